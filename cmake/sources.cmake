@@ -9,12 +9,16 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/algorithms/cbc
   qbr-core/crypto/algorithms/cfb
   qbr-core/crypto/algorithms/des
+  qbr-core/crypto/algorithms/dukpt
+  qbr-core/crypto/algorithms/ffx
   qbr-core/crypto/algorithms/fips186
   qbr-core/crypto/algorithms/hmac
   qbr-core/crypto/algorithms/md5
   qbr-core/crypto/algorithms/ofb
   qbr-core/crypto/algorithms/p5pad
+  qbr-core/crypto/algorithms/packers
   qbr-core/crypto/algorithms/pbkdf2
+  qbr-core/crypto/algorithms/ruxkdf
   qbr-core/crypto/algorithms/sha
   qbr-core/crypto/api
   qbr-core/crypto/object
@@ -24,6 +28,8 @@ set(QBR_SOURCE_DIRS
   qbr-core/ibe/surrender
   qbr-core/ibe/util
   qbr-core/providers/altchar
+  qbr-core/providers/der/algorithms
+  qbr-core/providers/der/source
   qbr-core/providers/file
   qbr-core/providers/libctx
   qbr-core/providers/mpint

@@ -45,6 +45,16 @@ ZK_EXPORT int ZkAlgorithmImplAESOpenSSL(ZkAlgorithmObject **object, void *info, 
 /* key's ZkItem * (owned by the key). */
 ZK_EXPORT int ZkKeyParamAES(ZkKeyObject *key, void *info, ZkU32 selector);
 
+/* DES (FIPS 46-3) and triple DES in EDE form (NIST SP 800-67), the */
+/* library's own code.  Selector 560 builds the cipher from a */
+/* ZkBlockCipherInfo *; 567 writes the block length (8). */
+ZK_EXPORT int ZkAlgorithmImplDES(ZkAlgorithmObject **object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkAlgorithmImpl3DESEDE(ZkAlgorithmObject **object, void *info, ZkU32 selector);
+/* DES keys: 576 sets from a ZkItem * of 8 bytes, triple-DES keys from 24 */
+/* bytes (parity bits are ignored); 584 gets the key's ZkItem *. */
+ZK_EXPORT int ZkKeyParamDES(ZkKeyObject *key, void *info, ZkU32 selector);
+ZK_EXPORT int ZkKeyParamTripleDES(ZkKeyObject *key, void *info, ZkU32 selector);
+
 /* Runs one bit (the lowest bit of bit) through an object set up with 1-bit */
 /* CFB between Init and Final; *result receives 0 or 1. */
 ZK_EXPORT int ZkProcessCFBOneBit(ZkAlgorithmObject *object, ZkRandomObject *random, ZkU32 bit, ZkU32 *result);

@@ -1,0 +1,1 @@
+# Format-preserving encryption.

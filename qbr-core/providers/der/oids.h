@@ -1,0 +1,70 @@
+// The object identifiers the library writes and recognises, as DER content
+// octets (X.690, section 8.19), in one table.  Identifiers of the library's
+// own algorithms and key kinds sit below one private-enterprise arc,
+// 1.3.6.1.4.1.3131, whose content is exactly seven octets: the fixed-length
+// identifiers built on it ({arc}.a.b.c, ten octets, "30 0C 06 0A" as an
+// AlgorithmIdentifier without parameters) depend on that length.
+#ifndef QBR_PROVIDERS_DER_OIDS_H
+#define QBR_PROVIDERS_DER_OIDS_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace qbr::oid {
+
+using Octet = std::uint8_t;
+
+// 1.3.6.1.4.1.3131
+inline constexpr std::array<Octet, 7> kArc = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3B};
+
+// {arc}.a.b.c for small a, b, c (each below 128, one octet each).
+template <Octet A, Octet B, Octet C>
+constexpr std::array<Octet, 10> underArc() {
+    static_assert(A < 0x80 && B < 0x80 && C < 0x80, "one-octet arcs only");
+    return {kArc[0], kArc[1], kArc[2], kArc[3], kArc[4], kArc[5], kArc[6], A, B, C};
+}
+
+// Key-derivation key kinds.
+inline constexpr auto kRuxKdfKey = underArc<6, 1, 1>();
+inline constexpr auto kDukptBdk = underArc<6, 1, 2>();
+
+// AES, NIST: 2.16.840.1.101.3.4.1.n
+template <Octet N>
+constexpr std::array<Octet, 9> nistAes() {
+    return {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, N};
+}
+inline constexpr auto kAes128Ecb = nistAes<1>();
+inline constexpr auto kAes128Cbc = nistAes<2>();
+inline constexpr auto kAes128Ofb = nistAes<3>();
+inline constexpr auto kAes128Cfb = nistAes<4>();
+inline constexpr auto kAes192Ecb = nistAes<21>();
+inline constexpr auto kAes192Cbc = nistAes<22>();
+inline constexpr auto kAes192Ofb = nistAes<23>();
+inline constexpr auto kAes192Cfb = nistAes<24>();
+inline constexpr auto kAes256Ecb = nistAes<41>();
+inline constexpr auto kAes256Cbc = nistAes<42>();
+inline constexpr auto kAes256Ofb = nistAes<43>();
+inline constexpr auto kAes256Cfb = nistAes<44>();
+
+// DES-CBC (OIW, 1.3.14.3.2.7) and DES-EDE3-CBC (RSADSI, 1.2.840.113549.3.7).
+inline constexpr std::array<Octet, 5> kDesCbc = {0x2B, 0x0E, 0x03, 0x02, 0x07};
+inline constexpr std::array<Octet, 8> kDesEde3Cbc = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x03, 0x07};
+
+// Digests and HMAC.
+inline constexpr std::array<Octet, 5> kSha1 = {0x2B, 0x0E, 0x03, 0x02, 0x1A};  // 1.3.14.3.2.26
+template <Octet N>
+constexpr std::array<Octet, 9> nistHash() {
+    return {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, N};
+}
+inline constexpr auto kSha256 = nistHash<1>();
+inline constexpr auto kSha384 = nistHash<2>();  // recognised by no coder
+inline constexpr auto kSha512 = nistHash<3>();
+inline constexpr auto kSha224 = nistHash<4>();
+inline constexpr std::array<Octet, 8> kMd5 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};  // 1.2.840.113549.2.5
+inline constexpr std::array<Octet, 8> kHmacMd5 = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x08, 0x01, 0x01};   // 1.3.6.1.5.5.8.1.1
+inline constexpr std::array<Octet, 8> kHmacSha1 = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x08, 0x01, 0x02};  // 1.3.6.1.5.5.8.1.2
+
+}  // namespace qbr::oid
+
+#endif

@@ -1,0 +1,22 @@
+// Writing an AlgorithmIdentifier byte by byte and decoding one into an
+// Asn1AlgorithmId (RFC 5280, section 4.1.1.2).
+#ifndef QBR_PROVIDERS_DER_SOURCE_ALGID_H
+#define QBR_PROVIDERS_DER_SOURCE_ALGID_H
+
+#include "qbr-core/providers/der/source/asn1types.h"
+#include "quiblumo/zk_types.h"
+
+#include <cstdint>
+
+// SEQUENCE { OBJECT IDENTIFIER oid, params }.  With no params and nullParams
+// non-zero the parameters are NULL (05 00).  *outLen receives the total;
+// returns 0, 17 (oid over 16 octets, length overflow) or 22 (out missing or
+// short, nothing written, not recorded).
+int CorxEncodeAlgId(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const std::uint8_t *params,
+                    ZkU32 paramsLen, ZkU32 nullParams, std::uint8_t *out, ZkU32 outSize, ZkU32 *outLen);
+
+// Decodes an AlgorithmIdentifier into a new structure (free with
+// Asn1AlgorithmId_free).  Returns 0, 3 or 550.
+int CorxDecodeAlgIdCreate(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen, Asn1AlgorithmId **out);
+
+#endif
