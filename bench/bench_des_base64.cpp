@@ -4,6 +4,12 @@
 // over the same 4 KiB buffer, EVP_EncodeBlock / EVP_DecodeBlock for unbroken
 // Base64 and EVP_EncodeUpdate / EVP_DecodeUpdate for 64-character lines.
 //
+// Triple-DES CBC runs through the library's drivers (a key object, an
+// algorithm object with CBC, then Init, one Update and Final per iteration)
+// next to EVP des-ede3-cbc doing Init and one Update over the same bytes, at
+// 1 KiB and 1 MiB: the gap is the price of the object layer and of our own
+// rounds and chaining.
+//
 // Rates count the binary data: blocks for the ciphers, the bytes before
 // encoding or after decoding for Base64, so both directions compare.
 #include <benchmark/benchmark.h>
@@ -18,6 +24,7 @@
 
 #include "qbr-core/crypto/algorithms/base64/base64.h"
 #include "qbr-core/crypto/algorithms/des/des.h"
+#include "quiblumo/quiblumo.h"
 
 namespace {
 
@@ -170,6 +177,97 @@ void BM_TripleDesKeySetup_OpenSsl(benchmark::State &state) {
 }
 BENCHMARK(BM_TripleDesKeySetup_Ours);
 BENCHMARK(BM_TripleDesKeySetup_OpenSsl);
+
+// ---------------------------------------------------------------------------
+// Triple-DES CBC through the drivers, next to EVP des-ede3-cbc.
+
+constexpr std::int64_t kCbcLarge = 1 << 20;
+
+const Bytes &cbcInput() {
+    static const Bytes input = randomBytes(kCbcLarge, 11);
+    return input;
+}
+
+const Bytes &cbcVector() {
+    static const Bytes iv = randomBytes(8, 12);
+    return iv;
+}
+
+void runOurTripleDesCbc(benchmark::State &state, bool encrypt) {
+    const auto length = static_cast<ZkU32>(state.range(0));
+    ZkLibCtx *ctx = nullptr;
+    if (ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) != 0) {
+        state.SkipWithError("no library context");
+        return;
+    }
+    Bytes iv = cbcVector(), key = tripleKey();
+    ZkFeedbackInfo feedback{{iv.data(), 8}, 0};
+    ZkBlockCipherInfo info{nullptr, ZkFeedbackCBC, &feedback, nullptr, nullptr};
+    ZkAlgorithmObject *object = nullptr;
+    ZkKeyObject *keyObject = nullptr;
+    ZkItem item{key.data(), static_cast<ZkU32>(key.size())};
+    if (ZkCreateAlgorithmObject(ctx, ZkAlgorithmImpl3DESEDE, &info, &object) != 0 ||
+        ZkCreateKeyObject(ctx, ZkKeyImplDefault, nullptr, &keyObject) != 0 ||
+        ZkSetKeyParam(keyObject, ZkKeyParamTripleDES, &item) != 0) {
+        state.SkipWithError("set-up failed");
+    } else {
+        Bytes out(length + 8);
+        for (auto _ : state) {
+            ZkU32 a = 0, b = 0;
+            int status = encrypt ? ZkEncryptInit(object, keyObject) : ZkDecryptInit(object, keyObject);
+            if (status == 0)
+                status = encrypt ? ZkEncryptUpdate(object, nullptr, cbcInput().data(), length, out.data(), length, &a)
+                                 : ZkDecryptUpdate(object, nullptr, cbcInput().data(), length, out.data(), length, &a);
+            if (status == 0)
+                status = encrypt ? ZkEncryptFinal(object, nullptr, nullptr, 0, out.data() + a, 8, &b)
+                                 : ZkDecryptFinal(object, nullptr, nullptr, 0, out.data() + a, 8, &b);
+            if (status != 0 || a + b != length) {
+                state.SkipWithError("triple-DES CBC failed");
+                break;
+            }
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * state.range(0));
+    }
+    ZkDestroyAlgorithmObject(&object);
+    ZkDestroyKeyObject(&keyObject);
+    ZkDestroyLibCtx(&ctx);
+}
+
+void runOpenSslTripleDesCbc(benchmark::State &state, bool encrypt) {
+    const auto length = static_cast<int>(state.range(0));
+    EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
+    EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+    if (cipher == nullptr || evp == nullptr) {
+        state.SkipWithError("des-ede3-cbc not available from OpenSSL");
+    } else {
+        Bytes out(length + 8);
+        for (auto _ : state) {
+            int n = 0;
+            if (EVP_CipherInit_ex2(evp, cipher, tripleKey().data(), cbcVector().data(), encrypt ? 1 : 0, nullptr) != 1 ||
+                EVP_CIPHER_CTX_set_padding(evp, 0) != 1 ||
+                EVP_CipherUpdate(evp, out.data(), &n, cbcInput().data(), length) != 1 || n != length) {
+                state.SkipWithError("EVP failed");
+                break;
+            }
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(state.iterations() * state.range(0));
+    }
+    EVP_CIPHER_CTX_free(evp);
+    EVP_CIPHER_free(cipher);
+}
+
+void BM_TripleDesCbcEncrypt_Ours(benchmark::State &state) { runOurTripleDesCbc(state, true); }
+void BM_TripleDesCbcEncrypt_OpenSsl(benchmark::State &state) { runOpenSslTripleDesCbc(state, true); }
+void BM_TripleDesCbcDecrypt_Ours(benchmark::State &state) { runOurTripleDesCbc(state, false); }
+void BM_TripleDesCbcDecrypt_OpenSsl(benchmark::State &state) { runOpenSslTripleDesCbc(state, false); }
+BENCHMARK(BM_TripleDesCbcEncrypt_Ours)->Arg(1024)->Arg(kCbcLarge);
+BENCHMARK(BM_TripleDesCbcEncrypt_OpenSsl)->Arg(1024)->Arg(kCbcLarge);
+BENCHMARK(BM_TripleDesCbcDecrypt_Ours)->Arg(1024)->Arg(kCbcLarge);
+BENCHMARK(BM_TripleDesCbcDecrypt_OpenSsl)->Arg(1024)->Arg(kCbcLarge);
 
 // ---------------------------------------------------------------------------
 // Base64.

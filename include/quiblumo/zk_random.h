@@ -19,6 +19,7 @@
 #ifndef QUIBLUMO_ZK_RANDOM_H
 #define QUIBLUMO_ZK_RANDOM_H
 
+#include "zk_mpint.h"
 #include "zk_types.h"
 
 ZK_EXTERN_C_BEGIN
@@ -86,6 +87,87 @@ ZK_EXPORT int ZkGenerateRandomBytesLibCtx(ZkLibCtx *ctx, ZkRandomObject *object,
  * object is usable: a disabled object stays disabled.
  */
 ZK_EXPORT int ZkSetRandomParam(ZkRandomObject *object, ZkRandomParam param, void *info);
+
+/* ------------------------------------------------------------------------ */
+/* The FIPS 186-2 generator.
+ *
+ * The random generator of FIPS 186-2 with change notice 1, appendix 3.1 and
+ * 3.2: a 256-bit secret XKEY, seed material XSEED added into every step, and
+ * the G function of appendix 3.3 (the SHA-1 compression, FIPS 180-4).  Each
+ * step computes w0 and w1 as in appendix 3.1 step 3 and yields the 40 bytes
+ * w0 || w1, or, with a modulus q, those 40 bytes read as a big-endian number
+ * and reduced modulo q, as 20 big-endian bytes.  Every block is compared
+ * with the one before it and an equal pair stops the generator for good (the
+ * continuous random number generator test of FIPS 140-2 section 4.9.2); the
+ * random object is then disabled.
+ *
+ * Seed given with ZkSeedRandom becomes XSEED 32 bytes at a time; the last 1
+ * to 32 bytes of a call wait until the next seeding or generation.  Until 32
+ * seed bytes have been given, every generation answers
+ * ZK_ERROR_INSUFFICIENT_SEED (37) while still writing all the bytes asked
+ * for; the object stays usable so that seed can follow.  When the first 32
+ * seed bytes equal the XKEY seed the seeding answers 37 and is dropped
+ * (FIPS 186-2 asks for an XSEED independent of XKEY).
+ */
+
+/* Variants: the G function's initial value t, and whether the first block is
+ * put out (after the second has been checked against it) or kept only as the
+ * reference of the continuous test. */
+#define ZK_FIPS186_VARIANT_GENERAL              49u   /* t of appendix 3.1 */
+#define ZK_FIPS186_VARIANT_PER_MESSAGE          50u   /* t of appendix 3.2 */
+#define ZK_FIPS186_VARIANT_REFERENCE_ONLY       0x800u /* flag: first block never put out */
+#define ZK_FIPS186_VARIANT_GENERAL_REF_ONLY     2097u /* 49 | 0x800 */
+#define ZK_FIPS186_VARIANT_PER_MESSAGE_REF_ONLY 2098u /* 50 | 0x800 */
+
+/* The info of ZkRandomImplFips186Prng.  Nothing in it is kept: the XKEY seed
+ * and the modulus are copied, and with a modulus the multiple-precision
+ * context gains a reference of the generator's own. */
+typedef struct ZkFips186PrngInfo {
+    const unsigned char *xkeySeed; /* the initial XKEY: exactly 32 bytes; secret */
+    ZkU32 xkeySeedLen;             /* 32 */
+    const unsigned char *modulus;  /* q, big-endian, top bit of the first byte set, */
+                                   /* at most 20 bytes (the 160-bit q of FIPS 186-2); */
+                                   /* NULL for unreduced 40-byte blocks */
+    ZkU32 modulusLen;              /* 0 without a modulus */
+    ZkMpIntCtx *mpCtx;             /* NULL: the library context's default; read */
+                                   /* only with a modulus */
+    ZkU32 variant;                 /* one of ZK_FIPS186_VARIANT_... */
+} ZkFips186PrngInfo;
+
+/*
+ * The FIPS 186-2 generator for ZkCreateRandomObject, with a
+ * ZkFips186PrngInfo * as info; the caller's XKEY seed must be secret and
+ * unpredictable.  Returns 0; 8 for a NULL object pointer or object;
+ * ZK_ERROR_INVALID_RANDOM_OBJ (57) for an object of another kind;
+ * ZK_ERROR_INVALID_TYPE (34) for a selector other than 544;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for no info, an XKEY seed missing or
+ * not 32 bytes, a modulus length without a modulus, a modulus whose first
+ * byte lacks its top bit or that is longer than 20 bytes, or an unknown
+ * variant; ZK_ERROR_NO_MATH_LIBRARY (49) for a modulus with no
+ * multiple-precision context given or loaded in the library context;
+ * ZK_ERROR_INVALID_MP_INT_CTX (33) when the given one is not such a context;
+ * ZK_ERROR_INVALID_SET (12) when the object has a generator already; 3; or
+ * the status of the integer operations.  On success the object owns the
+ * generator, which is wiped and freed with it.  On failure the object is
+ * unchanged (ZkCreateRandomObject then destroys it).
+ */
+ZK_EXPORT int ZkRandomImplFips186Prng(ZkRandomObject **object, void *info, ZkU32 selector);
+
+/*
+ * A FIPS 186-2 generator seeded from OpenSSL's RAND_bytes(3): 160 bytes are
+ * drawn, the first 32 become XKEY and the other 128 are given as seed;
+ * variant ZK_FIPS186_VARIANT_GENERAL_REF_ONLY, no modulus.  info is ignored.
+ * The object holds a reference on the library's OpenSSL binding for its
+ * life.  The drawn bytes are wiped on every path.  Returns 0; 8; 57; 34;
+ * ZK_ERROR_RANDOM_OBJECT (36) when RAND_bytes fails; 12 when the object has
+ * a generator already; 3; or the binding's status.  On success the object
+ * owns the generator; on failure it holds no generator (ZkCreateRandomObject
+ * then destroys it).  ZkRandomImplAutoSeed is the same and also records a
+ * failure under its own name; it is the one meant for a library context's
+ * default random object.
+ */
+ZK_EXPORT int ZkRandomImplOpenSSLAutoSeed(ZkRandomObject **object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkRandomImplAutoSeed(ZkRandomObject **object, void *info, ZkU32 selector);
 
 ZK_EXTERN_C_END
 

@@ -90,10 +90,56 @@ static void test_null_arguments(void)
     CHECK(strcmp(ZkGetErrorAsString(NULL, 0), "No Error") == 0);
 }
 
+/* An algorithm identifier written by one coder, named by the coder list and
+ * turned back into a working digest object, all through the C API. */
+static void test_der_coders(void)
+{
+    static const unsigned char sha1Id[] = {0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00};
+    static const unsigned char abcDigest[] = {0xA9, 0x99, 0x3E, 0x36, 0x47, 0x06, 0x81, 0x6A, 0xBA, 0x3E,
+                                              0x25, 0x71, 0x78, 0x50, 0xC2, 0x6C, 0x9C, 0xD0, 0xD8, 0x9D};
+    static const unsigned char bits[] = {0x00, 0x00, 0x01, 0xFF};
+    ZkDerCoder coders[2];
+    ZkLibCtx *ctx = NULL;
+    ZkAlgorithmObject *digest = NULL;
+    ZkBerInfo ber;
+    ZkItem item;
+    unsigned char out[32];
+    ZkU32 outLen = 0, typeCode = 0;
+
+    coders[0] = ZkDerCoderMD5;
+    coders[1] = ZkDerCoderSHA1;
+    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, ZkThreadImplPThread, NULL, &ctx) == 0);
+    CHECK(ZkDerEncodeAlgId(ctx, ZkDerCoderSHA1, NULL, NULL, 0, &outLen) == ZK_ERROR_BUFFER_TOO_SMALL);
+    CHECK(outLen == sizeof sha1Id);
+    CHECK(ZkDerEncodeAlgId(ctx, ZkDerCoderSHA1, NULL, out, outLen, &outLen) == 0);
+    CHECK(outLen == sizeof sha1Id && memcmp(out, sha1Id, sizeof sha1Id) == 0);
+    CHECK(ZkGetAlgorithmFromBer(ctx, out, outLen, coders, 2, &typeCode) == 0 && typeCode == ZK_DER_TYPE_SHA1);
+
+    ber.coders = coders;
+    ber.count = 2;
+    ber.ber = out;
+    ber.berLen = outLen;
+    CHECK(ZkCreateAlgorithmObject(ctx, ZkAlgorithmImplAlgId, &ber, &digest) == 0 && digest != NULL);
+    if (digest != NULL) {
+        CHECK(ZkDigestInit(digest) == 0);
+        CHECK(ZkDigestUpdate(digest, (const unsigned char *)"abc", 3) == 0);
+        CHECK(ZkDigestFinal(digest, NULL, 0, out, sizeof out, &outLen) == 0);
+        CHECK(outLen == sizeof abcDigest && memcmp(out, abcDigest, sizeof abcDigest) == 0);
+    }
+    CHECK(ZkDestroyAlgorithmObject(&digest) == 0 && digest == NULL);
+
+    item.data = (unsigned char *)bits;
+    item.len = sizeof bits;
+    CHECK(CorxDetermineBitLength(&item) == 9);
+    CHECK(CorxDetermineBitLength(NULL) == 0);
+    CHECK(ZkDestroyLibCtx(&ctx) == 0);
+}
+
 int main(void)
 {
     test_life_cycle();
     test_null_arguments();
+    test_der_coders();
     if (failures != 0) {
         fprintf(stderr, "%d check(s) failed\n", failures);
         return 1;

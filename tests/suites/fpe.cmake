@@ -1,5 +1,26 @@
 # Format-preserving encryption: packers and ciphers.
 # Paths from this list's own directory.
 # -- packing interface, ranges packers
+qbr_add_test(fpe_packing_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_packing_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
+qbr_add_test(fpe_ranges_packer_test LABEL threads SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_ranges_packer_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
+qbr_add_test(fpe_ranges_fastpath_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_ranges_fastpath_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
 # -- numbers, 32-bit string and date-time packers
+# (labelled threads for the parallel-objects case)
+qbr_add_test(fpe_numbers_packers_test LABEL threads SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_numbers_packers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
+# -- character-set, specified-range and card-track packers
+# (labelled threads for the parallel-objects case)
+qbr_add_test(fpe_charset_packers_test LABEL threads SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_charset_packers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
 # -- FFX
+qbr_add_test(ffx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_test.cpp)
+qbr_add_test(ffx_numbers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_numbers_test.cpp)
+qbr_add_test(ffx_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_threads_test.cpp)

@@ -39,4 +39,11 @@ std::vector<ZkU32> TestContext::lastStatuses() const {
     return statuses;
 }
 
+std::vector<ZkErrorStackEntry> TestContext::lastEntries() const {
+    std::vector<ZkErrorStackEntry> entries;
+    if (ZkErrorStack *record = lastError())
+        entries.assign(record->entries, record->entries + record->entryCount);
+    return entries;
+}
+
 } // namespace qbr::test

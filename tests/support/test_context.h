@@ -23,6 +23,9 @@ public:
     ZkErrorStack *lastError() const;
     // The statuses of the calling thread's current error, innermost first.
     std::vector<ZkU32> lastStatuses() const;
+    // The entries of the calling thread's current error, innermost first
+    // (their strings belong to the record).
+    std::vector<ZkErrorStackEntry> lastEntries() const;
 
 private:
     ZkLibCtx *ctx_ = nullptr;

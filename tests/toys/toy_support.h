@@ -8,6 +8,7 @@
 
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_key.h"
+#include "quiblumo/zk_mpint.h"
 
 namespace qbr::toy {
 
@@ -17,9 +18,13 @@ struct AlgorithmRelease {
 struct KeyRelease {
     void operator()(ZkKeyObject *key) const { ZkDestroyKeyObject(&key); }
 };
+struct MpRelease {
+    void operator()(ZkMpIntCtx *mp) const { ZkDestroyMpIntCtx(&mp); }
+};
 
 using AlgorithmPtr = std::unique_ptr<ZkAlgorithmObject, AlgorithmRelease>;
 using KeyPtr = std::unique_ptr<ZkKeyObject, KeyRelease>;
+using MpPtr = std::unique_ptr<ZkMpIntCtx, MpRelease>;
 
 // An algorithm object made with impl; a failed creation fails the test.
 inline AlgorithmPtr makeAlgorithm(ZkLibCtx *ctx, ZkAlgorithmImpl impl, void *info = nullptr) {

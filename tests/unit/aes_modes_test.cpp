@@ -22,26 +22,22 @@
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_key.h"
 #include "quiblumo/zk_status.h"
+#include "support/bytes.h"
+#include "support/cipher_run.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 #include "support/test_context.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using qbr::test::fromHex;
-using qbr::test::readDataFile;
 using qbr::test::TestContext;
-
-std::string toHex(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+using qbr::test::fromHex;
+using qbr::test::opensslFilter;
+using qbr::test::randomBytes;
+using qbr::test::readDataFile;
+using qbr::test::toHex;
 
 // A mode as the data files and `openssl enc` name it.
 struct Mode {
@@ -98,29 +94,7 @@ struct Aes {
 
     // Runs input through Init, Updates of chunk bytes and an empty Final.
     int run(bool encrypting, const Bytes &input, std::size_t chunk, Bytes &output) {
-        output.assign(input.size() + 64, 0);
-        ZkU32 total = 0;
-        int s = encrypting ? ZkEncryptInit(object, key) : ZkDecryptInit(object, key);
-        if (s != 0)
-            return s;
-        auto update = encrypting ? ZkEncryptUpdate : ZkDecryptUpdate;
-        auto final = encrypting ? ZkEncryptFinal : ZkDecryptFinal;
-        for (std::size_t at = 0; at < input.size(); at += chunk) {
-            std::size_t n = std::min(chunk, input.size() - at);
-            ZkU32 written = 0;
-            s = update(object, nullptr, input.data() + at, static_cast<ZkU32>(n), output.data() + total,
-                       static_cast<ZkU32>(output.size() - total), &written);
-            if (s != 0)
-                return s;
-            total += written;
-        }
-        ZkU32 written = 0;
-        s = final(object, nullptr, nullptr, 0, output.data() + total, static_cast<ZkU32>(output.size() - total),
-                  &written);
-        if (s != 0)
-            return s;
-        output.resize(total + written);
-        return 0;
+        return qbr::test::runCipherChunked(object, key, encrypting, input, chunk, 64, output);
     }
 };
 
@@ -188,57 +162,20 @@ TEST(AesModes, CbcWithPaddingAppendsOnePaddingBlockToTheKnownAnswer) {
 // ---------------------------------------------------------------------------
 // Interop with the openssl command line.
 
-std::string tempPath(const char *tag) {
-    return std::string(::testing::TempDir()) + "aes_modes_" + tag + "_" + std::to_string(::getpid());
-}
-
-bool writeFile(const std::string &path, const Bytes &data) {
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
-        return false;
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    return std::fclose(f) == 0 && ok;
-}
-
-Bytes readFile(const std::string &path) {
-    Bytes data;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return data;
-    unsigned char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        data.insert(data.end(), buf, buf + n);
-    std::fclose(f);
-    return data;
-}
-
 // `openssl enc` over in; false when the tool fails.  Every argument is hex
 // or a fixed name, so the command line carries nothing from outside.
 bool opensslEnc(const std::string &cipher, bool encrypting, const Bytes &key, const Bytes &iv, bool pad,
                 const Bytes &in, Bytes &out) {
-    std::string inPath = tempPath("in"), outPath = tempPath("out");
-    if (!writeFile(inPath, in))
-        return false;
-    std::string cmd = "openssl enc -" + cipher + (encrypting ? " -e" : " -d") + " -K " + toHex(key) +
-                      (iv.empty() ? "" : " -iv " + toHex(iv)) + (pad ? "" : " -nopad") + " -in " + inPath +
-                      " -out " + outPath + " 2>/dev/null";
-    int rc = std::system(cmd.c_str());
-    out = readFile(outPath);
-    std::remove(inPath.c_str());
-    std::remove(outPath.c_str());
-    return rc == 0;
+    auto result = opensslFilter("enc -" + cipher + (encrypting ? " -e" : " -d") + " -K " + toHex(key) +
+                                    (iv.empty() ? "" : " -iv " + toHex(iv)) + (pad ? "" : " -nopad"),
+                                in);
+    out = result.value_or(Bytes{});
+    return result.has_value();
 }
 
 TEST(AesModes, RandomMessagesMatchOpensslEncInEveryModeAndChunking) {
     TestContext tc;
     std::mt19937 rng(20261214);
-    auto randomBytes = [&](std::size_t n) {
-        Bytes b(n);
-        for (auto &x : b)
-            x = static_cast<unsigned char>(rng());
-        return b;
-    };
     const char *modes[] = {"ecb", "cbc", "cfb1", "cfb8", "cfb128", "ofb"};
     for (int keyBytes : {16, 24, 32}) {
         for (const char *name : modes) {
@@ -248,12 +185,12 @@ TEST(AesModes, RandomMessagesMatchOpensslEncInEveryModeAndChunking) {
                 if (pad && !blockMode)
                     continue;
                 SCOPED_TRACE(std::string(name) + " key " + std::to_string(keyBytes) + (pad ? " pad" : " nopad"));
-                Bytes key = randomBytes(keyBytes);
-                Bytes iv = mode.name == "ecb" ? Bytes{} : randomBytes(16);
+                Bytes key = randomBytes(rng, keyBytes);
+                Bytes iv = mode.name == "ecb" ? Bytes{} : randomBytes(rng, 16);
                 std::size_t length = rng() % 300;
                 if (blockMode && !pad)
                     length -= length % 16;
-                Bytes plain = randomBytes(length);
+                Bytes plain = randomBytes(rng, length);
                 std::string cipherName = "aes-" + std::to_string(keyBytes * 8) + "-" +
                                          (mode.name == "cfb128" ? std::string("cfb") : mode.name);
                 Bytes expect;

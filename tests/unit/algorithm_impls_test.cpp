@@ -16,15 +16,19 @@
 
 #include "qbr-core/crypto/object/algobj.h"
 #include "quiblumo/quiblumo.h"
+#include "support/bytes.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 #include "support/test_context.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using qbr::test::fromHex;
+using qbr::test::randomBytes;
 using qbr::test::readDataFile;
+using qbr::test::toHex;
 
 // Update chunk sizes: 0 means the whole message as the data of Final.
 const std::vector<std::size_t> kChunks = {0, 1, 3, 55, 63, 64, 65, 127, 128, 129, 1000};
@@ -47,23 +51,6 @@ Bytes patternMessage(std::size_t length, const std::string &patternHex) {
 }
 
 Bytes hexOrNone(const std::string &field) { return field == "~" ? Bytes{} : fromHex(field); }
-
-std::string toHex(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
-Bytes randomBytes(std::mt19937 &rng, std::size_t n) {
-    Bytes bytes(n);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
-    return bytes;
-}
 
 // Feeds message in chunks (0: all of it as the data of Final) through an
 // Update/Final pair of drivers and returns the output.
@@ -521,17 +508,10 @@ protected:
     }
     // The standard output of command (run by the shell), as bytes.
     static Bytes run(const std::string &command) {
-        Bytes out;
-        FILE *pipe = popen(command.c_str(), "r");
-        EXPECT_NE(pipe, nullptr);
-        if (pipe == nullptr)
-            return out;
-        unsigned char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.insert(out.end(), buffer, buffer + n);
-        EXPECT_EQ(pclose(pipe), 0) << command;
-        return out;
+        int status = 0;
+        const std::string out = qbr::test::runCommand(command, status);
+        EXPECT_EQ(status, 0) << command;
+        return Bytes(out.begin(), out.end());
     }
     static std::string hexLine(const Bytes &out) {
         std::string text(out.begin(), out.end());

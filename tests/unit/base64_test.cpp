@@ -23,7 +23,9 @@
 
 #include "qbr-core/crypto/algorithms/base64/base64.h"
 #include "quiblumo/zk_status.h"
+#include "support/bytes.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 
 namespace {
 
@@ -34,6 +36,8 @@ using qbr::base64::Encoder;
 using qbr::base64::Options;
 using qbr::base64::SizeKind;
 using qbr::test::fromHex;
+using qbr::test::opensslFilter;
+using qbr::test::randomBytes;
 using qbr::test::readDataFile;
 
 // ---------------------------------------------------------------------------
@@ -79,13 +83,6 @@ std::string printable(const std::string &text) {
             shown += static_cast<char>(c);
     }
     return shown;
-}
-
-Bytes randomBytes(std::mt19937 &rng, std::size_t n) {
-    Bytes bytes(n);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
-    return bytes;
 }
 
 Options options(std::uint32_t lineLength, std::uint32_t newline, std::uint32_t strict = 1) {
@@ -615,43 +612,12 @@ TEST(Base64Test, ConvertedAlphabetMustBeUnambiguous) {
 // ---------------------------------------------------------------------------
 // The openssl command line.
 
-class TempFile {
-public:
-    TempFile() {
-        char name[] = "/tmp/qbr-b64-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            close(fd);
-            path_ = name;
-        }
-    }
-    ~TempFile() {
-        if (!path_.empty())
-            std::remove(path_.c_str());
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // `openssl base64 <arguments>` over in; nullopt when the command fails.
 std::optional<std::string> openSslBase64(const std::string &arguments, const std::string &in) {
-    TempFile input, output;
-    if (input.path().empty() || output.path().empty())
+    const auto out = opensslFilter("base64 " + arguments, Bytes(in.begin(), in.end()));
+    if (!out.has_value())
         return std::nullopt;
-    {
-        std::ofstream file(input.path(), std::ios::binary);
-        file.write(in.data(), static_cast<std::streamsize>(in.size()));
-    }
-    const std::string command =
-        "openssl base64 " + arguments + " -in " + input.path() + " -out " + output.path() + " 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        return std::nullopt;
-    std::ifstream file(output.path(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return std::string(out->begin(), out->end());
 }
 
 std::string asText(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -25,30 +25,18 @@
 
 #include "qbr-core/crypto/algorithms/des/des.h"
 #include "quiblumo/zk_status.h"
+#include "support/bytes.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using qbr::test::fromHex;
+using qbr::test::opensslFilter;
+using qbr::test::randomBytes;
 using qbr::test::readDataFile;
-
-std::string toHex(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 0xF];
-    }
-    return text;
-}
-
-Bytes randomBytes(std::mt19937 &rng, std::size_t n) {
-    Bytes bytes(n);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
-    return bytes;
-}
+using qbr::test::toHex;
 
 // Encrypts or decrypts a whole message with a DES or triple-DES key.
 struct Transform {
@@ -369,46 +357,11 @@ TEST(DesTest, MatchesOpenSslInProcess) {
 // ---------------------------------------------------------------------------
 // The openssl command line.
 
-class TempFile {
-public:
-    TempFile() {
-        char name[] = "/tmp/qbr-des-XXXXXX";
-        const int fd = mkstemp(name);
-        if (fd >= 0) {
-            close(fd);
-            path_ = name;
-        }
-    }
-    ~TempFile() {
-        if (!path_.empty())
-            std::remove(path_.c_str());
-    }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
 // `openssl enc -<cipher> -nopad -K <key> [-d] <extra>` over in; nullopt when
 // the command fails.
 std::optional<Bytes> openSslEnc(const std::string &cipher, const std::string &extra, const Bytes &key,
                                 const Bytes &in, bool forward) {
-    TempFile input, output;
-    if (input.path().empty() || output.path().empty())
-        return std::nullopt;
-    {
-        std::ofstream file(input.path(), std::ios::binary);
-        file.write(reinterpret_cast<const char *>(in.data()), static_cast<std::streamsize>(in.size()));
-    }
-    const std::string command = "openssl enc -" + cipher + " -nopad " + extra + " -K " + toHex(key) +
-                                (forward ? "" : " -d") + " -in " + input.path() + " -out " + output.path() +
-                                " 2>/dev/null";
-    if (std::system(command.c_str()) != 0)
-        return std::nullopt;
-    std::ifstream file(output.path(), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return opensslFilter("enc -" + cipher + " -nopad " + extra + " -K " + toHex(key) + (forward ? "" : " -d"), in);
 }
 
 TEST(DesTest, TripleMatchesOpenSslCommandLine) {

@@ -30,7 +30,9 @@
 #include "qbr-core/crypto/algorithms/sha/sha512.h"
 #include "qbr-core/crypto/algorithms/sha/sha_engine.h"
 #include "quiblumo/zk_status.h"
+#include "support/bytes.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 
 namespace qbr::sha {
 // Names the engine in test names and failure messages.
@@ -43,18 +45,11 @@ using Bytes = std::vector<unsigned char>;
 using qbr::digest::Digest;
 using qbr::digest::DigestCore;
 using qbr::test::fromHex;
+using qbr::test::opensslAvailable;
+using qbr::test::randomBytes;
 using qbr::test::readDataFile;
-
-std::string toHex(const unsigned char *data, std::size_t length) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
-std::string toHex(const Bytes &bytes) { return toHex(bytes.data(), bytes.size()); }
+using qbr::test::runCommand;
+using qbr::test::toHex;
 
 Bytes field(const std::string &text) { return text == "~" ? Bytes() : fromHex(text); }
 
@@ -64,13 +59,6 @@ Bytes repeated(const Bytes &pattern, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i)
         message[i] = pattern[i % pattern.size()];
     return message;
-}
-
-Bytes randomBytes(std::mt19937 &rng, std::size_t length) {
-    Bytes bytes(length);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
-    return bytes;
 }
 
 // The digests by the names the data files and the openssl command line use,
@@ -178,26 +166,6 @@ private:
     std::string path_;
     std::vector<std::string> files_;
 };
-
-// Runs a command built only from fixed words and our own temporary paths;
-// returns its standard output, or throws when it fails.
-std::string run(const std::string &command) {
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("popen failed: " + command);
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        throw std::runtime_error("command failed: " + command);
-    return output;
-}
-
-bool opensslAvailable() {
-    static const bool available = std::system("openssl version > /dev/null 2>&1") == 0;
-    return available;
-}
 
 // ---------------------------------------------------------------------------
 // Every case of the SHA-1 and SHA-256 families runs once per engine.
@@ -389,7 +357,7 @@ TEST_P(DigestTest, MatchesTheOpensslCommandLine) {
         files += " " + dir.write(m);
     for (const auto &named : kDigests) {
         SCOPED_TRACE(named.name);
-        std::istringstream lines(run(std::string("openssl dgst -") + named.name + " -r" + files));
+        std::istringstream lines(runCommand(std::string("openssl dgst -") + named.name + " -r" + files));
         for (const auto &m : messages) {
             std::string reference, name;
             ASSERT_TRUE(static_cast<bool>(lines >> reference >> name));

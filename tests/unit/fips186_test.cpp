@@ -28,8 +28,10 @@
 #include "qbr-core/crypto/algorithms/fips186/g_function.h"
 #include "qbr-core/crypto/algorithms/fips186/weakrandom.h"
 #include "qbr-core/crypto/algorithms/sha/sha1.h"
+#include "qbr-core/crypto/algorithms/sha/sha_engine.h"
 #include "qbr-core/crypto/object/randomobj.h"
 #include "quiblumo/quiblumo.h"
+#include "support/bytes.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
 #include "support/test_context.h"
@@ -37,22 +39,12 @@
 namespace {
 
 using namespace qbr::fips186;
+using qbr::test::TestContext;
 using qbr::test::countingMemory;
 using qbr::test::fromHex;
 using qbr::test::readDataFile;
-using qbr::test::TestContext;
+using qbr::test::toHex;
 using Bytes = std::vector<unsigned char>;
-
-std::string hexOf(const unsigned char *data, std::size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < length; ++i) {
-        out += kDigits[data[i] >> 4];
-        out += kDigits[data[i] & 15];
-    }
-    return out;
-}
-std::string hexOf(const Bytes &bytes) { return hexOf(bytes.data(), bytes.size()); }
 
 Bytes pattern(std::size_t length, unsigned seed) {
     Bytes bytes(length);
@@ -128,22 +120,41 @@ const Bytes kDsaQ = fromHex("c773218c737ec8ee993b4f2ded30f48edace915f"); // FIPS
 // ---------------------------------------------------------------------------
 // The G function.
 
+// G is the digests' SHA-1 compression: every engine this processor runs
+// must give the same G.  The engine is restored whatever the test's outcome.
+struct EngineScope {
+    ~EngineScope() { qbr::sha::selectBestEngine(); }
+};
+
+std::vector<qbr::sha::Engine> availableEngines() {
+    std::vector<qbr::sha::Engine> engines{qbr::sha::Engine::Portable};
+    if (qbr::sha::extensionsAvailable())
+        engines.push_back(qbr::sha::Engine::Extensions);
+    return engines;
+}
+
 TEST(Fips186GFunction, MatchesStandardExamples) {
     const auto lines = readDataFile("fips186_g.txt");
     ASSERT_FALSE(lines.empty());
-    for (const auto &line : lines) {
-        SCOPED_TRACE("fips186_g.txt line " + std::to_string(line.lineNumber));
-        ASSERT_EQ(line.fields.size(), 3u);
-        const std::uint32_t variant = static_cast<std::uint32_t>(std::stoul(line.fields[0]));
-        ASSERT_TRUE(isKnownVariant(variant));
-        const Bytes input = fromHex(line.fields[1]);
-        unsigned char out[kGOutputBytes] = {};
-        ASSERT_TRUE(computeG(tOfVariant(variant), input.data(), input.size(), out));
-        EXPECT_EQ(hexOf(out, sizeof out), line.fields[2]);
-        // The reference-only variants start from the same t.
-        unsigned char again[kGOutputBytes] = {};
-        ASSERT_TRUE(computeG(tOfVariant(variant | kVariantFlagReferenceOnly), input.data(), input.size(), again));
-        EXPECT_EQ(hexOf(again, sizeof again), line.fields[2]);
+    EngineScope restore;
+    for (qbr::sha::Engine engine : availableEngines()) {
+        ASSERT_TRUE(qbr::sha::selectEngine(engine));
+        SCOPED_TRACE(engine == qbr::sha::Engine::Portable ? "portable engine" : "SHA extensions engine");
+        for (const auto &line : lines) {
+            SCOPED_TRACE("fips186_g.txt line " + std::to_string(line.lineNumber));
+            ASSERT_EQ(line.fields.size(), 3u);
+            const std::uint32_t variant = static_cast<std::uint32_t>(std::stoul(line.fields[0]));
+            ASSERT_TRUE(isKnownVariant(variant));
+            const Bytes input = fromHex(line.fields[1]);
+            unsigned char out[kGOutputBytes] = {};
+            ASSERT_TRUE(computeG(tOfVariant(variant), input.data(), input.size(), out));
+            EXPECT_EQ(toHex(out, sizeof out), line.fields[2]);
+            // The reference-only variants start from the same t.
+            unsigned char again[kGOutputBytes] = {};
+            ASSERT_TRUE(
+                computeG(tOfVariant(variant | kVariantFlagReferenceOnly), input.data(), input.size(), again));
+            EXPECT_EQ(toHex(again, sizeof again), line.fields[2]);
+        }
     }
 }
 
@@ -151,29 +162,36 @@ TEST(Fips186GFunction, MatchesStandardExamples) {
 // value is SHA-1 of that message: checked against OpenSSL for every length
 // that fits one block, so every input byte position is exercised.
 TEST(Fips186GFunction, CompressionAgreesWithOpenSSLSha1) {
-    for (std::size_t length = 0; length <= 55; ++length) {
-        SCOPED_TRACE(length);
-        const Bytes message = pattern(length, static_cast<unsigned>(length) + 7);
-        unsigned char block[64] = {};
-        std::copy(message.begin(), message.end(), block);
-        block[length] = 0x80;
-        const std::uint64_t bits = std::uint64_t{length} * 8;
-        for (int i = 0; i < 8; ++i)
-            block[63 - i] = static_cast<unsigned char>(bits >> (8 * i));
+    EngineScope restore;
+    for (qbr::sha::Engine engine : availableEngines()) {
+        ASSERT_TRUE(qbr::sha::selectEngine(engine));
+        SCOPED_TRACE(engine == qbr::sha::Engine::Portable ? "portable engine" : "SHA extensions engine");
+        for (std::size_t length = 0; length <= 55; ++length) {
+            SCOPED_TRACE(length);
+            const Bytes message = pattern(length, static_cast<unsigned>(length) + 7);
+            unsigned char block[64] = {};
+            std::copy(message.begin(), message.end(), block);
+            block[length] = 0x80;
+            const std::uint64_t bits = std::uint64_t{length} * 8;
+            for (int i = 0; i < 8; ++i)
+                block[63 - i] = static_cast<unsigned char>(bits >> (8 * i));
 
-        unsigned char g[kGOutputBytes] = {};
-        ASSERT_TRUE(computeG(kTGeneral, block, sizeof block, g));
+            unsigned char g[kGOutputBytes] = {};
+            ASSERT_TRUE(computeG(kTGeneral, block, sizeof block, g));
 
-        unsigned char expected[EVP_MAX_MD_SIZE] = {};
-        unsigned int expectedLength = 0;
-        ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected, &expectedLength, EVP_sha1(), nullptr), 1);
-        ASSERT_EQ(expectedLength, kGOutputBytes);
-        EXPECT_EQ(hexOf(g, sizeof g), hexOf(expected, expectedLength));
+            unsigned char expected[EVP_MAX_MD_SIZE] = {};
+            unsigned int expectedLength = 0;
+            ASSERT_EQ(EVP_Digest(message.data(), message.size(), expected, &expectedLength, EVP_sha1(), nullptr),
+                      1);
+            ASSERT_EQ(expectedLength, kGOutputBytes);
+            EXPECT_EQ(toHex(g, sizeof g), toHex(expected, expectedLength));
+        }
     }
 }
 
-// The digests' SHA-1 has a G variant of its own (186); the two must agree
-// on every input length and both t, so that either can become the one copy.
+// The digests' SHA-1 offers G as its variant 186 (streaming, through the
+// digest object); computeG and it must agree on every input length and both
+// t.
 TEST(Fips186GFunction, AgreesWithTheDigestsGVariant) {
     for (const GState *t : {&kTGeneral, &kTPerMessage}) {
         unsigned char tBytes[kGOutputBytes];
@@ -192,7 +210,7 @@ TEST(Fips186GFunction, AgreesWithTheDigestsGVariant) {
             ASSERT_EQ(qbr::sha::sha1Update(state, input.data(), input.size()), 0);
             unsigned char theirs[kGOutputBytes] = {};
             qbr::sha::sha1Final(state, theirs);
-            EXPECT_EQ(hexOf(ours, sizeof ours), hexOf(theirs, sizeof theirs));
+            EXPECT_EQ(toHex(ours, sizeof ours), toHex(theirs, sizeof theirs));
         }
     }
 }
@@ -202,7 +220,7 @@ TEST(Fips186GFunction, RefusesMoreThanOneBlock) {
     unsigned char out[kGOutputBytes];
     std::memset(out, 0xEE, sizeof out);
     EXPECT_FALSE(computeG(kTGeneral, input.data(), input.size(), out));
-    EXPECT_EQ(hexOf(out, sizeof out), std::string(40, 'e')); // nothing written
+    EXPECT_EQ(toHex(out, sizeof out), std::string(40, 'e')); // nothing written
     EXPECT_TRUE(computeG(kTGeneral, input.data(), 64, out));
 }
 
@@ -246,7 +264,7 @@ TEST(Fips186Model, GeneratorMatchesIndependentModel) {
             if (seeded) {
                 ASSERT_EQ(seed(gen, xseed), 0);
             }
-            EXPECT_EQ(hexOf(readInChunks(gen, count * blockBytes, chunks, expectedStatus)), line.fields[6])
+            EXPECT_EQ(toHex(readInChunks(gen, count * blockBytes, chunks, expectedStatus)), line.fields[6])
                 << "requests of " << chunks[0] << " bytes first";
         }
     }
@@ -282,7 +300,7 @@ TEST(Fips186Generator, RequestSizesDoNotChangeTheStream) {
             Gen gen;
             ASSERT_EQ(create(tc.ctx(), setup, gen), 0);
             ASSERT_EQ(seed(gen, pattern(40, 9)), 0);
-            EXPECT_EQ(hexOf(readInChunks(gen, expected.size(), sizes, 0)), hexOf(expected));
+            EXPECT_EQ(toHex(readInChunks(gen, expected.size(), sizes, 0)), toHex(expected));
         }
     }
 }
@@ -312,7 +330,7 @@ TEST(Fips186Generator, SeedCallSizesDoNotChangeTheStream) {
         ASSERT_EQ(offset, seedBytes.size());
         Bytes out;
         ASSERT_EQ(generate(gen, out, 120), 0);
-        EXPECT_EQ(hexOf(out), hexOf(expected));
+        EXPECT_EQ(toHex(out), toHex(expected));
     }
 }
 
@@ -332,7 +350,7 @@ TEST(Fips186Generator, ReferenceOnlyVariantsStartWithTheSecondBlock) {
         Bytes a, b;
         ASSERT_EQ(generate(first, a, 120), 0);
         ASSERT_EQ(generate(second, b, 80), 0);
-        EXPECT_EQ(hexOf(Bytes(a.begin() + 40, a.end())), hexOf(b));
+        EXPECT_EQ(toHex(Bytes(a.begin() + 40, a.end())), toHex(b));
     }
 }
 
@@ -399,7 +417,7 @@ TEST(Fips186Generator, SeedEqualToXKeyIsRefusedAndDropped) {
         Bytes out, expected;
         ASSERT_EQ(generate(gen, out, 80), 0);
         ASSERT_EQ(generate(reference, expected, 80), 0);
-        EXPECT_EQ(hexOf(out), hexOf(expected));
+        EXPECT_EQ(toHex(out), toHex(expected));
     }
 
     // Refused and never followed by other seed: the generator still has no
@@ -409,7 +427,7 @@ TEST(Fips186Generator, SeedEqualToXKeyIsRefusedAndDropped) {
     EXPECT_EQ(seed(gen, key), ZK_ERROR_INSUFFICIENT_SEED);
     Bytes out;
     EXPECT_EQ(generate(gen, out, 80), ZK_ERROR_INSUFFICIENT_SEED);
-    EXPECT_EQ(hexOf(out), hexOf(unseeded));
+    EXPECT_EQ(toHex(out), toHex(unseeded));
 }
 
 // With a modulus every 20-byte block is the 40-byte block of the same
@@ -427,7 +445,7 @@ TEST(Fips186Generator, ModulusGivesResiduesOfThePlainBlocks) {
     std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> bnCtx(BN_CTX_new(), BN_CTX_free);
     ASSERT_NE(bnCtx, nullptr);
     for (const Bytes &q : moduli) {
-        SCOPED_TRACE(hexOf(q));
+        SCOPED_TRACE(toHex(q));
         GenOptions plain;
         plain.variant = kVariantPerMessage;
         GenOptions reduced = plain;
@@ -451,7 +469,7 @@ TEST(Fips186Generator, ModulusGivesResiduesOfThePlainBlocks) {
             ASSERT_EQ(BN_mod(value.get(), value.get(), bnQ.get(), bnCtx.get()), 1);
             unsigned char expected[20] = {};
             ASSERT_EQ(BN_bn2binpad(value.get(), expected, sizeof expected), 20);
-            EXPECT_EQ(hexOf(narrow), hexOf(expected, sizeof expected)) << "block " << block;
+            EXPECT_EQ(toHex(narrow), toHex(expected, sizeof expected)) << "block " << block;
             EXPECT_LT(BN_cmp(value.get(), bnQ.get()), 0);
         }
     }
@@ -490,7 +508,7 @@ TEST(Fips186Generator, NullOutputAndEmptyRequests) {
     Bytes out, expected;
     EXPECT_EQ(generate(gen, out, 60), 0);
     EXPECT_EQ(generate(reference, expected, 60), 0);
-    EXPECT_EQ(hexOf(out), hexOf(expected));
+    EXPECT_EQ(toHex(out), toHex(expected));
 }
 
 // ---------------------------------------------------------------------------
@@ -604,7 +622,7 @@ TEST(Fips186ContinuousTest, BlockOfAnAbsorbingStepIsCheckedToo) {
     ASSERT_EQ(seed(gen, pattern(64, 14)), 0); // absorbing steps repeat block 1
     Bytes next;
     EXPECT_EQ(generate(gen, next, 40), ZK_ERROR_RANDOM_OBJECT);
-    EXPECT_NE(hexOf(next), hexOf(first));
+    EXPECT_NE(toHex(next), toHex(first));
 }
 
 // Status-returning G: a failing step stops the generator, in seeding and in
@@ -868,7 +886,7 @@ TEST(Fips186AutoSeed, SourceBytesBecomeXKeyAndSeed) {
         EXPECT_EQ(g_script.lastLength, static_cast<int>(kAutoSeedBytes));
         Bytes out;
         EXPECT_EQ(generate(gen, out, count * kBlockBytes), 0);
-        EXPECT_EQ(hexOf(out), line.fields[3]);
+        EXPECT_EQ(toHex(out), line.fields[3]);
         EXPECT_FALSE(CorxFips186IsFixedSeed(gen.ctx));
     }
 }
@@ -923,7 +941,7 @@ TEST(Fips186AutoSeed, GeneratorsFromThePlatformSourceDiffer) {
             if (status == 0)
                 status = generate(gen, out, 2 * kBlockBytes);
             statuses[i] = status;
-            outputs[i] = hexOf(out);
+            outputs[i] = toHex(out);
         });
     }
     for (auto &thread : threads)
@@ -959,7 +977,7 @@ TEST(Fips186FixedSeed, SameHandlesGiveTheSameKnownBytes) {
                 static_cast<std::uintptr_t>(std::stoull(line.fields[i], nullptr, 16)));
         unsigned char material[kFixedSeedMaterialBytes];
         fixedSeedMaterial(handles, material);
-        EXPECT_EQ(hexOf(material, sizeof material), line.fields[4]);
+        EXPECT_EQ(toHex(material, sizeof material), line.fields[4]);
 
         // The same material twice: the same stream, and the known bytes.
         Gen first, second;
@@ -969,8 +987,8 @@ TEST(Fips186FixedSeed, SameHandlesGiveTheSameKnownBytes) {
         Bytes a, b;
         ASSERT_EQ(generate(first, a, 400), 0);
         ASSERT_EQ(generate(second, b, 400), 0);
-        EXPECT_EQ(hexOf(a), hexOf(b));
-        EXPECT_EQ(hexOf(a).substr(0, line.fields[6].size()), line.fields[6]);
+        EXPECT_EQ(toHex(a), toHex(b));
+        EXPECT_EQ(toHex(a).substr(0, line.fields[6].size()), line.fields[6]);
     }
 }
 
@@ -1039,7 +1057,7 @@ TEST(Fips186RandomObject, GivesTheGeneratorsBytes) {
         ASSERT_EQ(ZkGenerateRandomBytes(random.object, fromObject.data(), 7), 0);
         ASSERT_EQ(ZkGenerateRandomBytes(random.object, fromObject.data() + 7, 93), 0);
         ASSERT_EQ(generate(gen, expected, 100), 0);
-        EXPECT_EQ(hexOf(fromObject), hexOf(expected));
+        EXPECT_EQ(toHex(fromObject), toHex(expected));
     }
 }
 
@@ -1073,7 +1091,7 @@ TEST(Fips186RandomObject, RefusesWrongSelectorObjectAndSecondGenerator) {
     Bytes out(40), expected;
     EXPECT_EQ(ZkGenerateRandomBytes(random.object, out.data(), 40), 0);
     ASSERT_EQ(generate(gen, expected, 40), 0);
-    EXPECT_EQ(hexOf(out), hexOf(expected));
+    EXPECT_EQ(toHex(out), toHex(expected));
 
     // Bad info: no object is made.
     GenOptions bad;
@@ -1131,7 +1149,7 @@ TEST(Fips186RandomObject, AutoSeededObjectsDifferAndShareSafely) {
                 unsigned char block[kBlockBytes];
                 if (ZkGenerateRandomBytes(a.object, block, sizeof block) != 0)
                     ++failures;
-                seen[t].push_back(hexOf(block, sizeof block));
+                seen[t].push_back(toHex(block, sizeof block));
                 if (i % 10 == 0) {
                     const Bytes more = pattern(40, static_cast<unsigned>(t * 100 + i));
                     if (ZkSeedRandom(a.object, more.data(), static_cast<ZkU32>(more.size())) != 0)

@@ -23,7 +23,9 @@
 #include "qbr-core/crypto/algorithms/sha/sha1.h"
 #include "qbr-core/crypto/algorithms/sha/sha_engine.h"
 #include "quiblumo/zk_status.h"
+#include "support/bytes.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 
 namespace qbr::sha {
 // Names the engine in test names and failure messages.
@@ -37,26 +39,14 @@ using qbr::digest::Digest;
 using qbr::digest::DigestCore;
 using qbr::hmac::HmacState;
 using qbr::test::fromHex;
+using qbr::test::opensslAvailable;
+using qbr::test::randomBytes;
 using qbr::test::readDataFile;
-
-std::string toHex(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+using qbr::test::runCommand;
+using qbr::test::TempFile;
+using qbr::test::toHex;
 
 Bytes field(const std::string &text) { return text == "~" ? Bytes() : fromHex(text); }
-
-Bytes randomBytes(std::mt19937 &rng, std::size_t length) {
-    Bytes bytes(length);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
-    return bytes;
-}
 
 struct NamedDigest {
     const char *name;    // as in the data files
@@ -263,19 +253,6 @@ TEST(Hmac, UsesThePrototypesInitialValue) {
 // ---------------------------------------------------------------------------
 // Random keys and messages against the openssl command line.
 
-std::string run(const std::string &command) {
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("popen failed: " + command);
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        throw std::runtime_error("command failed: " + command);
-    return output;
-}
-
 std::string lower(std::string text) {
     for (auto &c : text)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -285,17 +262,11 @@ std::string lower(std::string text) {
 }
 
 TEST(Hmac, MatchesTheOpensslCommandLine) {
-    if (std::system("openssl version > /dev/null 2>&1") != 0)
+    if (!opensslAvailable())
         GTEST_SKIP() << "no openssl command line";
-    const char *base = std::getenv("TMPDIR");
-    std::string path = std::string(base != nullptr ? base : "/tmp") + "/qbr-hmac-XXXXXX";
-    const int fd = mkstemp(path.data());
-    ASSERT_GE(fd, 0);
-    close(fd);
-    struct Remove {
-        std::string path;
-        ~Remove() { std::remove(path.c_str()); }
-    } cleanup{path};
+    const TempFile file;
+    ASSERT_FALSE(file.path().empty());
+    const std::string &path = file.path();
 
     std::mt19937 rng(44);
     for (const auto &d : kDigests) {
@@ -306,7 +277,7 @@ TEST(Hmac, MatchesTheOpensslCommandLine) {
             const Bytes message = randomBytes(rng, i == 9 && d.id == 256 ? (1u << 20) : rng() % 3000);
             std::ofstream(path, std::ios::binary | std::ios::trunc)
                 .write(reinterpret_cast<const char *>(message.data()), static_cast<std::streamsize>(message.size()));
-            const std::string reference = lower(run(std::string("openssl mac -digest ") + d.openssl +
+            const std::string reference = lower(runCommand(std::string("openssl mac -digest ") + d.openssl +
                                                     " -macopt hexkey:" + toHex(key) + " -in " + path + " HMAC"));
             EXPECT_EQ(toHex(mac(d.name, key, message, {message.size() / 3})), reference)
                 << "key " << key.size() << " bytes, message " << message.size() << " bytes";

@@ -33,14 +33,18 @@
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/providers/mpint/mpint_openssl.h"
 #include "quiblumo/quiblumo.h"
+#include "support/bytes.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 #include "support/test_context.h"
 
 namespace {
 
-using qbr::test::countingMemory;
 using qbr::test::TestContext;
+using qbr::test::countingMemory;
+using qbr::test::readFile;
+using qbr::test::toHex;
 
 // ---------------------------------------------------------------------------
 // Values as text: signed lower-case hex ("0x1f", "-0x1f"), as in the vector
@@ -69,19 +73,9 @@ Magnitude parseHex(const std::string &text) {
     return m;
 }
 
-std::string hexOf(const std::vector<unsigned char> &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 // "0x..." of big-endian bytes, without leading zeros.
 std::string signedHex(bool negative, const std::vector<unsigned char> &bytes) {
-    std::string digits = hexOf(bytes);
+    std::string digits = toHex(bytes);
     std::size_t first = digits.find_first_not_of('0');
     digits = first == std::string::npos ? "0" : digits.substr(first);
     return (negative ? "-0x" : "0x") + digits;
@@ -420,7 +414,7 @@ const std::map<std::string, VectorRunner::Handler> &VectorRunner::handlers() {
              if (buffer[length] != 0xEE)
                  return {"wrote past the length"};
              buffer.resize(length);
-             return {std::to_string(negative), "h:" + hexOf(buffer)};
+             return {std::to_string(negative), "h:" + toHex(buffer)};
          }},
         {"IntToMpInt",
          [](R &r, const C &c) {
@@ -822,11 +816,6 @@ std::map<std::string, std::string> readKeyFields(const std::string &file) {
     return fields;
 }
 
-std::vector<unsigned char> readBytes(const std::string &file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool run(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 TEST_F(MpIntTest, RawRsaPrivateOperationMatchesOpenSslCommandLine) {
@@ -857,7 +846,7 @@ TEST_F(MpIntTest, RawRsaPrivateOperationMatchesOpenSslCommandLine) {
     // so the same operation is asked for as a decryption without padding.
     ASSERT_TRUE(run("openssl pkeyutl -decrypt -inkey '" + key + "' -pkeyopt rsa_padding_mode:none -in '" + message +
                     "' -out '" + signature + "'"));
-    const std::vector<unsigned char> expected = readBytes(signature);
+    const std::vector<unsigned char> expected = readFile(signature);
     ASSERT_EQ(expected.size(), 256u);
     const std::string expectedHex = signedHex(false, expected);
 

@@ -20,7 +20,9 @@
 #include "qbr-core/crypto/algorithms/sha/sha1.h"
 #include "qbr-core/crypto/algorithms/sha/sha_engine.h"
 #include "quiblumo/zk_status.h"
+#include "support/bytes.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 
 namespace qbr::sha {
 // Names the engine in test names and failure messages.
@@ -32,26 +34,13 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using qbr::digest::Digest;
 using qbr::test::fromHex;
+using qbr::test::opensslAvailable;
+using qbr::test::randomBytes;
 using qbr::test::readDataFile;
-
-std::string toHex(const Bytes &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
+using qbr::test::runCommand;
+using qbr::test::toHex;
 
 Bytes field(const std::string &text) { return text == "~" ? Bytes() : fromHex(text); }
-
-Bytes randomBytes(std::mt19937 &rng, std::size_t length) {
-    Bytes bytes(length);
-    for (auto &b : bytes)
-        b = static_cast<unsigned char>(rng());
-    return bytes;
-}
 
 Digest sha1Digest() {
     Digest d;
@@ -173,19 +162,6 @@ TEST(Pbkdf2, AnotherSha1InitialValueIsUsedAsGiven) {
 
 // ---------------------------------------------------------------------------
 
-std::string run(const std::string &command) {
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        throw std::runtime_error("popen failed: " + command);
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
-        throw std::runtime_error("command failed: " + command);
-    return output;
-}
-
 // "EA:6C:01:..." as lower-case hex without separators.
 std::string normalised(const std::string &text) {
     std::string hex;
@@ -196,7 +172,7 @@ std::string normalised(const std::string &text) {
 }
 
 TEST(Pbkdf2, MatchesTheOpensslCommandLine) {
-    if (std::system("openssl version > /dev/null 2>&1") != 0)
+    if (!opensslAvailable())
         GTEST_SKIP() << "no openssl command line";
     const Digest prf = sha1Digest();
     std::mt19937 rng(52);
@@ -207,7 +183,7 @@ TEST(Pbkdf2, MatchesTheOpensslCommandLine) {
         Bytes out(1 + rng() % 100);
         ASSERT_EQ(derive(&prf, password, salt, iterations, out), 0);
         const std::string reference =
-            normalised(run("openssl kdf -keylen " + std::to_string(out.size()) +
+            normalised(runCommand("openssl kdf -keylen " + std::to_string(out.size()) +
                            " -kdfopt digest:SHA1 -kdfopt hexpass:" + toHex(password) + " -kdfopt hexsalt:" +
                            toHex(salt) + " -kdfopt iter:" + std::to_string(iterations) + " PBKDF2"));
         EXPECT_EQ(toHex(out), reference) << "password " << password.size() << " bytes, salt " << salt.size()

@@ -3,13 +3,13 @@
 // The rounds are OpenSSL's: an EVP context in ECB mode with padding off,
 // one whole number of 16-byte blocks per call.  Chaining, feedback and
 // padding stay in the class.  The ECB ciphers are fetched once per process
-// and shared read-only by every object.
+// and shared read-only by every object (aes_fetch.h).
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
-#include <mutex>
 
+#include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
 #include "qbr-core/crypto/algorithms/block/blocktype.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
@@ -52,24 +52,8 @@ struct AESGetterRecord {
 // --------------------------------------------------------------------------
 // The OpenSSL provider.
 
-struct EcbCiphers {
-    EVP_CIPHER *aes128 = nullptr;
-    EVP_CIPHER *aes192 = nullptr;
-    EVP_CIPHER *aes256 = nullptr;
-};
-
-// Fetched once; never freed, since OpenSSL's global clean-up is not ours to
-// run and other objects may still use them.
-const EcbCiphers &ecbCiphers() {
-    static EcbCiphers ciphers;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ciphers.aes128 = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
-        ciphers.aes192 = EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
-        ciphers.aes256 = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
-    });
-    return ciphers;
-}
+using qbr::aes::EcbCiphers;
+using qbr::aes::ecbCiphers;
 
 int AESCheckKeyLen(ZkLibCtx *, std::uint32_t length, std::uint32_t) {
     return (length == 16 || length == 24 || length == 32) ? 0 : ZK_ERROR_INVALID_KEY_LENGTH;
@@ -170,7 +154,15 @@ int aesInit(ZkAlgorithmObject *object, ZkKeyObject *key, std::uint32_t direction
     if (!qbr::isKeyObject(key) || (key->typeWord & ZK_KEY_SYM_TYPE_MASK) != ZK_SYM_KEY_AES)
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     CorxAESCore *core = coreOf(object);
-    return err.pass(core->init(qbr::header(object)->libCtx, core->provider, direction, key), __LINE__);
+    if (int status = core->init(qbr::header(object)->libCtx, core->provider, direction, key); status != 0)
+        return err.pass(status, __LINE__);
+    // The key size goes on the object so that the DER coders can tell
+    // AES-128, -192 and -256 apart; the init above has just read the same
+    // bytes, so this lookup cannot find another length.
+    ZkItem *bytes = nullptr;
+    if (ZkGetKeyParam(key, ZkKeyParamAES, reinterpret_cast<void **>(&bytes)) == 0 && bytes != nullptr)
+        qbr::block::recordKeyBits(object, bytes->len * 8);
+    return 0;
 }
 
 int AESEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {

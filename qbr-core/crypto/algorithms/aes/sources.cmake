@@ -1,3 +1,4 @@
 list(APPEND QBR_CORE_SOURCES
+  qbr-core/crypto/algorithms/aes/aes_fetch.cpp
   qbr-core/crypto/algorithms/aes/aesimpl.cpp
 )

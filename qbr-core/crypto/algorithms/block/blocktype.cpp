@@ -66,6 +66,23 @@ CorxBlockClassCtx *classOf(ZkAlgorithmObject *object) {
     return static_cast<CorxBlockClassCtx *>(object->classCtx);
 }
 
+void recordKeyBits(ZkAlgorithmObject *object, std::uint32_t keyBits) {
+    if (CorxBlockClassCtx *block = classOf(object); block != nullptr)
+        block->record.keyBits = keyBits;
+}
+
+std::uint32_t keyBitsOf(ZkAlgorithmObject *object) {
+    CorxBlockClassCtx *block = classOf(object);
+    return block == nullptr ? 0 : block->record.keyBits;
+}
+
+std::uint32_t feedbackBitsOf(ZkAlgorithmObject *object) {
+    CorxBlockClassCtx *block = classOf(object);
+    if (block == nullptr || (object->variant & ZK_VARIANT_FEEDBACK_MASK) != ZK_FEEDBACK_CFB)
+        return 0;
+    return block->record.feedbackBits;
+}
+
 void *allocZeroed(ZkAlgorithmObject *object, std::uint32_t size, const char *function, std::uint32_t line) {
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
     void *block = qbr::tableAlloc(ctx->memory, size, 0, function, line);
@@ -127,6 +144,10 @@ int CorxAlgorithmSetBlockCipher(ZkAlgorithmObject *object, CorxCipherSetter sett
             abandon(object);
             return setupFailure(err, status, __LINE__);
         }
+        // The CFB set-up has accepted these bits; kept so that the segment
+        // size can be written into the cipher's identifier.
+        if ((object->variant & ZK_VARIANT_FEEDBACK_MASK) == ZK_FEEDBACK_CFB && info->feedbackInfo != nullptr)
+            block->record.feedbackBits = static_cast<const ZkFeedbackInfo *>(info->feedbackInfo)->feedbackBits;
     } else {
         if (object->variant == 0)
             object->variant = ZK_FEEDBACK_NONE;

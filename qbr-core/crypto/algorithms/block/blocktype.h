@@ -27,6 +27,11 @@ struct CorxBlockCipherRecord {
     CorxContextDestroy cipherCtxDestroy;
     void *feedbackCtx;
     CorxContextDestroy feedbackCtxDestroy;
+    // Key size in bits of the last successful Init, 0 before any: lets the
+    // DER coders name an AES object with the identifier of its key size.
+    std::uint32_t keyBits;
+    // CFB segment size in bits as accepted at set-up; 0 for other modes.
+    std::uint32_t feedbackBits;
 };
 
 // The class context and its record in one allocation.
@@ -52,6 +57,12 @@ namespace qbr::block {
 
 // The class context and record of a block cipher, or NULL.
 CorxBlockClassCtx *classOf(ZkAlgorithmObject *object);
+// Records the key size of a successful Init (ignored for anything that is
+// not a block cipher), and reads it back (0: none recorded yet).
+void recordKeyBits(ZkAlgorithmObject *object, std::uint32_t keyBits);
+std::uint32_t keyBitsOf(ZkAlgorithmObject *object);
+// The CFB segment size in bits of a CFB object, else 0.
+std::uint32_t feedbackBitsOf(ZkAlgorithmObject *object);
 // A zeroed block of the object's memory table, NULL on failure.
 void *allocZeroed(ZkAlgorithmObject *object, std::uint32_t size, const char *function, std::uint32_t line);
 

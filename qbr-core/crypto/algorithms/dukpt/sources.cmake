@@ -1,2 +1,3 @@
 list(APPEND QBR_CORE_SOURCES
+  qbr-core/crypto/algorithms/dukpt/bdkey.cpp
 )

@@ -23,28 +23,22 @@
 
 #include "qbr-core/crypto/algorithms/fips186/g_function.h"
 #include "quiblumo/zk_mpint.h"
+#include "quiblumo/zk_random.h"
 #include "quiblumo/zk_types.h"
-
-// The info of the FIPS 186 random implementation.
-struct ZkFips186PrngInfo {
-    const unsigned char *xkeySeed; // the initial XKEY: exactly 32 bytes
-    ZkU32 xkeySeedLen;
-    const unsigned char *modulus;  // q, big-endian, top bit of the first byte set; or NULL
-    ZkU32 modulusLen;              // 0 without a modulus; at most 20 (q of FIPS 186-2 is 160 bits)
-    ZkMpIntCtx *mpCtx;             // NULL: the library context's default (used only with a modulus)
-    ZkU32 variant;                 // one of the kFips186Variant values
-};
 
 namespace qbr::fips186 {
 
 // Variants: which t the G function starts from, and whether the first
 // block is put out (after the second has been checked against it) or kept
 // only as the reference of the continuous test.
-inline constexpr std::uint32_t kVariantGeneral = 49;            // appendix 3.1 t, first block put out
-inline constexpr std::uint32_t kVariantPerMessage = 50;         // appendix 3.2 t, first block put out
-inline constexpr std::uint32_t kVariantFlagReferenceOnly = 0x800;
-inline constexpr std::uint32_t kVariantGeneralRefOnly = 49 | 0x800;    // 2097
-inline constexpr std::uint32_t kVariantPerMessageRefOnly = 50 | 0x800; // 2098
+// The public values are in quiblumo/zk_random.h (ZK_FIPS186_VARIANT_...).
+inline constexpr std::uint32_t kVariantGeneral = ZK_FIPS186_VARIANT_GENERAL;        // appendix 3.1 t
+inline constexpr std::uint32_t kVariantPerMessage = ZK_FIPS186_VARIANT_PER_MESSAGE; // appendix 3.2 t
+inline constexpr std::uint32_t kVariantFlagReferenceOnly = ZK_FIPS186_VARIANT_REFERENCE_ONLY;
+inline constexpr std::uint32_t kVariantGeneralRefOnly = ZK_FIPS186_VARIANT_GENERAL_REF_ONLY;         // 2097
+inline constexpr std::uint32_t kVariantPerMessageRefOnly = ZK_FIPS186_VARIANT_PER_MESSAGE_REF_ONLY; // 2098
+static_assert(kVariantGeneralRefOnly == (kVariantGeneral | kVariantFlagReferenceOnly) &&
+              kVariantPerMessageRefOnly == (kVariantPerMessage | kVariantFlagReferenceOnly));
 
 inline constexpr std::uint32_t kXKeyBits = 256;
 inline constexpr std::uint32_t kXKeyBytes = 32;

@@ -4,10 +4,9 @@
 // starting from the chaining value t.  No 0x80 byte and no length block are
 // added, so G is not SHA-1 of c: it is the raw compression function.
 //
-// What the generator needs from a SHA-1 implementation is exactly this one
-// call: compress one 64-byte block into a caller-given chaining value.  The
-// compression here is the generator's own; a digest that exposes the same
-// call can take its place without changing the generator.
+// The compression is the digests' SHA-1 (qbr::sha::sha1CompressBlock,
+// sha1.h), so the generator and SHA-1 share one implementation and its
+// engines.
 #pragma once
 
 #include <array>
@@ -27,10 +26,6 @@ using GState = std::array<std::uint32_t, 5>;
 inline constexpr GState kTGeneral = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
 // t of appendix 3.2 (per-message values k): the same words rotated by one.
 inline constexpr GState kTPerMessage = {0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u, 0x67452301u};
-
-// One SHA-1 compression of block into state, in place.  The message
-// schedule on the stack is wiped before returning: the block may be secret.
-void sha1Compress(GState &state, const unsigned char block[kGBlockBytes]) noexcept;
 
 // G(t, c) for c of at most 64 bytes, written big-endian to out.  Returns
 // false, writing nothing, for a longer c (FIPS 186-2 defines G only on one

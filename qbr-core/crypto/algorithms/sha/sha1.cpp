@@ -57,11 +57,13 @@ template <std::size_t... T>
 } // namespace
 
 void sha1BlocksPortable(std::uint32_t h[5], const unsigned char *data, std::size_t blocks) noexcept {
+    // The schedule and working variables hold key material when SHA-1 runs
+    // under HMAC or the FIPS 186 G function: wiped once after the last block.
+    std::uint32_t w[16];
+    std::uint32_t v[5];
     for (; blocks != 0; --blocks, data += kSha1BlockLength) {
-        std::uint32_t w[16];
         for (int i = 0; i < 16; ++i)
             w[i] = loadBe32(data + 4 * i);
-        std::uint32_t v[5];
         for (int i = 0; i < 5; ++i)
             v[i] = h[i];
         rounds(v, w, std::make_index_sequence<80>());
@@ -69,6 +71,8 @@ void sha1BlocksPortable(std::uint32_t h[5], const unsigned char *data, std::size
         for (int i = 0; i < 5; ++i)
             h[i] += v[i];
     }
+    OPENSSL_cleanse(w, sizeof w);
+    OPENSSL_cleanse(v, sizeof v);
 }
 
 int sha1Setup(Sha1State &state, std::uint32_t variant, const unsigned char *initialValue,
@@ -136,6 +140,10 @@ void sha1Final(Sha1State &state, unsigned char out[kSha1Length]) noexcept {
         storeBe32(out + 4 * i, state.h[i]);
     OPENSSL_cleanse(state.buffer, sizeof state.buffer);
     state.buffered = 0;
+}
+
+void sha1CompressBlock(std::uint32_t h[5], const unsigned char block[kSha1BlockLength]) noexcept {
+    sha1Blocks()(h, block, 1);
 }
 
 void sha1(const unsigned char *data, std::size_t length, unsigned char out[20]) {

@@ -60,6 +60,13 @@ int sha1Update(Sha1State &state, const unsigned char *data, std::size_t length) 
 // message; the initial value survives.
 void sha1Final(Sha1State &state, unsigned char out[kSha1Length]) noexcept;
 
+// One SHA-1 compression (FIPS 180-4 section 6.1.2, steps 1 to 4) of the
+// 64-byte block into the chaining value h, in place, by the active engine
+// (sha_engine.h): the step that sha1Update and sha1Final run per block, with
+// no padding and no length added.  The G function of FIPS 186-2 appendix 3.3
+// is exactly one such call on the zero-padded input.
+void sha1CompressBlock(std::uint32_t h[5], const unsigned char block[kSha1BlockLength]) noexcept;
+
 // SHA-1 of length bytes at data (NULL with length 0 is the empty message).
 void sha1(const unsigned char *data, std::size_t length, unsigned char out[20]);
 

@@ -1,5 +1,16 @@
 # The coders of each algorithm family.
 list(APPEND QBR_CORE_SOURCES
   # digest, HMAC and key-derivation-key coders
+  qbr-core/providers/der/algorithms/fixedalgid.cpp
+  qbr-core/providers/der/algorithms/sha1algid.cpp
+  qbr-core/providers/der/algorithms/sha224algid.cpp
+  qbr-core/providers/der/algorithms/sha256algid.cpp
+  qbr-core/providers/der/algorithms/sha512algid.cpp
+  qbr-core/providers/der/algorithms/md5algid.cpp
+  qbr-core/providers/der/algorithms/ruxkdfalgid.cpp
+  qbr-core/providers/der/algorithms/bdkalgid.cpp
   # block-cipher coders
+  qbr-core/providers/der/algorithms/aesalgid.cpp
+  qbr-core/providers/der/algorithms/desalgid.cpp
+  qbr-core/providers/der/algorithms/tdesalgid.cpp
 )

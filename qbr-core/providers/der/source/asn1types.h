@@ -9,7 +9,12 @@
 //                         on decode through a cipher algorithm object
 //
 // Values are allocated with OpenSSL's allocator; released buffers are wiped
-// before they are freed.
+// before they are freed.  A value marked borrowed (Asn1SetObjectCopyFlag on a
+// fresh value) points into the caller's input or data instead of copying it:
+// the caller keeps that memory alive and unchanged while the value is used.
+// A decoded EC point records coordLen = its coordinate length, so that it
+// encodes again.  An encoder that cannot encode answers -1, which fails the
+// whole i2d (a 0 would make OpenSSL leave the field out silently).
 #ifndef QBR_PROVIDERS_DER_SOURCE_ASN1TYPES_H
 #define QBR_PROVIDERS_DER_SOURCE_ASN1TYPES_H
 
@@ -91,6 +96,12 @@ Asn1EncryptedContent *d2i_Asn1EncryptedContent(Asn1EncryptedContent **value, con
 int Asn1EncryptedContent_set(Asn1EncryptedContent *value, ZkLibCtx *ctx, ZkAlgorithmImpl algImpl, void *algInfo,
                              ZkKeyParam keyParam, void *keyInfo, ZkRandomObject *random, const std::uint8_t *data,
                              ZkU32 len);
+
+// Decodes exactly len bytes at der as one value of item into a new value
+// (*out, NULL on failure).  Returns 1; 0 when the value cannot be allocated;
+// -1 when the bytes do not decode or bytes follow the value.  Leaves
+// OpenSSL's error queue as it found it.
+int Asn1DecodeExact(const ASN1_ITEM *item, const std::uint8_t *der, ZkU32 len, ASN1_VALUE **out);
 
 // EC parameters (ANSI X9.62 ECParameters with a prime field as an INTEGER).
 struct Asn1IBEFieldId {

@@ -2,6 +2,13 @@
 // one-octet tag with its definite length, reading a tag and length from a
 // buffer, and reading one element at a time from input that arrives in
 // pieces of any size.  Lengths travel as two 32-bit halves (low, high).
+//
+// Tags are one octet (the high-tag-number form is not recognised) and
+// lengths definite: the BER indefinite form (first length octet 0x80) is
+// refused with ZK_ERROR_INVALID_ENCODING (20) everywhere.  Long-form lengths
+// with leading zero octets are accepted when read.  All routines are
+// reentrant; failures are recorded in the given library context, which may
+// be NULL (then nothing is recorded).
 #ifndef QBR_PROVIDERS_DER_SOURCE_DERHELP_H
 #define QBR_PROVIDERS_DER_SOURCE_DERHELP_H
 
@@ -29,13 +36,19 @@ struct CorxDerElement {
 // included): 1 below 128, else 1 plus the minimal big-endian octets.
 ZkU32 CorxDetermineDerLengthLen(ZkU32 low, ZkU32 high);
 
-// Writes the tag octet and the definite length at buf (room for 10 octets)
-// and returns the octets written.
+// Writes the tag octet and the definite length (minimal octets) at buf
+// (room for 10 octets) and returns the octets written.  With buf NULL nothing
+// is written and the count is returned.
 ZkU32 CorxWriteDerTagAndLen(std::uint8_t *buf, ZkU32 tag, ZkU32 low, ZkU32 high);
 
-// Reads one tag and definite length at p (avail bytes).  Returns 0, 18
-// (ZK_ERROR_INVALID_INPUT_LENGTH) or 20 (ZK_ERROR_INVALID_ENCODING); ctx may
-// be NULL (then nothing is recorded).
+// Reads one tag and definite length at p (avail bytes, never read past).
+// maxLenOctets 2 or 4 bounds the long form's length octets; any other value
+// allows up to 8.  Returns 0; 18 (ZK_ERROR_INVALID_INPUT_LENGTH) for fewer
+// than 2 bytes or fewer than the length octets announced; 20
+// (ZK_ERROR_INVALID_ENCODING) for p NULL, a first length octet 0x80 or
+// 0x90 and above, or too many length octets; 8 for a NULL output.  The
+// content length is not compared with avail.  ctx may be NULL (then nothing
+// is recorded).
 int CorxDecodeTagAndLen(ZkLibCtx *ctx, const std::uint8_t *p, ZkU32 avail, ZkU32 *tag, ZkU32 *lenOctets,
                         ZkU32 *lenLow, ZkU32 *lenHigh, ZkU32 maxLenOctets);
 
@@ -43,12 +56,27 @@ int CorxDecodeTagAndLen(ZkLibCtx *ctx, const std::uint8_t *p, ZkU32 avail, ZkU32
 void CorxResetDerElement(CorxDerElement *state);
 
 // Feeds the next piece of input to the reader; *consumed receives the bytes
-// used.  Returns 0, 3, 18 or 20.
+// used (the caller advances by that many and calls again, with the rest or
+// the next piece, until state->complete is 1; bytes after the element are
+// left to it).  A call that leaves the element incomplete takes its whole
+// piece.  outerTag non-zero: an enclosing element's header (that tag) is
+// read first and the element must lie within its content.  collectValue 0:
+// complete once the element's header is in buffer; 1: once header and
+// content are.  An element with empty content is complete with its header.
+// The buffer grows through ctx's memory table, at least doubling each time.
+// Returns 0; 3 (ZK_ERROR_MEMORY) when the buffer cannot grow (also without
+// a library context); 18 for an element longer than 0xFFFFFFFF bytes in all
+// when its content is collected; 20 for in NULL with inLen non-zero, an
+// unexpected tag, tag 00, a refused length form or an element overrunning
+// its enclosing element; 8 for a NULL state or consumed.  After a failure
+// the state is reset (buffer and capacity kept).
 int CorxGetNextDerElement(ZkLibCtx *ctx, const std::uint8_t *in, ZkU32 inLen, ZkU32 outerTag, ZkU32 expectedTag,
                           ZkU32 collectValue, CorxDerElement *state, ZkU32 *consumed);
 
 // Sets an OpenSSL INTEGER to the unsigned value v (minimal magnitude, at
-// least one octet).  Returns ASN1_STRING_set's answer: 1, or 0 on failure.
+// least one octet; a negative INTEGER becomes positive).  Returns
+// ASN1_STRING_set's answer: 1, or 0 on failure or for a NULL a.  The scratch
+// copy of v is wiped.
 int ASN1_INTEGER_set64(ZkLibCtx *ctx, ASN1_INTEGER *a, std::uint64_t v);
 
 #endif

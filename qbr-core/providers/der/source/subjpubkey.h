@@ -8,13 +8,15 @@
 #include <cstdint>
 
 // Builds and writes { { oid, params (absent when NULL or empty) }, BIT STRING
-// keyBits }.  *outLen receives the length; returns 0, 3, 17 or 22.
+// keyBits (no unused bits) }.  *outLen receives the length; returns 0, 3, 8
+// (outLen NULL, or oid or keyBits NULL with a length), 17 or 22 (recorded).
 int CorxEncodeSubjectPublicKeyDer(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const std::uint8_t *params,
                                   ZkU32 paramsLen, const std::uint8_t *keyBits, ZkU32 keyBitsLen, std::uint8_t *out,
                                   ZkU32 outSize, ZkU32 *outLen);
 
-// Decodes a SubjectPublicKeyInfo into a new structure (free with
-// Asn1SubjectPublicKey_free).  Returns 0, 3 or 550.
+// Decodes exactly berLen bytes as one SubjectPublicKeyInfo into a new
+// structure (free with Asn1SubjectPublicKey_free); *out is NULL after a
+// failure.  Returns 0, 3, 8 (out NULL) or 550.
 int CorxDecodeSubjPubKeyCreate(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen, Asn1SubjectPublicKey **out);
 
 #endif

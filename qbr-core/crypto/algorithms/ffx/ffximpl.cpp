@@ -1,0 +1,378 @@
+// ffximpl.cpp - the FFX cipher's operations: one whole value per Update.
+//
+// Update packs the text into X and the domain's largest value Mx, chooses
+// the radix from the packer's ranges and n as the least n with r^n > Mx,
+// runs FF1 (ff1.cpp) and unpacks.  When r^n > Mx + 1 (an alphabet of mixed
+// radices) FF1's result may lie above Mx, where no text of the format
+// exists; it is then encrypted again (cycle walking) until it lies within
+// [0, Mx].  Since FF1 permutes [0, r^n), this restricts it to a permutation
+// of [0, Mx], and decryption walks back the same cycle.
+#include <openssl/crypto.h>
+
+#include "qbr-core/crypto/algorithms/ffx/ffx.h"
+#include "qbr-core/crypto/algorithms/ffx/ffxshared.h"
+#include "qbr-core/crypto/object/keyobj.h"
+#include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/object/mpintctx.h"
+#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/error_site.h"
+#include "quiblumo/zk_block_cipher.h"
+#include "quiblumo/zk_status.h"
+
+namespace {
+
+constexpr const char *kSource = "qbr-core/crypto/algorithms/ffx/ffximpl";
+
+using qbr::ErrorSite;
+
+CorxFFXOwn *ownOf(CorxCipherClassCtx *classCtx) { return qbr::fpeCipherOwnOf<CorxFFXOwn>(classCtx); }
+
+bool isFFXObject(ZkAlgorithmObject *object) {
+    return qbr::isAlgorithmObject(object) && object->algClass == ZK_ALG_CLASS_CIPHER &&
+           object->subtype == ZK_CIPHER_SUBTYPE_FFX && object->classCtx != nullptr;
+}
+
+// The radix of a value: with classes (range kind 2) the largest radix among
+// the ranges of group A that hold at least one input byte, else the radix of
+// the first range.  0 when nothing matches.
+std::uint32_t radixOf(const CorxFPECtx *fpe, const unsigned char *input, std::uint32_t length) {
+    const ZkFPERangeList &list = fpe->rangeList;
+    if (list.rangeKind != ZK_FPE_RANGE_KIND_CLASSES)
+        return list.ranges[0].radix;
+    bool present[256] = {};
+    for (std::uint32_t i = 0; i < length; ++i)
+        present[input[i]] = true;
+    std::uint32_t radix = 0;
+    for (std::uint32_t r = 0; r < list.inputRangeCount; ++r) {
+        const ZkFPERange &range = list.ranges[r];
+        if (range.radix <= radix)
+            continue;
+        for (std::uint32_t c = range.firstChar; c <= range.lastChar && c < 256; ++c)
+            if (present[c]) {
+                radix = range.radix;
+                break;
+            }
+    }
+    return radix;
+}
+
+using qbr::ffx::compare;
+using qbr::ffx::Number;
+using qbr::ffx::trimmed;
+
+// The numeral count: the least n >= 1 with r^n > Mx, and whether r^n is
+// exactly Mx + 1 (every numeral string is a value of the domain).
+int numeralCount(const ErrorSite &err, ZkMpIntCtx *mpCtx, std::uint32_t radix, Number largest, std::uint32_t *n,
+                 bool *exact) {
+    if (largest.length <= 8) {
+        unsigned __int128 mx = 0;
+        for (std::uint32_t i = 0; i < largest.length; ++i)
+            mx = (mx << 8) | largest.bytes[i];
+        unsigned __int128 power = radix;
+        std::uint32_t count = 1;
+        while (power <= mx) {
+            power *= radix;
+            ++count;
+        }
+        *n = count;
+        *exact = power == mx + 1;
+        return 0;
+    }
+    const ZkMpIntOps &ops = mpCtx->ops;
+    ZkMpInt *mx = nullptr;
+    ZkMpInt *power = nullptr;
+    int status = ops.CreateMpInt(mpCtx, &mx);
+    if (status == 0)
+        status = ops.CreateMpInt(mpCtx, &power);
+    if (status == 0)
+        status = ops.OctetStringToMpInt(0, largest.bytes, largest.length, mx);
+    if (status == 0)
+        status = ops.UInt32ToMpInt(radix, power);
+    std::uint32_t count = 1;
+    int order = -1;
+    while (status == 0 && (status = ops.Compare(power, mx, &order)) == 0 && order <= 0) {
+        status = ops.MultiplyUInt32(power, radix, power);
+        ++count;
+    }
+    if (status == 0)
+        status = ops.SubtractUInt32(power, 1, power);
+    if (status == 0)
+        status = ops.Compare(power, mx, &order);
+    ops.DestroyMpInt(&mx);
+    ops.DestroyMpInt(&power);
+    if (status != 0)
+        return err.pass(status, __LINE__);
+    *n = count;
+    *exact = order == 0;
+    return 0;
+}
+
+// The three value buffers of one Update: X, Mx and the walking value.  Small
+// values live on the stack; larger ones in one block of the memory table.
+class ValueBuffers {
+public:
+    explicit ValueBuffers(ZkMemoryCtx *memory) : memory_(memory) {}
+    ~ValueBuffers() { release(); }
+    ValueBuffers(const ValueBuffers &) = delete;
+    ValueBuffers &operator=(const ValueBuffers &) = delete;
+
+    // Room for values of capacity bytes (the walking buffer gets 4 more:
+    // r^n may exceed Mx + 1 by a factor r < 2^24).
+    bool reserve(std::uint32_t capacity) {
+        release();
+        if (capacity > 0x10000000u)
+            return false;
+        capacity_ = capacity;
+        const std::uint32_t total = 3 * capacity + 4;
+        if (total <= sizeof stack_) {
+            base_ = stack_;
+        } else {
+            heap_ = static_cast<unsigned char *>(memory_->Malloc(total, memory_, ZK_MEM_FLAG_NONE, "FFXUpdate", __LINE__));
+            if (heap_ == nullptr)
+                return false;
+            base_ = heap_;
+        }
+        used_ = total;
+        return true;
+    }
+
+    std::uint32_t capacity() const { return capacity_; }
+    unsigned char *value() { return base_; }
+    unsigned char *domain() { return base_ + capacity_; }
+    unsigned char *walk() { return base_ + 2 * capacity_; }
+    std::uint32_t walkCapacity() const { return capacity_ + 4; }
+
+private:
+    void release() {
+        if (base_ != nullptr)
+            OPENSSL_cleanse(base_, used_);
+        if (heap_ != nullptr)
+            memory_->Free(heap_, memory_);
+        heap_ = nullptr;
+        base_ = nullptr;
+        used_ = 0;
+    }
+
+    ZkMemoryCtx *memory_;
+    unsigned char stack_[3 * 64 + 4];
+    unsigned char *heap_ = nullptr;
+    unsigned char *base_ = nullptr;
+    std::uint32_t capacity_ = 0;
+    std::uint32_t used_ = 0;
+};
+
+// The core's statuses are not recorded by the core; they arise here.
+int raiseCore(const ErrorSite &err, int status, std::uint32_t line) { return err.raise(status, line); }
+
+int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char *input, std::uint32_t length,
+           unsigned char *output, ZkU32 *written) {
+    CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
+    CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
+    CorxFFXOwn *own = ownOf(classCtx);
+    ZkLibCtx *ctx = qbr::header(object)->libCtx;
+    *written = 0;
+    bool encrypting = false;
+    if (!CorxFFXDirection(object, &encrypting))
+        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    if (!qbr::ff1::hasKey(&own->key))
+        return err.raise(ZK_ERROR_NO_KEY, __LINE__);
+    if (input == nullptr || length == 0)
+        return err.raise(ZK_ERROR_FPE_INPUT_LENGTH_ZERO, __LINE__);
+    own->tweak = classCtx->vector;
+    own->tweakLength = classCtx->vectorLength;
+    const std::uint32_t unit = fpe->packedUnit == 0 ? 1 : fpe->packedUnit;
+    if (unit != 1 && length % unit != 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    if (fpe->rangeList.ranges == nullptr || fpe->rangeList.inputRangeCount == 0 || fpe->PackData == nullptr ||
+        fpe->UnpackData == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    // A radix below 2 would never reach Mx; one above 24 bits cannot be
+    // named in FF1's P block.
+    const std::uint32_t radix = radixOf(fpe, input, length);
+    if (radix < 2 || radix > qbr::ff1::kMaxRadix)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "radix outside 2 .. 2^24 - 1");
+
+    const std::uint32_t direction = encrypting ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
+    ValueBuffers buffers(qbr::memoryOf(object));
+    if (!buffers.reserve(length))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    std::uint32_t outputSymbols = 0;
+    std::uint32_t valueLength = 0;
+    std::uint32_t domainLength = 0;
+    std::uint32_t bits = 0;
+    int status = fpe->PackData(ctx, fpe, direction, kFPETextByFlags, &outputSymbols, input, length, buffers.value(),
+                               buffers.capacity(), &valueLength, buffers.domain(), &domainLength, &bits);
+    if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+        const std::uint32_t needed = valueLength > domainLength ? valueLength : domainLength;
+        if (needed <= buffers.capacity() || !buffers.reserve(needed))
+            return err.raise(needed <= buffers.capacity() ? ZK_ERROR_INVALID_IMPL : ZK_ERROR_MEMORY, __LINE__);
+        status = fpe->PackData(ctx, fpe, direction, kFPETextByFlags, &outputSymbols, input, length, buffers.value(),
+                               buffers.capacity(), &valueLength, buffers.domain(), &domainLength, &bits);
+    }
+    if (status != 0)
+        return err.pass(status, __LINE__);
+    if (valueLength > buffers.capacity() || domainLength > buffers.capacity())
+        return err.raise(ZK_ERROR_INVALID_IMPL, __LINE__);
+    const Number largest = trimmed(buffers.domain(), domainLength);
+    Number x = trimmed(buffers.value(), valueLength);
+    if (compare(x, largest) > 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "value above the domain");
+
+    std::uint32_t n = 0;
+    bool exact = false;
+    if ((status = numeralCount(err, own->mpCtx, radix, largest, &n, &exact)) != 0)
+        return status;
+
+    const qbr::ff1::Domain domain{radix, n, own->tweak, own->tweakLength};
+    const auto way = encrypting ? qbr::ff1::Direction::Encrypt : qbr::ff1::Direction::Decrypt;
+    unsigned char *y = buffers.walk();
+    std::uint32_t yLength = 0;
+    for (;;) {
+        status = qbr::ff1::runValue(own->key, domain, way, qbr::memoryOf(object), x.bytes, x.length, y,
+                                    buffers.walkCapacity(), &yLength);
+        if (status != 0)
+            return raiseCore(err, status, __LINE__);
+        x = trimmed(y, yLength);
+        if (compare(x, largest) <= 0)
+            break;
+    }
+
+    // With r^n = Mx + 1 the text has n symbols; otherwise the packer's own
+    // count of the input's symbols is the output's.
+    std::uint32_t symbols = n;
+    if (!exact && fpe->symbolCount != 0)
+        symbols = fpe->symbolCount;
+    if (static_cast<std::uint64_t>(symbols) * unit > length)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "output longer than the input");
+    return err.pass(fpe->UnpackData(ctx, fpe, direction, kFPETextByFlags, y, yLength, symbols, output, written),
+                    __LINE__);
+}
+
+std::uint64_t power64(std::uint32_t radix, std::uint32_t exponent, bool *overflow) {
+    std::uint64_t value = 1;
+    *overflow = false;
+    for (std::uint32_t i = 0; i < exponent && !*overflow; ++i)
+        *overflow = __builtin_mul_overflow(value, static_cast<std::uint64_t>(radix), &value);
+    return value;
+}
+
+int rawEncDec(const ErrorSite &err, ZkAlgorithmObject *object, std::uint64_t *value, std::uint64_t domainSize,
+              std::uint32_t n, std::uint32_t firstModulus, unsigned char u, std::uint32_t radix) {
+    CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
+    CorxFFXOwn *own = ownOf(classCtx);
+    bool encrypting = false;
+    if (!CorxFFXDirection(object, &encrypting) || !qbr::ff1::hasKey(&own->key))
+        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    // The caller's N, M and u must describe the same domain as r and n.
+    bool overflowN = false;
+    bool overflowM = false;
+    if (radix < 2 || radix > qbr::ff1::kMaxRadix || n == 0 || u != n / 2 ||
+        power64(radix, n, &overflowN) != domainSize || overflowN ||
+        power64(radix, u, &overflowM) != firstModulus || overflowM || *value >= domainSize)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+    own->tweak = classCtx->vector;
+    own->tweakLength = classCtx->vectorLength;
+    const std::uint64_t a = domainSize / firstModulus;
+    std::uint64_t high = *value / a;
+    std::uint64_t low = *value % a;
+    const qbr::ff1::Domain domain{radix, n, own->tweak, own->tweakLength};
+    int status = qbr::ff1::runHalves64(own->key, domain,
+                                       encrypting ? qbr::ff1::Direction::Encrypt : qbr::ff1::Direction::Decrypt,
+                                       &high, &low);
+    if (status != 0)
+        return raiseCore(err, status, __LINE__);
+    *value = a * high + low;
+    return 0;
+}
+
+} // namespace
+
+bool CorxFFXDirection(const ZkAlgorithmObject *object, bool *encrypting) {
+    switch (object->state) {
+    case ZK_ALG_STATE_ENCRYPT_INIT:
+    case ZK_ALG_STATE_ENCRYPT_UPDATED:
+    case ZK_ALG_STATE_ENCRYPT_FINISHED:
+        *encrypting = true;
+        return true;
+    case ZK_ALG_STATE_DECRYPT_INIT:
+    case ZK_ALG_STATE_DECRYPT_UPDATED:
+    case ZK_ALG_STATE_DECRYPT_FINISHED:
+        *encrypting = false;
+        return true;
+    default:
+        return false;
+    }
+}
+
+int FFXEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32, const unsigned char *, ZkU32 inputLength,
+                           ZkU32 *outputSize, ZkU32 *leftover, ZkRandomObject *) {
+    ErrorSite err(nullptr, object, kSource, "FFXEncDecGetOutputSize");
+    if (inputLength == 0)
+        return err.raise(ZK_ERROR_FPE_INPUT_LENGTH_ZERO, __LINE__);
+    *outputSize = inputLength;
+    *leftover = 0;
+    return 0;
+}
+
+int FFXInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
+    ErrorSite err(nullptr, object, kSource, "FFXInit");
+    CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
+    CorxFFXOwn *own = ownOf(classCtx);
+    CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
+    qbr::ff1::clearKey(&own->key);
+    if (int status = ZkEncryptInit(own->blockCipher, key); status != 0)
+        return err.pass(status, __LINE__);
+    ZkItem *bytes = nullptr;
+    if (int status = ZkGetKeyParam(key, ZkKeyParamAES, reinterpret_cast<void **>(&bytes)); status != 0)
+        return err.pass(status, __LINE__);
+    if (bytes == nullptr || bytes->data == nullptr)
+        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
+    if (int status = qbr::ff1::setKey(&own->key, bytes->data, bytes->len); status != 0)
+        return err.raise(status, __LINE__);
+    fpe->keyNumber = key->keyNumber;
+    fpe->secondKeyNumber = key->secondKeyNumber;
+    return 0;
+}
+
+int FFXUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsigned char *input, ZkU32 length,
+              unsigned char *output, ZkU32 *written) {
+    ErrorSite err(nullptr, object, kSource, "FFXUpdate");
+    return update(err, object, input, length, output, written);
+}
+
+int CorxComputePower(ZkMpIntCtx *ctx, const ZkMpInt *base, std::uint32_t exponent, ZkMpInt *result) {
+    ErrorSite err(nullptr, ctx, kSource, "CorxComputePower");
+    if (ctx == nullptr || base == nullptr || result == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    const ZkMpIntOps &ops = ctx->ops;
+    if (exponent == 0)
+        return err.pass(ops.UInt32ToMpInt(1, result), __LINE__);
+    // A copy of the base, so that result may be the base itself.
+    ZkMpInt *factor = nullptr;
+    int status = ops.CreateMpInt(ctx, &factor);
+    if (status == 0)
+        status = ops.MpIntToMpInt(base, factor);
+    if (status == 0)
+        status = ops.MpIntToMpInt(factor, result);
+    int top = 31;
+    while (top > 0 && ((exponent >> top) & 1u) == 0)
+        --top;
+    for (int bit = top - 1; bit >= 0 && status == 0; --bit) {
+        status = ops.Square(result, result);
+        if (status == 0 && ((exponent >> bit) & 1u) != 0)
+            status = ops.Multiply(result, factor, result);
+    }
+    ops.DestroyMpInt(&factor);
+    return err.pass(status, __LINE__);
+}
+
+extern "C" ZK_EXPORT int ZkFFXRawEncDec(ZkAlgorithmObject *object, uint64_t *value, uint64_t domainSize, ZkU32 n,
+                                        ZkU32 firstModulus, unsigned char u, ZkU32 radix) {
+    ErrorSite err(nullptr, nullptr, kSource, "ZkFFXRawEncDec");
+    if (object == nullptr || value == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!isFFXObject(object))
+        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
+    err.setObject(object);
+    return qbr::guarded(err, [&] { return rawEncDec(err, object, value, domainSize, n, firstModulus, u, radix); });
+}

@@ -1,0 +1,59 @@
+// coderlists.h - the library's two built-in coder lists.
+//
+// The default list is what the Lumo API installs into a library context
+// (ZkLibCtxParamDERCoderArray) for every decode that names no list; the key
+// list is what the key store hands to ZkKeyParamBer when it rebuilds a
+// stored key.  Order matters: a walk stops at the first coder that answers,
+// so where two coders share an identifier the earlier one wins.
+#ifndef QBR_PROVIDERS_DER_SOURCE_CODERLISTS_H
+#define QBR_PROVIDERS_DER_SOURCE_CODERLISTS_H
+
+#include <array>
+
+#include "quiblumo/zk_der.h"
+#include "quiblumo/zk_der_coders.h"
+
+// The coders of the subsystems still to come (identity-based encryption,
+// ECDSA, DSA, format-preserving and identity-bound ciphers, the PKCS #7
+// contents, the private- and public-key coders) go in at their place in
+// this order as each is built; the key list then receives its eight key
+// coders.  The size follows from the entries, so there is no empty slot.
+inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
+    ZkDerCoderSHA1,
+    ZkDerCoderHMACwSHA1,
+    ZkDerCoderSHA224,
+    ZkDerCoderSHA256,
+    ZkDerCoderSHA512,
+    ZkDerCoderHMACwMD5,
+    ZkDerCoderMD5,
+    ZkDerCoderRUXKDF,
+    ZkDerCoderDUKPTBDK,
+    ZkDerCoderAES128ECB,
+    ZkDerCoderAES192ECB,
+    ZkDerCoderAES256ECB,
+    // Only the padded CBC coders: the unpadded ones share their identifiers,
+    // so a decode through this list always yields the padded form.
+    ZkDerCoderPkcs7AES128CBC,
+    ZkDerCoderPkcs7AES192CBC,
+    ZkDerCoderPkcs7AES256CBC,
+    ZkDerCoderAES128OFB,
+    ZkDerCoderAES192OFB,
+    ZkDerCoderAES256OFB,
+    ZkDerCoderAES128CFB,
+    ZkDerCoderAES192CFB,
+    ZkDerCoderAES256CFB,
+    ZkDerCoderDESwCBCPad,
+    ZkDerCoder3DESEDEwCBCPad,
+};
+
+// Empty until the key coders exist (a C array cannot be empty).
+inline constexpr std::array<ZkDerCoder, 0> CorxKeyDerCoderList = {};
+
+// The lists as the records of zk_der.h carry them.  The walkers only read
+// the entries (the records' array type is not const).  The empty key list
+// has count 0 and no array, which every walker reads as "the library
+// context's list" (614 when the context keeps none).
+ZkDerCoderArray CorxDefaultDerCoders();
+ZkDerCoderArray CorxKeyDerCoders();
+
+#endif

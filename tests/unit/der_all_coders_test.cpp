@@ -1,0 +1,244 @@
+// der_all_coders_test.cpp - every coder of the default list.
+//
+// Each coder measures, then writes exactly the length it measured; what it
+// writes is accepted by `openssl asn1parse` and named again by the same
+// coder when the list is searched (no earlier coder claims it).  Block-cipher
+// coders write the identifier of an object of their kind: a set of AES, DES
+// and triple-DES objects is built and each coder is given the first one it
+// accepts.  Decoding the AES-128-CBC identifier through the list gives the
+// padded cipher (SP 800-38A known answer plus the pad block).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/providers/der/source/algorithmid.h"
+#include "qbr-core/providers/der/source/coderlists.h"
+#include "quiblumo/quiblumo.h"
+#include "quiblumo/zk_block_cipher.h"
+#include "quiblumo/zk_der.h"
+#include "quiblumo/zk_der_coders.h"
+#include "support/data_file.h"
+#include "support/test_context.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using qbr::test::fromHex;
+using qbr::test::readDataFile;
+using qbr::test::TestContext;
+
+const ZkDerCoder kBlockCoders[] = {
+    ZkDerCoderAES128ECB,      ZkDerCoderAES192ECB,      ZkDerCoderAES256ECB,      ZkDerCoderPkcs7AES128CBC,
+    ZkDerCoderPkcs7AES192CBC, ZkDerCoderPkcs7AES256CBC, ZkDerCoderAES128OFB,      ZkDerCoderAES192OFB,
+    ZkDerCoderAES256OFB,      ZkDerCoderAES128CFB,      ZkDerCoderAES192CFB,      ZkDerCoderAES256CFB,
+    ZkDerCoderDESwCBCPad,     ZkDerCoder3DESEDEwCBCPad,
+};
+
+bool isBlockCoder(ZkDerCoder coder) {
+    for (ZkDerCoder block : kBlockCoders)
+        if (block == coder)
+            return true;
+    return false;
+}
+
+// One cipher object to offer the block-cipher coders, keyed so that an
+// object that records its key size does so.
+struct CandidateSpec {
+    const char *name;
+    ZkAlgorithmImpl impl;
+    ZkAlgorithmParam feedback;
+    ZkU32 feedbackBits;
+    bool pad;
+    ZkKeyParam keyParam;
+    ZkU32 keyLength;
+    ZkU32 blockLength;
+};
+
+std::vector<CandidateSpec> candidateSpecs() {
+    std::vector<CandidateSpec> specs;
+    for (ZkU32 keyLength : {16u, 24u, 32u}) {
+        specs.push_back({"AES-ECB", ZkAlgorithmImplAES, nullptr, 0, false, ZkKeyParamAES, keyLength, 16});
+        specs.push_back({"AES-CBC-pad", ZkAlgorithmImplAES, ZkFeedbackCBC, 0, true, ZkKeyParamAES, keyLength, 16});
+        specs.push_back({"AES-OFB", ZkAlgorithmImplAES, ZkFeedbackOFB, 0, false, ZkKeyParamAES, keyLength, 16});
+        specs.push_back({"AES-CFB8", ZkAlgorithmImplAES, ZkFeedbackCFB, 8, false, ZkKeyParamAES, keyLength, 16});
+    }
+    specs.push_back({"DES-CBC-pad", ZkAlgorithmImplDES, ZkFeedbackCBC, 0, true, ZkKeyParamDES, 8, 8});
+    specs.push_back({"3DES-CBC-pad", ZkAlgorithmImpl3DESEDE, ZkFeedbackCBC, 0, true, ZkKeyParamTripleDES, 24, 8});
+    return specs;
+}
+
+struct Candidate {
+    std::string name;
+    ZkAlgorithmObject *object = nullptr;
+    ZkKeyObject *key = nullptr;
+};
+
+class AllDerCoders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const CandidateSpec &spec : candidateSpecs()) {
+            Candidate made;
+            made.name = std::string(spec.name) + "/" + std::to_string(spec.keyLength * 8);
+            Bytes iv(spec.blockLength);
+            for (ZkU32 i = 0; i < spec.blockLength; ++i)
+                iv[i] = static_cast<unsigned char>(0xA0 + i);
+            ZkFeedbackInfo feedback{{iv.data(), spec.blockLength}, spec.feedbackBits};
+            ZkBlockCipherInfo info{nullptr, spec.feedback, spec.feedback != nullptr ? &feedback : nullptr,
+                                   spec.pad ? ZkPaddingPkcs5 : nullptr, nullptr};
+            ASSERT_EQ(ZkCreateAlgorithmObject(context.ctx(), spec.impl, &info, &made.object), 0) << made.name;
+            Bytes keyBytes(spec.keyLength);
+            for (ZkU32 i = 0; i < spec.keyLength; ++i)
+                keyBytes[i] = static_cast<unsigned char>(0x11 * (i + 1));
+            ZkItem item{keyBytes.data(), spec.keyLength};
+            ASSERT_EQ(ZkCreateKeyObject(context.ctx(), ZkKeyImplDefault, nullptr, &made.key), 0);
+            ASSERT_EQ(ZkSetKeyParam(made.key, spec.keyParam, &item), 0) << made.name;
+            ASSERT_EQ(ZkEncryptInit(made.object, made.key), 0) << made.name;
+            candidates.push_back(made);
+        }
+    }
+
+    void TearDown() override {
+        for (Candidate &c : candidates) {
+            ZkDestroyAlgorithmObject(&c.object);
+            ZkDestroyKeyObject(&c.key);
+        }
+    }
+
+    // The first candidate the coder accepts, or NULL.
+    const Candidate *acceptedBy(ZkDerCoder coder) const {
+        for (const Candidate &c : candidates) {
+            ZkDerCoderInfo scratch{};
+            if (coder(&scratch, c.object, ZK_SEL_DER_ACCEPTS) == 0)
+                return &c;
+        }
+        return nullptr;
+    }
+
+    static bool opensslParses(const Bytes &der, std::string *text) {
+        char pattern[] = "/tmp/der_all_coders_XXXXXX";
+        const int fd = mkstemp(pattern);
+        if (fd < 0)
+            return false;
+        close(fd);
+        {
+            std::ofstream file(pattern, std::ios::binary);
+            file.write(reinterpret_cast<const char *>(der.data()), static_cast<std::streamsize>(der.size()));
+        }
+        FILE *pipe = popen(("openssl asn1parse -inform DER -in '" + std::string(pattern) + "' 2>&1").c_str(), "r");
+        if (pipe == nullptr)
+            return false;
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+            *text += buffer;
+        const int status = pclose(pipe);
+        std::remove(pattern);
+        return status == 0;
+    }
+
+    TestContext context;
+    std::vector<Candidate> candidates;
+};
+
+TEST_F(AllDerCoders, EveryCoderMeasuresThenWritesWhatItMeasured) {
+    const ZkDerCoderArray list = CorxDefaultDerCoders();
+    ASSERT_GT(list.count, 0u);
+    for (ZkU32 i = 0; i < list.count; ++i) {
+        const ZkDerCoder coder = list.coders[i];
+        const Candidate *candidate = acceptedBy(coder);
+        SCOPED_TRACE("coder " + std::to_string(i) + (candidate != nullptr ? " with " + candidate->name : ""));
+        // Block-cipher coders write the identifier of an object of their
+        // kind; every other coder of the list has a fixed identifier.
+        EXPECT_EQ(candidate != nullptr, isBlockCoder(coder));
+        ZkAlgorithmObject *object = candidate != nullptr ? candidate->object : nullptr;
+
+        ZkU32 needed = 0;
+        EXPECT_EQ(ZkDerEncodeAlgId(context.ctx(), coder, object, nullptr, 0, &needed), ZK_ERROR_BUFFER_TOO_SMALL);
+        ASSERT_GT(needed, 0u);
+        Bytes out(needed + 8, 0xC3);
+        ZkU32 written = 0;
+        ASSERT_EQ(ZkDerEncodeAlgId(context.ctx(), coder, object, out.data(), needed, &written), 0);
+        EXPECT_EQ(written, needed);
+        EXPECT_EQ(Bytes(out.begin() + needed, out.end()), Bytes(8, 0xC3));
+        out.resize(written);
+
+        // A complete DER element of exactly that length.
+        ASSERT_GE(out.size(), 2u);
+        EXPECT_EQ(out[0], 0x30);
+        std::string text;
+        EXPECT_TRUE(opensslParses(out, &text)) << text;
+
+        // The same coder, and no earlier one, knows what it wrote.
+        ZkU32 type = 0;
+        ZkU32 index = 999;
+        EXPECT_EQ(CorxGetAlgorithmFromBer(context.ctx(), out.data(), written, list.coders, list.count, &type, &index),
+                  0);
+        EXPECT_EQ(index, i);
+        EXPECT_NE(type, 0xFFFFu);
+    }
+}
+
+TEST_F(AllDerCoders, FindDerCoderPicksACoderThatWritesTheObject) {
+    const ZkDerCoderArray list = CorxDefaultDerCoders();
+    for (const Candidate &c : candidates) {
+        SCOPED_TRACE(c.name);
+        ZkU32 index = 999;
+        ASSERT_EQ(ZkFindDerCoder(c.object, list.coders, list.count, &index), 0);
+        ASSERT_LT(index, list.count);
+        EXPECT_TRUE(isBlockCoder(list.coders[index]));
+        ZkU32 needed = 0;
+        EXPECT_EQ(ZkDerEncodeAlgId(context.ctx(), list.coders[index], c.object, nullptr, 0, &needed),
+                  ZK_ERROR_BUFFER_TOO_SMALL);
+        Bytes out(needed);
+        EXPECT_EQ(ZkDerEncodeAlgId(context.ctx(), list.coders[index], c.object, out.data(), needed, &needed), 0);
+    }
+}
+
+TEST_F(AllDerCoders, Aes128CbcIdentifierDecodesToThePaddedCipher) {
+    const ZkDerCoderArray list = CorxDefaultDerCoders();
+    for (const auto &line : readDataFile("der/coder_all_aes128cbc.txt")) {
+        SCOPED_TRACE("line " + std::to_string(line.lineNumber));
+        ASSERT_EQ(line.fields.size(), 4u);
+        const Bytes ber = fromHex(line.fields[0]);
+        const Bytes keyBytes = fromHex(line.fields[1]);
+        const Bytes plaintext = fromHex(line.fields[2]);
+        const Bytes padded = fromHex(line.fields[3]);
+
+        ZkKeyObject *key = nullptr;
+        ASSERT_EQ(ZkCreateKeyObject(context.ctx(), ZkKeyImplDefault, nullptr, &key), 0);
+        ZkItem item{const_cast<unsigned char *>(keyBytes.data()), static_cast<ZkU32>(keyBytes.size())};
+        ASSERT_EQ(ZkSetKeyParam(key, ZkKeyParamAES, &item), 0);
+
+        auto encrypt = [&](ZkDerCoder *coders, ZkU32 count) {
+            ZkBerInfo info{coders, count, ber.data(), static_cast<ZkU32>(ber.size())};
+            ZkAlgorithmObject *object = nullptr;
+            EXPECT_EQ(ZkCreateAlgorithmObject(context.ctx(), ZkAlgorithmImplAlgId, &info, &object), 0);
+            Bytes out(64);
+            ZkU32 written = 0;
+            if (object != nullptr) {
+                EXPECT_EQ(ZkEncryptInit(object, key), 0);
+                EXPECT_EQ(ZkEncryptFinal(object, nullptr, plaintext.data(), static_cast<ZkU32>(plaintext.size()),
+                                         out.data(), static_cast<ZkU32>(out.size()), &written),
+                          0);
+            }
+            out.resize(written);
+            ZkDestroyAlgorithmObject(&object);
+            return out;
+        };
+        // Through the default list: padded.
+        EXPECT_EQ(encrypt(list.coders, list.count), padded);
+        // The unpadded coder, asked alone, gives the bare block: the list
+        // must not hold it before the padded one.
+        ZkDerCoder unpadded[] = {ZkDerCoderAES128CBC};
+        EXPECT_EQ(encrypt(unpadded, 1), Bytes(padded.begin(), padded.begin() + 16));
+        ZkDestroyKeyObject(&key);
+    }
+}
+
+} // namespace
