@@ -33,7 +33,8 @@ bool writeFile(const std::string &path, const std::vector<unsigned char> &data) 
     FILE *f = std::fopen(path.c_str(), "wb");
     if (f == nullptr)
         return false;
-    const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    // fwrite must not see the NULL data of an empty vector.
+    const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
     return std::fclose(f) == 0 && ok;
 }
 

@@ -32,11 +32,11 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using qbr::test::TestContext;
 using qbr::test::fromHex;
 using qbr::test::opensslFilter;
 using qbr::test::randomBytes;
 using qbr::test::readDataFile;
+using qbr::test::TestContext;
 using qbr::test::toHex;
 
 // A mode as the data files and `openssl enc` name it.

@@ -44,11 +44,11 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using qbr::test::TestContext;
 using qbr::test::fromHex;
 using qbr::test::opensslAvailable;
 using qbr::test::readDataFile;
 using qbr::test::readFile;
+using qbr::test::TestContext;
 using qbr::test::toHex;
 
 Bytes hexOrNone(const std::string &field) { return field == "-" ? Bytes{} : fromHex(field); }

@@ -47,13 +47,13 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using qbr::test::DataLine;
-using qbr::test::TempFile;
-using qbr::test::TestContext;
 using qbr::test::fromHex;
 using qbr::test::randomBytes;
 using qbr::test::readDataFile;
 using qbr::test::readFile;
 using qbr::test::runCommand;
+using qbr::test::TempFile;
+using qbr::test::TestContext;
 using qbr::test::toHex;
 using qbr::test::writeFile;
 

@@ -44,11 +44,11 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using qbr::test::TestContext;
 using qbr::test::fromHex;
 using qbr::test::opensslFilter;
 using qbr::test::randomBytes;
 using qbr::test::readDataFile;
+using qbr::test::TestContext;
 using qbr::test::toHex;
 
 // The two ciphers.

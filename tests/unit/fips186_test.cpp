@@ -39,10 +39,10 @@
 namespace {
 
 using namespace qbr::fips186;
-using qbr::test::TestContext;
 using qbr::test::countingMemory;
 using qbr::test::fromHex;
 using qbr::test::readDataFile;
+using qbr::test::TestContext;
 using qbr::test::toHex;
 using Bytes = std::vector<unsigned char>;
 

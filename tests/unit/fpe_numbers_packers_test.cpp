@@ -33,10 +33,10 @@
 
 namespace {
 
-using qbr::test::TestContext;
 using qbr::test::fromHex;
 using qbr::test::randomBytes;
 using qbr::test::readDataFile;
+using qbr::test::TestContext;
 using qbr::test::toHex;
 using Bytes = std::vector<unsigned char>;
 

@@ -41,9 +41,9 @@
 
 namespace {
 
-using qbr::test::TestContext;
 using qbr::test::countingMemory;
 using qbr::test::readFile;
+using qbr::test::TestContext;
 using qbr::test::toHex;
 
 // ---------------------------------------------------------------------------
