@@ -4,20 +4,25 @@
 set(QBR_CORE_SOURCES "")
 set(QBR_SOURCE_DIRS
   qbr-core/crypto/algorithms/aes
+  qbr-core/crypto/algorithms/aesemes
   qbr-core/crypto/algorithms/base64
   qbr-core/crypto/algorithms/block
+  qbr-core/crypto/algorithms/brcw
   qbr-core/crypto/algorithms/cbc
   qbr-core/crypto/algorithms/cfb
   qbr-core/crypto/algorithms/des
   qbr-core/crypto/algorithms/dukpt
   qbr-core/crypto/algorithms/ffx
   qbr-core/crypto/algorithms/fips186
+  qbr-core/crypto/algorithms/fpelong
   qbr-core/crypto/algorithms/hmac
+  qbr-core/crypto/algorithms/lrfc
   qbr-core/crypto/algorithms/md5
   qbr-core/crypto/algorithms/ofb
   qbr-core/crypto/algorithms/p5pad
   qbr-core/crypto/algorithms/packers
   qbr-core/crypto/algorithms/pbkdf2
+  qbr-core/crypto/algorithms/prefix
   qbr-core/crypto/algorithms/ruxkdf
   qbr-core/crypto/algorithms/sha
   qbr-core/crypto/api
