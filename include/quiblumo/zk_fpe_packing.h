@@ -234,7 +234,7 @@ typedef struct ZkFPESpecRangesPackingInfo {
  * characters m as the protected alphabet needs to write every clear value of
  * the input's length, and the cipher works in the domain (protected radix)^m.
  * The clear alphabet is the code 0x01 (digit 0, padding) followed by the
- * caller's characters; 0x01 itself is refused in the specification and in
+ * caller's characters; 0x01 itself is refused in the alphabet text and in
  * clear text (17), so that decryption gives back exactly the clear text.
  */
 typedef struct ZkFPECharSetsPackingInfo {
