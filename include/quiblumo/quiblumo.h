@@ -2,9 +2,11 @@
 #ifndef QUIBLUMO_QUIBLUMO_H
 #define QUIBLUMO_QUIBLUMO_H
 
+#include "zk_aesemes.h"
 #include "zk_algorithm.h"
 #include "zk_algorithms.h"
 #include "zk_block_cipher.h"
+#include "zk_brcw.h"
 #include "zk_cache.h"
 #include "zk_der.h"
 #include "zk_der_coders.h"
@@ -13,9 +15,11 @@
 #include "zk_ffx.h"
 #include "zk_file.h"
 #include "zk_fpe_packing.h"
+#include "zk_fpelong.h"
 #include "zk_kdf_keys.h"
 #include "zk_key.h"
 #include "zk_libctx.h"
+#include "zk_lrfc.h"
 #include "zk_memory.h"
 #include "zk_mpint.h"
 #include "zk_object.h"

@@ -23,15 +23,21 @@
 #include "quiblumo/zk_key.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/fpe_cases.h"
 #include "support/test_context.h"
 #include "toys/toy_fpe_cipher.h"
 #include "toys/toy_support.h"
 
 namespace {
 
-using qbr::test::fromHex;
+using qbr::test::bytesOf;
+using qbr::test::caseWhere;
+using qbr::test::casesOf;
+using qbr::test::decimal;
+using qbr::test::directionOf;
 using qbr::test::readDataFile;
 using qbr::test::TestContext;
+using qbr::test::textOf;
 using qbr::toy::AlgorithmPtr;
 using qbr::toy::MpPtr;
 using Bytes = std::vector<unsigned char>;
@@ -40,25 +46,6 @@ struct BnFree {
     void operator()(BIGNUM *n) const { BN_clear_free(n); }
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-// A data-file text: literal, or x:<hex> ("x:" is the empty text).
-std::string textOf(const std::string &field) {
-    if (field.rfind("x:", 0) == 0) {
-        const Bytes bytes = fromHex(field.substr(2));
-        return std::string(bytes.begin(), bytes.end());
-    }
-    return field;
-}
-
-const unsigned char *bytesOf(const std::string &text) { return reinterpret_cast<const unsigned char *>(text.data()); }
-
-std::string decimal(const unsigned char *bytes, std::uint32_t length) {
-    Bn n(BN_bin2bn(bytes, static_cast<int>(length), nullptr));
-    char *text = BN_bn2dec(n.get());
-    std::string result(text);
-    OPENSSL_free(text);
-    return result;
-}
 
 std::string decimal(const BIGNUM *n) {
     char *text = BN_bn2dec(n);
@@ -290,13 +277,9 @@ std::string stripLeading(const std::string &text, char zero) {
 
 TEST(FpeCharsetAlphabets, ExpansionKnownAnswers) {
     TestContext tc;
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/charset_alphabets.txt")) {
+    for (const auto &line : casesOf("fpe/charset_alphabets.txt", "expand")) {
         const auto &f = line.fields;
-        if (f[0] != "expand")
-            continue;
-        SCOPED_TRACE("charset_alphabets.txt line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/charset_alphabets.txt", line));
         const auto lead = static_cast<std::uint8_t>(std::stoul(f[1]));
         const std::string pattern = textOf(f[2]);
         const int expected = std::stoi(f[3]);
@@ -313,18 +296,13 @@ TEST(FpeCharsetAlphabets, ExpansionKnownAnswers) {
         void *block = out;
         ZkFree(tc.ctx(), &block);
     }
-    EXPECT_GT(rows, 0);
 }
 
 TEST(FpeCharsetAlphabets, TableKnownAnswers) {
     TestContext tc;
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/charset_alphabets.txt")) {
+    for (const auto &line : casesOf("fpe/charset_alphabets.txt", "table")) {
         const auto &f = line.fields;
-        if (f[0] != "table")
-            continue;
-        SCOPED_TRACE("charset_alphabets.txt line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/charset_alphabets.txt", line));
         const std::string characters = textOf(f[1]);
         const int expected = std::stoi(f[2]);
         ZkFPERange *table = nullptr;
@@ -352,7 +330,6 @@ TEST(FpeCharsetAlphabets, TableKnownAnswers) {
         void *block = table;
         ZkFree(tc.ctx(), &block);
     }
-    EXPECT_GT(rows, 0);
 }
 
 TEST(FpeCharsetAlphabets, NullArguments) {
@@ -374,11 +351,9 @@ TEST(FpeCharsetAlphabets, NullArguments) {
 // Installs.
 
 TEST(FpeCharsetInstall, InstallKnownAnswers) {
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/charset_installs.txt")) {
+    for (const auto &line : casesOf("fpe/charset_installs.txt")) {
         const auto &f = line.fields;
-        SCOPED_TRACE("charset_installs.txt line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/charset_installs.txt", line));
         PackerDef d;
         d.kind = f[1];
         std::uint32_t pad = 0;
@@ -433,7 +408,6 @@ TEST(FpeCharsetInstall, InstallKnownAnswers) {
             EXPECT_EQ(packer->clearTable[0].radix, d.track == 1 ? 64u : 16u);
         }
     }
-    EXPECT_GT(rows, 0);
 }
 
 using PackingFunction = int (*)(ZkAlgorithmObject *, ZkFPEPackingInfo *, ZkU32);
@@ -507,16 +481,12 @@ TEST(FpeCharsetInstall, ReinstallsReleaseAndFailuresKeep) {
 // Known answers.
 
 TEST(FpeCharsetPackers, PackKnownAnswersAndTheBufferProtocol) {
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/charset_cases.txt")) {
+    for (const auto &line : casesOf("fpe/charset_cases.txt", "pack")) {
         const auto &f = line.fields;
-        if (f[0] != "pack")
-            continue;
-        SCOPED_TRACE("charset_cases.txt line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/charset_cases.txt", line));
         Rig rig;
         ASSERT_EQ(rig.install(packerNamed(f[1])), 0);
-        const std::uint32_t direction = f[2] == "enc" ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
+        const std::uint32_t direction = directionOf(f[2]);
         const std::string text = textOf(f[3]);
         const int expected = std::stoi(f[4]);
         // First with a buffer of one byte.
@@ -554,17 +524,12 @@ TEST(FpeCharsetPackers, PackKnownAnswersAndTheBufferProtocol) {
         EXPECT_EQ(outSymbols, std::stoul(f[8]));
         EXPECT_EQ(rig.fpe->rangeList.ranges, nullptr) << "the context's own list is restored";
     }
-    EXPECT_GT(rows, 0);
 }
 
 TEST(FpeCharsetPackers, RunKnownAnswers) {
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/charset_cases.txt")) {
+    for (const auto &line : casesOf("fpe/charset_cases.txt", "run")) {
         const auto &f = line.fields;
-        if (f[0] != "run")
-            continue;
-        SCOPED_TRACE("charset_cases.txt line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/charset_cases.txt", line));
         Rig rig;
         ASSERT_EQ(rig.install(packerNamed(f[1])), 0);
         const RunResult r = modelRun(rig.tc.ctx(), rig.fpe, f[2] == "enc", textOf(f[3]), 0);
@@ -576,7 +541,6 @@ TEST(FpeCharsetPackers, RunKnownAnswers) {
         }
         EXPECT_EQ(r.text, textOf(f[5]));
     }
-    EXPECT_GT(rows, 0);
 }
 
 // ---------------------------------------------------------------------------

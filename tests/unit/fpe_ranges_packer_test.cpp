@@ -22,24 +22,26 @@
 #include "quiblumo/zk_fpe_packing.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/fpe_cases.h"
 #include "support/test_context.h"
 #include "toys/toy_fpe_cipher.h"
 #include "toys/toy_support.h"
 
 namespace {
 
-using qbr::test::fromHex;
+using qbr::test::bytesOf;
+using qbr::test::caseWhere;
+using qbr::test::casesOf;
+using qbr::test::decimal;
+using qbr::test::directionOf;
 using qbr::test::readDataFile;
 using qbr::test::TestContext;
+using qbr::test::textOf;
 using qbr::toy::AlgorithmPtr;
 using qbr::toy::KeyPtr;
+using qbr::toy::MpPtr;
 using qbr::toy::OwnedRangeList;
 using Bytes = std::vector<unsigned char>;
-
-struct MpRelease {
-    void operator()(ZkMpIntCtx *mp) const { ZkDestroyMpIntCtx(&mp); }
-};
-using MpPtr = std::unique_ptr<ZkMpIntCtx, MpRelease>;
 
 // The range lists of packing_lists.txt by name.
 const std::map<std::string, OwnedRangeList> &lists() {
@@ -60,26 +62,6 @@ OwnedRangeList listNamed(const std::string &name) {
     return copy;
 }
 
-std::string textOf(const std::string &field) {
-    if (field.rfind("x:", 0) == 0) {
-        const Bytes bytes = fromHex(field.substr(2));
-        return std::string(bytes.begin(), bytes.end());
-    }
-    return field;
-}
-
-const unsigned char *bytesOf(const std::string &text) { return reinterpret_cast<const unsigned char *>(text.data()); }
-
-// Big-endian octets as a decimal string (OpenSSL's BIGNUM as the model).
-std::string decimal(const unsigned char *bytes, std::uint32_t length) {
-    BIGNUM *n = BN_bin2bn(bytes, static_cast<int>(length), nullptr);
-    char *text = BN_bn2dec(n);
-    std::string result(text);
-    OPENSSL_free(text);
-    BN_free(n);
-    return result;
-}
-
 Bytes octets(const std::string &decimalText) {
     BIGNUM *n = nullptr;
     EXPECT_GT(BN_dec2bn(&n, decimalText.c_str()), 0);
@@ -87,10 +69,6 @@ Bytes octets(const std::string &decimalText) {
     BN_bn2binpad(n, out.data(), static_cast<int>(out.size()));
     BN_free(n);
     return out;
-}
-
-std::uint32_t directionOf(const std::string &field) {
-    return field == "enc" ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
 }
 
 // A toy FPE cipher with the ASCII packing scheme, whose list tests replace.
@@ -112,6 +90,15 @@ public:
 
     void useList(OwnedRangeList &list) {
         ASSERT_EQ(ZkSetAlgorithmParam(toy.get(), ZkAlgorithmParamFPERangeList, list.get()), 0);
+    }
+
+    // The list (field 1) and key numbers (fields 3 and 4) of a pack or
+    // unpack row of packing_cases.txt.
+    void useCase(const std::vector<std::string> &f) {
+        caseList = listNamed(f[1]);
+        useList(caseList);
+        fpe->keyNumber = static_cast<ZkU32>(std::stoul(f[3]));
+        fpe->secondKeyNumber = static_cast<ZkU32>(std::stoul(f[4]));
     }
 
     KeyPtr key(ZkU32 number, ZkU32 second = 0) {
@@ -142,24 +129,18 @@ public:
     MpPtr mp;
     AlgorithmPtr toy;
     CorxFPECtx *fpe = nullptr;
+    OwnedRangeList caseList;
 };
 
 // ---------------------------------------------------------------------------
 // Known answers: PackData, UnpackData and RetrieveKeyNum.
 
 TEST(FpeRangesPacker, PackDataKnownAnswers) {
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/packing_cases.txt")) {
+    for (const auto &line : casesOf("fpe/packing_cases.txt", "pack")) {
         const auto &f = line.fields;
-        if (f[0] != "pack")
-            continue;
-        SCOPED_TRACE("line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/packing_cases.txt", line));
         Rig rig;
-        OwnedRangeList list = listNamed(f[1]);
-        rig.useList(list);
-        rig.fpe->keyNumber = static_cast<ZkU32>(std::stoul(f[3]));
-        rig.fpe->secondKeyNumber = static_cast<ZkU32>(std::stoul(f[4]));
+        rig.useCase(f);
         const std::string text = textOf(f[5]);
         const int expected = std::stoi(f[6]);
         unsigned char value[64], domain[64];
@@ -180,22 +161,14 @@ TEST(FpeRangesPacker, PackDataKnownAnswers) {
         EXPECT_TRUE(valueLength == 1 || value[0] != 0) << "leading zero byte in the value";
         EXPECT_TRUE(domainLength == 1 || domain[0] != 0) << "leading zero byte in the domain";
     }
-    EXPECT_GT(rows, 0);
 }
 
 TEST(FpeRangesPacker, UnpackDataKnownAnswers) {
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/packing_cases.txt")) {
+    for (const auto &line : casesOf("fpe/packing_cases.txt", "unpack")) {
         const auto &f = line.fields;
-        if (f[0] != "unpack")
-            continue;
-        SCOPED_TRACE("line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/packing_cases.txt", line));
         Rig rig;
-        OwnedRangeList list = listNamed(f[1]);
-        rig.useList(list);
-        rig.fpe->keyNumber = static_cast<ZkU32>(std::stoul(f[3]));
-        rig.fpe->secondKeyNumber = static_cast<ZkU32>(std::stoul(f[4]));
+        rig.useCase(f);
         const std::uint32_t direction = directionOf(f[2]);
         const std::string packed = textOf(f[5]);
         unsigned char value[64], domain[64];
@@ -221,17 +194,12 @@ TEST(FpeRangesPacker, UnpackDataKnownAnswers) {
         EXPECT_EQ(out.substr(0, outLength), f[8]);
         EXPECT_EQ(out.substr(outLength), "####");
     }
-    EXPECT_GT(rows, 0);
 }
 
 TEST(FpeRangesPacker, RetrieveKeyNumKnownAnswers) {
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/packing_cases.txt")) {
+    for (const auto &line : casesOf("fpe/packing_cases.txt", "keynum")) {
         const auto &f = line.fields;
-        if (f[0] != "keynum")
-            continue;
-        SCOPED_TRACE("line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/packing_cases.txt", line));
         Rig rig;
         OwnedRangeList list = listNamed(f[1]);
         rig.useList(list);
@@ -244,7 +212,6 @@ TEST(FpeRangesPacker, RetrieveKeyNumKnownAnswers) {
             EXPECT_EQ(keyNumber, std::stoul(f[4]));
         }
     }
-    EXPECT_GT(rows, 0);
 }
 
 TEST(FpeRangesPacker, SlotCountOfKeyNumberModeIsRecordedBigEndian) {
@@ -531,11 +498,9 @@ TEST(FpeRangesPacker, UnpackWithoutAPackOrWithoutSymbolsFails) {
 // The numeric-Base64 packer.
 
 TEST(FpeNumBase64Packer, KnownAnswersAndFailures) {
-    int rows = 0;
-    for (const auto &line : readDataFile("fpe/packing_numbase64.txt")) {
+    for (const auto &line : casesOf("fpe/packing_numbase64.txt")) {
         const auto &f = line.fields;
-        SCOPED_TRACE("line " + std::to_string(line.lineNumber));
-        ++rows;
+        SCOPED_TRACE(caseWhere("fpe/packing_numbase64.txt", line));
         Rig rig(ZkFPEPackingNumBase64);
         KeyPtr key = rig.key(0);
         std::string out;
@@ -552,7 +517,6 @@ TEST(FpeNumBase64Packer, KnownAnswersAndFailures) {
             ADD_FAILURE() << "unknown row " << f[0];
         }
     }
-    EXPECT_GT(rows, 0);
 }
 
 TEST(FpeNumBase64Packer, DecryptionReportsTheDecimalDomainOfTheProtectedLength) {

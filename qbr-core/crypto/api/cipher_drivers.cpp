@@ -220,6 +220,43 @@ int cipherInit(const Direction &d, const char *name, ZkAlgorithmObject *object, 
     });
 }
 
+// A wrapper object hands the call on to the object it wraps, whose own
+// driver checks and records everything.
+int forwardToInner(const ErrorSite &err, const CorxCipherClassCtx *ctx, DriverFunction forward,
+                   ZkRandomObject *random, const unsigned char *input, ZkU32 inputLength, unsigned char *output,
+                   ZkU32 bufferSize, ZkU32 *outputLength) {
+    ZkAlgorithmObject *inner = innerOf(ctx);
+    if (inner == nullptr)
+        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
+    return err.pass(forward(inner, random, input, inputLength, output, bufferSize, outputLength), __LINE__);
+}
+
+// The part of an Update or Final that comes before any byte is touched: the
+// state, the class context's answer on the output size (mode tells which
+// call), the caller's buffer and the plan.  A refusal of a short buffer
+// reports the size needed in *outputLength.
+int planCall(const ErrorSite &err, ZkAlgorithmObject *object, CorxCipherClassCtx *ctx, const Direction &d,
+             ZkU32 mode, ZkRandomObject *random, const unsigned char *input, ZkU32 inputLength,
+             unsigned char *output, ZkU32 bufferSize, ZkU32 *outputLength, std::uint32_t *needed, Plan *plan) {
+    if (outputLength == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (object->state != d.initState && object->state != d.updatedState)
+        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    if (ctx->GetOutputSize == nullptr || transformOf(ctx, d) == nullptr)
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+
+    const std::uint32_t length = input != nullptr ? inputLength : 0;
+    std::uint32_t leftover = 0;
+    if (int status = ctx->GetOutputSize(object, mode, input, length, needed, &leftover, random); status != 0)
+        return err.pass(status, __LINE__);
+    const std::uint32_t usable = output != nullptr ? bufferSize : 0;
+    if (usable < *needed) {
+        *outputLength = *needed;
+        return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+    }
+    return makePlan(err, ctx, d, length, leftover, plan);
+}
+
 int cipherUpdate(const Direction &d, const char *name, ZkAlgorithmObject *object, ZkRandomObject *random,
                  const unsigned char *input, ZkU32 inputLength, unsigned char *output, ZkU32 bufferSize,
                  ZkU32 *outputLength) {
@@ -229,36 +266,18 @@ int cipherUpdate(const Direction &d, const char *name, ZkAlgorithmObject *object
         return status;
     return qbr::guarded(err, [&] {
         if (qbr::isWrapperSubtype(object->subtype)) {
-            ZkAlgorithmObject *inner = innerOf(ctx);
-            if (inner == nullptr)
-                return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
-            DriverFunction forward = d.encrypt ? ZkEncryptUpdate : ZkDecryptUpdate;
-            if (int status = forward(inner, random, input, inputLength, output, bufferSize, outputLength);
+            if (int status = forwardToInner(err, ctx, d.encrypt ? ZkEncryptUpdate : ZkDecryptUpdate, random, input,
+                                            inputLength, output, bufferSize, outputLength);
                 status != 0)
-                return err.pass(status, __LINE__);
+                return status;
             object->state = d.updatedState;
             return 0;
         }
-        if (outputLength == nullptr)
-            return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-        if (object->state != d.initState && object->state != d.updatedState)
-            return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-        if (ctx->GetOutputSize == nullptr || transformOf(ctx, d) == nullptr)
-            return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-
-        const std::uint32_t length = input != nullptr ? inputLength : 0;
         std::uint32_t needed = 0;
-        std::uint32_t leftover = 0;
-        if (int status = ctx->GetOutputSize(object, d.updateMode, input, length, &needed, &leftover, random);
-            status != 0)
-            return err.pass(status, __LINE__);
-        const std::uint32_t usable = output != nullptr ? bufferSize : 0;
-        if (usable < needed) {
-            *outputLength = needed;
-            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
-        }
         Plan plan;
-        if (int status = makePlan(err, ctx, d, length, leftover, &plan); status != 0)
+        if (int status = planCall(err, object, ctx, d, d.updateMode, random, input, inputLength, output, bufferSize,
+                                  outputLength, &needed, &plan);
+            status != 0)
             return status;
 
         *outputLength = 0;
@@ -325,38 +344,20 @@ int cipherFinal(const Direction &d, const char *name, ZkAlgorithmObject *object,
         return status;
     return qbr::guarded(err, [&] {
         if (qbr::isWrapperSubtype(object->subtype)) {
-            ZkAlgorithmObject *inner = innerOf(ctx);
-            if (inner == nullptr)
-                return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
-            DriverFunction forward = d.encrypt ? ZkEncryptFinal : ZkDecryptFinal;
-            if (int status = forward(inner, random, input, inputLength, output, bufferSize, outputLength);
+            if (int status = forwardToInner(err, ctx, d.encrypt ? ZkEncryptFinal : ZkDecryptFinal, random, input,
+                                            inputLength, output, bufferSize, outputLength);
                 status != 0)
-                return err.pass(status, __LINE__);
+                return status;
             if (ctx->Finalize != nullptr)
                 ctx->Finalize(object, ZK_CIPHER_EVENT_AFTER_FINAL);
             object->state = d.finishedState;
             return 0;
         }
-        if (outputLength == nullptr)
-            return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-        if (object->state != d.initState && object->state != d.updatedState)
-            return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-        if (ctx->GetOutputSize == nullptr || transformOf(ctx, d) == nullptr)
-            return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-
-        const std::uint32_t length = input != nullptr ? inputLength : 0;
         std::uint32_t needed = 0;
-        std::uint32_t leftover = 0;
-        if (int status = ctx->GetOutputSize(object, d.finalMode, input, length, &needed, &leftover, random);
-            status != 0)
-            return err.pass(status, __LINE__);
-        const std::uint32_t usable = output != nullptr ? bufferSize : 0;
-        if (usable < needed) {
-            *outputLength = needed;
-            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
-        }
         Plan plan;
-        if (int status = makePlan(err, ctx, d, length, leftover, &plan); status != 0)
+        if (int status = planCall(err, object, ctx, d, d.finalMode, random, input, inputLength, output, bufferSize,
+                                  outputLength, &needed, &plan);
+            status != 0)
             return status;
 
         // What stays in the buffer after the whole blocks must be exactly

@@ -11,6 +11,7 @@
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
+#include "qbr-core/crypto/object/object_plumbing.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_selectors.h"
@@ -104,21 +105,65 @@ bool computeDetails(std::uint32_t word, ZkKeyDetails &details) {
     return true;
 }
 
-// Releases the caller's reference on an object of the kind just checked.
-// The last release may take the library context down with the object; a
-// reference of our own keeps the context for recording a failure.
-int releaseChecked(ErrorSite &err, ZkObject **object) {
-    ZkLibCtx *ctx = qbr::header(*object)->libCtx;
-    err.setContext(ctx);
-    if (int status = ZkAcquireObjectReference(ctx); status != 0)
-        return err.raise(status, __LINE__);
-    const int status = ZkReleaseObjectReferencePtr(*object);
+// The checks of a key parameter that can only be read.
+int checkGetOnly(const ErrorSite &err, const ZkKeyObject *key, const void *out, ZkU32 selector) {
+    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
+        return status;
+    if (selector == ZK_SEL_KEY_PARAM_SET)
+        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
+    if (selector != ZK_SEL_KEY_PARAM_GET)
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    if (out == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    return 0;
+}
+
+// The checks of a key parameter that can only be set.
+int checkSetOnly(const ErrorSite &err, const ZkKeyObject *key, ZkU32 selector) {
+    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
+        return status;
+    if (selector == ZK_SEL_KEY_PARAM_GET)
+        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
+    if (selector != ZK_SEL_KEY_PARAM_SET)
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    return 0;
+}
+
+// The bytes of a symmetric key whose type word is word: the item the key
+// holds, or what its fetch callback answers for the type kind.
+int symmetricItem(const ErrorSite &err, ZkKeyObject *key, std::uint32_t word, std::uint32_t kind, ZkItem **item) {
+    if (qbr::isHeldInObject(word)) {
+        if (key->data == nullptr)
+            return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
+        *item = static_cast<ZkItem *>(key->data);
+        return 0;
+    }
+    if (key->getData == nullptr)
+        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
+    return err.pass(key->getData(key, item, kind), __LINE__);
+}
+
+// Runs a generator on key (the private key of a pair) and then the generate
+// callback it installs, which fills key and, for a pair, publicKey.  A
+// pair's generator is handed the private key as its last argument, a
+// symmetric key's NULL.  Whatever a failed generation left on the keys goes:
+// a type word without bytes would pass for a loaded key.
+int runKeyGenerator(const ErrorSite &err, ZkKeyGenerator generator, void *info, ZkRandomObject *random,
+                    ZkKeyObject *key, ZkKeyObject *publicKey) {
+    auto failed = [&](int status, bool arisesHere, std::uint32_t line) {
+        CorxClearKeyObject(key);
+        CorxClearKeyObject(publicKey); // accepts NULL
+        return arisesHere ? err.raise(status, line) : err.pass(status, line);
+    };
+    int status = generator(key, info, ZK_SEL_KEY_PARAM_SET, random, publicKey != nullptr ? key : nullptr);
     if (status != 0)
-        err.pass(status, __LINE__);
-    else
-        *object = nullptr;
-    ZkReleaseObjectReferencePtr(ctx);
-    return status;
+        return failed(status, false, __LINE__);
+    if (key->generate == nullptr || key->typeWord == 0)
+        return failed(ZK_ERROR_BAD_KEY_GEN, true, __LINE__);
+    status = key->generate(key, publicKey, random, key->typeWord);
+    if (status != 0)
+        return failed(status, false, __LINE__);
+    return 0;
 }
 
 } // namespace
@@ -199,84 +244,41 @@ extern "C" ZK_EXPORT int ZkCreateKeyObject(ZkLibCtx *ctx, ZkKeyImpl impl, void *
 
 extern "C" ZK_EXPORT int ZkKeyImplDefault(ZkKeyObject **key, void *info, ZkU32 selector) {
     ErrorSite err = keySite(key != nullptr ? *key : nullptr, "ZkKeyImplDefault");
-    if (selector != ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info != nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    return 0;
+    return qbr::checkDefaultImpl(err, info, selector, ZK_SEL_KEY_PARAM_SET, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkKeyImplMpCtx(ZkKeyObject **key, void *info, ZkU32 selector) {
     ErrorSite err = keySite(key != nullptr ? *key : nullptr, "ZkKeyImplMpCtx");
-    if (selector != ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (key == nullptr || *key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(*key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    ZkKeyObject *self = *key;
-    // Selector 576 is also every key parameter's set: run on a key that
-    // already holds a context it would drop that reference.
-    if (self->mpCtx != nullptr)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    ZkObject *mpCtx = info;
-    if (mpCtx == nullptr)
-        mpCtx = CorxGetLibCtxInfo(qbr::header(self)->libCtx, qbr::infoKey(qbr::InfoKey::MpIntCtx));
-    if (mpCtx == nullptr || !qbr::isMpIntCtx(mpCtx))
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if (int status = ZkAcquireObjectReference(mpCtx); status != 0)
-        return err.pass(status, __LINE__);
-    self->mpCtx = static_cast<ZkMpIntCtx *>(mpCtx);
-    return 0;
+    return qbr::takeMpCtx(err, key, info, selector, ZK_SEL_KEY_PARAM_SET, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ,
+                          __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkDestroyKeyObject(ZkKeyObject **key) {
-    if (key == nullptr || *key == nullptr)
-        return 0;
     ErrorSite err(nullptr, nullptr, kSource, "ZkDestroyKeyObject");
-    if (!qbr::isKeyObject(*key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkObject *object = *key;
-        const int status = releaseChecked(err, &object);
-        if (status == 0)
-            *key = nullptr;
-        return status;
-    });
+    return qbr::releaseCallerReference(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkSetKeyParam(ZkKeyObject *key, ZkKeyParam param, void *info) {
     ErrorSite err = keySite(key, "ZkSetKeyParam");
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
+    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
+        return status;
     if (qbr::hasFlag(key, qbr::kFlagProtected))
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (param == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] { return err.pass(param(key, info, ZK_SEL_KEY_PARAM_SET), __LINE__); });
+    return qbr::runSetParam(err, key, param, info, ZK_SEL_KEY_PARAM_SET, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkGetKeyParam(ZkKeyObject *key, ZkKeyParam param, void **out) {
     ErrorSite err = keySite(key, "ZkGetKeyParam");
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    if (param == nullptr || out == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    *out = nullptr;
-    return qbr::guarded(err, [&] { return err.pass(param(key, out, ZK_SEL_KEY_PARAM_GET), __LINE__); });
+    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
+        return status;
+    return qbr::runGetParam(err, key, param, out, ZK_SEL_KEY_PARAM_GET, __LINE__);
 }
 
 int CorxSetSymmetricKey(ZkKeyObject *key, const ZkItem *bytes, std::uint32_t selector, CorxKeyLengthCheck check,
                         std::uint32_t typeWord) {
     ErrorSite err = keySite(key, "CorxSetSymmetricKey");
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
+    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
+        return status;
     if (selector != ZK_SEL_KEY_PARAM_SET)
         return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
     if (isLoaded(key))
@@ -321,59 +323,29 @@ int CorxGetSymmetricKey(ZkKeyObject *key, ZkItem **item, std::uint32_t kind) {
         return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
     if ((word & ZK_KEY_SYM_TYPE_MASK) != kind)
         return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    if (qbr::isHeldInObject(word)) {
-        if (key->data == nullptr)
-            return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-        *item = static_cast<ZkItem *>(key->data);
-        return 0;
-    }
-    if (key->getData == nullptr)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    return err.pass(key->getData(key, item, kind), __LINE__);
+    return symmetricItem(err, key, word, kind, item);
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamSymmetricData(ZkKeyObject *key, void *out, ZkU32 selector) {
     ErrorSite err = keySite(key, "ZkKeyParamSymmetricData");
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    if (selector == ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (selector != ZK_SEL_KEY_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (out == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    if (int status = checkGetOnly(err, key, out, selector); status != 0)
+        return status;
     const std::uint32_t word = key->typeWord;
     if (word == 0)
         return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
     if (!qbr::isSymmetricWord(word))
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     ZkItem *item = nullptr;
-    if (qbr::isHeldInObject(word)) {
-        if (key->data == nullptr)
-            return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-        item = static_cast<ZkItem *>(key->data);
-    } else {
-        if (key->getData == nullptr)
-            return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-        if (int status = key->getData(key, &item, word & ZK_KEY_SYM_TYPE_MASK); status != 0)
-            return err.pass(status, __LINE__);
-    }
+    if (int status = symmetricItem(err, key, word, word & ZK_KEY_SYM_TYPE_MASK, &item); status != 0)
+        return status;
     *static_cast<ZkItem **>(out) = item;
     return 0;
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamSymmetric(ZkKeyObject *key, void *info, ZkU32 selector) {
     ErrorSite err = keySite(key, "ZkKeyParamSymmetric");
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    if (selector == ZK_SEL_KEY_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    if (selector != ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    if (int status = checkSetOnly(err, key, selector); status != 0)
+        return status;
     if (isLoaded(key))
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
     const auto *request = static_cast<const ZkKeyParamSymmetricInfo *>(info);
@@ -391,14 +363,8 @@ extern "C" ZK_EXPORT int ZkKeyParamSymmetric(ZkKeyObject *key, void *info, ZkU32
 
 extern "C" ZK_EXPORT int ZkKeyParamKeyNum(ZkKeyObject *key, void *info, ZkU32 selector) {
     ErrorSite err = keySite(key, "ZkKeyParamKeyNum");
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    if (selector == ZK_SEL_KEY_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    if (selector != ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    if (int status = checkSetOnly(err, key, selector); status != 0)
+        return status;
     const auto *number = static_cast<const ZkU32 *>(info);
     if (number == nullptr || *number == 0)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
@@ -408,16 +374,8 @@ extern "C" ZK_EXPORT int ZkKeyParamKeyNum(ZkKeyObject *key, void *info, ZkU32 se
 
 extern "C" ZK_EXPORT int ZkKeyParamKeyDetails(ZkKeyObject *key, void *out, ZkU32 selector) {
     ErrorSite err = keySite(key, "ZkKeyParamKeyDetails");
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    if (selector == ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (selector != ZK_SEL_KEY_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (out == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    if (int status = checkGetOnly(err, key, out, selector); status != 0)
+        return status;
     if (key->details.flags == 0) {
         ZkKeyDetails computed;
         if (!computeDetails(key->typeWord, computed))
@@ -437,25 +395,7 @@ extern "C" ZK_EXPORT int ZkGenerateSymmetricKey(ZkKeyGenerator generator, void *
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     if (generator == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        // Whatever a failed generation left on the key goes: a type word
-        // without bytes would pass for a loaded key.
-        int status = generator(key, info, ZK_SEL_KEY_PARAM_SET, random, nullptr);
-        if (status != 0) {
-            CorxClearKeyObject(key);
-            return err.pass(status, __LINE__);
-        }
-        if (key->generate == nullptr || key->typeWord == 0) {
-            CorxClearKeyObject(key);
-            return err.raise(ZK_ERROR_BAD_KEY_GEN, __LINE__);
-        }
-        status = key->generate(key, nullptr, random, key->typeWord);
-        if (status != 0) {
-            CorxClearKeyObject(key);
-            return err.pass(status, __LINE__);
-        }
-        return 0;
-    });
+    return qbr::guarded(err, [&] { return runKeyGenerator(err, generator, info, random, key, nullptr); });
 }
 
 extern "C" ZK_EXPORT int ZkGenerateKeyPair(ZkKeyGenerator generator, void *info, ZkRandomObject *random,
@@ -472,22 +412,7 @@ extern "C" ZK_EXPORT int ZkGenerateKeyPair(ZkKeyGenerator generator, void *info,
         return err.raise(ZK_ERROR_INVALID_PUB_KEY_OBJ, __LINE__);
     if (generator == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        auto failed = [&](int status, bool arisesHere, std::uint32_t line) {
-            CorxClearKeyObject(privateKey);
-            CorxClearKeyObject(publicKey);
-            return arisesHere ? err.raise(status, line) : err.pass(status, line);
-        };
-        int status = generator(privateKey, info, ZK_SEL_KEY_PARAM_SET, random, privateKey);
-        if (status != 0)
-            return failed(status, false, __LINE__);
-        if (privateKey->generate == nullptr || privateKey->typeWord == 0)
-            return failed(ZK_ERROR_BAD_KEY_GEN, true, __LINE__);
-        status = privateKey->generate(privateKey, publicKey, random, privateKey->typeWord);
-        if (status != 0)
-            return failed(status, false, __LINE__);
-        return 0;
-    });
+    return qbr::guarded(err, [&] { return runKeyGenerator(err, generator, info, random, privateKey, publicKey); });
 }
 
 int CorxRunPasswordDerivation(ZkLibCtx *ctx, ZkPBEImpl impl, ZkPBERequest *request) {

@@ -4,6 +4,7 @@
 
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
+#include "qbr-core/crypto/object/object_plumbing.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_selectors.h"
@@ -126,93 +127,46 @@ extern "C" ZK_EXPORT int ZkCreateParameterObject(ZkLibCtx *ctx, ZkParameterImpl 
 
 extern "C" ZK_EXPORT int ZkParameterImplDefault(ZkParameterObject **object, void *info, ZkU32 selector) {
     ErrorSite err = parameterSite(object != nullptr ? *object : nullptr, "ZkParameterImplDefault");
-    if (selector != ZK_SEL_PARAMETER_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info != nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    return 0;
+    return qbr::checkDefaultImpl(err, info, selector, ZK_SEL_PARAMETER_PARAM_SET, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkParameterImplMpCtx(ZkParameterObject **object, void *info, ZkU32 selector) {
     ErrorSite err = parameterSite(object != nullptr ? *object : nullptr, "ZkParameterImplMpCtx");
-    if (selector != ZK_SEL_PARAMETER_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isParameterObject(*object))
-        return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-    ZkParameterObject *self = *object;
-    // Selector 608 is also every parameter function's set: run on an object
-    // that already holds a context it would drop that reference.
-    if (self->mpCtx != nullptr)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    ZkObject *mpCtx = info;
-    if (mpCtx == nullptr)
-        mpCtx = CorxGetLibCtxInfo(qbr::header(self)->libCtx, qbr::infoKey(qbr::InfoKey::MpIntCtx));
-    if (mpCtx == nullptr || !qbr::isMpIntCtx(mpCtx))
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if (int status = ZkAcquireObjectReference(mpCtx); status != 0)
-        return err.pass(status, __LINE__);
-    self->mpCtx = static_cast<ZkMpIntCtx *>(mpCtx);
-    self->implInfo = mpCtx; // a clone takes its own reference on the same context
+    if (int status = qbr::takeMpCtx(err, object, info, selector, ZK_SEL_PARAMETER_PARAM_SET, qbr::isParameterObject,
+                                    ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
+        status != 0)
+        return status;
+    (*object)->implInfo = (*object)->mpCtx; // a clone takes its own reference on the same context
     return 0;
 }
 
 extern "C" ZK_EXPORT int ZkDestroyParameterObject(ZkParameterObject **object) {
-    if (object == nullptr || *object == nullptr)
-        return 0;
     ErrorSite err(nullptr, nullptr, kSource, "ZkDestroyParameterObject");
-    if (!qbr::isParameterObject(*object))
-        return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-    ZkLibCtx *ctx = qbr::header(*object)->libCtx;
-    err.setContext(ctx);
-    return qbr::guarded(err, [&] {
-        // The last release may take the library context down with the
-        // object; a reference of our own keeps it for recording a failure.
-        if (int status = ZkAcquireObjectReference(ctx); status != 0)
-            return err.raise(status, __LINE__);
-        const int status = ZkReleaseObjectReferencePtr(*object);
-        if (status != 0)
-            err.pass(status, __LINE__);
-        else
-            *object = nullptr;
-        ZkReleaseObjectReferencePtr(ctx);
-        return status;
-    });
+    return qbr::releaseCallerReference(err, object, qbr::isParameterObject, ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkSetParameterParam(ZkParameterObject *object, ZkParameterParam param, void *info) {
     ErrorSite err = parameterSite(object, "ZkSetParameterParam");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isParameterObject(object))
-        return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-    if (param == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err,
-                        [&] { return err.pass(param(object, info, ZK_SEL_PARAMETER_PARAM_SET), __LINE__); });
+    if (int status = qbr::checkObject(err, object, qbr::isParameterObject, ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
+        status != 0)
+        return status;
+    return qbr::runSetParam(err, object, param, info, ZK_SEL_PARAMETER_PARAM_SET, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkGetParameterParam(ZkParameterObject *object, ZkParameterParam param, void **out) {
     ErrorSite err = parameterSite(object, "ZkGetParameterParam");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isParameterObject(object))
-        return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-    if (param == nullptr || out == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    *out = nullptr;
-    return qbr::guarded(err,
-                        [&] { return err.pass(param(object, out, ZK_SEL_PARAMETER_PARAM_GET), __LINE__); });
+    if (int status = qbr::checkObject(err, object, qbr::isParameterObject, ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
+        status != 0)
+        return status;
+    return qbr::runGetParam(err, object, param, out, ZK_SEL_PARAMETER_PARAM_GET, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkGenerateParameters(ZkParameterGenerator generator, void *info, ZkRandomObject *random,
                                               ZkParameterObject *object) {
     ErrorSite err = parameterSite(object, "ZkGenerateParameters");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isParameterObject(object))
-        return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
+    if (int status = qbr::checkObject(err, object, qbr::isParameterObject, ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
+        status != 0)
+        return status;
     if (generator == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     if (object->flags != 0 || object->data != nullptr)

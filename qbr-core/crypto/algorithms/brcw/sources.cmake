@@ -1,2 +1,4 @@
 list(APPEND QBR_CORE_SOURCES
+  qbr-core/crypto/algorithms/brcw/brcwimpl.cpp
+  qbr-core/crypto/algorithms/brcw/brcwtype.cpp
 )

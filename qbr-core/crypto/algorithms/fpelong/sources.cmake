@@ -1,2 +1,4 @@
 list(APPEND QBR_CORE_SOURCES
+    qbr-core/crypto/algorithms/fpelong/fpelongimpl.cpp
+    qbr-core/crypto/algorithms/fpelong/fpelongtype.cpp
 )

@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 
+#include "qbr-core/crypto/algorithms/packers/packer_support.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/libctx_info_keys.h"
 #include "qbr-core/crypto/object/mpintctx.h"
@@ -27,62 +28,10 @@ namespace {
 constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/asciipack";
 
 using qbr::ErrorSite;
-
-// ---------------------------------------------------------------------------
-// Memory of the library context: every block is wiped before it is freed,
-// since texts, values and slot counts all derive from protected data.
-
-void wipeFree(ZkMemoryCtx *memory, void *block) {
-    if (block == nullptr)
-        return;
-    ZkU32 size = 0;
-    ZkU32 flags = 0;
-    memory->GetBufferInfo(block, &size, &flags);
-    OPENSSL_cleanse(block, size);
-    qbr::tableFree(memory, block);
-}
-
-// One zeroed scratch block, wiped and freed on scope exit.
-class Scratch {
-public:
-    explicit Scratch(ZkMemoryCtx *memory) : memory_(memory) {}
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    ~Scratch() { wipeFree(memory_, data_); }
-
-    bool allocate(std::uint32_t size, const char *function, std::uint32_t line) {
-        data_ = static_cast<unsigned char *>(
-            qbr::tableAlloc(memory_, size == 0 ? 1 : size, ZK_MEM_FLAG_OWNED_COPY, function, line));
-        if (data_ != nullptr)
-            memory_->Memset(data_, 0, size == 0 ? 1 : size, memory_);
-        return data_ != nullptr;
-    }
-    unsigned char *data() const { return data_; }
-
-private:
-    ZkMemoryCtx *memory_;
-    unsigned char *data_ = nullptr;
-};
+using namespace qbr::packers;
 
 // ---------------------------------------------------------------------------
 // Integers of the packer's multiple-precision context.
-
-class Mp {
-public:
-    explicit Mp(const ZkMpIntOps *ops) : ops_(ops) {}
-    Mp(const Mp &) = delete;
-    Mp &operator=(const Mp &) = delete;
-    ~Mp() {
-        if (value_ != nullptr)
-            ops_->DestroyMpInt(&value_);
-    }
-    int create(ZkMpIntCtx *ctx) { return ops_->CreateMpInt(ctx, &value_); }
-    ZkMpInt *get() const { return value_; }
-
-private:
-    const ZkMpIntOps *ops_;
-    ZkMpInt *value_ = nullptr;
-};
 
 // Creates every integer of a list; the first failure is returned.
 template <typename... M>
@@ -98,66 +47,6 @@ int octetLength(const ZkMpIntOps *ops, const ZkMpInt *a, std::uint32_t *length) 
     const int status = ops->MpIntToOctetString(a, &negative, nullptr, 0, length);
     return status == ZK_ERROR_BUFFER_TOO_SMALL ? 0 : status;
 }
-
-// ---------------------------------------------------------------------------
-// Character-set conversion by text kind.
-
-bool packConverts(std::uint32_t textKind, const CorxFPECtx *fpe) {
-    return textKind == kFPETextConvertIn ||
-           (textKind == kFPETextByFlags && (fpe->textFlags & kFPETextFlagWorkingSet) == 0);
-}
-
-bool unpackConverts(std::uint32_t textKind, const CorxFPECtx *fpe) {
-    return textKind == kFPETextConvertOut ||
-           (textKind == kFPETextByFlags && (fpe->textFlags & kFPETextFlagWorkingSet) == 0);
-}
-
-// A text in the working character set: the caller's own bytes, or a
-// converted copy that is wiped and freed with this object.
-class Converted {
-public:
-    explicit Converted(ZkLibCtx *ctx) : ctx_(ctx) {}
-    Converted(const Converted &) = delete;
-    Converted &operator=(const Converted &) = delete;
-    ~Converted() {
-        if (allocated_ != nullptr) {
-            OPENSSL_cleanse(allocated_, length_);
-            void *block = allocated_;
-            ZkFree(ctx_, &block);
-        }
-    }
-
-    int run(bool convert, int direction, const unsigned char *text, std::uint32_t length) {
-        text_ = text;
-        length_ = length;
-        if (!convert)
-            return 0;
-        if (length > INT32_MAX)
-            return ZK_ERROR_INVALID_INPUT_LENGTH;
-        const char *output = nullptr;
-        std::uint32_t outputLength = 0;
-        static const char kEmpty[] = "";
-        const char *input = text != nullptr ? reinterpret_cast<const char *>(text) : kEmpty;
-        if (int status = CorxUTF8ConvertAlloc(ctx_, nullptr, direction, 0, input, static_cast<int>(length),
-                                              &allocated_, &output, &outputLength);
-            status != 0)
-            return status;
-        text_ = reinterpret_cast<const unsigned char *>(output);
-        length_ = outputLength;
-        return 0;
-    }
-    const unsigned char *text() const { return text_; }
-    std::uint32_t length() const { return length_; }
-
-private:
-    ZkLibCtx *ctx_;
-    char *allocated_ = nullptr;
-    const unsigned char *text_ = nullptr;
-    std::uint32_t length_ = 0;
-};
-
-constexpr int kToWorkingSet = 0;
-constexpr int kFromWorkingSet = 1;
 
 // ---------------------------------------------------------------------------
 // The range list as groups.
@@ -227,7 +116,55 @@ const Group &protectedGroup(const Groups &groups, std::uint32_t i, std::uint32_t
     return i + 1 == n ? groups.b : groups.c;
 }
 
-bool encrypting(std::uint32_t direction) { return (direction & kFPEDirectionEncryptBit) != 0; }
+// How PackData reads a text: the same on words and on multiple-precision
+// integers.
+struct PackPlan {
+    Groups groups;
+    bool encrypt = false;
+    bool keyMode = false;
+    bool outputGroups = false;
+    bool classes = false;
+};
+
+PackPlan packPlanOf(const CorxFPECtx *fpe, std::uint32_t direction) {
+    PackPlan plan;
+    plan.groups = groupsOf(fpe);
+    plan.encrypt = encrypting(direction);
+    plan.keyMode = keyNumberMode(fpe);
+    plan.outputGroups = outputGroupsOn(fpe);
+    plan.classes = fpe->rangeList.rangeKind == ZK_FPE_RANGE_KIND_CLASSES;
+    return plan;
+}
+
+// One position of the text as PackData reads it: the range of its character
+// (recorded per position for range kind 2) and the radix of the second
+// domain PackData builds alongside (0: none).
+struct PackedPosition {
+    const ZkFPERange *range = nullptr;
+    std::uint32_t second = 0;
+};
+
+// Reads position i of the n characters of text; false when no range of the
+// lookup group holds the character.
+bool readPosition(const PackPlan &plan, CorxFPECtx *fpe, const unsigned char *text, std::uint32_t i,
+                  std::uint32_t n, PackedPosition *position) {
+    const Group *lookup = &plan.groups.a;
+    position->second = 0;
+    if (plan.outputGroups && plan.encrypt) {
+        if (plan.keyMode)
+            position->second = protectedGroup(plan.groups, i, n).head().radix;
+    } else if (plan.outputGroups) {
+        lookup = &protectedGroup(plan.groups, i, n);
+        position->second = plan.groups.a.head().radix;
+    }
+    std::uint32_t index = 0;
+    if (!lookup->find(text[i], &index))
+        return false;
+    position->range = &plan.groups.a.ranges[index];
+    if (plan.classes)
+        fpe->positionRanges[i] = index;
+    return true;
+}
 
 // A packer's state must be complete before it runs: ranges and an mp-int
 // context installed.
@@ -299,17 +236,24 @@ int finishPack(const ErrorSite &err, const ZkMpIntOps *ops, const ZkMpInt *value
     return 0;
 }
 
+// Wipes and releases the context's slot-count octets and allocates a block
+// of length bytes for new ones; NULL when the allocation fails (the context
+// then holds none).
+unsigned char *newSlotCount(ZkMemoryCtx *memory, CorxFPECtx *fpe, std::uint32_t length) {
+    wipeFree(memory, fpe->slotCountOctets);
+    fpe->slotCountOctets = nullptr;
+    fpe->slotCountLength = 0;
+    return static_cast<unsigned char *>(
+        qbr::tableAlloc(memory, length, ZK_MEM_FLAG_OWNED_COPY, "CorxASCIIPackData", __LINE__));
+}
+
 // Stores q as the slot-count octets of the context.
 int storeSlotCount(const ErrorSite &err, ZkMemoryCtx *memory, const ZkMpIntOps *ops, CorxFPECtx *fpe,
                    const ZkMpInt *q) {
     std::uint32_t length = 0;
     if (int status = octetLength(ops, q, &length); status != 0)
         return err.pass(status, __LINE__);
-    wipeFree(memory, fpe->slotCountOctets);
-    fpe->slotCountOctets = nullptr;
-    fpe->slotCountLength = 0;
-    auto *octets = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, length, ZK_MEM_FLAG_OWNED_COPY, "CorxASCIIPackData", __LINE__));
+    unsigned char *octets = newSlotCount(memory, fpe, length);
     if (octets == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     if (int status = writeOctets(ops, q, octets, length, &length); status != 0) {
@@ -385,11 +329,7 @@ bool readWord(const unsigned char *bytes, std::uint32_t length, std::uint64_t *a
 int storeSlotCountWord(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, std::uint64_t q) {
     const std::uint32_t length = wordOctets(q);
     if (fpe->slotCountOctets == nullptr || fpe->slotCountLength != length) {
-        wipeFree(memory, fpe->slotCountOctets);
-        fpe->slotCountOctets = nullptr;
-        fpe->slotCountLength = 0;
-        auto *octets = static_cast<unsigned char *>(
-            qbr::tableAlloc(memory, length, ZK_MEM_FLAG_OWNED_COPY, "CorxASCIIPackData", __LINE__));
+        unsigned char *octets = newSlotCount(memory, fpe, length);
         if (octets == nullptr)
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         fpe->slotCountOctets = octets;
@@ -405,33 +345,21 @@ int packWords(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, std::u
               const unsigned char *text, std::uint32_t n, unsigned char *valueBuffer, std::uint32_t bufferSize,
               std::uint32_t *valueLength, unsigned char *domainBuffer, std::uint32_t *domainLength,
               std::uint32_t *bitLength) {
-    const Groups groups = groupsOf(fpe);
-    const bool encrypt = encrypting(direction);
-    const bool keyMode = keyNumberMode(fpe);
-    const bool outputGroups = outputGroupsOn(fpe);
-    const bool classes = fpe->rangeList.rangeKind == ZK_FPE_RANGE_KIND_CLASSES;
+    const PackPlan plan = packPlanOf(fpe, direction);
+    const bool encrypt = plan.encrypt;
+    const bool keyMode = plan.keyMode;
+    const bool outputGroups = plan.outputGroups;
 
     std::uint64_t v = 0, m = 0, m2 = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const Group *lookup = &groups.a;
-        std::uint32_t second = 0; // 0: no second radix
-        if (outputGroups && encrypt) {
-            if (keyMode)
-                second = protectedGroup(groups, i, n).head().radix;
-        } else if (outputGroups) {
-            lookup = &protectedGroup(groups, i, n);
-            second = groups.a.head().radix;
-        }
-        std::uint32_t index = 0;
-        if (!lookup->find(text[i], &index))
+        PackedPosition position;
+        if (!readPosition(plan, fpe, text, i, n, &position))
             return kBeyondWords;
-        const ZkFPERange &range = groups.a.ranges[index];
-        if (classes)
-            fpe->positionRanges[i] = index;
-        const std::uint32_t r = range.radix;
+        const std::uint32_t r = position.range->radix;
+        const std::uint32_t second = position.second;
         // Digits and radix terms in u32 arithmetic, as the multiple-precision
         // path hands them to AddUInt32.
-        const std::uint32_t digit = text[i] - range.offset;
+        const std::uint32_t digit = text[i] - position.range->offset;
         if (i > 0 && (!mulWord(&v, r) || !mulWord(&m, r) || (second != 0 && !mulWord(&m2, second))))
             return kBeyondWords;
         if (!addWord(&v, digit) || !addWord(&m, static_cast<std::uint32_t>(r - 1)) ||
@@ -502,29 +430,18 @@ int packText(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t
     if (int status = createAll(fpe->mpCtx, v, m, m2); status != 0)
         return err.pass(status, __LINE__);
 
-    const Groups groups = groupsOf(fpe);
-    const bool encrypt = encrypting(direction);
-    const bool keyMode = keyNumberMode(fpe);
-    const bool outputGroups = outputGroupsOn(fpe);
-    const bool classes = fpe->rangeList.rangeKind == ZK_FPE_RANGE_KIND_CLASSES;
+    const PackPlan plan = packPlanOf(fpe, direction);
+    const bool encrypt = plan.encrypt;
+    const bool keyMode = plan.keyMode;
+    const bool outputGroups = plan.outputGroups;
 
     for (std::uint32_t i = 0; i < n; ++i) {
-        const Group *lookup = &groups.a;
-        std::uint32_t second = 0; // 0: no second radix
-        if (outputGroups && encrypt) {
-            if (keyMode)
-                second = protectedGroup(groups, i, n).head().radix;
-        } else if (outputGroups) {
-            lookup = &protectedGroup(groups, i, n);
-            second = groups.a.head().radix;
-        }
-        std::uint32_t index = 0;
-        if (!lookup->find(text[i], &index))
+        PackedPosition position;
+        if (!readPosition(plan, fpe, text, i, n, &position))
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-        const ZkFPERange &range = groups.a.ranges[index];
-        if (classes)
-            fpe->positionRanges[i] = index;
+        const ZkFPERange &range = *position.range;
         const std::uint32_t r = range.radix;
+        const std::uint32_t second = position.second;
         if (i > 0) {
             if (int status = ops->MultiplyUInt32(v.get(), r, v.get()); status != 0)
                 return err.pass(status, __LINE__);
@@ -616,7 +533,46 @@ int packText(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t
 struct OutputPlace {
     const Group *group = nullptr;   // kind 1, or kind 2 with a group: the group's first range
     const ZkFPERange *range = nullptr; // kind 2: the range itself
+
+    std::uint32_t radix() const { return range != nullptr ? range->radix : group->head().radix; }
+    std::uint32_t zeroChar() const { return range != nullptr ? range->zeroChar : group->head().zeroChar; }
+    // The range that writes digit d; NULL when none does.
+    const ZkFPERange *rangeOf(std::uint32_t d) const { return range != nullptr ? range : group->byDigit(d); }
 };
+
+// How UnpackData writes a text: the same on words and on multiple-precision
+// integers.
+struct UnpackPlan {
+    Groups groups;
+    bool encrypt = false;
+    bool withGroups = false; // protected text written with groups B and C
+    bool classes = false;
+    bool recorded = false; // positions take the ranges PackData recorded
+};
+
+UnpackPlan unpackPlanOf(const CorxFPECtx *fpe, std::uint32_t direction) {
+    UnpackPlan plan;
+    plan.groups = groupsOf(fpe);
+    plan.encrypt = encrypting(direction);
+    plan.withGroups = outputGroupsOn(fpe) && plan.encrypt;
+    plan.classes = fpe->rangeList.rangeKind == ZK_FPE_RANGE_KIND_CLASSES;
+    plan.recorded = plan.classes && !plan.withGroups && !outputGroupsOn(fpe);
+    return plan;
+}
+
+// Positions read from recorded ranges need PackData's record of count of
+// them.
+bool recordHolds(const UnpackPlan &plan, const CorxFPECtx *fpe, std::uint32_t count) {
+    return !plan.recorded || (fpe->positionRanges != nullptr && fpe->symbolCount >= count);
+}
+
+OutputPlace placeOf(const UnpackPlan &plan, const CorxFPECtx *fpe, std::uint32_t p, std::uint32_t count) {
+    OutputPlace place;
+    place.group = plan.withGroups ? &protectedGroup(plan.groups, p, count) : &plan.groups.a;
+    if (plan.classes)
+        place.range = plan.recorded ? &plan.groups.a.ranges[fpe->positionRanges[p]] : &place.group->head();
+    return place;
+}
 
 // The longest text the word path of UnpackData writes (on the stack); a
 // value below 2^64 has at most 64 digits, the rest is left padding.
@@ -664,18 +620,14 @@ int unpackWords(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint3
     std::uint64_t v = 0;
     if (!readWord(value, valueLength, &v))
         return kBeyondWords;
-    const Groups groups = groupsOf(fpe);
-    const bool encrypt = encrypting(direction);
-    const bool withGroups = outputGroupsOn(fpe) && encrypt;
-    const bool classes = fpe->rangeList.rangeKind == ZK_FPE_RANGE_KIND_CLASSES;
-    if (withGroups && keyNumberMode(fpe)) {
+    const UnpackPlan plan = unpackPlanOf(fpe, direction);
+    if (plan.withGroups && keyNumberMode(fpe)) {
         std::uint64_t q = 0;
         if (fpe->slotCountLength == 0 || !readWord(fpe->slotCountOctets, fpe->slotCountLength, &q) ||
             !mulWord(&v, q) || !addWord(&v, fpe->keyNumber))
             return kBeyondWords;
     }
-    const bool recorded = classes && !withGroups && !outputGroupsOn(fpe);
-    if (recorded && (fpe->positionRanges == nullptr || fpe->symbolCount < count))
+    if (!recordHolds(plan, fpe, count))
         return kBeyondWords;
 
     WordText text(count);
@@ -683,15 +635,13 @@ int unpackWords(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint3
     bool zero = false;
     while (p > 0 && !zero) {
         --p;
-        const Group &group = withGroups ? protectedGroup(groups, p, count) : groups.a;
-        const ZkFPERange *place =
-            classes ? (recorded ? &groups.a.ranges[fpe->positionRanges[p]] : &group.head()) : nullptr;
-        const std::uint32_t r = classes ? place->radix : group.head().radix;
+        const OutputPlace place = placeOf(plan, fpe, p, count);
+        const std::uint32_t r = place.radix();
         if (r == 0)
             return kBeyondWords;
         const auto d = static_cast<std::uint32_t>(v % r);
         v /= r;
-        const ZkFPERange *range = classes ? place : group.byDigit(d);
+        const ZkFPERange *range = place.rangeOf(d);
         if (range == nullptr)
             return kBeyondWords;
         text.data()[p] = static_cast<unsigned char>(d + range->offset);
@@ -701,9 +651,7 @@ int unpackWords(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint3
         return kBeyondWords;
     while (p > 0) {
         --p;
-        const Group &group = withGroups ? protectedGroup(groups, p, count) : groups.a;
-        const ZkFPERange &place = classes && recorded ? groups.a.ranges[fpe->positionRanges[p]] : group.head();
-        text.data()[p] = static_cast<unsigned char>(place.zeroChar);
+        text.data()[p] = static_cast<unsigned char>(placeOf(plan, fpe, p, count).zeroChar());
     }
     return writeOutput(err, ctx, fpe, textKind, text.data(), count, output, outputLength);
 }
@@ -729,11 +677,8 @@ int unpackValue(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint3
     if (int status = ops->OctetStringToMpInt(0, value, valueLength, v.get()); status != 0)
         return err.pass(status, __LINE__);
 
-    const Groups groups = groupsOf(fpe);
-    const bool encrypt = encrypting(direction);
-    const bool withGroups = outputGroupsOn(fpe) && encrypt;
-    const bool classes = fpe->rangeList.rangeKind == ZK_FPE_RANGE_KIND_CLASSES;
-    if (withGroups && keyNumberMode(fpe)) {
+    const UnpackPlan plan = unpackPlanOf(fpe, direction);
+    if (plan.withGroups && keyNumberMode(fpe)) {
         if (fpe->slotCountOctets == nullptr || fpe->slotCountLength == 0)
             return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
         Mp q(ops);
@@ -747,35 +692,21 @@ int unpackValue(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint3
         if (int status = ops->AddUInt32(v.get(), fpe->keyNumber, v.get()); status != 0)
             return err.pass(status, __LINE__);
     }
-    // Positions read from recorded ranges need PackData's record of them.
-    const bool recorded = classes && !withGroups && !outputGroupsOn(fpe);
-    if (recorded && (fpe->positionRanges == nullptr || fpe->symbolCount < count))
+    if (!recordHolds(plan, fpe, count))
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
 
-    auto placeOf = [&](std::uint32_t p) {
-        OutputPlace place;
-        if (withGroups)
-            place.group = &protectedGroup(groups, p, count);
-        else
-            place.group = &groups.a;
-        if (classes)
-            place.range = recorded ? &groups.a.ranges[fpe->positionRanges[p]] : &place.group->head();
-        return place;
-    };
-
-    Scratch text(memory);
+    Block text(memory);
     if (!text.allocate(count, "CorxASCIIUnpackData", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::uint32_t p = count;
     int zero = ZK_MP_INT_POSITIVE_ODD;
     while (p > 0 && zero != ZK_MP_INT_ZERO) {
         --p;
-        const OutputPlace place = placeOf(p);
-        const std::uint32_t r = classes ? place.range->radix : place.group->head().radix;
+        const OutputPlace place = placeOf(plan, fpe, p, count);
         ZkU32 d = 0;
-        if (int status = ops->DivideUInt32(v.get(), r, v.get(), &d); status != 0)
+        if (int status = ops->DivideUInt32(v.get(), place.radix(), v.get(), &d); status != 0)
             return err.pass(status, __LINE__);
-        const ZkFPERange *range = classes ? place.range : place.group->byDigit(d);
+        const ZkFPERange *range = place.rangeOf(d);
         if (range == nullptr)
             return err.raise(ZK_ERROR_GENERAL, __LINE__);
         text.data()[p] = static_cast<unsigned char>(d + range->offset);
@@ -786,8 +717,7 @@ int unpackValue(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint3
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
     while (p > 0) {
         --p;
-        const OutputPlace place = placeOf(p);
-        text.data()[p] = static_cast<unsigned char>(classes ? place.range->zeroChar : place.group->head().zeroChar);
+        text.data()[p] = static_cast<unsigned char>(placeOf(plan, fpe, p, count).zeroChar());
     }
 
     return writeOutput(err, ctx, fpe, textKind, text.data(), count, output, outputLength);
@@ -981,8 +911,7 @@ int packData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction, std::uint3
     ErrorSite err(ctx, nullptr, kSource, "CorxASCIIPackData");
     if (int status = checkPackerCall(err, ctx, fpe); status != 0)
         return status;
-    if (outputSymbolCount == nullptr || (text == nullptr && textLength != 0) || valueLength == nullptr ||
-        domainLength == nullptr || bitLength == nullptr)
+    if (!packArgumentsPresent(outputSymbolCount, text, textLength, valueLength, domainLength, bitLength))
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     return qbr::guarded(err, [&] {
         *outputSymbolCount = 0;
@@ -1178,7 +1107,7 @@ int numBase64Decrypt(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const
     // Decode into scratch of the largest possible size first: protected text
     // comes from outside and may decode to more than the domain holds.
     const std::uint32_t room = n / 4 * 3 + 3;
-    Scratch decoded(memory);
+    Block decoded(memory);
     if (!decoded.allocate(room, "CorxNumBase64PackData", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::uint32_t decodedLength = 0;
@@ -1205,8 +1134,7 @@ int CorxNumBase64PackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t directio
     ErrorSite err(ctx, nullptr, kSource, "CorxNumBase64PackData");
     if (int status = checkPackerCall(err, ctx, fpe); status != 0)
         return status;
-    if (outputSymbolCount == nullptr || (text == nullptr && textLength != 0) || valueLength == nullptr ||
-        domainLength == nullptr || bitLength == nullptr)
+    if (!packArgumentsPresent(outputSymbolCount, text, textLength, valueLength, domainLength, bitLength))
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     return qbr::guarded(err, [&] {
         *outputSymbolCount = 0;
@@ -1238,7 +1166,7 @@ int CorxNumBase64UnpackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direct
                         __LINE__);
     return qbr::guarded(err, [&] {
         const std::uint32_t count = fpe->symbolCount != 0 ? fpe->symbolCount : symbolCount;
-        Scratch text(ctx->memory);
+        Block text(ctx->memory);
         if (!text.allocate(count, "CorxNumBase64UnpackData", __LINE__))
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         std::uint32_t written = 0;

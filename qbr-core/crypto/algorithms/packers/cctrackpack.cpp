@@ -9,6 +9,7 @@
 #include <openssl/crypto.h>
 
 #include "qbr-core/crypto/algorithms/packers/asciipack.h"
+#include "qbr-core/crypto/algorithms/packers/packer_support.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/libctx_info_keys.h"
 #include "qbr-core/crypto/object/mpintctx.h"
@@ -24,6 +25,7 @@ namespace {
 constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/cctrackpack";
 
 using qbr::ErrorSite;
+using namespace qbr::packers;
 
 // Alphabet characters are single bytes below 0x80; a byte from 0x80 up is
 // inside a multi-byte UTF-8 sequence and never taken apart.
@@ -40,44 +42,6 @@ constexpr unsigned char kCharSetLead = 0x01;
 // tracks 2 and 3 are 0x30..0x3F.
 constexpr const char kTrack1Chars[] = "A-Z!@#$%^&*()--_[]\\:;,<.>/?+='\" 0-9";
 constexpr const char kTrack23Chars[] = ":;<>?=0-9";
-
-void wipeFree(ZkMemoryCtx *memory, void *block) {
-    if (block == nullptr)
-        return;
-    ZkU32 size = 0;
-    ZkU32 flags = 0;
-    memory->GetBufferInfo(block, &size, &flags);
-    OPENSSL_cleanse(block, size);
-    qbr::tableFree(memory, block);
-}
-
-// One block of the memory table, wiped and freed on scope exit unless
-// released.
-class Block {
-public:
-    explicit Block(ZkMemoryCtx *memory) : memory_(memory) {}
-    Block(const Block &) = delete;
-    Block &operator=(const Block &) = delete;
-    ~Block() { wipeFree(memory_, data_); }
-
-    bool allocate(std::uint32_t size, const char *function, std::uint32_t line) {
-        const std::uint32_t real = size == 0 ? 1 : size;
-        data_ = static_cast<unsigned char *>(qbr::tableAlloc(memory_, real, ZK_MEM_FLAG_OWNED_COPY, function, line));
-        if (data_ != nullptr)
-            memory_->Memset(data_, 0, real, memory_);
-        return data_ != nullptr;
-    }
-    unsigned char *data() const { return data_; }
-    void *release() {
-        void *block = data_;
-        data_ = nullptr;
-        return block;
-    }
-
-private:
-    ZkMemoryCtx *memory_;
-    unsigned char *data_ = nullptr;
-};
 
 // ---------------------------------------------------------------------------
 // Specifications.
@@ -214,62 +178,6 @@ int buildTable(const ErrorSite &err, ZkLibCtx *ctx, const char *characters, ZkFP
 // ---------------------------------------------------------------------------
 // Texts in the working character set.
 
-bool packConverts(std::uint32_t textKind, const CorxFPECtx *fpe) {
-    return textKind == kFPETextConvertIn ||
-           (textKind == kFPETextByFlags && (fpe->textFlags & kFPETextFlagWorkingSet) == 0);
-}
-
-bool unpackConverts(std::uint32_t textKind, const CorxFPECtx *fpe) {
-    return textKind == kFPETextConvertOut ||
-           (textKind == kFPETextByFlags && (fpe->textFlags & kFPETextFlagWorkingSet) == 0);
-}
-
-constexpr int kToWorkingSet = 0;
-constexpr int kFromWorkingSet = 1;
-
-// The caller's text, or a converted copy wiped and freed with this object.
-class Converted {
-public:
-    explicit Converted(ZkLibCtx *ctx) : ctx_(ctx) {}
-    Converted(const Converted &) = delete;
-    Converted &operator=(const Converted &) = delete;
-    ~Converted() {
-        if (allocated_ != nullptr) {
-            OPENSSL_cleanse(allocated_, length_);
-            void *block = allocated_;
-            ZkFree(ctx_, &block);
-        }
-    }
-
-    int run(bool convert, int direction, const unsigned char *text, std::uint32_t length) {
-        text_ = text;
-        length_ = length;
-        if (!convert)
-            return 0;
-        if (length > INT32_MAX)
-            return ZK_ERROR_INVALID_INPUT_LENGTH;
-        static const char kEmpty[] = "";
-        const char *input = text != nullptr ? reinterpret_cast<const char *>(text) : kEmpty;
-        const char *output = nullptr;
-        std::uint32_t outputLength = 0;
-        if (int status = CorxUTF8ConvertAlloc(ctx_, nullptr, direction, 0, input, static_cast<int>(length),
-                                              &allocated_, &output, &outputLength);
-            status != 0)
-            return status;
-        text_ = reinterpret_cast<const unsigned char *>(output);
-        length_ = outputLength;
-        return 0;
-    }
-    const unsigned char *text() const { return text_; }
-    std::uint32_t length() const { return length_; }
-
-private:
-    ZkLibCtx *ctx_;
-    char *allocated_ = nullptr;
-    const unsigned char *text_ = nullptr;
-    std::uint32_t length_ = 0;
-};
-
 // Converts the text UnpackData wrote in place back as the text kind says;
 // never writes more than room bytes.
 int convertBack(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t textKind,
@@ -292,8 +200,6 @@ int convertBack(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint3
 
 // ---------------------------------------------------------------------------
 // Running the ranges packer over a table of our own.
-
-bool encrypting(std::uint32_t direction) { return (direction & kFPEDirectionEncryptBit) != 0; }
 
 // Points the FPE context's range list at a table for one call and restores
 // the context's own list on every path.  Groups B and C stay off: the
@@ -390,23 +296,6 @@ int checkCall(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe) {
 
 // ---------------------------------------------------------------------------
 // Integers.
-
-class Mp {
-public:
-    explicit Mp(const ZkMpIntOps *ops) : ops_(ops) {}
-    Mp(const Mp &) = delete;
-    Mp &operator=(const Mp &) = delete;
-    ~Mp() {
-        if (value_ != nullptr)
-            ops_->DestroyMpInt(&value_);
-    }
-    int create(ZkMpIntCtx *ctx) { return ops_->CreateMpInt(ctx, &value_); }
-    ZkMpInt *get() const { return value_; }
-
-private:
-    const ZkMpIntOps *ops_;
-    ZkMpInt *value_ = nullptr;
-};
 
 // The number of base-radix digits of the big-endian number d (1 for 0).
 int digitCount(const ZkMpIntOps *ops, ZkMpIntCtx *mpCtx, const unsigned char *d, std::uint32_t length,
@@ -793,8 +682,7 @@ int CorxSpecRangesPackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t directi
     ErrorSite err(ctx, nullptr, kSource, "CorxSpecRangesPackData");
     if (int status = checkCall(err, ctx, fpe); status != 0)
         return status;
-    if (outputSymbolCount == nullptr || (text == nullptr && textLength != 0) || valueLength == nullptr ||
-        domainLength == nullptr || bitLength == nullptr)
+    if (!packArgumentsPresent(outputSymbolCount, text, textLength, valueLength, domainLength, bitLength))
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     return qbr::guarded(err, [&] {
         CorxSpecRangesPackerCtx *packer = packerOf(fpe);
@@ -914,8 +802,7 @@ int CorxCharSetsPackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction
     ErrorSite err(ctx, nullptr, kSource, "CorxCharSetsPackData");
     if (int status = checkCall(err, ctx, fpe); status != 0)
         return status;
-    if (outputSymbolCount == nullptr || (text == nullptr && textLength != 0) || valueLength == nullptr ||
-        domainLength == nullptr || bitLength == nullptr)
+    if (!packArgumentsPresent(outputSymbolCount, text, textLength, valueLength, domainLength, bitLength))
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     return qbr::guarded(err, [&] {
         CorxSpecRangesPackerCtx *packer = packerOf(fpe);

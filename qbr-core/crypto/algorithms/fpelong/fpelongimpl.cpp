@@ -1,0 +1,491 @@
+// fpelongimpl.cpp - the EME* transform, its key derivation, and the
+// operations of the FPE long cipher: one packed value per Final.
+//
+// GetOutputSize packs the text into X and the domain's largest value Mx and
+// checks the bit length k of Mx; Update derives the keys (they depend on the
+// domain with variant 1), runs EME* over X as a k-bit string and repeats it
+// while the result lies above Mx.  EME* permutes the k-bit strings, so the
+// walk restricts it to a permutation of [0, Mx]; decryption walks the same
+// cycle backwards.
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
+#include "qbr-core/crypto/algorithms/fpelong/fpelong.h"
+#include "qbr-core/crypto/algorithms/sha/digest_core.h"
+#include "qbr-core/crypto/object/keyobj.h"
+#include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/error_site.h"
+#include "quiblumo/zk_block_cipher.h"
+#include "quiblumo/zk_key.h"
+#include "quiblumo/zk_status.h"
+
+namespace qbr::eme {
+
+namespace {
+
+// Blocks as two 64-bit words (memcpy: no alignment assumed).
+void xorBlock(unsigned char *out, const unsigned char *a, const unsigned char *b) {
+    std::uint64_t x[2];
+    std::uint64_t y[2];
+    std::memcpy(x, a, kBlock);
+    std::memcpy(y, b, kBlock);
+    x[0] ^= y[0];
+    x[1] ^= y[1];
+    std::memcpy(out, x, kBlock);
+}
+
+// length bytes (whole blocks) through the context's own direction, in place
+// allowed.  False when OpenSSL fails.
+bool aesBlocks(EVP_CIPHER_CTX *evp, const unsigned char *in, unsigned char *out, std::uint32_t length) {
+    if (evp == nullptr || length > 0x7FFFFFF0u)
+        return false;
+    int written = 0;
+    return EVP_CipherUpdate(evp, out, &written, in, static_cast<int>(length)) == 1 &&
+           written == static_cast<int>(length);
+}
+
+bool keyContext(EVP_CIPHER_CTX *&evp, const EVP_CIPHER *cipher, const unsigned char *key, int encrypting) {
+    if (evp == nullptr && (evp = EVP_CIPHER_CTX_new()) == nullptr)
+        return false;
+    return EVP_CipherInit_ex2(evp, cipher, key, nullptr, encrypting, nullptr) == 1 &&
+           EVP_CIPHER_CTX_set_padding(evp, 0) == 1;
+}
+
+} // namespace
+
+void doubleBlock(const unsigned char *x, unsigned char *y) {
+    std::uint64_t words[2];
+    std::memcpy(words, x, kBlock);
+    std::uint64_t hi = __builtin_bswap64(words[0]); // big-endian blocks
+    std::uint64_t lo = __builtin_bswap64(words[1]);
+    const std::uint64_t carry = hi >> 63;
+    hi = (hi << 1) | (lo >> 63);
+    lo = (lo << 1) ^ (0x87u & (0 - carry));
+    words[0] = __builtin_bswap64(hi);
+    words[1] = __builtin_bswap64(lo);
+    std::memcpy(y, words, kBlock);
+}
+
+int deriveKeys(Keys &keys, const unsigned char *key, std::uint32_t keyLength, const unsigned char *domainData,
+               std::uint32_t domainDataLength, bool wantDecrypt) {
+    const qbr::aes::EcbCiphers &ciphers = qbr::aes::ecbCiphers();
+    const EVP_CIPHER *cipher = keyLength == 16   ? ciphers.aes128
+                               : keyLength == 24 ? ciphers.aes192
+                               : keyLength == 32 ? ciphers.aes256
+                                                 : nullptr;
+    if (keyLength != 16 && keyLength != 24 && keyLength != 32)
+        return ZK_ERROR_INVALID_KEY_LENGTH;
+    if (cipher == nullptr)
+        return ZK_ERROR_GENERAL;
+    static const unsigned char kAESKey[] = {'A', 'E', 'S', 'K', 'e', 'y'};
+    static const unsigned char kParameterL[] = {'P', 'a', 'r', 'a', 'm', 'e', 't', 'e', 'r', 'L'};
+    static const unsigned char kParameterR[] = {'P', 'a', 'r', 'a', 'm', 'e', 't', 'e', 'r', 'R'};
+    struct Label {
+        const unsigned char *bytes;
+        std::uint32_t length;
+    };
+    const Label labels[3] = {{kAESKey, 6}, {kParameterL, 10}, {kParameterR, 10}};
+    unsigned char hashes[3][kDigestLength];
+    qbr::digest::Digest digest;
+    for (int i = 0; i < 3; ++i) {
+        qbr::digest::setup(digest, qbr::digest::sha256Core());
+        qbr::digest::init(digest);
+        int status = qbr::digest::update(digest, key, keyLength);
+        if (status == 0)
+            status = qbr::digest::update(digest, labels[i].bytes, labels[i].length);
+        if (status == 0 && domainDataLength > 0)
+            status = qbr::digest::update(digest, domainData, domainDataLength);
+        if (status != 0) {
+            qbr::digest::wipe(digest);
+            OPENSSL_cleanse(hashes, sizeof hashes);
+            return status;
+        }
+        qbr::digest::final(digest, hashes[i]);
+    }
+    qbr::digest::wipe(digest);
+    std::memcpy(keys.l, hashes[1], kBlock);
+    std::memcpy(keys.r, hashes[2], kBlock);
+    bool ok = keyContext(keys.encrypt, cipher, hashes[0], 1);
+    if (ok && wantDecrypt)
+        ok = keyContext(keys.decrypt, cipher, hashes[0], 0);
+    OPENSSL_cleanse(hashes, sizeof hashes);
+    return ok ? 0 : ZK_ERROR_GENERAL;
+}
+
+int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, unsigned char *w, std::uint32_t bits) {
+    if (bits < kMinBits)
+        return ZK_ERROR_INVALID_INPUT_LENGTH;
+    EVP_CIPHER_CTX *e = encrypting ? keys.encrypt : keys.decrypt;
+    const std::uint32_t s = (8 - bits % 8) % 8;
+    const std::uint32_t n = (bits + 7) / 8;
+    std::uint32_t full = n / kBlock;
+    std::uint32_t r = n % kBlock;
+    // A top-aligned string that ends inside its last byte always gets the
+    // padding of a partial block, even when it fills a whole block.
+    if (s != 0 && r == 0) {
+        --full;
+        r = kBlock;
+    }
+    unsigned char *partial = w + full * kBlock;
+
+    // First layer: PPP_i = E(P_i ^ L_i), all blocks in one EVP call.
+    unsigned char mask[kBlock];
+    std::memcpy(mask, keys.l, kBlock);
+    for (std::uint32_t i = 0; i < full; ++i) {
+        xorBlock(w + i * kBlock, w + i * kBlock, mask);
+        doubleBlock(mask, mask);
+    }
+    if (!aesBlocks(e, w, w, full * kBlock))
+        return ZK_ERROR_GENERAL;
+
+    // PP_N: the partial block with one 1 bit and then 0 bits behind it.
+    unsigned char padded[kBlock] = {};
+    if (r != 0) {
+        std::memcpy(padded, partial, r);
+        if (s == 0)
+            padded[r] = 0x80;
+        else
+            padded[r - 1] = static_cast<unsigned char>(padded[r - 1] | (1u << (s - 1)));
+    }
+
+    // Tweak hash, always with AES encryption.
+    unsigned char tstar[kBlock];
+    if (tweak == nullptr) {
+        if (!aesBlocks(keys.encrypt, keys.r, tstar, kBlock))
+            return ZK_ERROR_GENERAL;
+    } else {
+        unsigned char r2[kBlock];
+        doubleBlock(keys.r, r2);
+        xorBlock(tstar, tweak, r2);
+        if (!aesBlocks(keys.encrypt, tstar, tstar, kBlock))
+            return ZK_ERROR_GENERAL;
+        xorBlock(tstar, tstar, r2);
+    }
+
+    unsigned char mp[kBlock];
+    std::memcpy(mp, tstar, kBlock);
+    for (std::uint32_t i = 0; i < full; ++i)
+        xorBlock(mp, mp, w + i * kBlock);
+    if (r != 0)
+        xorBlock(mp, mp, padded);
+    unsigned char mc[kBlock];
+    if (!aesBlocks(e, mp, mc, kBlock))
+        return ZK_ERROR_GENERAL;
+
+    unsigned char lastCC[kBlock] = {};
+    if (r != 0) {
+        for (std::uint32_t i = 0; i < r; ++i)
+            partial[i] = static_cast<unsigned char>(partial[i] ^ mc[i]);
+        std::memcpy(lastCC, partial, r);
+        if (s == 0) {
+            lastCC[r] = 0x80;
+        } else {
+            const unsigned low = (1u << s) - 1;
+            lastCC[r - 1] = static_cast<unsigned char>((lastCC[r - 1] & ~low) | (1u << (s - 1)));
+            // The bits below the string are not part of it.
+            partial[r - 1] = static_cast<unsigned char>(partial[r - 1] & ~low);
+        }
+        if (!aesBlocks(e, mc, mc, kBlock))
+            return ZK_ERROR_GENERAL;
+    }
+
+    unsigned char m1[kBlock];
+    xorBlock(m1, mp, mc);
+    unsigned char m[kBlock];
+    std::memcpy(m, m1, kBlock);
+    unsigned char sum[kBlock];
+    std::memcpy(sum, mc, kBlock);
+    xorBlock(sum, sum, tstar);
+    for (std::uint32_t i = 1; i < full; ++i) { // block i + 1 of the text
+        unsigned char *block = w + i * kBlock;
+        if (i % 128 == 0) {
+            unsigned char mpi[kBlock];
+            unsigned char mci[kBlock];
+            xorBlock(mpi, block, m1);
+            if (!aesBlocks(e, mpi, mci, kBlock))
+                return ZK_ERROR_GENERAL;
+            xorBlock(m, mpi, mci);
+            xorBlock(block, mci, m1);
+        } else {
+            doubleBlock(m, m);
+            xorBlock(block, block, m);
+        }
+        xorBlock(sum, sum, block);
+    }
+    if (r != 0)
+        xorBlock(sum, sum, lastCC);
+    if (full > 0)
+        std::memcpy(w, sum, kBlock);
+
+    // Last layer: C_i = E(CCC_i) ^ L_i.
+    if (!aesBlocks(e, w, w, full * kBlock))
+        return ZK_ERROR_GENERAL;
+    std::memcpy(mask, keys.l, kBlock);
+    for (std::uint32_t i = 0; i < full; ++i) {
+        xorBlock(w + i * kBlock, w + i * kBlock, mask);
+        doubleBlock(mask, mask);
+    }
+    OPENSSL_cleanse(mp, sizeof mp);
+    OPENSSL_cleanse(mc, sizeof mc);
+    OPENSSL_cleanse(m1, sizeof m1);
+    OPENSSL_cleanse(m, sizeof m);
+    OPENSSL_cleanse(padded, sizeof padded);
+    OPENSSL_cleanse(lastCC, sizeof lastCC);
+    return 0;
+}
+
+} // namespace qbr::eme
+
+namespace {
+
+constexpr const char *kSource = "qbr-core/crypto/algorithms/fpelong/fpelongimpl";
+
+using qbr::ErrorSite;
+
+struct Number {
+    const unsigned char *bytes;
+    std::uint32_t length;
+};
+
+Number trimmed(const unsigned char *bytes, std::uint32_t length) {
+    while (length > 0 && bytes[0] == 0) {
+        ++bytes;
+        --length;
+    }
+    return {bytes, length};
+}
+
+int compare(Number a, Number b) {
+    if (a.length != b.length)
+        return a.length < b.length ? -1 : 1;
+    return a.length == 0 ? 0 : std::memcmp(a.bytes, b.bytes, a.length);
+}
+
+// Grows the value and domain buffers of own to at least size bytes each
+// (contents dropped).  False when memory runs out.
+bool reserve(ZkAlgorithmObject *object, CorxEMEOwn *own, std::uint32_t size) {
+    if (size <= own->capacity)
+        return true;
+    ZkMemoryCtx *memory = qbr::memoryOf(object);
+    auto *value = static_cast<unsigned char *>(qbr::tableAlloc(memory, size, ZK_MEM_FLAG_NONE, "FPELong", __LINE__));
+    auto *domain = static_cast<unsigned char *>(qbr::tableAlloc(memory, size, ZK_MEM_FLAG_NONE, "FPELong", __LINE__));
+    if (value == nullptr || domain == nullptr) {
+        qbr::tableFree(memory, value);
+        qbr::tableFree(memory, domain);
+        return false;
+    }
+    qbr::wipeAndFree(object, own->value);
+    qbr::wipeAndFree(object, own->domain);
+    own->value = value;
+    own->domain = domain;
+    own->capacity = size;
+    own->valueLength = 0;
+    own->domainLength = 0;
+    return true;
+}
+
+// n bytes of w shifted left by s (< 8) bits in place: the value moves to
+// the top of its bytes.
+void loadTopAligned(unsigned char *w, std::uint32_t n, std::uint32_t s) {
+    if (s == 0)
+        return;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const unsigned next = i + 1 < n ? w[i + 1] : 0;
+        w[i] = static_cast<unsigned char>((w[i] << s) | (next >> (8 - s)));
+    }
+}
+
+// The inverse: n bytes of w shifted right by s, in place.
+void unloadTopAligned(unsigned char *w, std::uint32_t n, std::uint32_t s) {
+    if (s == 0)
+        return;
+    for (std::uint32_t i = n; i-- > 0;) {
+        const unsigned prev = i > 0 ? w[i - 1] : 0;
+        w[i] = static_cast<unsigned char>((w[i] >> s) | (prev << (8 - s)));
+    }
+}
+
+int getOutputSize(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, const unsigned char *input,
+                  ZkU32 inputLength, ZkU32 *outputSize, ZkU32 *leftover) {
+    CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
+    CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
+    CorxEMEOwn *own = emeOwnOf(classCtx);
+    ZkLibCtx *ctx = qbr::header(object)->libCtx;
+    own->sized = false;
+    const bool ok = (mode == kFPEDirectionEncrypt && own->direction == 1 && own->keyCopy != nullptr) ||
+                    (mode == kFPEDirectionDecrypt && own->direction == 0 && own->keyCopy != nullptr);
+    if (!ok)
+        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    if (fpe->PackData == nullptr || fpe->UnpackData == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    const std::uint32_t first = inputLength > 0 ? inputLength : 1;
+    if (!reserve(object, own, first))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    std::uint32_t symbols = 0;
+    std::uint32_t valueLength = 0;
+    std::uint32_t domainLength = 0;
+    std::uint32_t bits = 0;
+    int status = fpe->PackData(ctx, fpe, mode, kFPETextByFlags, &symbols, input, inputLength, own->value,
+                               own->capacity, &valueLength, own->domain, &domainLength, &bits);
+    if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+        if (domainLength <= own->capacity)
+            return err.raise(ZK_ERROR_INVALID_IMPL, __LINE__);
+        if (!reserve(object, own, domainLength))
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        status = fpe->PackData(ctx, fpe, mode, kFPETextByFlags, &symbols, input, inputLength, own->value,
+                               own->capacity, &valueLength, own->domain, &domainLength, &bits);
+    }
+    if (status != 0)
+        return err.pass(status, __LINE__);
+    if (valueLength > own->capacity || domainLength > own->capacity)
+        return err.raise(ZK_ERROR_INVALID_IMPL, __LINE__);
+    if (bits < qbr::eme::kMinBits || bits > qbr::eme::kMaxBits)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "domain outside 128 .. 131072 bits");
+    const Number largest = trimmed(own->domain, domainLength);
+    const Number x = trimmed(own->value, valueLength);
+    const std::uint32_t n = (bits + 7) / 8;
+    // The packer's bit length must describe its own largest value, and the
+    // value must lie in the domain: the transform relies on both.
+    if (largest.length != n || (largest.bytes[0] >> ((bits - 1) % 8)) != 1 || compare(x, largest) > 0)
+        return err.raise(ZK_ERROR_INVALID_IMPL, __LINE__);
+    // Keep both trimmed at the front of their buffers, value padded to n.
+    std::memmove(own->domain, largest.bytes, largest.length);
+    own->domainLength = largest.length;
+    std::memmove(own->value + (n - x.length), x.bytes, x.length);
+    std::memset(own->value, 0, n - x.length);
+    own->valueLength = n;
+    own->bitLength = bits;
+    std::uint64_t out = symbols != 0 ? symbols : static_cast<std::uint64_t>(inputLength) * fpe->packedUnit;
+    if (out < n)
+        out = n;
+    if (out > 0xFFFFFFFFu)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    *outputSize = static_cast<ZkU32>(out);
+    *leftover = 0;
+    own->sized = true;
+    return 0;
+}
+
+int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *output, ZkU32 *written) {
+    CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
+    CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
+    CorxEMEOwn *own = emeOwnOf(classCtx);
+    ZkLibCtx *ctx = qbr::header(object)->libCtx;
+    *written = 0;
+    if (!own->sized)
+        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    own->sized = false;
+    // The tweak of this value: whatever the class context holds now, so that
+    // a value without a tweak never runs under the tweak of an earlier one.
+    own->tweakLength = classCtx->vectorLength == qbr::eme::kBlock ? qbr::eme::kBlock : 0;
+    if (classCtx->vectorLength != 0 && classCtx->vectorLength != qbr::eme::kBlock)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    const unsigned char *tweak = own->tweakLength != 0 ? classCtx->vector : nullptr;
+    const bool encrypting = own->direction == 1;
+    if (int status = FPELongKeySetup(object); status != 0)
+        return err.pass(status, __LINE__);
+
+    const std::uint32_t bits = own->bitLength;
+    const std::uint32_t n = (bits + 7) / 8;
+    const std::uint32_t s = (8 - bits % 8) % 8;
+    const Number largest{own->domain, own->domainLength};
+    unsigned char *w = own->value;
+    // In place: w holds X as n bytes; shift to the top, transform, shift back.
+    for (;;) {
+        loadTopAligned(w, n, s);
+        if (int status = qbr::eme::transform(own->keys, encrypting, tweak, w, bits); status != 0)
+            return err.raise(status, __LINE__);
+        unloadTopAligned(w, n, s);
+        if (compare(trimmed(w, n), largest) <= 0)
+            break;
+    }
+    Number y = trimmed(w, n);
+    if (y.length == 0)
+        y = {w + n - 1, 1};
+    const std::uint32_t direction = encrypting ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
+    int status = fpe->UnpackData(ctx, fpe, direction, kFPETextByFlags, y.bytes, y.length, fpe->symbolCount, output,
+                                 written);
+    OPENSSL_cleanse(w, n);
+    return err.pass(status, __LINE__);
+}
+
+} // namespace
+
+int FPELongEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsigned char *input,
+                               ZkU32 inputLength, ZkU32 *outputSize, ZkU32 *leftover, ZkRandomObject *) {
+    ErrorSite err(nullptr, object, kSource, "FPELongEncDecGetOutputSize");
+    return getOutputSize(err, object, mode, input, inputLength, outputSize, leftover);
+}
+
+int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, std::uint32_t direction) {
+    ErrorSite err(nullptr, object, kSource, "FPELongInit");
+    CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
+    CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
+    CorxEMEOwn *own = emeOwnOf(classCtx);
+    own->sized = false;
+    own->keyed = false;
+    ZkItem *bytes = nullptr;
+    if (int status = ZkGetKeyParam(key, ZkKeyParamAES, reinterpret_cast<void **>(&bytes)); status != 0)
+        return err.pass(status, __LINE__);
+    if (bytes == nullptr || bytes->data == nullptr)
+        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
+    if (bytes->len > own->digestLength || (bytes->len != 16 && bytes->len != 24 && bytes->len != 32))
+        return err.raise(ZK_ERROR_INVALID_KEY_LENGTH, __LINE__);
+    ZkMemoryCtx *memory = qbr::memoryOf(object);
+    auto *copy = static_cast<unsigned char *>(
+        qbr::tableAlloc(memory, bytes->len, ZK_MEM_FLAG_NONE, "FPELongInit", __LINE__));
+    if (copy == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    memory->Memcpy(copy, bytes->data, bytes->len, memory);
+    qbr::wipeAndFree(object, own->keyCopy);
+    own->keyCopy = copy;
+    own->keyLength = bytes->len;
+    own->direction = direction;
+    fpe->keyNumber = key->keyNumber;
+    fpe->secondKeyNumber = key->secondKeyNumber;
+    return 0;
+}
+
+int FPELongEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) { return FPELongInit(object, key, 1); }
+
+int FPELongDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) { return FPELongInit(object, key, 0); }
+
+int FPELongKeySetup(ZkAlgorithmObject *object) {
+    ErrorSite err(nullptr, object, kSource, "FPELongKeySetup");
+    CorxEMEOwn *own = emeOwnOf(qbr::cipherCtxOf(object));
+    if (own->keyCopy == nullptr)
+        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    // D = 00 || length (32-bit big-endian) || the domain's octets.
+    unsigned char *data = nullptr;
+    std::uint32_t dataLength = 0;
+    ZkMemoryCtx *memory = qbr::memoryOf(object);
+    if ((own->variant & 1u) != 0) {
+        dataLength = 5 + own->domainLength;
+        data = static_cast<unsigned char *>(
+            qbr::tableAlloc(memory, dataLength, ZK_MEM_FLAG_NONE, "FPELongKeySetup", __LINE__));
+        if (data == nullptr)
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        data[0] = 0;
+        data[1] = static_cast<unsigned char>(own->domainLength >> 24);
+        data[2] = static_cast<unsigned char>(own->domainLength >> 16);
+        data[3] = static_cast<unsigned char>(own->domainLength >> 8);
+        data[4] = static_cast<unsigned char>(own->domainLength);
+        if (own->domainLength > 0)
+            std::memcpy(data + 5, own->domain, own->domainLength);
+    }
+    const int status =
+        qbr::eme::deriveKeys(own->keys, own->keyCopy, own->keyLength, data, dataLength, own->direction == 0);
+    qbr::wipeAndFree(object, data);
+    if (status != 0)
+        return err.raise(status, __LINE__);
+    return 0;
+}
+
+int FPELongUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsigned char *, ZkU32, unsigned char *output,
+                  ZkU32 *written) {
+    ErrorSite err(nullptr, object, kSource, "FPELongUpdate");
+    return update(err, object, output, written);
+}
