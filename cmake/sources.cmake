@@ -14,6 +14,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/algorithms/dukpt
   qbr-core/crypto/algorithms/ffx
   qbr-core/crypto/algorithms/fips186
+  qbr-core/crypto/algorithms/fpechoose
   qbr-core/crypto/algorithms/fpelong
   qbr-core/crypto/algorithms/hmac
   qbr-core/crypto/algorithms/lrfc
@@ -29,6 +30,8 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/object
   qbr-core/crypto/surrender
   qbr-core/crypto/util
+  qbr-core/ibe/api
+  qbr-core/ibe/fpe
   qbr-core/ibe/libctx
   qbr-core/ibe/surrender
   qbr-core/ibe/util

@@ -25,6 +25,15 @@ constexpr std::array<Octet, 10> underArc() {
     return {kArc[0], kArc[1], kArc[2], kArc[3], kArc[4], kArc[5], kArc[6], A, B, C};
 }
 
+// Format-preserving ciphers ({arc}.4.1.6 is not used).
+inline constexpr auto kFpeLrfc = underArc<4, 1, 1>();
+inline constexpr auto kFpeBrcw = underArc<4, 1, 2>();
+inline constexpr auto kFpePrefix = underArc<4, 1, 3>();
+inline constexpr auto kFpeLong = underArc<4, 1, 4>();
+inline constexpr auto kFpeChoose = underArc<4, 1, 5>();
+inline constexpr auto kFpeFfx = underArc<4, 1, 7>();
+inline constexpr auto kFpeFfxNumbers = underArc<4, 1, 8>();
+
 // Key-derivation key kinds.
 inline constexpr auto kRuxKdfKey = underArc<6, 1, 1>();
 inline constexpr auto kDukptBdk = underArc<6, 1, 2>();

@@ -13,4 +13,5 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/der/algorithms/aesalgid.cpp
   qbr-core/providers/der/algorithms/desalgid.cpp
   qbr-core/providers/der/algorithms/tdesalgid.cpp
+  # format-preserving cipher coders
 )

@@ -1,0 +1,4 @@
+list(APPEND QBR_CORE_SOURCES
+  # letters and numbers, numbers, simple numbers
+  # specified characters, specified input/output
+)
