@@ -16,6 +16,7 @@
 #include "zk_file.h"
 #include "zk_fpe.h"
 #include "zk_fpe_packing.h"
+#include "zk_fpechoose.h"
 #include "zk_fpelong.h"
 #include "zk_kdf_keys.h"
 #include "zk_key.h"

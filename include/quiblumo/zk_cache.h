@@ -120,14 +120,18 @@ ZK_EXPORT int ZkCreatePrefixCacheCtx(ZkLibCtx *ctx, ZkPrefixCacheCtxImpl impl, v
                                      ZkPrefixCacheCtx **cache);
 
 /* The basic implementation: gives the cache its table store with a lock of
- * its own and a reference on the library context (tables may outlive the
- * cache object: the store goes with the last of them).  34 for a selector
- * other than 330, 13 for non-NULL info, 12 for a cache already filled, 3, or
- * the thread provider's status; the cache is unchanged after a failure. */
+ * its own and a reference on the library context, and installs the
+ * operations that acquire, release and delete table sets and the store's
+ * close (tables may outlive the cache object: the store goes with the last
+ * of them).  34 for a selector other than 330, 13 for non-NULL info, 12 for
+ * a cache already filled (store or any operation present), 3, or the thread
+ * provider's status; the cache is unchanged after a failure. */
 ZK_EXPORT int ZkPrefixCacheCtxImplBasic(ZkPrefixCacheCtx **cache, void *info, ZkU32 selector);
 
 /* Releases the caller's reference and clears *cache.  NULL or an empty
- * pointer answers 0; 58 for another kind (the pointer is kept). */
+ * pointer answers 0; 58 for another kind (the pointer is kept).  The last
+ * release delists every table set: sets no cipher object uses are freed at
+ * once, a set still in use goes with its last release. */
 ZK_EXPORT int ZkDestroyPrefixCacheCtx(ZkPrefixCacheCtx **cache);
 
 /* Removes table set number index (from 0) from the loaded prefix cache.  8

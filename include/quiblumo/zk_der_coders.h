@@ -44,6 +44,45 @@ ZK_EXPORT int ZkDerCoderAES256CFB(ZkDerCoderInfo *info, void *object, ZkU32 sele
 ZK_EXPORT int ZkDerCoderDESwCBCPad(ZkDerCoderInfo *info, void *object, ZkU32 selector);
 ZK_EXPORT int ZkDerCoder3DESEDEwCBCPad(ZkDerCoderInfo *info, void *object, ZkU32 selector);
 
+/* Format-preserving ciphers, below the organisation arc: LRFC
+ * ({arc}.4.1.1), BRCW (.4.1.2), the prefix cipher (.4.1.3), the long-string
+ * cipher EME* (.4.1.4, built by ZkDerCoderAESEMES), FPE choose (.4.1.5),
+ * FFX (.4.1.7) and FFX over numbers (.4.1.8); both FFX coders report type
+ * 148.  The parameters carry the cipher's variant and initial tweak in DER
+ * (ITU-T X.690):
+ * NULL (05 00) for variant 0 without a tweak, otherwise
+ *   SEQUENCE { BIT STRING 03 02 07 80, present for variant 1 only,
+ *              OCTET STRING tweak, present when the tweak is not empty },
+ * every length one octet (a tweak of at most 121 octets with the variant
+ * bit, 125 without).
+ * Encode (800) writes the identifier of the cipher object in the encode
+ * form: 9 for an object argument; 8 without info or outLen; 13
+ * (ZK_ERROR_INVALID_ASSOCIATED_INFO) for no object, an object of another
+ * cipher (class, subtype and variant byte compared), or a tweak too long
+ * for the parameters; 3; 22 with the needed length in *outLen.
+ * Decode (801, kind ZK_DER_DECODE_ALGORITHM_ID only) replaces the object in
+ * the caller's slot with a new cipher of the identifier's variant and tweak,
+ * with the ranges packer ZkFPEPackingASCII over the library context's
+ * multiple-precision context (one made for the call when it keeps none);
+ * the new cipher holds the OpenSSL binding referenced for its life.
+ * Absent parameters read as none; 20 (ZK_ERROR_INVALID_ENCODING) for
+ * malformed ones; 550 for another kind or identifier; 8 without info, slot
+ * or object in it; 26 for a slot holding something else; the statuses of
+ * building the cipher (13 for a tweak length the cipher refuses).  On
+ * failure the slot keeps its object.
+ * Match (803): the type code, ZkKeyParamTripleDES for BRCW and
+ * ZkKeyParamAES for the others, no Impl; 9 for an object argument, 8
+ * without typeCode or oid, 550 for another identifier.
+ * Accepts (804) and any other selector: 550.  Every non-zero answer is
+ * recorded under the coder's name. */
+ZK_EXPORT int ZkDerCoderLRFC(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderBRCW(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderPrefixCipher(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderAESEMES(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderFPEChoose(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderFFX(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderFFXNum(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+
 ZK_EXTERN_C_END
 
 #endif

@@ -148,7 +148,8 @@ typedef struct ZkFPEMaskFormat {
 
 /* The application's mask format and the policy's.  Set: info is a
  * ZkFPEMaskFormat * that is copied (with its position list); 13 for NULL
- * info; 3 when the copy cannot be made.  Get: *out receives the object's
+ * info or a kind-3 record with a non-zero count and no list; 3 when the
+ * copy cannot be made (the held record stays after any failure).  Get: *out receives the object's
  * own record or NULL (borrowed: valid until the next set or the object's
  * destruction). */
 ZK_EXPORT int ZkFPEParamMaskFormat(ZkFPEObject *object, void *info, ZkU32 selector);
@@ -204,7 +205,11 @@ ZK_EXPORT int ZkFPDecrypt(ZkFPEObject *object, ZkRandomObject *random, const uns
 
 /* As ZkFPDecrypt; keyNumber names the key number the value was protected
  * under (0: read it from the input).  An object initialised from keys
- * decrypts with its own keys whatever the key number. */
+ * decrypts with its own keys; a value embedded under another key number is
+ * refused by the packer with ZK_ERROR_MISMATCHED_KEYNUM (80).  Switching
+ * keys by key number needs an identity init: until identities exist an
+ * object holding key-number save info answers ZK_ERROR_UNIMPLEMENTED (2)
+ * for a value of another key number. */
 ZK_EXPORT int ZkFPDecrypt_withKeyNum(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                                      ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength,
                                      unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength,
@@ -213,16 +218,25 @@ ZK_EXPORT int ZkFPDecrypt_withKeyNum(ZkFPEObject *object, ZkRandomObject *random
 /* The key number embedded in protected input by the object's outermost
  * cipher.  When the object has no cipher yet, one is built from algorithmId
  * (30 taken as 130) and left in the object.  8 for NULL arguments or empty
- * input; 27 for another kind or an object without format; the cipher's
- * status when no key number can be read. */
+ * input; 27 for another kind or an object without format; 557 for an
+ * unknown algorithm id when a cipher must be built; 18 when no protected
+ * character is left (after a social-security tail); 2 from formats that
+ * carry no key number (letters and numbers, numbers); the cipher's status
+ * when no key number can be read. */
 ZK_EXPORT int ZkFPDetermineKeyNum(ZkFPEObject *object, ZkU32 algorithmId, ZkDerCoder *coders, ZkU32 coderCount,
                                   const unsigned char *input, ZkU32 inputLength, ZkU32 *keyNumber);
 
 /* Random text in the format of input: the characters the format would
  * protect are replaced by random characters of the same alphabet,
  * everything else is kept.  random NULL: the library context's random
- * object (ZK_ERROR_NO_RANDOM_OBJECT, 35, without one).  8, 27, 22 as above;
- * ZK_ERROR_INVALID_INPUT_LENGTH (18) when nothing is left to replace. */
+ * object (ZK_ERROR_NO_RANDOM_OBJECT, 35, without one; 57 for a random
+ * object of another kind or an unusable one).  8, 27, 22 as above;
+ * ZK_ERROR_INVALID_INPUT_LENGTH (18) when nothing is left to replace;
+ * ZK_ERROR_INVALID_CIPHER_OBJ (63) when cipher 1 has no random-data
+ * operation: only FPE choose has one, so an object initialised with FFX,
+ * LRFC, BRCW, prefix or FPE long answers 63, while an object without
+ * ciphers (a temporary FPE-choose cipher is used) or one initialised with
+ * ZK_FPE_ALG_FPE_CHOOSE works. */
 ZK_EXPORT int ZkFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *input,
                                      ZkU32 inputLength, unsigned char *output, ZkU32 outputSize,
                                      ZkU32 *outputLength);
@@ -285,7 +299,9 @@ ZK_EXPORT int ZkFPEImplSimpleNumbers(ZkFPEObject **object, void *info, ZkU32 sel
 /* The info of ZkFPEImplSpecifiedCharacters.  alphabet in range notation:
  * single characters, x-y for a run, "--" for a hyphen; 2 .. 255 distinct
  * characters.  minimum and maximum lengths are 0 for the fixed-length mode
- * and 2 <= minimum <= maximum for the variable-length mode. */
+ * and 2 <= minimum <= maximum <= 4096 for the variable-length mode (13
+ * otherwise).  A value holds at most 39455 characters of the alphabet
+ * (ZK_ERROR_INVALID_INPUT_LENGTH, 18) in a text of at most 65535 bytes. */
 typedef struct ZkFPESpecifiedCharactersInfo {
     const char *alphabet;
     void *characterSet;    /* the caller's character set; NULL for UTF-8/ASCII */
@@ -315,6 +331,73 @@ typedef struct ZkFPESpecifiedInputOutputInfo {
  * a protected value always ends with a character that clear text cannot
  * hold, so protected and clear text can be told apart. */
 ZK_EXPORT int ZkFPEImplSpecifiedInputOutput(ZkFPEObject **object, void *info, ZkU32 selector);
+
+/* Social-security numbers: nine digits written with any separators.  flags:
+ * the mode in bits 0-3 (ZK_FPE_SSN_MODE_*) and ZK_FPE_SSN_LETTER_OUTPUT.
+ * Mode 9 with one key protects all nine digits; with two keys the first key
+ * protects the first five digits (its tweak bound to the last four) and the
+ * second wraps all nine.  Mode 5 protects the first five digits and keeps
+ * the last four; mode 4 decrypts with the second key only the outer layer
+ * of a two-layer number (the first five digits come back as 'x').  The init
+ * calls take algorithm ids ZK_FPE_ALG_FFX or ZK_FPE_ALG_FPE_CHOOSE only.
+ * Two layers work in digit output without key numbers only: with letter
+ * output, or keys carrying a key number, the inner layer writes letters that
+ * the outer layer refuses as clear digits (ZK_ERROR_INVALID_INPUT, 17;
+ * nothing is written). */
+#define ZK_FPE_SSN_MODE_OUTER_ONLY 4u
+#define ZK_FPE_SSN_MODE_KEEP_LAST4 5u
+#define ZK_FPE_SSN_MODE_ALL        9u
+#define ZK_FPE_SSN_LETTER_OUTPUT   0x10u
+
+typedef struct ZkFPESocialSecurityNumbersInfo {
+    ZkU32 flags;
+} ZkFPESocialSecurityNumbersInfo;
+
+ZK_EXPORT int ZkFPEImplSocialSecurityNumbers(ZkFPEObject **object, void *info, ZkU32 selector);
+
+/* Card flags: exactly one of the first three. */
+#define ZK_FPE_CC_NO_CHECK_DIGIT 0x01u /* every digit between the retained ones is protected */
+#define ZK_FPE_CC_LUHN_KEEP      0x02u /* protected number passes the Luhn check exactly when the clear one does */
+#define ZK_FPE_CC_LUHN_BREAK     0x04u /* protection makes a valid number invalid; access restores it */
+#define ZK_FPE_CC_TWEAK_ONLY     0x08u /* settings form: the tweak is not bound to the retained digits */
+#define ZK_FPE_CC_LETTER_OUTPUT  0x10u /* settings form: protected digits are written as letters A-Z */
+
+/* The info of ZkFPEImplCreditCards (flags 1 or 2 only). */
+typedef struct ZkFPECreditCardsSimpleInfo {
+    ZkU32 retainLeading;
+    ZkU32 flags;
+} ZkFPECreditCardsSimpleInfo;
+
+/* The info of ZkFPEImplCreditCardsEx. */
+typedef struct ZkFPECreditCardsInfo {
+    ZkU32 retainLeading;
+    ZkU32 retainTrailing;
+    ZkU32 flags;
+} ZkFPECreditCardsInfo;
+
+/* Card numbers of 12 (or the minimum set) to 50 digits with any separators;
+ * retained leading and trailing digits stay in clear. */
+ZK_EXPORT int ZkFPEImplCreditCards(ZkFPEObject **object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkFPEImplCreditCardsEx(ZkFPEObject **object, void *info, ZkU32 selector);
+
+/* Dates and times between 1 January of startYear and the end of endYear
+ * (years 0 .. 2499, at most 500 apart), processed only by the date calls. */
+typedef struct ZkFPEDateInfo {
+    ZkU32 startYear;
+    ZkU32 endYear;
+} ZkFPEDateInfo;
+
+ZK_EXPORT int ZkFPEImplDate(ZkFPEObject **object, void *info, ZkU32 selector);
+
+/* A fixed-length value described by a pattern, one pattern character per
+ * text character: D digit, U upper-case, L lower-case, C letter, A letter
+ * or digit (protected); ? any printable character passed through; /x the
+ * literal x (one of / ? A C D L U); any other printable character itself. */
+typedef struct ZkFPESpecifiedFormatInfo {
+    const char *pattern;
+} ZkFPESpecifiedFormatInfo;
+
+ZK_EXPORT int ZkFPEImplSpecifiedFormat(ZkFPEObject **object, void *info, ZkU32 selector);
 
 ZK_EXTERN_C_END
 

@@ -23,4 +23,5 @@ qbr_add_test(fpe_charset_packers_test LABEL threads SOURCES
 # -- FFX
 qbr_add_test(ffx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_test.cpp)
 qbr_add_test(ffx_numbers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_numbers_test.cpp)
+qbr_add_test(ffx_fastpath_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_fastpath_test.cpp)
 qbr_add_test(ffx_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_threads_test.cpp)

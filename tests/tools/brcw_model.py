@@ -7,8 +7,13 @@ Usage:
 An integer x in [0, M] (M of 47 to 64 bits) is encrypted this way:
 
   1. Key: variant 0 uses the caller's 24-byte EDE key as it is.  Variant 1
-     uses the first 24 bytes of SHA-256(00 || c || M || key), where M is
-     written big-endian without leading zero bytes in c bytes (c = 1..8).
+     uses the first 24 bytes of SHA-256(00 || c || M || K), where M is
+     written big-endian without leading zero bytes in c bytes (c = 1..8) and
+     K is the key as the triple-DES key parameter stores it and hands it
+     back: every byte in odd-parity form (bits 7..1 kept, bit 0 set so the
+     byte has an odd number of one bits).  Variant 1 reads the key bytes back
+     from the key object, so it hashes those corrected bytes, not the
+     caller's bytes as given.
   2. One pass W: write the value as 8 big-endian bytes, triple-DES (EDE,
      ECB, one block) encrypt them, read the result back; repeat while the
      result is above M (at least one encryption always runs).  W^-1 decrypts
@@ -22,8 +27,10 @@ Readings taken where the description leaves room:
     An implementation that refuses this domain instead skips those lines.
   * "The first key-length bytes of the digest" is read as 24 bytes, the
     triple-DES key length; the callers' keys here are all 24 bytes long.
-  * The derived key is used as it comes out of SHA-256: DES ignores the
-    parity bits, and no parity fix-up or weak-key check is applied.
+  * The derived key goes through the same key parameter, which fixes its
+    parity; DES ignores the parity bits, so the model keys triple DES with
+    the digest bytes as they are (dkey below) and applies no weak-key
+    check.
   * A tweak of eight zero bytes is still a tweak (vector length 8): the second
     pass runs, so E = W(W(x)) there.
 
@@ -52,9 +59,19 @@ def minimal_be(value):
     return value.to_bytes(max(1, (value.bit_length() + 7) // 8), "big")
 
 
+def odd_parity(key):
+    """Every byte with bit 0 set so that it has an odd number of one bits."""
+    out = bytearray()
+    for b in key:
+        high = b & 0xFE
+        out.append(high | (0 if bin(high).count("1") % 2 else 1))
+    return bytes(out)
+
+
 def derive_key(key, m):
+    """Variant-1 key from the caller's key: the stored (odd-parity) key hashed."""
     dom = minimal_be(m)
-    return hashlib.sha256(bytes([0, len(dom)]) + dom + key).digest()[:24]
+    return hashlib.sha256(bytes([0, len(dom)]) + dom + odd_parity(key)).digest()[:24]
 
 
 class Brcw:
@@ -117,13 +134,24 @@ def check_building_blocks(rng):
         back = openssl(["enc", "-d", "-des-ede3", "-nopad", "-K", key.hex()], ref)
         if back != blocks:
             raise AssertionError("DES-EDE3-ECB decryption differs from openssl")
+    # odd parity: the FIPS 81 key 0123456789abcdef already has it; other
+    # bytes get bit 0 fixed; every byte of the result has an odd weight
+    if odd_parity(bytes.fromhex("0123456789abcdef")) != bytes.fromhex("0123456789abcdef") or \
+            odd_parity(bytes.fromhex("00ff10fe")) != bytes.fromhex("01fe10fe") or \
+            any(bin(b).count("1") % 2 != 1 for b in odd_parity(bytes(range(256)))):
+        raise AssertionError("odd parity")
+    # the variant-1 input laid out by hand, with the parity-corrected key bytes
+    # (bytes(range(24)) has even-parity bytes 00, 03, 05, ...)
     key = bytes(range(24))
-    msg = bytes([0, 6, 0x80, 0, 0, 0, 0, 1]) + key
+    stored = bytes(b if bin(b).count("1") % 2 else b ^ 1 for b in key)
+    msg = bytes([0, 6, 0x80, 0, 0, 0, 0, 1]) + stored
     ref = openssl(["dgst", "-sha256", "-r"], msg).decode().split()[0]
     if derive_key(key, 0x800000000001).hex() != ref[:48]:
         raise AssertionError("variant-1 key derivation differs from openssl")
-    if derive_key(key, U64 - 1)[:1] != hashlib.sha256(bytes([0, 8]) + b"\xff" * 8 + key).digest()[:1]:
+    if derive_key(key, U64 - 1)[:1] != hashlib.sha256(bytes([0, 8]) + b"\xff" * 8 + stored).digest()[:1]:
         raise AssertionError("8-byte M derivation")
+    if derive_key(stored, 0x800000000001) != derive_key(key, 0x800000000001):
+        raise AssertionError("parity bits reach the variant-1 key")
 
 
 # --- cases -------------------------------------------------------------------
@@ -194,7 +222,10 @@ HEADER = """\
 #            those lines)
 #   dkey     the triple-DES key actually used: the caller's key for variant 0;
 #            for variant 1 the first 24 bytes of
-#            SHA-256(00 || c || M as c minimal big-endian bytes || key)
+#            SHA-256(00 || c || M as c minimal big-endian bytes || K), K the
+#            caller's key with every byte in odd-parity form, as the
+#            triple-DES key parameter stores it (its parity bits are not
+#            fixed here; DES ignores them)
 #   x        plaintext in [0, M], decimal
 #   y        ciphertext in [0, M], decimal: W((W(x) + t) mod (M + 1)) with
 #            t = tweak as big-endian u64 mod (M + 1); W(x) without a tweak

@@ -506,19 +506,17 @@ Bytes oddParity(Bytes key) {
 // The team's Python model, written from the cipher's description alone.
 //
 // Variant 1 hashes the key bytes read back from the key object
-// (ZkGetKeyParam with the triple-DES key parameter), and that parameter
-// stores every key in odd-parity form.  The model hashes the caller's bytes
-// as given, so the two agree only for keys whose bytes already have odd
-// parity.  For variant-1 lines the walk and the tweak are therefore checked
-// under the model's derived key (dkey, through variant 0: parity does not
-// change triple DES), the derivation over the corrected key against our EVP
-// model, and y itself wherever the key already has odd parity.
+// (ZkGetKeyParam with the triple-DES key parameter), which stores every key
+// in odd-parity form; the model hashes those corrected bytes too, so every
+// line is compared directly.  The derived key (dkey) is also run through
+// variant 0, and a variant-1 key whose parity bits are all flipped must give
+// the same answer: only bits 7..1 of each key byte may reach the cipher.
 TEST(BrcwModel, FixtureVectors) {
     const std::string path = std::string(QBR_TEST_DATA_DIR) + "/fpe/brcw_vectors.txt";
     if (!std::ifstream(path).good())
         GTEST_SKIP() << "tests/data/fpe/brcw_vectors.txt not present yet";
     int seen = 0;
-    int variantOneDirect = 0;
+    int variantOne = 0;
     // Domains below 2^50 walk 2^14 to 2^18 triple-DES blocks per value: every
     // fifth such line runs by default (the sanitizer builds run this test
     // too), all of them with QBR_FULL_FIXTURES set.
@@ -538,7 +536,7 @@ TEST(BrcwModel, FixtureVectors) {
         const std::uint64_t y = parseU64(line.fields[6]);
         SCOPED_TRACE("line " + std::to_string(line.lineNumber));
         ASSERT_LE(variant, 1u);
-        EXPECT_EQ(dkey, variant == 0 ? key : modelDerivedKey(m, key));
+        EXPECT_EQ(dkey, variant == 0 ? key : modelDerivedKey(m, oddParity(key)));
         Brcw walk;
         walk.largest() = m;
         ASSERT_EQ(walk.create(walk.info(tweak, 0)), 0);
@@ -546,23 +544,25 @@ TEST(BrcwModel, FixtureVectors) {
         EXPECT_EQ(walk.encryptValue(x), y);
         EXPECT_EQ(walk.decryptValue(y), x);
         if (variant == 1) {
-            Brcw brcw;
-            brcw.largest() = m;
-            ASSERT_EQ(brcw.create(brcw.info(tweak, 1)), 0);
-            ASSERT_EQ(brcw.setKey(key), 0);
-            const std::uint64_t mine = brcw.encryptValue(x);
-            Model model(modelDerivedKey(m, oddParity(key)));
-            EXPECT_EQ(mine, model.run(x, m, tweak, true));
-            EXPECT_EQ(brcw.decryptValue(mine), x);
-            if (oddParity(key) == key) {
-                EXPECT_EQ(mine, y);
-                ++variantOneDirect;
+            Bytes flipped = key;
+            for (unsigned char &b : flipped)
+                b ^= 1;
+            const Bytes *const keys[] = {&key, &flipped};
+            for (const Bytes *k : keys) {
+                Brcw brcw;
+                brcw.largest() = m;
+                ASSERT_EQ(brcw.create(brcw.info(tweak, 1)), 0);
+                ASSERT_EQ(brcw.setKey(*k), 0);
+                EXPECT_EQ(brcw.encryptValue(x), y) << (k == &key ? "key as given" : "parity bits flipped");
+                EXPECT_EQ(brcw.decryptValue(y), x) << (k == &key ? "key as given" : "parity bits flipped");
             }
+            ++variantOne;
         }
         ++seen;
     }
     EXPECT_GT(seen, 0);
-    std::printf("fixture: %d cases, %d variant-1 cases compared directly\n", seen, variantOneDirect);
+    EXPECT_GT(variantOne, 0);
+    std::printf("fixture: %d cases, %d of variant 1\n", seen, variantOne);
 }
 
 // The variant-1 derivation sees the key in odd-parity form: a key and its

@@ -475,6 +475,10 @@ TEST_F(CacheTest, PrefixCreationAndRelease) {
     EXPECT_EQ(cache->local->elementCount, 0u);
     EXPECT_EQ(cache->local->closed, 0u);
     EXPECT_EQ(cache->localDestroy, CorxLocalPrefixCacheCtxDestroy);
+    // The slots come with the cache, before any prefix cipher uses it.
+    EXPECT_EQ(cache->acquire, CorxAcquirePrefixCacheEntry);
+    EXPECT_EQ(cache->release, CorxReleasePrefixCacheEntry);
+    EXPECT_EQ(cache->deleteEntry, CorxDeletePrefixCacheEntry);
     EXPECT_EQ(CorxLockPrefixCache(cache->local), 0);
     EXPECT_EQ(CorxUnlockPrefixCache(cache->local), 0);
     EXPECT_EQ(CorxLockPrefixCache(nullptr), 0);
@@ -520,6 +524,44 @@ TEST_F(CacheTest, PrefixDeleteReachesItsSlot) {
     EXPECT_EQ(g_calls[0].index, 1u);
     EXPECT_EQ(g_calls[0].pointer, nullptr); // the index form: no element
     EXPECT_EQ(g_calls[1].index, 2u);
+}
+
+// A basic cache answers through its own delete slot from the start: an
+// empty list has no element at index 0.  The slot records the failure where
+// it arises, the call passes it on.
+TEST_F(CacheTest, PrefixDeleteOnAFreshBasicCache) {
+    loadPrefix(ZkPrefixCacheCtxImplBasic);
+    ZkClearErrorCtx(tc_->errors());
+    EXPECT_EQ(ZkDeletePrefixCacheElement(ctx(), 0), ZK_ERROR_NO_ELEMENT_AT_INDEX);
+    const std::vector<ZkErrorStackEntry> entries = tc_->lastEntries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].status, ZkU32(ZK_ERROR_NO_ELEMENT_AT_INDEX));
+    EXPECT_EQ(entries[0].functionName, std::string("CorxDeletePrefixCacheEntry"));
+    EXPECT_EQ(entries[1].status, ZkU32(ZK_ERROR_NO_ELEMENT_AT_INDEX));
+    EXPECT_EQ(entries[1].functionName, std::string("ZkDeletePrefixCacheElement"));
+    ZkU32 count = 9;
+    EXPECT_EQ(ZkGetPrefixCacheElementCount(ctx(), &count), 0);
+    EXPECT_EQ(count, 0u);
+}
+
+// A store that could not get its lock or its context reference is undone
+// by the store's destroy function: nothing stays allocated or referenced.
+TEST_F(CacheTest, PrefixStoreMadeInPartIsUndone) {
+    tc_ = std::make_unique<TestContext>(false, countingMemoryImpl);
+    const long liveBefore = countingMemory().live.load();
+    const ZkU32 ctxRefs = refCount(ctx());
+    ZkPrefixCacheCtx *cache = nullptr;
+    ASSERT_EQ(ZkCreatePrefixCacheCtx(ctx(), emptyPrefixImpl, nullptr, &cache), 0);
+    auto *local = static_cast<CorxLocalPrefixCacheCtx *>(qbr::tableAlloc(
+        ctx()->memory, sizeof(CorxLocalPrefixCacheCtx), ZK_MEM_FLAG_NONE, "PrefixStoreMadeInPartIsUndone", __LINE__));
+    ASSERT_NE(local, nullptr);
+    *local = CorxLocalPrefixCacheCtx{};
+    ASSERT_EQ(ctx()->threads->CreateLock(ctx()->threads, &local->lock), 0); // no reference yet
+    CorxLocalPrefixCacheCtxDestroy(cache, local);
+    EXPECT_EQ(refCount(ctx()), ctxRefs + 1); // the object's own
+    EXPECT_EQ(ZkDestroyPrefixCacheCtx(&cache), 0);
+    EXPECT_EQ(countingMemory().live.load(), liveBefore);
+    EXPECT_EQ(refCount(ctx()), ctxRefs);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,11 +5,14 @@
 // coder when the list is searched (no earlier coder claims it).  Block-cipher
 // coders write the identifier of an object of their kind: a set of AES, DES
 // and triple-DES objects is built and each coder is given the first one it
-// accepts.  Decoding the AES-128-CBC identifier through the list gives the
+// accepts.  Format-preserving cipher coders write the identifier of a cipher
+// object too; each is given a cipher built from its own identifier (variant
+// 1, no tweak) through the list.  Decoding the AES-128-CBC identifier through the list gives the
 // padded cipher (SP 800-38A known answer plus the pad block).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -18,6 +21,7 @@
 #include <unistd.h>
 
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/der/source/algorithmid.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/quiblumo.h"
@@ -40,6 +44,33 @@ const ZkDerCoder kBlockCoders[] = {
     ZkDerCoderAES256OFB,      ZkDerCoderAES128CFB,      ZkDerCoderAES192CFB,      ZkDerCoderAES256CFB,
     ZkDerCoderDESwCBCPad,     ZkDerCoder3DESEDEwCBCPad,
 };
+
+// The format-preserving cipher coders and the identifier each one names.
+struct FpeCoder {
+    ZkDerCoder coder;
+    const std::array<unsigned char, 10> &oid;
+};
+const FpeCoder kFpeCoders[] = {
+    {ZkDerCoderLRFC, qbr::oid::kFpeLrfc},       {ZkDerCoderBRCW, qbr::oid::kFpeBrcw},
+    {ZkDerCoderPrefixCipher, qbr::oid::kFpePrefix}, {ZkDerCoderAESEMES, qbr::oid::kFpeLong},
+    {ZkDerCoderFPEChoose, qbr::oid::kFpeChoose}, {ZkDerCoderFFX, qbr::oid::kFpeFfx},
+    {ZkDerCoderFFXNum, qbr::oid::kFpeFfxNumbers},
+};
+
+const FpeCoder *fpeCoderOf(ZkDerCoder coder) {
+    for (const FpeCoder &fpe : kFpeCoders)
+        if (fpe.coder == coder)
+            return &fpe;
+    return nullptr;
+}
+
+// SEQUENCE { OID, SEQUENCE { BIT STRING '1'B } }: variant 1, no tweak.
+Bytes fpeIdentifier(const std::array<unsigned char, 10> &oid) {
+    Bytes der = {0x30, 0x12, 0x06, 0x0A};
+    der.insert(der.end(), oid.begin(), oid.end());
+    der.insert(der.end(), {0x30, 0x04, 0x03, 0x02, 0x07, 0x80});
+    return der;
+}
 
 bool isBlockCoder(ZkDerCoder coder) {
     for (ZkDerCoder block : kBlockCoders)
@@ -154,9 +185,22 @@ TEST_F(AllDerCoders, EveryCoderMeasuresThenWritesWhatItMeasured) {
         const Candidate *candidate = acceptedBy(coder);
         SCOPED_TRACE("coder " + std::to_string(i) + (candidate != nullptr ? " with " + candidate->name : ""));
         // Block-cipher coders write the identifier of an object of their
-        // kind; every other coder of the list has a fixed identifier.
+        // kind; so do the format-preserving cipher coders, given a cipher
+        // built from their own identifier; every other coder of the list has
+        // a fixed identifier.
         EXPECT_EQ(candidate != nullptr, isBlockCoder(coder));
         ZkAlgorithmObject *object = candidate != nullptr ? candidate->object : nullptr;
+        ZkAlgorithmObject *fpeCipher = nullptr;
+        if (const FpeCoder *fpe = fpeCoderOf(coder); fpe != nullptr) {
+            const Bytes der = fpeIdentifier(fpe->oid);
+            ZkBerInfo ber{list.coders, list.count, der.data(), static_cast<ZkU32>(der.size())};
+            ASSERT_EQ(ZkCreateAlgorithmObject(context.ctx(), ZkAlgorithmImplAlgId, &ber, &fpeCipher), 0);
+            object = fpeCipher;
+        }
+        struct CipherOwner {
+            ZkAlgorithmObject *&object;
+            ~CipherOwner() { ZkDestroyAlgorithmObject(&object); }
+        } fpeOwner{fpeCipher};
 
         ZkU32 needed = 0;
         EXPECT_EQ(ZkDerEncodeAlgId(context.ctx(), coder, object, nullptr, 0, &needed), ZK_ERROR_BUFFER_TOO_SMALL);

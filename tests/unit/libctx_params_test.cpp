@@ -3,6 +3,7 @@
 // character set.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -379,6 +380,9 @@ TEST(LibCtxInfo, AddLookUpAndUnload) {
         TestContext tc(false, countingMemoryImpl);
         ZkLibCtx *ctx = tc.ctx();
         constexpr int kKey = 50;
+        // A new context holds one empty entry per internal cache.
+        const size_t base = infoEntries(ctx);
+        EXPECT_EQ(base, std::size(qbr::kInternalCacheKeys));
 
         // No limit: entries pile up; lookups find the oldest.
         EXPECT_EQ(CorxAddLibCtxInfo(ctx, kKey, -1, &d1, recordInfoDestroy, nullptr), 0);
@@ -387,19 +391,19 @@ TEST(LibCtxInfo, AddLookUpAndUnload) {
         // A limit the count has reached.
         EXPECT_EQ(CorxAddLibCtxInfo(ctx, kKey, 2, &d3, recordInfoDestroy, nullptr), ZK_ERROR_INVALID_LIB_CTX_PARAM);
         EXPECT_EQ(CorxAddLibCtxInfo(ctx, kKey, 3, &d3, recordInfoDestroy, nullptr), 0);
-        EXPECT_EQ(infoEntries(ctx), 3u);
+        EXPECT_EQ(infoEntries(ctx), base + 3u);
         EXPECT_EQ(CorxAddLibCtxInfo(ctx, kKey + 1, 0, &d4, nullptr, nullptr), ZK_ERROR_INVALID_LIB_CTX_PARAM);
 
         // No memory for the entry.
         countingMemory().failAt = countingMemory().mallocCalls + 1;
         EXPECT_EQ(CorxAddLibCtxInfo(ctx, kKey + 1, 1, &d4, nullptr, nullptr), ZK_ERROR_MEMORY);
-        EXPECT_EQ(infoEntries(ctx), 3u);
+        EXPECT_EQ(infoEntries(ctx), base + 3u);
         EXPECT_EQ(CorxGetLibCtxInfo(ctx, kKey + 1), nullptr);
 
         // The object cannot be acquired: the entry stays, cleared.
         alignas(16) unsigned char zeroed[sizeof(MyObj)] = {};
         EXPECT_EQ(CorxAddLibCtxInfo(ctx, kKey + 1, 1, &d4, nullptr, zeroed), ZK_ERROR_INVALID_OBJ);
-        EXPECT_EQ(infoEntries(ctx), 4u);
+        EXPECT_EQ(infoEntries(ctx), base + 4u);
         EXPECT_EQ(ctx->info->back().key, 0);
         EXPECT_EQ(CorxGetLibCtxInfo(ctx, kKey + 1), nullptr);
 
@@ -412,8 +416,10 @@ TEST(LibCtxInfo, AddLookUpAndUnload) {
         CorxUnloadObjects(ctx, kKey);
         EXPECT_EQ(g_infoDestroyed, (std::vector<void *>{&d1, &d2, &d3}));
         EXPECT_EQ(CorxGetLibCtxInfo(ctx, kKey), nullptr);
-        EXPECT_EQ(infoEntries(ctx), 4u);
+        EXPECT_EQ(infoEntries(ctx), base + 4u);
         for (const CorxLibCtxInfo &e : *ctx->info) {
+            if (qbr::isInternalCacheKey(e.key))
+                continue;
             EXPECT_EQ(e.key, 0);
             EXPECT_EQ(e.data, nullptr);
             EXPECT_EQ(e.destroy, nullptr);
@@ -436,6 +442,32 @@ TEST(LibCtxInfo, AddLookUpAndUnload) {
     EXPECT_EQ(g_infoDestroyed, (std::vector<void *>{&d1, &d2, &d3}));
     EXPECT_EQ(countingMemory().live.load(), 0);
     EXPECT_EQ(countingMemory().tablesLive.load(), 0);
+}
+
+// The toolkit's own caches are filled in the entry the context was made
+// with: the list does not grow, unloading every support object leaves the
+// cache, teardown frees it.
+TEST(LibCtxInfo, InternalCacheFillsItsOwnEntry) {
+    countingMemory().reset();
+    g_infoDestroyed.clear();
+    int data = 7;
+    {
+        TestContext tc(false, countingMemoryImpl);
+        ZkLibCtx *ctx = tc.ctx();
+        const int key = qbr::infoKey(qbr::InfoKey::FfxRadixCache);
+        const size_t base = infoEntries(ctx);
+        EXPECT_EQ(CorxGetLibCtxInfo(ctx, key), nullptr);
+        EXPECT_EQ(CorxAddLibCtxInfo(ctx, key, qbr::kInfoKeyLimit, &data, recordInfoDestroy, nullptr), 0);
+        EXPECT_EQ(infoEntries(ctx), base);
+        EXPECT_EQ(CorxGetLibCtxInfo(ctx, key), &data);
+        EXPECT_EQ(CorxAddLibCtxInfo(ctx, key, qbr::kInfoKeyLimit, &data, recordInfoDestroy, nullptr),
+                  ZK_ERROR_INVALID_LIB_CTX_PARAM);
+        EXPECT_EQ(ZkUnloadAllSupportObjects(ctx), 0);
+        EXPECT_EQ(CorxGetLibCtxInfo(ctx, key), &data);
+        EXPECT_TRUE(g_infoDestroyed.empty());
+    }
+    EXPECT_EQ(g_infoDestroyed, (std::vector<void *>{&data}));
+    EXPECT_EQ(countingMemory().live.load(), 0);
 }
 
 TEST(LibCtxInfo, TeardownDestroysEntriesInLoadingOrder) {

@@ -220,15 +220,12 @@ private:
 };
 
 // Loads a fresh basic prefix cache into ctx (the context keeps the only
-// reference).  The cipher installs the cache's slots at its first use;
-// installSlots does it now, before threads read them.
-inline int loadCache(ZkLibCtx *ctx, bool installSlots = false) {
+// reference).  The cache comes with its slots; no cipher has used it yet.
+inline int loadCache(ZkLibCtx *ctx) {
     ZkPrefixCacheCtx *cache = nullptr;
     if (int status = ZkCreatePrefixCacheCtx(ctx, ZkPrefixCacheCtxImplBasic, nullptr, &cache); status != 0)
         return status;
-    int status = installSlots ? CorxInstallPrefixCacheSlots(cache) : 0;
-    if (status == 0)
-        status = ZkSetLibCtxParam(ctx, ZkLibCtxParamPrefixCacheCtx, cache);
+    const int status = ZkSetLibCtxParam(ctx, ZkLibCtxParamPrefixCacheCtx, cache);
     ZkDestroyPrefixCacheCtx(&cache);
     return status;
 }

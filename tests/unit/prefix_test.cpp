@@ -543,7 +543,6 @@ TEST(PrefixCache, AcquireAndDeleteErrors) {
     TestContext tc;
     ZkPrefixCacheCtx *cache = nullptr;
     ASSERT_EQ(ZkCreatePrefixCacheCtx(tc.ctx(), ZkPrefixCacheCtxImplBasic, nullptr, &cache), 0);
-    ASSERT_EQ(CorxInstallPrefixCacheSlots(cache), 0);
     CorxPrefixCacheElement *element = nullptr;
     EXPECT_EQ(CorxAcquirePrefixCacheEntry(cache, nullptr, nullptr, 16, 255, &element), ZK_ERROR_INVALID_INPUT);
     EXPECT_EQ(CorxAcquirePrefixCacheEntry(cache, nullptr, kKey128.data(), 0, 255, &element), ZK_ERROR_INVALID_INPUT);
@@ -578,7 +577,125 @@ TEST(PrefixCache, AcquireAndDeleteErrors) {
         ASSERT_EQ(CorxReleasePrefixCacheEntry(held, nullptr, nullptr), 0);
     EXPECT_EQ(e[0]->referenceCount, 0u);
     EXPECT_EQ(cache->listed.load(), 2u); // unreferenced sets stay listed
+
+    // An element handed with another cache is refused: both listed counts
+    // stay right.
+    ZkPrefixCacheCtx *other = nullptr;
+    ASSERT_EQ(ZkCreatePrefixCacheCtx(tc.ctx(), ZkPrefixCacheCtxImplBasic, nullptr, &other), 0);
+    EXPECT_EQ(CorxDeletePrefixCacheEntry(other, e[0], 0), ZK_ERROR_INVALID_INPUT);
+    EXPECT_EQ(e[0]->removed, 0u);
+    EXPECT_EQ(cache->listed.load(), 2u);
+    EXPECT_EQ(other->listed.load(), 0u);
+    EXPECT_EQ(ZkDestroyPrefixCacheCtx(&other), 0);
     EXPECT_EQ(ZkDestroyPrefixCacheCtx(&cache), 0);
+}
+
+// A basic cache works from its creation, before any cipher has touched it:
+// the library-context calls and the slots it installed, delete while held
+// and the set freed at its last release.
+TEST(PrefixCache, AFreshCacheServesThroughItsOwnSlots) {
+    countingMemory().reset();
+    const long before = countingMemory().live.load();
+    {
+        TestContext tc(true, countingMemoryImpl);
+        ASSERT_EQ(loadCache(tc.ctx()), 0);
+        auto *cache = static_cast<ZkPrefixCacheCtx *>(
+            CorxGetLibCtxInfo(tc.ctx(), qbr::infoKey(qbr::InfoKey::PrefixCacheCtx)));
+        ASSERT_NE(cache, nullptr);
+        ASSERT_NE(cache->acquire, nullptr);
+        ASSERT_NE(cache->release, nullptr);
+        // Nothing listed yet: the delete slot answers for an empty list.
+        EXPECT_EQ(ZkDeletePrefixCacheElement(tc.ctx(), 0), ZK_ERROR_NO_ELEMENT_AT_INDEX);
+
+        const long empty = countingMemory().live.load();
+        CorxPrefixCacheElement *element = nullptr;
+        ASSERT_EQ(cache->acquire(cache, nullptr, kKey192.data(), 24, 777, &element), 0);
+        ASSERT_NE(element, nullptr);
+        const Table model = modelDecryptTable(kKey192, 777);
+        EXPECT_TRUE(std::equal(model.begin(), model.end(), element->decryptTable));
+        EXPECT_EQ(listedCount(tc.ctx()), 1u);
+
+        // Deleted while held: delisted now, still whole, freed at the release.
+        ASSERT_EQ(ZkDeletePrefixCacheElement(tc.ctx(), 0), 0);
+        EXPECT_EQ(listedCount(tc.ctx()), 0u);
+        EXPECT_EQ(element->removed, 1u);
+        ASSERT_EQ(CorxBuildPrefixCacheEncryptTable(tc.ctx(), element), 0);
+        const Table inverse = invert(model);
+        EXPECT_TRUE(std::equal(inverse.begin(), inverse.end(), element->encryptTable));
+        EXPECT_GT(countingMemory().live.load(), empty);
+        ASSERT_EQ(cache->release(element, nullptr, nullptr), 0);
+        EXPECT_EQ(countingMemory().live.load(), empty);
+        EXPECT_EQ(cache->local->elementCount, 0u);
+    }
+    EXPECT_EQ(countingMemory().live.load(), before);
+}
+
+// Destroying a cache: every listed set nobody uses goes at once, a set in
+// use goes with its last release and takes the store (and the store's
+// reference on the context) with it.  No cipher is involved.
+struct DestroyCase {
+    const char *what;
+    std::uint32_t idle;      // sets listed and released before the destroy
+    std::uint32_t held;      // sets still held at the destroy
+    bool deleteHeldFirst;    // the held sets already delisted by index
+};
+
+TEST(PrefixCache, DestroyFreesWhatNobodyUsesAndTheRestAtTheLastRelease) {
+    const DestroyCase cases[] = {
+        {"empty", 0, 0, false},
+        {"idle sets only", 3, 0, false},
+        {"one held", 0, 1, false},
+        {"idle and held", 2, 2, false},
+        {"held and already delisted", 1, 2, true},
+    };
+    for (const DestroyCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        countingMemory().reset();
+        const long before = countingMemory().live.load();
+        {
+            TestContext tc(true, countingMemoryImpl);
+            const long baseline = countingMemory().live.load();
+            const ZkU32 ctxRefs = qbr::header(tc.ctx())->refCount;
+            ZkPrefixCacheCtx *cache = nullptr;
+            ASSERT_EQ(ZkCreatePrefixCacheCtx(tc.ctx(), ZkPrefixCacheCtxImplBasic, nullptr, &cache), 0);
+            std::vector<CorxPrefixCacheElement *> held;
+            for (std::uint32_t i = 0; i < c.idle + c.held; ++i) {
+                CorxPrefixCacheElement *element = nullptr;
+                ASSERT_EQ(cache->acquire(cache, nullptr, kKey128.data(), 16, 300 + i, &element), 0);
+                if (i < c.idle) {
+                    ASSERT_EQ(cache->release(element, nullptr, nullptr), 0);
+                } else {
+                    held.push_back(element);
+                }
+            }
+            for (std::uint32_t i = 0; c.deleteHeldFirst && i < c.held; ++i) {
+                ASSERT_EQ(cache->deleteEntry(cache, nullptr, c.idle), 0);
+            }
+            EXPECT_EQ(cache->local->elementCount, c.idle + c.held);
+
+            EXPECT_EQ(ZkDestroyPrefixCacheCtx(&cache), 0);
+            if (held.empty()) {
+                EXPECT_EQ(countingMemory().live.load(), baseline);
+                EXPECT_EQ(qbr::header(tc.ctx())->refCount, ctxRefs);
+            }
+            for (CorxPrefixCacheElement *element : held) {
+                // Whole and usable after the destroy, the encrypt table too.
+                EXPECT_EQ(element->removed, 1u);
+                EXPECT_EQ(element->owner->closed, 1u);
+                EXPECT_EQ(element->owner->elementCount, c.held);
+                ASSERT_EQ(CorxBuildPrefixCacheEncryptTable(tc.ctx(), element), 0);
+                const Table model = modelDecryptTable(kKey128, element->largest);
+                EXPECT_TRUE(std::equal(model.begin(), model.end(), element->decryptTable));
+            }
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                EXPECT_GT(countingMemory().live.load(), baseline);
+                ASSERT_EQ(CorxReleasePrefixCacheEntry(held[i], nullptr, nullptr), 0);
+            }
+            EXPECT_EQ(countingMemory().live.load(), baseline);
+            EXPECT_EQ(qbr::header(tc.ctx())->refCount, ctxRefs);
+        }
+        EXPECT_EQ(countingMemory().live.load(), before);
+    }
 }
 
 } // namespace

@@ -51,7 +51,6 @@ TEST(PrefixCacheThreads, AcquireReleaseDeleteAndDestroyRace) {
         TestContext tc(true, countingMemoryImpl);
         ZkPrefixCacheCtx *cache = nullptr;
         ASSERT_EQ(ZkCreatePrefixCacheCtx(tc.ctx(), ZkPrefixCacheCtxImplBasic, nullptr, &cache), 0);
-        ASSERT_EQ(CorxInstallPrefixCacheSlots(cache), 0);
         std::atomic<int> failures{0};
         Barrier barrier(kThreads + 1);
         std::vector<std::thread> threads;
@@ -100,12 +99,13 @@ TEST(PrefixCacheThreads, AcquireReleaseDeleteAndDestroyRace) {
 
 // Cipher objects of their own on every thread, same keys and domains, with
 // a thread deleting sets by index all along: results equal the model's.
+// The cache is fresh, so the first uses race the deleter from the start.
 TEST(PrefixCacheThreads, ObjectsShareSetsWhileTheyAreDeleted) {
     countingMemory().reset();
     const long before = countingMemory().live.load();
     {
         TestContext tc(true, countingMemoryImpl);
-        ASSERT_EQ(loadCache(tc.ctx(), true), 0);
+        ASSERT_EQ(loadCache(tc.ctx()), 0);
         Table enc[2][2];
         for (int k = 0; k < 2; ++k)
             for (int d = 0; d < 2; ++d)
@@ -147,6 +147,55 @@ TEST(PrefixCacheThreads, ObjectsShareSetsWhileTheyAreDeleted) {
         done = true;
         deleter.join();
         EXPECT_EQ(failures.load(), 0);
+    }
+    EXPECT_EQ(countingMemory().live.load(), before);
+}
+
+// The cache destroyed again and again while every thread gives back the
+// set it holds: whichever of the destroy and the releases comes last frees
+// the store, exactly once, and each cycle leaves nothing behind.
+TEST(PrefixCacheThreads, DestroyRacesTheLastReleasesEveryCycle) {
+    countingMemory().reset();
+    const long before = countingMemory().live.load();
+    {
+        TestContext tc(true, countingMemoryImpl);
+        const long baseline = countingMemory().live.load();
+        const ZkU32 ctxRefs = qbr::header(tc.ctx())->refCount;
+        for (int cycle = 0; cycle < 25; ++cycle) {
+            SCOPED_TRACE(cycle);
+            ZkPrefixCacheCtx *cache = nullptr;
+            ASSERT_EQ(ZkCreatePrefixCacheCtx(tc.ctx(), ZkPrefixCacheCtxImplBasic, nullptr, &cache), 0);
+            std::atomic<int> failures{0};
+            Barrier acquired(kThreads + 1);
+            std::vector<std::thread> threads;
+            for (int id = 0; id < kThreads; ++id)
+                threads.emplace_back([&, id] {
+                    // Threads of one key share a set; the other sets stay
+                    // listed and unused, for the destroy to free.
+                    CorxPrefixCacheElement *held = nullptr, *idle = nullptr;
+                    const Bytes &key = kKeys[id % 2];
+                    if (cache->acquire(cache, nullptr, key.data(), 16, kDomains[0], &held) != 0 ||
+                        cache->acquire(cache, nullptr, key.data(), 16, kDomains[1] + id, &idle) != 0 ||
+                        cache->release(idle, nullptr, nullptr) != 0)
+                        ++failures;
+                    acquired.arriveAndWait();
+                    if (held == nullptr)
+                        return;
+                    if ((id + cycle) % 2 == 0 &&
+                        (CorxBuildPrefixCacheEncryptTable(tc.ctx(), held) != 0 || !tablesAgree(held)))
+                        ++failures;
+                    if (CorxReleasePrefixCacheEntry(held, nullptr, nullptr) != 0)
+                        ++failures;
+                });
+            acquired.arriveAndWait();
+            EXPECT_EQ(cache->listed.load(), 2u + kThreads);
+            EXPECT_EQ(ZkDestroyPrefixCacheCtx(&cache), 0);
+            for (auto &thread : threads)
+                thread.join();
+            EXPECT_EQ(failures.load(), 0);
+            EXPECT_EQ(countingMemory().live.load(), baseline);
+            EXPECT_EQ(qbr::header(tc.ctx())->refCount, ctxRefs);
+        }
     }
     EXPECT_EQ(countingMemory().live.load(), before);
 }

@@ -87,6 +87,8 @@ extern "C" ZK_EXPORT int ZkCreateLibCtx(ZkMemoryImpl memoryImpl, void *memoryInf
         if (listBlock == nullptr)
             return ZK_ERROR_MEMORY;
         made.info = new (listBlock) qbr::InfoList(qbr::CtxAllocator<CorxLibCtxInfo>(memory));
+        for (qbr::InfoKey key : qbr::kInternalCacheKeys)
+            made.info->push_back(CorxLibCtxInfo{qbr::infoKey(key), nullptr, nullptr, nullptr});
 
         void *block = qbr::tableAlloc(memory, sizeof(ZkLibCtx), ZK_MEM_FLAG_NONE, "ZkCreateLibCtx", __LINE__);
         if (block == nullptr)
@@ -141,6 +143,8 @@ void CorxUnloadObjects(ZkLibCtx *ctx, int key) {
             continue;
         if (key != 0 && entry.key != key)
             continue;
+        if (key == 0 && qbr::isInternalCacheKey(entry.key))
+            continue; // the toolkit's own caches stay until teardown
         // The entry is cleared before its object goes, so that nothing run
         // by the release (error recording, for one) finds it half-destroyed.
         const CorxLibCtxInfo loaded = entry;
@@ -163,6 +167,15 @@ void CorxUnloadObjects(ZkLibCtx *ctx, int key) {
 }
 
 int CorxAddLibCtxInfo(ZkLibCtx *ctx, int key, int limit, void *data, CorxInfoDestroy destroy, ZkObject *object) {
+    // An internal cache fills the entry made for it with the context: the
+    // list itself does not change (its key stays as it is).
+    if (qbr::isInternalCacheKey(key) && object == nullptr)
+        for (CorxLibCtxInfo &entry : *ctx->info)
+            if (entry.key == key && entry.data == nullptr && entry.held == nullptr) {
+                entry.data = data;
+                entry.destroy = destroy;
+                return 0;
+            }
     int count = 0;
     for (const CorxLibCtxInfo &entry : *ctx->info) {
         if (entry.key != key)

@@ -34,4 +34,11 @@ inline constexpr int kInfoKeyLimit = 1;
 
 constexpr int infoKey(InfoKey key) { return static_cast<int>(key); }
 
+// Keys of the toolkit's own caches, filled while objects of the context run
+// in parallel.  Their entries are made with the context, empty, so that
+// filling one never changes the list other threads walk without a lock;
+// unloading the support objects leaves them, teardown frees them.
+constexpr bool isInternalCacheKey(int key) { return key == infoKey(InfoKey::FfxRadixCache); }
+inline constexpr InfoKey kInternalCacheKeys[] = {InfoKey::FfxRadixCache};
+
 } // namespace qbr

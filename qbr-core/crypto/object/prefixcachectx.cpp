@@ -1,6 +1,8 @@
 // prefixcachectx.cpp - the prefix cache context: creation and destruction,
-// the basic implementation's table store, and the library-context calls
-// that reach the loaded cache.
+// the basic implementation (its store's set-up and lock; the slots and the
+// store's destroy function are the prefix cipher's cache,
+// prefixcacheimpl.cpp), and the library-context calls that reach the
+// loaded cache.
 #include "qbr-core/crypto/object/prefixcachectx.h"
 
 #include "qbr-core/crypto/object/libctx.h"
@@ -31,17 +33,6 @@ ZkPrefixCacheCtx *loadedCache(ZkLibCtx *ctx) {
     auto *cache =
         static_cast<ZkPrefixCacheCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::PrefixCacheCtx)));
     return qbr::isPrefixCacheCtx(cache) ? cache : nullptr;
-}
-
-// Frees a store: its lock, its block, and last its reference on the library
-// context, which may be the one that tears the context down.
-void freeStore(CorxLocalPrefixCacheCtx *local, ZkThreadCtx *threads, ZkMemoryCtx *memory) {
-    ZkLibCtx *held = local->ctx;
-    if (local->lock != nullptr)
-        threads->DestroyLock(threads, &local->lock);
-    qbr::tableFree(memory, local);
-    if (held != nullptr)
-        ZkReleaseObjectReferencePtr(held);
 }
 
 } // namespace
@@ -86,7 +77,8 @@ extern "C" ZK_EXPORT int ZkPrefixCacheCtxImplBasic(ZkPrefixCacheCtx **cache, voi
     ZkPrefixCacheCtx *target = *cache;
     if (!qbr::isPrefixCacheCtx(target))
         return err.raise(ZK_ERROR_INVALID_IBE_CACHE_CTX, __LINE__);
-    if (target->local != nullptr || target->localDestroy != nullptr)
+    if (target->local != nullptr || target->localDestroy != nullptr || target->acquire != nullptr ||
+        target->release != nullptr || target->deleteEntry != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
 
     return qbr::guarded(err, [&] {
@@ -110,10 +102,13 @@ extern "C" ZK_EXPORT int ZkPrefixCacheCtxImplBasic(ZkPrefixCacheCtx **cache, voi
             return err.pass(status, __LINE__);
         }
 
+        // Everything is in place before the object is handed out, so the
+        // slots never change while another thread may read them.
         target->local = local;
         target->localDestroy = CorxLocalPrefixCacheCtxDestroy;
-        // The acquire, release and delete slots come with the prefix cipher,
-        // which keeps the table sets.
+        target->acquire = CorxAcquirePrefixCacheEntry;
+        target->release = CorxReleasePrefixCacheEntry;
+        target->deleteEntry = CorxDeletePrefixCacheEntry;
         return 0;
     });
 }
@@ -132,30 +127,6 @@ int CorxUnlockPrefixCache(CorxLocalPrefixCacheCtx *local) {
     ZkThreadCtx *threads = local->ctx->threads;
     return ErrorSite(local->ctx, nullptr, kSource, "CorxUnlockPrefixCache")
         .pass(threads->ReleaseLock(threads, local->lock), __LINE__);
-}
-
-void CorxLocalPrefixCacheCtxDestroy(ZkPrefixCacheCtx *cache, CorxLocalPrefixCacheCtx *local) {
-    if (cache == nullptr || local == nullptr)
-        return;
-    ZkLibCtx *ctx = qbr::header(cache)->libCtx;
-    ZkThreadCtx *threads = ctx->threads;
-    ZkMemoryCtx *memory = ctx->memory;
-    // A store made only in part has no lock and no sets yet.
-    if (local->lock == nullptr || local->ctx == nullptr) {
-        freeStore(local, threads, memory);
-        return;
-    }
-    // Closing and testing the count is one step under the lock, so that a
-    // set's last release on another thread and this destroy do not both
-    // free the store.  The store itself goes only after the lock is
-    // released, since freeing it destroys that lock.
-    const bool locked = threads->AcquireLock(threads, local->lock) == 0;
-    local->closed = 1;
-    const bool empty = local->elementCount == 0;
-    if (locked)
-        threads->ReleaseLock(threads, local->lock);
-    if (empty)
-        freeStore(local, threads, memory);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,10 +5,14 @@
 // lists, and a table store (CorxLocalPrefixCacheCtx) with a destroy
 // function.  The store has a lock of its own and a reference on the library
 // context, because a table set still used by a cipher object outlives the
-// cache object: the store goes with the last of its sets.  The slots that
-// acquire, release and delete table sets come with the prefix cipher; a slot
-// left empty makes its library-context call answer
-// ZK_ERROR_GET_INFO_UNAVAILABLE.
+// cache object: the store goes with the last of its sets.
+//
+// ZkPrefixCacheCtxImplBasic installs every slot and the store's destroy
+// function while the object is being made, before anyone else can see it;
+// they never change afterwards, so a slot is read without a lock.  Another
+// implementation may leave a slot empty: its library-context call then
+// answers ZK_ERROR_GET_INFO_UNAVAILABLE, and a prefix cipher finding no
+// acquire slot keeps tables of its own.
 #pragma once
 
 #include <atomic>
@@ -41,7 +45,8 @@ using CorxPrefixCacheReleaseSlot = int (*)(CorxPrefixCacheElement *element, ZkAl
 // Delists element, or without one the set at index (70 when there is none).
 using CorxPrefixCacheDeleteSlot = int (*)(ZkPrefixCacheCtx *cache, CorxPrefixCacheElement *element,
                                           std::uint32_t index);
-// Runs when the cache object goes: closes the store.
+// Runs when the cache object goes (also on a failed creation): closes the
+// store.
 using CorxLocalPrefixCacheDestroy = void (*)(ZkPrefixCacheCtx *cache, CorxLocalPrefixCacheCtx *local);
 
 struct ZkPrefixCacheCtx {
@@ -66,10 +71,26 @@ inline bool isPrefixCacheCtx(const ZkPrefixCacheCtx *cache) { return isKind(cach
 // frees the object.
 int CorxDestroyPrefixCacheCtx(ZkObject **object);
 
-// The store's destroy function of the basic implementation: marks the store
-// closed and, when it holds no set any more, destroys its lock, frees it and
-// releases its reference on the library context.  Also cleans up a store
-// that was only partly made.
+// The basic implementation's slots (the table sets themselves are kept by
+// the prefix cipher's cache, prefixcacheimpl.cpp).
+//
+// Acquire: finds the set of (key, largest) by a fingerprint of the key, or
+// lists a new one and builds its decrypt table under the lock; takes one
+// use.  17 without key, key length or largest; 15 once the store is closed.
+int CorxAcquirePrefixCacheEntry(ZkPrefixCacheCtx *cache, ZkAlgorithmObject *object, const unsigned char *key,
+                                std::uint32_t keyLength, std::uint32_t largest, CorxPrefixCacheElement **element);
+// Release: gives back one use; a delisted set goes with its last use, and
+// a closed store with its last set.  NULL is accepted.
+int CorxReleasePrefixCacheEntry(CorxPrefixCacheElement *element, ZkAlgorithmObject *object, CorxFPECtx *fpe);
+// Delete: delists element, a set of this cache that the caller holds a use
+// of (17 for a set of another cache), or without one the set at index,
+// counted from the head (70 when there is none); it is freed now when
+// nobody uses it, else at its last release.  8 without the cache.
+int CorxDeletePrefixCacheEntry(ZkPrefixCacheCtx *cache, CorxPrefixCacheElement *element, std::uint32_t index);
+// The store's destroy function: delists every set, freeing those nobody
+// uses, and closes the store.  The store goes now when no set remains
+// allocated, else with the last release.  Also cleans up a store that was
+// only partly made.
 void CorxLocalPrefixCacheCtxDestroy(ZkPrefixCacheCtx *cache, CorxLocalPrefixCacheCtx *local);
 
 // Takes and releases the store's lock; a NULL store does nothing.

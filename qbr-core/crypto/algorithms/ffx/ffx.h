@@ -40,6 +40,9 @@ struct CorxFFXNumOwn {
     std::uint32_t tweakLength;   // 0 or 16
     std::uint32_t variant;       // 0 or 1
     bool sized;                  // an output-size call left X and Mx for Update
+    unsigned char searched[33];  // N of the last radix search, minimal big-endian
+    std::uint32_t searchedLength; // its length; 0 before the first search
+    bool wordSized;              // r^n of that search fits 64 bits
 };
 
 // The radix cache of a library context (info key 18): (N, r, n) entries,
@@ -103,6 +106,31 @@ int FFXNumClassCtxDestroy(ZkObject *object, void *classCtx);
 // The largest domain FFX over numbers takes: N = Mx + 1 up to 2^256, 33
 // bytes.
 inline constexpr std::uint32_t kFFXNumMaxDomainBytes = 33;
+
+// Room for a value while it is walked: r^n < N * r <= 2^256 * 2^16, 40
+// bytes.
+inline constexpr std::uint32_t kFFXNumValueRoom = 40;
+
+// The numeral conversions of FFX over numbers, each in a general form (any
+// value up to kFFXNumValueRoom bytes, bytewise) and a machine-word form
+// used when the value fits 64 bits.  Exposed so that tests can hold the two
+// against each other.
+//
+// ToNumerals: X (length bytes big-endian, length <= kFFXNumValueRoom; the
+// Fast form needs length <= 8) as n big-endian 32-bit numerals of radix r,
+// least significant last; the first numeral holds the whole quotient left,
+// cut to 32 bits.
+void CorxFFXNumToNumeralsGeneral(const unsigned char *value, std::uint32_t length, std::uint32_t radix,
+                                 std::uint32_t n, unsigned char *numerals);
+void CorxFFXNumToNumeralsFast(const unsigned char *value, std::uint32_t length, std::uint32_t radix,
+                              std::uint32_t n, unsigned char *numerals);
+// FromNumerals: Y = sum of numeral_i r^(n-1-i) into out, kFFXNumValueRoom
+// bytes big-endian (modulo 2^320).  The Fast form returns false, leaving out
+// unspecified, when Y would reach 2^64.
+void CorxFFXNumFromNumeralsGeneral(const unsigned char *numerals, std::uint32_t radix, std::uint32_t n,
+                                   unsigned char *out);
+bool CorxFFXNumFromNumeralsFast(const unsigned char *numerals, std::uint32_t radix, std::uint32_t n,
+                                unsigned char *out);
 
 // The radix search for N = Mx + 1 (big-endian, minimal, at most 33 bytes):
 // (r, n) with r^n >= N, from the library context's cache when it holds N,

@@ -5,7 +5,11 @@
 // count n chosen to make the excess r^n - N small (so that cycle walking is
 // rare); X is written as n numerals in radix r, encrypted by the inner FFX
 // object, and encrypted again while the result lies above Mx.  The chosen
-// (r, n) is cached per library context.
+// (r, n) is cached per library context, and each object keeps the pair of
+// its last domain so that a run of values over one domain takes neither the
+// context's lock nor the cache walk.  Values below 2^64 are converted to and
+// from numerals in machine words, larger ones bytewise; both give the same
+// numerals.
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
@@ -29,8 +33,9 @@ using qbr::ErrorSite;
 
 // The largest numeral count the search can choose: radix 2 for N = 2^256.
 constexpr std::uint32_t kMaxNumerals = 256;
-// Room for a walking value: r^n < N * r <= 2^256 * 2^16.
-constexpr std::uint32_t kValueRoom = 40;
+constexpr std::uint32_t kValueRoom = kFFXNumValueRoom;
+
+static_assert(sizeof(CorxFFXNumOwn::searched) == kFFXNumMaxDomainBytes, "room for any N");
 
 CorxFFXNumOwn *ownOf(CorxCipherClassCtx *classCtx) { return qbr::fpeCipherOwnOf<CorxFFXNumOwn>(classCtx); }
 
@@ -282,11 +287,26 @@ bool reserve(ZkAlgorithmObject *object, CorxFFXNumOwn *own, std::uint32_t capaci
     return true;
 }
 
-// X as n big-endian 32-bit numerals in radix r, most significant first.
-void toNumerals(Number x, std::uint32_t radix, std::uint32_t n, unsigned char *numerals) {
+void writeNumeral(std::uint32_t numeral, unsigned char *unit) {
+    unit[0] = static_cast<unsigned char>(numeral >> 24);
+    unit[1] = static_cast<unsigned char>(numeral >> 16);
+    unit[2] = static_cast<unsigned char>(numeral >> 8);
+    unit[3] = static_cast<unsigned char>(numeral);
+}
+
+std::uint32_t readNumeral(const unsigned char *unit) {
+    return (static_cast<std::uint32_t>(unit[0]) << 24) | (static_cast<std::uint32_t>(unit[1]) << 16) |
+           (static_cast<std::uint32_t>(unit[2]) << 8) | unit[3];
+}
+
+} // namespace
+
+// X as n big-endian 32-bit numerals in radix r, most significant first: the
+// bytewise long division, for values of any size.
+void CorxFFXNumToNumeralsGeneral(const unsigned char *value, std::uint32_t length, std::uint32_t radix,
+                                 std::uint32_t n, unsigned char *numerals) {
     unsigned char work[kValueRoom] = {};
-    std::uint32_t length = x.length;
-    std::memcpy(work, x.bytes, length);
+    std::memcpy(work, value, length);
     for (std::uint32_t i = n; i > 0; --i) {
         std::uint64_t remainder = 0;
         if (i > 1) {
@@ -299,27 +319,70 @@ void toNumerals(Number x, std::uint32_t radix, std::uint32_t n, unsigned char *n
             for (std::uint32_t b = 0; b < length; ++b)
                 remainder = (remainder << 8) | work[b]; // the quotient left, below r
         }
-        unsigned char *unit = numerals + 4 * (i - 1);
-        unit[0] = static_cast<unsigned char>(remainder >> 24);
-        unit[1] = static_cast<unsigned char>(remainder >> 16);
-        unit[2] = static_cast<unsigned char>(remainder >> 8);
-        unit[3] = static_cast<unsigned char>(remainder);
+        writeNumeral(static_cast<std::uint32_t>(remainder), numerals + 4 * (i - 1));
     }
     OPENSSL_cleanse(work, sizeof work);
 }
 
-// Y from the numerals into out (kValueRoom bytes, big-endian).
-void fromNumerals(const unsigned char *numerals, std::uint32_t radix, std::uint32_t n, unsigned char *out) {
+// The same for X of at most 8 bytes in one machine word.  The last numeral
+// is the whole quotient left (truncated to 32 bits exactly as the bytewise
+// path truncates it), so both paths agree on every input.
+void CorxFFXNumToNumeralsFast(const unsigned char *value, std::uint32_t length, std::uint32_t radix,
+                              std::uint32_t n, unsigned char *numerals) {
+    std::uint64_t word = 0;
+    for (std::uint32_t b = 0; b < length; ++b)
+        word = (word << 8) | value[b];
+    for (std::uint32_t i = n; i > 1; --i) {
+        writeNumeral(static_cast<std::uint32_t>(word % radix), numerals + 4 * (i - 1));
+        word /= radix;
+    }
+    writeNumeral(static_cast<std::uint32_t>(word), numerals);
+}
+
+// Y from the numerals into out (kFFXNumValueRoom bytes, big-endian), Y
+// reduced modulo 2^(8 kFFXNumValueRoom) as it is accumulated.
+void CorxFFXNumFromNumeralsGeneral(const unsigned char *numerals, std::uint32_t radix, std::uint32_t n,
+                                   unsigned char *out) {
     std::memset(out, 0, kValueRoom);
     for (std::uint32_t i = 0; i < n; ++i) {
-        const unsigned char *unit = numerals + 4 * i;
-        std::uint64_t carry = (static_cast<std::uint64_t>(unit[0]) << 24) | (unit[1] << 16) | (unit[2] << 8) | unit[3];
+        std::uint64_t carry = readNumeral(numerals + 4 * i);
         for (std::uint32_t b = kValueRoom; b > 0; --b) {
             const std::uint64_t current = static_cast<std::uint64_t>(out[b - 1]) * radix + carry;
             out[b - 1] = static_cast<unsigned char>(current);
             carry = current >> 8;
         }
     }
+}
+
+// The same in one machine word while Y stays below 2^64.  False (out
+// unspecified) when it would not: the caller then takes the general path.
+bool CorxFFXNumFromNumeralsFast(const unsigned char *numerals, std::uint32_t radix, std::uint32_t n,
+                                unsigned char *out) {
+    std::uint64_t word = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (__builtin_mul_overflow(word, static_cast<std::uint64_t>(radix), &word) ||
+            __builtin_add_overflow(word, static_cast<std::uint64_t>(readNumeral(numerals + 4 * i)), &word))
+            return false;
+    std::memset(out, 0, kValueRoom - 8);
+    for (std::uint32_t b = 0; b < 8; ++b)
+        out[kValueRoom - 1 - b] = static_cast<unsigned char>(word >> (8 * b));
+    return true;
+}
+
+namespace {
+
+void toNumerals(Number x, std::uint32_t radix, std::uint32_t n, unsigned char *numerals) {
+    if (x.length <= 8)
+        CorxFFXNumToNumeralsFast(x.bytes, x.length, radix, n, numerals);
+    else
+        CorxFFXNumToNumeralsGeneral(x.bytes, x.length, radix, n, numerals);
+}
+
+// wordSized: r^n fits 64 bits, so that the word path is worth trying.
+void fromNumerals(const unsigned char *numerals, std::uint32_t radix, std::uint32_t n, bool wordSized,
+                  unsigned char *out) {
+    if (!wordSized || !CorxFFXNumFromNumeralsFast(numerals, radix, n, out))
+        CorxFFXNumFromNumeralsGeneral(numerals, radix, n, out);
 }
 
 int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *random, unsigned char *output,
@@ -344,12 +407,25 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
     for (std::uint32_t b = sizeof domain; b > 0 && ++domain[b - 1] == 0; --b) {
     }
     const Number size = trimmed(domain, sizeof domain);
-    std::uint32_t radix = 0;
-    std::uint32_t n = 0;
-    if (int status = CorxFindRadixFromMax(object, size.bytes, size.length, &radix, &n); status != 0)
-        return err.pass(status, __LINE__);
-    own->radix = radix;
-    own->numeralCount = n;
+    // The pair of the previous value's domain is reused as it is: cache
+    // entries never change, so the cache would give the same pair again.
+    if (own->searchedLength != size.length || std::memcmp(own->searched, size.bytes, size.length) != 0) {
+        std::uint32_t radix = 0;
+        std::uint32_t n = 0;
+        own->searchedLength = 0;
+        if (int status = CorxFindRadixFromMax(object, size.bytes, size.length, &radix, &n); status != 0)
+            return err.pass(status, __LINE__);
+        own->radix = radix;
+        own->numeralCount = n;
+        std::uint64_t power = 1;
+        own->wordSized = true;
+        for (std::uint32_t i = 0; i < n && own->wordSized; ++i)
+            own->wordSized = !__builtin_mul_overflow(power, static_cast<std::uint64_t>(radix), &power);
+        std::memcpy(own->searched, size.bytes, size.length);
+        own->searchedLength = size.length;
+    }
+    const std::uint32_t radix = own->radix;
+    const std::uint32_t n = own->numeralCount;
 
     // The inner cipher's numerals are of radix r.  The range is written in
     // place: it is the inner object's own one-range list, and numerals are
@@ -385,7 +461,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
             break;
         }
         in = 1 - in;
-        fromNumerals(numerals[in], radix, n, y);
+        fromNumerals(numerals[in], radix, n, own->wordSized, y);
         result = trimmed(y, sizeof y);
         if (compare(result, largest) <= 0)
             break;
@@ -405,7 +481,8 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
     } else {
         err.pass(status, __LINE__);
     }
-    OPENSSL_cleanse(numerals, sizeof numerals);
+    OPENSSL_cleanse(numerals[0], units);
+    OPENSSL_cleanse(numerals[1], units);
     OPENSSL_cleanse(y, sizeof y);
     return status;
 }

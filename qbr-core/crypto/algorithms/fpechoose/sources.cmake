@@ -1,2 +1,4 @@
 list(APPEND QBR_CORE_SOURCES
+    qbr-core/crypto/algorithms/fpechoose/fpechooseimpl.cpp
+    qbr-core/crypto/algorithms/fpechoose/fpechoosetype.cpp
 )

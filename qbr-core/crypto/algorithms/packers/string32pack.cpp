@@ -1,7 +1,9 @@
 // string32pack.cpp - the 32-bit string packer: a string of big-endian 32-bit
 // units, each a numeral of one radix R (the radix of the first range), first
 // unit most significant, is the integer x in [0, R^k - 1].  FFX over numbers
-// hands its numerals to the FFX cipher this way.
+// hands its numerals to the FFX cipher this way.  Strings whose largest
+// value fits 64 bits are packed and unpacked in machine words, with the
+// multiple-precision path's results; longer ones through the mp-int context.
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
@@ -77,6 +79,77 @@ int opsOf(const ErrorSite &err, const CorxFPECtx *fpe, const ZkMpIntOps **ops) {
     return err.pass(ZkGetMpIntOps(fpe->mpCtx, ops), __LINE__);
 }
 
+// Minimal big-endian bytes of a word, one 0 byte for zero, as the
+// multiple-precision octet conversion writes them.
+std::uint32_t wordBytes(std::uint64_t word) {
+    std::uint32_t length = 1;
+    while (length < 8 && (word >> (8 * length)) != 0)
+        ++length;
+    return length;
+}
+
+void writeWord(std::uint64_t word, std::uint32_t length, unsigned char *at) {
+    for (std::uint32_t b = 0; b < length; ++b)
+        at[length - 1 - b] = static_cast<unsigned char>(word >> (8 * b));
+}
+
+// Packing of a string whose largest value R^k - 1 fits 64 bits, in machine
+// words: the same value, domain and bit length as the multiple-precision
+// path.  False when the string is longer, or the buffers are too small (the
+// multiple-precision path then reports what is needed).  The numerals have
+// been checked against the radix.
+bool packWord(const unsigned char *text, std::uint32_t units, std::uint32_t radix, unsigned char *value,
+              std::uint32_t bufferSize, std::uint32_t *valueLength, unsigned char *domain,
+              std::uint32_t *domainLength, std::uint32_t *bitLength) {
+    // r^k >= 2^(k floor(log2 r)): strings surely above 64 bits are left at
+    // once.
+    if (value == nullptr || domain == nullptr ||
+        static_cast<std::uint64_t>(units) * (31 - static_cast<std::uint32_t>(__builtin_clz(radix))) > 64)
+        return false;
+    std::uint64_t x = 0;
+    std::uint64_t largest = 0;
+    for (std::uint32_t i = 0; i < units; ++i) {
+        if (__builtin_mul_overflow(largest, static_cast<std::uint64_t>(radix), &largest) ||
+            __builtin_add_overflow(largest, static_cast<std::uint64_t>(radix - 1), &largest))
+            return false;
+        x = x * radix + readUnit(text + kUnit * i); // x <= largest
+    }
+    const std::uint32_t bits = 64 - static_cast<std::uint32_t>(__builtin_clzll(largest)); // largest >= 1
+    const std::uint32_t length = (bits + 7) / 8;
+    if (length > bufferSize)
+        return false;
+    const std::uint32_t xLength = wordBytes(x);
+    writeWord(largest, length, domain);
+    writeWord(x, xLength, value);
+    *bitLength = bits;
+    *domainLength = length;
+    *valueLength = xLength;
+    return true;
+}
+
+// Unpacking of a value of at most 8 bytes in machine words, with the
+// results of the multiple-precision path.  False for a longer or empty
+// value, and for a first numeral above 32 bits after the other units were
+// written, as that path writes them before it refuses it; the caller then
+// runs that path for its status.
+bool unpackWord(const unsigned char *value, std::uint32_t valueLength, std::uint32_t radix,
+                std::uint32_t symbolCount, unsigned char *output) {
+    if (valueLength == 0 || valueLength > 8)
+        return false;
+    std::uint64_t x = 0;
+    for (std::uint32_t b = 0; b < valueLength; ++b)
+        x = (x << 8) | value[b];
+    for (std::uint32_t i = symbolCount - 1; i > 0; --i) {
+        const std::uint64_t quotient = x / radix;
+        writeUnit(static_cast<std::uint32_t>(x - quotient * radix), output + kUnit * i);
+        x = quotient;
+    }
+    if (x > UINT32_MAX)
+        return false;
+    writeUnit(static_cast<std::uint32_t>(x), output);
+    return true;
+}
+
 int install32BitString(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPackingInfo *info,
                        ZkU32 selector) {
     if (selector != ZK_SEL_PACKING_SCHEME)
@@ -143,6 +216,9 @@ int packString(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *text,
         if (readUnit(text + kUnit * i) >= radix)
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "numeral not below the radix");
 
+    if (packWord(text, units, radix, value, bufferSize, valueLength, domain, domainLength, bitLength))
+        return 0;
+
     PackerMpInt x(ops);
     PackerMpInt largest(ops);
     if (int status = x.create(fpe->mpCtx); status != 0)
@@ -199,6 +275,9 @@ int unpackString(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *val
     const ZkMpIntOps *ops = nullptr;
     if (int status = opsOf(err, fpe, &ops); status != 0)
         return status;
+
+    if (unpackWord(value, valueLength, radix, symbolCount, output))
+        return 0;
 
     PackerMpInt x(ops);
     if (int status = x.create(fpe->mpCtx); status != 0)

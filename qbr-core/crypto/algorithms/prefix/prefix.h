@@ -90,17 +90,8 @@ int CorxBuildPrefixEncryptTableRealloc(ZkLibCtx *ctx, std::uint32_t largest, con
 int CorxReleasePrefixCipherTable(ZkLibCtx *ctx, ZkAlgorithmObject *object, CorxFPECtx *fpe,
                                  CorxPrefixTableRecord *record);
 
-// The cache slots.
-int CorxAcquirePrefixCacheEntry(ZkPrefixCacheCtx *cache, ZkAlgorithmObject *object, const unsigned char *key,
-                                std::uint32_t keyLength, std::uint32_t largest, CorxPrefixCacheElement **element);
-int CorxReleasePrefixCacheEntry(CorxPrefixCacheElement *element, ZkAlgorithmObject *object, CorxFPECtx *fpe);
-int CorxDeletePrefixCacheEntry(ZkPrefixCacheCtx *cache, CorxPrefixCacheElement *element, std::uint32_t index);
-// The store's destroy function once the cipher's slots are installed: deletes
-// every listed element and closes the store; the store goes now when no
-// element remains allocated, else with the last release.
-void CorxClosePrefixCacheStore(ZkPrefixCacheCtx *cache, CorxLocalPrefixCacheCtx *local);
-// Installs the three slots and CorxClosePrefixCacheStore on a cache made by
-// ZkPrefixCacheCtxImplBasic that has none yet.  Runs under the store's lock.
-int CorxInstallPrefixCacheSlots(ZkPrefixCacheCtx *cache);
+// The cache slots are declared with the cache object (prefixcachectx.h),
+// whose basic implementation installs them.
+
 // Builds an element's encrypt table under the lock when it is missing.
 int CorxBuildPrefixCacheEncryptTable(ZkLibCtx *ctx, CorxPrefixCacheElement *element);

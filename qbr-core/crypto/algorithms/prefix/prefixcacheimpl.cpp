@@ -1,10 +1,12 @@
 // prefixcacheimpl.cpp - the prefix cipher's table cache: table sets shared
-// by every prefix cipher object of a library context.
+// by every prefix cipher object of a library context.  These are the slots
+// and the store's destroy function that ZkPrefixCacheCtxImplBasic installs
+// when it makes the cache.
 //
-// The store's lock guards the list, every element's reference count and
-// the lazy build of its encrypt table.  An element is found by the SHA-256
-// fingerprint of (key length, M, key), compared in constant time; the cache
-// keeps no key.  Elements are freed when they are both unlisted and
+// The store's lock guards the list, every element's reference count, the
+// store's closed flag and the lazy build of an element's encrypt table.  An
+// element is found by the SHA-256 fingerprint of (key length, M, key),
+// compared in constant time; the cache keeps no key.  Elements are freed when they are both unlisted and
 // unreferenced, and the store itself goes with its last element once the
 // cache object is closed.  The store's lock is destroyed only after it was
 // released, by the one thread that saw the store closed and empty under it.
@@ -74,15 +76,20 @@ bool freeElementLocked(CorxLocalPrefixCacheCtx *local, CorxPrefixCacheElement *e
 
 // Destroys a closed, empty store: its lock (not held by anyone: the store
 // is closed and has no element through which a thread could reach it), the
-// block, and last the library-context reference.
-void destroyStore(CorxLocalPrefixCacheCtx *local) {
-    ZkLibCtx *ctx = local->ctx;
+// block, and last the library-context reference, which may be the one that
+// tears the context down.  Also frees a store that was only partly made
+// (no lock, or no reference yet): ctx is the cache object's context.
+void destroyStore(ZkLibCtx *ctx, CorxLocalPrefixCacheCtx *local) {
+    ZkLibCtx *held = local->ctx;
     ZkThreadCtx *threads = ctx->threads;
     if (local->lock != nullptr)
         threads->DestroyLock(threads, &local->lock);
     qbr::tableFree(ctx->memory, local);
-    ZkReleaseObjectReferencePtr(ctx);
+    if (held != nullptr)
+        ZkReleaseObjectReferencePtr(held);
 }
+
+void destroyStore(CorxLocalPrefixCacheCtx *local) { destroyStore(local->ctx, local); }
 
 void unlinkLocked(ZkPrefixCacheCtx *cache, CorxLocalPrefixCacheCtx *local, CorxPrefixCacheElement *element) {
     if (element->previous != nullptr)
@@ -109,26 +116,6 @@ bool deleteLocked(ZkPrefixCacheCtx *cache, CorxLocalPrefixCacheCtx *local, CorxP
 
 } // namespace
 
-int CorxInstallPrefixCacheSlots(ZkPrefixCacheCtx *cache) {
-    CorxLocalPrefixCacheCtx *local = cache->local;
-    ErrorSite err(local->ctx, cache, kSource, "CorxInstallPrefixCacheSlots");
-    if (int status = CorxLockPrefixCache(local); status != 0)
-        return err.pass(status, __LINE__);
-    int status = 0;
-    if (cache->acquire == nullptr && cache->release == nullptr && cache->deleteEntry == nullptr) {
-        cache->acquire = CorxAcquirePrefixCacheEntry;
-        cache->release = CorxReleasePrefixCacheEntry;
-        cache->deleteEntry = CorxDeletePrefixCacheEntry;
-        if (cache->localDestroy == CorxLocalPrefixCacheCtxDestroy)
-            cache->localDestroy = CorxClosePrefixCacheStore;
-    } else if (cache->acquire == nullptr) {
-        // Another implementation's cache without an acquire slot.
-        status = ZK_ERROR_GET_INFO_UNAVAILABLE;
-    }
-    CorxUnlockPrefixCache(local);
-    return status == 0 ? 0 : err.raise(status, __LINE__);
-}
-
 int CorxAcquirePrefixCacheEntry(ZkPrefixCacheCtx *cache, ZkAlgorithmObject *object, const unsigned char *key,
                                 std::uint32_t keyLength, std::uint32_t largest, CorxPrefixCacheElement **out) {
     ErrorSite err(nullptr, object, kSource, "CorxAcquirePrefixCacheEntry");
@@ -146,6 +133,13 @@ int CorxAcquirePrefixCacheEntry(ZkPrefixCacheCtx *cache, ZkAlgorithmObject *obje
     if (int status = CorxLockPrefixCache(local); status != 0) {
         OPENSSL_cleanse(wanted, sizeof wanted);
         return err.pass(status, __LINE__);
+    }
+    if (local->closed != 0) {
+        // Only a stale pointer to a destroyed cache object gets here: a
+        // closed store lists nothing new, or it could never go.
+        CorxUnlockPrefixCache(local);
+        OPENSSL_cleanse(wanted, sizeof wanted);
+        return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
     }
     CorxPrefixCacheElement *found = nullptr;
     CorxPrefixCacheElement *last = nullptr;
@@ -218,10 +212,15 @@ int CorxReleasePrefixCacheEntry(CorxPrefixCacheElement *element, ZkAlgorithmObje
 
 int CorxDeletePrefixCacheEntry(ZkPrefixCacheCtx *cache, CorxPrefixCacheElement *element, std::uint32_t index) {
     ErrorSite err(nullptr, cache, kSource, "CorxDeletePrefixCacheEntry");
-    CorxLocalPrefixCacheCtx *local = element != nullptr ? element->owner : cache != nullptr ? cache->local : nullptr;
-    if (local == nullptr)
+    // The cache object is needed with an element too: it keeps the listed
+    // count.
+    if (cache == nullptr || cache->local == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    CorxLocalPrefixCacheCtx *local = cache->local;
     err.setContext(local->ctx);
+    // An element of another cache would leave both listed counts wrong.
+    if (element != nullptr && element->owner != local)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     if (int status = CorxLockPrefixCache(local); status != 0)
         return err.pass(status, __LINE__);
     if (element == nullptr) {
@@ -240,17 +239,19 @@ int CorxDeletePrefixCacheEntry(ZkPrefixCacheCtx *cache, CorxPrefixCacheElement *
     return 0;
 }
 
-void CorxClosePrefixCacheStore(ZkPrefixCacheCtx *cache, CorxLocalPrefixCacheCtx *local) {
-    if (local == nullptr)
+void CorxLocalPrefixCacheCtxDestroy(ZkPrefixCacheCtx *cache, CorxLocalPrefixCacheCtx *local) {
+    if (cache == nullptr || local == nullptr)
         return;
+    // A store made only in part has no lock or no reference, and no sets.
     if (local->lock == nullptr || local->ctx == nullptr) {
-        CorxLocalPrefixCacheCtxDestroy(cache, local);
+        destroyStore(qbr::header(cache)->libCtx, local);
         return;
     }
-    // Deleting, closing and testing the count are one step under the lock,
+    // Delisting, closing and testing the count are one step under the lock,
     // so that this and a last release on another thread cannot both destroy
-    // the store.  Should the lock fail, the store stays (a leak, never a
-    // double free).
+    // the store; the store goes only after the lock is released, since
+    // destroying it destroys that lock.  Should the lock fail, the store
+    // stays (a leak, never a double free).
     if (CorxLockPrefixCache(local) != 0)
         return;
     while (local->first != nullptr)

@@ -313,9 +313,10 @@ int buildTable(ZkAlgorithmObject *object, CorxFPECtx *fpe, CorxPrefixOwn *own) {
     CorxPrefixTableRecord &record = own->record;
     auto *cache =
         static_cast<ZkPrefixCacheCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::PrefixCacheCtx)));
-    if (qbr::isPrefixCacheCtx(cache) && cache->local != nullptr) {
-        if (int status = CorxInstallPrefixCacheSlots(cache); status != 0)
-            return err.pass(status, __LINE__);
+    // The cache's implementation installed its slots when it was made; a
+    // cache without an acquire slot cannot share tables, so the object keeps
+    // its own.
+    if (qbr::isPrefixCacheCtx(cache) && cache->acquire != nullptr) {
         CorxPrefixCacheElement *element = nullptr;
         if (int status = cache->acquire(cache, object, key, keyLength, record.largest, &element); status != 0)
             return err.pass(status, __LINE__);

@@ -14,4 +14,12 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/der/algorithms/desalgid.cpp
   qbr-core/providers/der/algorithms/tdesalgid.cpp
   # format-preserving cipher coders
+  qbr-core/providers/der/algorithms/fpeparams.cpp
+  qbr-core/providers/der/algorithms/fpealgid.cpp
+  qbr-core/providers/der/algorithms/ffxalgid.cpp
+  qbr-core/providers/der/algorithms/lrfcalgid.cpp
+  qbr-core/providers/der/algorithms/brcwalgid.cpp
+  qbr-core/providers/der/algorithms/prefixalgid.cpp
+  qbr-core/providers/der/algorithms/emesalgid.cpp
+  qbr-core/providers/der/algorithms/fpechoosealgid.cpp
 )

@@ -14,10 +14,12 @@
 #include "quiblumo/zk_der_coders.h"
 
 // The coders of the subsystems still to come (identity-based encryption,
-// ECDSA, DSA, format-preserving and identity-bound ciphers, the PKCS #7
-// contents, the private- and public-key coders) go in at their place in
-// this order as each is built; the key list then receives its eight key
-// coders.  The size follows from the entries, so there is no empty slot.
+// ECDSA, DSA, identity-bound ciphers, the PKCS #7 contents, the private-
+// and public-key coders) go in at their place in this order as each is
+// built; the key list then receives its eight key coders.  The
+// format-preserving cipher coders sit after the digests, FPE choose apart
+// from the others behind the key-derivation key coders.  The size follows
+// from the entries, so there is no empty slot.
 inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderSHA1,
     ZkDerCoderHMACwSHA1,
@@ -26,8 +28,17 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderSHA512,
     ZkDerCoderHMACwMD5,
     ZkDerCoderMD5,
+    // The format-preserving ciphers but FPE choose (the identity-bound
+    // coders go before them).
+    ZkDerCoderLRFC,
+    ZkDerCoderAESEMES,
+    ZkDerCoderBRCW,
+    ZkDerCoderPrefixCipher,
+    ZkDerCoderFFX,
+    ZkDerCoderFFXNum,
     ZkDerCoderRUXKDF,
     ZkDerCoderDUKPTBDK,
+    ZkDerCoderFPEChoose,
     ZkDerCoderAES128ECB,
     ZkDerCoderAES192ECB,
     ZkDerCoderAES256ECB,

@@ -1,4 +1,4 @@
-// fpespecascii.h - the specified-alphabet formats' context and the index
+// fpealphabet.h - the specified-alphabet formats' context and the index
 // conversions of the variable-length mode.
 #pragma once
 

@@ -1,0 +1,359 @@
+// fpekeynum.cpp - key numbers of protected values, decryption by key
+// number, and random data in an FPE object's format.
+//
+// A cipher keyed with a key number embeds that number into the protected
+// text (the packer does it); a decrypting party reads it back without
+// decrypting.  A decryption init with key-number identities would keep what
+// is needed to rebuild its identities for another key number; objects
+// initialised from key objects never hold that, and decrypt every value with
+// their own keys.
+#include "qbr-core/ibe/api/fpekeynum.h"
+
+#include <climits>
+
+#include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/object/randomobj.h"
+#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/error_site.h"
+#include "quiblumo/zk_object.h"
+#include "quiblumo/zk_status.h"
+
+namespace {
+
+constexpr const char kSource[] = "qbr-core/ibe/api/fpekeynum";
+
+using qbr::ErrorSite;
+using qbr::fpe::ConvertedText;
+using qbr::fpe::WipedBlock;
+
+constexpr std::uint32_t kDirectionDecrypt = 2;
+
+void releaseHeld(ZkObject **held) {
+    if (*held != nullptr)
+        ZkReleaseObjectReference(held);
+    *held = nullptr;
+}
+
+// Lengths go through the character-set hook as int.
+bool fitsConversion(std::uint32_t length) { return length <= static_cast<std::uint32_t>(INT_MAX); }
+
+// The number of trailing distilled characters cipher 1 leaves alone, as the
+// format fixes it: social-security numbers keep their last four digits out
+// of cipher 1 except in mode 9.  Every other format has no tail.
+std::uint32_t formatTailLength(const ZkFPEObject &object) {
+    if ((object.formatWord & qbr::fpe::kSocialSecurity) == 0)
+        return 0;
+    return (object.formatWord & qbr::fpe::kSsnModeMask) == 9 ? 0 : 4;
+}
+
+std::uint32_t variantOneFlag(const ZkFPEObject &object) {
+    return (object.formatWord & qbr::fpe::kVariantOneFormats) != 0 ? 1 : 0;
+}
+
+// An algorithm object owned for the length of one call.
+class TemporaryCipher {
+public:
+    TemporaryCipher() = default;
+    ~TemporaryCipher() { ZkDestroyAlgorithmObject(&cipher_); }
+    TemporaryCipher(const TemporaryCipher &) = delete;
+    TemporaryCipher &operator=(const TemporaryCipher &) = delete;
+    ZkAlgorithmObject **slot() { return &cipher_; }
+    ZkAlgorithmObject *get() const { return cipher_; }
+
+private:
+    ZkAlgorithmObject *cipher_ = nullptr;
+};
+
+// Runs the format's Distill into a wiped block.
+int distill(ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag, const unsigned char *text,
+            std::uint32_t length, WipedBlock &distilled, std::uint32_t *count, std::uint32_t *capacity) {
+    *count = 0;
+    *capacity = 0;
+    const int status = object->Distill(object->header.libCtx, object, mode, keyNumberFlag, text, length,
+                                       distilled.out(), count, capacity);
+    distilled.setSize(*capacity > *count ? *capacity : *count);
+    return status;
+}
+
+// Decryption when the key number is known to be the object's own, or the
+// object has no key numbers to switch between.
+int decryptWithOwnKeys(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
+                       std::uint32_t tweakLength, const unsigned char *input, std::uint32_t inputLength,
+                       unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength) {
+    return CorxFPEncryptDecrypt(object, random, tweak, tweakLength, input, inputLength, output, outputSize,
+                                outputLength, kDirectionDecrypt);
+}
+
+int decryptBody(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
+                std::uint32_t tweakLength, const unsigned char *input, std::uint32_t inputLength,
+                unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength,
+                std::uint32_t keyNumber) {
+    if (object == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!qbr::isFPEObject(object))
+        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    const CorxKeyNumSaveInfo *saved = object->keyNumSaveInfo;
+    if (saved == nullptr)
+        return err.pass(decryptWithOwnKeys(object, random, tweak, tweakLength, input, inputLength, output,
+                                           outputSize, outputLength),
+                        __LINE__);
+
+    if (keyNumber == 0) {
+        if (int status = CorxFPRetrieveKeyNum(object, 0, saved->coders, saved->coderCount, input, inputLength,
+                                              &keyNumber);
+            status != 0)
+            return err.pass(status, __LINE__);
+    }
+    if (keyNumber == qbr::fpe::currentKeyNumber(*saved))
+        return err.pass(decryptWithOwnKeys(object, random, tweak, tweakLength, input, inputLength, output,
+                                           outputSize, outputLength),
+                        __LINE__);
+    // Switching to another key number rebuilds the object's identities for
+    // that number; there are no identity objects in this library yet.
+    return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "key-number switch needs identity objects");
+}
+
+// The checks of the cipher that makes the random characters (their
+// failures are recorded under their own name).
+int checkRandomCipher(ZkLibCtx *ctx, ZkAlgorithmObject *cipher, ZkRandomObject *random, std::uint32_t count,
+                      const unsigned char *distilled, CorxCipherClassCtx **classCtx) {
+    ErrorSite err(ctx, nullptr, kSource, "CorxGenerateRandomData");
+    if (!qbr::isAlgorithmObject(cipher))
+        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
+    if (!qbr::isRandomObject(random) || !qbr::isUsable(random))
+        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
+    if (!qbr::isCipherClass(cipher->algClass))
+        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
+    if (count == 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    if (distilled == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    *classCtx = qbr::cipherCtxOf(cipher);
+    if (*classCtx == nullptr || (*classCtx)->GenerateRandomData == nullptr)
+        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
+    return 0;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Save info.
+
+void CorxClearKeyNumSaveInfo(ZkLibCtx *ctx, CorxKeyNumSaveInfo *info) {
+    if (ctx == nullptr || info == nullptr)
+        return;
+    ZkMemoryCtx *memory = ctx->memory;
+    qbr::tableFree(memory, info->commonName1);
+    qbr::tableFree(memory, info->commonName2);
+    qbr::tableFree(memory, info->keyNum1.tableName);
+    qbr::tableFree(memory, info->keyNum2.tableName);
+    qbr::tableFree(memory, reinterpret_cast<void *>(info->coders));
+    ZkObject *held[] = {info->random, info->mpCtx, info->policy, info->storage, info->transport};
+    for (ZkObject *&object : held)
+        releaseHeld(&object);
+    memory->Memset(info, 0, sizeof *info, memory);
+}
+
+void CorxFreeKeyNumSaveInfo(ZkLibCtx *ctx, CorxKeyNumSaveInfo *info) {
+    if (ctx == nullptr || info == nullptr)
+        return;
+    CorxClearKeyNumSaveInfo(ctx, info);
+    qbr::tableFree(ctx->memory, info);
+}
+
+// ---------------------------------------------------------------------------
+// Key numbers.
+
+int CorxFPRetrieveKeyNum(ZkFPEObject *object, std::uint32_t algorithmId, ZkDerCoder *coders, std::uint32_t coderCount,
+                         const unsigned char *input, std::uint32_t inputLength, std::uint32_t *keyNumber) {
+    ErrorSite err(nullptr, nullptr, kSource, "CorxFPRetrieveKeyNum");
+    if (object == nullptr || input == nullptr || inputLength == 0 || keyNumber == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!qbr::isFPEObject(object) || object->Distill == nullptr)
+        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    err.setObject(object);
+    if (!fitsConversion(inputLength))
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    ZkLibCtx *ctx = object->header.libCtx;
+
+    ConvertedText utf8(ctx->memory);
+    if (int status = utf8.convert(object, object->characterSet, 0, input, inputLength); status != 0)
+        return err.pass(status, __LINE__);
+    if (utf8.data() == nullptr || utf8.length() == 0)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+
+    // A decrypting party that has not keyed the object yet still needs a
+    // cipher of the format to read the number; it stays for later use.
+    if (object->cipher1 == nullptr && object->cipher2 == nullptr) {
+        const std::uint32_t id = algorithmId == ZK_FPE_ALG_FFX ? ZK_FPE_ALG_FFX_NUMBERS : algorithmId;
+        if (int status = CorxFPEBuildAlgObj(ctx, id, coders, coderCount, variantOneFlag(*object),
+                                            object->packingScheme, object->packingInfo, &object->rangeBlock,
+                                            &object->cipher1);
+            status != 0)
+            return err.pass(status, __LINE__);
+    }
+
+    WipedBlock distilled(ctx->memory);
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;
+    if (int status = distill(object, kFPEDistillDecrypt, 1, utf8.data(), utf8.length(), distilled, &count, &capacity);
+        status != 0)
+        return err.pass(status, __LINE__);
+
+    // The outermost cipher embedded the number: cipher 2 over the whole
+    // value, else cipher 1 over the value without its tail.
+    ZkAlgorithmObject *cipher = object->cipher2 != nullptr ? object->cipher2 : object->cipher1;
+    std::uint32_t length = count;
+    if (object->cipher2 == nullptr) {
+        const std::uint32_t tail = formatTailLength(*object);
+        if (count <= tail)
+            return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+        length = count - tail;
+    }
+    return err.pass(ZkRetrieveKeyNum(cipher, distilled.get(), length, keyNumber), __LINE__);
+}
+
+extern "C" ZK_EXPORT int ZkFPDetermineKeyNum(ZkFPEObject *object, ZkU32 algorithmId, ZkDerCoder *coders,
+                                             ZkU32 coderCount, const unsigned char *input, ZkU32 inputLength,
+                                             ZkU32 *keyNumber) {
+    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, "ZkFPDetermineKeyNum");
+    return qbr::guarded(err, [&] {
+        return err.pass(CorxFPRetrieveKeyNum(object, algorithmId, coders, coderCount, input, inputLength, keyNumber),
+                        __LINE__);
+    });
+}
+
+extern "C" ZK_EXPORT int ZkFPDecrypt_withKeyNum(ZkFPEObject *object, ZkRandomObject *random,
+                                                const unsigned char *tweak, ZkU32 tweakLength,
+                                                const unsigned char *input, ZkU32 inputLength, unsigned char *output,
+                                                ZkU32 outputSize, ZkU32 *outputLength, ZkU32 keyNumber) {
+    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, "ZkFPDecrypt_withKeyNum");
+    return qbr::guarded(err, [&] {
+        return decryptBody(err, object, random, tweak, tweakLength, input, inputLength, output, outputSize,
+                           outputLength, keyNumber);
+    });
+}
+
+extern "C" ZK_EXPORT int ZkFPDecrypt(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
+                                     ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength,
+                                     unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength) {
+    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, "ZkFPDecrypt");
+    return qbr::guarded(err, [&] {
+        return decryptBody(err, object, random, tweak, tweakLength, input, inputLength, output, outputSize,
+                           outputLength, 0);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Random data.
+
+int CorxFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *input,
+                             std::uint32_t inputLength, unsigned char *output, std::uint32_t outputSize,
+                             std::uint32_t *outputLength) {
+    ErrorSite err(nullptr, nullptr, kSource, "CorxFPGenerateRandomData");
+    if (object == nullptr || input == nullptr || inputLength == 0 || outputLength == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!qbr::isFPEObject(object) || object->Distill == nullptr || object->Reformat == nullptr)
+        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    err.setObject(object);
+    ZkLibCtx *ctx = object->header.libCtx;
+
+    if (random == nullptr)
+        random = static_cast<ZkRandomObject *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::RandomObject)));
+    if (random == nullptr)
+        return err.raise(ZK_ERROR_NO_RANDOM_OBJECT, __LINE__);
+    if (!qbr::isRandomObject(random))
+        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
+
+    const std::uint32_t needed = object->maximumLength != 0 ? object->maximumLength : inputLength;
+    *outputLength = needed;
+    if ((output == nullptr ? 0 : outputSize) < needed)
+        return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+
+    // An object without ciphers borrows an unkeyed FPE-choose cipher of its
+    // alphabet for the call.
+    TemporaryCipher temporary;
+    ZkAlgorithmObject *cipher = object->cipher1;
+    if (cipher == nullptr) {
+        if (int status = CorxFPEBuildAlgObj(ctx, ZK_FPE_ALG_FPE_CHOOSE, nullptr, 0, variantOneFlag(*object),
+                                            object->packingScheme, object->packingInfo, &object->rangeBlock,
+                                            temporary.slot());
+            status != 0)
+            return err.pass(status, __LINE__);
+        cipher = temporary.get();
+    }
+
+    WipedBlock distilled(ctx->memory);
+    std::uint32_t count = 0;
+    std::uint32_t capacity = 0;
+    if (int status = distill(object, kFPEDistillEncrypt, 0, input, inputLength, distilled, &count, &capacity);
+        status != 0)
+        return err.pass(status, __LINE__);
+    const std::uint32_t tail = formatTailLength(*object);
+    std::uint32_t replaced = count > tail ? count - tail : 0;
+
+    CorxCipherClassCtx *classCtx = nullptr;
+    if (int status = checkRandomCipher(ctx, cipher, random, replaced, distilled.get(), &classCtx); status != 0)
+        return err.pass(status, __LINE__);
+    // The first characters are replaced in place; the tail stays as it was.
+    if (int status = classCtx->GenerateRandomData(cipher, random, distilled.get(), replaced, distilled.get(),
+                                                  capacity, &replaced);
+        status != 0)
+        return err.pass(status, __LINE__);
+    if (replaced > capacity)
+        return err.raise(ZK_ERROR_GENERAL, __LINE__); // a cipher that wrote past its room
+
+    return err.pass(object->Reformat(ctx, object, kFPEReformatRandom, 0, distilled.get(), replaced, output,
+                                     outputSize, outputLength),
+                    __LINE__);
+}
+
+extern "C" ZK_EXPORT int ZkFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random,
+                                                const unsigned char *input, ZkU32 inputLength,
+                                                unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength) {
+    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, "ZkFPGenerateRandomData");
+    if (object == nullptr || input == nullptr || inputLength == 0 || outputLength == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!qbr::isFPEObject(object))
+        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    if (!fitsConversion(inputLength))
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    return qbr::guarded(err, [&]() -> int {
+        ZkMemoryCtx *memory = object->header.libCtx->memory;
+        ConvertedText utf8(memory);
+        if (int status = utf8.convert(object, object->characterSet, 0, input, inputLength); status != 0)
+            return err.pass(status, __LINE__);
+        if (utf8.unchanged(input))
+            return err.pass(
+                CorxFPGenerateRandomData(object, random, input, inputLength, output, outputSize, outputLength),
+                __LINE__);
+
+        // The text changed in conversion: make the random text in UTF-8 and
+        // hand back its conversion.
+        std::uint32_t length = 0;
+        int status = CorxFPGenerateRandomData(object, random, utf8.data(), utf8.length(), nullptr, 0, &length);
+        if (status != ZK_ERROR_BUFFER_TOO_SMALL)
+            return err.pass(status == 0 ? ZK_ERROR_GENERAL : status, __LINE__);
+        WipedBlock produced(memory);
+        produced.adopt(static_cast<unsigned char *>(
+                           qbr::tableAlloc(memory, length, 0, "ZkFPGenerateRandomData", __LINE__)),
+                       length);
+        if (produced.get() == nullptr)
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        if (status = CorxFPGenerateRandomData(object, random, utf8.data(), utf8.length(), produced.get(), length,
+                                              &length);
+            status != 0)
+            return err.pass(status, __LINE__);
+        if (!fitsConversion(length))
+            return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+        ConvertedText back(memory);
+        if (status = back.convert(object, object->characterSet, 1, produced.get(), length); status != 0)
+            return err.pass(status, __LINE__);
+        *outputLength = back.length();
+        if ((output == nullptr ? 0 : outputSize) < back.length())
+            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+        memory->Memcpy(output, back.data(), back.length(), memory);
+        return 0;
+    });
+}

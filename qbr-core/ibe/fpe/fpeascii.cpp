@@ -1,0 +1,254 @@
+// fpeascii.cpp - the letters-and-numbers format: every ASCII letter and digit
+// of a text is protected, every other byte stays where it is.  Also the
+// Reformat that the formats with letters-and-numbers contexts share, and the
+// simple tweak derivation most formats use.
+//
+// Distill records the text position of each kept character (16-bit, so texts
+// are at most 65535 bytes) and borrows the text itself; Reformat copies that
+// text and puts the processed characters back at the recorded positions.  The
+// ciphers keep the ASCII packer of their identifiers, which maps digits to
+// digits and letters to letters of the same case.
+#include "qbr-core/ibe/fpe/fpeascii.h"
+
+#include <openssl/crypto.h>
+
+#include <cstdint>
+
+#include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/object/object.h"
+#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/error_site.h"
+#include "quiblumo/zk_memory.h"
+#include "quiblumo/zk_selectors.h"
+#include "quiblumo/zk_status.h"
+
+namespace {
+
+constexpr const char kSource[] = "qbr-core/ibe/fpe/fpeascii";
+
+using qbr::ErrorSite;
+
+// Tweak lengths taken from the SHA-256 of the caller's tweak: BRCW takes a
+// 64-bit tweak, the other ciphers 128 bits.
+constexpr std::uint32_t kBRCWTweakLength = 8;
+constexpr std::uint32_t kTweakLength = 16;
+
+bool isKept(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool isFPE(const ZkFPEObject *object) { return qbr::isKind(object, qbr::ObjectKind::FPE); }
+
+ZkMemoryCtx *memoryOf(const ZkFPEObject *object) { return qbr::header(object)->libCtx->memory; }
+
+// Wipes and frees a block of the object's table; the blocks here hold clear
+// text or where it sits in a value.
+void wipeFree(ZkMemoryCtx *memory, void *block, std::uint32_t size) {
+    if (block == nullptr)
+        return;
+    OPENSSL_cleanse(block, size);
+    qbr::tableFree(memory, block);
+}
+
+// Drops what the context holds of the last value.
+void forgetValue(ZkMemoryCtx *memory, CorxFPEASCIICtx *ascii) {
+    wipeFree(memory, ascii->positions, ascii->textLength * static_cast<std::uint32_t>(sizeof(std::uint16_t)));
+    ascii->positions = nullptr;
+    ascii->count = 0;
+    ascii->text = nullptr;
+    ascii->textLength = 0;
+}
+
+int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,
+            const unsigned char *text, std::uint32_t textLength, unsigned char **distilled, std::uint32_t *count,
+            std::uint32_t *capacity) {
+    if (object == nullptr || text == nullptr || distilled == nullptr || count == nullptr || capacity == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!isFPE(object) || object->formatCtx == nullptr)
+        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    auto *ascii = static_cast<CorxFPEASCIICtx *>(object->formatCtx);
+    ZkMemoryCtx *memory = memoryOf(object);
+    forgetValue(memory, ascii);
+
+    if ((mode & (kFPEDistillEncrypt | kFPEDistillDecrypt)) == 0)
+        return err.raise(ZK_ERROR_GENERAL, __LINE__, "no direction in the mode");
+    if (keyNumberFlag != 0)
+        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "letters and numbers carry no key number");
+    // Positions are 16-bit: a longer text would wrap them and put characters
+    // back in the wrong place.
+    if (textLength > kFPEMaxTextLength)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "text longer than 65535 bytes");
+
+    const std::uint32_t blockSize = textLength == 0 ? 1 : textLength;
+    auto *kept = static_cast<unsigned char *>(
+        qbr::tableAlloc(memory, blockSize, ZK_MEM_FLAG_WIPE, "CorxFPEASCIIDistillAlloc", __LINE__));
+    if (kept == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    const std::uint32_t positionsSize = blockSize * static_cast<std::uint32_t>(sizeof(std::uint16_t));
+    auto *positions = static_cast<std::uint16_t *>(
+        qbr::tableAlloc(memory, positionsSize, ZK_MEM_FLAG_WIPE, "CorxFPEASCIIDistillAlloc", __LINE__));
+    if (positions == nullptr) {
+        wipeFree(memory, kept, blockSize);
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    }
+    memory->Memset(positions, 0, positionsSize, memory);
+
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < textLength; ++i) {
+        if (!isKept(text[i]))
+            continue;
+        if (n == kFPEASCIIMaxKept) {
+            wipeFree(memory, kept, blockSize);
+            wipeFree(memory, positions, positionsSize);
+            return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more than 39456 letters and digits");
+        }
+        kept[n] = text[i];
+        positions[n] = static_cast<std::uint16_t>(i);
+        ++n;
+    }
+
+    ascii->count = n;
+    ascii->positions = positions;
+    ascii->text = text;
+    ascii->textLength = textLength;
+    *distilled = kept;
+    *count = n;
+    *capacity = textLength;
+    return 0;
+}
+
+int reformat(const ErrorSite &err, ZkFPEObject *object, unsigned char fill, const unsigned char *distilled,
+             std::uint32_t count, unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength) {
+    if (object == nullptr || outputLength == nullptr || (distilled == nullptr && count != 0))
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!isFPE(object) || object->formatCtx == nullptr)
+        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    const auto *ascii = static_cast<const CorxFPEASCIICtx *>(object->formatCtx);
+    if (ascii->text == nullptr)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "no distilled text");
+
+    *outputLength = ascii->textLength;
+    const std::uint32_t usable = output == nullptr ? 0 : outputSize;
+    if (usable < ascii->textLength)
+        return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+    if (count != ascii->count)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "count differs from the distilled text");
+    // Contexts of other formats fill the positions themselves: a position
+    // outside the text is refused before anything is written.
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (ascii->positions[i] >= ascii->textLength)
+            return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "position outside the text");
+    }
+
+    ZkMemoryCtx *memory = memoryOf(object);
+    if (fill != 0)
+        memory->Memset(output, fill, ascii->textLength, memory);
+    else if (output != ascii->text)
+        memory->Memmove(output, ascii->text, ascii->textLength, memory);
+    for (std::uint32_t i = 0; i < count; ++i)
+        output[ascii->positions[i]] = distilled[i];
+    return 0;
+}
+
+int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, const unsigned char *digest,
+                std::uint32_t digestLength, unsigned char **tweak, std::uint32_t *tweakLength) {
+    if (object == nullptr || tweak == nullptr || tweakLength == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    *tweak = nullptr;
+    *tweakLength = 0;
+    if (digest == nullptr || digestLength == 0)
+        return 0;
+    if (!isFPE(object))
+        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    if (which != 1 && which != 2)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "cipher 1 or 2");
+
+    const ZkAlgorithmObject *cipher = which == 1 ? object->cipher1 : object->cipher2;
+    const bool brcw = qbr::isAlgorithmObject(cipher) && cipher->subtype == ZK_CIPHER_SUBTYPE_BRCW;
+    const std::uint32_t length = brcw ? kBRCWTweakLength : kTweakLength;
+    if (digestLength < length)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "digest shorter than the tweak");
+
+    ZkMemoryCtx *memory = memoryOf(object);
+    auto *block = static_cast<unsigned char *>(
+        qbr::tableAlloc(memory, length, ZK_MEM_FLAG_WIPE, "CorxSimpleDeriveTweakAlloc", __LINE__));
+    if (block == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    memory->Memcpy(block, digest, length, memory);
+    *tweak = block;
+    *tweakLength = length;
+    return 0;
+}
+
+int installLettersNumbers(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 selector) {
+    if (selector != ZK_SEL_FPE_PARAM_SET)
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    if (object == nullptr || *object == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    ZkFPEObject *self = *object;
+    if (!isFPE(self))
+        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    if (info != nullptr)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info must be NULL");
+    // A format is installed once, when the object is made.
+    if (self->formatCtx != nullptr)
+        return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "the object already has a format");
+
+    ZkMemoryCtx *memory = memoryOf(self);
+    auto *ascii = static_cast<CorxFPEASCIICtx *>(
+        qbr::tableAlloc(memory, sizeof(CorxFPEASCIICtx), ZK_MEM_FLAG_WIPE, "ZkFPEImplASCII", __LINE__));
+    if (ascii == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    *ascii = CorxFPEASCIICtx{};
+
+    self->formatCtx = ascii;
+    self->formatCtxDestroy = CorxFPEASCIICtxDestroy;
+    self->Distill = CorxFPEASCIIDistillAlloc;
+    self->Reformat = CorxFPEASCIIReformat;
+    self->DeriveTweak = CorxSimpleDeriveTweakAlloc;
+    return 0;
+}
+
+} // namespace
+
+int CorxFPEASCIICtxDestroy(ZkFPEObject *object, void *formatCtx) {
+    if (object == nullptr || formatCtx == nullptr)
+        return 0;
+    ZkMemoryCtx *memory = memoryOf(object);
+    auto *ascii = static_cast<CorxFPEASCIICtx *>(formatCtx);
+    forgetValue(memory, ascii);
+    wipeFree(memory, ascii, sizeof(CorxFPEASCIICtx));
+    return 0;
+}
+
+int CorxFPEASCIIDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,
+                             const unsigned char *text, std::uint32_t textLength, unsigned char **distilled,
+                             std::uint32_t *count, std::uint32_t *capacity) {
+    ErrorSite err(ctx, object, kSource, "CorxFPEASCIIDistillAlloc");
+    return qbr::guarded(err, [&] {
+        return distill(err, object, mode, keyNumberFlag, text, textLength, distilled, count, capacity);
+    });
+}
+
+int CorxFPEASCIIReformat(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t /*flags*/, unsigned char fill,
+                         const unsigned char *distilled, std::uint32_t count, unsigned char *output,
+                         std::uint32_t outputSize, std::uint32_t *outputLength) {
+    ErrorSite err(ctx, object, kSource, "CorxFPEASCIIReformat");
+    return qbr::guarded(
+        err, [&] { return reformat(err, object, fill, distilled, count, output, outputSize, outputLength); });
+}
+
+int CorxSimpleDeriveTweakAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t which, const unsigned char *digest,
+                               std::uint32_t digestLength, const unsigned char * /*distilled*/,
+                               std::uint32_t /*distilledLength*/, unsigned char **tweak,
+                               std::uint32_t *tweakLength) {
+    ErrorSite err(ctx, object, kSource, "CorxSimpleDeriveTweakAlloc");
+    return qbr::guarded(err,
+                        [&] { return deriveTweak(err, object, which, digest, digestLength, tweak, tweakLength); });
+}
+
+extern "C" ZK_EXPORT int ZkFPEImplLettersNumbers(ZkFPEObject **object, void *info, ZkU32 selector) {
+    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplASCII");
+    return qbr::guarded(err, [&] { return installLettersNumbers(err, object, info, selector); });
+}
