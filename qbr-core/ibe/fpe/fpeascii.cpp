@@ -19,6 +19,7 @@
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -28,6 +29,9 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpeascii";
 
 using qbr::ErrorSite;
+using qbr::fpe::isFPE;
+using qbr::fpe::memoryOf;
+using qbr::fpe::wipeFree;
 
 // Tweak lengths taken from the SHA-256 of the caller's tweak: BRCW takes a
 // 64-bit tweak, the other ciphers 128 bits.
@@ -36,19 +40,6 @@ constexpr std::uint32_t kTweakLength = 16;
 
 bool isKept(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool isFPE(const ZkFPEObject *object) { return qbr::isKind(object, qbr::ObjectKind::FPE); }
-
-ZkMemoryCtx *memoryOf(const ZkFPEObject *object) { return qbr::header(object)->libCtx->memory; }
-
-// Wipes and frees a block of the object's table; the blocks here hold clear
-// text or where it sits in a value.
-void wipeFree(ZkMemoryCtx *memory, void *block, std::uint32_t size) {
-    if (block == nullptr)
-        return;
-    OPENSSL_cleanse(block, size);
-    qbr::tableFree(memory, block);
 }
 
 // Drops what the context holds of the last value.

@@ -22,6 +22,7 @@
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_selectors.h"
@@ -32,6 +33,9 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpecc";
 
 using qbr::ErrorSite;
+using qbr::fpe::isFPE;
+using qbr::fpe::memoryOf;
+using qbr::fpe::wipeFree;
 using qbr::fpe::kCardLuhnFromDigits;
 using qbr::fpe::kCardMaxDigits;
 
@@ -82,23 +86,12 @@ constexpr unsigned char kDoubledDigitFor[10] = {0, 5, 1, 6, 2, 7, 3, 8, 4, 9};
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-bool isFPE(const ZkFPEObject *object) { return qbr::isKind(object, qbr::ObjectKind::FPE); }
-
-ZkMemoryCtx *memoryOf(const ZkFPEObject *object) { return qbr::header(object)->libCtx->memory; }
-
 // The card context of an object, or NULL when the object carries another
 // format (the destroy function tells the context's kind).
 CorxFPECCCtx *cardOf(const ZkFPEObject *object) {
     if (!isFPE(object) || object->formatCtx == nullptr || object->formatCtxDestroy != CorxFPECCCtxDestroy)
         return nullptr;
     return static_cast<CorxFPECCCtx *>(object->formatCtx);
-}
-
-void wipeFree(ZkMemoryCtx *memory, void *block, std::uint32_t size) {
-    if (block == nullptr)
-        return;
-    OPENSSL_cleanse(block, size);
-    qbr::tableFree(memory, block);
 }
 
 // Drops what the context holds of the last value.

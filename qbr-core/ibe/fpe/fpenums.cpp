@@ -19,6 +19,7 @@
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/fpe/fpeascii.h"
 #include "qbr-core/ibe/util/strings.h"
 #include "quiblumo/zk_fpe_packing.h"
@@ -32,15 +33,14 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpenums";
 
 using qbr::ErrorSite;
+using qbr::fpe::isFPE;
+using qbr::fpe::memoryOf;
+using qbr::fpe::wipeFree;
 
 // The sign mark Distill leaves for a value written with '-'.
 constexpr std::uint32_t kNegative = 2;
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-bool isFPE(const ZkFPEObject *object) { return qbr::isKind(object, qbr::ObjectKind::FPE); }
-
-ZkMemoryCtx *memoryOf(const ZkFPEObject *object) { return qbr::header(object)->libCtx->memory; }
 
 // A bounds-checked reader over a text of known length.
 class Cursor {
@@ -70,15 +70,6 @@ private:
     std::uint32_t length_;
     std::uint32_t position_ = 0;
 };
-
-// Releases a block of the object's table with its contents wiped: the
-// digits of a value are clear text.
-void wipeFree(ZkMemoryCtx *memory, void *block, std::uint32_t size) {
-    if (block == nullptr)
-        return;
-    OPENSSL_cleanse(block, size);
-    qbr::tableFree(memory, block);
-}
 
 // ---------------------------------------------------------------------------
 // Bounds.

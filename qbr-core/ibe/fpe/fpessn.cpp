@@ -30,6 +30,7 @@
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/fpe/fpeascii.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_fpe.h"
@@ -43,6 +44,9 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpessn";
 
 using qbr::ErrorSite;
+using qbr::fpe::isFPE;
+using qbr::fpe::memoryOf;
+using qbr::fpe::wipeFree;
 
 constexpr std::uint32_t kDigits = 9;
 constexpr std::uint32_t kFirstFive = 5;
@@ -73,24 +77,12 @@ constexpr std::uint32_t kLetterOutputFlags =
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isUpper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-bool isFPE(const ZkFPEObject *object) { return qbr::isKind(object, qbr::ObjectKind::FPE); }
-
-ZkMemoryCtx *memoryOf(const ZkFPEObject *object) { return qbr::header(object)->libCtx->memory; }
-
 std::uint32_t modeOf(const ZkFPEObject *object) { return object->formatWord & qbr::fpe::kSsnModeMask; }
 
 // Letters may stand in protected text: letter output always embeds a key
 // number (range flag 0x100), digit output does when the cipher carries one.
 bool lettersInProtected(const ZkFPEObject *object, std::uint32_t keyNumberFlag) {
     return keyNumberFlag != 0 || (object->rangeBlock.rangeFlags & ZK_FPE_RANGE_FLAG_EMBED_KEYNUM) != 0;
-}
-
-// The blocks freed here hold digits of a clear number or where they sit.
-void wipeFree(ZkMemoryCtx *memory, void *block, std::uint32_t size) {
-    if (block == nullptr)
-        return;
-    OPENSSL_cleanse(block, size);
-    qbr::tableFree(memory, block);
 }
 
 // The positions block holds one entry per byte of the text, as for the
