@@ -68,8 +68,8 @@ typedef int (*ZkFPEParam)(ZkFPEObject *object, void *info, ZkU32 selector);
  * be NULL: such an object has no format and can only be refused).  On
  * success *object owns one reference; release it with ZkDestroyFPEObject.
  * On failure *object is NULL and the status of impl, of the memory table
- * or of the SHA-256 object is returned.  8 for a NULL object pointer; 23
- * when ctx is not a library context. */
+ * or of the SHA-256 object is returned.  8 for a NULL object pointer or a
+ * NULL ctx; 23 when ctx is not a library context. */
 ZK_EXPORT int ZkCreateFPEObject(ZkLibCtx *ctx, ZkFPEImpl impl, void *info, ZkFPEObject **object);
 
 /* Releases one reference to *object and sets *object to NULL; the last
