@@ -186,11 +186,12 @@ ZK_EXPORT int ZkFPDecryptInitKey(ZkFPEObject *object, ZkU32 algorithmId1, ZkKeyO
  * Processing. */
 
 /* Protects input (inputLength bytes in the caller's character set) into
- * output.  8 for a NULL object, input or outputLength, or inputLength 0
- * after conversion is ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT (77); 27 for
- * another kind or an object without cipher 1; 22 as above; the format's
- * status (17, 18) for text that is not of the format.  The object stays
- * ready for the next value after any failure. */
+ * output.  8 for a NULL object, input or outputLength; an input of zero
+ * bytes after conversion is ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT (77); 27
+ * for another kind, an object without cipher 1 or a date object (dates go
+ * through ZkFPEncryptDate); 22 as above; the format's status (17, 18) for
+ * text that is not of the format, and 18 for texts above 65535 bytes.  The
+ * object stays ready for the next value after any failure. */
 ZK_EXPORT int ZkFPEncrypt(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                           ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength, unsigned char *output,
                           ZkU32 outputSize, ZkU32 *outputLength);
