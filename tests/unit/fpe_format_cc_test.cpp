@@ -25,6 +25,7 @@
 #include "quiblumo/zk_status.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/fpe_owners.h"
 #include "support/fpe_card_checker.h"
 #include "support/fpe_cases.h"
 #include "support/fpe_pattern_checker.h"
@@ -45,30 +46,10 @@ using qbr::test::textOf;
 std::uint32_t u32Of(const std::string &field) { return static_cast<std::uint32_t>(std::stoul(field)); }
 int statusOf(const std::string &field) { return std::stoi(field); }
 
-struct FPEObjectFree {
-    void operator()(ZkFPEObject *object) const { ZkDestroyFPEObject(&object); }
-};
-using FPEObject = std::unique_ptr<ZkFPEObject, FPEObjectFree>;
+using qbr::test::FPEObject;
+using Key = qbr::test::KeyObject;
 
-struct KeyFree {
-    void operator()(ZkKeyObject *key) const { ZkDestroyKeyObject(&key); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyFree>;
-
-// A distilled block of the library context, freed at scope end.
-struct Distilled {
-    explicit Distilled(ZkLibCtx *c) : ctx(c) {}
-    ~Distilled() {
-        void *block = data;
-        ZkFree(ctx, &block);
-    }
-    Distilled(const Distilled &) = delete;
-    Distilled &operator=(const Distilled &) = delete;
-    ZkLibCtx *ctx;
-    unsigned char *data = nullptr;
-    std::uint32_t count = 0;
-    std::uint32_t capacity = 0;
-};
+using qbr::test::Distilled;
 
 // A card format as the tables write it: the form, the retained digits and
 // the flags.

@@ -28,6 +28,7 @@
 #include "quiblumo/zk_status.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/fpe_owners.h"
 #include "support/test_context.h"
 
 namespace {
@@ -160,34 +161,10 @@ const std::vector<Fields> &acceptedPatterns() {
 // ---------------------------------------------------------------------------
 // Objects.
 
-struct FPEObjectFree {
-    void operator()(ZkFPEObject *object) const { ZkDestroyFPEObject(&object); }
-};
-using FPEObject = std::unique_ptr<ZkFPEObject, FPEObjectFree>;
+using qbr::test::FPEObject;
+using Key = qbr::test::KeyObject;
 
-struct KeyFree {
-    void operator()(ZkKeyObject *key) const { ZkDestroyKeyObject(&key); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyFree>;
-
-class Distilled {
-public:
-    explicit Distilled(ZkLibCtx *ctx) : ctx_(ctx) {}
-    ~Distilled() { reset(); }
-    Distilled(const Distilled &) = delete;
-    Distilled &operator=(const Distilled &) = delete;
-    void reset() {
-        void *block = data;
-        ZkFree(ctx_, &block);
-        data = nullptr;
-    }
-    unsigned char *data = nullptr;
-    std::uint32_t count = 0;
-    std::uint32_t capacity = 0;
-
-private:
-    ZkLibCtx *ctx_;
-};
+using qbr::test::Distilled;
 
 class DateFormatTest : public ::testing::Test {
 protected:

@@ -35,6 +35,7 @@
 #include "quiblumo/zk_status.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/fpe_owners.h"
 #include "support/fpe_cases.h"
 #include "support/fpe_format_checker.h"
 #include "support/test_context.h"
@@ -60,11 +61,7 @@ std::uint32_t separatorOf(const std::string &field) {
 // ---------------------------------------------------------------------------
 // Objects.
 
-struct FPEObjectFree {
-    void operator()(ZkFPEObject *object) const { ZkDestroyFPEObject(&object); }
-};
-using FPEObject = std::unique_ptr<ZkFPEObject, FPEObjectFree>;
-
+using qbr::test::FPEObject;
 struct MpCtxFree {
     void operator()(ZkMpIntCtx *mp) const { ZkDestroyMpIntCtx(&mp); }
 };
@@ -630,10 +627,7 @@ namespace {
 using qbr::test::checkFpeFormat;
 using qbr::test::FpeFormatDesc;
 
-struct KeyFree {
-    void operator()(ZkKeyObject *key) const { ZkDestroyKeyObject(&key); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyFree>;
+using Key = qbr::test::KeyObject;
 
 class RoundTripTest : public FormatTest {
 protected:

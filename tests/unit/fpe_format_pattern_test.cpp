@@ -24,6 +24,7 @@
 #include "quiblumo/zk_status.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/fpe_owners.h"
 #include "support/fpe_cases.h"
 #include "support/fpe_pattern_checker.h"
 #include "support/test_context.h"
@@ -43,35 +44,10 @@ using qbr::test::textOf;
 
 constexpr std::uint32_t kEncrypt = kFPEDistillEncrypt;
 
-struct FPEObjectFree {
-    void operator()(ZkFPEObject *object) const { ZkDestroyFPEObject(&object); }
-};
-using FPEObject = std::unique_ptr<ZkFPEObject, FPEObjectFree>;
+using qbr::test::FPEObject;
+using Key = qbr::test::KeyObject;
 
-struct KeyFree {
-    void operator()(ZkKeyObject *key) const { ZkDestroyKeyObject(&key); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyFree>;
-
-class Distilled {
-public:
-    explicit Distilled(ZkLibCtx *ctx) : ctx_(ctx) {}
-    ~Distilled() { reset(); }
-    Distilled(const Distilled &) = delete;
-    Distilled &operator=(const Distilled &) = delete;
-    void reset() {
-        void *block = data;
-        ZkFree(ctx_, &block);
-        data = nullptr;
-    }
-    std::string kept() const { return std::string(reinterpret_cast<const char *>(data), count); }
-    unsigned char *data = nullptr;
-    std::uint32_t count = 0;
-    std::uint32_t capacity = 0;
-
-private:
-    ZkLibCtx *ctx_;
-};
+using qbr::test::Distilled;
 
 class PatternFormatTest : public ::testing::Test {
 protected:

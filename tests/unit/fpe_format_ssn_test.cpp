@@ -32,6 +32,7 @@
 #include "quiblumo/zk_status.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/fpe_owners.h"
 #include "support/fpe_cases.h"
 #include "support/fpe_ssn_checker.h"
 #include "support/test_context.h"
@@ -54,15 +55,8 @@ constexpr const char kCases[] = "fpe/ssn_cases.txt";
 constexpr char kKey1[] = "2b7e151628aed2a6abf7158809cf4f3c";
 constexpr char kKey2[] = "000102030405060708090a0b0c0d0e0f";
 
-struct FPEFree {
-    void operator()(ZkFPEObject *object) const { ZkDestroyFPEObject(&object); }
-};
-using FPEObject = std::unique_ptr<ZkFPEObject, FPEFree>;
-
-struct KeyFree {
-    void operator()(ZkKeyObject *key) const { ZkDestroyKeyObject(&key); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyFree>;
+using qbr::test::FPEObject;
+using Key = qbr::test::KeyObject;
 
 struct AlgorithmFree {
     void operator()(ZkAlgorithmObject *object) const { ZkDestroyAlgorithmObject(&object); }
