@@ -1,4 +1,5 @@
 list(APPEND QBR_CORE_SOURCES
+  qbr-core/crypto/object/charset_hook.cpp
   qbr-core/crypto/object/object.cpp
   qbr-core/crypto/object/libctx.cpp
   qbr-core/crypto/object/libctx_params.cpp

@@ -11,7 +11,7 @@
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/util/strings.h"
-#include "qbr-core/ibe/util/text_ops.h"
+#include "qbr-core/crypto/object/text_ops.h"
 #include "quiblumo/zk_status.h"
 
 namespace {

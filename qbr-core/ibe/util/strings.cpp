@@ -8,7 +8,7 @@
 
 #include <climits>
 
-#include "qbr-core/ibe/util/text_ops.h"
+#include "qbr-core/crypto/object/text_ops.h"
 
 using qbr::TextOps;
 

@@ -8,7 +8,7 @@
 
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/util/strings.h"
+#include "qbr-core/crypto/object/charset_hook.h"
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_string.h"
 

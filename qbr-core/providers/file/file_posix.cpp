@@ -28,7 +28,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/util/strings.h"
+#include "qbr-core/crypto/object/charset_hook.h"
 #include "qbr-core/providers/file/file_posix.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"

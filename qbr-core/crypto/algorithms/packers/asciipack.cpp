@@ -17,7 +17,7 @@
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/util/strings.h"
+#include "qbr-core/crypto/object/charset_hook.h"
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_fpe_packing.h"
 #include "quiblumo/zk_selectors.h"

@@ -12,7 +12,7 @@
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
-#include "qbr-core/ibe/util/strings.h"
+#include "qbr-core/crypto/object/charset_hook.h"
 #include "quiblumo/zk_status.h"
 
 namespace qbr::packers {

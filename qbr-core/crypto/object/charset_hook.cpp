@@ -1,4 +1,4 @@
-// charset.cpp - the character-set conversion hook.
+// charset_hook.cpp - the character-set conversion hook.
 //
 // Every text the application hands over is taken to be UTF-8 already, so the
 // hook hands its input back unchanged; callers still free what it reports as
@@ -7,14 +7,14 @@
 
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
+#include "qbr-core/crypto/object/text_ops.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/util/strings.h"
-#include "qbr-core/ibe/util/text_ops.h"
+#include "qbr-core/crypto/object/charset_hook.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
-constexpr const char kSource[] = "qbr-core/ibe/util/strings";
+constexpr const char kSource[] = "qbr-core/crypto/object/charset_hook";
 }
 
 int CorxUTF8ConvertAlloc(const void *object, void * /*reserved*/, int /*direction*/, int /*reserved2*/,
