@@ -9,7 +9,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DQBR_BUILD_BENCH=OFF
+# Only the library and the demo are built here; the tests and benchmarks of
+# the same build directory are built later by scripts/test.sh or on request.
+cmake -S "$root" -B "$root/build" -G Ninja >/dev/null
+cmake --build "$root/build" --parallel "$(nproc)" --target qbr-demo
 if [ "$#" -eq 0 ]; then
   key="$(openssl rand -hex 16)"
   echo "No key given: using a fresh random AES-128 key for this run."
