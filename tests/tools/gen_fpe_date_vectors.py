@@ -1,6 +1,11 @@
 # Generates tests/data/fpe/format_date_distill.txt and format_date_reformat.txt
 # from Python's datetime (proleptic Gregorian calendar).
 import datetime as dt
+import os
+import sys
+
+# Output directory: the first argument, else tests/data/fpe beside this script.
+OUT_DIR = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'data', 'fpe')
 
 A = -1
 NAMES = ['year','month','day','hour','minute','second','ms','us','ns']
@@ -170,7 +175,7 @@ rows_bad = [
 
 def yr(x): return '-' if x is None else str(x)
 
-with open('/work/main/tests/data/fpe/format_date_distill.txt', 'w') as out:
+with open(os.path.join(OUT_DIR, 'format_date_distill.txt'), 'w') as out:
     out.write("""# The date format's Distill: a record's granularity, the largest value of the
 # range in its unit and the record's place in the range.  Expected values were
 # computed with Python's datetime (proleptic Gregorian calendar), not with the
@@ -211,7 +216,7 @@ patterns = [
 ]
 import random
 rnd = random.Random(20261214)
-with open('/work/main/tests/data/fpe/format_date_reformat.txt', 'w') as out:
+with open(os.path.join(OUT_DIR, 'format_date_reformat.txt'), 'w') as out:
     out.write("""# The date format's Reformat: the record that a value in a granularity's unit
 # names.  <start> <end> <pattern: nine fields, 1 present, -1 absent> <value>
 # <expected nine fields>.  A record of the pattern is distilled, its value

@@ -187,7 +187,7 @@ def check_building_blocks(rng):
 
 
 def self_checks():
-    # half geometry of the text's examples
+    # half geometry (q, hb, mask) of 21, 35, 40, 127, 48 and 8-bit domains
     for bits, q, hb, mask in ((21, 11, 2, 0x07), (35, 18, 3, 0x03), (40, 20, 3, 0x0F),
                               (127, 64, 8, 0xFF), (48, 24, 3, 0xFF), (8, 4, 1, 0x0F)):
         c = Lrfc(bytes(16), 0, (1 << bits) - 1, None, 8)

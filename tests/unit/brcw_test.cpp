@@ -513,8 +513,7 @@ Bytes oddParity(Bytes key) {
 // the same answer: only bits 7..1 of each key byte may reach the cipher.
 TEST(BrcwModel, FixtureVectors) {
     const std::string path = std::string(QBR_TEST_DATA_DIR) + "/fpe/brcw_vectors.txt";
-    if (!std::ifstream(path).good())
-        GTEST_SKIP() << "tests/data/fpe/brcw_vectors.txt not present yet";
+    ASSERT_TRUE(std::ifstream(path).good()) << "missing fixture " << path;
     int seen = 0;
     int variantOne = 0;
     // Domains below 2^50 walk 2^14 to 2^18 triple-DES blocks per value: every

@@ -1,6 +1,7 @@
 // Tests of the IBE cache and prefix cache contexts: creation and release,
 // the basic implementations, and the library-context calls that reach a
 // loaded cache.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -230,6 +231,9 @@ TEST_P(CallTable, Answers) {
     int notAContext[16] = {};
     EXPECT_EQ(row.call(reinterpret_cast<ZkLibCtx *>(notAContext)), ZK_ERROR_INVALID_LIB_CTX);
 }
+
+// Cases print as their label, so test names stay the same from build to build.
+void PrintTo(const CallRow &row, std::ostream *out) { *out << row.label; }
 
 INSTANTIATE_TEST_SUITE_P(LibCtxCalls, CallTable, ::testing::ValuesIn(kCallRows),
                          [](const ::testing::TestParamInfo<CallRow> &info) {

@@ -2,6 +2,7 @@
 // parameters, the default-object parameters of the support subsystems and
 // the function-list parameters, as one table of calls and answers, then the
 // list copies in detail.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -291,6 +292,9 @@ TEST_P(ParamTable, Answers) {
         EXPECT_EQ(copy->functions[2], entryC);
     }
 }
+
+// Cases print as their label, so test names stay the same from build to build.
+void PrintTo(const Row &row, std::ostream *out) { *out << row.label; }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, ParamTable, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &info) {

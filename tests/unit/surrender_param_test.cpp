@@ -2,6 +2,7 @@
 // them, copying and freeing the application's data, clones, inner objects
 // that report through the application's callback, and a long operation
 // stopped by the callback's answer.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -185,6 +186,9 @@ TEST_P(ParamTable, Answers) {
     }
     destroy(object);
 }
+
+// Cases print as their label, so test names stay the same from build to build.
+void PrintTo(const ParamRow &row, std::ostream *out) { *out << row.label; }
 
 INSTANTIATE_TEST_SUITE_P(Parameters, ParamTable, ::testing::ValuesIn(kParamRows),
                          [](const ::testing::TestParamInfo<ParamRow> &info) {
