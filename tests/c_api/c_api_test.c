@@ -135,11 +135,61 @@ static void test_der_coders(void)
     CHECK(ZkDestroyLibCtx(&ctx) == 0);
 }
 
+/* Protect and access through the shared library: the letters-and-numbers
+ * format under FF1 with an AES-128 key.  The expected value comes from the
+ * independent pipeline model (tests/tools/fpe_pipeline_model.py: SHA-256 of
+ * the tweak, FF1 over the 16 digits, separators in place). */
+static void test_fpe_round_trip(void)
+{
+    static const unsigned char keyBytes[16] = {0x2B, 0x7E, 0x15, 0x16, 0x28, 0xAE, 0xD2, 0xA6,
+                                               0xAB, 0xF7, 0x15, 0x88, 0x09, 0xCF, 0x4F, 0x3C};
+    static const unsigned char tweak[] = "customer-table:card";
+    static const char clear[] = "4111-1111-1111-1111";
+    static const char expected[] = "2488-6453-4983-6225";
+    unsigned char out[64], back[64], small[8];
+    ZkU32 outLength = 0, backLength = 0, needed = 0;
+    ZkItem keyItem;
+    ZkLibCtx *ctx = NULL;
+    ZkKeyObject *key = NULL;
+    ZkFPEObject *protector = NULL, *accessor = NULL;
+
+    keyItem.data = (unsigned char *)keyBytes;
+    keyItem.len = sizeof keyBytes;
+    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, ZkThreadImplPThread, NULL, &ctx) == 0);
+    CHECK(ZkCreateKeyObject(ctx, ZkKeyImplDefault, NULL, &key) == 0);
+    CHECK(ZkSetKeyParam(key, ZkKeyParamAES, &keyItem) == 0);
+    CHECK(ZkCreateFPEObject(ctx, ZkFPEImplLettersNumbers, NULL, &protector) == 0);
+    CHECK(ZkCreateFPEObject(ctx, ZkFPEImplLettersNumbers, NULL, &accessor) == 0);
+    CHECK(ZkFPEncryptInitKey(protector, ZK_FPE_ALG_FFX, key, 0, NULL, NULL, NULL, 0) == 0);
+    CHECK(ZkFPDecryptInitKey(accessor, ZK_FPE_ALG_FFX, key, 0, NULL, NULL, NULL, 0) == 0);
+
+    CHECK(ZkFPEncrypt(protector, NULL, tweak, sizeof tweak - 1, (const unsigned char *)clear, sizeof clear - 1,
+                      out, sizeof out, &outLength) == 0);
+    CHECK(outLength == sizeof expected - 1 && memcmp(out, expected, outLength) == 0);
+    CHECK(ZkFPDecrypt(accessor, NULL, tweak, sizeof tweak - 1, out, outLength, back, sizeof back,
+                      &backLength) == 0);
+    CHECK(backLength == sizeof clear - 1 && memcmp(back, clear, backLength) == 0);
+
+    /* Too small an output: the needed length, nothing written. */
+    memset(small, 0x5A, sizeof small);
+    CHECK(ZkFPEncrypt(protector, NULL, tweak, sizeof tweak - 1, (const unsigned char *)clear, sizeof clear - 1,
+                      small, sizeof small, &needed) == ZK_ERROR_BUFFER_TOO_SMALL);
+    CHECK(needed == sizeof clear - 1);
+    CHECK(small[0] == 0x5A && small[sizeof small - 1] == 0x5A);
+
+    CHECK(ZkDestroyFPEObject(&accessor) == 0 && accessor == NULL);
+    CHECK(ZkDestroyFPEObject(&protector) == 0 && protector == NULL);
+    CHECK(ZkDestroyFPEObject(NULL) == 0);
+    CHECK(ZkDestroyKeyObject(&key) == 0);
+    CHECK(ZkDestroyLibCtx(&ctx) == 0);
+}
+
 int main(void)
 {
     test_life_cycle();
     test_null_arguments();
     test_der_coders();
+    test_fpe_round_trip();
     if (failures != 0) {
         fprintf(stderr, "%d check(s) failed\n", failures);
         return 1;
