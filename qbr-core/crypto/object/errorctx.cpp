@@ -301,3 +301,18 @@ extern "C" ZK_EXPORT int ZkClearErrorCtx(ZkErrorCtx *errorCtx) {
         return 0;
     });
 }
+
+// The status name from the one status table, as an owned copy.
+int CorxGetErrorAsASCIIString(ZkLibCtx *ctx, std::uint32_t status, char **copy) {
+    *copy = nullptr;
+    const char *name = ZkGetErrorAsString(ctx, status);
+    ZkMemoryCtx *memory = ctx->memory;
+    const std::uint32_t length = memory->Strlen(name, memory);
+    auto *text = static_cast<char *>(qbr::tableAlloc(memory, length + 1, ZK_MEM_FLAG_NONE, "CorxGetErrorAsASCIIString",
+                                                     __LINE__));
+    if (text == nullptr)
+        return ZK_ERROR_MEMORY;
+    memory->Memcpy(text, name, length + 1, memory);
+    *copy = text;
+    return 0;
+}

@@ -72,6 +72,12 @@ void CorxDisableRandomObject(ZkRandomObject *object) {
         object->usable.store(0, std::memory_order_relaxed);
 }
 
+bool CorxRandomObjectIsFixedSeed(const ZkRandomObject *object) {
+    // The generator is installed once, at creation, and marks the object
+    // then: read without the object's lock.
+    return qbr::isRandomObject(object) && object->fixedSeed;
+}
+
 int CorxDestroyRandomObject(ZkObject **object) {
     auto *random = static_cast<ZkRandomObject *>(*object);
     if (random->generatorCtxDestroy != nullptr && random->generatorCtx != nullptr)
