@@ -17,9 +17,9 @@ y.h while y.cpp includes x.h" is a cycle even though no header includes
 itself.
 
 Every offending file is printed with the include at fault; the exit status is
-1 when there is any.  Allowances still owed by code under way are listed, one
-"file -> include" a line, in known_violations.txt beside this script; the
-list only ever shrinks.
+1 when there is any.  Allowances still owed by code under way are listed in
+known_violations.txt beside this script, one "file -> include" or
+"cycle -> component component ..." a line; the list only ever shrinks.
 """
 import os
 import re
@@ -180,8 +180,8 @@ def main(argv):
                  if component_of(source) in inside and component_of(target) in inside
                  and component_of(source) != component_of(target)]
         cycle_key = ('cycle', ' '.join(members))
-        if cycle_key in {('cycle', t) for s, t in allowed if s == 'cycle'}:
-            used_allowances.add(('cycle', ' '.join(members)))
+        if cycle_key in allowed:
+            used_allowances.add(cycle_key)
             continue
         failures.append('include cycle between %s:\n    %s' % (', '.join(members), '\n    '.join(links)))
 
