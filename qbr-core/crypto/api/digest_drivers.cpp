@@ -20,29 +20,25 @@ using qbr::ErrorSite;
 } // namespace
 
 extern "C" ZK_EXPORT int ZkDigestInit(ZkAlgorithmObject *object) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkDigestInit");
-    CorxDigestClassCtx *ctx = nullptr;
-    if (int status = qbr::checkStream<DigestStream>(err, object, &ctx, __LINE__); status != 0)
-        return status;
-    if (object->state == ZK_ALG_STATE_UNUSABLE)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    return qbr::guarded(err, [&] {
-        if (int status = ctx->Init(object); status != 0)
-            return err.pass(status, __LINE__);
-        object->state = ZK_ALG_STATE_DIGEST_INIT;
-        return 0;
-    });
+    qbr::Entry entry(kSource, "ZkDigestInit");
+    return qbr::streamChecks<DigestStream>(entry, object)
+        .rule([&] { return object->state != ZK_ALG_STATE_UNUSABLE; }, ZK_ERROR_INVALID_CALL_ORDER)
+        .run([&](ErrorSite &err) {
+            if (int status = DigestStream::ctxOf(object)->Init(object); status != 0)
+                return err.pass(status, __LINE__);
+            object->state = ZK_ALG_STATE_DIGEST_INIT;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkDigestUpdate(ZkAlgorithmObject *object, const unsigned char *data, ZkU32 length) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkDigestUpdate");
-    return qbr::streamUpdate<DigestStream>(err, object, data, length, __LINE__);
+    return qbr::streamUpdate<DigestStream>(kSource, "ZkDigestUpdate", object, data, length, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkDigestFinal(ZkAlgorithmObject *object, const unsigned char *data, ZkU32 length,
                                        unsigned char *output, ZkU32 bufferSize, ZkU32 *digestLength) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkDigestFinal");
-    return qbr::streamFinal<DigestStream>(err, object, data, length, output, bufferSize, digestLength, __LINE__);
+    return qbr::streamFinal<DigestStream>(kSource, "ZkDigestFinal", object, data, length, output, bufferSize,
+                                          digestLength, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkAlgorithmParamDigestLength(ZkAlgorithmObject *object, void *info, ZkU32 selector) {

@@ -7,14 +7,14 @@
 // class-specific parts (the class number, the object status for another
 // class, the states and the result length) come from a small traits struct.
 //
-// Every failure is recorded through the caller's ErrorSite, so that the
-// record names the exported function and its source file; `line` is the
-// caller's line, so the location stays a line of that file.
+// Every driver goes through qbr::Entry named after the exported function and
+// its source file; `line` is the caller's line, so the location of a failure
+// in the body stays a line of that file.
 
 #include <cstdint>
 
 #include "qbr-core/crypto/object/algobj.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_status.h"
@@ -49,66 +49,63 @@ bool isStreaming(std::uint8_t state) {
     return state == Stream::kInit || state == Stream::kUpdated;
 }
 
-// The checks every driver of the class starts with.  *ctx receives the class
-// context, which has all three of Init, Update and Final.
+// The checks every driver of the class starts with: the object
+// (ZK_ERROR_NULL_ARG), then an algorithm object of the class whose class
+// context has all three of Init, Update and Final (Stream::kInvalidObject).
+// Failures after the NULL check are recorded against an algorithm object of
+// another class too; another kind names no context.
 template <typename Stream>
-int checkStream(ErrorSite &err, ZkAlgorithmObject *object, typename Stream::Ctx **ctx, std::uint32_t line) {
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, line);
-    if (isAlgorithmObject(object))
-        err.setObject(object); // another class is recorded; another kind names no context
-    if (!isAlgorithmObject(object) || object->algClass != Stream::kClass)
-        return err.raise(Stream::kInvalidObject, line);
-    *ctx = Stream::ctxOf(object);
-    if (*ctx == nullptr || (*ctx)->Init == nullptr || (*ctx)->Update == nullptr || (*ctx)->Final == nullptr)
-        return err.raise(Stream::kInvalidObject, line);
-    return 0;
+Entry &streamChecks(Entry &entry, ZkAlgorithmObject *object) {
+    return entry.notNull(object)
+        .recordAgainst(object, ObjectKind::Algorithm)
+        .rule([&] { return isAlgorithmObject(object) && object->algClass == Stream::kClass; }, Stream::kInvalidObject)
+        .rule(
+            [&] {
+                const typename Stream::Ctx *ctx = Stream::ctxOf(object);
+                return ctx != nullptr && ctx->Init != nullptr && ctx->Update != nullptr && ctx->Final != nullptr;
+            },
+            Stream::kInvalidObject);
 }
 
 template <typename Stream>
-int streamUpdate(ErrorSite &err, ZkAlgorithmObject *object, const unsigned char *data, ZkU32 length,
-                 std::uint32_t line) {
-    typename Stream::Ctx *ctx = nullptr;
-    if (int status = checkStream<Stream>(err, object, &ctx, line); status != 0)
-        return status;
-    if (data == nullptr && length != 0)
-        return err.raise(ZK_ERROR_NULL_ARG, line);
-    if (!isStreaming<Stream>(object->state))
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, line);
-    return guarded(err, [&] {
-        if (length > 0)
-            if (int status = ctx->Update(object, data, length); status != 0)
-                return err.pass(status, line);
-        object->state = Stream::kUpdated;
-        return 0;
-    });
+int streamUpdate(const char *source, const char *function, ZkAlgorithmObject *object, const unsigned char *data,
+                 ZkU32 length, std::uint32_t line) {
+    Entry entry(source, function);
+    return streamChecks<Stream>(entry, object)
+        .check(data != nullptr || length == 0, ZK_ERROR_NULL_ARG)
+        .rule([&] { return isStreaming<Stream>(object->state); }, ZK_ERROR_INVALID_CALL_ORDER)
+        .run([&](ErrorSite &err) {
+            if (length > 0)
+                if (int status = Stream::ctxOf(object)->Update(object, data, length); status != 0)
+                    return err.pass(status, line);
+            object->state = Stream::kUpdated;
+            return 0;
+        });
 }
 
 // *resultLength receives the result's length whenever the checks pass, also
 // when the buffer is too small for it.
 template <typename Stream>
-int streamFinal(ErrorSite &err, ZkAlgorithmObject *object, const unsigned char *data, ZkU32 length,
-                unsigned char *output, ZkU32 bufferSize, ZkU32 *resultLength, std::uint32_t line) {
-    typename Stream::Ctx *ctx = nullptr;
-    if (int status = checkStream<Stream>(err, object, &ctx, line); status != 0)
-        return status;
-    if (resultLength == nullptr || (data == nullptr && length != 0))
-        return err.raise(ZK_ERROR_NULL_ARG, line);
-    if (!isStreaming<Stream>(object->state))
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, line);
-    return guarded(err, [&] {
-        *resultLength = Stream::resultLength(ctx);
-        const ZkU32 usable = output != nullptr ? bufferSize : 0;
-        if (usable < *resultLength)
-            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, line);
-        if (length > 0)
-            if (int status = ctx->Update(object, data, length); status != 0)
+int streamFinal(const char *source, const char *function, ZkAlgorithmObject *object, const unsigned char *data,
+                ZkU32 length, unsigned char *output, ZkU32 bufferSize, ZkU32 *resultLength, std::uint32_t line) {
+    Entry entry(source, function);
+    return streamChecks<Stream>(entry, object)
+        .check(resultLength != nullptr && (data != nullptr || length == 0), ZK_ERROR_NULL_ARG)
+        .rule([&] { return isStreaming<Stream>(object->state); }, ZK_ERROR_INVALID_CALL_ORDER)
+        .run([&](ErrorSite &err) {
+            typename Stream::Ctx *ctx = Stream::ctxOf(object);
+            *resultLength = Stream::resultLength(ctx);
+            const ZkU32 usable = output != nullptr ? bufferSize : 0;
+            if (usable < *resultLength)
+                return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, line);
+            if (length > 0)
+                if (int status = ctx->Update(object, data, length); status != 0)
+                    return err.pass(status, line);
+            if (int status = ctx->Final(object, output); status != 0)
                 return err.pass(status, line);
-        if (int status = ctx->Final(object, output); status != 0)
-            return err.pass(status, line);
-        object->state = Stream::kFinished;
-        return 0;
-    });
+            object->state = Stream::kFinished;
+            return 0;
+        });
 }
 
 } // namespace qbr

@@ -18,36 +18,29 @@ using qbr::ErrorSite;
 } // namespace
 
 extern "C" ZK_EXPORT int ZkMACInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkMACInit");
-    if (object == nullptr || key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object);
-    if (!qbr::isKind(key, qbr::ObjectKind::Key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    CorxMACClassCtx *ctx = nullptr;
-    if (int status = qbr::checkStream<MacStream>(err, object, &ctx, __LINE__); status != 0)
-        return status;
-    if (object->state == ZK_ALG_STATE_UNUSABLE)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    return qbr::guarded(err, [&] {
-        if (int status = ctx->Init(object, key); status != 0) {
-            // A half-keyed MAC must not be continued.
-            object->state = ZK_ALG_STATE_CREATED;
-            return err.pass(status, __LINE__);
-        }
-        object->state = ZK_ALG_STATE_MAC_INIT;
-        return 0;
-    });
+    qbr::Entry entry(kSource, "ZkMACInit");
+    entry.notNull(object, key)
+        .recordAgainst(object, qbr::ObjectKind::Algorithm)
+        .check(qbr::isKind(key, qbr::ObjectKind::Key), ZK_ERROR_INVALID_KEY_OBJ);
+    return qbr::streamChecks<MacStream>(entry, object)
+        .rule([&] { return object->state != ZK_ALG_STATE_UNUSABLE; }, ZK_ERROR_INVALID_CALL_ORDER)
+        .run([&](ErrorSite &err) {
+            if (int status = MacStream::ctxOf(object)->Init(object, key); status != 0) {
+                // A half-keyed MAC must not be continued.
+                object->state = ZK_ALG_STATE_CREATED;
+                return err.pass(status, __LINE__);
+            }
+            object->state = ZK_ALG_STATE_MAC_INIT;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkMACUpdate(ZkAlgorithmObject *object, const unsigned char *data, ZkU32 length) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkMACUpdate");
-    return qbr::streamUpdate<MacStream>(err, object, data, length, __LINE__);
+    return qbr::streamUpdate<MacStream>(kSource, "ZkMACUpdate", object, data, length, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkMACFinal(ZkAlgorithmObject *object, const unsigned char *data, ZkU32 length,
                                     unsigned char *output, ZkU32 bufferSize, ZkU32 *macLength) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkMACFinal");
-    return qbr::streamFinal<MacStream>(err, object, data, length, output, bufferSize, macLength, __LINE__);
+    return qbr::streamFinal<MacStream>(kSource, "ZkMACFinal", object, data, length, output, bufferSize, macLength,
+                                       __LINE__);
 }

@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -79,59 +80,53 @@ int CorxDestroyAlgorithmObject(ZkObject **object) {
 
 extern "C" ZK_EXPORT int ZkCreateAlgorithmObject(ZkLibCtx *ctx, ZkAlgorithmImpl impl, void *info,
                                                  ZkAlgorithmObject **object) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreateAlgorithmObject");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (*object != nullptr)
-        return err.raise(ZK_ERROR_NON_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkObject *made = nullptr;
-        if (int status = CorxCreateObject(ctx, &made, sizeof(ZkAlgorithmObject),
-                                          qbr::kindWord(qbr::ObjectKind::Algorithm), CorxDestroyAlgorithmObject);
-            status != 0)
-            return err.pass(status, __LINE__);
-        ZkAlgorithmObject *fresh = qbr::asAlgorithm(made);
-        fresh->state = ZK_ALG_STATE_CREATED;
-        if (impl != nullptr) {
-            if (int status = impl(&fresh, info, ZK_SEL_ALGORITHM_PARAM_SET); status != 0) {
-                ZkObject *doomed = fresh != nullptr ? fresh : made;
-                ZkReleaseObjectReference(&doomed);
+    return qbr::Entry(kSource, "ZkCreateAlgorithmObject")
+        .recordInto(ctx)
+        .emptyPlace(object)
+        .run([&](ErrorSite &err) {
+            ZkObject *made = nullptr;
+            if (int status = CorxCreateObject(ctx, &made, sizeof(ZkAlgorithmObject),
+                                              qbr::kindWord(qbr::ObjectKind::Algorithm), CorxDestroyAlgorithmObject);
+                status != 0)
                 return err.pass(status, __LINE__);
+            ZkAlgorithmObject *fresh = qbr::asAlgorithm(made);
+            fresh->state = ZK_ALG_STATE_CREATED;
+            if (impl != nullptr) {
+                if (int status = impl(&fresh, info, ZK_SEL_ALGORITHM_PARAM_SET); status != 0) {
+                    ZkObject *doomed = fresh != nullptr ? fresh : made;
+                    ZkReleaseObjectReference(&doomed);
+                    return err.pass(status, __LINE__);
+                }
             }
-        }
-        *object = fresh;
-        return 0;
-    });
+            *object = fresh;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkDestroyAlgorithmObject(ZkAlgorithmObject **object) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkDestroyAlgorithmObject");
     if (object == nullptr || *object == nullptr)
         return 0;
-    if (!qbr::isAlgorithmObject(*object))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    err.setObject(*object);
-    return qbr::guarded(err, [&] {
-        ZkObject *doomed = *object;
-        const int status = ZkReleaseObjectReference(&doomed);
-        *object = nullptr;
-        return status;
-    });
+    return qbr::Entry(kSource, "ZkDestroyAlgorithmObject")
+        .object(*object, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .run([&](ErrorSite &) {
+            ZkObject *doomed = *object;
+            const int status = ZkReleaseObjectReference(&doomed);
+            *object = nullptr;
+            return status;
+        });
 }
 
 namespace {
 
+// The generic set and get: the object, then the parameter function and, to a
+// get, the out pointer (ZK_ERROR_NULL_ARG).
 int runParam(const char *name, ZkAlgorithmObject *object, ZkAlgorithmParam param, void *info,
              std::uint32_t selector) {
-    ErrorSite err(nullptr, nullptr, kSource, name);
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(object))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    err.setObject(object);
-    if (param == nullptr || (info == nullptr && selector == ZK_SEL_ALGORITHM_PARAM_GET))
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] { return err.pass(param(object, info, selector), __LINE__); });
+    return qbr::Entry(kSource, name)
+        .object(object, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .notNull(param)
+        .check(info != nullptr || selector != ZK_SEL_ALGORITHM_PARAM_GET, ZK_ERROR_NULL_ARG)
+        .run([&](ErrorSite &err) { return err.pass(param(object, info, selector), __LINE__); });
 }
 
 } // namespace

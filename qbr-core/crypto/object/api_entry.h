@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "qbr-core/crypto/object/object.h"
+#include "qbr-core/crypto/object/object_header.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
@@ -64,11 +64,61 @@ public:
         return *this;
     }
 
+    // An object of any kind: NULL, then a block that is no object (wrongKind).
+    Entry &object(const ZkObject *object, int wrongKind) noexcept {
+        if (next()) {
+            if (object == nullptr)
+                fail(ZK_ERROR_NULL_ARG);
+            else if (!isObject(object))
+                fail(wrongKind);
+            else
+                err_.setObject(object);
+        }
+        return *this;
+    }
+
     // Records later failures against `object` when it is of `kind`, without
     // requiring it (destroy calls accept NULL).
     Entry &recordAgainst(const ZkObject *object, ObjectKind kind) noexcept {
         if (isKind(object, kind))
             err_.setObject(object);
+        return *this;
+    }
+
+    // Records later failures into `ctx` when it is a library context, without
+    // requiring it (the recorder ignores anything else).
+    Entry &recordInto(const ZkLibCtx *ctx) noexcept {
+        err_.setContext(const_cast<ZkLibCtx *>(ctx));
+        return *this;
+    }
+
+    // Records later failures against `object` when it is an object of any
+    // kind, without requiring it.
+    Entry &recordAgainst(const ZkObject *object) noexcept {
+        err_.setObject(object);
+        return *this;
+    }
+
+    // The place a new object or an out value goes: NULL answers
+    // ZK_ERROR_NULL_ARG, a place already holding something
+    // ZK_ERROR_NON_NULL_ARG.
+    template <typename T>
+    Entry &emptyPlace(T *const *place) noexcept {
+        if (next()) {
+            if (place == nullptr)
+                fail(ZK_ERROR_NULL_ARG);
+            else if (*place != nullptr)
+                fail(ZK_ERROR_NON_NULL_ARG);
+        }
+        return *this;
+    }
+
+    // Clears an out value (to NULL, 0) once every check so far has passed,
+    // before the later ones run: the value stays cleared after their failure.
+    template <typename T>
+    Entry &clear(T *out) noexcept {
+        if (status_ == 0 && out != nullptr)
+            *out = T{};
         return *this;
     }
 

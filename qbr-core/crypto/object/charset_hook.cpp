@@ -5,6 +5,7 @@
 // allocated, which keeps them correct for a build that does convert.
 #include <cstdint>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/object/text_ops.h"
@@ -44,14 +45,7 @@ std::uint32_t CorxNormalStringByteLen(ZkLibCtx *ctx, const char *string) {
 extern "C" ZK_EXPORT int ZkUTF8ConvertAlloc(ZkLibCtx *ctx, void *reserved, int direction, const char *input,
                                             int inputLength, char **allocated, const char **output,
                                             ZkU32 *outputLength) {
-    qbr::ErrorSite err(ctx, nullptr, kSource, "ZkUTF8ConvertAlloc");
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return qbr::guarded(err, [&] {
+    return qbr::Entry(kSource, "ZkUTF8ConvertAlloc").context(ctx).run([&](qbr::ErrorSite &err) {
         return err.pass(CorxUTF8ConvertAlloc(ctx, reserved, direction, 0, input, inputLength, allocated, output,
                                              outputLength),
                         __LINE__);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/errorctx.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
@@ -16,6 +17,8 @@
 #include "quiblumo/zk_status.h"
 
 namespace {
+
+using qbr::ObjectKind;
 
 constexpr const char kSource[] = "qbr-core/crypto/object/errorctx";
 
@@ -168,40 +171,40 @@ int CorxDestroyErrorCtx(ZkObject **object) {
 }
 
 extern "C" ZK_EXPORT int ZkCreateErrorCtx(ZkLibCtx *ctx, ZkErrorCtxImpl impl, void *info, ZkErrorCtx **errorCtx) {
-    if (impl == nullptr)
-        return ZK_ERROR_NO_IMPL;
-    const qbr::ErrorSite err(ctx, nullptr, kSource, "ZkCreateErrorCtx");
-    return qbr::guarded(err, [&] {
-        // CorxCreateObject checks the out pointer (8 for none, 9 when it is
-        // set); a local of its own type stands in for it.
-        ZkObject *object = errorCtx != nullptr ? *errorCtx : nullptr;
-        int status = CorxCreateObject(ctx, errorCtx != nullptr ? &object : nullptr, sizeof(ZkErrorCtx),
-                                      qbr::kindWord(qbr::ObjectKind::ErrorCtx), CorxDestroyErrorCtx);
-        if (status != 0)
-            return status;
-        auto *made = static_cast<ZkErrorCtx *>(object);
-        qbr::header(made)->typeWord |= qbr::kFlagShared;
+    // The statuses are handed back unrecorded: the error context is the
+    // recorder.  A missing implementation is refused before anything else.
+    return qbr::Entry(kSource, "ZkCreateErrorCtx")
+        .check(impl != nullptr, ZK_ERROR_NO_IMPL)
+        .recordInto(ctx)
+        .run([&](qbr::ErrorSite &) {
+            // CorxCreateObject checks the out pointer (ZK_ERROR_NULL_ARG for none,
+            // ZK_ERROR_NON_NULL_ARG when it is set); a local of its own type
+            // stands in for it.
+            ZkObject *object = errorCtx != nullptr ? *errorCtx : nullptr;
+            int status = CorxCreateObject(ctx, errorCtx != nullptr ? &object : nullptr, sizeof(ZkErrorCtx),
+                                          qbr::kindWord(qbr::ObjectKind::ErrorCtx), CorxDestroyErrorCtx);
+            if (status != 0)
+                return status;
+            auto *made = static_cast<ZkErrorCtx *>(object);
+            qbr::header(made)->typeWord |= qbr::kFlagShared;
 
-        ZkThreadCtx *threads = threadsOf(made);
-        status = threads->CreateThreadLocalKey(threads, nullptr, CorxErrorCtxThreadDataDestroy, &made->key);
-        if (status == 0)
-            status = impl(&made, info, ZK_SEL_ERROR_CTX_PARAM_SET);
-        if (status != 0) {
-            CorxDestroyErrorCtx(&object);
-            return status;
-        }
-        *errorCtx = made;
-        return 0;
-    });
+            ZkThreadCtx *threads = threadsOf(made);
+            status = threads->CreateThreadLocalKey(threads, nullptr, CorxErrorCtxThreadDataDestroy, &made->key);
+            if (status == 0)
+                status = impl(&made, info, ZK_SEL_ERROR_CTX_PARAM_SET);
+            if (status != 0) {
+                CorxDestroyErrorCtx(&object);
+                return status;
+            }
+            *errorCtx = made;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkDestroyErrorCtx(ZkErrorCtx **errorCtx) {
     if (errorCtx == nullptr || *errorCtx == nullptr)
         return 0;
-    if (!isErrorCtx(*errorCtx))
-        return ZK_ERROR_INVALID_ERROR_CTX;
-    const qbr::ErrorSite err(nullptr, *errorCtx, kSource, "ZkDestroyErrorCtx");
-    return qbr::guarded(err, [&] {
+    return qbr::Entry(kSource, "ZkDestroyErrorCtx").object(*errorCtx, ObjectKind::ErrorCtx, ZK_ERROR_INVALID_ERROR_CTX).run([&](qbr::ErrorSite &) {
         int status = ZkReleaseObjectReferencePtr(*errorCtx);
         if (status == 0)
             *errorCtx = nullptr;
@@ -210,89 +213,76 @@ extern "C" ZK_EXPORT int ZkDestroyErrorCtx(ZkErrorCtx **errorCtx) {
 }
 
 extern "C" ZK_EXPORT int ZkSetErrorCtxParam(ZkErrorCtx *errorCtx, ZkErrorCtxParam param, void *info) {
-    if (errorCtx == nullptr || param == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (!isErrorCtx(errorCtx))
-        return ZK_ERROR_INVALID_ERROR_CTX;
-    const qbr::ErrorSite err(nullptr, errorCtx, kSource, "ZkSetErrorCtxParam");
-    return qbr::guarded(err, [&] { return param(errorCtx, info, ZK_SEL_ERROR_CTX_PARAM_SET); });
+    return qbr::Entry(kSource, "ZkSetErrorCtxParam")
+        .notNull(errorCtx, param)
+        .object(errorCtx, ObjectKind::ErrorCtx, ZK_ERROR_INVALID_ERROR_CTX)
+        .run([&](qbr::ErrorSite &) { return param(errorCtx, info, ZK_SEL_ERROR_CTX_PARAM_SET); });
 }
 
 extern "C" ZK_EXPORT int ZkGetErrorCtxParam(ZkErrorCtx *errorCtx, ZkErrorCtxParam param, void **out) {
-    if (errorCtx == nullptr || param == nullptr || out == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (!isErrorCtx(errorCtx))
-        return ZK_ERROR_INVALID_ERROR_CTX;
-    const qbr::ErrorSite err(nullptr, errorCtx, kSource, "ZkGetErrorCtxParam");
-    return qbr::guarded(err, [&] { return param(errorCtx, out, ZK_SEL_ERROR_CTX_PARAM_GET); });
+    return qbr::Entry(kSource, "ZkGetErrorCtxParam")
+        .notNull(errorCtx, param, out)
+        .object(errorCtx, ObjectKind::ErrorCtx, ZK_ERROR_INVALID_ERROR_CTX)
+        .run([&](qbr::ErrorSite &) { return param(errorCtx, out, ZK_SEL_ERROR_CTX_PARAM_GET); });
 }
 
 extern "C" ZK_EXPORT int ZkErrorCtxParamExcludedErrors(ZkErrorCtx *errorCtx, void *info, ZkU32 selector) {
-    if (selector != ZK_SEL_ERROR_CTX_PARAM_SET && selector != ZK_SEL_ERROR_CTX_PARAM_GET)
-        return ZK_ERROR_INVALID_TYPE;
     // Reached directly as well as through the set and get calls, so the
     // context is checked here too.
-    if (errorCtx == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (!isErrorCtx(errorCtx))
-        return ZK_ERROR_INVALID_ERROR_CTX;
-    const qbr::ErrorSite err(nullptr, errorCtx, kSource, "ZkErrorCtxParamExcludedErrors");
-    return qbr::guarded(err, [&] {
-        if (selector == ZK_SEL_ERROR_CTX_PARAM_SET)
-            return appendExcluded(errorCtx, static_cast<const ZkExcludedErrorsInfo *>(info));
-        if (info == nullptr)
-            return static_cast<int>(ZK_ERROR_NULL_ARG);
-        // info is the caller's void ** out pointer (ZkGetErrorCtxParam).
-        *static_cast<void **>(info) = &errorCtx->excluded;
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkErrorCtxParamExcludedErrors")
+        .check(selector == ZK_SEL_ERROR_CTX_PARAM_SET || selector == ZK_SEL_ERROR_CTX_PARAM_GET, ZK_ERROR_INVALID_TYPE)
+        .object(errorCtx, ObjectKind::ErrorCtx, ZK_ERROR_INVALID_ERROR_CTX)
+        .run([&](qbr::ErrorSite &) {
+            if (selector == ZK_SEL_ERROR_CTX_PARAM_SET)
+                return appendExcluded(errorCtx, static_cast<const ZkExcludedErrorsInfo *>(info));
+            if (info == nullptr)
+                return static_cast<int>(ZK_ERROR_NULL_ARG);
+            // info is the caller's void ** out pointer (ZkGetErrorCtxParam).
+            *static_cast<void **>(info) = &errorCtx->excluded;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGetErrorStack(ZkErrorCtx *errorCtx, ZkU32 index, ZkErrorStack **record) {
-    if (errorCtx == nullptr || record == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (!isErrorCtx(errorCtx))
-        return ZK_ERROR_INVALID_ERROR_CTX;
-    const qbr::ErrorSite err(nullptr, errorCtx, kSource, "ZkGetErrorStack");
-    return qbr::guarded(err, [&] {
-        *record = nullptr;
-        ZkErrorStack *first = nullptr;
-        int status = CorxGetErrorCtxThreadLocalData(errorCtx, &first);
-        if (status != 0)
-            return status;
-        if (index >= first->errorCount)
-            return static_cast<int>(ZK_ERROR_GET_INFO_UNAVAILABLE);
-        ZkErrorStack *found = first;
-        for (ZkU32 i = 0; i < index && found != nullptr; ++i)
-            found = found->next;
-        if (found == nullptr)
-            return static_cast<int>(ZK_ERROR_GET_INFO_UNAVAILABLE);
-        *record = found;
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkGetErrorStack")
+        .notNull(errorCtx, record)
+        .object(errorCtx, ObjectKind::ErrorCtx, ZK_ERROR_INVALID_ERROR_CTX)
+        .run([&](qbr::ErrorSite &) {
+            *record = nullptr;
+            ZkErrorStack *first = nullptr;
+            int status = CorxGetErrorCtxThreadLocalData(errorCtx, &first);
+            if (status != 0)
+                return status;
+            if (index >= first->errorCount)
+                return static_cast<int>(ZK_ERROR_GET_INFO_UNAVAILABLE);
+            ZkErrorStack *found = first;
+            for (ZkU32 i = 0; i < index && found != nullptr; ++i)
+                found = found->next;
+            if (found == nullptr)
+                return static_cast<int>(ZK_ERROR_GET_INFO_UNAVAILABLE);
+            *record = found;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGetErrorCtxCount(ZkErrorCtx *errorCtx, ZkU32 *count) {
-    if (errorCtx == nullptr || count == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (!isErrorCtx(errorCtx))
-        return ZK_ERROR_INVALID_ERROR_CTX;
-    const qbr::ErrorSite err(nullptr, errorCtx, kSource, "ZkGetErrorCtxCount");
-    return qbr::guarded(err, [&] {
-        ZkErrorStack *first = nullptr;
-        int status = CorxGetErrorCtxThreadLocalData(errorCtx, &first);
-        if (status != 0)
-            return status;
-        *count = first->errorCount;
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkGetErrorCtxCount")
+        .notNull(errorCtx, count)
+        .object(errorCtx, ObjectKind::ErrorCtx, ZK_ERROR_INVALID_ERROR_CTX)
+        .run([&](qbr::ErrorSite &) {
+            ZkErrorStack *first = nullptr;
+            int status = CorxGetErrorCtxThreadLocalData(errorCtx, &first);
+            if (status != 0)
+                return status;
+            *count = first->errorCount;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkClearErrorCtx(ZkErrorCtx *errorCtx) {
     if (!isErrorCtx(errorCtx))
-        return 0;
-    const qbr::ErrorSite err(nullptr, errorCtx, kSource, "ZkClearErrorCtx");
-    return qbr::guarded(err, [&] {
+        return 0; // anything else has nothing to clear
+    return qbr::Entry(kSource, "ZkClearErrorCtx").recordAgainst(errorCtx).run([&](qbr::ErrorSite &) {
         // A thread without records has nothing to clear: none is made here.
         ZkThreadCtx *threads = threadsOf(errorCtx);
         void *value = nullptr;
@@ -300,4 +290,19 @@ extern "C" ZK_EXPORT int ZkClearErrorCtx(ZkErrorCtx *errorCtx) {
             CorxClearThreadErrors(static_cast<ZkErrorStack *>(value), memoryOf(errorCtx));
         return 0;
     });
+}
+
+// The status name from the one status table, as an owned copy.
+int CorxGetErrorAsASCIIString(ZkLibCtx *ctx, std::uint32_t status, char **copy) {
+    *copy = nullptr;
+    const char *name = ZkGetErrorAsString(ctx, status);
+    ZkMemoryCtx *memory = ctx->memory;
+    const std::uint32_t length = memory->Strlen(name, memory);
+    auto *text = static_cast<char *>(qbr::tableAlloc(memory, length + 1, ZK_MEM_FLAG_NONE, "CorxGetErrorAsASCIIString",
+                                                     __LINE__));
+    if (text == nullptr)
+        return ZK_ERROR_MEMORY;
+    memory->Memcpy(text, name, length + 1, memory);
+    *copy = text;
+    return 0;
 }

@@ -22,6 +22,7 @@ namespace {
 constexpr const char kSource[] = "qbr-core/crypto/object/keyobj";
 
 using qbr::ErrorSite;
+using qbr::ObjectKind;
 
 // Wipes an owned buffer of a key and gives it back to the memory table.
 void wipeAndFree(ZkMemoryCtx *memory, void *block, std::size_t length) {
@@ -105,28 +106,27 @@ bool computeDetails(std::uint32_t word, ZkKeyDetails &details) {
     return true;
 }
 
-// The checks of a key parameter that can only be read.
-int checkGetOnly(const ErrorSite &err, const ZkKeyObject *key, const void *out, ZkU32 selector) {
-    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
-        return status;
-    if (selector == ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (selector != ZK_SEL_KEY_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (out == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    return 0;
+// The entry of a key parameter that can only be read: the key, then the
+// selector (ZK_ERROR_INVALID_SET for the set selector, ZK_ERROR_INVALID_TYPE
+// for any other) and the out pointer (ZK_ERROR_INVALID_ASSOCIATED_INFO).
+qbr::Entry getOnlyEntry(const char *function, const ZkKeyObject *key, const void *out, ZkU32 selector) {
+    qbr::Entry entry(kSource, function);
+    entry.object(key, ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
+        .check(selector != ZK_SEL_KEY_PARAM_SET, ZK_ERROR_INVALID_SET)
+        .check(selector == ZK_SEL_KEY_PARAM_GET, ZK_ERROR_INVALID_TYPE)
+        .check(out != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO);
+    return entry;
 }
 
-// The checks of a key parameter that can only be set.
-int checkSetOnly(const ErrorSite &err, const ZkKeyObject *key, ZkU32 selector) {
-    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
-        return status;
-    if (selector == ZK_SEL_KEY_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    if (selector != ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    return 0;
+// The entry of a key parameter that can only be set: the key, then the
+// selector (ZK_ERROR_INVALID_GET for the get selector, ZK_ERROR_INVALID_TYPE
+// for any other).
+qbr::Entry setOnlyEntry(const char *function, const ZkKeyObject *key, ZkU32 selector) {
+    qbr::Entry entry(kSource, function);
+    entry.object(key, ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
+        .check(selector != ZK_SEL_KEY_PARAM_GET, ZK_ERROR_INVALID_GET)
+        .check(selector == ZK_SEL_KEY_PARAM_SET, ZK_ERROR_INVALID_TYPE);
+    return entry;
 }
 
 // The bytes of a symmetric key whose type word is word: the item the key
@@ -222,9 +222,9 @@ int CorxDestroyKeyObject(ZkObject **object) {
 }
 
 extern "C" ZK_EXPORT int ZkCreateKeyObject(ZkLibCtx *ctx, ZkKeyImpl impl, void *info, ZkKeyObject **key) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreateKeyObject");
-    return qbr::guarded(err, [&] {
-        // CorxCreateObject checks the out pointer (8, 9) and the context (23).
+    return qbr::Entry(kSource, "ZkCreateKeyObject").recordInto(ctx).run([&](ErrorSite &err) {
+        // CorxCreateObject checks the out pointer (ZK_ERROR_NULL_ARG,
+        // ZK_ERROR_NON_NULL_ARG) and the context (ZK_ERROR_INVALID_LIB_CTX).
         ZkObject *made = key != nullptr ? *key : nullptr;
         if (int status = CorxCreateObject(ctx, key != nullptr ? &made : nullptr, sizeof(ZkKeyObject),
                                           qbr::kindWord(qbr::ObjectKind::Key), CorxDestroyKeyObject);
@@ -243,42 +243,47 @@ extern "C" ZK_EXPORT int ZkCreateKeyObject(ZkLibCtx *ctx, ZkKeyImpl impl, void *
 }
 
 extern "C" ZK_EXPORT int ZkKeyImplDefault(ZkKeyObject **key, void *info, ZkU32 selector) {
-    ErrorSite err = keySite(key != nullptr ? *key : nullptr, "ZkKeyImplDefault");
-    return qbr::checkDefaultImpl(err, info, selector, ZK_SEL_KEY_PARAM_SET, __LINE__);
+    return qbr::defaultImplEntry(kSource, "ZkKeyImplDefault", key, ObjectKind::Key, info, selector,
+                                 ZK_SEL_KEY_PARAM_SET)
+        .run([](ErrorSite &) { return 0; });
 }
 
 extern "C" ZK_EXPORT int ZkKeyImplMpCtx(ZkKeyObject **key, void *info, ZkU32 selector) {
-    ErrorSite err = keySite(key != nullptr ? *key : nullptr, "ZkKeyImplMpCtx");
-    return qbr::takeMpCtx(err, key, info, selector, ZK_SEL_KEY_PARAM_SET, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ,
-                          __LINE__);
+    return qbr::mpCtxImplEntry(kSource, "ZkKeyImplMpCtx", key, ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ, selector,
+                               ZK_SEL_KEY_PARAM_SET)
+        .run([&](ErrorSite &err) { return qbr::takeMpCtx(err, *key, info, __LINE__); });
 }
 
 extern "C" ZK_EXPORT int ZkDestroyKeyObject(ZkKeyObject **key) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkDestroyKeyObject");
-    return qbr::releaseCallerReference(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
+    return qbr::releaseCallerReference(kSource, "ZkDestroyKeyObject", key, ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ,
+                                       __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkSetKeyParam(ZkKeyObject *key, ZkKeyParam param, void *info) {
-    ErrorSite err = keySite(key, "ZkSetKeyParam");
-    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
-        return status;
-    if (qbr::hasFlag(key, qbr::kFlagProtected))
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    return qbr::runSetParam(err, key, param, info, ZK_SEL_KEY_PARAM_SET, __LINE__);
+    return qbr::Entry(kSource, "ZkSetKeyParam")
+        .object(key, ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
+        .rule([&] { return !qbr::hasFlag(key, qbr::kFlagProtected); }, ZK_ERROR_INVALID_SET)
+        .notNull(param)
+        .run([&](ErrorSite &err) { return err.pass(param(key, info, ZK_SEL_KEY_PARAM_SET), __LINE__); });
 }
 
 extern "C" ZK_EXPORT int ZkGetKeyParam(ZkKeyObject *key, ZkKeyParam param, void **out) {
-    ErrorSite err = keySite(key, "ZkGetKeyParam");
-    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
-        return status;
-    return qbr::runGetParam(err, key, param, out, ZK_SEL_KEY_PARAM_GET, __LINE__);
+    return qbr::Entry(kSource, "ZkGetKeyParam")
+        .object(key, ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
+        .notNull(param, out)
+        .clear(out)
+        .run([&](ErrorSite &err) { return err.pass(param(key, out, ZK_SEL_KEY_PARAM_GET), __LINE__); });
 }
 
 int CorxSetSymmetricKey(ZkKeyObject *key, const ZkItem *bytes, std::uint32_t selector, CorxKeyLengthCheck check,
                         std::uint32_t typeWord) {
+    // Reached through the exported key parameters of the algorithms, which
+    // hand the caller's key on unchecked.
     ErrorSite err = keySite(key, "CorxSetSymmetricKey");
-    if (int status = qbr::checkObject(err, key, qbr::isKeyObject, ZK_ERROR_INVALID_KEY_OBJ, __LINE__); status != 0)
-        return status;
+    if (key == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!qbr::isKeyObject(key))
+        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     if (selector != ZK_SEL_KEY_PARAM_SET)
         return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
     if (isLoaded(key))
@@ -327,92 +332,83 @@ int CorxGetSymmetricKey(ZkKeyObject *key, ZkItem **item, std::uint32_t kind) {
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamSymmetricData(ZkKeyObject *key, void *out, ZkU32 selector) {
-    ErrorSite err = keySite(key, "ZkKeyParamSymmetricData");
-    if (int status = checkGetOnly(err, key, out, selector); status != 0)
-        return status;
-    const std::uint32_t word = key->typeWord;
-    if (word == 0)
-        return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-    if (!qbr::isSymmetricWord(word))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    ZkItem *item = nullptr;
-    if (int status = symmetricItem(err, key, word, word & ZK_KEY_SYM_TYPE_MASK, &item); status != 0)
-        return status;
-    *static_cast<ZkItem **>(out) = item;
-    return 0;
+    return getOnlyEntry("ZkKeyParamSymmetricData", key, out, selector).run([&](ErrorSite &err) {
+        const std::uint32_t word = key->typeWord;
+        if (word == 0)
+            return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
+        if (!qbr::isSymmetricWord(word))
+            return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
+        ZkItem *item = nullptr;
+        if (int status = symmetricItem(err, key, word, word & ZK_KEY_SYM_TYPE_MASK, &item); status != 0)
+            return status;
+        *static_cast<ZkItem **>(out) = item;
+        return 0;
+    });
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamSymmetric(ZkKeyObject *key, void *info, ZkU32 selector) {
-    ErrorSite err = keySite(key, "ZkKeyParamSymmetric");
-    if (int status = checkSetOnly(err, key, selector); status != 0)
-        return status;
-    if (isLoaded(key))
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
     const auto *request = static_cast<const ZkKeyParamSymmetricInfo *>(info);
-    if (request == nullptr || request->algorithm == nullptr || request->key == nullptr ||
-        !qbr::isAlgorithmObject(request->algorithm))
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    const ZkKeyParam keyParam = qbr::asAlgorithm(request->algorithm)->keyParam;
-    if (keyParam == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    // The algorithm's key parameter reads the bytes through this item and
-    // copies them into the key; the item itself is not kept.
-    ZkItem bytes{const_cast<unsigned char *>(request->key), request->length};
-    return err.pass(keyParam(key, &bytes, ZK_SEL_KEY_PARAM_SET), __LINE__);
+    return setOnlyEntry("ZkKeyParamSymmetric", key, selector)
+        .rule([&] { return !isLoaded(key); }, ZK_ERROR_INVALID_SET)
+        .rule(
+            [&] {
+                return request != nullptr && request->algorithm != nullptr && request->key != nullptr &&
+                       qbr::isAlgorithmObject(request->algorithm) &&
+                       qbr::asAlgorithm(request->algorithm)->keyParam != nullptr;
+            },
+            ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) {
+            // The algorithm's key parameter reads the bytes through this item
+            // and copies them into the key; the item itself is not kept.
+            ZkItem bytes{const_cast<unsigned char *>(request->key), request->length};
+            const ZkKeyParam keyParam = qbr::asAlgorithm(request->algorithm)->keyParam;
+            return err.pass(keyParam(key, &bytes, ZK_SEL_KEY_PARAM_SET), __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamKeyNum(ZkKeyObject *key, void *info, ZkU32 selector) {
-    ErrorSite err = keySite(key, "ZkKeyParamKeyNum");
-    if (int status = checkSetOnly(err, key, selector); status != 0)
-        return status;
     const auto *number = static_cast<const ZkU32 *>(info);
-    if (number == nullptr || *number == 0)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    key->keyNumber = *number;
-    return 0;
+    return setOnlyEntry("ZkKeyParamKeyNum", key, selector)
+        .rule([&] { return number != nullptr && *number != 0; }, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &) {
+            key->keyNumber = *number;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamKeyDetails(ZkKeyObject *key, void *out, ZkU32 selector) {
-    ErrorSite err = keySite(key, "ZkKeyParamKeyDetails");
-    if (int status = checkGetOnly(err, key, out, selector); status != 0)
-        return status;
-    if (key->details.flags == 0) {
-        ZkKeyDetails computed;
-        if (!computeDetails(key->typeWord, computed))
-            return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-        key->details = computed;
-    }
-    *static_cast<ZkKeyDetails **>(out) = &key->details;
-    return 0;
+    return getOnlyEntry("ZkKeyParamKeyDetails", key, out, selector).run([&](ErrorSite &err) {
+        if (key->details.flags == 0) {
+            ZkKeyDetails computed;
+            if (!computeDetails(key->typeWord, computed))
+                return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
+            key->details = computed;
+        }
+        *static_cast<ZkKeyDetails **>(out) = &key->details;
+        return 0;
+    });
 }
 
 extern "C" ZK_EXPORT int ZkGenerateSymmetricKey(ZkKeyGenerator generator, void *info, ZkRandomObject *random,
                                                 ZkKeyObject *key) {
-    ErrorSite err = keySite(key, "ZkGenerateSymmetricKey");
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key) || isLoaded(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    if (generator == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] { return runKeyGenerator(err, generator, info, random, key, nullptr); });
+    return qbr::Entry(kSource, "ZkGenerateSymmetricKey")
+        .object(key, ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
+        .rule([&] { return !isLoaded(key); }, ZK_ERROR_INVALID_KEY_OBJ)
+        .notNull(generator)
+        .run([&](ErrorSite &err) { return runKeyGenerator(err, generator, info, random, key, nullptr); });
 }
 
 extern "C" ZK_EXPORT int ZkGenerateKeyPair(ZkKeyGenerator generator, void *info, ZkRandomObject *random,
                                            ZkKeyObject *publicKey, ZkKeyObject *privateKey) {
-    ErrorSite err = keySite(privateKey, "ZkGenerateKeyPair");
-    if (privateKey == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(privateKey) || isLoaded(privateKey))
-        return err.raise(ZK_ERROR_INVALID_PRI_KEY_OBJ, __LINE__);
-    if (publicKey == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     // One object as both keys would be filled twice.
-    if (!qbr::isKeyObject(publicKey) || isLoaded(publicKey) || publicKey == privateKey)
-        return err.raise(ZK_ERROR_INVALID_PUB_KEY_OBJ, __LINE__);
-    if (generator == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] { return runKeyGenerator(err, generator, info, random, privateKey, publicKey); });
+    return qbr::Entry(kSource, "ZkGenerateKeyPair")
+        .object(privateKey, ObjectKind::Key, ZK_ERROR_INVALID_PRI_KEY_OBJ)
+        .rule([&] { return !isLoaded(privateKey); }, ZK_ERROR_INVALID_PRI_KEY_OBJ)
+        .notNull(publicKey)
+        .rule([&] { return qbr::isKeyObject(publicKey) && !isLoaded(publicKey) && publicKey != privateKey; },
+              ZK_ERROR_INVALID_PUB_KEY_OBJ)
+        .notNull(generator)
+        .run([&](ErrorSite &err) { return runKeyGenerator(err, generator, info, random, privateKey, publicKey); });
 }
 
 int CorxRunPasswordDerivation(ZkLibCtx *ctx, ZkPBEImpl impl, ZkPBERequest *request) {
@@ -431,14 +427,13 @@ int CorxRunPasswordDerivation(ZkLibCtx *ctx, ZkPBEImpl impl, ZkPBERequest *reque
 extern "C" ZK_EXPORT int ZkDeriveKeyDataFromPassword(ZkLibCtx *ctx, ZkPBEImpl impl, void *info,
                                                      const unsigned char *password, ZkU32 passwordLength,
                                                      unsigned char *output, ZkU32 outputLength) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkDeriveKeyDataFromPassword");
-    if (ctx == nullptr || impl == nullptr || password == nullptr || output == nullptr || passwordLength == 0 ||
-        outputLength == 0)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx))
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkPBERequest request{info, password, passwordLength, output, outputLength};
-        return err.pass(CorxRunPasswordDerivation(ctx, impl, &request), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkDeriveKeyDataFromPassword")
+        .recordInto(ctx)
+        .notNull(ctx, impl, password, output)
+        .check(passwordLength != 0 && outputLength != 0, ZK_ERROR_NULL_ARG)
+        .context(ctx)
+        .run([&](ErrorSite &err) {
+            ZkPBERequest request{info, password, passwordLength, output, outputLength};
+            return err.pass(CorxRunPasswordDerivation(ctx, impl, &request), __LINE__);
+        });
 }

@@ -5,11 +5,13 @@
 #include <memory>
 #include <new>
 
-#include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
+
+constexpr const char kSource[] = "qbr-core/crypto/object/libctx";
 
 // Undoes a half-made library context in reverse order of making.
 class CreationUnwind {
@@ -46,94 +48,93 @@ private:
     bool done_ = false;
 };
 
+// The body of ZkCreateLibCtx: statuses are handed back unrecorded.
+int createLibCtx(ZkMemoryImpl memoryImpl, void *memoryInfo, ZkThreadImpl threadImpl, void *threadInfo,
+                 ZkLibCtx **ctx) {
+    CreationUnwind made;
+
+    ZkMemoryImplRequest memoryRequest{ZK_SEL_MEMORY_IMPL, 0, memoryInfo, nullptr};
+    if (int status = memoryImpl(nullptr, &memoryRequest, nullptr); status != 0)
+        return status;
+    if (memoryRequest.out == nullptr)
+        return ZK_ERROR_UNSUPPORTED_MEMORY_TYPE;
+    made.memory = memoryRequest.out;
+
+    ZkThreadImplRequest threadRequest{ZK_SEL_THREAD_IMPL, threadInfo, made.memory, nullptr};
+    if (int status = threadImpl(nullptr, &threadRequest, nullptr); status != 0)
+        return status;
+    if (threadRequest.out == nullptr)
+        return ZK_ERROR_UNSUPPORTED_THREAD_TYPE;
+    made.threads = threadRequest.out;
+    ZkThreadCtx *threads = made.threads;
+    ZkMemoryCtx *memory = made.memory;
+
+    if (int status = threads->CreateLock(threads, &made.lock); status != 0)
+        return status;
+    if (memory->AttachThreadCtx != nullptr)
+        if (int status = memory->AttachThreadCtx(memory, threads); status != 0)
+            return status;
+    if (int status = threads->CreateThreadLocalKey(threads, nullptr, CorxThreadDescDelete, &threads->descriptorKey);
+        status != 0)
+        return status;
+
+    void *listBlock = qbr::tableAlloc(memory, sizeof(qbr::InfoList), ZK_MEM_FLAG_NONE, "ZkCreateLibCtx", __LINE__);
+    if (listBlock == nullptr)
+        return ZK_ERROR_MEMORY;
+    made.info = new (listBlock) qbr::InfoList(qbr::CtxAllocator<CorxLibCtxInfo>(memory));
+    for (qbr::InfoKey key : qbr::kInternalCacheKeys)
+        made.info->push_back(CorxLibCtxInfo{qbr::infoKey(key), nullptr, nullptr, nullptr});
+
+    void *block = qbr::tableAlloc(memory, sizeof(ZkLibCtx), ZK_MEM_FLAG_NONE, "ZkCreateLibCtx", __LINE__);
+    if (block == nullptr)
+        return ZK_ERROR_MEMORY;
+    memory->Memset(block, 0, sizeof(ZkLibCtx), memory);
+    auto *fresh = static_cast<ZkLibCtx *>(block);
+    fresh->memory = memory;
+    fresh->threads = threads;
+    fresh->info = made.info;
+    fresh->lock = made.lock;
+    fresh->header.typeWord = qbr::kindWord(qbr::ObjectKind::LibCtx) | qbr::kFlagShared;
+    fresh->header.libCtx = fresh;
+    fresh->header.refCount = 1;
+    fresh->header.destroy = CorxRefDestroyLibCtx;
+    made.commit();
+    *ctx = fresh;
+    return 0;
+}
+
 } // namespace
 
 extern "C" ZK_EXPORT int ZkCreateLibCtx(ZkMemoryImpl memoryImpl, void *memoryInfo, ZkThreadImpl threadImpl,
                                         void *threadInfo, ZkLibCtx **ctx) {
     // Nothing is recorded here: no error context can exist yet.
-    if (ctx == nullptr || memoryImpl == nullptr || threadImpl == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (*ctx != nullptr)
-        return ZK_ERROR_NON_NULL_ARG;
-    try {
-        CreationUnwind made;
-
-        ZkMemoryImplRequest memoryRequest{ZK_SEL_MEMORY_IMPL, 0, memoryInfo, nullptr};
-        if (int status = memoryImpl(nullptr, &memoryRequest, nullptr); status != 0)
-            return status;
-        if (memoryRequest.out == nullptr)
-            return ZK_ERROR_UNSUPPORTED_MEMORY_TYPE;
-        made.memory = memoryRequest.out;
-
-        ZkThreadImplRequest threadRequest{ZK_SEL_THREAD_IMPL, threadInfo, made.memory, nullptr};
-        if (int status = threadImpl(nullptr, &threadRequest, nullptr); status != 0)
-            return status;
-        if (threadRequest.out == nullptr)
-            return ZK_ERROR_UNSUPPORTED_THREAD_TYPE;
-        made.threads = threadRequest.out;
-        ZkThreadCtx *threads = made.threads;
-        ZkMemoryCtx *memory = made.memory;
-
-        if (int status = threads->CreateLock(threads, &made.lock); status != 0)
-            return status;
-        if (memory->AttachThreadCtx != nullptr)
-            if (int status = memory->AttachThreadCtx(memory, threads); status != 0)
-                return status;
-        if (int status = threads->CreateThreadLocalKey(threads, nullptr, CorxThreadDescDelete, &threads->descriptorKey);
-            status != 0)
-            return status;
-
-        void *listBlock = qbr::tableAlloc(memory, sizeof(qbr::InfoList), ZK_MEM_FLAG_NONE, "ZkCreateLibCtx", __LINE__);
-        if (listBlock == nullptr)
-            return ZK_ERROR_MEMORY;
-        made.info = new (listBlock) qbr::InfoList(qbr::CtxAllocator<CorxLibCtxInfo>(memory));
-        for (qbr::InfoKey key : qbr::kInternalCacheKeys)
-            made.info->push_back(CorxLibCtxInfo{qbr::infoKey(key), nullptr, nullptr, nullptr});
-
-        void *block = qbr::tableAlloc(memory, sizeof(ZkLibCtx), ZK_MEM_FLAG_NONE, "ZkCreateLibCtx", __LINE__);
-        if (block == nullptr)
-            return ZK_ERROR_MEMORY;
-        memory->Memset(block, 0, sizeof(ZkLibCtx), memory);
-        auto *fresh = static_cast<ZkLibCtx *>(block);
-        fresh->memory = memory;
-        fresh->threads = threads;
-        fresh->info = made.info;
-        fresh->lock = made.lock;
-        fresh->header.typeWord = qbr::kindWord(qbr::ObjectKind::LibCtx) | qbr::kFlagShared;
-        fresh->header.libCtx = fresh;
-        fresh->header.refCount = 1;
-        fresh->header.destroy = CorxRefDestroyLibCtx;
-        made.commit();
-        *ctx = fresh;
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return ZK_ERROR_MEMORY;
-    } catch (...) {
-        return ZK_ERROR_GENERAL;
-    }
+    return qbr::Entry(kSource, "ZkCreateLibCtx")
+        .notNull(ctx, memoryImpl, threadImpl)
+        .emptyPlace(ctx)
+        .run([&](qbr::ErrorSite &) { return createLibCtx(memoryImpl, memoryInfo, threadImpl, threadInfo, ctx); });
 }
 
+// NULL and a NULL *ctx are accepted.  Nothing is recorded: the context is
+// what failures would be recorded in.
 extern "C" ZK_EXPORT int ZkDestroyLibCtx(ZkLibCtx **ctx) {
     if (ctx == nullptr || *ctx == nullptr)
         return 0;
-    if (!qbr::isLibCtx(*ctx))
-        return ZK_ERROR_INVALID_LIB_CTX;
-    // Support objects go at once, while the providers still work; the
-    // context itself lives on while objects created in it do.
-    CorxUnloadObjects(*ctx, 0);
-    int status = ZkReleaseObjectReferencePtr(*ctx);
-    if (status == 0)
-        *ctx = nullptr;
-    return status;
+    return qbr::Entry(kSource, "ZkDestroyLibCtx").context(*ctx).run([&](qbr::ErrorSite &) {
+        // Support objects go at once, while the providers still work; the
+        // context itself lives on while objects created in it do.
+        CorxUnloadObjects(*ctx, 0);
+        int status = ZkReleaseObjectReferencePtr(*ctx);
+        if (status == 0)
+            *ctx = nullptr;
+        return status;
+    });
 }
 
 extern "C" ZK_EXPORT int ZkUnloadAllSupportObjects(ZkLibCtx *ctx) {
-    if (ctx == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (!qbr::isLibCtx(ctx))
-        return ZK_ERROR_INVALID_LIB_CTX;
-    CorxUnloadObjects(ctx, 0);
-    return 0;
+    return qbr::Entry(kSource, "ZkUnloadAllSupportObjects").context(ctx).run([&](qbr::ErrorSite &) {
+        CorxUnloadObjects(ctx, 0);
+        return 0;
+    });
 }
 
 void CorxUnloadObjects(ZkLibCtx *ctx, int key) {
@@ -253,29 +254,4 @@ int CorxRefDestroyLibCtx(ZkObject **object) {
     memory->DestroyMemoryCtx(&memory);
     *ctx = nullptr;
     return 0;
-}
-
-int CorxLockToolkit(ZkLibCtx *ctx, ZkLock **lock) {
-    if (lock == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    *lock = nullptr;
-    if (ctx == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (!qbr::isLibCtx(ctx))
-        return ZK_ERROR_INVALID_LIB_CTX;
-    ZkThreadCtx *threads = ctx->threads;
-    ZkLock *toolkit = nullptr;
-    if (int status = threads->GetToolkitLock(threads, &toolkit); status != 0)
-        return status;
-    if (int status = threads->AcquireLock(threads, toolkit); status != 0)
-        return status;
-    *lock = toolkit;
-    return 0;
-}
-
-void CorxUnlockToolkit(ZkLibCtx *ctx, ZkLock **lock) {
-    if (ctx == nullptr || lock == nullptr || *lock == nullptr || !qbr::isLibCtx(ctx))
-        return;
-    ctx->threads->ReleaseLock(ctx->threads, *lock);
-    *lock = nullptr;
 }

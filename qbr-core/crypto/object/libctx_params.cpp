@@ -1,10 +1,9 @@
 // libctx_params.cpp - library-context parameters: the set/get entry points,
 // the object-valued parameters that hold the default support objects, and
 // the alternate character set.
-#include "qbr-core/crypto/algorithms/fips186/fips186type.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
-#include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/object/randomobj.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -16,6 +15,8 @@ using qbr::ErrorSite;
 using qbr::InfoKey;
 using qbr::ObjectKind;
 
+int loadAltCharSet(const ErrorSite &err, ZkLibCtx *ctx, ZkAltCharSetImpl *impl);
+
 // Runs on the alternate character-set entry: the record destroys itself.
 void destroyAltCharSet(ZkLibCtx *ctx, void *data) {
     auto *record = static_cast<ZkAltCharSetRecord *>(data);
@@ -23,14 +24,22 @@ void destroyAltCharSet(ZkLibCtx *ctx, void *data) {
         record->destroy(ctx, record);
 }
 
+// The entry of an object-valued parameter: any context that is not one
+// (NULL among them) answers ZK_ERROR_INVALID_LIB_CTX.
+qbr::Entry objectParamEntry(ZkLibCtx *ctx, const char *name) {
+    qbr::Entry entry(kSource, name);
+    entry.recordInto(ctx).check(qbr::isLibCtx(ctx), ZK_ERROR_INVALID_LIB_CTX);
+    return entry;
+}
+
 // The body of an object-valued parameter, recorded again under its own name
 // (the error context's own parameter answers without recording: it is the
 // recorder).
 template <ObjectKind Kind, InfoKey Key>
-int objectParam(ZkLibCtx *ctx, void *info, ZkU32 selector, const char *name, bool recordAgain) {
+int objectParamBody(const ErrorSite &err, ZkLibCtx *ctx, void *info, ZkU32 selector, bool recordAgain) {
     int status = LoadOrGetObjectInLibCtx(ctx, info, selector, qbr::kindWord(Kind), qbr::infoKey(Key));
     if (status != 0 && recordAgain)
-        ErrorSite(ctx, nullptr, kSource, name).pass(status, __LINE__);
+        err.pass(status, __LINE__);
     return status;
 }
 
@@ -38,10 +47,6 @@ int objectParam(ZkLibCtx *ctx, void *info, ZkU32 selector, const char *name, boo
 
 int LoadOrGetObjectInLibCtx(ZkLibCtx *ctx, void *info, std::uint32_t selector, std::uint32_t expectedWord, int key) {
     ErrorSite err(ctx, nullptr, kSource, "LoadOrGetObjectInLibCtx");
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
     switch (selector) {
     case ZK_SEL_LIBCTX_PARAM_SET: {
         if (info == nullptr) {
@@ -71,32 +76,27 @@ int LoadOrGetObjectInLibCtx(ZkLibCtx *ctx, void *info, std::uint32_t selector, s
 }
 
 extern "C" ZK_EXPORT int ZkSetLibCtxParam(ZkLibCtx *ctx, ZkLibCtxParam param, void *info) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkSetLibCtxParam");
-    if (ctx == nullptr || param == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return qbr::guarded(err, [&] { return err.pass(param(ctx, info, ZK_SEL_LIBCTX_PARAM_SET), __LINE__); });
+    return qbr::Entry(kSource, "ZkSetLibCtxParam")
+        .recordInto(ctx)
+        .notNull(ctx, param)
+        .context(ctx)
+        .run([&](ErrorSite &err) { return err.pass(param(ctx, info, ZK_SEL_LIBCTX_PARAM_SET), __LINE__); });
 }
 
 extern "C" ZK_EXPORT int ZkGetLibCtxParam(ZkLibCtx *ctx, ZkLibCtxParam param, void **out) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkGetLibCtxParam");
-    if (ctx == nullptr || param == nullptr || out == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    *out = nullptr;
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return qbr::guarded(err, [&] { return err.pass(param(ctx, out, ZK_SEL_LIBCTX_PARAM_GET), __LINE__); });
+    return qbr::Entry(kSource, "ZkGetLibCtxParam")
+        .recordInto(ctx)
+        .notNull(ctx, param, out)
+        .clear(out)
+        .context(ctx)
+        .run([&](ErrorSite &err) { return err.pass(param(ctx, out, ZK_SEL_LIBCTX_PARAM_GET), __LINE__); });
 }
 
-#define QBR_OBJECT_PARAM(function, kind, key, recordAgain)                                 \
-    extern "C" ZK_EXPORT int function(ZkLibCtx *ctx, void *info, ZkU32 selector) {         \
-        return objectParam<ObjectKind::kind, InfoKey::key>(ctx, info, selector, #function, \
-                                                           recordAgain);                   \
+#define QBR_OBJECT_PARAM(function, kind, key, recordAgain)                                        \
+    extern "C" ZK_EXPORT int function(ZkLibCtx *ctx, void *info, ZkU32 selector) {                \
+        return objectParamEntry(ctx, #function).run([&](ErrorSite &err) {                         \
+            return objectParamBody<ObjectKind::kind, InfoKey::key>(err, ctx, info, selector, recordAgain); \
+        });                                                                                       \
     }
 
 QBR_OBJECT_PARAM(ZkLibCtxParamErrorCtx, ErrorCtx, ErrorCtx, false)
@@ -117,25 +117,31 @@ QBR_OBJECT_PARAM(ZkLibCtxParamConnectionCacheCtx, ConnectionCacheCtx, Connection
 // generation among them: a fixed-seed generator (deterministic by design) can
 // never be it.
 extern "C" ZK_EXPORT int ZkLibCtxParamRandomObj(ZkLibCtx *ctx, void *info, ZkU32 selector) {
-    if (selector == ZK_SEL_LIBCTX_PARAM_SET && info != nullptr && qbr::isKind(info, ObjectKind::Random) &&
-        CorxRandomObjectIsFixedSeed(static_cast<const ZkRandomObject *>(info))) {
-        ErrorSite(ctx, nullptr, kSource, "ZkLibCtxParamRandomObj").raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-        return ZK_ERROR_INVALID_ASSOCIATED_INFO;
-    }
-    return objectParam<ObjectKind::Random, InfoKey::RandomObject>(ctx, info, selector, "ZkLibCtxParamRandomObj", true);
+    const bool fixedSeed = selector == ZK_SEL_LIBCTX_PARAM_SET && info != nullptr &&
+                           qbr::isKind(info, ObjectKind::Random) &&
+                           CorxRandomObjectIsFixedSeed(static_cast<const ZkRandomObject *>(info));
+    return qbr::Entry(kSource, "ZkLibCtxParamRandomObj")
+        .recordInto(ctx)
+        .check(!fixedSeed, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .check(qbr::isLibCtx(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .run([&](ErrorSite &err) {
+            return objectParamBody<ObjectKind::Random, InfoKey::RandomObject>(err, ctx, info, selector, true);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkLibCtxParamAlternateCharSetNew(ZkLibCtx *ctx, ZkAltCharSetImpl *impl, ZkU32 selector) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkLibCtxParamAlternateCharSetNew");
-    if (selector == ZK_SEL_LIBCTX_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    if (selector != ZK_SEL_LIBCTX_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
+    return qbr::Entry(kSource, "ZkLibCtxParamAlternateCharSetNew")
+        .recordInto(ctx)
+        .check(selector != ZK_SEL_LIBCTX_PARAM_GET, ZK_ERROR_INVALID_GET)
+        .check(selector == ZK_SEL_LIBCTX_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .check(qbr::isLibCtx(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .run([&](ErrorSite &err) { return loadAltCharSet(err, ctx, impl); });
+}
 
+namespace {
+
+// The body of the alternate character-set parameter, on a checked context.
+int loadAltCharSet(const ErrorSite &err, ZkLibCtx *ctx, ZkAltCharSetImpl *impl) {
     ZkAltCharSetRecord *record = nullptr;
     if (impl != nullptr && *impl != nullptr) {
         if (int status = (*impl)(ctx, &record, ZK_SEL_ALT_CHARSET_IMPL); status != 0) {
@@ -169,9 +175,10 @@ extern "C" ZK_EXPORT int ZkLibCtxParamAlternateCharSetNew(ZkLibCtx *ctx, ZkAltCh
     return 0;
 }
 
+} // namespace
+
 extern "C" ZK_EXPORT int ZkLibCtxParamAlternateCharSet(ZkLibCtx *ctx, ZkAltCharSetImpl impl, ZkU32 selector) {
-    int status = ZkLibCtxParamAlternateCharSetNew(ctx, &impl, selector);
-    if (status != 0)
-        ErrorSite(ctx, nullptr, kSource, "ZkLibCtxParamAlternateCharSet").pass(status, __LINE__);
-    return status;
+    return qbr::Entry(kSource, "ZkLibCtxParamAlternateCharSet").recordInto(ctx).run([&](ErrorSite &err) {
+        return err.pass(ZkLibCtxParamAlternateCharSetNew(ctx, &impl, selector), __LINE__);
+    });
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <type_traits>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -594,12 +595,13 @@ int CorxGetMpCtxCloneFromLibCtx(ZkLibCtx *ctx, ZkMpIntCtx **slot) {
 }
 
 extern "C" ZK_EXPORT int ZkCreateMpIntCtx(ZkLibCtx *ctx, ZkMpIntImpl impl, void *info, ZkMpIntCtx **mpCtx) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreateMpIntCtx");
-    if (impl == nullptr)
-        return err.pass(ZK_ERROR_NO_IMPL, __LINE__);
-    return qbr::guarded(err, [&] {
-        // CorxCreateObject checks the out pointer (8 for none, 9 when it is
-        // set) and the library context.
+    return qbr::Entry(kSource, "ZkCreateMpIntCtx").recordInto(ctx).run([&](ErrorSite &err) {
+        // Handed on, not raised: the missing implementation is the caller's
+        // choice of provider.
+        if (impl == nullptr)
+            return err.pass(ZK_ERROR_NO_IMPL, __LINE__);
+        // CorxCreateObject checks the out pointer (ZK_ERROR_NULL_ARG for
+        // none, ZK_ERROR_NON_NULL_ARG when it is set) and the library context.
         ZkObject *object = mpCtx != nullptr ? *mpCtx : nullptr;
         if (int status = CorxCreateObject(ctx, mpCtx != nullptr ? &object : nullptr, sizeof(ZkMpIntCtx),
                                           qbr::kindWord(qbr::ObjectKind::MpIntCtx), CorxDestroyMpIntCtx);
@@ -626,45 +628,43 @@ extern "C" ZK_EXPORT int ZkCreateMpIntCtx(ZkLibCtx *ctx, ZkMpIntImpl impl, void 
 extern "C" ZK_EXPORT int ZkDestroyMpIntCtx(ZkMpIntCtx **mpCtx) {
     if (mpCtx == nullptr || *mpCtx == nullptr)
         return 0;
-    ErrorSite err(nullptr, nullptr, kSource, "ZkDestroyMpIntCtx");
-    if (!qbr::isMpIntCtx(*mpCtx)) {
-        err.setObject(*mpCtx);
-        return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-    }
-    ZkLibCtx *libCtx = qbr::header(*mpCtx)->libCtx;
-    err.setContext(libCtx);
-    return qbr::guarded(err, [&] {
-        // The last release may take the library context down with the
-        // object; a reference of our own keeps it for recording a failure.
-        if (int status = ZkAcquireObjectReference(libCtx); status != 0)
-            return err.raise(status, __LINE__);
-        int status = ZkReleaseObjectReferencePtr(*mpCtx);
-        if (status != 0)
-            err.raise(status, __LINE__);
-        else
-            *mpCtx = nullptr;
-        ZkReleaseObjectReferencePtr(libCtx);
-        return status;
-    });
+    return qbr::Entry(kSource, "ZkDestroyMpIntCtx")
+        .recordAgainst(*mpCtx)
+        .object(*mpCtx, qbr::ObjectKind::MpIntCtx, ZK_ERROR_INVALID_MP_INT_CTX)
+        .run([&](ErrorSite &err) {
+            // Failures go to the context: the object may be gone.
+            ZkLibCtx *libCtx = qbr::header(*mpCtx)->libCtx;
+            err.setObject(nullptr);
+            err.setContext(libCtx);
+            // The last release may take the library context down with the
+            // object; a reference of our own keeps it for recording a failure.
+            if (int status = ZkAcquireObjectReference(libCtx); status != 0)
+                return err.raise(status, __LINE__);
+            int status = ZkReleaseObjectReferencePtr(*mpCtx);
+            if (status != 0)
+                err.raise(status, __LINE__);
+            else
+                *mpCtx = nullptr;
+            ZkReleaseObjectReferencePtr(libCtx);
+            return status;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkSetMpIntParam(ZkMpIntCtx *mpCtx, ZkMpIntParam param, void *info) {
-    ErrorSite err(nullptr, mpCtx, kSource, "ZkSetMpIntParam");
-    if (mpCtx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isMpIntCtx(mpCtx))
-        return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-    if (param == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] { return err.pass(param(mpCtx, info, ZK_SEL_MP_INT_IMPL), __LINE__); });
+    return qbr::Entry(kSource, "ZkSetMpIntParam")
+        .recordAgainst(mpCtx)
+        .object(mpCtx, qbr::ObjectKind::MpIntCtx, ZK_ERROR_INVALID_MP_INT_CTX)
+        .notNull(param)
+        .run([&](ErrorSite &err) { return err.pass(param(mpCtx, info, ZK_SEL_MP_INT_IMPL), __LINE__); });
 }
 
 extern "C" ZK_EXPORT int ZkGetMpIntOps(ZkMpIntCtx *mpCtx, const ZkMpIntOps **ops) {
-    ErrorSite err(nullptr, mpCtx, kSource, "ZkGetMpIntOps");
-    if (mpCtx == nullptr || ops == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isMpIntCtx(mpCtx))
-        return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-    *ops = &mpCtx->ops;
-    return 0;
+    return qbr::Entry(kSource, "ZkGetMpIntOps")
+        .recordAgainst(mpCtx)
+        .notNull(mpCtx, ops)
+        .object(mpCtx, qbr::ObjectKind::MpIntCtx, ZK_ERROR_INVALID_MP_INT_CTX)
+        .run([&](ErrorSite &) {
+            *ops = &mpCtx->ops;
+            return 0;
+        });
 }

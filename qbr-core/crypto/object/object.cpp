@@ -2,7 +2,9 @@
 // cloning of toolkit objects.
 #include "qbr-core/crypto/object/object.h"
 
-#include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/object/api_entry.h"
+#include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/object/toolkit_lock.h"
 #include "qbr-core/crypto/surrender/surrender.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -101,10 +103,6 @@ int CorxCreateObject(ZkLibCtx *ctx, ZkObject **object, std::uint32_t size, std::
     return 0;
 }
 
-namespace {
-
-} // namespace
-
 // Adds one reference unless the count already reached 0 (84: an object being
 // destroyed is never revived).  Records nothing: the callers decide.
 //
@@ -198,38 +196,34 @@ int releaseReference(ZkObject **object, std::uint32_t *remaining, const char *ex
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAcquireObjectReference(ZkObject *object) {
-    ErrorSite err(nullptr, object, kSource, "ZkAcquireObjectReference");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isObject(object))
-        return err.raise(ZK_ERROR_INVALID_OBJ, __LINE__);
-    return qbr::guarded(err, [&] {
-        const int status = CorxAddObjectReference(object);
-        if (status == ZK_ERROR_ACQUIRE_REFERENCE)
-            return err.raise(status, __LINE__);
-        return err.pass(status, __LINE__); // the toolkit lock's failure
-    });
+    return qbr::Entry(kSource, "ZkAcquireObjectReference")
+        .object(object, ZK_ERROR_INVALID_OBJ)
+        .run([&](ErrorSite &err) {
+            const int status = CorxAddObjectReference(object);
+            if (status == ZK_ERROR_ACQUIRE_REFERENCE)
+                return err.raise(status, __LINE__);
+            return err.pass(status, __LINE__); // the toolkit lock's failure
+        });
 }
 
 int CorxReleaseObjectReference(ZkObject **object, std::uint32_t *remaining) {
     return releaseReference(object, remaining, nullptr);
 }
 
+// NULL and a NULL *object are accepted; releaseReference records its own
+// failures (the object may be gone by then).  A destroy function must not
+// throw: the catch-all keeps it from crossing the C boundary.
 extern "C" ZK_EXPORT int ZkReleaseObjectReference(ZkObject **object) {
-    try {
+    return qbr::Entry(kSource, "ZkReleaseObjectReference").run([&](ErrorSite &) {
         return releaseReference(object, nullptr, "ZkReleaseObjectReference");
-    } catch (...) {
-        return ZK_ERROR_GENERAL; // a destroy function must not throw; never let it cross the C boundary
-    }
+    });
 }
 
 extern "C" ZK_EXPORT int ZkReleaseObjectReferencePtr(ZkObject *object) {
-    try {
+    return qbr::Entry(kSource, "ZkReleaseObjectReferencePtr").run([&](ErrorSite &) {
         ZkObject *local = object;
         return releaseReference(&local, nullptr, "ZkReleaseObjectReferencePtr");
-    } catch (...) {
-        return ZK_ERROR_GENERAL;
-    }
+    });
 }
 
 void CorxDestroyObjectElements(ZkLibCtx *ctx, ZkObject *object) {
@@ -346,55 +340,51 @@ int CorxLoadSpecial(ZkObject *object, CorxSpecialSetup setup, CorxSpecialCleanup
 }
 
 extern "C" ZK_EXPORT int ZkCloneObject(ZkObject *object, ZkObject **clone) {
-    ErrorSite err(nullptr, object, kSource, "ZkCloneObject");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isObject(object))
-        return err.raise(ZK_ERROR_INVALID_OBJ, __LINE__);
-    if (qbr::header(object)->clone == nullptr)
-        return err.raise(ZK_ERROR_NOT_CLONABLE, __LINE__);
-    if (clone == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (*clone != nullptr)
-        return err.raise(ZK_ERROR_NON_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        CorxObjectHeader *h = qbr::header(object);
-        if (int status = h->clone(object, clone); status != 0)
-            return err.pass(status, __LINE__);
-        // The clone reports progress through the same callback; a copy
-        // function makes it a fresh copy of the application's data.
-        const ZkSurrenderCtx *record = h->surrender;
-        if (record != nullptr && qbr::hasFlag(object, qbr::kFlagCreated) && qbr::isObject(*clone) &&
-            qbr::hasFlag(*clone, qbr::kFlagCreated)) {
-            ZkSurrenderCallback callback{record->surrender, record->appData, record->copy, record->free};
-            if (int status = CorxSetObjectSurrender(*clone, &callback, 0, 0, 0); status != 0) {
-                // A failed clone leaves nothing behind for the caller to leak.
-                CorxReleaseObjectReference(clone, nullptr);
-                *clone = nullptr;
+    return qbr::Entry(kSource, "ZkCloneObject")
+        .object(object, ZK_ERROR_INVALID_OBJ)
+        .rule([&] { return qbr::header(object)->clone != nullptr; }, ZK_ERROR_NOT_CLONABLE)
+        .emptyPlace(clone)
+        .run([&](ErrorSite &err) {
+            CorxObjectHeader *h = qbr::header(object);
+            if (int status = h->clone(object, clone); status != 0)
                 return err.pass(status, __LINE__);
+            // The clone reports progress through the same callback; a copy
+            // function makes it a fresh copy of the application's data.
+            const ZkSurrenderCtx *record = h->surrender;
+            if (record != nullptr && qbr::hasFlag(object, qbr::kFlagCreated) && qbr::isObject(*clone) &&
+                qbr::hasFlag(*clone, qbr::kFlagCreated)) {
+                ZkSurrenderCallback callback{record->surrender, record->appData, record->copy, record->free};
+                if (int status = CorxSetObjectSurrender(*clone, &callback, 0, 0, 0); status != 0) {
+                    // A failed clone leaves nothing behind for the caller to leak.
+                    CorxReleaseObjectReference(clone, nullptr);
+                    *clone = nullptr;
+                    return err.pass(status, __LINE__);
+                }
             }
-        }
-        return 0;
-    });
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGetLibCtxFromObject(ZkObject *object, ZkLibCtx **ctx) {
-    ErrorSite err(nullptr, object, kSource, "ZkGetLibCtxFromObject");
-    if (object == nullptr || ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isObject(object))
-        return err.raise(ZK_ERROR_INVALID_OBJ, __LINE__);
-    ZkLibCtx *owner = qbr::header(object)->libCtx;
-    if (!qbr::isLibCtx(owner))
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    *ctx = owner;
-    return 0;
+    return qbr::Entry(kSource, "ZkGetLibCtxFromObject")
+        .recordAgainst(object)
+        .notNull(object, ctx)
+        .object(object, ZK_ERROR_INVALID_OBJ)
+        .rule([&] { return qbr::isLibCtx(qbr::header(object)->libCtx); }, ZK_ERROR_INVALID_LIB_CTX)
+        .run([&](ErrorSite &) {
+            *ctx = qbr::header(object)->libCtx;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkSetObjectState(ZkObject *object, void *) {
-    return ErrorSite(nullptr, object, kSource, "ZkSetObjectState").raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+    return qbr::Entry(kSource, "ZkSetObjectState").recordAgainst(object).run([&](ErrorSite &err) {
+        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkGetObjectState(ZkObject *object, void **) {
-    return ErrorSite(nullptr, object, kSource, "ZkGetObjectState").raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+    return qbr::Entry(kSource, "ZkGetObjectState").recordAgainst(object).run([&](ErrorSite &err) {
+        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+    });
 }

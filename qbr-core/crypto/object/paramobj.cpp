@@ -15,6 +15,7 @@ namespace {
 constexpr const char kSource[] = "qbr-core/crypto/object/paramobj";
 
 using qbr::ErrorSite;
+using qbr::ObjectKind;
 
 // The error site of a parameter function or driver: failures are recorded
 // against the object only when it is one.
@@ -126,66 +127,63 @@ extern "C" ZK_EXPORT int ZkCreateParameterObject(ZkLibCtx *ctx, ZkParameterImpl 
 }
 
 extern "C" ZK_EXPORT int ZkParameterImplDefault(ZkParameterObject **object, void *info, ZkU32 selector) {
-    ErrorSite err = parameterSite(object != nullptr ? *object : nullptr, "ZkParameterImplDefault");
-    return qbr::checkDefaultImpl(err, info, selector, ZK_SEL_PARAMETER_PARAM_SET, __LINE__);
+    return qbr::defaultImplEntry(kSource, "ZkParameterImplDefault", object, ObjectKind::Parameter, info, selector,
+                                 ZK_SEL_PARAMETER_PARAM_SET)
+        .run([](ErrorSite &) { return 0; });
 }
 
 extern "C" ZK_EXPORT int ZkParameterImplMpCtx(ZkParameterObject **object, void *info, ZkU32 selector) {
-    ErrorSite err = parameterSite(object != nullptr ? *object : nullptr, "ZkParameterImplMpCtx");
-    if (int status = qbr::takeMpCtx(err, object, info, selector, ZK_SEL_PARAMETER_PARAM_SET, qbr::isParameterObject,
-                                    ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-        status != 0)
-        return status;
-    (*object)->implInfo = (*object)->mpCtx; // a clone takes its own reference on the same context
-    return 0;
+    return qbr::mpCtxImplEntry(kSource, "ZkParameterImplMpCtx", object, ObjectKind::Parameter,
+                               ZK_ERROR_INVALID_PARAM_OBJ, selector, ZK_SEL_PARAMETER_PARAM_SET)
+        .run([&](ErrorSite &err) {
+            if (int status = qbr::takeMpCtx(err, *object, info, __LINE__); status != 0)
+                return status;
+            (*object)->implInfo = (*object)->mpCtx; // a clone takes its own reference on the same context
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkDestroyParameterObject(ZkParameterObject **object) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkDestroyParameterObject");
-    return qbr::releaseCallerReference(err, object, qbr::isParameterObject, ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
+    return qbr::releaseCallerReference(kSource, "ZkDestroyParameterObject", object, ObjectKind::Parameter,
+                                       ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkSetParameterParam(ZkParameterObject *object, ZkParameterParam param, void *info) {
-    ErrorSite err = parameterSite(object, "ZkSetParameterParam");
-    if (int status = qbr::checkObject(err, object, qbr::isParameterObject, ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-        status != 0)
-        return status;
-    return qbr::runSetParam(err, object, param, info, ZK_SEL_PARAMETER_PARAM_SET, __LINE__);
+    return qbr::Entry(kSource, "ZkSetParameterParam")
+        .object(object, ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
+        .notNull(param)
+        .run([&](ErrorSite &err) { return err.pass(param(object, info, ZK_SEL_PARAMETER_PARAM_SET), __LINE__); });
 }
 
 extern "C" ZK_EXPORT int ZkGetParameterParam(ZkParameterObject *object, ZkParameterParam param, void **out) {
-    ErrorSite err = parameterSite(object, "ZkGetParameterParam");
-    if (int status = qbr::checkObject(err, object, qbr::isParameterObject, ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-        status != 0)
-        return status;
-    return qbr::runGetParam(err, object, param, out, ZK_SEL_PARAMETER_PARAM_GET, __LINE__);
+    return qbr::Entry(kSource, "ZkGetParameterParam")
+        .object(object, ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
+        .notNull(param, out)
+        .clear(out)
+        .run([&](ErrorSite &err) { return err.pass(param(object, out, ZK_SEL_PARAMETER_PARAM_GET), __LINE__); });
 }
 
 extern "C" ZK_EXPORT int ZkGenerateParameters(ZkParameterGenerator generator, void *info, ZkRandomObject *random,
                                               ZkParameterObject *object) {
-    ErrorSite err = parameterSite(object, "ZkGenerateParameters");
-    if (int status = qbr::checkObject(err, object, qbr::isParameterObject, ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-        status != 0)
-        return status;
-    if (generator == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (object->flags != 0 || object->data != nullptr)
-        return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-    return qbr::guarded(err, [&] {
-        int status = generator(object, info, ZK_SEL_PARAMETER_PARAM_SET, random);
-        if (status != 0) {
-            dropGeneratedParameters(object);
-            return err.pass(status, __LINE__);
-        }
-        if (object->generate == nullptr || object->flags == 0) {
-            dropGeneratedParameters(object);
-            return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-        }
-        status = object->generate(object, random, object->flags);
-        if (status != 0) {
-            dropGeneratedParameters(object);
-            return err.pass(status, __LINE__);
-        }
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkGenerateParameters")
+        .object(object, ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
+        .notNull(generator)
+        .rule([&] { return object->flags == 0 && object->data == nullptr; }, ZK_ERROR_INVALID_PARAM_OBJ)
+        .run([&](ErrorSite &err) {
+            int status = generator(object, info, ZK_SEL_PARAMETER_PARAM_SET, random);
+            if (status != 0) {
+                dropGeneratedParameters(object);
+                return err.pass(status, __LINE__);
+            }
+            if (object->generate == nullptr || object->flags == 0) {
+                dropGeneratedParameters(object);
+                return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
+            }
+            status = object->generate(object, random, object->flags);
+            if (status != 0) {
+                dropGeneratedParameters(object);
+                return err.pass(status, __LINE__);
+            }
+            return 0;
+        });
 }

@@ -2,6 +2,7 @@
 // and parameters, each generator call under the object's own lock.
 #include "qbr-core/crypto/object/randomobj.h"
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -14,6 +15,7 @@ namespace {
 constexpr const char kSource[] = "qbr-core/crypto/object/randomobj";
 
 using qbr::ErrorSite;
+using qbr::ObjectKind;
 
 // Holds the object's lock for one generator call.  The lock is given back
 // exactly once, by release() or, should the generator throw, by the
@@ -57,6 +59,15 @@ int underObjectLock(ZkRandomObject *object, Work &&work) {
     return status != 0 ? status : released;
 }
 
+// True when the object is usable and has the operation; otherwise the object
+// is disabled for good (the call then answers ZK_ERROR_INVALID_RANDOM_OBJ).
+bool usableFor(ZkRandomObject *object, bool hasOperation) {
+    if (qbr::isUsable(object) && hasOperation)
+        return true;
+    CorxDisableRandomObject(object);
+    return false;
+}
+
 // Only a generator that needs more seed leaves the object usable after a
 // failure (and, for generation, a missing argument it reported itself).
 bool disablesObject(int status, bool generating) {
@@ -70,6 +81,12 @@ bool disablesObject(int status, bool generating) {
 void CorxDisableRandomObject(ZkRandomObject *object) {
     if (object != nullptr)
         object->usable.store(0, std::memory_order_relaxed);
+}
+
+bool CorxRandomObjectIsFixedSeed(const ZkRandomObject *object) {
+    // The generator is installed once, at creation, and marks the object
+    // then: read without the object's lock.
+    return qbr::isRandomObject(object) && object->fixedSeed;
 }
 
 int CorxDestroyRandomObject(ZkObject **object) {
@@ -87,9 +104,9 @@ int CorxDestroyRandomObject(ZkObject **object) {
 
 extern "C" ZK_EXPORT int ZkCreateRandomObject(ZkLibCtx *ctx, ZkRandomImpl impl, void *info,
                                               ZkRandomObject **object) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreateRandomObject");
-    return qbr::guarded(err, [&] {
-        // CorxCreateObject checks the out pointer (8, 9) and the context (23).
+    return qbr::Entry(kSource, "ZkCreateRandomObject").recordInto(ctx).run([&](ErrorSite &err) {
+        // CorxCreateObject checks the out pointer (ZK_ERROR_NULL_ARG,
+        // ZK_ERROR_NON_NULL_ARG) and the context (ZK_ERROR_INVALID_LIB_CTX).
         ZkObject *made = object != nullptr ? *object : nullptr;
         if (int status = CorxCreateObject(ctx, object != nullptr ? &made : nullptr, sizeof(ZkRandomObject),
                                           qbr::kindWord(qbr::ObjectKind::Random), CorxDestroyRandomObject);
@@ -119,114 +136,95 @@ extern "C" ZK_EXPORT int ZkCreateRandomObject(ZkLibCtx *ctx, ZkRandomImpl impl, 
 extern "C" ZK_EXPORT int ZkDestroyRandomObject(ZkRandomObject **object) {
     if (object == nullptr || *object == nullptr)
         return 0;
-    ErrorSite err(nullptr, nullptr, kSource, "ZkDestroyRandomObject");
-    if (!qbr::isRandomObject(*object))
-        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
-    ZkLibCtx *ctx = qbr::header(*object)->libCtx;
-    err.setContext(ctx);
-    return qbr::guarded(err, [&] {
-        // The last release may take the library context down with the
-        // object; a reference of our own keeps it for recording a failure.
-        if (int status = ZkAcquireObjectReference(ctx); status != 0)
-            return err.raise(status, __LINE__);
-        const int status = ZkReleaseObjectReferencePtr(*object);
-        if (status != 0)
-            err.pass(status, __LINE__);
-        else
-            *object = nullptr;
-        ZkReleaseObjectReferencePtr(ctx);
-        return status;
-    });
+    return qbr::Entry(kSource, "ZkDestroyRandomObject")
+        .object(*object, ObjectKind::Random, ZK_ERROR_INVALID_RANDOM_OBJ)
+        .run([&](ErrorSite &err) {
+            // Failures go to the context: the object may be gone.
+            ZkLibCtx *ctx = qbr::header(*object)->libCtx;
+            err.setObject(nullptr);
+            err.setContext(ctx);
+            // The last release may take the library context down with the
+            // object; a reference of our own keeps it for recording a failure.
+            if (int status = ZkAcquireObjectReference(ctx); status != 0)
+                return err.raise(status, __LINE__);
+            const int status = ZkReleaseObjectReferencePtr(*object);
+            if (status != 0)
+                err.pass(status, __LINE__);
+            else
+                *object = nullptr;
+            ZkReleaseObjectReferencePtr(ctx);
+            return status;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkSeedRandom(ZkRandomObject *object, const unsigned char *seed, ZkU32 length) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkSeedRandom");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isRandomObject(object))
-        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
-    err.setObject(object);
     // A missing seed is the caller's mistake, not the generator's: refused
     // before the generator sees it, and the object stays usable.
-    if (seed == nullptr && length != 0)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isUsable(object) || object->seed == nullptr) {
-        CorxDisableRandomObject(object);
-        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
-    }
-    return qbr::guarded(err, [&] {
-        int status = ZK_ERROR_GENERAL;
-        try {
-            status = underObjectLock(object, [&] { return object->seed(object, seed, length); });
-        } catch (...) {
-            CorxDisableRandomObject(object); // a generator that throws has failed
-            throw;
-        }
-        if (disablesObject(status, false))
-            CorxDisableRandomObject(object);
-        return err.pass(status, __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkSeedRandom")
+        .object(object, ObjectKind::Random, ZK_ERROR_INVALID_RANDOM_OBJ)
+        .check(seed != nullptr || length == 0, ZK_ERROR_NULL_ARG)
+        .rule([&] { return usableFor(object, object->seed != nullptr); }, ZK_ERROR_INVALID_RANDOM_OBJ)
+        .run([&](ErrorSite &err) {
+            int status = ZK_ERROR_GENERAL;
+            try {
+                status = underObjectLock(object, [&] { return object->seed(object, seed, length); });
+            } catch (...) {
+                CorxDisableRandomObject(object); // a generator that throws has failed
+                throw;
+            }
+            if (disablesObject(status, false))
+                CorxDisableRandomObject(object);
+            return err.pass(status, __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGenerateRandomBytes(ZkRandomObject *object, unsigned char *output, ZkU32 length) {
     if (length == 0)
         return 0;
-    ErrorSite err(nullptr, nullptr, kSource, "ZkGenerateRandomBytes");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isRandomObject(object))
-        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
-    err.setObject(object);
-    if (output == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isUsable(object) || object->generate == nullptr) {
-        CorxDisableRandomObject(object);
-        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
-    }
-    return qbr::guarded(err, [&] {
-        int status = ZK_ERROR_GENERAL;
-        try {
-            status = underObjectLock(object, [&] { return object->generate(object, output, length); });
-        } catch (...) {
-            CorxDisableRandomObject(object);
-            throw;
-        }
-        if (disablesObject(status, true))
-            CorxDisableRandomObject(object);
-        return err.pass(status, __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkGenerateRandomBytes")
+        .object(object, ObjectKind::Random, ZK_ERROR_INVALID_RANDOM_OBJ)
+        .notNull(output)
+        .rule([&] { return usableFor(object, object->generate != nullptr); }, ZK_ERROR_INVALID_RANDOM_OBJ)
+        .run([&](ErrorSite &err) {
+            int status = ZK_ERROR_GENERAL;
+            try {
+                status = underObjectLock(object, [&] { return object->generate(object, output, length); });
+            } catch (...) {
+                CorxDisableRandomObject(object);
+                throw;
+            }
+            if (disablesObject(status, true))
+                CorxDisableRandomObject(object);
+            return err.pass(status, __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGenerateRandomBytesLibCtx(ZkLibCtx *ctx, ZkRandomObject *object, unsigned char *output,
                                                      ZkU32 length) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkGenerateRandomBytesLibCtx");
-    if (object == nullptr) {
-        void *loaded = nullptr;
-        if (int status = ZkGetLibCtxParam(ctx, ZkLibCtxParamRandomObj, &loaded); status != 0)
-            return err.pass(status, __LINE__);
-        object = static_cast<ZkRandomObject *>(loaded);
-    }
-    const int status = ZkGenerateRandomBytes(object, output, length);
-    if (status != 0 && qbr::isRandomObject(object))
-        err.setObject(object);
-    return err.pass(status, __LINE__);
+    // The checks are those of the two calls it makes.
+    return qbr::Entry(kSource, "ZkGenerateRandomBytesLibCtx").recordInto(ctx).run([&](ErrorSite &err) {
+        if (object == nullptr) {
+            void *loaded = nullptr;
+            if (int status = ZkGetLibCtxParam(ctx, ZkLibCtxParamRandomObj, &loaded); status != 0)
+                return err.pass(status, __LINE__);
+            object = static_cast<ZkRandomObject *>(loaded);
+        }
+        const int status = ZkGenerateRandomBytes(object, output, length);
+        if (status != 0 && qbr::isRandomObject(object))
+            err.setObject(object);
+        return err.pass(status, __LINE__);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkSetRandomParam(ZkRandomObject *object, ZkRandomParam param, void *info) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkSetRandomParam");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isRandomObject(object))
-        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
-    err.setObject(object);
     // Whatever happens here, whether the object is usable stays as it was:
     // a parameter call neither revives a disabled generator nor judges one.
-    if (!qbr::isUsable(object))
-        return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
-    if (param == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        const int status = underObjectLock(object, [&] { return param(object, info, ZK_SEL_RANDOM_IMPL, 0); });
-        return err.pass(status, __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkSetRandomParam")
+        .object(object, ObjectKind::Random, ZK_ERROR_INVALID_RANDOM_OBJ)
+        .rule([&] { return qbr::isUsable(object); }, ZK_ERROR_INVALID_RANDOM_OBJ)
+        .notNull(param)
+        .run([&](ErrorSite &err) {
+            const int status = underObjectLock(object, [&] { return param(object, info, ZK_SEL_RANDOM_IMPL, 0); });
+            return err.pass(status, __LINE__);
+        });
 }

@@ -29,6 +29,9 @@ struct ZkRandomObject {
     CorxRandomGenerateOp generate;
     void *generatorCtx;
     CorxRandomCtxDestroy generatorCtxDestroy;
+    // Set by a generator that is deterministic by design (a fixed seed) when
+    // it is installed, at creation; never changed afterwards.
+    bool fixedSeed;
 };
 
 static_assert(qbr::hasObjectLayout<ZkRandomObject>());
@@ -46,6 +49,11 @@ inline bool isUsable(const ZkRandomObject *object) {
 // Disables the object for good; for a generator that finds its own state
 // broken outside a seed or generate operation (a parameter function, say).
 void CorxDisableRandomObject(ZkRandomObject *object);
+
+// True for a random object that holds a fixed-seed generator.  Such an
+// object must never be loaded as a library context's default random object:
+// ZkLibCtxParamRandomObj refuses it with ZK_ERROR_INVALID_ASSOCIATED_INFO.
+bool CorxRandomObjectIsFixedSeed(const ZkRandomObject *object);
 
 // The header's destroy function: the generator's state, the lock, then
 // CorxDestroyObject.

@@ -1,7 +1,9 @@
 list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/object/charset_hook.cpp
   qbr-core/crypto/object/object.cpp
+  qbr-core/crypto/object/item_copy.cpp
   qbr-core/crypto/object/libctx.cpp
+  qbr-core/crypto/object/toolkit_lock.cpp
   qbr-core/crypto/object/libctx_params.cpp
   qbr-core/crypto/object/libctx_memory.cpp
   qbr-core/crypto/object/thread_descriptor.cpp

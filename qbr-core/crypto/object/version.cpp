@@ -1,8 +1,10 @@
 // version.cpp - version queries.
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
+constexpr const char kSource[] = "qbr-core/crypto/object/version";
 constexpr int kVersionQuery = 256;
 constexpr int kCryptoVersion = 502524;
 constexpr const char kCryptoVersionText[] = "quibcrypto version 5.2.4";
@@ -10,23 +12,26 @@ constexpr const char kCryptoVersionText[] = "quibcrypto version 5.2.4";
 
 extern "C" ZK_EXPORT int ZkGetVersionNumber(ZkLibCtx *ctx, ZkVersionFunction version, int *number,
                                             const char **text) {
-    if (ctx == nullptr || version == nullptr || number == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (!qbr::isLibCtx(ctx))
-        return ZK_ERROR_INVALID_LIB_CTX;
-    *number = kVersionQuery;
-    return version(ctx, number, text);
+    // Nothing is recorded: the version function's status is handed back.
+    return qbr::Entry(kSource, "ZkGetVersionNumber")
+        .notNull(ctx, version, number)
+        .context(ctx)
+        .run([&](qbr::ErrorSite &) {
+            *number = kVersionQuery;
+            return version(ctx, number, text);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkLibraryVersionCrypto(ZkLibCtx *, int *number, const char **text) {
-    if (number == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (*number != kVersionQuery)
-        return ZK_ERROR_INVALID_TYPE;
-    *number = kCryptoVersion;
-    if (text != nullptr)
-        *text = kCryptoVersionText;
-    return 0;
+    return qbr::Entry(kSource, "ZkLibraryVersionCrypto")
+        .notNull(number)
+        .rule([&] { return *number == kVersionQuery; }, ZK_ERROR_INVALID_TYPE)
+        .run([&](qbr::ErrorSite &) {
+            *number = kCryptoVersion;
+            if (text != nullptr)
+                *text = kCryptoVersionText;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGetFipsError(void) { return 0; }

@@ -1,8 +1,8 @@
 // surrender.cpp - the surrender record of an object.
 #include "qbr-core/crypto/surrender/surrender.h"
 
-#include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/object/object.h"
+#include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/object/object_header.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
 

@@ -1,5 +1,4 @@
 list(APPEND QBR_CORE_SOURCES
-  qbr-core/crypto/util/item.cpp
   qbr-core/crypto/util/status_names.cpp
   qbr-core/crypto/util/time.cpp
 )

@@ -2,9 +2,6 @@
 #include <array>
 #include <cstdint>
 
-#include "qbr-core/crypto/object/errorctx.h"
-#include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -44,18 +41,4 @@ extern "C" ZK_EXPORT const char *ZkGetErrorAsString(ZkLibCtx *, ZkU32 status) {
 
 extern "C" ZK_EXPORT const char *ZkGetErrorAsASCIIString(ZkLibCtx *ctx, ZkU32 status) {
     return ZkGetErrorAsString(ctx, status);
-}
-
-int CorxGetErrorAsASCIIString(ZkLibCtx *ctx, std::uint32_t status, char **copy) {
-    *copy = nullptr;
-    const char *name = ZkGetErrorAsString(ctx, status);
-    ZkMemoryCtx *memory = ctx->memory;
-    const std::uint32_t length = memory->Strlen(name, memory);
-    auto *text = static_cast<char *>(qbr::tableAlloc(memory, length + 1, ZK_MEM_FLAG_NONE, "CorxGetErrorAsASCIIString",
-                                                     __LINE__));
-    if (text == nullptr)
-        return ZK_ERROR_MEMORY;
-    memory->Memcpy(text, name, length + 1, memory);
-    *copy = text;
-    return 0;
 }

@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
-#include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -29,56 +28,42 @@ constexpr std::uint32_t listCopySize(std::uint32_t count) {
     return static_cast<std::uint32_t>(sizeof(ZkLibCtxFunctionList) + std::size_t{count} * sizeof(ZkLibCtxListFunction));
 }
 
-// The selector checks of a set-only parameter.
-int checkSetOnly(const ErrorSite &err, ZkU32 selector) {
-    if (selector == ZK_SEL_LIBCTX_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    if (selector != ZK_SEL_LIBCTX_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    return 0;
-}
-
-int checkLibCtx(ErrorSite &err, ZkLibCtx *ctx) {
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return 0;
+// The entry of a set-only parameter: the selector (ZK_ERROR_INVALID_GET for
+// the get selector, ZK_ERROR_INVALID_TYPE for any other), then the context.
+qbr::Entry setOnlyEntry(ZkLibCtx *ctx, ZkU32 selector, const char *name) {
+    qbr::Entry entry(kSource, name);
+    entry.recordInto(ctx)
+        .check(selector != ZK_SEL_LIBCTX_PARAM_GET, ZK_ERROR_INVALID_GET)
+        .check(selector == ZK_SEL_LIBCTX_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .context(ctx);
+    return entry;
 }
 
 // An access flag: info points to 1 (allowed: the "off" bit cleared) or 0
 // (forbidden: the bit set).
 int accessParam(ZkLibCtx *ctx, void *info, ZkU32 selector, std::uint32_t offBit, const char *name) {
-    ErrorSite err(ctx, nullptr, kSource, name);
-    if (int status = checkSetOnly(err, selector); status != 0)
-        return status;
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (info == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    const ZkU32 allowed = *static_cast<const ZkU32 *>(info);
-    if (allowed == 1)
-        ctx->flags.fetch_and(~offBit, std::memory_order_relaxed);
-    else if (allowed == 0)
-        ctx->flags.fetch_or(offBit, std::memory_order_relaxed);
-    else
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    return 0;
+    return setOnlyEntry(ctx, selector, name)
+        .check(info != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) {
+            const ZkU32 allowed = *static_cast<const ZkU32 *>(info);
+            if (allowed == 1)
+                ctx->flags.fetch_and(~offBit, std::memory_order_relaxed);
+            else if (allowed == 0)
+                ctx->flags.fetch_or(offBit, std::memory_order_relaxed);
+            else
+                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+            return 0;
+        });
 }
 
 // A switch that can only be turned on: info is the value 1 itself.
 int switchOnParam(ZkLibCtx *ctx, void *info, ZkU32 selector, std::uint32_t bit, const char *name) {
-    ErrorSite err(ctx, nullptr, kSource, name);
-    if (int status = checkSetOnly(err, selector); status != 0)
-        return status;
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (reinterpret_cast<std::uintptr_t>(info) != 1)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ctx->flags.fetch_or(bit, std::memory_order_relaxed);
-    return 0;
+    return setOnlyEntry(ctx, selector, name)
+        .check(reinterpret_cast<std::uintptr_t>(info) == 1, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &) {
+            ctx->flags.fetch_or(bit, std::memory_order_relaxed);
+            return 0;
+        });
 }
 
 void freeListCopy(ZkLibCtx *ctx, void *data) {
@@ -86,12 +71,11 @@ void freeListCopy(ZkLibCtx *ctx, void *data) {
         qbr::tableFree(ctx->memory, data);
 }
 
-// The body of both array parameters.  emptyStatus is what an empty list
-// answers (13 for the coders, 34 for the decoders).
-int arrayParam(ZkLibCtx *ctx, void *info, ZkU32 selector, InfoKey key, int emptyStatus, const char *name) {
-    ErrorSite err(ctx, nullptr, kSource, name);
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
+// The body of both array parameters, on a checked context.  emptyStatus is
+// what an empty list answers (ZK_ERROR_INVALID_ASSOCIATED_INFO for the
+// coders, ZK_ERROR_INVALID_TYPE for the decoders).
+int arrayParam(const ErrorSite &err, ZkLibCtx *ctx, void *info, ZkU32 selector, InfoKey key, int emptyStatus,
+               const char *name) {
     switch (selector) {
     case ZK_SEL_LIBCTX_PARAM_GET:
         // Kind word 0: the entry's data is handed out as it is.
@@ -157,17 +141,15 @@ extern "C" ZK_EXPORT int ZkLibCtxParamFPEAllBitsizes(ZkLibCtx *ctx, void *info, 
 }
 
 extern "C" ZK_EXPORT int ZkLibCtxParamDERCoderArray(ZkLibCtx *ctx, void *info, ZkU32 selector) {
-    const ErrorSite err(ctx, nullptr, kSource, "ZkLibCtxParamDERCoderArray");
-    return qbr::guarded(err, [&] {
-        return arrayParam(ctx, info, selector, InfoKey::DerCoderArray, ZK_ERROR_INVALID_ASSOCIATED_INFO,
-                          "ZkLibCtxParamDERCoderArray");
+    constexpr const char *name = "ZkLibCtxParamDERCoderArray";
+    return qbr::Entry(kSource, name).recordInto(ctx).context(ctx).run([&](ErrorSite &err) {
+        return arrayParam(err, ctx, info, selector, InfoKey::DerCoderArray, ZK_ERROR_INVALID_ASSOCIATED_INFO, name);
     });
 }
 
 extern "C" ZK_EXPORT int ZkLibCtxParamSchemaDecodeArray(ZkLibCtx *ctx, void *info, ZkU32 selector) {
-    const ErrorSite err(ctx, nullptr, kSource, "ZkLibCtxParamSchemaDecodeArray");
-    return qbr::guarded(err, [&] {
-        return arrayParam(ctx, info, selector, InfoKey::SchemaDecodeArray, ZK_ERROR_INVALID_TYPE,
-                          "ZkLibCtxParamSchemaDecodeArray");
+    constexpr const char *name = "ZkLibCtxParamSchemaDecodeArray";
+    return qbr::Entry(kSource, name).recordInto(ctx).context(ctx).run([&](ErrorSite &err) {
+        return arrayParam(err, ctx, info, selector, InfoKey::SchemaDecodeArray, ZK_ERROR_INVALID_TYPE, name);
     });
 }

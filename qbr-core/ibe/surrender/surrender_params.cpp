@@ -3,9 +3,8 @@
 // its object through that kind's set selector; only set is valid.
 #include <cstdint>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/surrender/surrender.h"
-#include "qbr-core/crypto/util/api_guard.h"
-#include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_key.h"
 #include "quiblumo/zk_parameter.h"
@@ -18,11 +17,11 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/surrender/surrender_params";
 
 // Installs info on object for a kind with the given selectors, recording a
-// failure again under the parameter's own name.
+// failure again under the parameter's own name.  CorxSetObjectSurrender
+// checks the selectors, the object and the info, in this order.
 int installCallback(ZkObject *object, void *info, ZkU32 selector, std::uint32_t setSelector,
                     std::uint32_t getSelector, const char *name) {
-    const qbr::ErrorSite err(nullptr, object, kSource, name);
-    return qbr::guarded(err, [&] {
+    return qbr::Entry(kSource, name).recordAgainst(object).run([&](qbr::ErrorSite &err) {
         return err.pass(CorxSetObjectSurrender(object, static_cast<const ZkSurrenderCallback *>(info), selector,
                                                setSelector, getSelector),
                         __LINE__);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qbr-core/crypto/algorithms/openssl_access.h"
 #include "qbr-core/crypto/object/object.h"
 #include "quiblumo/zk_libctx.h"
 
@@ -32,13 +33,8 @@ int CorxAcquireOpenSSLReference(ZkLibCtx *ctx, void **token, ZkLock *lock);
 // context's reference on the owner afterwards, which may tear the owner down.
 int CorxReleaseOpenSSLReference(ZkLibCtx *ctx, void *token, ZkLock *lock);
 
-// The set-up and clean-up pair for CorxLoadSpecial: an object holds a
-// reference for its life (83, nothing attached, when its context holds the
-// ZkOpenSSLInit one).  The set-up's info is the toolkit lock handle when the
-// caller holds it, else NULL.  The clean-up clears node->data on success and
-// records a failure.
-int CorxSpecialOpenSSLSetup(ZkLibCtx *ctx, CorxSpecialNode *node, void *lockHandle);
-void CorxSpecialOpenSSLCleanup(ZkLibCtx *ctx, CorxSpecialNode *node);
+// CorxSpecialOpenSSLSetup and CorxSpecialOpenSSLCleanup, the pair an object
+// holds the binding with, are declared in crypto/algorithms/openssl_access.h.
 
 // Allocator functions over the owner's memory table (block flags 0x20), for
 // libraries that take allocator callbacks (libcurl's global initialisation).

@@ -11,11 +11,11 @@
 
 #include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
 #include "qbr-core/crypto/algorithms/block/blocktype.h"
+#include "qbr-core/crypto/algorithms/openssl_access.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/providers/opensslthread/openssl_binding.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 

@@ -5,10 +5,10 @@
 
 #include "qbr-core/crypto/algorithms/fips186/autoseed.h"
 #include "qbr-core/crypto/algorithms/fips186/weakrandom.h"
+#include "qbr-core/crypto/algorithms/openssl_access.h"
 #include "qbr-core/crypto/object/randomobj.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/providers/opensslthread/openssl_binding.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -61,6 +61,7 @@ int install(ZkRandomObject *object, CorxFips186Ctx *gen, const ErrorSite &err) {
     object->generatorCtxDestroy = FIPS186CtxDestroy;
     object->seed = FIPS186SeedRandom;
     object->generate = FIPS186GenerateRandomBytes;
+    object->fixedSeed = CorxFips186IsFixedSeed(gen);
     qbr::header(object)->typeWord |= qbr::kFlagSetUp;
     return 0;
 }
@@ -140,11 +141,4 @@ int CorxBuildWeakSeedRandom(ZkLibCtx *ctx, ZkRandomObject **place) {
         return err.pass(status, __LINE__);
     *place = made;
     return 0;
-}
-
-bool CorxRandomObjectIsFixedSeed(const ZkRandomObject *object) {
-    // The generator is installed once, at creation, and its origin never
-    // changes: read without the object's lock.
-    return qbr::isRandomObject(object) && object->generate == FIPS186GenerateRandomBytes &&
-           CorxFips186IsFixedSeed(generatorOf(object));
 }

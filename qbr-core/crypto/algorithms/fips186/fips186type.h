@@ -9,6 +9,7 @@
 #pragma once
 
 #include "qbr-core/crypto/algorithms/fips186/fips186impl.h"
+#include "qbr-core/crypto/object/randomobj.h"
 #include "quiblumo/zk_random.h"
 
 // A new random object in *place (which must be NULL) with the fixed-seed
@@ -17,7 +18,5 @@
 // 9; 23; or the status of ZkCreateRandomObject.  The caller owns the object.
 int CorxBuildWeakSeedRandom(ZkLibCtx *ctx, ZkRandomObject **place);
 
-// True for a random object that holds a fixed-seed generator.  Such an
-// object must never be loaded as a library context's default random object
-// (ZkLibCtxParamRandomObj); the parameter is expected to refuse it with 13.
-bool CorxRandomObjectIsFixedSeed(const ZkRandomObject *object);
+// CorxRandomObjectIsFixedSeed (randomobj.h) is true for the objects this
+// builds: the generator marks the object when it is installed.

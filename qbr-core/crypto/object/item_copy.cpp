@@ -1,11 +1,12 @@
-// item.cpp - owned copies of byte strings and C strings.
-#include "qbr-core/crypto/object/libctx.h"
+// item_copy.cpp - owned copies of byte strings and C strings.
 #include "qbr-core/crypto/object/object.h"
+
+#include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
-constexpr const char kSource[] = "qbr-core/crypto/util/item";
+constexpr const char kSource[] = "qbr-core/crypto/object/item_copy";
 }
 
 int CorxCopyItemDataAlloc(ZkLibCtx *ctx, std::uint32_t flags, int addTerminator, const ZkItem *source,
