@@ -10,8 +10,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -21,20 +24,43 @@ struct ZkLock {
     pthread_mutex_t mutex;
 };
 
+namespace {
+struct ThreadLocalCell;
+} // namespace
+
 struct ZkThreadLocalKey {
     ZkThreadCtx *owner;                 // the table that made the key; its memory table holds the cells
     ZkThreadLocalDestructor destructor; // the toolkit destructor of a thread's value
     pthread_key_t key;                  // holds the calling thread's ThreadLocalCell
+    ThreadLocalCell *cells;             // every thread's cell; under g_cellsMutex
+    ZkU32 ending;                       // cells taken by ending threads and not yet freed; under g_cellsMutex
 };
 
 namespace {
 
+constexpr const char kSource[] = "qbr-core/providers/libctx/thread_pthread";
+
+// One place in an intrusive list: the next cell and the pointer that points
+// at this one (the list head or the previous cell's next).
+struct CellLinks {
+    ThreadLocalCell *next;
+    ThreadLocalCell **link;
+};
+
 // One thread's value under one key.  The POSIX key holds the cell rather than
 // the value so that, at thread end, the POSIX destructor can find the toolkit
 // destructor and the table to free the cell through.
+//
+// Each cell is also listed, under g_cellsMutex, in its key's list (so that
+// deleting the key frees the cells of threads still running) and in the
+// address table (so that a thread's end can tell whether the cell it is
+// handed still exists without reading it).
 struct ThreadLocalCell {
     ZkThreadLocalKey *key;
     void *data;
+    std::uint64_t thread; // serial of the thread whose value this is
+    CellLinks inKey;
+    CellLinks byAddress;
 };
 
 // The process-wide toolkit lock: set up once, shared by every thread table of
@@ -52,6 +78,97 @@ void *allocate(ZkMemoryCtx *memory, ZkU32 size, const char *function, ZkU32 line
 }
 
 void release(ZkMemoryCtx *memory, void *block) { memory->Free(block, memory); }
+
+// ---------------------------------------------------------------------------
+// Cell bookkeeping.
+//
+// A key can be deleted on one thread while other threads still hold cells
+// under it, and one of those threads may be ending at that very moment: the
+// platform can hand its cell to the thread-end destructor just before the
+// deletion frees it.  So both sides take a cell out of the lists under one
+// mutex, and only the side that took it out frees it.  The thread-end side
+// finds its cell by address among the listed cells, never by reading the
+// cell it was handed.  The mutex and the tables are never destroyed: a thread
+// may end after every library context is gone.
+
+pthread_mutex_t g_cellsMutex = PTHREAD_MUTEX_INITIALIZER;
+// Broadcast whenever an ending thread has freed a cell it took.
+pthread_cond_t g_cellFreed = PTHREAD_COND_INITIALIZER;
+
+// Every listed cell, chained by a hash of its address.
+constexpr unsigned kAddressBits = 8;
+ThreadLocalCell *g_cellsByAddress[std::size_t{1} << kAddressBits];
+
+// A freed cell's block may be reused for another thread's cell before the
+// first thread's end looks it up, so a cell records whose it is.  Thread ids
+// are reused once a thread is joined; these serials never are.
+std::atomic<std::uint64_t> g_nextThreadSerial{1};
+thread_local std::uint64_t t_threadSerial = 0;
+
+std::uint64_t threadSerial() {
+    if (t_threadSerial == 0)
+        t_threadSerial = g_nextThreadSerial.fetch_add(1, std::memory_order_relaxed);
+    return t_threadSerial;
+}
+
+class CellsLock {
+public:
+    CellsLock() { pthread_mutex_lock(&g_cellsMutex); }
+    ~CellsLock() { pthread_mutex_unlock(&g_cellsMutex); }
+    CellsLock(const CellsLock &) = delete;
+    CellsLock &operator=(const CellsLock &) = delete;
+
+    // Waits until no thread end is still freeing a cell of key.
+    void waitForEndingThreads(const ZkThreadLocalKey *key) {
+        while (key->ending != 0)
+            pthread_cond_wait(&g_cellFreed, &g_cellsMutex);
+    }
+};
+
+ThreadLocalCell **addressChain(const void *cell) {
+    const auto bits = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(cell));
+    return &g_cellsByAddress[(bits >> 4) * 0x9E3779B97F4A7C15u >> (64 - kAddressBits)];
+}
+
+void pushLink(ThreadLocalCell **head, ThreadLocalCell *cell, CellLinks ThreadLocalCell::*links) {
+    CellLinks &mine = cell->*links;
+    mine.next = *head;
+    mine.link = head;
+    if (*head != nullptr)
+        ((*head)->*links).link = &mine.next;
+    *head = cell;
+}
+
+void dropLink(ThreadLocalCell *cell, CellLinks ThreadLocalCell::*links) {
+    CellLinks &mine = cell->*links;
+    *mine.link = mine.next;
+    if (mine.next != nullptr)
+        (mine.next->*links).link = mine.link;
+    mine = CellLinks{nullptr, nullptr};
+}
+
+// Under the lock.
+void listCell(ThreadLocalCell *cell) {
+    pushLink(&cell->key->cells, cell, &ThreadLocalCell::inKey);
+    pushLink(addressChain(cell), cell, &ThreadLocalCell::byAddress);
+}
+
+// Under the lock.
+void delistCell(ThreadLocalCell *cell) {
+    dropLink(cell, &ThreadLocalCell::inKey);
+    dropLink(cell, &ThreadLocalCell::byAddress);
+}
+
+// Under the lock: the calling thread's listed cell at `value`, or NULL when
+// none is listed there (the cell was freed; `value` is not read).
+ThreadLocalCell *findOwnCell(const void *value) {
+    const std::uint64_t self = threadSerial();
+    for (ThreadLocalCell *cell = *addressChain(value); cell != nullptr; cell = cell->byAddress.next) {
+        if (cell == value && cell->thread == self)
+            return cell;
+    }
+    return nullptr;
+}
 
 // Initialises a mutex as recursive; false when the platform refuses.
 bool initRecursiveMutex(pthread_mutex_t *mutex) {
@@ -170,12 +287,35 @@ ZkU32 PThreadAtomicDecrement(ZkThreadCtx *, ZkU32 *counter) {
 }
 
 // Runs at thread end for a thread's non-NULL cell; POSIX has already cleared
-// the thread's value.
+// the thread's value.  The key may be being deleted at this moment: the cell
+// is looked up, and when the deletion took it first there is nothing left to
+// do (the deleted key's destructors no longer run).  Otherwise this thread
+// owns it and frees it before the toolkit destructor runs: the deletion waits
+// for that free, never for a toolkit destructor, which may need a lock the
+// deleting thread holds.
 void PThreadThreadLocalCellDestructor(void *value) {
-    auto *cell = static_cast<ThreadLocalCell *>(value);
-    ZkThreadLocalKey *key = cell->key;
-    key->destructor(key->owner, cell->data);
-    release(key->owner->memory, cell);
+    ThreadLocalCell *cell = nullptr;
+    ZkThreadLocalKey *key = nullptr;
+    {
+        CellsLock lock;
+        cell = findOwnCell(value);
+        if (cell == nullptr)
+            return;
+        delistCell(cell);
+        key = cell->key;
+        ++key->ending;
+    }
+    // The key record stays until `ending` is back to 0.
+    ZkThreadCtx *owner = key->owner;
+    const ZkThreadLocalDestructor destructor = key->destructor;
+    void *data = cell->data;
+    release(owner->memory, cell);
+    {
+        CellsLock lock;
+        if (--key->ending == 0)
+            pthread_cond_broadcast(&g_cellFreed);
+    }
+    destructor(owner, data);
 }
 
 int PThreadCreateThreadLocalKey(ZkThreadCtx *table, void *, ZkThreadLocalDestructor destructor,
@@ -189,6 +329,8 @@ int PThreadCreateThreadLocalKey(ZkThreadCtx *table, void *, ZkThreadLocalDestruc
         return ZK_ERROR_MEMORY;
     made->owner = table;
     made->destructor = destructor;
+    made->cells = nullptr;
+    made->ending = 0;
     if (pthread_key_create(&made->key, PThreadThreadLocalCellDestructor) != 0) {
         release(table->memory, made);
         return ZK_ERROR_THREAD_LOCAL_DATA;
@@ -201,20 +343,42 @@ int PThreadDestroyThreadLocalKey(ZkThreadCtx *table, void *, ZkThreadLocalKey **
     if (key == nullptr || *key == nullptr)
         return ZK_SUCCESS;
     ZkThreadLocalKey *record = *key;
+    ZkMemoryCtx *memory = record->owner->memory;
     if (auto *cell = static_cast<ThreadLocalCell *>(pthread_getspecific(record->key))) {
         // Unhook the cell before destroying it, so that a refusal leaves the
         // thread's value intact rather than dangling.
         if (pthread_setspecific(record->key, nullptr) != 0)
             return ZK_ERROR_THREAD_LOCAL_DATA;
+        {
+            CellsLock lock;
+            delistCell(cell);
+        }
         record->destructor(table, cell->data);
-        release(record->owner->memory, cell);
+        release(memory, cell);
     }
-    // Values other threads still hold are left to them: once the key is
-    // deleted their destructors no longer run.  Should the platform refuse,
-    // the record is kept, since a live key may still point at it.
+    // Should the platform refuse, the record and the other threads' cells
+    // are kept, since a live key still points at them.
     if (pthread_key_delete(record->key) != 0)
         return ZK_ERROR_THREAD_LOCAL_DATA;
-    release(record->owner->memory, record);
+    // Values that other threads still hold are left to them: once the key is
+    // deleted their destructors no longer run.  Their cells are the
+    // provider's and go now, except those that ending threads took first;
+    // those are freed by their threads, and the record stays until they are.
+    ThreadLocalCell *left = nullptr;
+    {
+        CellsLock lock;
+        left = record->cells;
+        for (ThreadLocalCell *cell = left; cell != nullptr; cell = cell->inKey.next)
+            dropLink(cell, &ThreadLocalCell::byAddress);
+        record->cells = nullptr;
+        lock.waitForEndingThreads(record);
+    }
+    while (left != nullptr) {
+        ThreadLocalCell *next = left->inKey.next;
+        release(memory, left);
+        left = next;
+    }
+    release(memory, record);
     return ZK_SUCCESS;
 }
 
@@ -246,6 +410,10 @@ int PThreadSetThreadLocalData(ZkThreadCtx *, void *, ZkThreadLocalKey *key, void
         // caller's again.
         if (pthread_setspecific(key->key, nullptr) != 0)
             return ZK_ERROR_THREAD_LOCAL_DATA;
+        {
+            CellsLock lock;
+            delistCell(cell);
+        }
         release(memory, cell);
         return ZK_SUCCESS;
     }
@@ -257,7 +425,18 @@ int PThreadSetThreadLocalData(ZkThreadCtx *, void *, ZkThreadLocalKey *key, void
         return ZK_ERROR_MEMORY;
     cell->key = key;
     cell->data = data;
+    cell->thread = threadSerial();
+    // Listed before it is installed: a cell in a thread's slot is always one
+    // that the deletion can find.
+    {
+        CellsLock lock;
+        listCell(cell);
+    }
     if (pthread_setspecific(key->key, cell) != 0) {
+        {
+            CellsLock lock;
+            delistCell(cell);
+        }
         release(memory, cell);
         return ZK_ERROR_THREAD_LOCAL_DATA;
     }
@@ -273,29 +452,20 @@ int PThreadDestroyThreadCtx(ZkThreadCtx **table) {
     return ZK_SUCCESS;
 }
 
-} // namespace
-
-extern "C" ZK_EXPORT int ZkThreadImplPThread(void *, ZkThreadImplRequest *request, void *) {
-    if (request == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (request->selector != ZK_SEL_THREAD_IMPL)
-        return ZK_ERROR_INVALID_TYPE;
-    if (request->info != nullptr)
-        return ZK_ERROR_INVALID_ASSOCIATED_INFO;
+// Builds the table of a checked request.
+int buildTable(ZkThreadImplRequest *request, const qbr::ErrorSite &err) {
     ZkMemoryCtx *memory = request->memory;
-    if (memory == nullptr)
-        return ZK_ERROR_NULL_ARG;
 
     // Set up the shared toolkit lock before allocating anything, so that a
     // failure leaves nothing behind.  pthread_once makes concurrent first
     // calls wait for the one that runs the set-up.
     pthread_once(&g_toolkitLockOnce, initToolkitLock);
     if (!g_toolkitLockReady.load(std::memory_order_acquire))
-        return ZK_ERROR_TOOLKIT_LOCK;
+        return err.raise(ZK_ERROR_TOOLKIT_LOCK, __LINE__);
 
     auto *table = static_cast<ZkThreadCtx *>(allocate(memory, sizeof(ZkThreadCtx), "ZkThreadImplPThread", __LINE__));
     if (table == nullptr)
-        return ZK_ERROR_MEMORY;
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
     memory->Memset(table, 0, sizeof(ZkThreadCtx), memory);
 
     table->GetToolkitLock = PThreadThreadGetToolkitLock;
@@ -317,4 +487,17 @@ extern "C" ZK_EXPORT int ZkThreadImplPThread(void *, ZkThreadImplRequest *reques
 
     request->out = table;
     return ZK_SUCCESS;
+}
+
+} // namespace
+
+// No library context exists yet while a thread table is built, so failures
+// are answered, not recorded.
+extern "C" ZK_EXPORT int ZkThreadImplPThread(void *, ZkThreadImplRequest *request, void *) {
+    return qbr::Entry(kSource, "ZkThreadImplPThread")
+        .notNull(request)
+        .rule([&] { return request->selector == ZK_SEL_THREAD_IMPL; }, ZK_ERROR_INVALID_TYPE)
+        .rule([&] { return request->info == nullptr; }, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return request->memory != nullptr; }, ZK_ERROR_NULL_ARG)
+        .run([&](qbr::ErrorSite &err) { return buildTable(request, err); });
 }
