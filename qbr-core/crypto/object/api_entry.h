@@ -72,6 +72,14 @@ public:
         return *this;
     }
 
+    // Records later failures in `ctx` when it is a library context, without
+    // requiring it (calls that accept a NULL context).
+    Entry &recordIn(const ZkLibCtx *ctx) noexcept {
+        if (isLibCtx(ctx))
+            err_.setContext(const_cast<ZkLibCtx *>(ctx));
+        return *this;
+    }
+
     // Pointers that must not be NULL, checked left to right.
     template <typename... Pointers>
     Entry &notNull(const Pointers &...pointers) noexcept {
