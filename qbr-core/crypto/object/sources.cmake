@@ -18,4 +18,5 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/object/randomobj.cpp
   qbr-core/crypto/object/ibecachectx.cpp
   qbr-core/crypto/object/prefixcachectx.cpp
+  qbr-core/crypto/object/time_api.cpp
 )

@@ -6,9 +6,11 @@
 // were: a caller that ignores the status never sees a truncated value or a
 // half-written buffer.
 #include <cstdint>
+#include <cstring>
 
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/util/strings.h"
 #include "qbr-core/crypto/object/text_ops.h"
@@ -47,6 +49,9 @@ int contextStatus(const ZkLibCtx *ctx) {
     return qbr::isLibCtx(ctx) ? 0 : ZK_ERROR_INVALID_LIB_CTX;
 }
 
+// The characters of a NUL-terminated text, the terminator not included.
+qbr::ByteReader textReader(const char *text) { return qbr::ByteReader(text, std::strlen(text)); }
+
 std::uint32_t decimalDigits(std::uint64_t value) {
     std::uint32_t digits = 1;
     while (value >= 10) {
@@ -66,10 +71,12 @@ int CorxDecimalStringToNum(const char *text, std::uint64_t *value, ZkLibCtx *ctx
         return err.raise(status, __LINE__);
 
     std::uint64_t result = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9')
+    for (qbr::ByteReader in = textReader(text); !in.empty();) {
+        std::uint8_t c = 0;
+        in.readU8(c);
+        if (c < '0' || c > '9')
             return err.raise(ZK_ERROR_NUMERIC_CONVERSION, __LINE__, "not a decimal digit");
-        const auto digit = static_cast<std::uint64_t>(*p - '0');
+        const auto digit = static_cast<std::uint64_t>(c - '0');
         if (result > (kMaxValue - digit) / 10)
             return err.raise(ZK_ERROR_NUMERIC_CONVERSION, __LINE__, "value above 2^64 - 1");
         result = result * 10 + digit;
@@ -118,8 +125,10 @@ int CorxHexStringToNum(const char *text, std::uint64_t *value, ZkLibCtx *ctx) {
 
     const TextOps ops(ctx);
     std::uint64_t result = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        const int digit = hexDigitValue(static_cast<char>(ops.lower(static_cast<unsigned char>(*p))));
+    for (qbr::ByteReader in = textReader(text); !in.empty();) {
+        std::uint8_t c = 0;
+        in.readU8(c);
+        const int digit = hexDigitValue(static_cast<char>(ops.lower(c)));
         if (digit < 0)
             return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "not a hexadecimal digit");
         if (result > (kMaxValue >> 4))
@@ -137,11 +146,11 @@ int CorxMonthCodeToNum(const char *text, std::uint64_t *month, ZkLibCtx *ctx) {
     if (int status = contextStatus(ctx); status != 0)
         return err.raise(status, __LINE__);
 
+    // The first three characters decide; a shorter text is never read past
+    // its terminator.
+    const qbr::ByteReader in(text, strnlen(text, kMonthCodeSize - 1));
     for (std::uint64_t index = 0; index < 12; ++index) {
-        const char *code = kMonthCodes[index];
-        // A mismatch (the terminator included) ends the comparison, so a
-        // text shorter than three characters is never read past its end.
-        if (text[0] == code[0] && text[1] == code[1] && text[2] == code[2]) {
+        if (qbr::ByteReader probe = in; probe.expect(kMonthCodes[index], kMonthCodeSize - 1)) {
             *month = index + 1;
             return 0;
         }
@@ -175,9 +184,13 @@ int CorxConvertHexStringToBinaryAlloc(ZkLibCtx *ctx, const char *hex, std::uint3
         return err.raise(status, __LINE__);
     if (length % 2 != 0)
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "odd number of hexadecimal digits");
-    for (std::uint32_t i = 0; i < length; ++i)
-        if (hexDigitValue(hex[i]) < 0)
+    const qbr::ByteReader digits(hex, length);
+    for (qbr::ByteReader in = digits; !in.empty();) {
+        std::uint8_t c = 0;
+        in.readU8(c);
+        if (hexDigitValue(static_cast<char>(c)) < 0)
             return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "not a hexadecimal digit");
+    }
     if (length == 0) {
         *bytes = nullptr;
         *count = 0;
@@ -190,8 +203,14 @@ int CorxConvertHexStringToBinaryAlloc(ZkLibCtx *ctx, const char *hex, std::uint3
         qbr::tableAlloc(memory, size, ZK_MEM_FLAG_OWNED_COPY, "CorxConvertHexStringToBinaryAlloc", __LINE__));
     if (decoded == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    for (std::uint32_t i = 0; i < size; ++i)
-        decoded[i] = static_cast<unsigned char>((hexDigitValue(hex[2 * i]) << 4) | hexDigitValue(hex[2 * i + 1]));
+    qbr::ByteReader in = digits;
+    for (std::uint32_t i = 0; i < size; ++i) {
+        std::uint8_t high = 0, low = 0;
+        in.readU8(high);
+        in.readU8(low);
+        decoded[i] = static_cast<unsigned char>((hexDigitValue(static_cast<char>(high)) << 4) |
+                                                hexDigitValue(static_cast<char>(low)));
+    }
     *bytes = decoded;
     *count = size;
     return 0;
@@ -215,11 +234,13 @@ int CorxConvertBinaryToHexStringAlloc(ZkLibCtx *ctx, const unsigned char *bytes,
         qbr::tableAlloc(memory, digits + 1, ZK_MEM_FLAG_OWNED_COPY, "CorxConvertBinaryToHexStringAlloc", __LINE__));
     if (encoded == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    for (std::uint32_t i = 0; i < length; ++i) {
-        encoded[2 * i] = kUpperHexDigits[bytes[i] >> 4];
-        encoded[2 * i + 1] = kUpperHexDigits[bytes[i] & 0x0F];
+    qbr::ByteReader in(bytes, length);
+    qbr::ByteBuilder out(reinterpret_cast<std::uint8_t *>(encoded), digits + 1);
+    for (std::uint8_t octet = 0; in.readU8(octet);) {
+        out.putU8(static_cast<std::uint8_t>(kUpperHexDigits[octet >> 4]));
+        out.putU8(static_cast<std::uint8_t>(kUpperHexDigits[octet & 0x0F]));
     }
-    encoded[digits] = '\0';
+    out.putU8('\0');
     *text = encoded;
     *textLength = digits;
     return 0;

@@ -21,6 +21,7 @@
 #include <new>
 #include <type_traits>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
@@ -751,33 +752,29 @@ void fillOperations(ZkMpIntOps &ops) {
 
 extern "C" ZK_EXPORT int ZkMpIntImplOpenSSL(ZkMpIntCtx **mpCtx, void *info, ZkU32 selector) {
     ZkMpIntCtx *ctx = mpCtx != nullptr ? *mpCtx : nullptr;
-    ErrorSite err(nullptr, ctx, kSource, "ZkMpIntImplOpenSSL");
-    if (selector != ZK_SEL_MP_INT_IMPL)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info != nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isMpIntCtx(ctx))
-        return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkLibCtx *libCtx = qbr::header(ctx)->libCtx;
-        ZkLock *lock = nullptr;
-        if (int status = CorxLockToolkit(libCtx, &lock); status != 0)
-            return err.pass(status, __LINE__);
-        int status = CorxLoadSpecial(ctx, CorxSpecialOpenSSLSetup, CorxSpecialOpenSSLCleanup, lock);
-        CorxThreadRecordSet *set = nullptr;
-        if (status == 0)
-            status = CorxFindThreadRecordSet(libCtx, &kScratchSetTag, sizeof(ScratchRecord), nullptr,
-                                             DeleteThreadLocalBNCtx, &set);
-        CorxUnlockToolkit(libCtx, &lock);
-        if (status != 0)
-            return err.pass(status, __LINE__);
-        ctx->impl = ZkMpIntImplOpenSSL;
-        ctx->local = set; // the set lives as long as the library context
-        ctx->localDestroy = nullptr;
-        ctx->wipe = OpenSSLBnWrapWipe;
-        fillOperations(ctx->ops);
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkMpIntImplOpenSSL")
+        .recordAgainst(ctx, qbr::ObjectKind::MpIntCtx)
+        .check(selector == ZK_SEL_MP_INT_IMPL, ZK_ERROR_INVALID_TYPE)
+        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .object(ctx, qbr::ObjectKind::MpIntCtx, ZK_ERROR_INVALID_MP_INT_CTX)
+        .run([&](ErrorSite &err) {
+            ZkLibCtx *libCtx = qbr::header(ctx)->libCtx;
+            ZkLock *lock = nullptr;
+            if (int status = CorxLockToolkit(libCtx, &lock); status != 0)
+                return err.pass(status, __LINE__);
+            int status = CorxLoadSpecial(ctx, CorxSpecialOpenSSLSetup, CorxSpecialOpenSSLCleanup, lock);
+            CorxThreadRecordSet *set = nullptr;
+            if (status == 0)
+                status = CorxFindThreadRecordSet(libCtx, &kScratchSetTag, sizeof(ScratchRecord), nullptr,
+                                                 DeleteThreadLocalBNCtx, &set);
+            CorxUnlockToolkit(libCtx, &lock);
+            if (status != 0)
+                return err.pass(status, __LINE__);
+            ctx->impl = ZkMpIntImplOpenSSL;
+            ctx->local = set; // the set lives as long as the library context
+            ctx->localDestroy = nullptr;
+            ctx->wipe = OpenSSLBnWrapWipe;
+            fillOperations(ctx->ops);
+            return 0;
+        });
 }

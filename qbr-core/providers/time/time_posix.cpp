@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -49,33 +50,36 @@ struct tm *breakDown(const time_t &now, struct tm &broken, bool local) {
     return localtime_r(&now, &broken);
 }
 
-int currentTime(ZkLibCtx *ctx, ZkTime *time, bool local, const char *function) {
-    qbr::ErrorSite err(qbr::isLibCtx(ctx) ? ctx : nullptr, nullptr, kSource, function);
-    if (ctx == nullptr || time == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx))
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    return qbr::guarded(err, [&] {
-        errno = 0;
-        const time_t now = ::time(nullptr);
-        if (now == static_cast<time_t>(-1))
-            return err.raiseExternal(ZK_ERROR_GENERAL, static_cast<std::uint32_t>(errno), __LINE__);
-        struct tm broken {};
-        if (breakDown(now, broken, local) == nullptr)
-            return err.raiseExternal(ZK_ERROR_GENERAL, static_cast<std::uint32_t>(errno), __LINE__);
-        *time = fromTm(broken);
-        return 0;
-    });
+// Reads the clock into *time, in UTC or local time.
+int readClock(const qbr::ErrorSite &err, ZkTime *time, bool local) {
+    errno = 0;
+    const time_t now = ::time(nullptr);
+    if (now == static_cast<time_t>(-1))
+        return err.raiseExternal(ZK_ERROR_GENERAL, static_cast<std::uint32_t>(errno), __LINE__);
+    struct tm broken {};
+    if (breakDown(now, broken, local) == nullptr)
+        return err.raiseExternal(ZK_ERROR_GENERAL, static_cast<std::uint32_t>(errno), __LINE__);
+    *time = fromTm(broken);
+    return 0;
 }
 
 } // namespace
 
 extern "C" ZK_EXPORT int ZkGetTime(ZkLibCtx *ctx, ZkTime *time) {
-    return currentTime(ctx, time, false, "ZkGetTime");
+    return qbr::Entry(kSource, "ZkGetTime")
+        .recordInto(ctx)
+        .notNull(ctx, time)
+        .check(qbr::isLibCtx(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .run([&](qbr::ErrorSite &err) { return readClock(err, time, false); });
 }
 
 int CorxGetLocalTime(ZkLibCtx *ctx, ZkTime *time) {
-    return currentTime(ctx, time, true, "CorxGetLocalTime");
+    qbr::ErrorSite err(qbr::isLibCtx(ctx) ? ctx : nullptr, nullptr, kSource, "CorxGetLocalTime");
+    if (ctx == nullptr || time == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!qbr::isLibCtx(ctx))
+        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
+    return qbr::guarded(err, [&] { return readClock(err, time, true); });
 }
 
 void CorxConvertTimeToCorvane(const std::uint32_t *seconds, ZkTime *time) {

@@ -1,8 +1,9 @@
 // base64impl.cpp - Base64 encoding and decoding.
 //
 // The decoder reads text that comes from outside (files, mail, the key
-// server, the application), so it walks its input with a bounds-checked
-// reader and writes through a bounds-checked writer; the capacity is checked
+// server, the application), so it walks its input with qbr::ByteReader and
+// writes through qbr::ByteBuilder, which refuses to pass the capacity; the
+// capacity is checked
 // against the size answer before anything is consumed, and a call that fails
 // midway takes back what it wrote.
 #include "qbr-core/crypto/algorithms/base64/base64.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <limits>
 
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "quiblumo/zk_status.h"
 
 namespace qbr::base64 {
@@ -67,65 +69,11 @@ void encodeGroups(const Alphabet &alphabet, const unsigned char *in, std::size_t
     out[o + 3] = static_cast<char>(alphabet.pad());
 }
 
-// Reads bytes of a span front to back; never past its end.
-class Reader {
-public:
-    Reader(const char *data, std::size_t size) : data_(reinterpret_cast<const unsigned char *>(data)), size_(size) {}
-
-    std::size_t remaining() const { return size_ - used_; }
-    bool atEnd() const { return used_ == size_; }
-
-    unsigned char next() { return used_ < size_ ? data_[used_++] : 0; }
-
-    // The next count bytes without consuming them, or NULL when fewer
-    // remain.
-    const unsigned char *peek(std::size_t count) const { return remaining() >= count ? data_ + used_ : nullptr; }
-
-    void skip(std::size_t count) { used_ += std::min(count, remaining()); }
-
-private:
-    const unsigned char *data_;
-    std::size_t size_;
-    std::size_t used_ = 0;
-};
-
-// Writes bytes front to back; refuses to go past its capacity.
-class Writer {
-public:
-    Writer(unsigned char *data, std::size_t capacity) : data_(data), capacity_(capacity) {}
-
-    bool put(unsigned char byte) {
-        if (used_ >= capacity_)
-            return false;
-        data_[used_++] = byte;
-        return true;
-    }
-
-    // The three bytes of a 24-bit group, most significant first.
-    bool putGroup(std::uint32_t group) {
-        if (capacity_ - used_ < 3)
-            return false;
-        data_[used_] = static_cast<unsigned char>(group >> 16);
-        data_[used_ + 1] = static_cast<unsigned char>(group >> 8);
-        data_[used_ + 2] = static_cast<unsigned char>(group);
-        used_ += 3;
-        return true;
-    }
-
-    std::size_t used() const { return used_; }
-
-    // Takes back everything written.
-    void wipe() {
-        if (used_ > 0)
-            OPENSSL_cleanse(data_, used_);
-        used_ = 0;
-    }
-
-private:
-    unsigned char *data_;
-    std::size_t capacity_;
-    std::size_t used_ = 0;
-};
+// Takes back everything a failed call wrote.
+void takeBack(unsigned char *out, const ByteBuilder &writer) {
+    if (out != nullptr && writer.length() > 0)
+        OPENSSL_cleanse(out, writer.length());
+}
 
 } // namespace
 
@@ -332,34 +280,34 @@ namespace {
 
 // One complete quantum to bytes: pads count as zero values and each cuts one
 // byte off the end.
-bool emitQuantum(const std::uint8_t (&values)[4], std::uint32_t pads, Writer &writer) {
+bool emitQuantum(const std::uint8_t (&values)[4], std::uint32_t pads, ByteBuilder &writer) {
     std::uint32_t group = 0;
     for (std::uint8_t value : values)
         group = (group << 6) | (value == Alphabet::kPad ? 0u : value);
     const std::uint32_t bytes = 3 - pads;
-    for (std::uint32_t i = 0; i < bytes; ++i)
-        if (!writer.put(static_cast<unsigned char>(group >> (16 - 8 * i))))
-            return false;
-    return true;
+    return writer.putBigEndian(group >> (8 * pads), bytes);
 }
 
 // Decodes quanta of four plain symbols for as long as they come: the common
 // case, at a quantum boundary.  Stops before the first group of four that
 // holds anything else (a pad, a line break, junk) or is cut short by the end
 // of the input; those go through the character-by-character path.
-int decodePlainQuanta(const Alphabet &alphabet, Reader &reader, Writer &writer) {
-    while (const unsigned char *four = reader.peek(4)) {
+int decodePlainQuanta(const Alphabet &alphabet, ByteReader &reader, ByteBuilder &writer) {
+    for (;;) {
+        ByteReader probe = reader;
+        const std::uint8_t *four = nullptr;
+        if (!probe.readBytes(4, four))
+            return 0;
         const std::uint8_t a = alphabet.lookup(four[0]), b = alphabet.lookup(four[1]), c = alphabet.lookup(four[2]),
                            d = alphabet.lookup(four[3]);
         // Symbol values have the top two bits clear; pad, skip and invalid
         // codes do not.
         if (((a | b | c | d) & 0xC0) != 0)
             return 0;
-        if (!writer.putGroup((std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | d))
+        if (!writer.putBigEndian((std::uint32_t(a) << 18) | (std::uint32_t(b) << 12) | (std::uint32_t(c) << 6) | d, 3))
             return ZK_ERROR_BUFFER_TOO_SMALL;
-        reader.skip(4);
+        reader = probe;
     }
-    return 0;
 }
 
 } // namespace
@@ -395,19 +343,21 @@ int Decoder::update(const char *in, std::size_t n, unsigned char *out, std::size
         return ZK_ERROR_BUFFER_TOO_SMALL;
     const bool strict = options_.strict != 0;
     const Alphabet &alphabet = *alphabet_;
-    Reader reader(in, n);
-    Writer writer(out, capacity);
+    ByteReader reader(in, n);
+    ByteBuilder writer(out, capacity);
     // Work on a copy: the decoder changes only when the whole call succeeds.
     Quantum q = quantum_;
     int status = 0;
-    while (!reader.atEnd()) {
+    std::uint8_t character = 0;
+    while (!reader.empty()) {
         if (q.count == 0) {
             status = decodePlainQuanta(alphabet, reader, writer);
-            if (status != 0 || reader.atEnd())
+            if (status != 0 || reader.empty())
                 break;
         }
 
-        const std::uint8_t code = alphabet.lookup(reader.next());
+        reader.readU8(character);
+        const std::uint8_t code = alphabet.lookup(character);
         if (code == Alphabet::kSkip)
             continue;
         if (code == Alphabet::kInvalid) {
@@ -449,14 +399,15 @@ int Decoder::update(const char *in, std::size_t n, unsigned char *out, std::size
         }
         q = Quantum{};
     }
+    OPENSSL_cleanse(&character, sizeof character);
     if (status != 0) {
-        writer.wipe();
+        takeBack(out, writer);
         OPENSSL_cleanse(&q, sizeof q);
         return status;
     }
     quantum_ = q;
     OPENSSL_cleanse(&q, sizeof q);
-    *written = writer.used();
+    *written = writer.length();
     return 0;
 }
 
@@ -478,17 +429,17 @@ int Decoder::final(unsigned char *out, std::size_t capacity, std::size_t *writte
         const std::uint8_t value = i < count ? quantum_.values[i] : 0;
         group = (group << 6) | (value == Alphabet::kPad ? 0u : value);
     }
-    Writer writer(out, capacity);
+    ByteBuilder writer(out, capacity);
     for (std::size_t i = 0; i < bytes; ++i) {
-        if (!writer.put(static_cast<unsigned char>(group >> (16 - 8 * i)))) {
-            writer.wipe();
+        if (!writer.putU8(static_cast<std::uint8_t>(group >> (16 - 8 * i)))) {
+            takeBack(out, writer);
             OPENSSL_cleanse(&group, sizeof group);
             return ZK_ERROR_BUFFER_TOO_SMALL;
         }
     }
     OPENSSL_cleanse(&group, sizeof group);
     reset();
-    *written = writer.used();
+    *written = writer.length();
     return 0;
 }
 

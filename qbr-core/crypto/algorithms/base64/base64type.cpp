@@ -12,6 +12,7 @@
 
 #include "qbr-core/crypto/algorithms/base64/base64.h"
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithms.h"
@@ -138,11 +139,7 @@ int base64CtxDestroy(ZkObject *object, void *classCtx) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplBase64(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    if (object == nullptr || *object == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    ErrorSite err = siteOf(*object, "ZkAlgorithmImplBase64");
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    ZkAlgorithmObject *target = object != nullptr ? *object : nullptr;
     b64::Options options{};
     if (info != nullptr) {
         const auto *given = static_cast<const ZkBase64Info *>(info);
@@ -150,37 +147,40 @@ extern "C" ZK_EXPORT int ZkAlgorithmImplBase64(ZkAlgorithmObject **object, void 
         options.newline = given->newline;
         options.strict = given->strict;
     }
-    if (int status = b64::checkOptions(options); status != 0)
-        return err.raise(status, __LINE__);
-    if ((*object)->algClass != 0)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-
-    ZkMemoryCtx *memory = qbr::memoryOf(*object);
-    void *block = qbr::tableAlloc(memory, sizeof(Base64ObjectCtx), ZK_MEM_FLAG_OWNED_COPY, "ZkAlgorithmImplBase64",
-                                  __LINE__);
-    if (block == nullptr) {
-        CorxMarkAlgorithmUnusable(*object);
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    }
-    auto *ctx = new (block) Base64ObjectCtx{};
-    ctx->options = options;
-    // Checked above, so neither can refuse.
-    (void)ctx->encoder.configure(options);
-    (void)ctx->decoder.configure(options);
-    ctx->base.GetOutputSize = base64GetOutputSize;
-    ctx->base.EncodeInit = base64EncodeInit;
-    ctx->base.EncodeUpdate = base64EncodeUpdate;
-    ctx->base.EncodeFinal = base64EncodeFinal;
-    ctx->base.DecodeInit = base64DecodeInit;
-    ctx->base.DecodeUpdate = base64DecodeUpdate;
-    ctx->base.DecodeFinal = base64DecodeFinal;
-    ctx->base.buffer = ctx->buffer;
-    ctx->base.encodeInputBlock = options.lineLength / 4 * 3;
-    ctx->base.decodeInputBlock = 1;
-    if (int status = CorxInstallClassCtx(*object, ZK_ALG_CLASS_ENCODE, ctx, base64CtxDestroy); status != 0) {
-        base64CtxDestroy(*object, ctx);
-        CorxMarkAlgorithmUnusable(*object);
-        return err.pass(status, __LINE__);
-    }
-    return 0;
+    return qbr::Entry(kSource, "ZkAlgorithmImplBase64")
+        .notNull(object, target)
+        .recordAgainst(target, qbr::ObjectKind::Algorithm)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .check(b64::checkOptions(options) == 0, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return target->algClass == 0; }, ZK_ERROR_INVALID_SET)
+        .run([&](ErrorSite &err) {
+            ZkMemoryCtx *memory = qbr::memoryOf(target);
+            void *block = qbr::tableAlloc(memory, sizeof(Base64ObjectCtx), ZK_MEM_FLAG_OWNED_COPY,
+                                          "ZkAlgorithmImplBase64", __LINE__);
+            if (block == nullptr) {
+                CorxMarkAlgorithmUnusable(target);
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
+            }
+            auto *ctx = new (block) Base64ObjectCtx{};
+            ctx->options = options;
+            // Checked above, so neither can refuse.
+            (void)ctx->encoder.configure(options);
+            (void)ctx->decoder.configure(options);
+            ctx->base.GetOutputSize = base64GetOutputSize;
+            ctx->base.EncodeInit = base64EncodeInit;
+            ctx->base.EncodeUpdate = base64EncodeUpdate;
+            ctx->base.EncodeFinal = base64EncodeFinal;
+            ctx->base.DecodeInit = base64DecodeInit;
+            ctx->base.DecodeUpdate = base64DecodeUpdate;
+            ctx->base.DecodeFinal = base64DecodeFinal;
+            ctx->base.buffer = ctx->buffer;
+            ctx->base.encodeInputBlock = options.lineLength / 4 * 3;
+            ctx->base.decodeInputBlock = 1;
+            if (int status = CorxInstallClassCtx(target, ZK_ALG_CLASS_ENCODE, ctx, base64CtxDestroy); status != 0) {
+                base64CtxDestroy(target, ctx);
+                CorxMarkAlgorithmUnusable(target);
+                return err.pass(status, __LINE__);
+            }
+            return 0;
+        });
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
@@ -111,8 +112,8 @@ int decode(const FixedAlgId &coder, ErrorSite &err, const ZkDerDecodeForm &form,
 namespace qbr {
 
 int fixedAlgIdCoder(const FixedAlgId &coder, ZkDerCoderInfo *info, void *object, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, coder.coderName);
-    return guarded(err, [&] {
+    // Each selector checks its own arguments (the coder protocol).
+    return Entry(kSource, coder.coderName).run([&](ErrorSite &err) {
         switch (selector) {
         case ZK_SEL_DER_ENCODE:
             if (info == nullptr)

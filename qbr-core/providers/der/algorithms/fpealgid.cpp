@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/libctx.h"
@@ -219,8 +220,8 @@ void noteObject(ErrorSite &err, void *object) {
 } // namespace
 
 int fpeAlgIdCoder(const FpeCoderTraits &traits, ZkDerCoderInfo *info, void *object, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, traits.coderName);
-    return qbr::guarded(err, [&] {
+    // Each selector checks its own arguments (the coder protocol).
+    return qbr::Entry(kSource, traits.coderName).run([&](ErrorSite &err) {
         switch (selector) {
         case ZK_SEL_DER_ENCODE:
             if (object != nullptr)

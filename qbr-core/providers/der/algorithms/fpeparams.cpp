@@ -4,8 +4,9 @@
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
 #include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/providers/der/source/derhelp.h"
+#include "qbr-core/providers/der/source/der_builder.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -23,56 +24,6 @@ constexpr std::uint8_t kLongFormBit = 0x80;
 constexpr std::uint8_t kVariantBit[] = {kTagBitString, 0x02, 0x07, 0x80};
 constexpr ZkU32 kVariantBitLength = sizeof kVariantBit;
 
-// Reads the parameter octets front to back; never past their end.
-class Cursor {
-public:
-    Cursor(const std::uint8_t *data, ZkU32 length) : data_(data), length_(length) {}
-
-    ZkU32 remaining() const { return length_ - at_; }
-    bool atEnd() const { return at_ == length_; }
-
-    // The next octet without moving; only when one remains.
-    bool peek(std::uint8_t *octet) const {
-        if (atEnd())
-            return false;
-        *octet = data_[at_];
-        return true;
-    }
-
-    // The next count octets are exactly expected; moves past them if so.
-    bool expect(const std::uint8_t *expected, ZkU32 count) {
-        if (remaining() < count)
-            return false;
-        for (ZkU32 i = 0; i < count; ++i)
-            if (data_[at_ + i] != expected[i])
-                return false;
-        at_ += count;
-        return true;
-    }
-
-    bool take(std::uint8_t *octet) {
-        if (!peek(octet))
-            return false;
-        ++at_;
-        return true;
-    }
-
-    // A view of the next count octets, moving past them; only when that
-    // many remain.
-    bool span(ZkU32 count, const std::uint8_t **view) {
-        if (remaining() < count)
-            return false;
-        *view = data_ + at_;
-        at_ += count;
-        return true;
-    }
-
-private:
-    const std::uint8_t *data_;
-    ZkU32 length_;
-    ZkU32 at_ = 0;
-};
-
 // The tweak a format-preserving cipher holds now: its class context's
 // vector (0 octets when it holds none).
 bool cipherTweak(ZkAlgorithmObject *cipher, const std::uint8_t **tweak, ZkU32 *length) {
@@ -85,16 +36,15 @@ bool cipherTweak(ZkAlgorithmObject *cipher, const std::uint8_t **tweak, ZkU32 *l
 }
 
 // The octets after a BIT STRING (or at the start): nothing, or the tweak.
-int readTweak(ZkLibCtx *ctx, Cursor &cursor, const qbr::ErrorSite &err, std::uint8_t **tweak,
+int readTweak(ZkLibCtx *ctx, qbr::ByteReader &cursor, const qbr::ErrorSite &err, std::uint8_t **tweak,
               ZkU32 *tweakLen) {
-    std::uint8_t tag = 0;
     std::uint8_t length = 0;
-    if (!cursor.take(&tag) || tag != kTagOctetString || !cursor.take(&length))
+    if (!cursor.expectU8(kTagOctetString) || !cursor.readU8(length))
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "no tweak OCTET STRING");
     if ((length & kLongFormBit) != 0)
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "tweak length in the long form");
     const std::uint8_t *octets = nullptr;
-    if (!cursor.span(length, &octets))
+    if (!cursor.readBytes(length, octets))
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "tweak runs past the parameters");
     // An empty tweak is no tweak.
     if (length == 0)
@@ -133,24 +83,27 @@ int CorxEncodeFPEParamsAlloc(ZkLibCtx *ctx, ZkAlgorithmObject *cipher, ZkU32 var
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "tweak too long for the parameters");
 
     // Variant 1 with an empty tweak writes the BIT STRING alone.
-    const ZkU32 tweakElement = tweakLength > 0 ? 2 + tweakLength : 0;
-    const ZkU32 content = (variantBit ? kVariantBitLength : 0) + tweakElement;
-    const ZkU32 total = 2 + content;
+    auto fill = [&](qbr::ByteBuilder &builder) {
+        return qbr::der::putElement(builder, kTagSequence, [&](qbr::ByteBuilder &content) {
+            if (variantBit && !content.putBytes(kVariantBit, kVariantBitLength))
+                return false;
+            return tweakLength == 0 || qbr::der::putElement(content, kTagOctetString, tweak, tweakLength);
+        });
+    };
+    qbr::ByteBuilder measure;
+    if (!fill(measure) || !measure.ok())
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    const auto total = static_cast<ZkU32>(measure.length());
     auto *block = static_cast<std::uint8_t *>(qbr::tableAlloc(ctx->memory, total, 0, err.function(), __LINE__));
     if (block == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    ZkU32 at = CorxWriteDerTagAndLen(block, kTagSequence, content, 0);
-    if (variantBit) {
-        ctx->memory->Memcpy(block + at, kVariantBit, kVariantBitLength, ctx->memory);
-        at += kVariantBitLength;
-    }
-    if (tweakLength > 0) {
-        at += CorxWriteDerTagAndLen(block + at, kTagOctetString, tweakLength, 0);
-        ctx->memory->Memcpy(block + at, tweak, tweakLength, ctx->memory);
-        at += tweakLength;
+    qbr::ByteBuilder write(block, total);
+    if (!fill(write) || !write.ok() || write.length() != total) {
+        qbr::tableFree(ctx->memory, block);
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     }
     *out = block;
-    *outLen = at;
+    *outLen = total;
     return 0;
 }
 
@@ -169,26 +122,28 @@ int CorxDecodeFPEParamsAlloc(ZkLibCtx *ctx, const std::uint8_t *params, ZkU32 le
         return 0;
     if (len == 1)
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "a single octet");
+    qbr::ByteReader in(params, len);
     if (len == 2) {
-        if ((params[0] == kTagNull || params[0] == kTagSequence) && params[1] == 0)
+        constexpr std::uint8_t kNullParams[] = {kTagNull, 0x00};
+        constexpr std::uint8_t kEmptySequence[] = {kTagSequence, 0x00};
+        if (in.expect(kNullParams, sizeof kNullParams) || in.expect(kEmptySequence, sizeof kEmptySequence))
             return 0;
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__);
     }
 
-    Cursor cursor(params, len);
-    std::uint8_t tag = 0;
     std::uint8_t length = 0;
-    cursor.take(&tag);
-    cursor.take(&length);
-    if (tag != kTagSequence || (length & kLongFormBit) != 0 || length != len - 2)
+    if (!in.expectU8(kTagSequence) || !in.readU8(length) || (length & kLongFormBit) != 0 || length != len - 2)
+        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "not one SEQUENCE of the whole length");
+    qbr::ByteReader cursor;
+    if (!in.readSub(length, cursor))
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "not one SEQUENCE of the whole length");
 
     ZkU32 readVariant = 0;
-    if (std::uint8_t next = 0; cursor.peek(&next) && next == kTagBitString) {
+    if (std::uint8_t next = 0; cursor.peek(next) && next == kTagBitString) {
         if (!cursor.expect(kVariantBit, kVariantBitLength))
             return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "variant BIT STRING other than one set bit");
         readVariant = 1;
-        if (cursor.atEnd()) {
+        if (cursor.empty()) {
             *variant = readVariant;
             return 0;
         }

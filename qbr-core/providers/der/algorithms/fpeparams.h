@@ -36,12 +36,13 @@ inline constexpr ZkU32 kFPEParamsMaxTweakWithoutVariant = 125;
 // Variant 0 with no tweak: 0 with nothing (the caller writes NULL
 // parameters).  Otherwise *out is a block of *outLen octets from ctx's
 // memory table, which the caller frees through that table (ZkFree).
-// Returns 0; 8 for a NULL ctx, out or outLen; 23 for something that is not
-// a library context; 13 (ZK_ERROR_INVALID_ASSOCIATED_INFO) for a cipher
+// Returns 0; ZK_ERROR_NULL_ARG for a NULL ctx, out or outLen;
+// ZK_ERROR_INVALID_LIB_CTX for something that is not a library context;
+// ZK_ERROR_INVALID_ASSOCIATED_INFO for a cipher
 // that is not a format-preserving cipher with its class context installed,
 // and for a tweak too long for one-octet lengths (above 121 octets with
 // the variant bit, 125 without): such a tweak cannot be written without a
-// broken length, so nothing is written; 3 (ZK_ERROR_MEMORY) when the block
+// broken length, so nothing is written; ZK_ERROR_MEMORY when the block
 // cannot be allocated.  Failures are recorded under
 // CorxEncodeFPEParamsAlloc.
 int CorxEncodeFPEParamsAlloc(ZkLibCtx *ctx, ZkAlgorithmObject *cipher, ZkU32 variant, std::uint8_t **out,
@@ -55,13 +56,15 @@ int CorxEncodeFPEParamsAlloc(ZkLibCtx *ctx, ZkAlgorithmObject *cipher, ZkU32 var
 // OCTET STRING is present and not empty, a copy of the tweak in a block from
 // ctx's memory table, which the caller frees through that table.  Elements
 // after the tweak are not examined.
-// Returns 0; 8 for a NULL ctx or output; 23 for something that is not a
-// library context; 20 (ZK_ERROR_INVALID_ENCODING) for anything else: a
+// Returns 0; ZK_ERROR_NULL_ARG for a NULL ctx or output;
+// ZK_ERROR_INVALID_LIB_CTX for something that is not a library context;
+// ZK_ERROR_INVALID_ENCODING for anything else: a
 // single octet, two octets other than 05 00 and 30 00, a first octet other
 // than 30, a length octet other than len - 2 (the long form included), a
 // BIT STRING other than 03 02 07 80, an element that is neither the BIT
 // STRING first nor the OCTET STRING, and an OCTET STRING whose length is in
-// the long form or runs past the end (its octets are not read); 3 when the
+// the long form or runs past the end (its octets are not read);
+// ZK_ERROR_MEMORY when the
 // tweak's block cannot be allocated.  Nothing is allocated on failure.
 // Failures are recorded under CorxDecodeFPEParamsAlloc.
 int CorxDecodeFPEParamsAlloc(ZkLibCtx *ctx, const std::uint8_t *params, ZkU32 len, ZkU32 *variant,

@@ -2,6 +2,7 @@
 // ({arc}.6.1.1), and the body shared with the DUKPT BDK coder.
 #include <cstring>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -83,26 +84,28 @@ int match(const KdfKeyCoderTraits &traits, ZkDerMatchForm &form, void *object, c
 } // namespace
 
 int kdfKeyCoder(const KdfKeyCoderTraits &traits, ZkDerCoderInfo *info, void *object, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, traits.sourceFile, traits.function);
-    switch (selector) {
-    case ZK_SEL_DER_ENCODE:
-        if (info == nullptr)
-            return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-        err.setContext(info->encode.libCtx);
-        return encode(traits, info->encode, object, err);
-    case ZK_SEL_DER_MATCH:
-        if (info == nullptr)
-            return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-        err.setContext(info->match.libCtx);
-        return match(traits, info->match, object, err);
-    case ZK_SEL_DER_DECODE:
-        // Nothing is ever built from these identifiers: the walk goes on.
-        err.setObject(decodeTarget(info, object));
-        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
-    default:
-        // Accepts (804) included: a fixed identifier never claims an object.
-        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
-    }
+    // Each selector checks its own arguments (the coder protocol).
+    return Entry(traits.sourceFile, traits.function).run([&](ErrorSite &err) {
+        switch (selector) {
+        case ZK_SEL_DER_ENCODE:
+            if (info == nullptr)
+                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+            err.setContext(info->encode.libCtx);
+            return encode(traits, info->encode, object, err);
+        case ZK_SEL_DER_MATCH:
+            if (info == nullptr)
+                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+            err.setContext(info->match.libCtx);
+            return match(traits, info->match, object, err);
+        case ZK_SEL_DER_DECODE:
+            // Nothing is ever built from these identifiers: the walk goes on.
+            err.setObject(decodeTarget(info, object));
+            return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
+        default:
+            // Accepts (804) included: a fixed identifier never claims an object.
+            return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
+        }
+    });
 }
 
 } // namespace qbr::der

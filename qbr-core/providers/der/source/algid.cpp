@@ -3,11 +3,10 @@
 // Asn1AlgorithmId template.
 #include "qbr-core/providers/der/source/algid.h"
 
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/providers/der/source/derhelp.h"
+#include "qbr-core/providers/der/source/der_builder.h"
 #include "quiblumo/zk_status.h"
-
-#include <cstring>
 
 namespace {
 
@@ -17,15 +16,8 @@ using qbr::ErrorSite;
 
 constexpr ZkU32 kMaxOidLength = 16;
 constexpr std::uint8_t kAsn1Null[2] = {0x05, 0x00};
-
-// Writes a header through a scratch area (the writer wants room for ten
-// octets) and returns the octets written.
-ZkU32 putHeader(std::uint8_t *out, ZkU32 tag, ZkU32 length) {
-    std::uint8_t scratch[10];
-    const ZkU32 written = CorxWriteDerTagAndLen(scratch, tag, length, 0);
-    std::memcpy(out, scratch, written);
-    return written;
-}
+constexpr std::uint8_t kTagSequence = 0x30;
+constexpr std::uint8_t kTagObjectId = 0x06;
 
 } // namespace
 
@@ -45,27 +37,26 @@ int CorxEncodeAlgId(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const 
         paramsLen = sizeof kAsn1Null;
     }
 
-    const std::uint64_t oidElement = 1u + CorxDetermineDerLengthLen(oidLen, 0) + std::uint64_t{oidLen};
-    const std::uint64_t content = oidElement + paramsLen;
-    if (content > 0xFFFFFFFFu)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    const std::uint64_t total = 1u + CorxDetermineDerLengthLen(static_cast<ZkU32>(content), 0) + content;
-    if (total > 0xFFFFFFFFu)
+    auto fill = [&](qbr::ByteBuilder &builder) {
+        return qbr::der::putElement(builder, kTagSequence, [&](qbr::ByteBuilder &content) {
+            return qbr::der::putElement(content, kTagObjectId, oid, oidLen) && content.putBytes(params, paramsLen);
+        });
+    };
+    qbr::ByteBuilder measure;
+    fill(measure);
+    // The content (at most 18 octets of identifier and the parameters) and
+    // the whole must each fit 32 bits.
+    const std::uint64_t content = std::uint64_t{2} + oidLen + paramsLen;
+    if (!measure.ok() || content > 0xFFFFFFFFu || measure.length() > 0xFFFFFFFFu)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
 
-    *outLen = static_cast<ZkU32>(total);
-    if (outSize < total)
-        return ZK_ERROR_BUFFER_TOO_SMALL;  // a measuring call: not a failure to record
-
-    std::uint8_t *p = out;
-    p += putHeader(p, 0x30, static_cast<ZkU32>(content));
-    p += putHeader(p, 0x06, oidLen);
-    if (oidLen != 0)
-        std::memcpy(p, oid, oidLen);
-    p += oidLen;
-    if (paramsLen != 0)
-        std::memcpy(p, params, paramsLen);
-    return 0;
+    std::size_t needed = 0;
+    const int status = qbr::writeMeasured(fill, out, outSize, &needed, ZK_ERROR_BUFFER_TOO_SMALL,
+                                          ZK_ERROR_INVALID_INPUT);
+    *outLen = static_cast<ZkU32>(needed);
+    if (status == ZK_ERROR_BUFFER_TOO_SMALL)
+        return status;  // a measuring call: not a failure to record
+    return status == 0 ? 0 : err.raise(status, __LINE__);
 }
 
 int CorxDecodeAlgIdCreate(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen, Asn1AlgorithmId **out) {

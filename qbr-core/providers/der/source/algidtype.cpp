@@ -4,7 +4,7 @@
 
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/providers/der/source/algid.h"
 #include "qbr-core/providers/der/source/algorithmid.h"
@@ -54,25 +54,21 @@ int decodeInto(const ErrorSite &err, ZkAlgorithmObject **slot, ZkBerInfo *berInf
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplAlgId(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkAlgorithmImplAlgId");
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(*object))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    err.setObject(*object);
     auto *berInfo = static_cast<ZkBerInfo *>(info);
-    if (berInfo == nullptr || berInfo->ber == nullptr || berInfo->berLen == 0)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if ((*object)->algClass != 0)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__, "the object already has a class");
-    return qbr::guarded(err, [&] {
-        const int status = decodeInto(err, object, berInfo);
-        // A coder that fails leaves the slot as it was; a cleared class byte
-        // tells ZkCreateAlgorithmObject that the object is not usable.
-        if (status != 0 && *object != nullptr)
-            (*object)->algClass = 0;
-        return status;
-    });
+    ZkAlgorithmObject *target = object != nullptr ? *object : nullptr;
+    return qbr::Entry(kSource, "ZkAlgorithmImplAlgId")
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .notNull(object)
+        .object(target, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .check(berInfo != nullptr && berInfo->ber != nullptr && berInfo->berLen != 0,
+               ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return (*object)->algClass == 0; }, ZK_ERROR_INVALID_TYPE)  // the object already has a class
+        .run([&](ErrorSite &err) {
+            const int status = decodeInto(err, object, berInfo);
+            // A coder that fails leaves the slot as it was; a cleared class byte
+            // tells ZkCreateAlgorithmObject that the object is not usable.
+            if (status != 0 && *object != nullptr)
+                (*object)->algClass = 0;
+            return status;
+        });
 }

@@ -4,8 +4,10 @@
 // behind a piece of BER.
 #include "qbr-core/providers/der/source/algorithmid.h"
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/providers/der/source/derhelp.h"
 #include "qbr-core/providers/opensslthread/openssl_binding.h"
@@ -43,25 +45,23 @@ private:
     int status_ = 0;
 };
 
+// The entry of the three exported encoders.
 int encodeWith(const char *name, ZkLibCtx *ctx, ZkDerCoder coder, void *object, unsigned char *out, ZkU32 outSize,
                ZkU32 *outLen) {
-    ErrorSite err(ctx, nullptr, kSource, name);
-    if (ctx == nullptr || coder == nullptr || outLen == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return qbr::guarded(err, [&] {
-        OpenSSLCallReference reference(ctx);
-        if (reference.status() != 0)
-            return err.pass(reference.status(), __LINE__);
-        ZkDerCoderInfo info{};
-        info.encode = ZkDerEncodeForm{ctx, object, out, out != nullptr ? outSize : 0, outLen};
-        // The coder records its own failures; a measuring call's 22 is the
-        // expected answer and is not recorded again here.
-        return coder(&info, nullptr, ZK_SEL_DER_ENCODE);
-    });
+    return qbr::Entry(kSource, name)
+        .recordInto(ctx)
+        .notNull(ctx, coder, outLen)
+        .check(qbr::isLibCtx(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .run([&](ErrorSite &err) {
+            OpenSSLCallReference reference(ctx);
+            if (reference.status() != 0)
+                return err.pass(reference.status(), __LINE__);
+            ZkDerCoderInfo info{};
+            info.encode = ZkDerEncodeForm{ctx, object, out, out != nullptr ? outSize : 0, outLen};
+            // The coder records its own failures; a measuring call's 22 is the
+            // expected answer and is not recorded again here.
+            return coder(&info, nullptr, ZK_SEL_DER_ENCODE);
+        });
 }
 
 // Where the first object identifier of a piece of BER sits.
@@ -76,33 +76,34 @@ struct FoundOid {
 // ends the search.  The element counter (an INTEGER counts twice) gives the
 // position: 3, 4 and 5 as they are, anything else 2.
 int findFirstOid(const ErrorSite &err, ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen, FoundOid *found) {
-    ZkU32 offset = 0;
+    qbr::ByteReader in(ber, berLen);
     ZkU32 counted = 0;
-    while (offset < berLen) {
+    while (!in.empty()) {
+        // Through the recording decoder, so that a refused header is
+        // recorded where it is found.
         ZkU32 tag = 0;
         ZkU32 lenOctets = 0;
         ZkU32 lenLow = 0;
         ZkU32 lenHigh = 0;
-        if (int status = CorxDecodeTagAndLen(ctx, ber + offset, berLen - offset, &tag, &lenOctets, &lenLow, &lenHigh,
-                                             kMaxLengthOctets);
+        if (int status = CorxDecodeTagAndLen(ctx, in.current(), static_cast<ZkU32>(in.remaining()), &tag, &lenOctets,
+                                             &lenLow, &lenHigh, kMaxLengthOctets);
             status != 0)
             return err.pass(status, __LINE__);
+        in.skip(1 + std::size_t{lenOctets});
         counted += tag == kTagInteger ? 2 : 1;
-        const std::uint64_t headerLen = 1 + std::uint64_t{lenOctets};
         const std::uint64_t contentLen = (std::uint64_t{lenHigh} << 32) | lenLow;
-        const std::uint64_t remaining = berLen - offset;
         if (tag == kTagOid) {
-            if (headerLen + contentLen > remaining)
+            qbr::ByteReader oid;
+            if (contentLen > in.remaining() || !in.readSub(static_cast<std::size_t>(contentLen), oid))
                 return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__, "identifier runs past the end");
-            found->oid = ber + offset + headerLen;
-            found->oidLen = static_cast<ZkU32>(contentLen);
+            found->oid = oid.current();
+            found->oidLen = static_cast<ZkU32>(oid.remaining());
             found->position = counted >= 3 && counted <= 5 ? counted : 2;
             return 0;
         }
-        const std::uint64_t step = tag == kTagSequence ? headerLen : headerLen + contentLen;
-        if (step > remaining)
+        // A SEQUENCE is entered: its elements are read next.
+        if (tag != kTagSequence && (contentLen > in.remaining() || !in.skip(static_cast<std::size_t>(contentLen))))
             return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__, "element runs past the end");
-        offset += static_cast<ZkU32>(step);
     }
     return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__, "no object identifier in the BER");
 }
@@ -186,8 +187,11 @@ int CorxGetAlgorithmFromBer(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen
 
 extern "C" ZK_EXPORT int ZkGetAlgorithmFromBer(ZkLibCtx *libCtx, const unsigned char *ber, ZkU32 berLen,
                                                ZkDerCoder *coders, ZkU32 count, ZkU32 *typeCode) {
-    ErrorSite err(libCtx, nullptr, kSource, "ZkGetAlgorithmFromBer");
-    return qbr::guarded(err, [&] { return CorxGetAlgorithmFromBer(libCtx, ber, berLen, coders, count, typeCode, nullptr); });
+    // The internal call checks the arguments itself (it has callers of its
+    // own); the entry adds the catch-all.
+    return qbr::Entry(kSource, "ZkGetAlgorithmFromBer").recordInto(libCtx).run([&](ErrorSite &) {
+        return CorxGetAlgorithmFromBer(libCtx, ber, berLen, coders, count, typeCode, nullptr);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkDerEncodeAlgId(ZkLibCtx *libCtx, ZkDerCoder coder, void *object, unsigned char *out,
@@ -206,29 +210,29 @@ extern "C" ZK_EXPORT int ZkDerEncodeKey(ZkLibCtx *libCtx, ZkDerCoder coder, void
 }
 
 extern "C" ZK_EXPORT int ZkFindDerCoder(void *object, ZkDerCoder *coders, ZkU32 count, ZkU32 *index) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkFindDerCoder");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isObject(object))
-        return err.raise(ZK_ERROR_INVALID_OBJ, __LINE__);
-    err.setObject(object);
-    if (coders == nullptr || count == 0 || index == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    *index = 0;
-    return qbr::guarded(err, [&] {
-        if (int status = qbr::attachOpenSSLOnce(object); status != 0)
-            return err.pass(status, __LINE__);
-        // Unlike the other walks, any refusal moves on: only a coder that
-        // says yes ends the search.
-        for (ZkU32 i = 0; i < count; ++i) {
-            if (coders[i] == nullptr)
-                continue;
-            ZkDerCoderInfo scratch{};
-            if (coders[i](&scratch, object, ZK_SEL_DER_ACCEPTS) == 0) {
-                *index = i;
-                return 0;
+    // Any kind of object: its own kind is what the coders are asked about.
+    auto *any = static_cast<ZkObject *>(object);
+    return qbr::Entry(kSource, "ZkFindDerCoder")
+        .notNull(object)
+        .check(qbr::isObject(any), ZK_ERROR_INVALID_OBJ)
+        .run([&](ErrorSite &err) {
+            err.setObject(object);
+            if (coders == nullptr || count == 0 || index == nullptr)
+                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+            *index = 0;
+            if (int status = qbr::attachOpenSSLOnce(object); status != 0)
+                return err.pass(status, __LINE__);
+            // Unlike the other walks, any refusal moves on: only a coder that
+            // says yes ends the search.
+            for (ZkU32 i = 0; i < count; ++i) {
+                if (coders[i] == nullptr)
+                    continue;
+                ZkDerCoderInfo scratch{};
+                if (coders[i](&scratch, object, ZK_SEL_DER_ACCEPTS) == 0) {
+                    *index = i;
+                    return 0;
+                }
             }
-        }
-        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
-    });
+            return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
+        });
 }

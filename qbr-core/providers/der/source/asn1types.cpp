@@ -22,6 +22,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "qbr-core/crypto/util/byte_reader.h"
+#include "qbr-core/providers/der/source/der_builder.h"
 #include "qbr-core/providers/der/source/derhelp.h"
 #include "quiblumo/zk_status.h"
 
@@ -94,14 +96,25 @@ unsigned fieldIdentifier(unsigned ownIdentifier, int tag, int aclass) {
 
 // One complete element in the input, checked to lie within it.
 struct Element {
-    const unsigned char *start = nullptr;
+    const unsigned char *start = nullptr;  // where OpenSSL is to consume it
     unsigned identifier = 0;
     std::size_t headerLength = 0;
-    std::size_t contentLength = 0;
+    qbr::ByteReader content;  // exactly the content octets
 
-    const unsigned char *content() const { return start + headerLength; }
-    std::size_t total() const { return headerLength + contentLength; }
+    std::size_t contentLength() const { return content.remaining(); }
+    std::size_t total() const { return headerLength + contentLength(); }
+    // The content octets, for copying or borrowing whole.
+    const unsigned char *contentOctets() const { return content.current(); }
 };
+
+// The identifier octet at the front of the input, without moving.
+bool peekIdentifier(const unsigned char *p, long available, unsigned *identifier) {
+    std::uint8_t first = 0;
+    if (p == nullptr || available < 1 || !qbr::ByteReader(p, static_cast<std::size_t>(available)).peek(first))
+        return false;
+    *identifier = first;
+    return true;
+}
 
 // Reads the header at p (available bytes) with at most four length octets.
 // false for a malformed header, a multi-octet tag, or an element that runs
@@ -109,22 +122,18 @@ struct Element {
 bool readElement(const unsigned char *p, long available, Element *element) {
     if (p == nullptr || available < 2)
         return false;
-    if ((p[0] & kTagNumberBits) == kTagNumberBits)
+    qbr::ByteReader in(p, static_cast<std::size_t>(available));
+    std::uint8_t first = 0;
+    if (!in.peek(first) || (first & kTagNumberBits) == kTagNumberBits)
         return false;
-    const ZkU32 avail = static_cast<unsigned long>(available) > 0xFFFFFFFFul ? 0xFFFFFFFFu
-                                                                              : static_cast<ZkU32>(available);
-    ZkU32 tag = 0, lengthOctets = 0, lengthLow = 0, lengthHigh = 0;
-    if (CorxDecodeTagAndLen(nullptr, p, avail, &tag, &lengthOctets, &lengthLow, &lengthHigh, 4) != 0)
+    qbr::der::TagAndLength header;
+    if (qbr::der::readTagAndLength(in, 4, header) != 0)
         return false;
-    if (lengthHigh != 0)
-        return false;
-    const std::uint64_t total = 1u + static_cast<std::uint64_t>(lengthOctets) + lengthLow;
-    if (total > static_cast<std::uint64_t>(available))
+    if (!in.readSub(static_cast<std::size_t>(header.length), element->content))
         return false;
     element->start = p;
-    element->identifier = p[0];
-    element->headerLength = 1u + lengthOctets;
-    element->contentLength = lengthLow;
+    element->identifier = header.tag;
+    element->headerLength = 1u + header.lengthOctets;
     return true;
 }
 
@@ -151,24 +160,27 @@ bool consumeThroughTemplateDecoder(const unsigned char **in, const Element &elem
     return true;
 }
 
-// Writes the identifier octet and the definite length of content octets at
-// out and returns the octets written.
-std::size_t writeHeader(unsigned char *out, unsigned identifier, std::size_t contentLength) {
-    std::uint8_t scratch[10];
-    const ZkU32 written = CorxWriteDerTagAndLen(scratch, identifier, static_cast<ZkU32>(contentLength), 0);
-    std::memcpy(out, scratch, written);
-    OPENSSL_cleanse(scratch, sizeof scratch);
-    return written;
-}
-
 // Octets of a whole element with this much content; 0 when that does not
 // fit an int (OpenSSL's length type).
 int elementLength(std::size_t contentLength) {
     if (contentLength > 0x7FFFFF00u)
         return 0;
-    const std::size_t total =
-        1u + CorxDetermineDerLengthLen(static_cast<ZkU32>(contentLength), 0) + contentLength;
+    const std::size_t total = 1u + qbr::der::lengthFieldSize(contentLength) + contentLength;
     return static_cast<int>(total);
+}
+
+// OpenSSL's i2d protocol over an element of total octets (elementLength):
+// *out is the room OpenSSL measured, and moves past the element once the
+// fill has put all of it.  -1 when *out is NULL or the fill fails.
+template <typename Fill>
+int writeElement(unsigned char **out, int total, Fill &&fill) {
+    if (*out == nullptr)
+        return -1;
+    qbr::ByteBuilder builder(*out, static_cast<std::size_t>(total));
+    if (!fill(builder) || !builder.ok() || builder.length() != static_cast<std::size_t>(total))
+        return -1;
+    *out += total;
+    return total;
 }
 
 // The new, clear and free hooks of an extern type whose value is a T,
@@ -215,7 +227,9 @@ int commonDecode(CommonKind kind, ASN1_VALUE **pval, const unsigned char **in, l
 
     // An Asn1Encoded takes any element, unless the template tags it; a tagged
     // ANY may be primitive or constructed.
-    const unsigned first = (*in)[0];
+    unsigned first = 0;
+    if (!peekIdentifier(*in, len, &first))
+        return 0;
     if (kind == CommonKind::ObjectId) {
         if (first != fieldIdentifier(kTagObjectId, tag, aclass))
             return opt != 0 ? -1 : 0;
@@ -226,8 +240,8 @@ int commonDecode(CommonKind kind, ASN1_VALUE **pval, const unsigned char **in, l
     Element element;
     if (!readElement(*in, len, &element))
         return 0;
-    const unsigned char *bytes = kind == CommonKind::ObjectId ? element.content() : element.start;
-    const std::size_t count = kind == CommonKind::ObjectId ? element.contentLength : element.total();
+    const unsigned char *bytes = kind == CommonKind::ObjectId ? element.contentOctets() : element.start;
+    const std::size_t count = kind == CommonKind::ObjectId ? element.contentLength() : element.total();
 
     const bool created = value == nullptr;
     if (created) {
@@ -271,13 +285,9 @@ int objectIdEncode(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM
         return -1;
     if (out == nullptr)
         return total;
-    if (*out == nullptr)
-        return -1;
-    const std::size_t header = writeHeader(*out, identifier, value->length);
-    if (value->length != 0)
-        std::memcpy(*out + header, value->data, value->length);
-    *out += total;
-    return total;
+    return writeElement(out, total, [&](qbr::ByteBuilder &builder) {
+        return qbr::der::putElement(builder, static_cast<std::uint8_t>(identifier), value->data, value->length);
+    });
 }
 
 // The stored element goes out as it is; a template's tag is already in it.
@@ -331,26 +341,32 @@ int pointDecode(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN
         return 0;
     auto *point = reinterpret_cast<Asn1EcPoint *>(*pval);
     clearPoint(point);
-    if ((*in)[0] != fieldIdentifier(kTagOctetString, tag, aclass))
+    if (unsigned first = 0; !peekIdentifier(*in, len, &first) || first != fieldIdentifier(kTagOctetString, tag, aclass))
         return opt != 0 ? -1 : 0;
 
     Element element;
-    if (!readElement(*in, len, &element) || element.contentLength < 2)
+    if (!readElement(*in, len, &element) || element.contentLength() < 2)
         return 0;
-    const unsigned char *content = element.content();
-    const std::size_t coordinates = element.contentLength - 1;
+    qbr::ByteReader content = element.content;
+    std::uint8_t form = 0;
+    content.readU8(form);
+    const std::size_t coordinates = content.remaining();
     std::size_t n = 0;
     ZkU32 format = 0;
-    if (content[0] == 0x04) {
+    if (form == 0x04) {
         if (coordinates % 2 != 0)
             return 0;
         n = coordinates / 2;
-    } else if (content[0] == 0x02 || content[0] == 0x03) {
+    } else if (form == 0x02 || form == 0x03) {
         n = coordinates;
-        format = content[0];
+        format = form;
     } else {
         return 0;
     }
+    const std::uint8_t *x = nullptr;
+    const std::uint8_t *y = nullptr;
+    if (!content.readBytes(n, x) || (format == 0 && !content.readBytes(n, y)))
+        return 0;
 
     const bool created = point == nullptr;
     if (created) {
@@ -360,10 +376,10 @@ int pointDecode(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN
     }
     const bool borrowed = isBorrowed(point->common);
     const auto coordLen = static_cast<ZkU32>(n);
-    bool ok = takeBytes(point->x, content + 1, coordLen, borrowed);
+    bool ok = takeBytes(point->x, x, coordLen, borrowed);
     point->xLen = ok ? coordLen : 0;
     if (ok && format == 0) {
-        ok = takeBytes(point->y, content + 1 + n, coordLen, borrowed);
+        ok = takeBytes(point->y, y, coordLen, borrowed);
         point->yLen = ok ? coordLen : 0;
     }
     if (!ok || !consumeThroughTemplateDecoder(in, element, ctx)) {
@@ -379,11 +395,9 @@ int pointDecode(ASN1_VALUE **pval, const unsigned char **in, long len, const ASN
     return 1;
 }
 
-// Copies a coordinate right-aligned into coordLen octets.
-void writeCoordinate(unsigned char *out, const std::uint8_t *coordinate, ZkU32 length, ZkU32 coordLen) {
-    std::memset(out, 0, coordLen - length);
-    if (length != 0)
-        std::memcpy(out + (coordLen - length), coordinate, length);
+// Puts a coordinate right-aligned into coordLen octets.
+bool putCoordinate(qbr::ByteBuilder &out, const std::uint8_t *coordinate, ZkU32 length, ZkU32 coordLen) {
+    return out.putFill(0, coordLen - length) && out.putBytes(coordinate, length);
 }
 
 int pointEncode(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *, int tag, int aclass) {
@@ -408,15 +422,12 @@ int pointEncode(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITEM *,
         return -1;
     if (out == nullptr)
         return total;
-    if (*out == nullptr)
-        return -1;
-    unsigned char *p = *out + writeHeader(*out, identifier, contentLength);
-    *p++ = compressed ? static_cast<unsigned char>(point->format) : 0x04;
-    writeCoordinate(p, point->x, point->xLen, point->coordLen);
-    if (!compressed)
-        writeCoordinate(p + point->coordLen, point->y, point->yLen, point->coordLen);
-    *out += total;
-    return total;
+    return writeElement(out, total, [&](qbr::ByteBuilder &builder) {
+        return qbr::der::putHeader(builder, static_cast<std::uint8_t>(identifier), contentLength) &&
+               builder.putU8(compressed ? static_cast<std::uint8_t>(point->format) : 0x04) &&
+               putCoordinate(builder, point->x, point->xLen, point->coordLen) &&
+               (compressed || putCoordinate(builder, point->y, point->yLen, point->coordLen));
+    });
 }
 
 const ASN1_EXTERN_FUNCS kEcPointFuncs = {nullptr, PointHooks::create, PointHooks::destroy, PointHooks::clear,
@@ -498,22 +509,22 @@ int encryptedDecode(ASN1_VALUE **pval, const unsigned char **in, long len, const
     if (nibble(value) == 0 || nibble(value) == kStateEncrypting)
         return 0;
     clearCommonBytes(value->common);
-    if ((*in)[0] != fieldIdentifier(kTagOctetString, tag, aclass))
+    if (unsigned first = 0; !peekIdentifier(*in, len, &first) || first != fieldIdentifier(kTagOctetString, tag, aclass))
         return opt != 0 ? -1 : 0;
 
     Element element;
-    if (!readElement(*in, len, &element) || element.contentLength > 0xFFFFFFFFu)
+    if (!readElement(*in, len, &element) || element.contentLength() > 0xFFFFFFFFu)
         return 0;
     if (!consumeThroughTemplateDecoder(in, element, ctx))
         return 0;
     bool ok;
     if (value->algorithm != nullptr) {
-        ok = decryptInto(value, element.content(), element.contentLength);
+        ok = decryptInto(value, element.contentOctets(), element.contentLength());
     } else {
-        ok = takeBytes(value->common.data, element.content(), static_cast<ZkU32>(element.contentLength),
+        ok = takeBytes(value->common.data, element.contentOctets(), static_cast<ZkU32>(element.contentLength()),
                        isBorrowed(value->common));
         if (ok)
-            value->common.length = static_cast<ZkU32>(element.contentLength);
+            value->common.length = static_cast<ZkU32>(element.contentLength());
     }
     if (!ok) {
         clearCommonBytes(value->common);
@@ -545,12 +556,11 @@ int encryptedEncode(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITE
         // No ciphertext and the cipher has finished: an empty OCTET STRING,
         // and the next encoding starts the cipher again.
         setNibble(value, kStateSet);
-        if (out != nullptr) {
-            if (*out == nullptr)
-                return -1;
-            *out += writeHeader(*out, identifier, 0);
-        }
-        return elementLength(0);
+        if (out == nullptr)
+            return elementLength(0);
+        return writeElement(out, elementLength(0), [&](qbr::ByteBuilder &builder) {
+            return qbr::der::putHeader(builder, static_cast<std::uint8_t>(identifier), 0);
+        });
     }
     if (measured != ZK_ERROR_BUFFER_TOO_SMALL) {
         setNibble(value, kStateSet);
@@ -565,10 +575,15 @@ int encryptedEncode(const ASN1_VALUE **pval, unsigned char **out, const ASN1_ITE
         return total;
     if (*out == nullptr)
         return -1;
-    const std::size_t header = writeHeader(*out, identifier, cipherLength);
+    // The header here; the ciphertext after it straight from the cipher.
+    qbr::ByteBuilder header(*out, static_cast<std::size_t>(total));
+    if (!qbr::der::putHeader(header, static_cast<std::uint8_t>(identifier), cipherLength)) {
+        setNibble(value, kStateSet);
+        return -1;
+    }
     ZkU32 written = 0;
     const int status = ZkEncryptFinal(value->algorithm, value->random, value->common.data, value->common.length,
-                                      *out + header, cipherLength, &written);
+                                      *out + header.length(), cipherLength, &written);
     // The cipher has finished either way; the next encoding starts it again.
     setNibble(value, kStateSet);
     if (status != 0 || written != cipherLength) {

@@ -10,14 +10,17 @@
 #include <cstring>
 #include <memory>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/algorithms/block/blocktype.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/providers/der/source/algid.h"
 #include "qbr-core/providers/der/source/asn1types.h"
+#include "qbr-core/providers/der/source/der_builder.h"
 #include "qbr-core/providers/opensslthread/openssl_binding.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_selectors.h"
@@ -114,9 +117,9 @@ int encodeOctetStringParams(ZkAlgorithmObject *object, const CorxBlockCipherDesc
     std::uint8_t *out = params.allocate(length + 2);
     if (out == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    out[0] = kTagOctetString;
-    out[1] = static_cast<std::uint8_t>(length);
-    std::memcpy(out + 2, vector, length);
+    qbr::ByteBuilder builder(out, length + 2);
+    if (!qbr::der::putElement(builder, kTagOctetString, vector, length))
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     return 0;
 }
 
@@ -190,9 +193,12 @@ int encode(ZkDerEncodeForm &form, const CorxBlockCipherDescriptor &d, qbr::Error
 bool readOctetStringParams(const Asn1Encoded *params, ZkU32 blockLength, ZkFeedbackInfo *feedback) {
     if (params == nullptr || params->data == nullptr || params->length != blockLength + 2)
         return false;
-    if (params->data[0] != kTagOctetString || params->data[1] != blockLength)
+    qbr::ByteReader in(params->data, params->length);
+    const std::uint8_t *vector = nullptr;
+    if (!in.expectU8(kTagOctetString) || !in.expectU8(static_cast<std::uint8_t>(blockLength)) ||
+        !in.readBytes(blockLength, vector))
         return false;
-    feedback->vector.data = params->data + 2;
+    feedback->vector.data = const_cast<std::uint8_t *>(vector);
     feedback->vector.len = blockLength;
     return true;
 }
@@ -372,8 +378,8 @@ ZkLibCtx *contextOf(ZkU32 selector, void *object, const ZkDerCoderInfo *info) {
 
 int runBlockCipherCoder(const char *coderName, const CorxBlockCipherDescriptor &descriptor, ZkDerCoderInfo *info,
                         void *object, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, nullptr, kSource, coderName);
-    return qbr::guarded(err, [&] {
+    // Each selector checks its own arguments (the coder protocol).
+    return qbr::Entry(kSource, coderName).run([&](qbr::ErrorSite &err) {
         const int status = CorxDerCoderBlockCipher(selector, object, info, &descriptor);
         if (status == 0 || status == ZK_ERROR_UNKNOWN_BER || status == ZK_ERROR_BUFFER_TOO_SMALL)
             return status;

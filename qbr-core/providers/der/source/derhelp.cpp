@@ -1,8 +1,9 @@
 // derhelp.cpp - hand-written DER routines: definite lengths, one-octet tags,
 // and a reader that collects one element from input arriving in pieces.
 //
-// Outside input is only ever read through ByteCursor, which checks every
-// access against the length the caller declared.  The reader's buffer grows
+// Outside input is only ever read through qbr::ByteReader, which checks
+// every access against the length the caller declared, and headers are
+// written through the DER builder.  The reader's buffer grows
 // at least twofold each time, so feeding a large element one byte per call
 // costs a logarithmic number of allocations, not one per byte.
 #include "qbr-core/providers/der/source/derhelp.h"
@@ -14,7 +15,9 @@
 
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/providers/der/source/der_builder.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -26,41 +29,7 @@ constexpr std::uint8_t kIndefinite = 0x80;     // BER indefinite form; never acc
 constexpr std::uint32_t kMaxLengthOctets = 8;  // 64-bit lengths
 constexpr std::uint32_t kMaxHeader = 2 + kMaxLengthOctets;
 constexpr std::uint32_t kFirstCapacity = 32;
-
-// Reads forward over caller-declared bytes; never past them.
-class ByteCursor {
-public:
-    ByteCursor(const std::uint8_t *data, std::uint32_t length) : data_(data), length_(length) {}
-
-    std::uint32_t remaining() const { return length_ - position_; }
-    bool empty() const { return position_ == length_; }
-    std::uint32_t position() const { return position_; }
-
-    // The next octet; the caller has checked !empty().
-    std::uint8_t take() { return data_[position_++]; }
-
-    // The next n octets (n <= remaining()), as a pointer to copy from.
-    const std::uint8_t *takeSpan(std::uint32_t n) {
-        const std::uint8_t *here = data_ + position_;
-        position_ += n;
-        return here;
-    }
-
-    void skip(std::uint32_t n) { position_ += n; }
-
-private:
-    const std::uint8_t *data_;
-    std::uint32_t length_;
-    std::uint32_t position_ = 0;
-};
-
-// Minimal number of big-endian octets of a non-zero 32-bit value.
-std::uint32_t octetsOf(std::uint32_t value) {
-    std::uint32_t n = 0;
-    for (; value != 0; value >>= 8)
-        ++n;
-    return n;
-}
+constexpr std::size_t kHeaderRoom = 10;         // what CorxWriteDerTagAndLen's buffer holds
 
 ZkMemoryCtx *memoryOf(ZkLibCtx *ctx) { return qbr::isLibCtx(ctx) ? ctx->memory : nullptr; }
 
@@ -108,7 +77,7 @@ std::uint32_t headerLengthFor(std::uint8_t firstLengthOctet) {
 
 // Header step of the reader: collects the tag and length octets (up to ten)
 // from the piece, and on completion decodes them and checks the tag.
-int readHeader(ZkLibCtx *ctx, ByteCursor &in, ZkU32 expectedTag, ZkU32 collectValue, CorxDerElement *state,
+int readHeader(ZkLibCtx *ctx, qbr::ByteReader &in, ZkU32 expectedTag, ZkU32 collectValue, CorxDerElement *state,
                const qbr::ErrorSite &err) {
     std::array<std::uint8_t, kMaxHeader> scratch{};
     std::uint32_t have = state->have;
@@ -117,18 +86,15 @@ int readHeader(ZkLibCtx *ctx, ByteCursor &in, ZkU32 expectedTag, ZkU32 collectVa
     if (have > 0)
         std::memcpy(scratch.data(), state->buffer, have);
 
-    if (have == 0 && !in.empty()) {
-        scratch[0] = in.take();
+    if (have == 0 && in.readU8(scratch[0])) {
         // Tag 00 is the BER end-of-contents marker, never an element; it
         // would also be indistinguishable from "no header yet" in state.tag.
         if (scratch[0] == 0)
             return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "tag 00");
         have = 1;
     }
-    if (have == 1 && !in.empty()) {
-        scratch[1] = in.take();
+    if (have == 1 && in.readU8(scratch[1]))
         have = 2;
-    }
     std::uint32_t headerLength = 0;
     if (have >= 2) {
         headerLength = headerLengthFor(scratch[1]);
@@ -137,8 +103,9 @@ int readHeader(ZkLibCtx *ctx, ByteCursor &in, ZkU32 expectedTag, ZkU32 collectVa
         if (state->have >= headerLength)
             return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inconsistent element header state");
         const std::uint32_t missing = headerLength - have;
-        const std::uint32_t take = missing < in.remaining() ? missing : in.remaining();
-        std::memcpy(scratch.data() + have, in.takeSpan(take), take);
+        const std::uint32_t take = missing < in.remaining() ? missing : static_cast<std::uint32_t>(in.remaining());
+        if (!in.copyBytes(take, scratch.data() + have))
+            return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inconsistent element header state");
         have += take;
     }
 
@@ -176,15 +143,15 @@ int readHeader(ZkLibCtx *ctx, ByteCursor &in, ZkU32 expectedTag, ZkU32 collectVa
 }
 
 // Content step: appends what the piece offers of the bytes still missing.
-int readContent(ZkLibCtx *ctx, ByteCursor &in, CorxDerElement *state, const qbr::ErrorSite &err) {
+int readContent(ZkLibCtx *ctx, qbr::ByteReader &in, CorxDerElement *state, const qbr::ErrorSite &err) {
     if (state->needed < state->have || state->needed > UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inconsistent element state");
     const auto missing = static_cast<std::uint32_t>(state->needed - state->have);
-    const std::uint32_t take = missing < in.remaining() ? missing : in.remaining();
+    const std::uint32_t take = missing < in.remaining() ? missing : static_cast<std::uint32_t>(in.remaining());
     if (int status = reserve(ctx, state, state->have + take, err); status != 0)
         return status;
-    if (take > 0)
-        std::memcpy(state->buffer + state->have, in.takeSpan(take), take);
+    if (!in.copyBytes(take, state->buffer + state->have))
+        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inconsistent element state");
     state->have += take;
     if (take == missing)
         state->complete = 1;
@@ -198,7 +165,7 @@ int nextElement(ZkLibCtx *ctx, const std::uint8_t *in, ZkU32 inLen, ZkU32 outerT
         return 0;
     if (in == nullptr)
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__);
-    ByteCursor cursor(in, inLen);
+    qbr::ByteReader cursor(in, inLen);
 
     if (outerTag != 0 && state->outerTag == 0) {
         ZkU32 used = 0;
@@ -214,47 +181,69 @@ int nextElement(ZkLibCtx *ctx, const std::uint8_t *in, ZkU32 inLen, ZkU32 outerT
         state->valueLen = 0;
         state->tag = 0;
         state->complete = 0;
-        cursor.skip(used);
+        if (!cursor.skip(used))
+            return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inconsistent element state");
         if (cursor.empty())
             return 0;
     }
 
-    const std::uint32_t start = cursor.position();
+    const std::size_t start = cursor.position();
     int status = 0;
     if (state->tag == 0)
         status = readHeader(ctx, cursor, expectedTag, collectValue, state, err);
     if (status == 0 && state->tag != 0 && state->complete == 0 && !cursor.empty())
         status = readContent(ctx, cursor, state, err);
-    *consumed += cursor.position() - start;
+    *consumed += static_cast<ZkU32>(cursor.position() - start);
     return status;
 }
 
 } // namespace
 
 ZkU32 CorxDetermineDerLengthLen(ZkU32 low, ZkU32 high) {
-    if (high != 0)
-        return 5 + octetsOf(high);
-    if (low < 0x80)
-        return 1;
-    return 1 + octetsOf(low);
+    return static_cast<ZkU32>(qbr::der::lengthFieldSize((static_cast<std::uint64_t>(high) << 32) | low));
 }
 
 ZkU32 CorxWriteDerTagAndLen(std::uint8_t *buf, ZkU32 tag, ZkU32 low, ZkU32 high) {
-    const ZkU32 lengthLen = CorxDetermineDerLengthLen(low, high);
-    if (buf == nullptr)
-        return 1 + lengthLen;
-    buf[0] = static_cast<std::uint8_t>(tag);
-    if (lengthLen == 1) {
-        buf[1] = static_cast<std::uint8_t>(low);
-        return 2;
-    }
-    const ZkU32 n = lengthLen - 1;
     const std::uint64_t length = (static_cast<std::uint64_t>(high) << 32) | low;
-    buf[1] = static_cast<std::uint8_t>(kLongForm | n);
-    for (ZkU32 i = 0; i < n; ++i)
-        buf[2 + i] = static_cast<std::uint8_t>(length >> (8 * (n - 1 - i)));
-    return 2 + n;
+    // The header of a 64-bit length takes at most ten octets: the write is
+    // never refused.
+    qbr::ByteBuilder out(buf, kHeaderRoom);
+    qbr::der::putHeader(out, static_cast<std::uint8_t>(tag), length);
+    return static_cast<ZkU32>(out.length());
 }
+
+namespace qbr::der {
+
+int readTagAndLength(ByteReader &in, ZkU32 maxLenOctets, TagAndLength &header) {
+    std::uint8_t tag = 0;
+    std::uint8_t first = 0;
+    if (!in.peekAt(0, tag) || !in.peekAt(1, first))
+        return ZK_ERROR_INVALID_INPUT_LENGTH;
+    ByteReader probe = in;
+    probe.skip(2);
+    if (first < kLongForm) {
+        in = probe;
+        header = TagAndLength{tag, 1, first};
+        return 0;
+    }
+    if (first == kIndefinite || first >= 0x90)
+        return ZK_ERROR_INVALID_ENCODING;
+    const ZkU32 n = first & 0x0F;
+    if ((maxLenOctets == 2 || maxLenOctets == 4) && n > maxLenOctets)
+        return ZK_ERROR_INVALID_ENCODING;
+    if (probe.remaining() < n)
+        return ZK_ERROR_INVALID_INPUT_LENGTH;
+    if (n > kMaxLengthOctets)
+        return ZK_ERROR_INVALID_ENCODING;
+    std::uint64_t length = 0;
+    if (!probe.readBigEndian(n, length))
+        return ZK_ERROR_INVALID_INPUT_LENGTH;
+    in = probe;
+    header = TagAndLength{tag, n + 1, length};
+    return 0;
+}
+
+} // namespace qbr::der
 
 int CorxDecodeTagAndLen(ZkLibCtx *ctx, const std::uint8_t *p, ZkU32 avail, ZkU32 *tag, ZkU32 *lenOctets,
                         ZkU32 *lenLow, ZkU32 *lenHigh, ZkU32 maxLenOctets) {
@@ -263,32 +252,14 @@ int CorxDecodeTagAndLen(ZkLibCtx *ctx, const std::uint8_t *p, ZkU32 avail, ZkU32
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     if (p == nullptr)
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__);
-    if (avail < 2)
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-    ByteCursor cursor(p, avail);
-    *tag = cursor.take();
-    *lenHigh = 0;
-    const std::uint8_t first = cursor.take();
-    if (first < kLongForm) {
-        *lenOctets = 1;
-        *lenLow = first;
-        return 0;
-    }
-    if (first == kIndefinite || first >= 0x90)
-        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "length form refused");
-    const ZkU32 n = first & 0x0F;
-    if ((maxLenOctets == 2 || maxLenOctets == 4) && n > maxLenOctets)
-        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "too many length octets");
-    if (cursor.remaining() < n)
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-    *lenOctets = n + 1;
-    if (n > kMaxLengthOctets)
-        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "too many length octets");
-    std::uint64_t length = 0;
-    for (ZkU32 i = 0; i < n; ++i)
-        length = (length << 8) | cursor.take();
-    *lenLow = static_cast<ZkU32>(length);
-    *lenHigh = static_cast<ZkU32>(length >> 32);
+    qbr::ByteReader in(p, avail);
+    qbr::der::TagAndLength header;
+    if (int status = qbr::der::readTagAndLength(in, maxLenOctets, header); status != 0)
+        return err.raise(status, __LINE__);
+    *tag = header.tag;
+    *lenOctets = header.lengthOctets;
+    *lenLow = static_cast<ZkU32>(header.length);
+    *lenHigh = static_cast<ZkU32>(header.length >> 32);
     return 0;
 }
 

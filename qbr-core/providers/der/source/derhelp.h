@@ -5,7 +5,7 @@
 //
 // Tags are one octet (the high-tag-number form is not recognised) and
 // lengths definite: the BER indefinite form (first length octet 0x80) is
-// refused with ZK_ERROR_INVALID_ENCODING (20) everywhere.  Long-form lengths
+// refused with ZK_ERROR_INVALID_ENCODING everywhere.  Long-form lengths
 // with leading zero octets are accepted when read.  All routines are
 // reentrant; failures are recorded in the given library context, which may
 // be NULL (then nothing is recorded).
@@ -14,6 +14,7 @@
 
 #include <openssl/asn1.h>
 
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "quiblumo/zk_types.h"
 
 #include <cstdint>
@@ -43,14 +44,31 @@ ZkU32 CorxWriteDerTagAndLen(std::uint8_t *buf, ZkU32 tag, ZkU32 low, ZkU32 high)
 
 // Reads one tag and definite length at p (avail bytes, never read past).
 // maxLenOctets 2 or 4 bounds the long form's length octets; any other value
-// allows up to 8.  Returns 0; 18 (ZK_ERROR_INVALID_INPUT_LENGTH) for fewer
-// than 2 bytes or fewer than the length octets announced; 20
-// (ZK_ERROR_INVALID_ENCODING) for p NULL, a first length octet 0x80 or
-// 0x90 and above, or too many length octets; 8 for a NULL output.  The
+// allows up to 8.  Returns 0; ZK_ERROR_INVALID_INPUT_LENGTH for fewer
+// than 2 bytes or fewer than the length octets announced;
+// ZK_ERROR_INVALID_ENCODING for p NULL, a first length octet 0x80 or
+// 0x90 and above, or too many length octets; ZK_ERROR_NULL_ARG for a NULL
+// output.  The
 // content length is not compared with avail.  ctx may be NULL (then nothing
 // is recorded).
 int CorxDecodeTagAndLen(ZkLibCtx *ctx, const std::uint8_t *p, ZkU32 avail, ZkU32 *tag, ZkU32 *lenOctets,
                         ZkU32 *lenLow, ZkU32 *lenHigh, ZkU32 maxLenOctets);
+
+namespace qbr::der {
+
+struct TagAndLength {
+    std::uint8_t tag = 0;
+    ZkU32 lengthOctets = 0;   // octets of the length field, its first included
+    std::uint64_t length = 0; // content length
+};
+
+// The reader under CorxDecodeTagAndLen: one tag and definite length from in,
+// with the same rules and statuses (ZK_ERROR_INVALID_INPUT_LENGTH,
+// ZK_ERROR_INVALID_ENCODING), nothing recorded.  On success in has moved past
+// the header (not the content); on failure it has not moved.
+int readTagAndLength(ByteReader &in, ZkU32 maxLenOctets, TagAndLength &header);
+
+} // namespace qbr::der
 
 // Zeroes every field but buffer and capacity.
 void CorxResetDerElement(CorxDerElement *state);
@@ -64,12 +82,13 @@ void CorxResetDerElement(CorxDerElement *state);
 // complete once the element's header is in buffer; 1: once header and
 // content are.  An element with empty content is complete with its header.
 // The buffer grows through ctx's memory table, at least doubling each time.
-// Returns 0; 3 (ZK_ERROR_MEMORY) when the buffer cannot grow (also without
-// a library context); 18 for an element longer than 0xFFFFFFFF bytes in all
-// when its content is collected; 20 for in NULL with inLen non-zero, an
+// Returns 0; ZK_ERROR_MEMORY when the buffer cannot grow (also without a
+// library context); ZK_ERROR_INVALID_INPUT_LENGTH for an element longer
+// than 0xFFFFFFFF bytes in all when its content is collected;
+// ZK_ERROR_INVALID_ENCODING for in NULL with inLen non-zero, an
 // unexpected tag, tag 00, a refused length form or an element overrunning
-// its enclosing element; 8 for a NULL state or consumed.  After a failure
-// the state is reset (buffer and capacity kept).
+// its enclosing element; ZK_ERROR_NULL_ARG for a NULL state or consumed.
+// After a failure the state is reset (buffer and capacity kept).
 int CorxGetNextDerElement(ZkLibCtx *ctx, const std::uint8_t *in, ZkU32 inLen, ZkU32 outerTag, ZkU32 expectedTag,
                           ZkU32 collectValue, CorxDerElement *state, ZkU32 *consumed);
 

@@ -5,7 +5,7 @@
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/providers/der/source/algorithmid.h"
 #include "qbr-core/providers/der/source/prikeyinfo.h"
@@ -95,28 +95,21 @@ int loadKey(const ErrorSite &err, ZkKeyObject *key, ZkKeyBerInfo *keyBerInfo) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkKeyParamBer(ZkKeyObject *key, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, key, kSource, "ZkKeyParamBer");
-    if (selector == ZK_SEL_KEY_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    if (selector != ZK_SEL_KEY_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key)) {
-        err.setObject(nullptr);
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    }
     auto *keyBerInfo = static_cast<ZkKeyBerInfo *>(info);
-    if (keyBerInfo == nullptr || keyBerInfo->ber.ber == nullptr || keyBerInfo->ber.berLen == 0)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if (key->typeWord != 0)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "the key object holds a key");
-    return qbr::guarded(err, [&] {
-        const int status = loadKey(err, key, keyBerInfo);
-        // A refused or failed load leaves the key empty, whatever a coder
-        // got half-way through, so that the call can be repeated.
-        if (status != 0 && (key->typeWord != 0 || key->data != nullptr || key->typeCtx != nullptr))
-            CorxClearKeyObject(key);
-        return status;
-    });
+    return qbr::Entry(kSource, "ZkKeyParamBer")
+        .recordAgainst(key, qbr::ObjectKind::Key)
+        .check(selector != ZK_SEL_KEY_PARAM_GET, ZK_ERROR_INVALID_GET)
+        .check(selector == ZK_SEL_KEY_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .object(key, qbr::ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
+        .check(keyBerInfo != nullptr && keyBerInfo->ber.ber != nullptr && keyBerInfo->ber.berLen != 0,
+               ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return key->typeWord == 0; }, ZK_ERROR_INVALID_SET)  // the key object holds a key
+        .run([&](ErrorSite &err) {
+            const int status = loadKey(err, key, keyBerInfo);
+            // A refused or failed load leaves the key empty, whatever a coder
+            // got half-way through, so that the call can be repeated.
+            if (status != 0 && (key->typeWord != 0 || key->data != nullptr || key->typeCtx != nullptr))
+                CorxClearKeyObject(key);
+            return status;
+        });
 }

@@ -2,7 +2,7 @@
 // by whichever coder of the list takes it (the coder reads the BER itself).
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/paramobj.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/providers/der/source/algorithmid.h"
 #include "quiblumo/zk_der.h"
@@ -39,19 +39,13 @@ int loadParameters(const ErrorSite &err, ZkParameterObject *params, ZkBerInfo *b
 } // namespace
 
 extern "C" ZK_EXPORT int ZkParameterParamBer(ZkParameterObject *params, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, params, kSource, "ZkParameterParamBer");
-    if (selector != ZK_SEL_PARAMETER_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (params == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isParameterObject(params)) {
-        err.setObject(nullptr);
-        return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-    }
     auto *berInfo = static_cast<ZkBerInfo *>(info);
-    if (berInfo == nullptr || berInfo->ber == nullptr || berInfo->berLen == 0)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if (params->flags != 0)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__, "the object holds parameters");
-    return qbr::guarded(err, [&] { return loadParameters(err, params, berInfo); });
+    return qbr::Entry(kSource, "ZkParameterParamBer")
+        .recordAgainst(params, qbr::ObjectKind::Parameter)
+        .check(selector == ZK_SEL_PARAMETER_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .object(params, qbr::ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
+        .check(berInfo != nullptr && berInfo->ber != nullptr && berInfo->berLen != 0,
+               ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return params->flags == 0; }, ZK_ERROR_INVALID_TYPE)  // the object holds parameters
+        .run([&](ErrorSite &err) { return loadParameters(err, params, berInfo); });
 }
