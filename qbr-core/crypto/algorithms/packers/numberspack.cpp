@@ -138,11 +138,8 @@ int packNumber(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbo
     if (significant > numbers.width)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "number outside the range");
 
-    PackerMpInt number(ops);
-    PackerMpInt zero(ops);
-    if (int status = number.create(fpe->mpCtx); status != 0)
-        return err.pass(status, __LINE__);
-    if (int status = zero.create(fpe->mpCtx); status != 0)
+    PackerMpInt number(ops), zero(ops);
+    if (int status = qbr::packers::createAll(fpe->mpCtx, number, zero); status != 0)
         return err.pass(status, __LINE__);
     for (qbr::ByteReader digits = text; digits.readU8(c);) {
         if (int status = ops->MultiplyUInt32(number.get(), 10, number.get()); status != 0)
@@ -199,11 +196,8 @@ int unpackNumber(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *val
     const ZkMpIntOps *ops = args.ops;
 
     numbers.negative = 0;
-    PackerMpInt number(ops);
-    PackerMpInt zero(ops);
-    if (int status = number.create(fpe->mpCtx); status != 0)
-        return err.pass(status, __LINE__);
-    if (int status = zero.create(fpe->mpCtx); status != 0)
+    PackerMpInt number(ops), zero(ops);
+    if (int status = qbr::packers::createAll(fpe->mpCtx, number, zero); status != 0)
         return err.pass(status, __LINE__);
     if (int status = ops->OctetStringToMpInt(0, value, valueLength, number.get()); status != 0)
         return err.pass(status, __LINE__);

@@ -79,7 +79,10 @@ int radixOf(const ErrorSite &err, const CorxFPECtx *fpe, std::uint32_t *radix) {
     return 0;
 }
 
-int opsOf(const ErrorSite &err, const CorxFPECtx *fpe, const ZkMpIntOps **ops) {
+// The radix, then the arithmetic of the packer's multiple-precision context.
+int arithmeticOf(const ErrorSite &err, const CorxFPECtx *fpe, std::uint32_t *radix, const ZkMpIntOps **ops) {
+    if (int status = radixOf(err, fpe, radix); status != 0)
+        return status;
     if (fpe->mpCtx == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, "no multiple-precision context");
     return err.pass(ZkGetMpIntOps(fpe->mpCtx, ops), __LINE__);
@@ -198,10 +201,8 @@ int packString(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *text,
     if (textLength == 0 || textLength % kUnit != 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "not a whole number of units");
     std::uint32_t radix = 0;
-    if (int status = radixOf(err, fpe, &radix); status != 0)
-        return status;
     const ZkMpIntOps *ops = nullptr;
-    if (int status = opsOf(err, fpe, &ops); status != 0)
+    if (int status = arithmeticOf(err, fpe, &radix, &ops); status != 0)
         return status;
 
     // A numeral of R or more would give a value above the domain, which a
@@ -265,10 +266,8 @@ int unpackString(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *val
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "symbol count out of range");
     *outputLength = symbolCount * kUnit;
     std::uint32_t radix = 0;
-    if (int status = radixOf(err, fpe, &radix); status != 0)
-        return status;
     const ZkMpIntOps *ops = nullptr;
-    if (int status = opsOf(err, fpe, &ops); status != 0)
+    if (int status = arithmeticOf(err, fpe, &radix, &ops); status != 0)
         return status;
 
     if (unpackWord(value, valueLength, radix, symbolCount, output))
