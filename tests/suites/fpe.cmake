@@ -20,6 +20,10 @@ qbr_add_test(fpe_numbers_packers_test LABEL threads SOURCES
 qbr_add_test(fpe_charset_packers_test LABEL threads SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_charset_packers_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
+# -- check order of the packing-scheme functions and FPE parameters
+qbr_add_test(fpe_packer_entry_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_packer_entry_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
 # -- FFX
 qbr_add_test(ffx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_test.cpp)
 qbr_add_test(ffx_numbers_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ffx_numbers_test.cpp)

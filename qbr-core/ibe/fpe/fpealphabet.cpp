@@ -27,9 +27,9 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpealphabet";
 
 using qbr::ErrorSite;
-using qbr::packers::Block;
-using qbr::packers::Mp;
-using qbr::packers::wipeFree;
+using Block = qbr::SecureBuffer;
+using Mp = qbr::PackerMpInt;
+using qbr::wipeFree;
 
 constexpr unsigned char kAbsent = 255;
 // Decimal digits moved per multiple-precision step: 10^9 fits 32 bits.

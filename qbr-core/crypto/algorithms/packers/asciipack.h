@@ -1,6 +1,9 @@
-// asciipack.h - the ranges packer (PackData / UnpackData over the range list
-// of a CorxFPECtx), its key-number reader, and the numeric-Base64 packer.
-// Other packers run the ranges packer on range tables of their own.
+// asciipack.h - the slot functions of the ranges packer (PackData /
+// UnpackData over the range list of a CorxFPECtx; ranges_pack.cpp), its
+// key-number reader, and the numeric-Base64 packer (numeric_base64_pack.cpp).
+// Their packing-scheme functions ZkFPEPackingASCII and ZkFPEPackingNumBase64
+// (fixed_table_install.cpp) are public (zk_fpe_packing.h).  Other packers
+// run the ranges packer on range tables of their own through ranges_pack.h.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +60,8 @@ int CorxNumBase64UnpackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direct
 
 // Base64 (RFC 4648, section 4, no line breaks, strict decoding) for the
 // numeric-Base64 packer.  Encoding fills output up to outputSize with '-'
-// and reports outputSize; 22 when the encoding is longer.  Decoding drops
+// and reports outputSize; ZK_ERROR_BUFFER_TOO_SMALL when the encoding is
+// longer.  Decoding drops
 // trailing '-' first.
 int CorxDoBase64(ZkLibCtx *ctx, std::uint32_t decode, const unsigned char *input, std::uint32_t inputLength,
                  unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength);

@@ -6,7 +6,7 @@
 // the alphabet of magnetic-stripe track 1, 2 or 3, ISO/IEC 7811-2).
 //
 // All three build alphabet tables of their own at install and run the ranges
-// packer (asciipack.h) over them, pointing the FPE context's range list at
+// packer (ranges_pack.h) over them, pointing the FPE context's range list at
 // the right table for the length of one PackData or UnpackData call and
 // restoring the context's own list afterwards.
 #pragma once
@@ -30,10 +30,12 @@ struct CorxSpecRangesPackerCtx {
 // with ZkFree): "x-y" is every character from x to y, "--" a hyphen, any
 // other character itself.  A range writes the characters after the last one
 // written up to y (nothing when y is not above it).  lead, when not 0, is
-// written first.  Returns 0; 8 for NULL arguments; 13 for a byte of 0x80 or
-// above (a multi-byte UTF-8 sequence is never split); 17 for a hyphen at the
+// written first.  Returns 0; ZK_ERROR_NULL_ARG for NULL arguments;
+// ZK_ERROR_INVALID_ASSOCIATED_INFO for a byte of 0x80 or above (a multi-byte
+// UTF-8 sequence is never split); ZK_ERROR_INVALID_INPUT for a hyphen at the
 // end, a range with nothing before it or a range whose end is below the last
-// single character before it; 3.  *out is NULL after a failure.
+// single character before it; ZK_ERROR_MEMORY.  *out is NULL after a
+// failure.
 int CorxAdjustRangeAlloc(ZkLibCtx *ctx, const char *specification, std::uint8_t lead, char **out);
 
 // Builds the alphabet table (range kind 1) of an expanded text: at most one
@@ -41,8 +43,9 @@ int CorxAdjustRangeAlloc(ZkLibCtx *ctx, const char *specification, std::uint8_t 
 // the other characters in ascending order, one range per run of consecutive
 // codes; every range carries the alphabet's first character as zero
 // character and the number of distinct characters as radix.  Free the table
-// with ZkFree.  Returns 0; 8; 13 for a second control character, a
-// character above 0x7E or fewer than two distinct characters; 3.
+// with ZkFree.  Returns 0; ZK_ERROR_NULL_ARG; ZK_ERROR_INVALID_ASSOCIATED_INFO
+// for a second control character, a character above 0x7E or fewer than two
+// distinct characters; ZK_ERROR_MEMORY.
 int CorxBuildTablesFromRangeAlloc(ZkLibCtx *ctx, const char *characters, ZkFPERange **table,
                                   std::uint32_t *rangeCount);
 

@@ -14,7 +14,9 @@
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_fpe_packing.h"
 #include "quiblumo/zk_selectors.h"
@@ -25,12 +27,10 @@ namespace {
 constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/datetimepack";
 
 using qbr::ErrorSite;
+using qbr::packers::PackBuffers;
 
-std::uint64_t readWord(const unsigned char *at) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
+// A word of the record in the machine's byte order.
+bool readWord(qbr::ByteReader &record, std::uint64_t *word) { return record.copyBytes(sizeof *word, word); }
 
 std::uint32_t bitLengthOf(std::uint64_t value) {
     std::uint32_t bits = 0;
@@ -56,11 +56,7 @@ DateRecord *recordOf(CorxFPECtx *fpe) {
     return static_cast<DateRecord *>(fpe->packerCtx);
 }
 
-int installDateTime(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPackingInfo *info, ZkU32 selector) {
-    if (selector != ZK_SEL_PACKING_SCHEME)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info == nullptr || info->fpeCtx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+int installDateTime(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPackingInfo *info) {
     if (info->packingInfo != nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "the date-time packer takes no info");
     ZkMemoryCtx *memory = qbr::memoryOf(object);
@@ -80,13 +76,8 @@ int installDateTime(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPackin
     return 0;
 }
 
-int packDate(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbolCount,
-             const unsigned char *text, std::uint32_t textLength, unsigned char *value, std::uint32_t bufferSize,
-             std::uint32_t *valueLength, unsigned char *domain, std::uint32_t *domainLength,
-             std::uint32_t *bitLength) {
-    if (fpe == nullptr || outputSymbolCount == nullptr || text == nullptr || valueLength == nullptr ||
-        domainLength == nullptr || bitLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+int packDate(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbolCount, qbr::ByteReader text,
+             const PackBuffers &out) {
     DateRecord *record = recordOf(fpe);
     if (record == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, "not the date-time packer");
@@ -94,10 +85,11 @@ int packDate(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbolC
     // The record of the previous value is given up whatever happens next.
     OPENSSL_cleanse(record, sizeof(DateRecord));
 
-    if (textLength < kFPEDateRecordLength)
+    qbr::ByteReader words = text;
+    std::uint64_t largest = 0;
+    std::uint64_t number = 0;
+    if (!words.skip(kFPEDateRecordLargestOffset) || !readWord(words, &largest) || !readWord(words, &number))
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "date record too short");
-    const std::uint64_t largest = readWord(text + kFPEDateRecordLargestOffset);
-    const std::uint64_t number = readWord(text + kFPEDateRecordValueOffset);
     if (number > largest)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "value above the largest value");
     // A span of one value leaves nothing to encrypt: the cipher would hand
@@ -107,19 +99,19 @@ int packDate(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbolC
 
     const std::uint32_t numberLength = CorxGetUInt64PackedLength(number);
     const std::uint32_t largestLength = CorxGetUInt64PackedLength(largest);
-    *domainLength = largestLength;
-    if (largestLength > bufferSize || value == nullptr || domain == nullptr) {
-        *valueLength = largestLength;
+    *out.domainLength = largestLength;
+    if (largestLength > out.size || !out.present()) {
+        *out.valueLength = largestLength;
         return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
     }
 
-    std::memcpy(record->bytes, text, kFPEDateRecordLength);
+    text.copyBytes(kFPEDateRecordLength, record->bytes); // the whole record is there: read above
     record->full = 1;
 
-    CorxUInt64ToPackedData(number, value, numberLength);
-    *valueLength = numberLength;
-    CorxUInt64ToPackedData(largest, domain, largestLength);
-    *bitLength = bitLengthOf(largest);
+    CorxUInt64ToPackedData(number, out.value, numberLength);
+    *out.valueLength = numberLength;
+    CorxUInt64ToPackedData(largest, out.domain, largestLength);
+    *out.bitLength = bitLengthOf(largest);
     return 0;
 }
 
@@ -147,9 +139,12 @@ int CorxDateTimePackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t /*directi
                          unsigned char *value, std::uint32_t bufferSize, std::uint32_t *valueLength,
                          unsigned char *domain, std::uint32_t *domainLength, std::uint32_t *bitLength) {
     ErrorSite err(ctx, nullptr, kSource, "CorxDateTimePackData");
+    if (fpe == nullptr || outputSymbolCount == nullptr || text == nullptr || valueLength == nullptr ||
+        domainLength == nullptr || bitLength == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     return qbr::guarded(err, [&] {
-        return packDate(err, fpe, outputSymbolCount, text, textLength, value, bufferSize, valueLength, domain,
-                        domainLength, bitLength);
+        return packDate(err, fpe, outputSymbolCount, qbr::ByteReader(text, textLength),
+                        PackBuffers{value, bufferSize, valueLength, domain, domainLength, bitLength});
     });
 }
 
@@ -161,11 +156,10 @@ int CorxDateTimeUnpackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t /*direc
 }
 
 extern "C" ZK_EXPORT int ZkFPEPackingDateTime(ZkAlgorithmObject *object, ZkFPEPackingInfo *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkFPEPackingDateTime");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(object))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    err.setObject(object);
-    return qbr::guarded(err, [&] { return installDateTime(err, object, info, selector); });
+    return qbr::Entry(kSource, "ZkFPEPackingDateTime")
+        .object(object, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .check(selector == ZK_SEL_PACKING_SCHEME, ZK_ERROR_INVALID_TYPE)
+        .notNull(info)
+        .rule([&] { return info->fpeCtx != nullptr; }, ZK_ERROR_NULL_ARG)
+        .run([&](ErrorSite &err) { return installDateTime(err, object, info); });
 }

@@ -19,15 +19,32 @@
 #include <type_traits>
 
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_fpe_packing.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_mpint.h"
 
-// Direction codes handed to PackData and UnpackData.  Packers test only bit
-// 4 (set when encrypting).
+// Mode codes handed to PackData and UnpackData (their `direction`
+// argument).  The codes are part of the slot signatures and stay numeric;
+// packers read them only through qbr::packDirection below, which tests bit 4
+// (set when encrypting).
 constexpr std::uint32_t kFPEDirectionEncrypt = 6;
 constexpr std::uint32_t kFPEDirectionDecrypt = 10;
 constexpr std::uint32_t kFPEDirectionEncryptBit = 4;
+
+namespace qbr {
+
+// The way a PackData / UnpackData mode code works.
+constexpr Direction packDirection(std::uint32_t mode) {
+    return (mode & kFPEDirectionEncryptBit) != 0 ? Direction::Encrypt : Direction::Decrypt;
+}
+
+// The mode code of a direction.
+constexpr std::uint32_t packMode(Direction direction) {
+    return direction == Direction::Encrypt ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
+}
+
+} // namespace qbr
 
 // Text kinds: whether PackData converts its text into the working character
 // set (CorxUTF8ConvertAlloc) and whether UnpackData converts its result back.
@@ -43,7 +60,8 @@ constexpr std::uint32_t kFPETextFlagWorkingSet = 4;
 // (one byte for 0) into value and its length into *valueLength; the largest
 // value of the domain likewise into domain (as large as value) and
 // *domainLength; its bit length into *bitLength.  Packers doing integer
-// arithmetic answer 22 with both lengths set to the domain's byte length,
+// arithmetic answer ZK_ERROR_BUFFER_TOO_SMALL with both lengths set to the
+// domain's byte length,
 // writing nothing, when that exceeds bufferSize; the caller enlarges both
 // buffers and calls again.  *outputSymbolCount receives 0, or the symbol
 // count of the output when it differs from the input's.

@@ -7,8 +7,6 @@
 // owns them.
 #include "qbr-core/crypto/algorithms/packers/numberspack.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
@@ -16,7 +14,10 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/libctx_info_keys.h"
 #include "qbr-core/crypto/object/mpintctx.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_fpe_packing.h"
 #include "quiblumo/zk_object.h"
@@ -29,9 +30,8 @@ constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/numberspack
 
 using qbr::ErrorSite;
 using qbr::PackerMpInt;
-
-// The decimal digits as one alphabet.
-constexpr ZkFPERange kDigits = {'0', '9', 0, 9, '0', '0', 10};
+using qbr::packers::kDecimalDigits;
+using qbr::packers::PackBuffers;
 
 // Octets of a non-negative integer without leading zero bytes (1 for zero).
 int octetLength(const ZkMpIntOps *ops, const ZkMpInt *a, std::uint32_t *length) {
@@ -47,8 +47,9 @@ struct NumbersArgs {
     const ZkMpIntOps *ops;
 };
 
-// The numbers context and the arithmetic the packer needs, or 27: the packer
-// was not installed with a complete numbers context.
+// The numbers context and the arithmetic the packer needs, or
+// ZK_ERROR_INVALID_FPE_OBJ: the packer was not installed with a complete
+// numbers context.
 int numbersOf(const ErrorSite &err, CorxFPECtx *fpe, NumbersArgs *args) {
     auto *numbers = static_cast<CorxFPENumbersCtx *>(fpe->packerCtx);
     if (fpe->PackData != CorxNumbersPackData || numbers == nullptr || fpe->mpCtx == nullptr ||
@@ -67,14 +68,10 @@ int numbersOf(const ErrorSite &err, CorxFPECtx *fpe, NumbersArgs *args) {
 std::uint32_t digitOffset(const CorxFPECtx *fpe) {
     if (fpe->rangeList.ranges != nullptr && fpe->rangeList.inputRangeCount != 0)
         return fpe->rangeList.ranges[0].offset;
-    return kDigits.offset;
+    return kDecimalDigits.offset;
 }
 
-int installNumbers(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPackingInfo *info, ZkU32 selector) {
-    if (selector != ZK_SEL_PACKING_SCHEME)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info == nullptr || info->fpeCtx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+int installNumbers(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPackingInfo *info) {
     // PackData and UnpackData cannot work without the format's context, so
     // the install refuses rather than leaving them to fail on every value.
     auto *numbers = static_cast<CorxFPENumbersCtx *>(info->packingInfo);
@@ -93,7 +90,7 @@ int installNumbers(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPacking
         ZkDestroyMpIntCtx(&held);
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     }
-    *range = kDigits;
+    *range = kDecimalDigits;
 
     CorxFPECtx *fpe = info->fpeCtx;
     CorxFreeFPECtx(object, qbr::header(object)->libCtx, fpe);
@@ -107,13 +104,8 @@ int installNumbers(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPacking
     return 0;
 }
 
-int packNumber(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbolCount, const unsigned char *text,
-               std::uint32_t textLength, unsigned char *value, std::uint32_t bufferSize,
-               std::uint32_t *valueLength, unsigned char *domain, std::uint32_t *domainLength,
-               std::uint32_t *bitLength) {
-    if (fpe == nullptr || outputSymbolCount == nullptr || valueLength == nullptr || domainLength == nullptr ||
-        bitLength == nullptr || (text == nullptr && textLength != 0))
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+int packNumber(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbolCount, qbr::ByteReader text,
+               const PackBuffers &out) {
     NumbersArgs args{};
     if (int status = numbersOf(err, fpe, &args); status != 0)
         return status;
@@ -123,9 +115,9 @@ int packNumber(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbo
     *outputSymbolCount = 0;
     // The domain is always width octets, so a caller that sizes its buffers
     // by the first answer never has to ask twice.
-    *domainLength = numbers.width;
-    if (bufferSize < numbers.width || value == nullptr || domain == nullptr) {
-        *valueLength = numbers.width;
+    *out.domainLength = numbers.width;
+    if (out.size < numbers.width || !out.present()) {
+        *out.valueLength = numbers.width;
         return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
     }
     int spanBits = 0;
@@ -136,26 +128,23 @@ int packNumber(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbo
     // than the width lies outside every range of that width, so its value is
     // never built.
     std::uint32_t significant = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        if (text[i] < '0' || text[i] > '9')
+    std::uint8_t c = 0;
+    for (qbr::ByteReader digits = text; digits.readU8(c);) {
+        if (c < '0' || c > '9')
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "not a decimal digit");
-        if (significant != 0 || text[i] != '0')
+        if (significant != 0 || c != '0')
             ++significant;
     }
     if (significant > numbers.width)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "number outside the range");
 
-    PackerMpInt number(ops);
-    PackerMpInt zero(ops);
-    if (int status = number.create(fpe->mpCtx); status != 0)
+    PackerMpInt number(ops), zero(ops);
+    if (int status = qbr::packers::createAll(fpe->mpCtx, number, zero); status != 0)
         return err.pass(status, __LINE__);
-    if (int status = zero.create(fpe->mpCtx); status != 0)
-        return err.pass(status, __LINE__);
-    for (std::uint32_t i = 0; i < textLength; ++i) {
+    for (qbr::ByteReader digits = text; digits.readU8(c);) {
         if (int status = ops->MultiplyUInt32(number.get(), 10, number.get()); status != 0)
             return err.pass(status, __LINE__);
-        if (int status = ops->AddUInt32(number.get(), static_cast<ZkU32>(text[i] - '0'), number.get());
-            status != 0)
+        if (int status = ops->AddUInt32(number.get(), static_cast<ZkU32>(c - '0'), number.get()); status != 0)
             return err.pass(status, __LINE__);
     }
     if (numbers.negative != 0)
@@ -181,18 +170,18 @@ int packNumber(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbo
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, "span wider than the width");
     const std::uint32_t lead = numbers.width - spanLength;
     for (std::uint32_t i = 0; i < lead; ++i)
-        domain[i] = 0;
+        out.domain[i] = 0;
     int negative = 0;
     ZkU32 written = 0;
-    if (int status = ops->MpIntToOctetString(numbers.span, &negative, domain + lead, spanLength, &written);
+    if (int status = ops->MpIntToOctetString(numbers.span, &negative, out.domain + lead, spanLength, &written);
         status != 0)
         return err.pass(status, __LINE__);
 
     ZkU32 length = 0;
-    if (int status = ops->MpIntToOctetString(number.get(), &negative, value, bufferSize, &length); status != 0)
+    if (int status = ops->MpIntToOctetString(number.get(), &negative, out.value, out.size, &length); status != 0)
         return err.pass(status, __LINE__);
-    *valueLength = length;
-    *bitLength = static_cast<std::uint32_t>(spanBits);
+    *out.valueLength = length;
+    *out.bitLength = static_cast<std::uint32_t>(spanBits);
     return 0;
 }
 
@@ -207,11 +196,8 @@ int unpackNumber(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *val
     const ZkMpIntOps *ops = args.ops;
 
     numbers.negative = 0;
-    PackerMpInt number(ops);
-    PackerMpInt zero(ops);
-    if (int status = number.create(fpe->mpCtx); status != 0)
-        return err.pass(status, __LINE__);
-    if (int status = zero.create(fpe->mpCtx); status != 0)
+    PackerMpInt number(ops), zero(ops);
+    if (int status = qbr::packers::createAll(fpe->mpCtx, number, zero); status != 0)
         return err.pass(status, __LINE__);
     if (int status = ops->OctetStringToMpInt(0, value, valueLength, number.get()); status != 0)
         return err.pass(status, __LINE__);
@@ -229,19 +215,10 @@ int unpackNumber(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *val
     // width, so that only the digits of the result reach the caller's
     // buffer.
     ZkMemoryCtx *memory = qbr::header(fpe->mpCtx)->libCtx->memory;
-    auto *digits = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, numbers.width, ZK_MEM_FLAG_NONE, "CorxNumbersUnpackData", __LINE__));
-    if (digits == nullptr)
+    qbr::SecureBuffer scratch(memory);
+    if (!scratch.allocate(numbers.width, "CorxNumbersUnpackData", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    struct Scratch {
-        ZkMemoryCtx *memory;
-        unsigned char *block;
-        std::uint32_t size;
-        ~Scratch() {
-            OPENSSL_cleanse(block, size);
-            qbr::tableFree(memory, block);
-        }
-    } scratch{memory, digits, numbers.width};
+    unsigned char *digits = scratch.data();
 
     const std::uint32_t offset = digitOffset(fpe);
     std::uint32_t position = numbers.width;
@@ -266,30 +243,17 @@ int unpackNumber(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *val
 
 } // namespace
 
-int CorxFPEPackerTakeMpIntCtx(const ErrorSite &err, ZkAlgorithmObject *object, ZkMpIntCtx *given,
-                              ZkMpIntCtx **held) {
-    ZkMpIntCtx *mpCtx = given;
-    if (mpCtx == nullptr)
-        mpCtx = static_cast<ZkMpIntCtx *>(
-            CorxGetLibCtxInfo(qbr::header(object)->libCtx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
-    if (mpCtx == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no multiple-precision context");
-    if (!qbr::isMpIntCtx(mpCtx))
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "not a multiple-precision context");
-    if (int status = ZkAcquireObjectReference(mpCtx); status != 0)
-        return err.pass(status, __LINE__);
-    *held = mpCtx;
-    return 0;
-}
-
 int CorxNumbersPackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t /*direction*/, std::uint32_t /*textKind*/,
                         std::uint32_t *outputSymbolCount, const unsigned char *text, std::uint32_t textLength,
                         unsigned char *value, std::uint32_t bufferSize, std::uint32_t *valueLength,
                         unsigned char *domain, std::uint32_t *domainLength, std::uint32_t *bitLength) {
     ErrorSite err(ctx, nullptr, kSource, "CorxNumbersPackData");
+    if (fpe == nullptr || outputSymbolCount == nullptr || valueLength == nullptr || domainLength == nullptr ||
+        bitLength == nullptr || (text == nullptr && textLength != 0))
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     return qbr::guarded(err, [&] {
-        return packNumber(err, fpe, outputSymbolCount, text, textLength, value, bufferSize, valueLength, domain,
-                          domainLength, bitLength);
+        return packNumber(err, fpe, outputSymbolCount, qbr::ByteReader(text, textLength),
+                          PackBuffers{value, bufferSize, valueLength, domain, domainLength, bitLength});
     });
 }
 
@@ -301,11 +265,10 @@ int CorxNumbersUnpackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t /*direct
 }
 
 extern "C" ZK_EXPORT int ZkFPEPackingNumbers(ZkAlgorithmObject *object, ZkFPEPackingInfo *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkFPEPackingNumbers");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(object))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    err.setObject(object);
-    return qbr::guarded(err, [&] { return installNumbers(err, object, info, selector); });
+    return qbr::Entry(kSource, "ZkFPEPackingNumbers")
+        .object(object, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .check(selector == ZK_SEL_PACKING_SCHEME, ZK_ERROR_INVALID_TYPE)
+        .notNull(info)
+        .rule([&] { return info->fpeCtx != nullptr; }, ZK_ERROR_NULL_ARG)
+        .run([&](ErrorSite &err) { return installNumbers(err, object, info); });
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
+#include "qbr-core/crypto/algorithms/packers/packer_support.h" // qbr::PackerMpInt
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_mpint.h"
 
@@ -33,15 +34,16 @@ struct CorxFPENumbersCtx {
 
 // Numbers packer.  PackData: the decimal digits of text (no sign, no
 // separators; an empty text is 0), negated when the context's negative field
-// is set, minus the minimum; 17 for a non-digit or a number outside
-// [minimum, maximum]; the domain (span) always as width octets, right-aligned;
-// 22 with *domainLength = *valueLength = width for a buffer below width.
-// UnpackData: value + minimum as decimal digits without leading zeros (one
-// '0' for zero) and the sign in the context's negative field; 18 when it
+// is set, minus the minimum; ZK_ERROR_INVALID_INPUT for a non-digit or a
+// number outside [minimum, maximum]; the domain (span) always as width
+// octets, right-aligned; ZK_ERROR_BUFFER_TOO_SMALL with *domainLength =
+// *valueLength = width for a buffer below width.  UnpackData: value +
+// minimum as decimal digits without leading zeros (one '0' for zero) and the
+// sign in the context's negative field; ZK_ERROR_INVALID_INPUT_LENGTH when it
 // needs more than width digits.  A result may have more digits than the
 // text that was packed: a cipher using this packer gives UnpackData an
-// output of at least width bytes, whatever the symbol count.  Both answer 27 without a numbers context or
-// with width 0.
+// output of at least width bytes, whatever the symbol count.  Both answer
+// ZK_ERROR_INVALID_FPE_OBJ without a numbers context or with width 0.
 int CorxNumbersPackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction, std::uint32_t textKind,
                         std::uint32_t *outputSymbolCount, const unsigned char *text, std::uint32_t textLength,
                         unsigned char *value, std::uint32_t bufferSize, std::uint32_t *valueLength,
@@ -52,12 +54,13 @@ int CorxNumbersUnpackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t directio
 
 // 32-bit string packer.  PackData: k big-endian 32-bit units, the first the
 // most significant, read as the base-R number x (R the radix of the first
-// range) with the domain R^k - 1; 17 for an empty text, a length that is not
-// a multiple of 4, a packed unit other than 4, a unit of R or more, or R
-// below 2; 22 with both lengths set when the domain's octets exceed the
-// buffer.  *outputSymbolCount is left as it is.  UnpackData: k units of x
-// (the excess of a value of R^k or more goes into the first unit; 51 when
-// that unit passes 32 bits); 17 for k = 0 or k >= 2^30.
+// range) with the domain R^k - 1; ZK_ERROR_INVALID_INPUT for an empty text,
+// a length that is not a multiple of 4, a packed unit other than 4, a unit
+// of R or more, or R below 2; ZK_ERROR_BUFFER_TOO_SMALL with both lengths
+// set when the domain's octets exceed the buffer.  *outputSymbolCount is
+// left as it is.  UnpackData: k units of x (the excess of a value of R^k or
+// more goes into the first unit; ZK_ERROR_MP_INT_RANGE when that unit passes
+// 32 bits); ZK_ERROR_INVALID_INPUT for k = 0 or k >= 2^30.
 int Corx32BitStringPackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction, std::uint32_t textKind,
                             std::uint32_t *outputSymbolCount, const unsigned char *text, std::uint32_t textLength,
                             unsigned char *value, std::uint32_t bufferSize, std::uint32_t *valueLength,
@@ -76,12 +79,14 @@ constexpr std::uint32_t kFPEDateRecordValueOffset = 48;
 // Date-time packer.  PackData: the record's value and largest value as
 // big-endian octets (at least one byte each), the bit length of the largest
 // value; keeps a copy of the record in the packer context (a block the
-// install allocates, so packing allocates nothing).  18 for a record shorter
-// than 56 bytes, a value above the largest value or a largest value of 0;
-// 22 when the largest value's octets exceed the buffer.  A failed PackData
+// install allocates, so packing allocates nothing).
+// ZK_ERROR_INVALID_INPUT_LENGTH for a record shorter than 56 bytes, a value
+// above the largest value or a largest value of 0; ZK_ERROR_BUFFER_TOO_SMALL
+// when the largest value's octets exceed the buffer.  A failed PackData
 // gives up the earlier record.  UnpackData: the saved record with the value
-// replaced (56 bytes, the value in the machine's byte order); 17 for a value
-// of more than 8 octets, 10 when no record is held.
+// replaced (56 bytes, the value in the machine's byte order);
+// ZK_ERROR_INVALID_INPUT for a value of more than 8 octets,
+// ZK_ERROR_INVALID_CALL_ORDER when no record is held.
 int CorxDateTimePackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction, std::uint32_t textKind,
                          std::uint32_t *outputSymbolCount, const unsigned char *text, std::uint32_t textLength,
                          unsigned char *value, std::uint32_t bufferSize, std::uint32_t *valueLength,
@@ -89,34 +94,3 @@ int CorxDateTimePackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction
 int CorxDateTimeUnpackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction, std::uint32_t textKind,
                            const unsigned char *value, std::uint32_t valueLength, std::uint32_t symbolCount,
                            unsigned char *output, std::uint32_t *outputLength);
-
-// The multiple-precision context a packer is installed with: given when not
-// NULL, else the default of the object's library context (info key 7).  On
-// success *held carries a new reference that the caller stores in its FPE
-// context or releases.  13 when there is none or given is not a
-// multiple-precision context; the reference's status.  Recorded at err.
-int CorxFPEPackerTakeMpIntCtx(const qbr::ErrorSite &err, ZkAlgorithmObject *object, ZkMpIntCtx *given,
-                              ZkMpIntCtx **held);
-
-namespace qbr {
-
-// One integer of a multiple-precision context, destroyed with the scope.
-class PackerMpInt {
-public:
-    explicit PackerMpInt(const ZkMpIntOps *ops) : ops_(ops) {}
-    ~PackerMpInt() {
-        if (value_ != nullptr)
-            ops_->DestroyMpInt(&value_);
-    }
-    PackerMpInt(const PackerMpInt &) = delete;
-    PackerMpInt &operator=(const PackerMpInt &) = delete;
-
-    int create(ZkMpIntCtx *ctx) { return ops_->CreateMpInt(ctx, &value_); }
-    ZkMpInt *get() const { return value_; }
-
-private:
-    const ZkMpIntOps *ops_;
-    ZkMpInt *value_ = nullptr;
-};
-
-} // namespace qbr

@@ -1,11 +1,11 @@
-// rangelist.cpp - the range-list parameter of the FPE ciphers, and unsigned
-// 64-bit values as big-endian bytes.
+// rangelist.cpp - the range-list parameter of the FPE ciphers.
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/zk_fpe_packing.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -67,7 +67,7 @@ bool listIsSound(const ZkFPERangeList *list) {
 }
 
 void releaseRanges(ZkAlgorithmObject *object, CorxFPECtx *fpe) {
-    qbr::wipeAndFree(object, fpe->rangeList.ranges);
+    qbr::wipeFree(qbr::memoryOf(object), fpe->rangeList.ranges);
     fpe->rangeList = ZkFPERangeList{};
 }
 
@@ -94,37 +94,27 @@ int setRangeList(const ErrorSite &err, ZkAlgorithmObject *object, CorxFPECtx *fp
     return 0;
 }
 
-int rangeListParam(ZkAlgorithmObject *object, void *info, ZkU32 selector);
-
-// FPE choose keeps no ranges of its own: a set reaches every member, a get
-// the first.
-int chooseRangeList(const ErrorSite &err, CorxCipherClassCtx *classCtx, void *info, ZkU32 selector) {
-    const auto *own = qbr::fpeCipherOwnOf<CorxFPEChooseOwnHead>(classCtx);
-    const int count = selector == ZK_SEL_ALGORITHM_PARAM_GET ? 1 : 3;
-    for (int i = 0; i < count; ++i) {
-        if (own->members[i] == nullptr)
-            return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-        if (int status = rangeListParam(own->members[i], info, selector); status != 0)
-            return err.pass(status, __LINE__);
-    }
-    return 0;
-}
-
-int rangeListParam(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkAlgorithmParamFPERangeList");
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET && selector != ZK_SEL_ALGORITHM_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+// Gets or sets the list of an FPE cipher whose class context is installed
+// (checked by the caller).  FPE choose keeps no ranges of its own: a set
+// reaches every member, a get the first.
+int rangeListParam(const ErrorSite &err, ZkAlgorithmObject *object, CorxCipherClassCtx *classCtx, void *info,
+                   ZkU32 selector) {
     const bool get = selector == ZK_SEL_ALGORITHM_PARAM_GET;
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(object))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    err.setObject(object);
-    CorxCipherClassCtx *classCtx = qbr::fpeCipherCtxOf(object);
-    if (classCtx == nullptr)
-        return err.raise(get ? ZK_ERROR_INVALID_GET : ZK_ERROR_INVALID_SET, __LINE__);
-    if (object->subtype == ZK_CIPHER_SUBTYPE_FPE_CHOOSE)
-        return chooseRangeList(err, classCtx, info, selector);
+    if (object->subtype == ZK_CIPHER_SUBTYPE_FPE_CHOOSE) {
+        const auto *own = qbr::fpeCipherOwnOf<CorxFPEChooseOwnHead>(classCtx);
+        const int count = get ? 1 : 3;
+        for (int i = 0; i < count; ++i) {
+            ZkAlgorithmObject *member = own->members[i];
+            if (member == nullptr)
+                return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
+            CorxCipherClassCtx *memberCtx = qbr::fpeCipherCtxOf(member);
+            if (memberCtx == nullptr)
+                return err.raise(get ? ZK_ERROR_INVALID_GET : ZK_ERROR_INVALID_SET, __LINE__);
+            if (int status = rangeListParam(err, member, memberCtx, info, selector); status != 0)
+                return err.pass(status, __LINE__);
+        }
+        return 0;
+    }
     CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
     if (get) {
         if (info == nullptr)
@@ -138,50 +128,10 @@ int rangeListParam(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmParamFPERangeList(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkAlgorithmParamFPERangeList");
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object);
-    return qbr::guarded(err, [&] { return rangeListParam(object, info, selector); });
-}
-
-std::uint32_t CorxGetUInt64PackedLength(std::uint64_t value) {
-    std::uint32_t length = 1;
-    while (value > 0xFF) {
-        value >>= 8;
-        ++length;
-    }
-    return length;
-}
-
-void CorxUInt64ToPackedData(std::uint64_t value, unsigned char *out, std::uint32_t count) {
-    if (out == nullptr)
-        return;
-    for (std::uint32_t i = count; i > 0; --i) {
-        const std::uint32_t shift = 8 * (count - i);
-        out[i - 1] = shift < 64 ? static_cast<unsigned char>(value >> shift) : 0;
-    }
-}
-
-void CorxPackedDataToUInt64(const unsigned char *bytes, std::uint32_t count, std::uint64_t *value) {
-    if (value == nullptr)
-        return;
-    std::uint64_t result = 0;
-    if (bytes != nullptr)
-        for (std::uint32_t i = 0; i < count; ++i)
-            result = (result << 8) | bytes[i];
-    *value = result;
-}
-
-extern "C" ZK_EXPORT ZkU32 CorxDetermineBitLength(const ZkItem *item) {
-    if (item == nullptr || item->data == nullptr || item->len == 0)
-        return 0;
-    std::uint32_t first = 0;
-    while (first < item->len && item->data[first] == 0)
-        ++first;
-    if (first == item->len)
-        return 0;
-    std::uint32_t bits = 8;
-    for (unsigned char top = item->data[first]; (top & 0x80) == 0; top = static_cast<unsigned char>(top << 1))
-        --bits;
-    return (item->len - first - 1) * 8 + bits;
+    const bool get = selector == ZK_SEL_ALGORITHM_PARAM_GET;
+    return qbr::Entry(kSource, "ZkAlgorithmParamFPERangeList")
+        .check(get || selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .object(object, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .rule([&] { return qbr::fpeCipherCtxOf(object) != nullptr; }, get ? ZK_ERROR_INVALID_GET : ZK_ERROR_INVALID_SET)
+        .run([&](ErrorSite &err) { return rangeListParam(err, object, qbr::fpeCipherCtxOf(object), info, selector); });
 }

@@ -10,7 +10,9 @@
 #include "qbr-core/crypto/algorithms/packers/numberspack.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_fpe_packing.h"
 #include "quiblumo/zk_mpint.h"
@@ -22,14 +24,18 @@ namespace {
 constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/string32pack";
 
 using qbr::ErrorSite;
+using qbr::ByteReader;
 using qbr::PackerMpInt;
+using qbr::packers::PackBuffers;
 
 constexpr std::uint32_t kUnit = 4;
 constexpr std::uint32_t kSymbolLimit = 1u << 30; // 4 x 2^30 bytes would not fit 32 bits
 
-std::uint32_t readUnit(const unsigned char *at) {
-    return (static_cast<std::uint32_t>(at[0]) << 24) | (static_cast<std::uint32_t>(at[1]) << 16) |
-           (static_cast<std::uint32_t>(at[2]) << 8) | at[3];
+// The next unit of a string whose length is a whole number of units.
+std::uint32_t readUnit(ByteReader &units) {
+    std::uint32_t unit = 0;
+    units.readU32(unit);
+    return unit;
 }
 
 void writeUnit(std::uint32_t unit, unsigned char *at) {
@@ -73,7 +79,10 @@ int radixOf(const ErrorSite &err, const CorxFPECtx *fpe, std::uint32_t *radix) {
     return 0;
 }
 
-int opsOf(const ErrorSite &err, const CorxFPECtx *fpe, const ZkMpIntOps **ops) {
+// The radix, then the arithmetic of the packer's multiple-precision context.
+int arithmeticOf(const ErrorSite &err, const CorxFPECtx *fpe, std::uint32_t *radix, const ZkMpIntOps **ops) {
+    if (int status = radixOf(err, fpe, radix); status != 0)
+        return status;
     if (fpe->mpCtx == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, "no multiple-precision context");
     return err.pass(ZkGetMpIntOps(fpe->mpCtx, ops), __LINE__);
@@ -98,12 +107,11 @@ void writeWord(std::uint64_t word, std::uint32_t length, unsigned char *at) {
 // path.  False when the string is longer, or the buffers are too small (the
 // multiple-precision path then reports what is needed).  The numerals have
 // been checked against the radix.
-bool packWord(const unsigned char *text, std::uint32_t units, std::uint32_t radix, unsigned char *value,
-              std::uint32_t bufferSize, std::uint32_t *valueLength, unsigned char *domain,
-              std::uint32_t *domainLength, std::uint32_t *bitLength) {
+bool packWord(ByteReader text, std::uint32_t radix, const PackBuffers &out) {
+    const auto units = static_cast<std::uint32_t>(text.remaining() / kUnit);
     // r^k >= 2^(k floor(log2 r)): strings surely above 64 bits are left at
     // once.
-    if (value == nullptr || domain == nullptr ||
+    if (!out.present() ||
         static_cast<std::uint64_t>(units) * (31 - static_cast<std::uint32_t>(__builtin_clz(radix))) > 64)
         return false;
     std::uint64_t x = 0;
@@ -112,18 +120,18 @@ bool packWord(const unsigned char *text, std::uint32_t units, std::uint32_t radi
         if (__builtin_mul_overflow(largest, static_cast<std::uint64_t>(radix), &largest) ||
             __builtin_add_overflow(largest, static_cast<std::uint64_t>(radix - 1), &largest))
             return false;
-        x = x * radix + readUnit(text + kUnit * i); // x <= largest
+        x = x * radix + readUnit(text); // x <= largest
     }
     const std::uint32_t bits = 64 - static_cast<std::uint32_t>(__builtin_clzll(largest)); // largest >= 1
     const std::uint32_t length = (bits + 7) / 8;
-    if (length > bufferSize)
+    if (length > out.size)
         return false;
     const std::uint32_t xLength = wordBytes(x);
-    writeWord(largest, length, domain);
-    writeWord(x, xLength, value);
-    *bitLength = bits;
-    *domainLength = length;
-    *valueLength = xLength;
+    writeWord(largest, length, out.domain);
+    writeWord(x, xLength, out.value);
+    *out.bitLength = bits;
+    *out.domainLength = length;
+    *out.valueLength = xLength;
     return true;
 }
 
@@ -134,11 +142,10 @@ bool packWord(const unsigned char *text, std::uint32_t units, std::uint32_t radi
 // runs that path for its status.
 bool unpackWord(const unsigned char *value, std::uint32_t valueLength, std::uint32_t radix,
                 std::uint32_t symbolCount, unsigned char *output) {
-    if (valueLength == 0 || valueLength > 8)
-        return false;
     std::uint64_t x = 0;
-    for (std::uint32_t b = 0; b < valueLength; ++b)
-        x = (x << 8) | value[b];
+    ByteReader octets(value, valueLength);
+    if (valueLength == 0 || !octets.readBigEndian(valueLength, x))
+        return false;
     for (std::uint32_t i = symbolCount - 1; i > 0; --i) {
         const std::uint64_t quotient = x / radix;
         writeUnit(static_cast<std::uint32_t>(x - quotient * radix), output + kUnit * i);
@@ -150,12 +157,7 @@ bool unpackWord(const unsigned char *value, std::uint32_t valueLength, std::uint
     return true;
 }
 
-int install32BitString(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPackingInfo *info,
-                       ZkU32 selector) {
-    if (selector != ZK_SEL_PACKING_SCHEME)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info == nullptr || info->fpeCtx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+int install32BitString(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPackingInfo *info) {
     const auto *packing = static_cast<const ZkFPE32BitStringPackingInfo *>(info->packingInfo);
     if (packing == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no packing info");
@@ -193,30 +195,24 @@ int install32BitString(const ErrorSite &err, ZkAlgorithmObject *object, ZkFPEPac
 }
 
 int packString(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *text, std::uint32_t textLength,
-               unsigned char *value, std::uint32_t bufferSize, std::uint32_t *valueLength, unsigned char *domain,
-               std::uint32_t *domainLength, std::uint32_t *bitLength) {
-    if (fpe == nullptr || text == nullptr || valueLength == nullptr || domainLength == nullptr ||
-        bitLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+               const PackBuffers &out) {
     if (fpe->packedUnit != kUnit)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "packed unit not 4");
     if (textLength == 0 || textLength % kUnit != 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "not a whole number of units");
     std::uint32_t radix = 0;
-    if (int status = radixOf(err, fpe, &radix); status != 0)
-        return status;
     const ZkMpIntOps *ops = nullptr;
-    if (int status = opsOf(err, fpe, &ops); status != 0)
+    if (int status = arithmeticOf(err, fpe, &radix, &ops); status != 0)
         return status;
 
     // A numeral of R or more would give a value above the domain, which a
     // cipher would silently fold back into it; such a string is refused.
-    const std::uint32_t units = textLength / kUnit;
-    for (std::uint32_t i = 0; i < units; ++i)
-        if (readUnit(text + kUnit * i) >= radix)
+    const ByteReader string(text, textLength);
+    for (ByteReader units = string; !units.empty();)
+        if (readUnit(units) >= radix)
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "numeral not below the radix");
 
-    if (packWord(text, units, radix, value, bufferSize, valueLength, domain, domainLength, bitLength))
+    if (packWord(string, radix, out))
         return 0;
 
     PackerMpInt x(ops);
@@ -225,14 +221,15 @@ int packString(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *text,
         return err.pass(status, __LINE__);
     if (int status = largest.create(fpe->mpCtx); status != 0)
         return err.pass(status, __LINE__);
-    if (int status = ops->UInt32ToMpInt(readUnit(text), x.get()); status != 0)
+    ByteReader units = string;
+    if (int status = ops->UInt32ToMpInt(readUnit(units), x.get()); status != 0)
         return err.pass(status, __LINE__);
     if (int status = ops->UInt32ToMpInt(radix - 1, largest.get()); status != 0)
         return err.pass(status, __LINE__);
-    for (std::uint32_t i = 1; i < units; ++i) {
+    while (!units.empty()) {
         if (int status = ops->MultiplyUInt32(x.get(), radix, x.get()); status != 0)
             return err.pass(status, __LINE__);
-        if (int status = ops->AddUInt32(x.get(), readUnit(text + kUnit * i), x.get()); status != 0)
+        if (int status = ops->AddUInt32(x.get(), readUnit(units), x.get()); status != 0)
             return err.pass(status, __LINE__);
         if (int status = ops->MultiplyUInt32(largest.get(), radix, largest.get()); status != 0)
             return err.pass(status, __LINE__);
@@ -243,21 +240,20 @@ int packString(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *text,
     int bits = 0;
     if (int status = ops->GetBitLength(largest.get(), &bits); status != 0)
         return err.pass(status, __LINE__);
-    *bitLength = static_cast<std::uint32_t>(bits);
+    *out.bitLength = static_cast<std::uint32_t>(bits);
     const auto length = (static_cast<std::uint32_t>(bits) + 7) / 8;
-    if (length > bufferSize || value == nullptr || domain == nullptr) {
-        *valueLength = length;
-        *domainLength = length;
+    if (length > out.size || !out.present()) {
+        out.askFor(length);
         return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
     }
     int negative = 0;
     ZkU32 written = 0;
-    if (int status = ops->MpIntToOctetString(largest.get(), &negative, domain, bufferSize, &written); status != 0)
+    if (int status = ops->MpIntToOctetString(largest.get(), &negative, out.domain, out.size, &written); status != 0)
         return err.pass(status, __LINE__);
-    *domainLength = written;
-    if (int status = ops->MpIntToOctetString(x.get(), &negative, value, bufferSize, &written); status != 0)
+    *out.domainLength = written;
+    if (int status = ops->MpIntToOctetString(x.get(), &negative, out.value, out.size, &written); status != 0)
         return err.pass(status, __LINE__);
-    *valueLength = written;
+    *out.valueLength = written;
     return 0;
 }
 
@@ -270,10 +266,8 @@ int unpackString(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *val
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "symbol count out of range");
     *outputLength = symbolCount * kUnit;
     std::uint32_t radix = 0;
-    if (int status = radixOf(err, fpe, &radix); status != 0)
-        return status;
     const ZkMpIntOps *ops = nullptr;
-    if (int status = opsOf(err, fpe, &ops); status != 0)
+    if (int status = arithmeticOf(err, fpe, &radix, &ops); status != 0)
         return status;
 
     if (unpackWord(value, valueLength, radix, symbolCount, output))
@@ -306,9 +300,12 @@ int Corx32BitStringPackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t /*dire
                             std::uint32_t bufferSize, std::uint32_t *valueLength, unsigned char *domain,
                             std::uint32_t *domainLength, std::uint32_t *bitLength) {
     ErrorSite err(ctx, nullptr, kSource, "Corx32BitStringPackData");
+    if (fpe == nullptr || text == nullptr || valueLength == nullptr || domainLength == nullptr ||
+        bitLength == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     return qbr::guarded(err, [&] {
-        return packString(err, fpe, text, textLength, value, bufferSize, valueLength, domain, domainLength,
-                          bitLength);
+        return packString(err, fpe, text, textLength,
+                          PackBuffers{value, bufferSize, valueLength, domain, domainLength, bitLength});
     });
 }
 
@@ -322,11 +319,10 @@ int Corx32BitStringUnpackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t /*di
 
 extern "C" ZK_EXPORT int ZkFPEPacking32BitString(ZkAlgorithmObject *object, ZkFPEPackingInfo *info,
                                                  ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkFPEPacking32BitString");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(object))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    err.setObject(object);
-    return qbr::guarded(err, [&] { return install32BitString(err, object, info, selector); });
+    return qbr::Entry(kSource, "ZkFPEPacking32BitString")
+        .object(object, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .check(selector == ZK_SEL_PACKING_SCHEME, ZK_ERROR_INVALID_TYPE)
+        .notNull(info)
+        .rule([&] { return info->fpeCtx != nullptr; }, ZK_ERROR_NULL_ARG)
+        .run([&](ErrorSite &err) { return install32BitString(err, object, info); });
 }
