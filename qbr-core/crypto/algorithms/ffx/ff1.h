@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_types.h"
 
@@ -45,7 +46,7 @@ void clearKey(Key *key);
 inline bool hasKey(const Key *key) { return key != nullptr && key->evp != nullptr; }
 
 // The direction of a value.
-enum class Direction { Encrypt, Decrypt };
+using Direction = qbr::Direction;
 
 // What one value needs besides its key.
 struct Domain {

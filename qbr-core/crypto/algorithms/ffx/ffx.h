@@ -82,11 +82,6 @@ int FFXClassCtxDestroy(ZkObject *object, void *classCtx);
 // the first failing operation.  Recorded.
 int CorxComputePower(ZkMpIntCtx *ctx, const ZkMpInt *base, std::uint32_t exponent, ZkMpInt *result);
 
-// The direction of a cipher object from its state: encrypting in the states
-// of an encryption ('1', '2', '3'), decrypting in those of a decryption.
-// False when the object is in neither.
-bool CorxFFXDirection(const ZkAlgorithmObject *object, bool *encrypting);
-
 // ---------------------------------------------------------------------------
 // FFX over numbers.
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_fpechoose.h"
 
 namespace qbr::fpechoose {
@@ -25,11 +26,13 @@ constexpr int kLRFC = 0;
 constexpr int kEMES = 1;
 constexpr int kPrefix = 2;
 
-// State bits: the direction of the last Init in the low nibble, and the
-// member the last output-size call chose.
-constexpr std::uint32_t kStateEncrypt = 0x01;
-constexpr std::uint32_t kStateDecrypt = 0x02;
+// State bits: the direction of the last Init in the low nibble (its
+// qbr::Direction code), and the member the last output-size call chose.
+constexpr std::uint32_t kStateEncrypt = qbr::code(qbr::Direction::Encrypt);
+constexpr std::uint32_t kStateDecrypt = qbr::code(qbr::Direction::Decrypt);
 constexpr std::uint32_t kDirectionMask = 0x0F;
+
+constexpr std::uint32_t stateBitsOf(qbr::Direction direction) { return qbr::code(direction); }
 constexpr std::uint32_t kChoseLRFC = 0x10;
 constexpr std::uint32_t kChoseEMES = 0x20;
 constexpr std::uint32_t kChosePrefix = 0x40;

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_key.h"
 #include "quiblumo/zk_mpint.h"
@@ -63,7 +64,7 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
 struct CorxEMEOwn {
     std::uint32_t blockLength;   // 16
     std::uint32_t digestLength;  // 32, also the longest key accepted
-    std::uint32_t direction;     // 1 after EncryptInit, 0 after DecryptInit
+    qbr::Direction direction;    // of the last Init (0 before the first)
     std::uint32_t bitLength;     // the domain's bit length k (FPE long)
     unsigned char *keyCopy;      // owned: the caller's AES key, kept from Init
     std::uint32_t keyLength;
@@ -97,7 +98,7 @@ int FPELongUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsig
 // Reads the key's AES bytes into the key copy and stores the direction and
 // the key numbers.  0; 16 for a key that is not 16, 24 or 32 bytes; 3; the
 // key calls' statuses.  Recorded.
-int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, std::uint32_t direction);
+int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, qbr::Direction direction);
 
 // Derives the keys from the key copy (with the domain's octets when variant
 // bit 0 is set).  0; 10 without a key copy; 3; 16; 1.  Recorded.

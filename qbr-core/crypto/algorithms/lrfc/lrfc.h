@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_lrfc.h"
 
 namespace qbr::lrfc {
@@ -48,7 +49,7 @@ struct CorxLRFCOwn {
     std::uint32_t largestLength;
     std::uint32_t outputSize;   // what the output-size call promised
     bool sized;                 // an output-size call left a value for Update
-    std::uint32_t direction;    // 1 encrypting, 0 decrypting
+    qbr::Direction direction;   // of the last output-size call
     std::uint32_t bits;
     std::uint32_t halfBits;     // Q = ceil(bits / 2)
     std::uint32_t halfBytes;    // ceil(Q / 8)
