@@ -7,14 +7,16 @@
 // the packer.  A failure anywhere undoes all of it, in the reverse order,
 // and leaves the object unusable.
 //
-//     qbr::fpe::Creation build(err, object, FooClassCtxDestroy);  // undo armed
-//     qbr::fpe::InnerObject aes;                // destroyed first on failure
-//     ... create aes ...
+//     qbr::fpecipher::Creation build(err, object, FooClassCtxDestroy); // undo armed
+//     qbr::fpecipher::InnerObject aes; // destroyed first on a failure
+//     ... create aes and check it ...
 //     if (int status = build.allocate(sizeof(CorxFooOwn), vectorLength); status != 0) return status;
-//     ... fill the slots and the own fields; aes.handOver() once own holds it ...
+//     build.storeTweak(info->tweak, tweakLength);
+//     ... fill the slots and the own fields; own->aes = aes.handOver() ...
+//     if (int status = build.holdMpCtx(mpCtx, &own->mpCtx); status != 0) return status;
 //     if (int status = build.install(ZK_CIPHER_SUBTYPE_FOO, kVariantByte); status != 0) return status;
 //     if (int status = build.pack(info->packing, info->packingInfo); status != 0) return status;
-//     return build.finish(keyParam);
+//     return build.finish(own->aes->keyParam);
 //
 // Inner objects declared after the Creation go before the class context on
 // a failure, as the cipher's destroy function expects.
@@ -34,7 +36,7 @@
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
-namespace qbr::fpe {
+namespace qbr::fpecipher {
 
 using ClassCtxDestroy = int (*)(ZkObject *object, void *classCtx);
 
@@ -198,4 +200,4 @@ private:
     bool finished_ = false;
 };
 
-} // namespace qbr::fpe
+} // namespace qbr::fpecipher

@@ -26,13 +26,13 @@ int createAESEMES(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const Zk
     const std::uint32_t tweakLength = info->tweak != nullptr ? info->tweakLength : 0;
     if (tweakLength != 0 && tweakLength != qbr::eme::kBlock)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "tweak neither empty nor 16 bytes");
-    ZkMpIntCtx *mpCtx = qbr::fpe::mpIntCtxFor(ctx, info->mpCtx);
+    ZkMpIntCtx *mpCtx = qbr::fpecipher::mpIntCtxFor(ctx, info->mpCtx);
     if (mpCtx == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     if (object->algClass != 0 || object->classCtx != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
 
-    qbr::fpe::Creation build(err, object, FPELongClassCtxDestroy);
+    qbr::fpecipher::Creation build(err, object, FPELongClassCtxDestroy);
     // The block is complete from the start, so that the tweak can be
     // replaced between messages.
     if (int status = build.allocate(sizeof(CorxEMEOwn), qbr::eme::kBlock); status != 0)

@@ -132,7 +132,7 @@ int walk(const ErrorSite &err, ZkAlgorithmObject *tripleDES, Direction direction
     do {
         ZkU32 written = 0;
         status = direction == Direction::Encrypt ? ZkEncryptUpdate(tripleDES, nullptr, in, 8, out, 8, &written)
-                            : ZkDecryptUpdate(tripleDES, nullptr, in, 8, out, 8, &written);
+                                                 : ZkDecryptUpdate(tripleDES, nullptr, in, 8, out, 8, &written);
         if (status == 0 && written != 8)
             status = ZK_ERROR_UNEXPECTED_OUTPUT;
         if (status != 0)
@@ -243,7 +243,8 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     int status = walk(err, own->tripleDES, direction, largest, &value);
     if (status == 0 && classCtx->vectorLength != 0) {
         const std::uint64_t t = qbr::brcw::reduceTweak(classCtx->vector, largest);
-        value = direction == Direction::Encrypt ? qbr::brcw::addMod(value, t, largest) : qbr::brcw::subtractMod(value, t, largest);
+        value = direction == Direction::Encrypt ? qbr::brcw::addMod(value, t, largest)
+                                                : qbr::brcw::subtractMod(value, t, largest);
         status = walk(err, own->tripleDES, direction, largest, &value);
     }
     if (status != 0) {
@@ -253,7 +254,8 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     unsigned char block[8];
     writeU64(value, block);
     OPENSSL_cleanse(&value, sizeof value);
-    status = fpe->UnpackData(ctx, fpe, qbr::fpe::packerCode(direction), kFPETextByFlags, block, 8, fpe->symbolCount, output, written);
+    status = fpe->UnpackData(ctx, fpe, qbr::fpecipher::packerCode(direction), kFPETextByFlags, block, 8,
+                             fpe->symbolCount, output, written);
     OPENSSL_cleanse(block, sizeof block);
     return err.pass(status, __LINE__);
 }

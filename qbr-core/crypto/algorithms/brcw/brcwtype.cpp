@@ -29,9 +29,9 @@ int createBRCW(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const ZkBRC
     if (info->variant > 1)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "variant other than 0 or 1");
 
-    qbr::fpe::Creation build(err, object, BRCWClassCtxDestroy);
+    qbr::fpecipher::Creation build(err, object, BRCWClassCtxDestroy);
     // The inner triple-DES object, ECB without padding.
-    qbr::fpe::InnerObject tripleDES;
+    qbr::fpecipher::InnerObject tripleDES;
     ZkBlockCipherInfo blockInfo{info->blockCipherInfo, nullptr, nullptr, nullptr, nullptr};
     if (int status = ZkCreateAlgorithmObject(ctx, info->blockCipherImpl, &blockInfo, tripleDES.slot()); status != 0)
         return err.pass(status, __LINE__);

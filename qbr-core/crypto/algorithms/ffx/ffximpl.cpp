@@ -173,7 +173,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
     *written = 0;
     Direction direction = Direction::Encrypt;
-    if (!qbr::fpe::directionOf(object, &direction))
+    if (!qbr::fpecipher::directionOf(object, &direction))
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     if (!qbr::ff1::hasKey(&own->key))
         return err.raise(ZK_ERROR_NO_KEY, __LINE__);
@@ -193,7 +193,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
     if (radix < 2 || radix > qbr::ff1::kMaxRadix)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "radix outside 2 .. 2^24 - 1");
 
-    const std::uint32_t packerCode = qbr::fpe::packerCode(direction);
+    const std::uint32_t packerCode = qbr::fpecipher::packerCode(direction);
     ValueBuffers buffers(qbr::memoryOf(object));
     if (!buffers.reserve(length))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
@@ -261,7 +261,7 @@ int rawEncDec(const ErrorSite &err, ZkAlgorithmObject *object, std::uint64_t *va
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxFFXOwn *own = ownOf(classCtx);
     Direction direction = Direction::Encrypt;
-    if (!qbr::fpe::directionOf(object, &direction) || !qbr::ff1::hasKey(&own->key))
+    if (!qbr::fpecipher::directionOf(object, &direction) || !qbr::ff1::hasKey(&own->key))
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     // The caller's N, M and u must describe the same domain as r and n.
     bool overflowN = false;

@@ -396,7 +396,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     own->sized = false;
     qbr::Direction direction = qbr::Direction::Encrypt;
-    if (!qbr::fpe::directionOf(object, &direction))
+    if (!qbr::fpecipher::directionOf(object, &direction))
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     const Number x{own->buffer, own->valueLength};
     const Number largest{own->buffer + own->capacity, own->largestLength};
@@ -473,7 +473,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
         } else {
             if (result.length == 0)
                 result = Number{y + sizeof y - 1, 1};
-            status = err.pass(fpe->UnpackData(ctx, fpe, qbr::fpe::packerCode(direction),
+            status = err.pass(fpe->UnpackData(ctx, fpe, qbr::fpecipher::packerCode(direction),
                                               kFPETextByFlags, result.bytes, result.length, fpe->symbolCount, output,
                                               written),
                               __LINE__);

@@ -40,7 +40,7 @@ int createFFXNumbers(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
     if (info == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkMpIntCtx *mpCtx = qbr::fpe::mpIntCtxFor(ctx, info->mpCtx);
+    ZkMpIntCtx *mpCtx = qbr::fpecipher::mpIntCtxFor(ctx, info->mpCtx);
     if (mpCtx == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const std::uint32_t tweakLength = info->tweak != nullptr ? info->tweakLength : 0;
@@ -48,7 +48,7 @@ int createFFXNumbers(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const
         info->blockCipherImpl == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
 
-    qbr::fpe::Creation build(err, object, FFXNumClassCtxDestroy);
+    qbr::fpecipher::Creation build(err, object, FFXNumClassCtxDestroy);
     if (int status = build.allocate(sizeof(CorxFFXNumOwn), kTweakLength); status != 0)
         return status;
     CorxCipherClassCtx *classCtx = build.classCtx();
@@ -83,7 +83,7 @@ int FFXNumClassCtxDestroy(ZkObject *object, void *classCtx) {
     ZkDestroyAlgorithmObject(&own->inner);
     qbr::wipeAndFree(object, own->buffer);
     own->buffer = nullptr;
-    qbr::fpe::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
+    qbr::fpecipher::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
     return 0;
 }
 

@@ -26,18 +26,18 @@ int createFFX(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const ZkFFXI
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
     if (info == nullptr || info->blockCipherImpl == nullptr || info->packing == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkMpIntCtx *mpCtx = qbr::fpe::mpIntCtxFor(ctx, info->mpCtx);
+    ZkMpIntCtx *mpCtx = qbr::fpecipher::mpIntCtxFor(ctx, info->mpCtx);
     if (mpCtx == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     if (info->variant > 1)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const std::uint32_t tweakLength = info->tweak != nullptr ? info->tweakLength : 0;
 
-    qbr::fpe::Creation build(err, object, FFXClassCtxDestroy);
+    qbr::fpecipher::Creation build(err, object, FFXClassCtxDestroy);
     // The block-cipher implementation must build AES.  FF1 runs its rounds
     // on OpenSSL's AES directly (ff1.h): the object only proves that and
     // lends the object its key parameter.
-    qbr::fpe::InnerObject aes;
+    qbr::fpecipher::InnerObject aes;
     ZkBlockCipherInfo blockInfo{info->blockCipherInfo, nullptr, nullptr, nullptr, nullptr};
     if (int status = ZkCreateAlgorithmObject(ctx, info->blockCipherImpl, &blockInfo, aes.slot()); status != 0)
         return err.pass(status, __LINE__);
@@ -77,7 +77,7 @@ int FFXClassCtxDestroy(ZkObject *object, void *classCtx) {
     qbr::ff1::clearKey(&own->key);
     ZkDestroyAlgorithmObject(&own->blockCipher);
     // The reference goes after the packer released its own.
-    qbr::fpe::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
+    qbr::fpecipher::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/fpechoose/fpechoose.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
@@ -28,6 +29,9 @@ constexpr const char *kSource = "qbr-core/crypto/algorithms/fpechoose/fpechoosei
 
 using qbr::ErrorSite;
 namespace fc = qbr::fpechoose;
+
+// Random data is drawn as an encryption's output.
+constexpr std::uint32_t kPackEncrypt = qbr::fpecipher::packerCode(qbr::Direction::Encrypt);
 
 // The labels, hashed as their ASCII bytes without a terminator.
 struct Label {
@@ -334,7 +338,7 @@ int randomData(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *
     std::uint32_t valueLength = 0;
     std::uint32_t domainLength = 0;
     std::uint32_t bits = 0;
-    int status = fpe->PackData(ctx, fpe, kFPEDirectionEncrypt, kFPETextByFlags, &symbols, input, length, value.data(),
+    int status = fpe->PackData(ctx, fpe, kPackEncrypt, kFPETextByFlags, &symbols, input, length, value.data(),
                                value.size(), &valueLength, domain.data(), &domainLength, &bits);
     if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
         const std::uint32_t needed = domainLength > valueLength ? domainLength : valueLength;
@@ -343,7 +347,7 @@ int randomData(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *
         if (!value.allocate(needed, "FPEChooseGenerateRandomData", __LINE__) ||
             !domain.allocate(needed, "FPEChooseGenerateRandomData", __LINE__))
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        status = fpe->PackData(ctx, fpe, kFPEDirectionEncrypt, kFPETextByFlags, &symbols, input, length,
+        status = fpe->PackData(ctx, fpe, kPackEncrypt, kFPETextByFlags, &symbols, input, length,
                                value.data(), value.size(), &valueLength, domain.data(), &domainLength, &bits);
     }
     if (status != 0)
@@ -387,7 +391,7 @@ int randomData(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *
     if (int written = ops->MpIntToOctetString(drawn.get(), &negative, value.data(), value.size(), &octets);
         written != 0)
         return err.pass(written, __LINE__);
-    return err.pass(fpe->UnpackData(ctx, fpe, kFPEDirectionEncrypt, kFPETextByFlags, value.data(), octets,
+    return err.pass(fpe->UnpackData(ctx, fpe, kPackEncrypt, kFPETextByFlags, value.data(), octets,
                                     fpe->symbolCount, output, outputLength),
                     __LINE__);
 }

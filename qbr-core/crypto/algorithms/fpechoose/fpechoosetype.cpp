@@ -77,7 +77,7 @@ int createFPEChoose(const ErrorSite &err, ZkAlgorithmObject *object, const ZkLRF
     if (object->algClass != 0 || object->classCtx != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
 
-    qbr::fpe::Creation build(err, object, FPEChooseClassCtxDestroy);
+    qbr::fpecipher::Creation build(err, object, FPEChooseClassCtxDestroy);
     if (info == nullptr || info->blockCipherImpl == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     // LRFC's own checks cover the rest of the info; a tweak that passed them

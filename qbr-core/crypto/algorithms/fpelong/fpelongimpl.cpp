@@ -407,9 +407,8 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     Number y = trimmed(w, n);
     if (y.length == 0)
         y = {w + n - 1, 1};
-    int status = fpe->UnpackData(ctx, fpe, qbr::fpe::packerCode(own->direction), kFPETextByFlags, y.bytes, y.length,
-                                 fpe->symbolCount, output,
-                                 written);
+    int status = fpe->UnpackData(ctx, fpe, qbr::fpecipher::packerCode(own->direction), kFPETextByFlags, y.bytes,
+                                 y.length, fpe->symbolCount, output, written);
     OPENSSL_cleanse(w, n);
     return err.pass(status, __LINE__);
 }
@@ -451,9 +450,13 @@ int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, Direction direction
     return 0;
 }
 
-int FPELongEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) { return FPELongInit(object, key, Direction::Encrypt); }
+int FPELongEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
+    return FPELongInit(object, key, Direction::Encrypt);
+}
 
-int FPELongDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) { return FPELongInit(object, key, Direction::Decrypt); }
+int FPELongDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
+    return FPELongInit(object, key, Direction::Decrypt);
+}
 
 int FPELongKeySetup(ZkAlgorithmObject *object) {
     ErrorSite err(nullptr, object, kSource, "FPELongKeySetup");

@@ -23,7 +23,7 @@ constexpr std::uint8_t kFPELongVariantByte = 146;
 // The block-cipher implementation must build AES with 16-byte blocks.  The
 // object only proves that: the rounds run on OpenSSL's AES directly.
 int checkBlockCipher(const qbr::ErrorSite &err, ZkLibCtx *ctx, const ZkLRFCInfo *info) {
-    qbr::fpe::InnerObject aes;
+    qbr::fpecipher::InnerObject aes;
     ZkBlockCipherInfo blockInfo{info->blockCipherInfo, nullptr, nullptr, nullptr, nullptr};
     if (int status = ZkCreateAlgorithmObject(ctx, info->blockCipherImpl, &blockInfo, aes.slot()); status != 0)
         return err.pass(status, __LINE__);
@@ -39,12 +39,12 @@ int createFPELong(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const Zk
     if (info == nullptr || info->blockCipherImpl == nullptr || info->digestImpl == nullptr ||
         info->packing == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkMpIntCtx *mpCtx = qbr::fpe::mpIntCtxFor(ctx, info->mpCtx);
+    ZkMpIntCtx *mpCtx = qbr::fpecipher::mpIntCtxFor(ctx, info->mpCtx);
     if (mpCtx == nullptr || info->variant > 1)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const std::uint32_t tweakLength = info->tweak != nullptr ? info->tweakLength : 0;
 
-    qbr::fpe::Creation build(err, object, FPELongClassCtxDestroy);
+    qbr::fpecipher::Creation build(err, object, FPELongClassCtxDestroy);
     if (int status = checkBlockCipher(err, ctx, info); status != 0)
         return err.pass(status, __LINE__);
     if (tweakLength != 0 && tweakLength != qbr::eme::kBlock)
@@ -100,7 +100,7 @@ int FPELongClassCtxDestroy(ZkObject *object, void *classCtx) {
     OPENSSL_cleanse(own->keys.l, sizeof own->keys.l);
     OPENSSL_cleanse(own->keys.r, sizeof own->keys.r);
     // The reference goes after the packer released its own.
-    qbr::fpe::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
+    qbr::fpecipher::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
     return 0;
 }
 

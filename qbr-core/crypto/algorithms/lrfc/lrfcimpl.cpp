@@ -182,7 +182,7 @@ int outputSize(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, cons
     PackBuffers buffers(qbr::memoryOf(object));
     if (!buffers.reserve(inputLength < 32 ? 32 : inputLength))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    const std::uint32_t code = qbr::fpe::packerCode(own->direction);
+    const std::uint32_t code = qbr::fpecipher::packerCode(own->direction);
     std::uint32_t outputSymbols = 0;
     std::uint32_t valueLength = 0;
     std::uint32_t domainLength = 0;
@@ -341,8 +341,8 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     // The packers' direction follows the object's state, not the
     // output-size call: outside an encryption, decrypting.
     Direction stateDirection = Direction::Decrypt;
-    qbr::fpe::directionOf(object, &stateDirection);
-    const std::uint32_t code = qbr::fpe::packerCode(stateDirection);
+    qbr::fpecipher::directionOf(object, &stateDirection);
+    const std::uint32_t code = qbr::fpecipher::packerCode(stateDirection);
     int status = fpe->UnpackData(ctx, fpe, code, kFPETextByFlags, own->left + start, kBlockLength - start,
                                  fpe->symbolCount, output, written);
     wipeValue(own);

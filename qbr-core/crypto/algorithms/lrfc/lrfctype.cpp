@@ -29,8 +29,8 @@ CorxLRFCOwn *ownOf(void *classCtx) {
 // The inner objects made before the class context exists; destroyed on
 // scope exit until the class context holds them.
 struct Inner {
-    qbr::fpe::InnerObject aes;
-    qbr::fpe::InnerObject sha256;
+    qbr::fpecipher::InnerObject aes;
+    qbr::fpecipher::InnerObject sha256;
     EVP_CIPHER_CTX *evp = nullptr;
     Inner() = default;
     Inner(const Inner &) = delete;
@@ -68,11 +68,11 @@ int createLRFC(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const ZkLRF
     if (info == nullptr || info->blockCipherImpl == nullptr || info->digestImpl == nullptr ||
         info->packing == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkMpIntCtx *mpCtx = qbr::fpe::mpIntCtxFor(ctx, info->mpCtx);
+    ZkMpIntCtx *mpCtx = qbr::fpecipher::mpIntCtxFor(ctx, info->mpCtx);
     if (mpCtx == nullptr || info->variant > 1)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
 
-    qbr::fpe::Creation build(err, object, LRFCClassCtxDestroy);
+    qbr::fpecipher::Creation build(err, object, LRFCClassCtxDestroy);
     Inner inner;
     if (int status = makeInner(err, object, info, &inner); status != 0)
         return status;
@@ -139,7 +139,7 @@ int LRFCClassCtxDestroy(ZkObject *object, void *classCtx) {
     ZkDestroyAlgorithmObject(&own->aes);
     ZkDestroyAlgorithmObject(&own->sha256);
     // The reference goes after the packer released its own.
-    qbr::fpe::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
+    qbr::fpecipher::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
     return 0;
 }
 

@@ -221,7 +221,7 @@ int PrefixCipherEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const
     // the packers' direction codes.
     if (mode != ZK_CIPHER_SIZE_ENCRYPT_FINAL && mode != ZK_CIPHER_SIZE_DECRYPT_FINAL)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    const std::uint32_t packerCode = qbr::fpe::packerCode(
+    const std::uint32_t packerCode = qbr::fpecipher::packerCode(
         mode == ZK_CIPHER_SIZE_ENCRYPT_FINAL ? qbr::Direction::Encrypt : qbr::Direction::Decrypt);
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
@@ -335,7 +335,7 @@ int PrefixCipherUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsign
     CorxPrefixTableRecord &record = own->record;
     // Outside an encryption's states the object decrypts.
     qbr::Direction direction = qbr::Direction::Decrypt;
-    qbr::fpe::directionOf(object, &direction);
+    qbr::fpecipher::directionOf(object, &direction);
     *written = 0;
 
     if (record.decryptTable == nullptr) {
@@ -376,8 +376,8 @@ int PrefixCipherUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsign
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     unsigned char bytes[4] = {static_cast<unsigned char>(g >> 24), static_cast<unsigned char>(g >> 16),
                               static_cast<unsigned char>(g >> 8), static_cast<unsigned char>(g)};
-    const int status = fpe->UnpackData(ctx, fpe, qbr::fpe::packerCode(direction), kFPETextByFlags, bytes, 4, fpe->symbolCount, output,
-                                       written);
+    const int status = fpe->UnpackData(ctx, fpe, qbr::fpecipher::packerCode(direction), kFPETextByFlags, bytes, 4,
+                                       fpe->symbolCount, output, written);
     OPENSSL_cleanse(bytes, sizeof bytes);
     return err.pass(status, __LINE__);
 }

@@ -27,15 +27,15 @@ int createPrefix(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const ZkP
     if (info == nullptr || info->blockCipherImpl == nullptr || info->packing == nullptr || info->variant > 1)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
 
-    qbr::fpe::Creation build(err, object, PrefixCipherClassCtxDestroy);
-    qbr::fpe::InnerObject sha;
+    qbr::fpecipher::Creation build(err, object, PrefixCipherClassCtxDestroy);
+    qbr::fpecipher::InnerObject sha;
     if (int status = ZkCreateAlgorithmObject(ctx, ZkAlgorithmImplSHA256, nullptr, sha.slot()); status != 0)
         return err.pass(status, __LINE__);
     CorxDigestClassCtx *digest = sha->algClass == ZK_ALG_CLASS_DIGEST ? qbr::digestCtxOf(sha.get()) : nullptr;
     if (digest == nullptr || digest->digestId != ZK_DIGEST_ID_SHA256 || digest->digestLength != kDigestLength)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
 
-    qbr::fpe::InnerObject aes;
+    qbr::fpecipher::InnerObject aes;
     ZkBlockCipherInfo blockInfo{info->blockCipherInfo, nullptr, nullptr, nullptr, nullptr};
     if (int status = ZkCreateAlgorithmObject(ctx, info->blockCipherImpl, &blockInfo, aes.slot()); status != 0)
         return err.pass(status, __LINE__);
