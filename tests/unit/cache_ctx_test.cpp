@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "qbr-core/crypto/algorithms/prefix/prefixcache.h"
 #include "qbr-core/crypto/object/ibecachectx.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/prefixcachectx.h"

@@ -46,7 +46,7 @@ int getOutputSize(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, Z
                   ZkU32 *outputSize, ZkU32 *leftover) {
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxEMEOwn *own = emeOwnOf(classCtx);
-    const bool encrypting = own->direction == 1;
+    const bool encrypting = own->direction == qbr::Direction::Encrypt;
     const bool encryptMode = mode == kEncryptUpdate || mode == kEncryptFinal;
     const bool decryptMode = mode == kDecryptUpdate || mode == kDecryptFinal;
     if ((!encryptMode && !decryptMode) || encryptMode != encrypting || !own->keyed)
@@ -107,7 +107,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
     CorxEMEOwn *own = emeOwnOf(classCtx);
     *written = 0;
     classCtx->Pad = nullptr;
-    const bool encrypting = own->direction == 1;
+    const bool encrypting = own->direction == qbr::Direction::Encrypt;
     // Encrypting, the driver hands over the message plus the one byte it
     // thinks it padded: the message is what the output-size call counted.
     if (encrypting)
@@ -154,7 +154,7 @@ int AESEMESGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsigned c
     return getOutputSize(err, object, mode, inputLength, outputSize, leftover);
 }
 
-static int initAndKey(ZkAlgorithmObject *object, ZkKeyObject *key, std::uint32_t direction, const char *name) {
+static int initAndKey(ZkAlgorithmObject *object, ZkKeyObject *key, qbr::Direction direction, const char *name) {
     ErrorSite err(nullptr, object, kSource, name);
     CorxEMEOwn *own = emeOwnOf(qbr::cipherCtxOf(object));
     if (int status = FPELongInit(object, key, direction); status != 0)
@@ -166,11 +166,11 @@ static int initAndKey(ZkAlgorithmObject *object, ZkKeyObject *key, std::uint32_t
 }
 
 int AESEMESEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
-    return initAndKey(object, key, 1, "AESEMESEncryptInit");
+    return initAndKey(object, key, qbr::Direction::Encrypt, "AESEMESEncryptInit");
 }
 
 int AESEMESDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
-    return initAndKey(object, key, 0, "AESEMESDecryptInit");
+    return initAndKey(object, key, qbr::Direction::Decrypt, "AESEMESDecryptInit");
 }
 
 int AESEMESUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsigned char *input, ZkU32 length,

@@ -23,7 +23,7 @@ struct CorxBRCWOwn {
     std::uint32_t tweakLength;    // the tweak length given at creation
     std::uint32_t variant;        // 0 or 1
     std::uint32_t outputSize;     // the length the output-size call promised
-    std::uint32_t sizedMode;      // 6 or 10 after an output-size call, 0 once Update used it
+    std::uint32_t sizedMode;      // ZK_CIPHER_SIZE_*_FINAL of an output-size call, 0 once Update used it
 };
 
 // The BRCW block length and the only tweak length it takes.

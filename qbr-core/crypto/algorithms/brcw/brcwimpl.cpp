@@ -12,11 +12,12 @@
 #include <openssl/crypto.h>
 
 #include "qbr-core/crypto/algorithms/brcw/brcw.h"
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_status.h"
@@ -26,44 +27,10 @@ namespace {
 constexpr const char *kSource = "qbr-core/crypto/algorithms/brcw/brcwimpl";
 constexpr std::uint32_t kSHA256Length = 32;
 
+using qbr::Direction;
 using qbr::ErrorSite;
 
 CorxBRCWOwn *ownOf(CorxCipherClassCtx *classCtx) { return qbr::fpeCipherOwnOf<CorxBRCWOwn>(classCtx); }
-
-// A wiped block of the object's memory table, released on scope exit.
-class ScratchBlock {
-public:
-    explicit ScratchBlock(ZkMemoryCtx *memory) : memory_(memory) {}
-    ~ScratchBlock() { release(); }
-    ScratchBlock(const ScratchBlock &) = delete;
-    ScratchBlock &operator=(const ScratchBlock &) = delete;
-
-    bool reserve(std::uint32_t size) {
-        release();
-        data_ = static_cast<unsigned char *>(
-            qbr::tableAlloc(memory_, size, ZK_MEM_FLAG_NONE, "BRCWEncDecGetOutputSize", __LINE__));
-        if (data_ == nullptr)
-            return false;
-        size_ = size;
-        memory_->Memset(data_, 0, size, memory_);
-        return true;
-    }
-    unsigned char *data() { return data_; }
-
-private:
-    void release() {
-        if (data_ != nullptr) {
-            OPENSSL_cleanse(data_, size_);
-            qbr::tableFree(memory_, data_);
-        }
-        data_ = nullptr;
-        size_ = 0;
-    }
-
-    ZkMemoryCtx *memory_;
-    unsigned char *data_ = nullptr;
-    std::uint32_t size_ = 0;
-};
 
 // Big-endian bytes to a u64; false when a non-zero byte lies above the low
 // eight.
@@ -95,17 +62,18 @@ std::uint64_t readBlock(const unsigned char in[8]) {
     return v;
 }
 
-// The direction of the object from its state: encrypting after
-// ZkEncryptInit, decrypting after ZkDecryptInit.  False in neither.
-bool directionOf(const ZkAlgorithmObject *object, bool *encrypting) {
+// The direction of the object from its state: Encrypt after
+// ZkEncryptInit, Decrypt after ZkDecryptInit.  False in neither (a finished
+// object among them).
+bool directionOf(const ZkAlgorithmObject *object, Direction *direction) {
     switch (object->state) {
     case ZK_ALG_STATE_ENCRYPT_INIT:
     case ZK_ALG_STATE_ENCRYPT_UPDATED:
-        *encrypting = true;
+        *direction = Direction::Encrypt;
         return true;
     case ZK_ALG_STATE_DECRYPT_INIT:
     case ZK_ALG_STATE_DECRYPT_UPDATED:
-        *encrypting = false;
+        *direction = Direction::Decrypt;
         return true;
     default:
         return false;
@@ -115,7 +83,7 @@ bool directionOf(const ZkAlgorithmObject *object, bool *encrypting) {
 // Variant 1: the triple-DES key of this domain, SHA-256(0x00 || c || M ||
 // key), its first keyLength bytes loaded through the object's key
 // parameter; the inner object is initialised with it for this direction.
-int deriveKey(ZkAlgorithmObject *object, CorxBRCWOwn *own, bool encrypting) {
+int deriveKey(ZkAlgorithmObject *object, CorxBRCWOwn *own, Direction direction) {
     ErrorSite err(nullptr, object, kSource, "CorxDeriveBRCWKey");
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
     if (own->keyCopy == nullptr)
@@ -142,7 +110,8 @@ int deriveKey(ZkAlgorithmObject *object, CorxBRCWOwn *own, bool encrypting) {
         status = ZkSetKeyParam(key, object->keyParam, &item);
     }
     if (status == 0)
-        status = encrypting ? ZkEncryptInit(own->tripleDES, key) : ZkDecryptInit(own->tripleDES, key);
+        status = direction == Direction::Encrypt ? ZkEncryptInit(own->tripleDES, key)
+                                                 : ZkDecryptInit(own->tripleDES, key);
     OPENSSL_cleanse(digest, sizeof digest);
     OPENSSL_cleanse(prefix, sizeof prefix);
     ZkDestroyKeyObject(&key);
@@ -152,7 +121,7 @@ int deriveKey(ZkAlgorithmObject *object, CorxBRCWOwn *own, bool encrypting) {
 
 // W or W^-1 on the domain [0, largest], from value.  The 8-byte blocks are
 // wiped on every path.
-int walk(const ErrorSite &err, ZkAlgorithmObject *tripleDES, bool encrypting, std::uint64_t largest,
+int walk(const ErrorSite &err, ZkAlgorithmObject *tripleDES, Direction direction, std::uint64_t largest,
          std::uint64_t *value) {
     unsigned char blocks[2][8];
     unsigned char *in = blocks[0];
@@ -162,8 +131,8 @@ int walk(const ErrorSite &err, ZkAlgorithmObject *tripleDES, bool encrypting, st
     std::uint64_t result = 0;
     do {
         ZkU32 written = 0;
-        status = encrypting ? ZkEncryptUpdate(tripleDES, nullptr, in, 8, out, 8, &written)
-                            : ZkDecryptUpdate(tripleDES, nullptr, in, 8, out, 8, &written);
+        status = direction == Direction::Encrypt ? ZkEncryptUpdate(tripleDES, nullptr, in, 8, out, 8, &written)
+                                                 : ZkDecryptUpdate(tripleDES, nullptr, in, 8, out, 8, &written);
         if (status == 0 && written != 8)
             status = ZK_ERROR_UNEXPECTED_OUTPUT;
         if (status != 0)
@@ -191,9 +160,9 @@ int packValue(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, const
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
 
     // The value and the domain side by side in one block.
-    ScratchBlock block(qbr::memoryOf(object));
+    qbr::SecureBuffer block(qbr::memoryOf(object));
     std::uint32_t capacity = inputLength;
-    if (!block.reserve(2 * capacity))
+    if (!block.allocate(2 * capacity, "BRCWEncDecGetOutputSize", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::uint32_t outputSymbols = 0;
     std::uint32_t valueLength = 0;
@@ -206,7 +175,7 @@ int packValue(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, const
         if (needed <= capacity || needed > 0x10000000u)
             return err.raise(ZK_ERROR_INVALID_IMPL, __LINE__);
         capacity = needed;
-        if (!block.reserve(2 * capacity))
+        if (!block.allocate(2 * capacity, "BRCWEncDecGetOutputSize", __LINE__))
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         status = fpe->PackData(ctx, fpe, mode, kFPETextByFlags, &outputSymbols, input, inputLength, block.data(),
                                capacity, &valueLength, block.data() + capacity, &domainLength, &bits);
@@ -250,12 +219,13 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     CorxBRCWOwn *own = ownOf(classCtx);
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
     *written = 0;
-    bool encrypting = false;
-    if (!directionOf(object, &encrypting))
+    Direction direction = Direction::Encrypt;
+    if (!directionOf(object, &direction))
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    const std::uint32_t direction = encrypting ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
     // The value must come from an output-size call of this direction.
-    if (own->sizedMode != direction)
+    const std::uint32_t finalMode =
+        direction == Direction::Encrypt ? ZK_CIPHER_SIZE_ENCRYPT_FINAL : ZK_CIPHER_SIZE_DECRYPT_FINAL;
+    if (own->sizedMode != finalMode)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     own->sizedMode = 0;
     // UnpackData writes symbolCount units with no size argument: it must fit
@@ -264,17 +234,18 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     if (static_cast<std::uint64_t>(fpe->symbolCount) * unit > own->outputSize)
         return err.raise(ZK_ERROR_INVALID_IMPL, __LINE__);
     if (own->variant == 1)
-        if (int status = deriveKey(object, own, encrypting); status != 0)
+        if (int status = deriveKey(object, own, direction); status != 0)
             return err.pass(status, __LINE__);
 
     const std::uint64_t largest = own->largest;
     std::uint64_t value = own->value;
     own->value = 0;
-    int status = walk(err, own->tripleDES, encrypting, largest, &value);
+    int status = walk(err, own->tripleDES, direction, largest, &value);
     if (status == 0 && classCtx->vectorLength != 0) {
         const std::uint64_t t = qbr::brcw::reduceTweak(classCtx->vector, largest);
-        value = encrypting ? qbr::brcw::addMod(value, t, largest) : qbr::brcw::subtractMod(value, t, largest);
-        status = walk(err, own->tripleDES, encrypting, largest, &value);
+        value = direction == Direction::Encrypt ? qbr::brcw::addMod(value, t, largest)
+                                                : qbr::brcw::subtractMod(value, t, largest);
+        status = walk(err, own->tripleDES, direction, largest, &value);
     }
     if (status != 0) {
         OPENSSL_cleanse(&value, sizeof value);
@@ -283,18 +254,20 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     unsigned char block[8];
     writeU64(value, block);
     OPENSSL_cleanse(&value, sizeof value);
-    status = fpe->UnpackData(ctx, fpe, direction, kFPETextByFlags, block, 8, fpe->symbolCount, output, written);
+    status = fpe->UnpackData(ctx, fpe, qbr::fpecipher::packerCode(direction), kFPETextByFlags, block, 8,
+                             fpe->symbolCount, output, written);
     OPENSSL_cleanse(block, sizeof block);
     return err.pass(status, __LINE__);
 }
 
-int init(const ErrorSite &err, ZkAlgorithmObject *object, ZkKeyObject *key, bool encrypting) {
+int init(const ErrorSite &err, ZkAlgorithmObject *object, ZkKeyObject *key, Direction direction) {
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
     CorxBRCWOwn *own = ownOf(classCtx);
     own->sizedMode = 0;
     if (own->variant == 0) {
-        int status = encrypting ? ZkEncryptInit(own->tripleDES, key) : ZkDecryptInit(own->tripleDES, key);
+        int status = direction == Direction::Encrypt ? ZkEncryptInit(own->tripleDES, key)
+                                                     : ZkDecryptInit(own->tripleDES, key);
         if (status != 0)
             return err.pass(status, __LINE__);
     } else {
@@ -309,17 +282,14 @@ int init(const ErrorSite &err, ZkAlgorithmObject *object, ZkKeyObject *key, bool
         if (copy == nullptr)
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         memory->Memcpy(copy, bytes->data, bytes->len, memory);
-        if (own->keyCopy != nullptr) {
-            OPENSSL_cleanse(own->keyCopy, own->keyLength);
-            qbr::tableFree(memory, own->keyCopy);
-        }
+        qbr::wipeFree(memory, own->keyCopy);
         own->keyCopy = copy;
         own->keyLength = bytes->len;
     }
     // Both variants hand the key numbers on, so that key-number embedding
     // sees them whichever variant runs.
     fpe->keyNumber = key->keyNumber;
-    if (encrypting)
+    if (direction == Direction::Encrypt)
         fpe->secondKeyNumber = key->secondKeyNumber;
     return 0;
 }
@@ -373,12 +343,12 @@ int BRCWEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsigne
 
 int BRCWEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
     ErrorSite err(nullptr, object, kSource, "BRCWEncryptInit");
-    return init(err, object, key, true);
+    return init(err, object, key, Direction::Encrypt);
 }
 
 int BRCWDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
     ErrorSite err(nullptr, object, kSource, "BRCWDecryptInit");
-    return init(err, object, key, false);
+    return init(err, object, key, Direction::Decrypt);
 }
 
 int BRCWUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsigned char *, ZkU32, unsigned char *output,

@@ -17,6 +17,7 @@
 #include <initializer_list>
 
 #include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/zk_status.h"
 
 namespace qbr::ff1 {
@@ -289,7 +290,7 @@ int value64(const Key &key, const Domain &domain, const Moduli64 &m, Direction d
 
 class BigValue {
 public:
-    explicit BigValue(ZkMemoryCtx *memory) : memory_(memory) {}
+    explicit BigValue(ZkMemoryCtx *memory) : scratch_(memory) {}
     ~BigValue() {
         for (BIGNUM *number : {x_, a_, b_, mu_, mv_, y_})
             if (number != nullptr)
@@ -298,17 +299,13 @@ public:
             BN_CTX_end(bn_);
             BN_CTX_free(bn_);
         }
-        if (scratch_ != nullptr) {
-            OPENSSL_cleanse(scratch_, scratchSize_);
-            memory_->Free(scratch_, memory_);
-        }
     }
     BigValue(const BigValue &) = delete;
     BigValue &operator=(const BigValue &) = delete;
 
     int run(const Key &key, const Domain &domain, Direction direction, const unsigned char *x, std::uint32_t xLength,
             unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength) {
-        if (memory_ == nullptr)
+        if (scratch_.memory() == nullptr)
             return ZK_ERROR_INVALID_INPUT;
         if (int status = start(); status != 0)
             return status;
@@ -331,13 +328,10 @@ public:
         const std::uint64_t size = static_cast<std::uint64_t>(prf.tailLength) + sLength;
         if (size > 0x7FFFFFFFu)
             return ZK_ERROR_INVALID_INPUT;
-        scratchSize_ = static_cast<std::uint32_t>(size);
-        scratch_ = static_cast<unsigned char *>(memory_->Malloc(scratchSize_, memory_, ZK_MEM_FLAG_NONE,
-                                                                "qbr::ff1::runValue", __LINE__));
-        if (scratch_ == nullptr)
+        if (!scratch_.allocate(static_cast<std::uint32_t>(size), "qbr::ff1::runValue", __LINE__))
             return ZK_ERROR_MEMORY;
-        unsigned char *tail = scratch_;
-        unsigned char *s = scratch_ + prf.tailLength;
+        unsigned char *tail = scratch_.data();
+        unsigned char *s = scratch_.data() + prf.tailLength;
         std::memcpy(tail, prf.tailHead, prf.tailHeadLength);
         OPENSSL_cleanse(&prf.tailHead, sizeof prf.tailHead);
 
@@ -392,7 +386,6 @@ private:
         return 0;
     }
 
-    ZkMemoryCtx *memory_;
     BN_CTX *bn_ = nullptr;
     BIGNUM *x_ = nullptr;
     BIGNUM *a_ = nullptr;
@@ -400,8 +393,7 @@ private:
     BIGNUM *mu_ = nullptr;
     BIGNUM *mv_ = nullptr;
     BIGNUM *y_ = nullptr;
-    unsigned char *scratch_ = nullptr;
-    std::uint32_t scratchSize_ = 0;
+    qbr::SecureBuffer scratch_; // the round tail and S, wiped on release
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_types.h"
 
@@ -33,9 +34,10 @@ struct Key {
     EVP_CIPHER_CTX *evp;
 };
 
-// Loads a 16-, 24- or 32-byte AES key (replacing any earlier one).  0;
-// ZK_ERROR_INVALID_KEY_LENGTH (16); ZK_ERROR_MEMORY (3); ZK_ERROR_GENERAL (1)
-// when OpenSSL cannot provide or set up AES-ECB.  Not recorded.
+// Loads a 16-, 24- or 32-byte AES key (replacing any earlier one, whose
+// context it reuses).  0; ZK_ERROR_INVALID_KEY_LENGTH; ZK_ERROR_MEMORY;
+// ZK_ERROR_GENERAL when OpenSSL cannot provide or set up AES-ECB (the key is
+// then cleared).  Not recorded.
 int setKey(Key *key, const unsigned char *bytes, std::uint32_t length);
 
 // Frees the context (OpenSSL wipes the schedule).  NULL or empty accepted.
@@ -45,7 +47,7 @@ void clearKey(Key *key);
 inline bool hasKey(const Key *key) { return key != nullptr && key->evp != nullptr; }
 
 // The direction of a value.
-enum class Direction { Encrypt, Decrypt };
+using Direction = qbr::Direction;
 
 // What one value needs besides its key.
 struct Domain {
@@ -60,20 +62,21 @@ struct Domain {
 bool fits64(std::uint32_t radix, std::uint32_t n);
 
 // FF1 on the halves of a value on the 64-bit path: *a < r^u, *b < r^v, both
-// replaced by the result's halves.  0; ZK_ERROR_INVALID_INPUT (17) for a
-// domain off the path (radix outside 2 .. kMaxRadix, n of 0, r^v of 64 bits
-// or more) or a half out of range; ZK_ERROR_NO_KEY (19) without a key;
-// ZK_ERROR_GENERAL (1) when AES fails.  Allocates nothing.  Not recorded.
+// replaced by the result's halves.  0; ZK_ERROR_INVALID_INPUT for a domain
+// off the path (radix outside 2 .. kMaxRadix, n of 0, r^v of 64 bits or
+// more) or a half out of range; ZK_ERROR_NO_KEY without a key;
+// ZK_ERROR_GENERAL when AES fails.  Allocates nothing.  Not recorded.
 int runHalves64(const Key &key, const Domain &domain, Direction direction, std::uint64_t *a, std::uint64_t *b);
 
 // FF1 on a whole value X < r^n given as big-endian bytes (leading zero bytes
 // allowed); the result goes into output (outputSize bytes) as minimal
 // big-endian bytes (one 0 byte for zero) with its length in *outputLength.
 // Takes the 64-bit path when fits64, else BIGNUMs, whose scratch comes from
-// memory (needed only then; may be NULL otherwise).  0; 17 for a radix
-// outside 2 .. kMaxRadix, n of 0 or X >= r^n; ZK_ERROR_BUFFER_TOO_SMALL (22)
-// with the needed length; 19; 3; 1 when AES or BIGNUM arithmetic fails.
-// Output may be the input.  Not recorded.
+// memory (needed only then; may be NULL otherwise).  0;
+// ZK_ERROR_INVALID_INPUT for a radix outside 2 .. kMaxRadix, n of 0 or
+// X >= r^n; ZK_ERROR_BUFFER_TOO_SMALL with the needed length;
+// ZK_ERROR_NO_KEY; ZK_ERROR_MEMORY; ZK_ERROR_GENERAL when AES or BIGNUM
+// arithmetic fails.  Output may be the input.  Not recorded.
 int runValue(const Key &key, const Domain &domain, Direction direction, ZkMemoryCtx *memory,
              const unsigned char *x, std::uint32_t xLength, unsigned char *output, std::uint32_t outputSize,
              std::uint32_t *outputLength);

@@ -16,7 +16,7 @@
 // The FFX cipher's fields behind the FPE head.
 struct CorxFFXOwn {
     std::uint32_t blockLength;      // 16, the inner AES object's block
-    ZkAlgorithmObject *blockCipher; // the inner AES object (ECB), owned
+    ZkAlgorithmObject *blockCipher; // owned: the AES object of the info, never run (FF1 keys its own)
     ZkMpIntCtx *mpCtx;              // a held reference
     const unsigned char *tweak;     // the class context's vector, copied per value
     std::uint32_t tweakLength;
@@ -78,14 +78,9 @@ int FFXUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned 
 int FFXClassCtxDestroy(ZkObject *object, void *classCtx);
 
 // result = base^exponent, exact, through the context's operations (square
-// and multiply from the top bit).  0; 8 for a NULL argument; the status of
-// the first failing operation.  Recorded.
+// and multiply from the top bit).  0; ZK_ERROR_NULL_ARG for a NULL
+// argument; the status of the first failing operation.  Recorded.
 int CorxComputePower(ZkMpIntCtx *ctx, const ZkMpInt *base, std::uint32_t exponent, ZkMpInt *result);
-
-// The direction of a cipher object from its state: encrypting in the states
-// of an encryption ('1', '2', '3'), decrypting in those of a decryption.
-// False when the object is in neither.
-bool CorxFFXDirection(const ZkAlgorithmObject *object, bool *encrypting);
 
 // ---------------------------------------------------------------------------
 // FFX over numbers.
@@ -134,8 +129,9 @@ bool CorxFFXNumFromNumeralsFast(const unsigned char *numerals, std::uint32_t rad
 
 // The radix search for N = Mx + 1 (big-endian, minimal, at most 33 bytes):
 // (r, n) with r^n >= N, from the library context's cache when it holds N,
-// else searched and added.  0; 13 for an N outside 101 .. 2^256; 3; the
-// thread table's status.  Recorded against object.
+// else searched and added.  0; ZK_ERROR_INVALID_ASSOCIATED_INFO for an N
+// outside 101 .. 2^256; ZK_ERROR_MEMORY; the thread table's status.
+// Recorded against object.
 int CorxFindRadixFromMax(ZkAlgorithmObject *object, const unsigned char *domain, std::uint32_t domainLength,
                          std::uint32_t *radix, std::uint32_t *n);
 
@@ -145,8 +141,9 @@ bool CorxSearchRadix(const unsigned char *domain, std::uint32_t domainLength, st
                      std::uint32_t *n);
 
 // The cache of a library context (info key 18): lookup (radix 0 when N is
-// not cached) and insertion.  Safe under concurrent use.  0; 3; the thread
-// table's or the info list's status.  Not recorded.
+// not cached) and insertion.  Safe under concurrent use.  0;
+// ZK_ERROR_MEMORY; the thread table's or the info list's status.  Not
+// recorded.
 int CorxGetRadixFromCache(ZkLibCtx *ctx, const unsigned char *domain, std::uint32_t domainLength,
                           std::uint32_t *radix, std::uint32_t *n);
 int CorxAddRadixToCache(ZkLibCtx *ctx, const unsigned char *domain, std::uint32_t domainLength, std::uint32_t radix,

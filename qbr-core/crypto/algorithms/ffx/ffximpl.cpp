@@ -11,11 +11,13 @@
 
 #include "qbr-core/crypto/algorithms/ffx/ffx.h"
 #include "qbr-core/crypto/algorithms/ffx/ffxshared.h"
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_status.h"
 
@@ -23,6 +25,7 @@ namespace {
 
 constexpr const char *kSource = "qbr-core/crypto/algorithms/ffx/ffximpl";
 
+using qbr::Direction;
 using qbr::ErrorSite;
 
 CorxFFXOwn *ownOf(CorxCipherClassCtx *classCtx) { return qbr::fpeCipherOwnOf<CorxFFXOwn>(classCtx); }
@@ -108,31 +111,34 @@ int numeralCount(const ErrorSite &err, ZkMpIntCtx *mpCtx, std::uint32_t radix, N
 }
 
 // The three value buffers of one Update: X, Mx and the walking value.  Small
-// values live on the stack; larger ones in one block of the memory table.
+// values live on the stack (wiped on scope exit); larger ones in one
+// self-wiping block of the memory table.
 class ValueBuffers {
 public:
-    explicit ValueBuffers(ZkMemoryCtx *memory) : memory_(memory) {}
-    ~ValueBuffers() { release(); }
+    explicit ValueBuffers(ZkMemoryCtx *memory) : heap_(memory) {}
+    ~ValueBuffers() { wipeStack(); }
     ValueBuffers(const ValueBuffers &) = delete;
     ValueBuffers &operator=(const ValueBuffers &) = delete;
 
     // Room for values of capacity bytes (the walking buffer gets 4 more:
     // r^n may exceed Mx + 1 by a factor r < 2^24).
     bool reserve(std::uint32_t capacity) {
-        release();
+        wipeStack();
+        heap_.reset();
+        base_ = nullptr;
+        capacity_ = 0;
         if (capacity > 0x10000000u)
             return false;
-        capacity_ = capacity;
         const std::uint32_t total = 3 * capacity + 4;
         if (total <= sizeof stack_) {
             base_ = stack_;
+            stackUsed_ = total;
         } else {
-            heap_ = static_cast<unsigned char *>(memory_->Malloc(total, memory_, ZK_MEM_FLAG_NONE, "FFXUpdate", __LINE__));
-            if (heap_ == nullptr)
+            if (!heap_.allocate(total, "FFXUpdate", __LINE__))
                 return false;
-            base_ = heap_;
+            base_ = heap_.data();
         }
-        used_ = total;
+        capacity_ = capacity;
         return true;
     }
 
@@ -143,22 +149,17 @@ public:
     std::uint32_t walkCapacity() const { return capacity_ + 4; }
 
 private:
-    void release() {
-        if (base_ != nullptr)
-            OPENSSL_cleanse(base_, used_);
-        if (heap_ != nullptr)
-            memory_->Free(heap_, memory_);
-        heap_ = nullptr;
-        base_ = nullptr;
-        used_ = 0;
+    void wipeStack() {
+        if (stackUsed_ != 0)
+            OPENSSL_cleanse(stack_, stackUsed_);
+        stackUsed_ = 0;
     }
 
-    ZkMemoryCtx *memory_;
     unsigned char stack_[3 * 64 + 4];
-    unsigned char *heap_ = nullptr;
+    std::uint32_t stackUsed_ = 0;
+    qbr::SecureBuffer heap_;
     unsigned char *base_ = nullptr;
     std::uint32_t capacity_ = 0;
-    std::uint32_t used_ = 0;
 };
 
 // The core's statuses are not recorded by the core; they arise here.
@@ -171,8 +172,8 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
     CorxFFXOwn *own = ownOf(classCtx);
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
     *written = 0;
-    bool encrypting = false;
-    if (!CorxFFXDirection(object, &encrypting))
+    Direction direction = Direction::Encrypt;
+    if (!qbr::fpecipher::directionOf(object, &direction))
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     if (!qbr::ff1::hasKey(&own->key))
         return err.raise(ZK_ERROR_NO_KEY, __LINE__);
@@ -192,7 +193,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
     if (radix < 2 || radix > qbr::ff1::kMaxRadix)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "radix outside 2 .. 2^24 - 1");
 
-    const std::uint32_t direction = encrypting ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
+    const std::uint32_t packerCode = qbr::fpecipher::packerCode(direction);
     ValueBuffers buffers(qbr::memoryOf(object));
     if (!buffers.reserve(length))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
@@ -200,13 +201,13 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
     std::uint32_t valueLength = 0;
     std::uint32_t domainLength = 0;
     std::uint32_t bits = 0;
-    int status = fpe->PackData(ctx, fpe, direction, kFPETextByFlags, &outputSymbols, input, length, buffers.value(),
+    int status = fpe->PackData(ctx, fpe, packerCode, kFPETextByFlags, &outputSymbols, input, length, buffers.value(),
                                buffers.capacity(), &valueLength, buffers.domain(), &domainLength, &bits);
     if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
         const std::uint32_t needed = valueLength > domainLength ? valueLength : domainLength;
         if (needed <= buffers.capacity() || !buffers.reserve(needed))
             return err.raise(needed <= buffers.capacity() ? ZK_ERROR_INVALID_IMPL : ZK_ERROR_MEMORY, __LINE__);
-        status = fpe->PackData(ctx, fpe, direction, kFPETextByFlags, &outputSymbols, input, length, buffers.value(),
+        status = fpe->PackData(ctx, fpe, packerCode, kFPETextByFlags, &outputSymbols, input, length, buffers.value(),
                                buffers.capacity(), &valueLength, buffers.domain(), &domainLength, &bits);
     }
     if (status != 0)
@@ -224,11 +225,10 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
         return status;
 
     const qbr::ff1::Domain domain{radix, n, own->tweak, own->tweakLength};
-    const auto way = encrypting ? qbr::ff1::Direction::Encrypt : qbr::ff1::Direction::Decrypt;
     unsigned char *y = buffers.walk();
     std::uint32_t yLength = 0;
     for (;;) {
-        status = qbr::ff1::runValue(own->key, domain, way, qbr::memoryOf(object), x.bytes, x.length, y,
+        status = qbr::ff1::runValue(own->key, domain, direction, qbr::memoryOf(object), x.bytes, x.length, y,
                                     buffers.walkCapacity(), &yLength);
         if (status != 0)
             return raiseCore(err, status, __LINE__);
@@ -244,7 +244,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
         symbols = fpe->symbolCount;
     if (static_cast<std::uint64_t>(symbols) * unit > length)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "output longer than the input");
-    return err.pass(fpe->UnpackData(ctx, fpe, direction, kFPETextByFlags, y, yLength, symbols, output, written),
+    return err.pass(fpe->UnpackData(ctx, fpe, packerCode, kFPETextByFlags, y, yLength, symbols, output, written),
                     __LINE__);
 }
 
@@ -260,8 +260,8 @@ int rawEncDec(const ErrorSite &err, ZkAlgorithmObject *object, std::uint64_t *va
               std::uint32_t n, std::uint32_t firstModulus, unsigned char u, std::uint32_t radix) {
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxFFXOwn *own = ownOf(classCtx);
-    bool encrypting = false;
-    if (!CorxFFXDirection(object, &encrypting) || !qbr::ff1::hasKey(&own->key))
+    Direction direction = Direction::Encrypt;
+    if (!qbr::fpecipher::directionOf(object, &direction) || !qbr::ff1::hasKey(&own->key))
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     // The caller's N, M and u must describe the same domain as r and n.
     bool overflowN = false;
@@ -276,9 +276,7 @@ int rawEncDec(const ErrorSite &err, ZkAlgorithmObject *object, std::uint64_t *va
     std::uint64_t high = *value / a;
     std::uint64_t low = *value % a;
     const qbr::ff1::Domain domain{radix, n, own->tweak, own->tweakLength};
-    int status = qbr::ff1::runHalves64(own->key, domain,
-                                       encrypting ? qbr::ff1::Direction::Encrypt : qbr::ff1::Direction::Decrypt,
-                                       &high, &low);
+    int status = qbr::ff1::runHalves64(own->key, domain, direction, &high, &low);
     if (status != 0)
         return raiseCore(err, status, __LINE__);
     *value = a * high + low;
@@ -286,23 +284,6 @@ int rawEncDec(const ErrorSite &err, ZkAlgorithmObject *object, std::uint64_t *va
 }
 
 } // namespace
-
-bool CorxFFXDirection(const ZkAlgorithmObject *object, bool *encrypting) {
-    switch (object->state) {
-    case ZK_ALG_STATE_ENCRYPT_INIT:
-    case ZK_ALG_STATE_ENCRYPT_UPDATED:
-    case ZK_ALG_STATE_ENCRYPT_FINISHED:
-        *encrypting = true;
-        return true;
-    case ZK_ALG_STATE_DECRYPT_INIT:
-    case ZK_ALG_STATE_DECRYPT_UPDATED:
-    case ZK_ALG_STATE_DECRYPT_FINISHED:
-        *encrypting = false;
-        return true;
-    default:
-        return false;
-    }
-}
 
 int FFXEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32, const unsigned char *, ZkU32 inputLength,
                            ZkU32 *outputSize, ZkU32 *leftover, ZkRandomObject *) {
@@ -314,21 +295,29 @@ int FFXEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32, const unsigned char
     return 0;
 }
 
+// The key is scheduled once, into FF1's own AES context: the inner AES
+// object never runs.  The checks are those AES's own Init makes, in its
+// order: an AES key object (ZK_ERROR_INVALID_KEY_OBJ), its key bytes, then
+// their length (ZK_ERROR_INVALID_KEY_LENGTH).  A failed Init leaves no key.
 int FFXInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
     ErrorSite err(nullptr, object, kSource, "FFXInit");
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxFFXOwn *own = ownOf(classCtx);
     CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
-    qbr::ff1::clearKey(&own->key);
-    if (int status = ZkEncryptInit(own->blockCipher, key); status != 0)
-        return err.pass(status, __LINE__);
+    auto fail = [&](int status, std::uint32_t line, bool fresh) {
+        qbr::ff1::clearKey(&own->key);
+        return fresh ? err.raise(status, line) : err.pass(status, line);
+    };
+    if (!qbr::isKeyObject(key) || (key->typeWord & ZK_KEY_SYM_TYPE_MASK) != ZK_SYM_KEY_AES)
+        return fail(ZK_ERROR_INVALID_KEY_OBJ, __LINE__, true);
     ZkItem *bytes = nullptr;
     if (int status = ZkGetKeyParam(key, ZkKeyParamAES, reinterpret_cast<void **>(&bytes)); status != 0)
-        return err.pass(status, __LINE__);
+        return fail(status, __LINE__, false);
     if (bytes == nullptr || bytes->data == nullptr)
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
+        return fail(ZK_ERROR_INVALID_KEY_OBJ, __LINE__, true);
+    // setKey reuses the context of an earlier key and clears it on failure.
     if (int status = qbr::ff1::setKey(&own->key, bytes->data, bytes->len); status != 0)
-        return err.raise(status, __LINE__);
+        return fail(status, __LINE__, true);
     fpe->keyNumber = key->keyNumber;
     fpe->secondKeyNumber = key->secondKeyNumber;
     return 0;
@@ -366,13 +355,15 @@ int CorxComputePower(ZkMpIntCtx *ctx, const ZkMpInt *base, std::uint32_t exponen
     return err.pass(status, __LINE__);
 }
 
+// A failure of the entry checks is recorded nowhere: only an FFX object
+// names the context to record in.
 extern "C" ZK_EXPORT int ZkFFXRawEncDec(ZkAlgorithmObject *object, uint64_t *value, uint64_t domainSize, ZkU32 n,
                                         ZkU32 firstModulus, unsigned char u, ZkU32 radix) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkFFXRawEncDec");
-    if (object == nullptr || value == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!isFFXObject(object))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    err.setObject(object);
-    return qbr::guarded(err, [&] { return rawEncDec(err, object, value, domainSize, n, firstModulus, u, radix); });
+    return qbr::Entry(kSource, "ZkFFXRawEncDec")
+        .notNull(object, value)
+        .rule([&] { return isFFXObject(object); }, ZK_ERROR_INVALID_ALG_OBJ)
+        .run([&](ErrorSite &err) {
+            err.setObject(object);
+            return rawEncDec(err, object, value, domainSize, n, firstModulus, u, radix);
+        });
 }

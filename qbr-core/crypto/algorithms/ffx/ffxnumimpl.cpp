@@ -18,9 +18,9 @@
 
 #include "qbr-core/crypto/algorithms/ffx/ffx.h"
 #include "qbr-core/crypto/algorithms/ffx/ffxshared.h"
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -395,8 +395,8 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
     if (!own->sized)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     own->sized = false;
-    bool encrypting = false;
-    if (!CorxFFXDirection(object, &encrypting))
+    qbr::Direction direction = qbr::Direction::Encrypt;
+    if (!qbr::fpecipher::directionOf(object, &direction))
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     const Number x{own->buffer, own->valueLength};
     const Number largest{own->buffer + own->capacity, own->largestLength};
@@ -446,7 +446,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
     const std::uint32_t units = 4 * n;
     int in = 0;
     toNumerals(x, radix, n, numerals[in]);
-    auto final = encrypting ? ZkEncryptFinal : ZkDecryptFinal;
+    auto final = direction == qbr::Direction::Encrypt ? ZkEncryptFinal : ZkDecryptFinal;
     int status = 0;
     Number result{};
     for (bool walked = false;; walked = true) {
@@ -473,7 +473,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
         } else {
             if (result.length == 0)
                 result = Number{y + sizeof y - 1, 1};
-            status = err.pass(fpe->UnpackData(ctx, fpe, encrypting ? kFPEDirectionEncrypt : kFPEDirectionDecrypt,
+            status = err.pass(fpe->UnpackData(ctx, fpe, qbr::fpecipher::packerCode(direction),
                                               kFPETextByFlags, result.bytes, result.length, fpe->symbolCount, output,
                                               written),
                               __LINE__);
@@ -550,17 +550,17 @@ int sizeValue(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, const
     return 0;
 }
 
-int init(ZkAlgorithmObject *object, ZkKeyObject *key, bool encrypting, const char *function) {
+int init(ZkAlgorithmObject *object, ZkKeyObject *key, qbr::Direction direction, const char *function) {
     ErrorSite err(nullptr, object, kSource, function);
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxFFXNumOwn *own = ownOf(classCtx);
     CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
     own->sized = false;
-    int status = encrypting ? ZkEncryptInit(own->inner, key) : ZkDecryptInit(own->inner, key);
+    int status = direction == qbr::Direction::Encrypt ? ZkEncryptInit(own->inner, key) : ZkDecryptInit(own->inner, key);
     if (status != 0)
         return err.pass(status, __LINE__);
     fpe->keyNumber = key->keyNumber;
-    if (encrypting)
+    if (direction == qbr::Direction::Encrypt)
         fpe->secondKeyNumber = key->secondKeyNumber;
     return 0;
 }
@@ -574,11 +574,11 @@ int FFXNumEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsig
 }
 
 int FFXNumEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
-    return init(object, key, true, "FFXNumEncryptInit");
+    return init(object, key, qbr::Direction::Encrypt, "FFXNumEncryptInit");
 }
 
 int FFXNumDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
-    return init(object, key, false, "FFXNumDecryptInit");
+    return init(object, key, qbr::Direction::Decrypt, "FFXNumDecryptInit");
 }
 
 int FFXNumUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *, ZkU32,

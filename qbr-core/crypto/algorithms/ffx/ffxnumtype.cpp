@@ -4,10 +4,10 @@
 // numerals (radix 100 at creation; each value sets the radix its domain
 // needs).  The outer packer turns the caller's text into X and Mx.
 #include "qbr-core/crypto/algorithms/ffx/ffx.h"
-#include "qbr-core/crypto/algorithms/ffx/ffxshared.h"
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_selectors.h"
@@ -22,14 +22,6 @@ constexpr std::uint8_t kVariantByte = 0x11;
 
 CorxFFXNumOwn *ownOf(void *classCtx) {
     return qbr::fpeCipherOwnOf<CorxFFXNumOwn>(static_cast<CorxCipherClassCtx *>(classCtx));
-}
-
-void undoCreation(ZkAlgorithmObject *object, CorxCipherClassCtx *classCtx) {
-    if (classCtx != nullptr) {
-        qbr::ffx::uninstallClassCtx(object, classCtx);
-        FFXNumClassCtxDestroy(object, classCtx);
-    }
-    CorxMarkAlgorithmUnusable(object);
 }
 
 int createInner(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const ZkFFXInfo *info, ZkMpIntCtx *mpCtx,
@@ -48,7 +40,7 @@ int createFFXNumbers(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
     if (info == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkMpIntCtx *mpCtx = qbr::ffx::mpIntCtxFor(ctx, info);
+    ZkMpIntCtx *mpCtx = qbr::fpecipher::mpIntCtxFor(ctx, info->mpCtx);
     if (mpCtx == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const std::uint32_t tweakLength = info->tweak != nullptr ? info->tweakLength : 0;
@@ -56,47 +48,30 @@ int createFFXNumbers(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const
         info->blockCipherImpl == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
 
-    CorxCipherClassCtx *classCtx = nullptr;
-    if (int status = CorxAllocFPECipherClassCtx(object, sizeof(CorxFFXNumOwn), 1, 1, kTweakLength, &classCtx);
-        status != 0) {
-        CorxMarkAlgorithmUnusable(object);
-        return err.pass(status, __LINE__);
-    }
-    qbr::ffx::storeTweak(object, classCtx, info->tweak, tweakLength);
-    CorxFFXNumOwn *own = ownOf(classCtx);
+    qbr::fpecipher::Creation build(err, object, FFXNumClassCtxDestroy);
+    if (int status = build.allocate(sizeof(CorxFFXNumOwn), kTweakLength); status != 0)
+        return status;
+    CorxCipherClassCtx *classCtx = build.classCtx();
+    build.storeTweak(info->tweak, tweakLength);
+    CorxFFXNumOwn *own = build.own<CorxFFXNumOwn>();
     own->blockLength = kAESBlock;
     own->variant = info->variant;
     own->tweak = classCtx->vector;
     own->tweakLength = tweakLength;
-    if (int status = createInner(err, object, info, mpCtx, info->tweak, tweakLength, &own->inner); status != 0) {
-        undoCreation(object, classCtx);
+    if (int status = createInner(err, object, info, mpCtx, info->tweak, tweakLength, &own->inner); status != 0)
         return status;
-    }
-    if (int status = ZkAcquireObjectReference(mpCtx); status != 0) {
-        undoCreation(object, classCtx);
-        return err.pass(status, __LINE__);
-    }
-    own->mpCtx = mpCtx;
+    if (int status = build.holdMpCtx(mpCtx, &own->mpCtx); status != 0)
+        return status;
     classCtx->GetOutputSize = FFXNumEncDecGetOutputSize;
     classCtx->EncryptInit = FFXNumEncryptInit;
     classCtx->DecryptInit = FFXNumDecryptInit;
     classCtx->EncryptUpdate = FFXNumUpdate;
     classCtx->DecryptUpdate = FFXNumUpdate;
-    classCtx->setupStage = ZK_CIPHER_SETUP_COMPLETE;
-    if (int status = CorxInstallClassCtx(object, ZK_ALG_CLASS_CIPHER, classCtx, FFXNumClassCtxDestroy);
-        status != 0) {
-        undoCreation(object, classCtx);
-        return err.pass(status, __LINE__);
-    }
-    object->subtype = ZK_CIPHER_SUBTYPE_FFX_NUMBERS;
-    object->variant = kVariantByte;
-    ZkFPEPackingInfo packing{info->packingInfo, qbr::fpeCtxOf(classCtx)};
-    if (int status = info->packing(object, &packing, ZK_SEL_PACKING_SCHEME); status != 0) {
-        undoCreation(object, classCtx);
-        return err.pass(status, __LINE__);
-    }
-    object->keyParam = own->inner->keyParam;
-    return 0;
+    if (int status = build.install(ZK_CIPHER_SUBTYPE_FFX_NUMBERS, kVariantByte); status != 0)
+        return status;
+    if (int status = build.pack(info->packing, info->packingInfo); status != 0)
+        return status;
+    return build.finish(own->inner->keyParam);
 }
 
 } // namespace
@@ -108,7 +83,7 @@ int FFXNumClassCtxDestroy(ZkObject *object, void *classCtx) {
     ZkDestroyAlgorithmObject(&own->inner);
     qbr::wipeAndFree(object, own->buffer);
     own->buffer = nullptr;
-    qbr::ffx::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
+    qbr::fpecipher::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
     return 0;
 }
 
@@ -127,12 +102,11 @@ void CorxFFXRadixCacheCtxDestroy(ZkLibCtx *ctx, void *cache) {
 
 int CorxAlgorithmImplFFXNumbers(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
     ZkAlgorithmObject *target = object == nullptr ? nullptr : *object;
-    qbr::ErrorSite err(nullptr, target, kSource, "CorxAlgorithmImplFFXNumbers");
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (target == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(target))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    return qbr::guarded(err, [&] { return createFFXNumbers(err, target, static_cast<const ZkFFXInfo *>(info)); });
+    return qbr::Entry(kSource, "CorxAlgorithmImplFFXNumbers")
+        .recordAgainst(target, qbr::ObjectKind::Algorithm)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .object(target, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .run([&](qbr::ErrorSite &err) {
+            return createFFXNumbers(err, target, static_cast<const ZkFFXInfo *>(info));
+        });
 }

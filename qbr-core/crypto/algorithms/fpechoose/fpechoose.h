@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_fpechoose.h"
 
 namespace qbr::fpechoose {
@@ -25,11 +26,13 @@ constexpr int kLRFC = 0;
 constexpr int kEMES = 1;
 constexpr int kPrefix = 2;
 
-// State bits: the direction of the last Init in the low nibble, and the
-// member the last output-size call chose.
-constexpr std::uint32_t kStateEncrypt = 0x01;
-constexpr std::uint32_t kStateDecrypt = 0x02;
+// State bits: the direction of the last Init in the low nibble (its
+// qbr::Direction code), and the member the last output-size call chose.
+constexpr std::uint32_t kStateEncrypt = qbr::code(qbr::Direction::Encrypt);
+constexpr std::uint32_t kStateDecrypt = qbr::code(qbr::Direction::Decrypt);
 constexpr std::uint32_t kDirectionMask = 0x0F;
+
+constexpr std::uint32_t stateBitsOf(qbr::Direction direction) { return qbr::code(direction); }
 constexpr std::uint32_t kChoseLRFC = 0x10;
 constexpr std::uint32_t kChoseEMES = 0x20;
 constexpr std::uint32_t kChosePrefix = 0x40;
@@ -62,10 +65,11 @@ int FPEChooseGenerateRandomData(ZkAlgorithmObject *object, ZkRandomObject *rando
 // through the object's key parameter): for each member, in the order
 // prefix, EME*, LRFC, a new key object holding the first |K| bytes of
 // SHA-256(K || the member's Subkey label) and K's key number.  On success
-// the caller owns the three keys; on failure none is left.  0; 8 for a NULL
-// argument; 26 for an object that is not an FPE-choose cipher;
-// ZK_ERROR_INVALID_KEY_LENGTH (16) for K longer than 32 bytes; the statuses
-// of the key parameter, the key objects and the digest.  Recorded.
+// the caller owns the three keys; on failure none is left.  0;
+// ZK_ERROR_NULL_ARG for a NULL argument; ZK_ERROR_INVALID_ALG_OBJ for an
+// object that is not an FPE-choose cipher; ZK_ERROR_INVALID_KEY_LENGTH for K
+// longer than 32 bytes; the statuses of the key parameter, the key objects
+// and the digest.  Recorded.
 int CorxDeriveFPEChooseKeys(ZkLibCtx *ctx, ZkAlgorithmObject *object, ZkKeyObject *key, ZkKeyObject **prefixKey,
                             ZkKeyObject **emesKey, ZkKeyObject **lrfcKey);
 
@@ -73,10 +77,11 @@ int CorxDeriveFPEChooseKeys(ZkLibCtx *ctx, ZkAlgorithmObject *object, ZkKeyObjec
 // largest value has bitLength bits) into value: R = 32n, 16n, 8n or 4n
 // random bytes (n = ceil(bitLength / 8), for n up to 16, up to 32, up to 128
 // and above) from the random object's generate operation under its lock,
-// read big-endian and reduced mod N.  0; 8 for a NULL argument; 25 for a
-// random argument of another kind; 3; the random object's and the
-// multiple-precision context's statuses.  A failure other than 8 and
-// ZK_ERROR_INSUFFICIENT_SEED (37) disables the random object.  Recorded.
+// read big-endian and reduced mod N.  0; ZK_ERROR_NULL_ARG for a NULL
+// argument; ZK_ERROR_INVALID_OBJ for a random argument of another kind;
+// ZK_ERROR_MEMORY; the random object's and the multiple-precision context's
+// statuses.  A failure other than ZK_ERROR_NULL_ARG and
+// ZK_ERROR_INSUFFICIENT_SEED disables the random object.  Recorded.
 int CorxGenerateRandomVal(ZkAlgorithmObject *object, ZkRandomObject *random, ZkMpIntCtx *mpCtx,
                           const ZkMpInt *modulus, std::uint32_t bitLength, ZkMpInt *value);
 

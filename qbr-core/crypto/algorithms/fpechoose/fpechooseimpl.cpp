@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/fpechoose/fpechoose.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/randomobj.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -27,6 +29,9 @@ constexpr const char *kSource = "qbr-core/crypto/algorithms/fpechoose/fpechoosei
 
 using qbr::ErrorSite;
 namespace fc = qbr::fpechoose;
+
+// Random data is drawn as an encryption's output.
+constexpr std::uint32_t kPackEncrypt = qbr::fpecipher::packerCode(qbr::Direction::Encrypt);
 
 // The labels, hashed as their ASCII bytes without a terminator.
 struct Label {
@@ -126,7 +131,8 @@ int deriveKeys(const ErrorSite &err, ZkLibCtx *ctx, ZkAlgorithmObject *object, Z
     return 0;
 }
 
-int init(const ErrorSite &err, ZkAlgorithmObject *object, ZkKeyObject *key, bool encrypting) {
+int init(const ErrorSite &err, ZkAlgorithmObject *object, ZkKeyObject *key, qbr::Direction direction) {
+    const bool encrypting = direction == qbr::Direction::Encrypt;
     CorxFPEChooseOwn *own = chooseOwnOf(object);
     CorxFPECtx *fpe = qbr::fpeCtxOf(object);
     if (own == nullptr || fpe == nullptr)
@@ -145,11 +151,12 @@ int init(const ErrorSite &err, ZkAlgorithmObject *object, ZkKeyObject *key, bool
         if (encrypting)
             keys.keys[member]->secondKeyNumber = key->secondKeyNumber;
         ZkAlgorithmObject *target = own->head.members[member];
-        const int status = encrypting ? ZkEncryptInit(target, keys.keys[member]) : ZkDecryptInit(target, keys.keys[member]);
+        const int status =
+            encrypting ? ZkEncryptInit(target, keys.keys[member]) : ZkDecryptInit(target, keys.keys[member]);
         if (status != 0)
             return err.pass(status, __LINE__);
     }
-    own->head.stateBits = encrypting ? fc::kStateEncrypt : fc::kStateDecrypt;
+    own->head.stateBits = fc::stateBitsOf(direction);
     fpe->keyNumber = key->keyNumber;
     // Only an encryption embeds a second key number; a decryption must not
     // keep one from an earlier encryption Init.
@@ -273,38 +280,6 @@ private:
     ZkMpInt *value_ = nullptr;
 };
 
-// A block of the memory table, wiped and freed on scope exit.
-class WipedBlock {
-public:
-    explicit WipedBlock(ZkMemoryCtx *memory) : memory_(memory) {}
-    WipedBlock(const WipedBlock &) = delete;
-    WipedBlock &operator=(const WipedBlock &) = delete;
-    ~WipedBlock() { release(); }
-
-    bool allocate(std::uint32_t size, const char *function, std::uint32_t line) {
-        release();
-        data_ = static_cast<unsigned char *>(memory_->Malloc(size == 0 ? 1 : size, memory_, ZK_MEM_FLAG_NONE,
-                                                              function, line));
-        size_ = data_ != nullptr ? size : 0;
-        return data_ != nullptr;
-    }
-    unsigned char *data() const { return data_; }
-    std::uint32_t size() const { return size_; }
-
-private:
-    void release() {
-        if (data_ != nullptr) {
-            OPENSSL_cleanse(data_, size_ == 0 ? 1 : size_);
-            memory_->Free(data_, memory_);
-        }
-        data_ = nullptr;
-        size_ = 0;
-    }
-    ZkMemoryCtx *memory_;
-    unsigned char *data_ = nullptr;
-    std::uint32_t size_ = 0;
-};
-
 int generateRandomVal(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *random, ZkMpIntCtx *mpCtx,
                       const ZkMpInt *modulus, std::uint32_t bitLength, ZkMpInt *value) {
     const ZkMpIntOps *ops = nullptr;
@@ -313,7 +288,7 @@ int generateRandomVal(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomO
     const std::uint32_t draw = CorxRandomValDrawLength(bitLength);
     if (draw == 0)
         return err.pass(ops->UInt32ToMpInt(0, value), __LINE__);
-    WipedBlock bytes(qbr::memoryOf(object));
+    qbr::SecureBuffer bytes(qbr::memoryOf(object));
     if (!bytes.allocate(draw, "CorxGenerateRandomVal", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     // The object's own lock serialises its generator (ZkGenerateRandomBytes).
@@ -354,8 +329,8 @@ int randomData(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *
 
     // The template's domain: its largest value Mx and bit length.
     ZkMemoryCtx *memory = qbr::memoryOf(object);
-    WipedBlock value(memory);
-    WipedBlock domain(memory);
+    qbr::SecureBuffer value(memory);
+    qbr::SecureBuffer domain(memory);
     if (!value.allocate(length, "FPEChooseGenerateRandomData", __LINE__) ||
         !domain.allocate(length, "FPEChooseGenerateRandomData", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
@@ -363,7 +338,7 @@ int randomData(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *
     std::uint32_t valueLength = 0;
     std::uint32_t domainLength = 0;
     std::uint32_t bits = 0;
-    int status = fpe->PackData(ctx, fpe, kFPEDirectionEncrypt, kFPETextByFlags, &symbols, input, length, value.data(),
+    int status = fpe->PackData(ctx, fpe, kPackEncrypt, kFPETextByFlags, &symbols, input, length, value.data(),
                                value.size(), &valueLength, domain.data(), &domainLength, &bits);
     if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
         const std::uint32_t needed = domainLength > valueLength ? domainLength : valueLength;
@@ -372,7 +347,7 @@ int randomData(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *
         if (!value.allocate(needed, "FPEChooseGenerateRandomData", __LINE__) ||
             !domain.allocate(needed, "FPEChooseGenerateRandomData", __LINE__))
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        status = fpe->PackData(ctx, fpe, kFPEDirectionEncrypt, kFPETextByFlags, &symbols, input, length,
+        status = fpe->PackData(ctx, fpe, kPackEncrypt, kFPETextByFlags, &symbols, input, length,
                                value.data(), value.size(), &valueLength, domain.data(), &domainLength, &bits);
     }
     if (status != 0)
@@ -416,7 +391,7 @@ int randomData(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *
     if (int written = ops->MpIntToOctetString(drawn.get(), &negative, value.data(), value.size(), &octets);
         written != 0)
         return err.pass(written, __LINE__);
-    return err.pass(fpe->UnpackData(ctx, fpe, kFPEDirectionEncrypt, kFPETextByFlags, value.data(), octets,
+    return err.pass(fpe->UnpackData(ctx, fpe, kPackEncrypt, kFPETextByFlags, value.data(), octets,
                                     fpe->symbolCount, output, outputLength),
                     __LINE__);
 }
@@ -473,12 +448,12 @@ int FPEChooseEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const un
 
 int FPEChooseEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
     ErrorSite err(nullptr, object, kSource, "FPEChooseEncryptInit");
-    return qbr::guarded(err, [&] { return init(err, object, key, true); });
+    return qbr::guarded(err, [&] { return init(err, object, key, qbr::Direction::Encrypt); });
 }
 
 int FPEChooseDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
     ErrorSite err(nullptr, object, kSource, "FPEChooseDecryptInit");
-    return qbr::guarded(err, [&] { return init(err, object, key, false); });
+    return qbr::guarded(err, [&] { return init(err, object, key, qbr::Direction::Decrypt); });
 }
 
 int FPEChooseUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *input, ZkU32 length,

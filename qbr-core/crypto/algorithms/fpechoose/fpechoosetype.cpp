@@ -3,11 +3,12 @@
 // Creation builds the three members from the one info (LRFC with it as it
 // is, EME* with a copy, the prefix cipher with the BRCW-shaped info it
 // takes) and a SHA-256 object, then the class-context block.  Until the
-// block is installed the members belong to a local holder that destroys
-// them on any failure; afterwards the block's destroy function does.
+// block holds them the members belong to a local holder that destroys them
+// on any failure; afterwards the block's destroy function does.
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/fpechoose/fpechoose.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_fpelong.h"
@@ -75,38 +76,23 @@ int createFPEChoose(const ErrorSite &err, ZkAlgorithmObject *object, const ZkLRF
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
     if (object->algClass != 0 || object->classCtx != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (info == nullptr || info->blockCipherImpl == nullptr) {
-        CorxMarkAlgorithmUnusable(object);
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    }
 
+    qbr::fpecipher::Creation build(err, object, FPEChooseClassCtxDestroy);
+    if (info == nullptr || info->blockCipherImpl == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     // LRFC's own checks cover the rest of the info; a tweak that passed them
     // has 0 or 16 bytes.
     Members members;
-    if (int status = makeMembers(err, ctx, info, &members); status != 0) {
-        members.destroy();
-        CorxMarkAlgorithmUnusable(object);
+    if (int status = makeMembers(err, ctx, info, &members); status != 0)
         return status;
-    }
     const std::uint32_t tweakLength = info->tweak != nullptr ? info->tweakLength : 0;
-    if (tweakLength != 0 && tweakLength != fc::kBlockLength) {
-        members.destroy();
-        CorxMarkAlgorithmUnusable(object);
+    if (tweakLength != 0 && tweakLength != fc::kBlockLength)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "tweak is not one AES block");
-    }
 
-    CorxCipherClassCtx *classCtx = nullptr;
-    if (int status = CorxAllocFPECipherClassCtx(object, sizeof(CorxFPEChooseOwn), 1, 1, fc::kBlockLength, &classCtx);
-        status != 0) {
-        members.destroy();
-        CorxMarkAlgorithmUnusable(object);
-        return err.pass(status, __LINE__);
-    }
-    if (tweakLength > 0) {
-        ZkMemoryCtx *memory = qbr::memoryOf(object);
-        memory->Memcpy(classCtx->vector, info->tweak, tweakLength, memory);
-    }
-    classCtx->vectorLength = tweakLength;
+    if (int status = build.allocate(sizeof(CorxFPEChooseOwn), fc::kBlockLength); status != 0)
+        return status;
+    CorxCipherClassCtx *classCtx = build.classCtx();
+    build.storeTweak(info->tweak, tweakLength);
     classCtx->GetOutputSize = FPEChooseEncDecGetOutputSize;
     classCtx->EncryptInit = FPEChooseEncryptInit;
     classCtx->DecryptInit = FPEChooseDecryptInit;
@@ -114,10 +100,9 @@ int createFPEChoose(const ErrorSite &err, ZkAlgorithmObject *object, const ZkLRF
     classCtx->DecryptUpdate = FPEChooseUpdate;
     classCtx->RetrieveKeyNum = FPEChooseRetrieveKeyNum;
     classCtx->GenerateRandomData = FPEChooseGenerateRandomData;
-    classCtx->setupStage = ZK_CIPHER_SETUP_COMPLETE;
 
     // From here the class context owns the members.
-    CorxFPEChooseOwn *own = ownOf(classCtx);
+    CorxFPEChooseOwn *own = build.own<CorxFPEChooseOwn>();
     own->head.blockLength = fc::kBlockLength;
     own->head.stateBits = 0;
     own->head.members[fc::kLRFC] = members.lrfc;
@@ -130,16 +115,10 @@ int createFPEChoose(const ErrorSite &err, ZkAlgorithmObject *object, const ZkLRF
     const ZkKeyParam keyParam = members.lrfc->keyParam;
     members.release();
 
-    if (int status = CorxInstallClassCtx(object, ZK_ALG_CLASS_CIPHER, classCtx, FPEChooseClassCtxDestroy);
-        status != 0) {
-        FPEChooseClassCtxDestroy(object, classCtx);
-        CorxMarkAlgorithmUnusable(object);
-        return err.pass(status, __LINE__);
-    }
-    object->subtype = ZK_CIPHER_SUBTYPE_FPE_CHOOSE;
-    object->variant = kFPEChooseVariantByte;
-    object->keyParam = keyParam;
-    return 0;
+    // No packer of its own: the members have theirs.
+    if (int status = build.install(ZK_CIPHER_SUBTYPE_FPE_CHOOSE, kFPEChooseVariantByte); status != 0)
+        return status;
+    return build.finish(keyParam);
 }
 
 } // namespace
@@ -158,12 +137,9 @@ int FPEChooseClassCtxDestroy(ZkObject *object, void *classCtx) {
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplFPEChoose(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
     ZkAlgorithmObject *target = object == nullptr ? nullptr : *object;
-    ErrorSite err(nullptr, target, kSource, "ZkAlgorithmImplFPEChoose");
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (target == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(target))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    return qbr::guarded(err, [&] { return createFPEChoose(err, target, static_cast<const ZkLRFCInfo *>(info)); });
+    return qbr::Entry(kSource, "ZkAlgorithmImplFPEChoose")
+        .recordAgainst(target, qbr::ObjectKind::Algorithm)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .object(target, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .run([&](ErrorSite &err) { return createFPEChoose(err, target, static_cast<const ZkLRFCInfo *>(info)); });
 }

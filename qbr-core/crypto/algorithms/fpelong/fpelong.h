@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_key.h"
 #include "quiblumo/zk_mpint.h"
@@ -45,16 +46,17 @@ void doubleBlock(const unsigned char *x, unsigned char *y);
 // Derives the keys from key (16, 24 or 32 bytes) and the domain data D
 // (may be empty): SHA-256(key || label || D) with the labels "AESKey",
 // "ParameterL" and "ParameterR"; keys the EVP contexts (encrypt always,
-// decrypt when wantDecrypt).  0; 16 for another key length; 1 when OpenSSL
-// fails.  Not recorded.
+// decrypt when wantDecrypt).  0; ZK_ERROR_INVALID_KEY_LENGTH for another key
+// length; ZK_ERROR_GENERAL when OpenSSL fails.  Not recorded.
 int deriveKeys(Keys &keys, const unsigned char *key, std::uint32_t keyLength, const unsigned char *domainData,
                std::uint32_t domainDataLength, bool wantDecrypt);
 
 // One EME* pass in place over w, which holds the value top-aligned in
 // n = ceil(bits / 8) bytes (the low 8n - bits bits of the last byte are 0
 // on entry and on return).  tweak is NULL or 16 bytes.  bits at least
-// kMinBits (callers set their own upper bounds).  0; 18 for fewer bits; 1
-// when an EVP call fails.  Not recorded.
+// kMinBits (callers set their own upper bounds).  0;
+// ZK_ERROR_INVALID_INPUT_LENGTH for fewer bits; ZK_ERROR_GENERAL when an EVP
+// call fails.  Not recorded.
 int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, unsigned char *w, std::uint32_t bits);
 
 } // namespace qbr::eme
@@ -63,7 +65,7 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
 struct CorxEMEOwn {
     std::uint32_t blockLength;   // 16
     std::uint32_t digestLength;  // 32, also the longest key accepted
-    std::uint32_t direction;     // 1 after EncryptInit, 0 after DecryptInit
+    qbr::Direction direction;    // of the last Init (0 before the first)
     std::uint32_t bitLength;     // the domain's bit length k (FPE long)
     unsigned char *keyCopy;      // owned: the caller's AES key, kept from Init
     std::uint32_t keyLength;
@@ -95,12 +97,14 @@ int FPELongUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsig
                   unsigned char *output, ZkU32 *written);
 
 // Reads the key's AES bytes into the key copy and stores the direction and
-// the key numbers.  0; 16 for a key that is not 16, 24 or 32 bytes; 3; the
-// key calls' statuses.  Recorded.
-int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, std::uint32_t direction);
+// the key numbers.  0; ZK_ERROR_INVALID_KEY_LENGTH for a key that is not 16,
+// 24 or 32 bytes; ZK_ERROR_MEMORY; the key calls' statuses.  Recorded.
+int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, qbr::Direction direction);
 
 // Derives the keys from the key copy (with the domain's octets when variant
-// bit 0 is set).  0; 10 without a key copy; 3; 16; 1.  Recorded.
+// bit 0 is set).  0; ZK_ERROR_INVALID_CALL_ORDER without a key copy;
+// ZK_ERROR_MEMORY; ZK_ERROR_INVALID_KEY_LENGTH; ZK_ERROR_GENERAL.
+// Recorded.
 int FPELongKeySetup(ZkAlgorithmObject *object);
 
 // Frees everything the block holds and the block.  Shared by both objects.

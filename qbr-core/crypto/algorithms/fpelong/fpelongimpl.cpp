@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/fpelong/fpelong.h"
 #include "qbr-core/crypto/algorithms/sha/digest_core.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_key.h"
@@ -243,6 +243,7 @@ namespace {
 
 constexpr const char *kSource = "qbr-core/crypto/algorithms/fpelong/fpelongimpl";
 
+using qbr::Direction;
 using qbr::ErrorSite;
 
 struct Number {
@@ -315,8 +316,9 @@ int getOutputSize(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, c
     CorxEMEOwn *own = emeOwnOf(classCtx);
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
     own->sized = false;
-    const bool ok = (mode == kFPEDirectionEncrypt && own->direction == 1 && own->keyCopy != nullptr) ||
-                    (mode == kFPEDirectionDecrypt && own->direction == 0 && own->keyCopy != nullptr);
+    const bool ok = own->keyCopy != nullptr &&
+                    ((mode == ZK_CIPHER_SIZE_ENCRYPT_FINAL && own->direction == Direction::Encrypt) ||
+                     (mode == ZK_CIPHER_SIZE_DECRYPT_FINAL && own->direction == Direction::Decrypt));
     if (!ok)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     if (fpe->PackData == nullptr || fpe->UnpackData == nullptr)
@@ -384,7 +386,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     if (classCtx->vectorLength != 0 && classCtx->vectorLength != qbr::eme::kBlock)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const unsigned char *tweak = own->tweakLength != 0 ? classCtx->vector : nullptr;
-    const bool encrypting = own->direction == 1;
+    const bool encrypting = own->direction == Direction::Encrypt;
     if (int status = FPELongKeySetup(object); status != 0)
         return err.pass(status, __LINE__);
 
@@ -405,9 +407,8 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     Number y = trimmed(w, n);
     if (y.length == 0)
         y = {w + n - 1, 1};
-    const std::uint32_t direction = encrypting ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
-    int status = fpe->UnpackData(ctx, fpe, direction, kFPETextByFlags, y.bytes, y.length, fpe->symbolCount, output,
-                                 written);
+    int status = fpe->UnpackData(ctx, fpe, qbr::fpecipher::packerCode(own->direction), kFPETextByFlags, y.bytes,
+                                 y.length, fpe->symbolCount, output, written);
     OPENSSL_cleanse(w, n);
     return err.pass(status, __LINE__);
 }
@@ -420,7 +421,7 @@ int FPELongEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsi
     return getOutputSize(err, object, mode, input, inputLength, outputSize, leftover);
 }
 
-int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, std::uint32_t direction) {
+int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, Direction direction) {
     ErrorSite err(nullptr, object, kSource, "FPELongInit");
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
@@ -449,9 +450,13 @@ int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, std::uint32_t direc
     return 0;
 }
 
-int FPELongEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) { return FPELongInit(object, key, 1); }
+int FPELongEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
+    return FPELongInit(object, key, Direction::Encrypt);
+}
 
-int FPELongDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) { return FPELongInit(object, key, 0); }
+int FPELongDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
+    return FPELongInit(object, key, Direction::Decrypt);
+}
 
 int FPELongKeySetup(ZkAlgorithmObject *object) {
     ErrorSite err(nullptr, object, kSource, "FPELongKeySetup");
@@ -477,7 +482,8 @@ int FPELongKeySetup(ZkAlgorithmObject *object) {
             std::memcpy(data + 5, own->domain, own->domainLength);
     }
     const int status =
-        qbr::eme::deriveKeys(own->keys, own->keyCopy, own->keyLength, data, dataLength, own->direction == 0);
+        qbr::eme::deriveKeys(own->keys, own->keyCopy, own->keyLength, data, dataLength,
+                            own->direction == Direction::Decrypt);
     qbr::wipeAndFree(object, data);
     if (status != 0)
         return err.raise(status, __LINE__);

@@ -2,12 +2,12 @@
 // destroy function also serves AES-EMES, whose block has the same layout.
 #include <openssl/crypto.h>
 
-#include "qbr-core/crypto/algorithms/ffx/ffxshared.h"
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/fpelong/fpelong.h"
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_fpelong.h"
@@ -20,33 +20,15 @@ namespace {
 constexpr const char *kSource = "qbr-core/crypto/algorithms/fpelong/fpelongtype";
 constexpr std::uint8_t kFPELongVariantByte = 146;
 
-ZkMpIntCtx *mpIntCtxFor(ZkLibCtx *ctx, ZkMpIntCtx *given) {
-    ZkMpIntCtx *mpCtx = given;
-    if (mpCtx == nullptr)
-        mpCtx = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
-    if (mpCtx == nullptr || !qbr::isMpIntCtx(mpCtx))
-        return nullptr;
-    return mpCtx;
-}
-
-void undoCreation(ZkAlgorithmObject *object, CorxCipherClassCtx *classCtx) {
-    if (classCtx != nullptr) {
-        qbr::ffx::uninstallClassCtx(object, classCtx);
-        FPELongClassCtxDestroy(object, classCtx);
-    }
-    CorxMarkAlgorithmUnusable(object);
-}
-
 // The block-cipher implementation must build AES with 16-byte blocks.  The
 // object only proves that: the rounds run on OpenSSL's AES directly.
 int checkBlockCipher(const qbr::ErrorSite &err, ZkLibCtx *ctx, const ZkLRFCInfo *info) {
-    ZkAlgorithmObject *aes = nullptr;
+    qbr::fpecipher::InnerObject aes;
     ZkBlockCipherInfo blockInfo{info->blockCipherInfo, nullptr, nullptr, nullptr, nullptr};
-    if (int status = ZkCreateAlgorithmObject(ctx, info->blockCipherImpl, &blockInfo, &aes); status != 0)
+    if (int status = ZkCreateAlgorithmObject(ctx, info->blockCipherImpl, &blockInfo, aes.slot()); status != 0)
         return err.pass(status, __LINE__);
     const bool isAES = aes->subtype == ZK_CIPHER_SUBTYPE_AES && qbr::isCipherClass(aes->algClass) &&
-                       CorxGetSymBlockSize(aes) == qbr::eme::kBlock;
-    ZkDestroyAlgorithmObject(&aes);
+                       CorxGetSymBlockSize(aes.get()) == qbr::eme::kBlock;
     return isAES ? 0 : err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "not AES with 16-byte blocks");
 }
 
@@ -57,68 +39,46 @@ int createFPELong(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const Zk
     if (info == nullptr || info->blockCipherImpl == nullptr || info->digestImpl == nullptr ||
         info->packing == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkMpIntCtx *mpCtx = mpIntCtxFor(ctx, info->mpCtx);
+    ZkMpIntCtx *mpCtx = qbr::fpecipher::mpIntCtxFor(ctx, info->mpCtx);
     if (mpCtx == nullptr || info->variant > 1)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const std::uint32_t tweakLength = info->tweak != nullptr ? info->tweakLength : 0;
-    if (int status = checkBlockCipher(err, ctx, info); status != 0) {
-        CorxMarkAlgorithmUnusable(object);
-        return err.pass(status, __LINE__);
-    }
-    if (tweakLength != 0 && tweakLength != qbr::eme::kBlock) {
-        CorxMarkAlgorithmUnusable(object);
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "tweak neither empty nor 16 bytes");
-    }
-    std::uint32_t digestId = 0;
-    if (int status = CorxCheckDigestImpl(ctx, info->digestImpl, info->digestInfo, &digestId); status != 0) {
-        CorxMarkAlgorithmUnusable(object);
-        return err.pass(status, __LINE__);
-    }
-    if (digestId != 256) {
-        CorxMarkAlgorithmUnusable(object);
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "not SHA-256");
-    }
 
-    CorxCipherClassCtx *classCtx = nullptr;
-    if (int status = CorxAllocFPECipherClassCtx(object, sizeof(CorxEMEOwn), 1, 1, qbr::eme::kBlock, &classCtx);
-        status != 0) {
-        CorxMarkAlgorithmUnusable(object);
+    qbr::fpecipher::Creation build(err, object, FPELongClassCtxDestroy);
+    if (int status = checkBlockCipher(err, ctx, info); status != 0)
         return err.pass(status, __LINE__);
-    }
-    qbr::ffx::storeTweak(object, classCtx, info->tweak, tweakLength);
+    if (tweakLength != 0 && tweakLength != qbr::eme::kBlock)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "tweak neither empty nor 16 bytes");
+    std::uint32_t digestId = 0;
+    if (int status = CorxCheckDigestImpl(ctx, info->digestImpl, info->digestInfo, &digestId); status != 0)
+        return err.pass(status, __LINE__);
+    if (digestId != 256)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "not SHA-256");
+
+    if (int status = build.allocate(sizeof(CorxEMEOwn), qbr::eme::kBlock); status != 0)
+        return status;
+    CorxCipherClassCtx *classCtx = build.classCtx();
+    build.storeTweak(info->tweak, tweakLength);
     classCtx->GetOutputSize = FPELongEncDecGetOutputSize;
     classCtx->EncryptInit = FPELongEncryptInit;
     classCtx->DecryptInit = FPELongDecryptInit;
     classCtx->EncryptUpdate = FPELongUpdate;
     classCtx->DecryptUpdate = FPELongUpdate;
-    classCtx->setupStage = ZK_CIPHER_SETUP_COMPLETE;
     CorxEMEOwn *own = emeOwnOf(classCtx);
     own->blockLength = qbr::eme::kBlock;
     own->digestLength = qbr::eme::kDigestLength;
     own->variant = info->variant;
     own->tweakLength = tweakLength;
 
-    if (int status = ZkAcquireObjectReference(mpCtx); status != 0) {
-        undoCreation(object, classCtx);
-        return err.pass(status, __LINE__);
-    }
-    own->mpCtx = mpCtx;
-    // An FPE cipher before the packer runs: packers set their range lists
-    // through the algorithm parameters, which check that.
-    if (int status = CorxInstallClassCtx(object, ZK_ALG_CLASS_CIPHER, classCtx, FPELongClassCtxDestroy);
-        status != 0) {
-        undoCreation(object, classCtx);
-        return err.pass(status, __LINE__);
-    }
-    object->subtype = ZK_CIPHER_SUBTYPE_FPE_LONG;
-    object->variant = kFPELongVariantByte;
+    if (int status = build.holdMpCtx(mpCtx, &own->mpCtx); status != 0)
+        return status;
+    if (int status = build.install(ZK_CIPHER_SUBTYPE_FPE_LONG, kFPELongVariantByte); status != 0)
+        return status;
+    // The key parameter is in place before the packer runs.
     object->keyParam = ZkKeyParamAES;
-    ZkFPEPackingInfo packing{info->packingInfo, qbr::fpeCtxOf(classCtx)};
-    if (int status = info->packing(object, &packing, ZK_SEL_PACKING_SCHEME); status != 0) {
-        undoCreation(object, classCtx);
-        return err.pass(status, __LINE__);
-    }
-    return 0;
+    if (int status = build.pack(info->packing, info->packingInfo); status != 0)
+        return status;
+    return build.finish(ZkKeyParamAES);
 }
 
 } // namespace
@@ -140,18 +100,15 @@ int FPELongClassCtxDestroy(ZkObject *object, void *classCtx) {
     OPENSSL_cleanse(own->keys.l, sizeof own->keys.l);
     OPENSSL_cleanse(own->keys.r, sizeof own->keys.r);
     // The reference goes after the packer released its own.
-    qbr::ffx::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
+    qbr::fpecipher::destroyHeadThenMpCtx(object, classCtx, &own->mpCtx);
     return 0;
 }
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplFPELongEMES(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
     ZkAlgorithmObject *target = object == nullptr ? nullptr : *object;
-    qbr::ErrorSite err(nullptr, target, kSource, "ZkAlgorithmImplFPELongEMES");
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (target == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(target))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    return qbr::guarded(err, [&] { return createFPELong(err, target, static_cast<const ZkLRFCInfo *>(info)); });
+    return qbr::Entry(kSource, "ZkAlgorithmImplFPELongEMES")
+        .recordAgainst(target, qbr::ObjectKind::Algorithm)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .object(target, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .run([&](qbr::ErrorSite &err) { return createFPELong(err, target, static_cast<const ZkLRFCInfo *>(info)); });
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
+#include "qbr-core/crypto/util/direction.h"
 #include "quiblumo/zk_lrfc.h"
 
 namespace qbr::lrfc {
@@ -48,7 +49,7 @@ struct CorxLRFCOwn {
     std::uint32_t largestLength;
     std::uint32_t outputSize;   // what the output-size call promised
     bool sized;                 // an output-size call left a value for Update
-    std::uint32_t direction;    // 1 encrypting, 0 decrypting
+    qbr::Direction direction;   // of the last output-size call
     std::uint32_t bits;
     std::uint32_t halfBits;     // Q = ceil(bits / 2)
     std::uint32_t halfBytes;    // ceil(Q / 8)
@@ -67,12 +68,12 @@ int LRFCUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned
                unsigned char *output, ZkU32 *written);
 
 // Derives K1 from the key copy (and with variant 1 the kept Mx) and keys the
-// round cipher with it.  0; 19 without a key; the digest's statuses; 1 when
-// OpenSSL fails.  Recorded.
+// round cipher with it.  0; ZK_ERROR_NO_KEY without a key; the digest's
+// statuses; ZK_ERROR_GENERAL when OpenSSL fails.  Recorded.
 int LRFCKeySetup(ZkAlgorithmObject *object);
 
-// The round function: work = AES_K1(source), one block.  0, or 1 when
-// OpenSSL fails (not recorded here).
+// The round function: work = AES_K1(source), one block.  0, or
+// ZK_ERROR_GENERAL when OpenSSL fails (not recorded here).
 int LrfcRand2(CorxLRFCOwn *own, const unsigned char *source, unsigned char *work);
 
 // The class-context destroy function: frees the key copy, the kept Mx, the

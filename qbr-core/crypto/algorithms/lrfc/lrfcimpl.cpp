@@ -17,11 +17,13 @@
 #include <cstring>
 
 #include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/lrfc/lrfc.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_status.h"
 
@@ -30,6 +32,7 @@ namespace {
 constexpr const char *kSource = "qbr-core/crypto/algorithms/lrfc/lrfcimpl";
 constexpr unsigned char kKeyLabel[] = {'k', 'e', 'y', '1', '1'};
 
+using qbr::Direction;
 using qbr::ErrorSite;
 using U128 = unsigned __int128;
 using qbr::lrfc::kBlockLength;
@@ -77,28 +80,31 @@ void split(U128 value, std::uint64_t *high, std::uint64_t *low) {
 }
 
 // The value and domain buffers of one output-size call: on the stack for
-// texts up to kStack bytes, else one block of the memory table.
+// texts up to kStack bytes (wiped on scope exit), else one self-wiping block
+// of the memory table.
 class PackBuffers {
 public:
-    explicit PackBuffers(ZkMemoryCtx *memory) : memory_(memory) {}
-    ~PackBuffers() { release(); }
+    explicit PackBuffers(ZkMemoryCtx *memory) : heap_(memory) {}
+    ~PackBuffers() { wipeStack(); }
     PackBuffers(const PackBuffers &) = delete;
     PackBuffers &operator=(const PackBuffers &) = delete;
 
     bool reserve(std::uint32_t capacity) {
-        release();
+        wipeStack();
+        heap_.reset();
+        base_ = nullptr;
+        capacity_ = 0;
         if (capacity > 0x10000000u)
             return false;
-        capacity_ = capacity;
         if (2 * capacity <= sizeof stack_) {
             base_ = stack_;
+            stackUsed_ = 2 * capacity;
         } else {
-            heap_ = static_cast<unsigned char *>(
-                memory_->Malloc(2 * capacity, memory_, ZK_MEM_FLAG_NONE, "LRFCEncDecGetOutputSize", __LINE__));
-            if (heap_ == nullptr)
+            if (!heap_.allocate(2 * capacity, "LRFCEncDecGetOutputSize", __LINE__))
                 return false;
-            base_ = heap_;
+            base_ = heap_.data();
         }
+        capacity_ = capacity;
         return true;
     }
 
@@ -107,20 +113,16 @@ public:
     unsigned char *domain() { return base_ + capacity_; }
 
 private:
-    void release() {
-        if (base_ != nullptr)
-            OPENSSL_cleanse(base_, 2 * capacity_);
-        if (heap_ != nullptr)
-            memory_->Free(heap_, memory_);
-        heap_ = nullptr;
-        base_ = nullptr;
-        capacity_ = 0;
+    void wipeStack() {
+        if (stackUsed_ != 0)
+            OPENSSL_cleanse(stack_, stackUsed_);
+        stackUsed_ = 0;
     }
 
     static constexpr std::uint32_t kStack = 256;
-    ZkMemoryCtx *memory_;
     unsigned char stack_[2 * kStack];
-    unsigned char *heap_ = nullptr;
+    std::uint32_t stackUsed_ = 0;
+    qbr::SecureBuffer heap_;
     unsigned char *base_ = nullptr;
     std::uint32_t capacity_ = 0;
 };
@@ -165,9 +167,9 @@ int outputSize(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, cons
     own->sized = false;
     own->largestLength = 0;
     if (mode == ZK_CIPHER_SIZE_ENCRYPT_FINAL)
-        own->direction = 1;
+        own->direction = Direction::Encrypt;
     else if (mode == ZK_CIPHER_SIZE_DECRYPT_FINAL)
-        own->direction = 0;
+        own->direction = Direction::Decrypt;
     else
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "LRFC runs whole values through Final");
     if (outputSize == nullptr || leftover == nullptr || fpe->PackData == nullptr || fpe->UnpackData == nullptr)
@@ -180,7 +182,7 @@ int outputSize(const ErrorSite &err, ZkAlgorithmObject *object, ZkU32 mode, cons
     PackBuffers buffers(qbr::memoryOf(object));
     if (!buffers.reserve(inputLength < 32 ? 32 : inputLength))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    const std::uint32_t code = own->direction == 1 ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
+    const std::uint32_t code = qbr::fpecipher::packerCode(own->direction);
     std::uint32_t outputSymbols = 0;
     std::uint32_t valueLength = 0;
     std::uint32_t domainLength = 0;
@@ -256,7 +258,7 @@ int feistel(CorxLRFCOwn *own, U128 value, U128 *result) {
     const U128 halfMask = (static_cast<U128>(1) << own->halfBits) - 1;
     store16(value >> own->halfBits, own->left);
     store16(value & halfMask, own->right);
-    const bool encrypting = own->direction == 1;
+    const bool encrypting = own->direction == Direction::Encrypt;
     unsigned char *source = encrypting ? own->right : own->left;
     unsigned char *target = encrypting ? own->left : own->right;
     for (std::uint32_t i = 1; i <= own->rounds; ++i) {
@@ -274,11 +276,6 @@ int feistel(CorxLRFCOwn *own, U128 value, U128 *result) {
     *result = (load(own->left + own->offset, own->halfBytes) << own->halfBits) |
               load(own->right + own->offset, own->halfBytes);
     return 0;
-}
-
-bool encryptingState(const ZkAlgorithmObject *object) {
-    return object->state == ZK_ALG_STATE_ENCRYPT_INIT || object->state == ZK_ALG_STATE_ENCRYPT_UPDATED ||
-           object->state == ZK_ALG_STATE_ENCRYPT_FINISHED;
 }
 
 // Clears the per-value traces of a value in the object.
@@ -329,7 +326,7 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
         if (!tweakPending)
             break;
         // value, tweak < size <= 2^127: the sum cannot overflow.
-        if (own->direction == 1)
+        if (own->direction == Direction::Encrypt)
             value = (value + tweak) % size;
         else
             value = value >= tweak ? value - tweak : value + (size - tweak);
@@ -341,7 +338,11 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
     std::uint32_t start = 0;
     while (start < kBlockLength - 1 && own->left[start] == 0)
         ++start;
-    const std::uint32_t code = encryptingState(object) ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
+    // The packers' direction follows the object's state, not the
+    // output-size call: outside an encryption, decrypting.
+    Direction stateDirection = Direction::Decrypt;
+    qbr::fpecipher::directionOf(object, &stateDirection);
+    const std::uint32_t code = qbr::fpecipher::packerCode(stateDirection);
     int status = fpe->UnpackData(ctx, fpe, code, kFPETextByFlags, own->left + start, kBlockLength - start,
                                  fpe->symbolCount, output, written);
     wipeValue(own);

@@ -1,44 +1,17 @@
-// prefix.h - the prefix cipher's state, its tables and its shared table
-// cache.
+// prefix.h - the prefix cipher's state and operations.
 //
 // The class-context block holds the CorxFPECipherHead followed by
-// CorxPrefixOwn.  The permutation pi of [0, M] is kept twice: the decrypt
-// table (entry k = the value of rank k, pi^-1) and the encrypt table
-// (pi), built only when a first encryption needs it.  Tables either belong
-// to the object or to an element of the library context's prefix cache.
+// CorxPrefixOwn.  The tables of pi (prefixtables.h) either belong to the
+// object or to a set of the library context's prefix cache (prefixcache.h);
+// the encrypt table is built only when a first encryption needs it.
 #pragma once
 
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
-#include "qbr-core/crypto/object/prefixcachectx.h"
+#include "qbr-core/crypto/algorithms/prefix/prefixcache.h"
+#include "qbr-core/crypto/algorithms/prefix/prefixtables.h"
 #include "quiblumo/zk_prefix.h"
-
-namespace qbr::prefix {
-
-constexpr std::uint32_t kDigestLength = 32;
-constexpr std::uint32_t kBlockLength = 16;
-constexpr std::uint32_t kTweakLength = 16;
-constexpr std::uint32_t kMaxBits = 20;
-constexpr std::uint32_t kMinBits = 8;
-
-} // namespace qbr::prefix
-
-// One table set of the cache.  It is found again by a fingerprint of its key
-// (SHA-256 over a domain-separated encoding of key and M), so the cache keeps
-// no copy of any key.
-struct CorxPrefixCacheElement {
-    unsigned char fingerprint[qbr::prefix::kDigestLength];
-    std::uint32_t keyLength;
-    std::uint32_t largest;         // M
-    std::uint32_t *decryptTable;   // pi^-1, M + 1 entries
-    std::uint32_t *encryptTable;   // pi, built on first encryption under the lock
-    std::uint32_t referenceCount;  // cipher objects holding the element
-    std::uint32_t removed;         // 1 once unlinked from the list
-    CorxLocalPrefixCacheCtx *owner;
-    CorxPrefixCacheElement *previous;
-    CorxPrefixCacheElement *next;
-};
 
 struct CorxPrefixTableRecord {
     std::uint32_t value;            // the packed input
@@ -73,25 +46,10 @@ int PrefixCipherUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const 
                        unsigned char *output, ZkU32 *written);
 int PrefixCipherClassCtxDestroy(ZkObject *object, void *classCtx);
 
-// Builds pi^-1 of [0, largest] under the AES key (16, 24 or 32 bytes) into
-// *storage, (re)allocated from memory to largest + 1 entries.  The order is
-// that of the full 16-byte outputs AES_K(i), i as a 16-byte big-endian
-// counter.  Returns 0, 3, 17 for a bad key length, 1 when AES fails; on
-// failure *storage is freed and NULL.
-int CorxBuildPrefixDecryptTable(ZkMemoryCtx *memory, const unsigned char *key, std::uint32_t keyLength,
-                                std::uint32_t largest, std::uint32_t **storage);
-// The object's form: builds into *storage and stores it in the record.
+// The decrypt table of the record's M under the object's key (its subkey
+// with variant 1), built into *storage and stored in the record.
 int CorxBuildPrefixDecryptTableRealloc(ZkLibCtx *ctx, ZkAlgorithmObject *object, CorxFPECtx *fpe,
                                        CorxPrefixTableRecord *record, std::uint32_t **storage);
-// (Re)allocates *storage to largest + 1 entries and sets enc[dec[i]] = i.
-int CorxBuildPrefixEncryptTableRealloc(ZkLibCtx *ctx, std::uint32_t largest, const std::uint32_t *decryptTable,
-                                       std::uint32_t **storage);
 // Releases the record's cache element if any and clears its table pointers.
 int CorxReleasePrefixCipherTable(ZkLibCtx *ctx, ZkAlgorithmObject *object, CorxFPECtx *fpe,
                                  CorxPrefixTableRecord *record);
-
-// The cache slots are declared with the cache object (prefixcachectx.h),
-// whose basic implementation installs them.
-
-// Builds an element's encrypt table under the lock when it is missing.
-int CorxBuildPrefixCacheEncryptTable(ZkLibCtx *ctx, CorxPrefixCacheElement *element);

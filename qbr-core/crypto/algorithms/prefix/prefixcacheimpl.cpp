@@ -1,7 +1,7 @@
 // prefixcacheimpl.cpp - the prefix cipher's table cache: table sets shared
-// by every prefix cipher object of a library context.  These are the slots
-// and the store's destroy function that ZkPrefixCacheCtxImplBasic installs
-// when it makes the cache.
+// by every prefix cipher object of a library context.  This is the basic
+// implementation of the prefix cache context: ZkPrefixCacheCtxImplBasic,
+// the slots it installs and the store's destroy function.
 //
 // The store's lock guards the list, every element's reference count, the
 // store's closed flag and the lazy build of an element's encrypt table.  An
@@ -14,10 +14,13 @@
 
 #include <cstring>
 
-#include "qbr-core/crypto/algorithms/prefix/prefix.h"
+#include "qbr-core/crypto/algorithms/prefix/prefixcache.h"
+#include "qbr-core/crypto/algorithms/prefix/prefixtables.h"
 #include "qbr-core/crypto/algorithms/sha/digest_core.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -25,6 +28,7 @@ namespace {
 constexpr const char *kSource = "qbr-core/crypto/algorithms/prefix/prefixcacheimpl";
 
 using qbr::ErrorSite;
+using qbr::prefix::freeTable;
 using qbr::prefix::kDigestLength;
 
 // The fingerprint domain: distinct from every other use of SHA-256 over
@@ -51,14 +55,6 @@ void fingerprint(const unsigned char *key, std::uint32_t keyLength, std::uint32_
 }
 
 ZkMemoryCtx *memoryOf(CorxLocalPrefixCacheCtx *local) { return local->ctx->memory; }
-
-void freeTable(ZkMemoryCtx *memory, std::uint32_t **table, std::uint32_t count) {
-    if (*table == nullptr)
-        return;
-    OPENSSL_cleanse(*table, static_cast<std::size_t>(count) * sizeof(std::uint32_t));
-    qbr::tableFree(memory, *table);
-    *table = nullptr;
-}
 
 // Frees an unlisted, unreferenced element; under the lock.  Returns true
 // when that closed the store's last element: the caller then destroys the
@@ -274,4 +270,69 @@ int CorxBuildPrefixCacheEncryptTable(ZkLibCtx *ctx, CorxPrefixCacheElement *elem
                                                     &element->encryptTable);
     CorxUnlockPrefixCache(local);
     return status == 0 ? 0 : err.pass(status, __LINE__);
+}
+
+// ---------------------------------------------------------------------------
+// The basic implementation.
+
+extern "C" ZK_EXPORT int ZkPrefixCacheCtxImplBasic(ZkPrefixCacheCtx **cache, void *info, ZkU32 selector) {
+    ZkPrefixCacheCtx *target = cache == nullptr ? nullptr : *cache;
+    return qbr::Entry(kSource, "ZkPrefixCacheCtxImplBasic")
+        .recordAgainst(target, qbr::ObjectKind::PrefixCacheCtx)
+        .check(selector == ZK_SEL_PREFIX_CACHE_IMPL, ZK_ERROR_INVALID_TYPE)
+        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .object(target, qbr::ObjectKind::PrefixCacheCtx, ZK_ERROR_INVALID_IBE_CACHE_CTX)
+        .rule(
+            [&] {
+                return target->local == nullptr && target->localDestroy == nullptr && target->acquire == nullptr &&
+                       target->release == nullptr && target->deleteEntry == nullptr;
+            },
+            ZK_ERROR_INVALID_SET)
+        .run([&](ErrorSite &err) {
+            ZkLibCtx *ctx = qbr::header(target)->libCtx;
+            ZkMemoryCtx *memory = ctx->memory;
+            auto *local = static_cast<CorxLocalPrefixCacheCtx *>(
+                qbr::tableAlloc(memory, sizeof(CorxLocalPrefixCacheCtx), ZK_MEM_FLAG_NONE,
+                                "ZkPrefixCacheCtxImplBasic", __LINE__));
+            if (local == nullptr)
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
+            memory->Memset(local, 0, sizeof(CorxLocalPrefixCacheCtx), memory);
+
+            ZkThreadCtx *threads = ctx->threads;
+            int status = threads->CreateLock(threads, &local->lock);
+            if (status == 0) {
+                status = CorxAddObjectReference(ctx);
+                if (status == 0)
+                    local->ctx = ctx;
+            }
+            if (status != 0) {
+                CorxLocalPrefixCacheCtxDestroy(target, local);
+                return err.pass(status, __LINE__);
+            }
+
+            // Everything is in place before the object is handed out, so the
+            // slots never change while another thread may read them.
+            target->local = local;
+            target->localDestroy = CorxLocalPrefixCacheCtxDestroy;
+            target->acquire = CorxAcquirePrefixCacheEntry;
+            target->release = CorxReleasePrefixCacheEntry;
+            target->deleteEntry = CorxDeletePrefixCacheEntry;
+            return 0;
+        });
+}
+
+int CorxLockPrefixCache(CorxLocalPrefixCacheCtx *local) {
+    if (local == nullptr)
+        return 0;
+    ZkThreadCtx *threads = local->ctx->threads;
+    return ErrorSite(local->ctx, nullptr, kSource, "CorxLockPrefixCache")
+        .pass(threads->AcquireLock(threads, local->lock), __LINE__);
+}
+
+int CorxUnlockPrefixCache(CorxLocalPrefixCacheCtx *local) {
+    if (local == nullptr)
+        return 0;
+    ZkThreadCtx *threads = local->ctx->threads;
+    return ErrorSite(local->ctx, nullptr, kSource, "CorxUnlockPrefixCache")
+        .pass(threads->ReleaseLock(threads, local->lock), __LINE__);
 }

@@ -1,24 +1,22 @@
-// prefiximpl.cpp - the prefix cipher's operations and its tables.
+// prefiximpl.cpp - the prefix cipher's operations.
 //
 // The output-size step packs the text into the value x and the domain's
 // largest value M; Update builds (or acquires from the cache) the tables of
 // pi for that M, derives the tweak offset t and computes
 // E(x) = pi((pi(x) + t) mod (M + 1)), or its inverse.
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <utility>
-#include <memory>
 
-#include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
+#include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/prefix/prefix.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_key.h"
 #include "quiblumo/zk_libctx.h"
@@ -29,7 +27,6 @@ namespace {
 constexpr const char *kSource = "qbr-core/crypto/algorithms/prefix/prefiximpl";
 
 using qbr::ErrorSite;
-using qbr::prefix::kBlockLength;
 using qbr::prefix::kDigestLength;
 
 CorxPrefixOwn *ownOf(CorxCipherClassCtx *classCtx) { return qbr::fpeCipherOwnOf<CorxPrefixOwn>(classCtx); }
@@ -38,154 +35,10 @@ std::uint32_t loadBe32(const unsigned char *p) {
     return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
-// An AES-ECB encryption context without padding over the shared ciphers.
-class AesEcb {
-public:
-    AesEcb() : ctx_(EVP_CIPHER_CTX_new()) {}
-    ~AesEcb() { EVP_CIPHER_CTX_free(ctx_); }
-    AesEcb(const AesEcb &) = delete;
-    AesEcb &operator=(const AesEcb &) = delete;
-
-    bool init(const unsigned char *key, std::uint32_t keyLength) {
-        const qbr::aes::EcbCiphers &ciphers = qbr::aes::ecbCiphers();
-        const EVP_CIPHER *cipher = keyLength == 16   ? ciphers.aes128
-                                   : keyLength == 24 ? ciphers.aes192
-                                   : keyLength == 32 ? ciphers.aes256
-                                                     : nullptr;
-        return ctx_ != nullptr && cipher != nullptr && EVP_EncryptInit_ex(ctx_, cipher, nullptr, key, nullptr) == 1 &&
-               EVP_CIPHER_CTX_set_padding(ctx_, 0) == 1;
-    }
-
-    // Encrypts blocks * 16 bytes.
-    bool encrypt(const unsigned char *in, unsigned char *out, std::uint32_t blocks) {
-        int length = 0;
-        return EVP_EncryptUpdate(ctx_, out, &length, in, static_cast<int>(blocks * kBlockLength)) == 1 &&
-               length == static_cast<int>(blocks * kBlockLength);
-    }
-
-private:
-    EVP_CIPHER_CTX *ctx_;
-};
-
-// A block of the memory table, wiped and freed on scope exit.
-template <typename T>
-class TableBlock {
-public:
-    TableBlock(ZkMemoryCtx *memory, std::uint32_t count) : memory_(memory), bytes_(count * sizeof(T)) {
-        data_ = static_cast<T *>(qbr::tableAlloc(memory, bytes_, ZK_MEM_FLAG_NONE, "CorxPrefixTables", __LINE__));
-    }
-    ~TableBlock() {
-        if (data_ != nullptr) {
-            OPENSSL_cleanse(data_, bytes_);
-            qbr::tableFree(memory_, data_);
-        }
-    }
-    TableBlock(const TableBlock &) = delete;
-    TableBlock &operator=(const TableBlock &) = delete;
-    T *get() const { return data_; }
-
-private:
-    ZkMemoryCtx *memory_;
-    std::uint32_t bytes_;
-    T *data_;
-};
-
-void counterBlock(std::uint32_t i, unsigned char *block) {
-    std::fill(block, block + kBlockLength, 0);
-    block[12] = static_cast<unsigned char>(i >> 24);
-    block[13] = static_cast<unsigned char>(i >> 16);
-    block[14] = static_cast<unsigned char>(i >> 8);
-    block[15] = static_cast<unsigned char>(i);
-}
-
-// Frees a table of count entries (wiped: the order of a table is keyed).
-void freeTable(ZkMemoryCtx *memory, std::uint32_t **table, std::uint32_t count) {
-    if (*table == nullptr)
-        return;
-    OPENSSL_cleanse(*table, static_cast<std::size_t>(count) * sizeof(std::uint32_t));
-    qbr::tableFree(memory, *table);
-    *table = nullptr;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Tables.
-
-int CorxBuildPrefixDecryptTable(ZkMemoryCtx *memory, const unsigned char *key, std::uint32_t keyLength,
-                                std::uint32_t largest, std::uint32_t **storage) {
-    if (*storage != nullptr)
-        qbr::tableFree(memory, *storage);
-    *storage = nullptr;
-    if (largest >= (1u << qbr::prefix::kMaxBits))
-        return ZK_ERROR_INVALID_INPUT;
-    const std::uint32_t count = largest + 1;
-    AesEcb aes;
-    if (!aes.init(key, keyLength))
-        return keyLength == 16 || keyLength == 24 || keyLength == 32 ? ZK_ERROR_GENERAL : ZK_ERROR_INVALID_INPUT;
-    auto *table = static_cast<std::uint32_t *>(
-        qbr::tableAlloc(memory, count * 4, ZK_MEM_FLAG_NONE, "CorxBuildPrefixDecryptTableRealloc", __LINE__));
-    // Each entry carries its sort key (the first four bytes of AES_K(i)) in
-    // the high half and i in the low half, so the sort moves plain words.
-    TableBlock<std::uint64_t> entries(memory, count);
-    constexpr std::uint32_t kChunk = 1024; // counters encrypted per EVP call
-    TableBlock<unsigned char> work(memory, 2 * kChunk * kBlockLength);
-    if (table == nullptr || entries.get() == nullptr || work.get() == nullptr) {
-        if (table != nullptr)
-            qbr::tableFree(memory, table);
-        return ZK_ERROR_MEMORY;
-    }
-
-    std::uint64_t *keyed = entries.get();
-    unsigned char *in = work.get();
-    unsigned char *out = work.get() + kChunk * kBlockLength;
-    for (std::uint32_t base = 0; base < count; base += kChunk) {
-        const std::uint32_t blocks = std::min(kChunk, count - base);
-        for (std::uint32_t j = 0; j < blocks; ++j)
-            counterBlock(base + j, in + j * kBlockLength);
-        if (!aes.encrypt(in, out, blocks)) {
-            qbr::tableFree(memory, table);
-            return ZK_ERROR_GENERAL;
-        }
-        for (std::uint32_t j = 0; j < blocks; ++j)
-            keyed[base + j] = (std::uint64_t{loadBe32(out + j * kBlockLength)} << 32) | (base + j);
-    }
-    std::sort(keyed, keyed + count);
-
-    // Equal sort keys (about M^2 / 2^33 pairs) are ordered by the full
-    // 16-byte outputs, so the order is that of the AES outputs whatever the
-    // sorting method.
-    bool aesFailed = false;
-    auto byFullOutput = [&](std::uint64_t a, std::uint64_t b) {
-        unsigned char blocks[2 * kBlockLength];
-        unsigned char outputs[2 * kBlockLength];
-        counterBlock(static_cast<std::uint32_t>(a), blocks);
-        counterBlock(static_cast<std::uint32_t>(b), blocks + kBlockLength);
-        if (!aes.encrypt(blocks, outputs, 2)) {
-            aesFailed = true;
-            return a < b;
-        }
-        const bool less = std::memcmp(outputs, outputs + kBlockLength, kBlockLength) < 0;
-        OPENSSL_cleanse(outputs, sizeof outputs);
-        return less;
-    };
-    for (std::uint32_t start = 0; start < count;) {
-        std::uint32_t end = start + 1;
-        while (end < count && (keyed[end] >> 32) == (keyed[start] >> 32))
-            ++end;
-        if (end - start > 1)
-            std::sort(keyed + start, keyed + end, byFullOutput);
-        start = end;
-    }
-    if (aesFailed) {
-        qbr::tableFree(memory, table);
-        return ZK_ERROR_GENERAL;
-    }
-    for (std::uint32_t k = 0; k < count; ++k)
-        table[k] = static_cast<std::uint32_t>(keyed[k]);
-    *storage = table;
-    return 0;
-}
+// The object's tables.
 
 int CorxBuildPrefixDecryptTableRealloc(ZkLibCtx *ctx, ZkAlgorithmObject *object, CorxFPECtx *,
                                        CorxPrefixTableRecord *record, std::uint32_t **storage) {
@@ -197,20 +50,6 @@ int CorxBuildPrefixDecryptTableRealloc(ZkLibCtx *ctx, ZkAlgorithmObject *object,
     if (int status = CorxBuildPrefixDecryptTable(ctx->memory, key, keyLength, record->largest, storage); status != 0)
         return err.raise(status, __LINE__);
     record->decryptTable = *storage;
-    return 0;
-}
-
-int CorxBuildPrefixEncryptTableRealloc(ZkLibCtx *ctx, std::uint32_t largest, const std::uint32_t *decryptTable,
-                                       std::uint32_t **storage) {
-    ErrorSite err(ctx, nullptr, kSource, "CorxBuildPrefixEncryptTableRealloc");
-    if (*storage != nullptr)
-        qbr::tableFree(ctx->memory, *storage);
-    *storage = static_cast<std::uint32_t *>(qbr::tableAlloc(ctx->memory, (largest + 1) * 4, ZK_MEM_FLAG_NONE,
-                                                            "CorxBuildPrefixEncryptTableRealloc", __LINE__));
-    if (*storage == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    for (std::uint32_t i = 0; i <= largest; ++i)
-        (*storage)[decryptTable[i]] = i;
     return 0;
 }
 
@@ -232,10 +71,7 @@ int CorxReleasePrefixCipherTable(ZkLibCtx *ctx, ZkAlgorithmObject *object, CorxF
 namespace {
 
 void dropKeyCopy(ZkMemoryCtx *memory, CorxPrefixOwn *own) {
-    if (own->keyCopy != nullptr) {
-        OPENSSL_cleanse(own->keyCopy, own->keyLength);
-        qbr::tableFree(memory, own->keyCopy);
-    }
+    qbr::wipeFree(memory, own->keyCopy);
     own->keyCopy = nullptr;
     own->keyLength = 0;
 }
@@ -247,8 +83,8 @@ void releaseOwnTables(ZkMemoryCtx *memory, CorxPrefixOwn *own) {
         own->record.encryptTable = nullptr;
         own->record.decryptTable = nullptr;
     }
-    freeTable(memory, &own->ownEncrypt, count);
-    freeTable(memory, &own->ownDecrypt, count);
+    qbr::prefix::freeTable(memory, &own->ownEncrypt, count);
+    qbr::prefix::freeTable(memory, &own->ownDecrypt, count);
 }
 
 // SHA-256 of the parts through the object's SHA-256 object.
@@ -330,7 +166,7 @@ int buildTable(ZkAlgorithmObject *object, CorxFPECtx *fpe, CorxPrefixOwn *own) {
         }
         return 0;
     }
-    freeTable(ctx->memory, &own->ownEncrypt, record.largest + 1);
+    qbr::prefix::freeTable(ctx->memory, &own->ownEncrypt, record.largest + 1);
     if (int status = CorxBuildPrefixDecryptTableRealloc(ctx, object, fpe, &record, &own->ownDecrypt); status != 0)
         return err.pass(status, __LINE__);
     return 0;
@@ -375,19 +211,18 @@ int ensureEncryptTable(ZkAlgorithmObject *object, CorxPrefixOwn *own) {
     return 0;
 }
 
-bool encrypting(const ZkAlgorithmObject *object) {
-    return object->state == ZK_ALG_STATE_ENCRYPT_INIT || object->state == ZK_ALG_STATE_ENCRYPT_UPDATED ||
-           object->state == ZK_ALG_STATE_ENCRYPT_FINISHED;
-}
-
 } // namespace
 
 int PrefixCipherEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsigned char *input,
                                     ZkU32 inputLength, ZkU32 *outputSize, ZkU32 *leftover, ZkRandomObject *) {
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
     ErrorSite err(ctx, object, kSource, "PrefixCipherEncDecGetOutputSize");
-    if (mode != kFPEDirectionEncrypt && mode != kFPEDirectionDecrypt)
+    // A value is processed whole: only the Final drivers' modes, which are
+    // the packers' direction codes.
+    if (mode != ZK_CIPHER_SIZE_ENCRYPT_FINAL && mode != ZK_CIPHER_SIZE_DECRYPT_FINAL)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    const std::uint32_t packerCode = qbr::fpecipher::packerCode(
+        mode == ZK_CIPHER_SIZE_ENCRYPT_FINAL ? qbr::Direction::Encrypt : qbr::Direction::Decrypt);
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
     CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
     CorxPrefixOwn *own = ownOf(classCtx);
@@ -399,26 +234,25 @@ int PrefixCipherEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const
     // Both buffers start at the input's length; a packer doing integer
     // arithmetic may ask for more once.
     std::uint32_t capacity = std::max<std::uint32_t>(inputLength, 4);
-    TableBlock<unsigned char> first(ctx->memory, 2 * capacity);
-    if (first.get() == nullptr)
+    qbr::SecureBuffer first(ctx->memory);
+    if (!first.allocate(2 * capacity, "CorxPrefixTables", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    unsigned char *value = first.get();
-    unsigned char *domain = first.get() + capacity;
+    unsigned char *value = first.data();
+    unsigned char *domain = first.data() + capacity;
     std::uint32_t symbols = 0, valueLength = 0, domainLength = 0, bits = 0;
-    int status = fpe->PackData(ctx, fpe, mode, kFPETextByFlags, &symbols, input, inputLength, value, capacity,
+    int status = fpe->PackData(ctx, fpe, packerCode, kFPETextByFlags, &symbols, input, inputLength, value, capacity,
                                &valueLength, domain, &domainLength, &bits);
-    std::unique_ptr<TableBlock<unsigned char>> second;
+    qbr::SecureBuffer second(ctx->memory);
     if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
         const std::uint32_t needed = std::max(valueLength, domainLength);
         if (needed <= capacity || needed > 0x1000000u)
             return err.raise(ZK_ERROR_INVALID_IMPL, __LINE__);
         capacity = needed;
-        second = std::make_unique<TableBlock<unsigned char>>(ctx->memory, 2 * capacity);
-        if (second->get() == nullptr)
+        if (!second.allocate(2 * capacity, "CorxPrefixTables", __LINE__))
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        value = second->get();
-        domain = second->get() + capacity;
-        status = fpe->PackData(ctx, fpe, mode, kFPETextByFlags, &symbols, input, inputLength, value, capacity,
+        value = second.data();
+        domain = second.data() + capacity;
+        status = fpe->PackData(ctx, fpe, packerCode, kFPETextByFlags, &symbols, input, inputLength, value, capacity,
                                &valueLength, domain, &domainLength, &bits);
     }
     if (status != 0)
@@ -499,8 +333,9 @@ int PrefixCipherUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsign
     CorxFPECtx *fpe = qbr::fpeCtxOf(classCtx);
     CorxPrefixOwn *own = ownOf(classCtx);
     CorxPrefixTableRecord &record = own->record;
-    const bool enc = encrypting(object);
-    const std::uint32_t direction = enc ? kFPEDirectionEncrypt : kFPEDirectionDecrypt;
+    // Outside an encryption's states the object decrypts.
+    qbr::Direction direction = qbr::Direction::Decrypt;
+    qbr::fpecipher::directionOf(object, &direction);
     *written = 0;
 
     if (record.decryptTable == nullptr) {
@@ -524,7 +359,7 @@ int PrefixCipherUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsign
     if (record.value > m)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "value above the domain");
     std::uint32_t g = 0;
-    if (enc) {
+    if (direction == qbr::Direction::Encrypt) {
         if (int status = ensureEncryptTable(object, own); status != 0)
             return err.pass(status, __LINE__);
         std::uint64_t s = std::uint64_t{record.encryptTable[record.value]} + t;
@@ -541,8 +376,8 @@ int PrefixCipherUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsign
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     unsigned char bytes[4] = {static_cast<unsigned char>(g >> 24), static_cast<unsigned char>(g >> 16),
                               static_cast<unsigned char>(g >> 8), static_cast<unsigned char>(g)};
-    const int status = fpe->UnpackData(ctx, fpe, direction, kFPETextByFlags, bytes, 4, fpe->symbolCount, output,
-                                       written);
+    const int status = fpe->UnpackData(ctx, fpe, qbr::fpecipher::packerCode(direction), kFPETextByFlags, bytes, 4,
+                                       fpe->symbolCount, output, written);
     OPENSSL_cleanse(bytes, sizeof bytes);
     return err.pass(status, __LINE__);
 }
