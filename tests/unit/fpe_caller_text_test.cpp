@@ -34,7 +34,7 @@ ZkFPECreditCardsSimpleInfo gCardLuhn{6, ZK_FPE_CC_LUHN_KEEP};
 ZkFPECreditCardsInfo gCardSettings{4, 4, ZK_FPE_CC_NO_CHECK_DIGIT};
 ZkFPESpecifiedCharactersInfo gAlphabet{"a-f0-3", nullptr, ZK_FPE_SPEC_FIXED_LENGTH, 0, 0, nullptr};
 ZkFPESpecifiedInputOutputInfo gInputOutput{"0-9", nullptr, "0-9A-F", ZK_FPE_SPEC_FIXED_LENGTH, 0, 0, nullptr};
-ZkFPESpecifiedFormatInfo gPattern{"DD/UU-??"};
+ZkFPESpecifiedFormatInfo gPattern{"DD.UU-??"};
 
 struct Case {
     const char *name;
@@ -58,7 +58,7 @@ const Case kCases[] = {
     {"specified characters", ZkFPEImplSpecifiedCharacters, &gAlphabet, kEncrypt, kEncryptedByCipher1, "fa-c3 z01"},
     {"specified input/output", ZkFPEImplSpecifiedInputOutput, &gInputOutput, kEncrypt, kEncryptedByCipher1,
      "12-34 56"},
-    {"specified format", ZkFPEImplSpecifiedFormat, &gPattern, kEncrypt, kEncryptedByCipher1, "12/AB-x!"},
+    {"specified format", ZkFPEImplSpecifiedFormat, &gPattern, kEncrypt, kEncryptedByCipher1, "12.AB-x!"},
     // A mask distils the decrypted text again: the output buffer of the
     // decryption, which the caller owns.
     {"letters and numbers, mask", ZkFPEImplLettersNumbers, nullptr, kFPEDistillMask, kFPEReformatApplyMask,

@@ -458,13 +458,15 @@ int specDistill(ZkLibCtx *ctx, CorxFPESpecASCIICtx *spec, const ByteRule *rules,
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::uint16_t *position = recordPositions(record);
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        switch (rules[text[i]]) {
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const auto at = static_cast<std::uint16_t>(in.position() - 1);
+        switch (rules[c]) {
         case ByteRule::Keep:
             if (n == kFPESpecMaxKept)
                 return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "too many characters to protect");
-            kept.data()[n] = text[i];
-            position[n] = static_cast<std::uint16_t>(i);
+            kept.data()[n] = c;
+            position[n] = at;
             ++n;
             break;
         case ByteRule::Refuse:

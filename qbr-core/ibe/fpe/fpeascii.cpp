@@ -20,6 +20,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/fpe/format_support.h"
 #include "quiblumo/zk_memory.h"
@@ -76,13 +77,15 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     std::uint16_t *positions = qbr::fpe::recordPositions(record);
 
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        if (!isKept(text[i]))
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const auto at = static_cast<std::uint16_t>(in.position() - 1);
+        if (!isKept(c))
             continue;
         if (n == kFPEASCIIMaxKept)
             return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more than 39456 letters and digits");
-        characters[n] = text[i];
-        positions[n] = static_cast<std::uint16_t>(i);
+        characters[n] = c;
+        positions[n] = at;
         ++n;
     }
 

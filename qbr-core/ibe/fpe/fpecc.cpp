@@ -21,6 +21,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/fpe/format_support.h"
 #include "quiblumo/zk_libctx.h"
@@ -147,8 +148,9 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     const bool letters = lettersPossible(object, card, keyNumberFlag);
     const bool encrypting = (mode & kFPEDistillEncrypt) != 0;
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        const unsigned char c = text[i];
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const auto at = static_cast<std::uint16_t>(in.position() - 1);
         if (!isDigit(c)) {
             if (!letters || !isUpper(c))
                 continue;
@@ -159,7 +161,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         if (n == kCardMaxDigits)
             return fail(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more than 50 digits");
         card->digits[n] = c;
-        positions[n] = static_cast<std::uint16_t>(i);
+        positions[n] = at;
         taken[n] = c;
         ++n;
     }

@@ -201,8 +201,9 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     };
 
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        const unsigned char c = text[i];
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const std::size_t i = in.position() - 1;
         const std::uint8_t code = spec->codes[i];
         spec->copy[i] = 0;
         if (!isPrintable(c))

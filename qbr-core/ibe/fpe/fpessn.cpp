@@ -29,6 +29,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/fpe/fpeascii.h"
@@ -120,8 +121,9 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     unsigned char *digits = kept.data();
     std::uint16_t *where = qbr::fpe::recordPositions(record);
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        const unsigned char c = text[i];
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const auto at = static_cast<std::uint16_t>(in.position() - 1);
         if (isUpper(c) && letters && clearText)
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "letter in a clear number");
         if (!isDigit(c) && !(letters && isUpper(c)))
@@ -129,7 +131,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         if (n == kDigits)
             return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more than nine digits");
         digits[n] = c;
-        where[n] = static_cast<std::uint16_t>(i);
+        where[n] = at;
         ++n;
     }
     if (n != kDigits)
