@@ -18,3 +18,6 @@ qbr_add_test(fpe_format_numbers_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_
 
 # format checker
 qbr_add_test(fpe_format_checker_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_format_checker_test.cpp)
+
+# no format keeps a pointer to the caller's text
+qbr_add_test(fpe_caller_text_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_caller_text_test.cpp)

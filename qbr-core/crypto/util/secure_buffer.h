@@ -73,6 +73,15 @@ public:
     bool empty() const noexcept { return data_ == nullptr; }
     ZkMemoryCtx *memory() const noexcept { return memory_; }
 
+    // Takes over a block of the same table that a callee handed out (NULL
+    // is fine); the old block is wiped and freed first.  The release wipes
+    // the whole block as the table recorded it, whatever size is given.
+    void adopt(void *block, std::uint32_t size) noexcept {
+        reset();
+        data_ = static_cast<std::uint8_t *>(block);
+        size_ = block != nullptr ? size : 0;
+    }
+
     // Hands the block to the caller, who frees it through the table.
     void *release() noexcept {
         size_ = 0;

@@ -1,12 +1,14 @@
 // fpe_init.cpp - building the FPE object's ciphers from algorithm ids and
 // keys: the algorithm identifiers, the cipher build and the key inits.
+#include "qbr-core/ibe/api/fpe_init.h"
+
 #include <array>
 #include <cstddef>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/ibe/api/fpe_saveinfo.h"
 #include "qbr-core/ibe/fpe/fpealphabet.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
 #include "qbr-core/providers/der/oids.h"
@@ -17,6 +19,7 @@ namespace {
 
 constexpr const char kSource[] = "qbr-core/ibe/api/fpeobj";
 
+using qbr::Direction;
 using qbr::ErrorSite;
 
 // ---------------------------------------------------------------------------
@@ -95,15 +98,16 @@ int resolveCoders(ZkLibCtx *ctx, ZkDerCoder **coders, std::uint32_t *count) {
 }
 
 // The social-security rules: which keys the mode takes, and the tail
-// length they give.  17 for a combination the mode refuses.
-int ssnTailLength(std::uint32_t formatWord, bool key1, bool key2, std::uint32_t direction, std::uint32_t *tail) {
+// length they give.  ZK_ERROR_INVALID_INPUT for a combination the mode
+// refuses.
+int ssnTailLength(std::uint32_t formatWord, bool key1, bool key2, Direction direction, std::uint32_t *tail) {
     const std::uint32_t mode = formatWord & qbr::fpe::kSsnModeMask;
     *tail = 4;
     switch (mode) {
     case 5:
         return key1 && !key2 ? 0 : ZK_ERROR_INVALID_INPUT;
     case 4:
-        return !key1 && key2 && direction == 2 ? 0 : ZK_ERROR_INVALID_INPUT;
+        return !key1 && key2 && direction == Direction::Decrypt ? 0 : ZK_ERROR_INVALID_INPUT;
     default:
         if (!key1)
             return ZK_ERROR_INVALID_INPUT;
@@ -116,7 +120,7 @@ int ssnTailLength(std::uint32_t formatWord, bool key1, bool key2, std::uint32_t 
 // Builds the cipher of algorithmId into slot and initialises it with key
 // for the direction.  A cipher that fails its Init is not left in the slot.
 int buildKeyedCipher(const ErrorSite &err, ZkFPEObject *object, std::uint32_t algorithmId, ZkKeyObject *key,
-                     ZkDerCoder *coders, std::uint32_t coderCount, std::uint32_t direction,
+                     ZkDerCoder *coders, std::uint32_t coderCount, Direction direction,
                      ZkAlgorithmObject **slot) {
     ZkLibCtx *ctx = object->header.libCtx;
     const std::uint32_t withParameters = (object->formatWord & qbr::fpe::kVariantOneFormats) != 0 ? 1 : 0;
@@ -124,7 +128,7 @@ int buildKeyedCipher(const ErrorSite &err, ZkFPEObject *object, std::uint32_t al
                                         object->packingInfo, &object->rangeBlock, slot);
         status != 0)
         return err.pass(status, __LINE__);
-    const int status = direction == 1 ? ZkEncryptInit(*slot, key) : ZkDecryptInit(*slot, key);
+    const int status = direction == Direction::Encrypt ? ZkEncryptInit(*slot, key) : ZkDecryptInit(*slot, key);
     if (status != 0) {
         ZkDestroyAlgorithmObject(slot);
         return err.pass(status, __LINE__);
@@ -132,10 +136,10 @@ int buildKeyedCipher(const ErrorSite &err, ZkFPEObject *object, std::uint32_t al
     return 0;
 }
 
-// The body of the key inits after the argument checks.
+// The body of the key inits.
 int initKeyBody(const ErrorSite &err, ZkFPEObject *object, std::uint32_t algorithmId1, ZkKeyObject *key1,
                 std::uint32_t algorithmId2, ZkKeyObject *key2, ZkRandomObject *random, ZkDerCoder *coders,
-                std::uint32_t coderCount, std::uint32_t direction) {
+                std::uint32_t coderCount, Direction direction) {
     const std::uint32_t word = object->formatWord;
     if ((word & qbr::fpe::kFfxOverAlphabet) == 0) {
         if (algorithmId1 == ZK_FPE_ALG_FFX)
@@ -193,15 +197,22 @@ int initKeyBody(const ErrorSite &err, ZkFPEObject *object, std::uint32_t algorit
     return 0;
 }
 
+// The exported key inits: NULL object, or no key 1 to encrypt with, or no
+// key at all (ZK_ERROR_NULL_ARG); then the object's kind.
 int initKeyExported(const char *function, ZkFPEObject *object, std::uint32_t algorithmId1, ZkKeyObject *key1,
                     std::uint32_t algorithmId2, ZkKeyObject *key2, ZkRandomObject *random, ZkDerCoder *coders,
-                    std::uint32_t coderCount, std::uint32_t direction) {
-    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, function);
-    return qbr::guarded(err, [&] {
-        return err.pass(
-            CorxFPEInitKey(object, algorithmId1, key1, algorithmId2, key2, random, coders, coderCount, direction),
-            __LINE__);
-    });
+                    std::uint32_t coderCount, Direction direction) {
+    return qbr::Entry(kSource, function)
+        .recordAgainst(object, qbr::ObjectKind::FPE)
+        .notNull(object)
+        .check(direction == Direction::Decrypt || key1 != nullptr, ZK_ERROR_NULL_ARG)
+        .check(key1 != nullptr || key2 != nullptr, ZK_ERROR_NULL_ARG)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .run([&](ErrorSite &err) {
+            return err.pass(
+                CorxFPEInitKey(object, algorithmId1, key1, algorithmId2, key2, random, coders, coderCount, direction),
+                __LINE__);
+        });
 }
 
 } // namespace
@@ -210,8 +221,6 @@ int CorxFPEBuildAlgObj(ZkLibCtx *ctx, std::uint32_t algorithmId, ZkDerCoder *cod
                        std::uint32_t withParameters, ZkFPEPacking packing, void *packingInfo,
                        const ZkFPERangeList *rangeBlock, ZkAlgorithmObject **slot) {
     ErrorSite err(ctx, nullptr, kSource, "CorxFPEBuildAlgObj");
-    if (ctx == nullptr || slot == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     ZkDestroyAlgorithmObject(slot);
 
     const FpeIdentifiers *ids = identifiersOf(algorithmId);
@@ -242,15 +251,8 @@ int CorxFPEBuildAlgObj(ZkLibCtx *ctx, std::uint32_t algorithmId, ZkDerCoder *cod
 
 int CorxFPEInitKey(ZkFPEObject *object, std::uint32_t algorithmId1, ZkKeyObject *key1, std::uint32_t algorithmId2,
                    ZkKeyObject *key2, ZkRandomObject *random, ZkDerCoder *coders, std::uint32_t coderCount,
-                   std::uint32_t direction) {
-    ErrorSite err(nullptr, nullptr, kSource, "CorxFPEInitKey");
-    if (object == nullptr || (direction == 1 && key1 == nullptr) || (key1 == nullptr && key2 == nullptr))
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    err.setObject(object);
-    if (direction != 1 && direction != 2)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+                   Direction direction) {
+    ErrorSite err(nullptr, object, kSource, "CorxFPEInitKey");
     return initKeyBody(err, object, algorithmId1, key1, algorithmId2, key2, random, coders, coderCount, direction);
 }
 
@@ -258,12 +260,12 @@ extern "C" ZK_EXPORT int ZkFPEncryptInitKey(ZkFPEObject *object, ZkU32 algorithm
                                             ZkU32 algorithmId2, ZkKeyObject *key2, ZkRandomObject *random,
                                             ZkDerCoder *coders, ZkU32 coderCount) {
     return initKeyExported("ZkFPEncryptInitKey", object, algorithmId1, key1, algorithmId2, key2, random, coders,
-                           coderCount, 1);
+                           coderCount, Direction::Encrypt);
 }
 
 extern "C" ZK_EXPORT int ZkFPDecryptInitKey(ZkFPEObject *object, ZkU32 algorithmId1, ZkKeyObject *key1,
                                             ZkU32 algorithmId2, ZkKeyObject *key2, ZkRandomObject *random,
                                             ZkDerCoder *coders, ZkU32 coderCount) {
     return initKeyExported("ZkFPDecryptInitKey", object, algorithmId1, key1, algorithmId2, key2, random, coders,
-                           coderCount, 2);
+                           coderCount, Direction::Decrypt);
 }

@@ -6,11 +6,14 @@
 #include <climits>
 #include <cstring>
 
+#include "qbr-core/ibe/api/fpe_process.h"
+
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/api/fpemask.h"
 #include "qbr-core/ibe/fpe/fpealphabet.h"
 #include "qbr-core/ibe/util/strings.h"
 #include "quiblumo/zk_selectors.h"
@@ -24,49 +27,9 @@ constexpr std::uint32_t kDateRecordLength = 36;
 
 static_assert(sizeof(ZkFPEDateRecord) == kDateRecordLength);
 
+using qbr::Direction;
 using qbr::ErrorSite;
-
-// A block of the library context's memory table owned for one call; its
-// bytes are wiped before it is freed (it may hold clear text).
-class OwnedBlock {
-public:
-    explicit OwnedBlock(ZkLibCtx *ctx) : ctx_(ctx) {}
-    ~OwnedBlock() { reset(); }
-    OwnedBlock(const OwnedBlock &) = delete;
-    OwnedBlock &operator=(const OwnedBlock &) = delete;
-
-    unsigned char *get() const { return data_; }
-    // For functions that hand out a new block and its size.
-    unsigned char **slot() { return &data_; }
-    std::uint32_t *sizeSlot() { return &size_; }
-    void setSize(std::uint32_t size) { size_ = size; }
-
-    int allocate(std::uint32_t size) {
-        reset();
-        void *block = nullptr;
-        if (int status = ZkMalloc(ctx_, size == 0 ? 1 : size, 0, &block); status != 0)
-            return status;
-        data_ = static_cast<unsigned char *>(block);
-        size_ = size;
-        return 0;
-    }
-
-    void reset() {
-        if (data_ != nullptr) {
-            if (size_ != 0)
-                OPENSSL_cleanse(data_, size_);
-            void *block = data_;
-            ZkFree(ctx_, &block);
-        }
-        data_ = nullptr;
-        size_ = 0;
-    }
-
-private:
-    ZkLibCtx *ctx_;
-    unsigned char *data_ = nullptr;
-    std::uint32_t size_ = 0;
-};
+using qbr::SecureBuffer;
 
 // The 32-byte digest of the caller's tweak, wiped when the call ends.
 struct TweakDigest {
@@ -86,20 +49,28 @@ std::uint32_t lengthOf(ZkLibCtx *ctx, const char *text) {
 
 // Sets the tweak of cipher `which` for the value as it stands now.
 int newTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, const TweakDigest &digest,
-             const unsigned char *value, std::uint32_t count, OwnedBlock &tweak) {
+             const unsigned char *value, std::uint32_t count, SecureBuffer &tweak) {
     ZkLibCtx *ctx = ctxOf(object);
     tweak.reset();
+    unsigned char *derived = nullptr;
     std::uint32_t tweakLength = 0;
-    if (int status = object->DeriveTweak(ctx, object, which, digest.data(), digest.length, value, count, tweak.slot(),
-                                         &tweakLength);
-        status != 0)
+    const int status = object->DeriveTweak(ctx, object, which, digest.data(), digest.length, value, count, &derived,
+                                           &tweakLength);
+    tweak.adopt(derived, tweakLength);
+    if (status != 0)
         return err.pass(status, __LINE__);
-    tweak.setSize(tweakLength);
-    ZkItem item{tweak.get(), tweakLength};
+    ZkItem item{tweak.data(), tweakLength};
     ZkAlgorithmObject *cipher = which == 1 ? object->cipher1 : object->cipher2;
-    return err.pass(CorxAlgorithmParamNewTweakVector(cipher, tweak.get() != nullptr ? &item : nullptr,
+    return err.pass(CorxAlgorithmParamNewTweakVector(cipher, tweak.data() != nullptr ? &item : nullptr,
                                                      ZK_SEL_ALGORITHM_PARAM_SET),
                     __LINE__);
+}
+
+// A NUL-terminated text a callee handed out, owned (and wiped) from here.
+std::uint32_t adoptText(ZkLibCtx *ctx, char *text, SecureBuffer &owner) {
+    const std::uint32_t length = lengthOf(ctx, text);
+    owner.adopt(text, length);
+    return length;
 }
 
 // The variable-length specified-characters path: the text is the string of
@@ -107,8 +78,9 @@ int newTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, con
 int processVariable(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                     std::uint32_t tweakLength, const unsigned char *input, std::uint32_t inputLength,
                     unsigned char *output, std::uint32_t usableSize, std::uint32_t *outputLength,
-                    std::uint32_t direction) {
+                    Direction direction) {
     ZkLibCtx *ctx = ctxOf(object);
+    ZkMemoryCtx *memory = ctx->memory;
     ErrorSite err(ctx, object, kSource, "CorxProcessVariableSpecASCII");
     auto *alphabetCtx = static_cast<CorxFPESpecASCIICtx *>(object->formatCtx);
     if (alphabetCtx == nullptr || alphabetCtx->inner == nullptr)
@@ -119,13 +91,11 @@ int processVariable(ZkFPEObject *object, ZkRandomObject *random, const unsigned 
                                               inputLength, &decimal);
         status != 0)
         return err.pass(status, __LINE__);
-    OwnedBlock number(ctx);
-    *number.slot() = reinterpret_cast<unsigned char *>(decimal);
-    const std::uint32_t numberLength = lengthOf(ctx, decimal);
-    number.setSize(numberLength);
+    SecureBuffer number(memory);
+    const std::uint32_t numberLength = adoptText(ctx, decimal, number);
 
     std::uint32_t innerLength = 0;
-    int status = CorxFPProcess(alphabetCtx->inner, random, tweak, tweakLength, number.get(), numberLength, nullptr, 0,
+    int status = CorxFPProcess(alphabetCtx->inner, random, tweak, tweakLength, number.data(), numberLength, nullptr, 0,
                                &innerLength, direction);
     if (status == 0)
         return err.raise(ZK_ERROR_GENERAL, __LINE__);
@@ -134,30 +104,28 @@ int processVariable(ZkFPEObject *object, ZkRandomObject *random, const unsigned 
     if (innerLength == UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
 
-    OwnedBlock processed(ctx);
-    if (int allocated = processed.allocate(innerLength + 1); allocated != 0)
-        return err.pass(allocated, __LINE__);
-    if (int run = CorxFPProcess(alphabetCtx->inner, random, tweak, tweakLength, number.get(), numberLength,
-                                processed.get(), innerLength + 1, &innerLength, direction);
+    SecureBuffer processed(memory);
+    if (!processed.allocate(innerLength + 1, "CorxProcessVariableSpecASCII", __LINE__))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    if (int run = CorxFPProcess(alphabetCtx->inner, random, tweak, tweakLength, number.data(), numberLength,
+                                processed.data(), innerLength + 1, &innerLength, direction);
         run != 0)
         return err.pass(run, __LINE__);
-    processed.get()[innerLength] = '\0';
+    processed.data()[innerLength] = '\0';
 
     char *string = nullptr;
-    if (int back = CorxGetCharStringAlloc(ctx, object, alphabetCtx, alphabetCtx->mpCtx,
-                                          reinterpret_cast<const char *>(processed.get()), innerLength, &string);
+    if (int back = CorxGetCharStringAlloc(ctx, object, alphabetCtx, alphabetCtx->mpCtx, processed.chars(),
+                                          innerLength, &string);
         back != 0)
         return err.pass(back, __LINE__);
-    OwnedBlock text(ctx);
-    *text.slot() = reinterpret_cast<unsigned char *>(string);
-    const std::uint32_t textLength = lengthOf(ctx, string);
-    text.setSize(textLength);
+    SecureBuffer text(memory);
+    const std::uint32_t textLength = adoptText(ctx, string, text);
 
     *outputLength = textLength;
     if (usableSize < textLength)
         return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
     if (textLength != 0)
-        std::memcpy(output, text.get(), textLength);
+        std::memcpy(output, text.data(), textLength);
     return 0;
 }
 
@@ -176,19 +144,20 @@ void markCipherAndMembers(ZkAlgorithmObject *cipher) {
         markWorkingSet(member);
 }
 
-// The pipeline proper, on an object that passed the checks.
+// The pipeline proper.
 int processValue(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                  std::uint32_t tweakLength, const unsigned char *input, std::uint32_t inputLength,
                  unsigned char *output, std::uint32_t usableSize, std::uint32_t *outputLength,
-                 std::uint32_t direction) {
+                 Direction direction) {
     ZkLibCtx *ctx = ctxOf(object);
+    ZkMemoryCtx *memory = ctx->memory;
     ZkAlgorithmObject *cipher1 = object->cipher1;
     ZkAlgorithmObject *cipher2 = object->cipher2;
-    if (direction == 1 && cipher1 == nullptr)
+    if (direction == Direction::Encrypt && cipher1 == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
     if (cipher1 == nullptr && cipher2 == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    std::uint32_t flags = direction;
+    std::uint32_t flags = qbr::code(direction);
     if (cipher1 != nullptr)
         flags |= kFPEReformatCipher1;
     if (cipher2 != nullptr)
@@ -211,16 +180,18 @@ int processValue(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *rand
     CorxFPECtx *fpe = qbr::fpeCtxOf(cipher1 != nullptr ? cipher1 : cipher2);
     const std::uint32_t keyNumberFlag = fpe != nullptr && fpe->keyNumber != 0 ? 1 : 0;
 
-    OwnedBlock value(ctx);
+    SecureBuffer value(memory);
+    unsigned char *distilled = nullptr;
     std::uint32_t count = 0;
-    if (int status = object->Distill(ctx, object, direction, keyNumberFlag, input, inputLength, value.slot(), &count,
-                                     value.sizeSlot());
-        status != 0)
-        return err.pass(status, __LINE__);
-    if (count < object->tailLength || count > *value.sizeSlot())
+    std::uint32_t capacity = 0;
+    const int distillStatus = object->Distill(ctx, object, qbr::code(direction), keyNumberFlag, input, inputLength,
+                                              &distilled, &count, &capacity);
+    value.adopt(distilled, capacity);
+    if (distillStatus != 0)
+        return err.pass(distillStatus, __LINE__);
+    if (count < object->tailLength || count > capacity)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-    unsigned char *d = value.get();
-    const std::uint32_t capacity = *value.sizeSlot();
+    unsigned char *d = value.data();
     std::uint32_t n = count;
     std::uint32_t m = n - object->tailLength;
 
@@ -233,8 +204,8 @@ int processValue(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *rand
             return err.pass(status, __LINE__);
     }
 
-    OwnedBlock derived(ctx);
-    if (direction == 1) {
+    SecureBuffer derived(memory);
+    if (direction == Direction::Encrypt) {
         if (int status = newTweak(err, object, 1, digest, d, n, derived); status != 0)
             return status;
         if (int status = CorxFPEncryptFinal(cipher1, random, d, m, d, capacity, &m); status != 0)
@@ -267,65 +238,45 @@ int processValue(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *rand
     if (int status = object->Reformat(ctx, object, flags, 0, d, n, output, usableSize, outputLength); status != 0)
         return err.pass(status, __LINE__);
 
-    if (direction == 2 && (object->formatWord & qbr::fpe::kDateFormat) == 0 && object->maskFormat != nullptr &&
-        object->maskFormat->kind != ZK_FPE_MASK_NONE) {
-        OwnedBlock masked(ctx);
-        if (int status = masked.allocate(*outputLength); status != 0)
-            return err.pass(status, __LINE__);
-        if (int status = CorxApplyMaskFormat(ctx, object, output, *outputLength, masked.get()); status != 0)
+    if (direction == Direction::Decrypt && (object->formatWord & qbr::fpe::kDateFormat) == 0 &&
+        object->maskFormat != nullptr && object->maskFormat->kind != ZK_FPE_MASK_NONE) {
+        SecureBuffer masked(memory);
+        if (!masked.allocate(*outputLength, "CorxFPProcess", __LINE__))
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        if (int status = CorxApplyMaskFormat(ctx, object, output, *outputLength, masked.data()); status != 0)
             return err.pass(status, __LINE__);
         if (*outputLength != 0)
-            std::memcpy(output, masked.get(), *outputLength);
+            std::memcpy(output, masked.data(), *outputLength);
     }
     return 0;
 }
 
-int processExported(const char *function, ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
-                    ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength, unsigned char *output,
-                    ZkU32 outputSize, ZkU32 *outputLength, std::uint32_t direction) {
-    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, function);
-    return qbr::guarded(err, [&] {
-        return err.pass(CorxFPEncryptDecrypt(object, random, tweak, tweakLength, input, inputLength, output,
-                                             outputSize, outputLength, direction),
-                        __LINE__);
-    });
-}
-
+// The date calls: the record is the value, the record's size its length.
 int processDate(const char *function, ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
-                ZkU32 tweakLength, const ZkFPEDateRecord *input, ZkFPEDateRecord *output, std::uint32_t direction) {
-    ErrorSite err(nullptr, nullptr, kSource, function);
-    if (object == nullptr || output == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    err.setObject(object);
-    if ((object->formatWord & qbr::fpe::kDateFormat) == 0)
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    return qbr::guarded(err, [&] {
-        std::uint32_t length = 0;
-        return err.pass(CorxFPProcess(object, random, tweak, tweakLength,
-                                      reinterpret_cast<const unsigned char *>(input), kDateRecordLength,
-                                      reinterpret_cast<unsigned char *>(output),
-                                      kDateRecordLength, &length, direction),
-                        __LINE__);
-    });
+                ZkU32 tweakLength, const ZkFPEDateRecord *input, ZkFPEDateRecord *output, Direction direction) {
+    return qbr::Entry(kSource, function)
+        .notNull(object, output)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .rule([&] { return (object->formatWord & qbr::fpe::kDateFormat) != 0; }, ZK_ERROR_INVALID_FPE_OBJ)
+        .notNull(input)
+        .run([&](ErrorSite &err) {
+            std::uint32_t length = 0;
+            return err.pass(CorxFPProcess(object, random, tweak, tweakLength,
+                                          reinterpret_cast<const unsigned char *>(input), kDateRecordLength,
+                                          reinterpret_cast<unsigned char *>(output), kDateRecordLength, &length,
+                                          direction),
+                            __LINE__);
+        });
 }
 
 } // namespace
 
 int CorxFPProcess(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak, std::uint32_t tweakLength,
                   const unsigned char *input, std::uint32_t inputLength, unsigned char *output,
-                  std::uint32_t outputSize, std::uint32_t *outputLength, std::uint32_t direction) {
-    ErrorSite err(nullptr, nullptr, kSource, "CorxFPProcess");
-    if (object == nullptr || input == nullptr || inputLength == 0 || outputLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    err.setObject(object);
+                  std::uint32_t outputSize, std::uint32_t *outputLength, Direction direction) {
+    ErrorSite err(nullptr, object, kSource, "CorxFPProcess");
     if (object->Distill == nullptr || object->Reformat == nullptr || object->DeriveTweak == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    if (direction != 1 && direction != 2)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     const std::uint32_t usableSize = output != nullptr ? outputSize : 0;
     if ((object->formatWord & qbr::fpe::kVariableLength) != 0)
         return err.pass(processVariable(object, random, tweak, tweakLength, input, inputLength, output, usableSize,
@@ -338,33 +289,19 @@ int CorxFPProcess(ZkFPEObject *object, ZkRandomObject *random, const unsigned ch
 int CorxFPEncryptDecrypt(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                          std::uint32_t tweakLength, const unsigned char *input, std::uint32_t inputLength,
                          unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength,
-                         std::uint32_t direction) {
-    if (object == nullptr || !qbr::isFPEObject(object))
-        return CorxFPProcess(object, random, tweak, tweakLength, input, inputLength, output, outputSize, outputLength,
-                             direction);
+                         Direction direction) {
     ErrorSite err(nullptr, object, kSource, "CorxFPEncryptDecrypt");
-    if (input == nullptr || outputLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    // A date object takes date records through the date calls only; a text
-    // of the record's size must not be read as one.
-    if ((object->formatWord & qbr::fpe::kDateFormat) != 0)
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    // The conversion takes an int length, where -1 would mean "measure the
-    // string": a length beyond INT_MAX must not turn into that.
-    if (inputLength > static_cast<std::uint32_t>(INT_MAX))
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-
-    ZkLibCtx *ctx = ctxOf(object);
+    ZkMemoryCtx *memory = ctxOf(object)->memory;
     char *allocated = nullptr;
     const char *converted = nullptr;
     std::uint32_t convertedLength = 0;
-    if (int status = CorxUTF8ConvertAlloc(object, object->characterSet, 0, 0, reinterpret_cast<const char *>(input),
-                                          static_cast<int>(inputLength), &allocated, &converted, &convertedLength);
-        status != 0)
-        return err.pass(status, __LINE__);
-    OwnedBlock convertedIn(ctx);
-    *convertedIn.slot() = reinterpret_cast<unsigned char *>(allocated);
-    convertedIn.setSize(allocated != nullptr ? convertedLength : 0);
+    const int convertStatus =
+        CorxUTF8ConvertAlloc(object, object->characterSet, 0, 0, reinterpret_cast<const char *>(input),
+                             static_cast<int>(inputLength), &allocated, &converted, &convertedLength);
+    SecureBuffer convertedIn(memory);
+    convertedIn.adopt(allocated, convertedLength);
+    if (convertStatus != 0)
+        return err.pass(convertStatus, __LINE__);
     if (convertedLength == 0)
         return err.raise(ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT, __LINE__);
 
@@ -380,10 +317,10 @@ int CorxFPEncryptDecrypt(ZkFPEObject *object, ZkRandomObject *random, const unsi
         CorxFPProcess(object, random, tweak, tweakLength, text, convertedLength, nullptr, 0, &needed, direction);
     if (status != ZK_ERROR_BUFFER_TOO_SMALL)
         return err.pass(status == 0 ? ZK_ERROR_GENERAL : status, __LINE__);
-    OwnedBlock processed(ctx);
-    if (int allocatedStatus = processed.allocate(needed); allocatedStatus != 0)
-        return err.pass(allocatedStatus, __LINE__);
-    if (int run = CorxFPProcess(object, random, tweak, tweakLength, text, convertedLength, processed.get(), needed,
+    SecureBuffer processed(memory);
+    if (!processed.allocate(needed, "CorxFPEncryptDecrypt", __LINE__))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    if (int run = CorxFPProcess(object, random, tweak, tweakLength, text, convertedLength, processed.data(), needed,
                                 &needed, direction);
         run != 0)
         return err.pass(run, __LINE__);
@@ -393,14 +330,12 @@ int CorxFPEncryptDecrypt(ZkFPEObject *object, ZkRandomObject *random, const unsi
     char *backAllocated = nullptr;
     const char *back = nullptr;
     std::uint32_t backLength = 0;
-    if (int backStatus = CorxUTF8ConvertAlloc(object, object->characterSet, 1, 0,
-                                              reinterpret_cast<const char *>(processed.get()), static_cast<int>(needed),
-                                              &backAllocated, &back, &backLength);
-        backStatus != 0)
+    const int backStatus = CorxUTF8ConvertAlloc(object, object->characterSet, 1, 0, processed.chars(),
+                                                static_cast<int>(needed), &backAllocated, &back, &backLength);
+    SecureBuffer convertedOut(memory);
+    convertedOut.adopt(backAllocated, backLength);
+    if (backStatus != 0)
         return err.pass(backStatus, __LINE__);
-    OwnedBlock convertedOut(ctx);
-    *convertedOut.slot() = reinterpret_cast<unsigned char *>(backAllocated);
-    convertedOut.setSize(backAllocated != nullptr ? backLength : 0);
 
     *outputLength = backLength;
     if ((output != nullptr ? outputSize : 0) < backLength)
@@ -424,19 +359,38 @@ int CorxFPDecryptFinal(ZkAlgorithmObject *cipher, ZkRandomObject *random, const 
     return ZkDecryptFinal(cipher, random, input, inputLength, output, outputSize, outputLength);
 }
 
+namespace qbr::fpe {
+
+Entry &checkTextCall(Entry &entry, const ZkFPEObject *object, ZkU32 inputLength) {
+    return entry.rule([&] { return (object->formatWord & kDateFormat) == 0; }, ZK_ERROR_INVALID_FPE_OBJ)
+        .check(inputLength <= static_cast<ZkU32>(INT_MAX), ZK_ERROR_INVALID_INPUT_LENGTH);
+}
+
+} // namespace qbr::fpe
+
 extern "C" ZK_EXPORT int ZkFPEncrypt(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                                      ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength,
                                      unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength) {
-    return processExported("ZkFPEncrypt", object, random, tweak, tweakLength, input, inputLength, output, outputSize,
-                           outputLength, 1);
+    // A library object of another kind with an empty input is refused as a
+    // NULL argument; an FPE object hears that the input is too short.
+    qbr::Entry entry(kSource, "ZkFPEncrypt");
+    entry.recordAgainst(object, qbr::ObjectKind::FPE)
+        .notNull(object, input, outputLength)
+        .rule([&] { return inputLength != 0 || qbr::isFPEObject(object); }, ZK_ERROR_NULL_ARG)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ);
+    return qbr::fpe::checkTextCall(entry, object, inputLength).run([&](ErrorSite &err) {
+        return err.pass(CorxFPEncryptDecrypt(object, random, tweak, tweakLength, input, inputLength, output,
+                                             outputSize, outputLength, Direction::Encrypt),
+                        __LINE__);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkFPEncryptDate(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                                          ZkU32 tweakLength, const ZkFPEDateRecord *input, ZkFPEDateRecord *output) {
-    return processDate("ZkFPEncryptDate", object, random, tweak, tweakLength, input, output, 1);
+    return processDate("ZkFPEncryptDate", object, random, tweak, tweakLength, input, output, Direction::Encrypt);
 }
 
 extern "C" ZK_EXPORT int ZkFPDecryptDate(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                                          ZkU32 tweakLength, const ZkFPEDateRecord *input, ZkFPEDateRecord *output) {
-    return processDate("ZkFPDecryptDate", object, random, tweak, tweakLength, input, output, 2);
+    return processDate("ZkFPDecryptDate", object, random, tweak, tweakLength, input, output, Direction::Decrypt);
 }

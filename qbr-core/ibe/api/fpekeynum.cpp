@@ -12,10 +12,14 @@
 #include <climits>
 
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/randomobj.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/api/fpe_convert.h"
+#include "qbr-core/ibe/api/fpe_init.h"
+#include "qbr-core/ibe/api/fpe_process.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_status.h"
 
@@ -23,17 +27,10 @@ namespace {
 
 constexpr const char kSource[] = "qbr-core/ibe/api/fpekeynum";
 
+using qbr::Direction;
 using qbr::ErrorSite;
+using qbr::SecureBuffer;
 using qbr::fpe::ConvertedText;
-using qbr::fpe::WipedBlock;
-
-constexpr std::uint32_t kDirectionDecrypt = 2;
-
-void releaseHeld(ZkObject **held) {
-    if (*held != nullptr)
-        ZkReleaseObjectReference(held);
-    *held = nullptr;
-}
 
 // Lengths go through the character-set hook as int.
 bool fitsConversion(std::uint32_t length) { return length <= static_cast<std::uint32_t>(INT_MAX); }
@@ -67,12 +64,13 @@ private:
 
 // Runs the format's Distill into a wiped block.
 int distill(ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag, const unsigned char *text,
-            std::uint32_t length, WipedBlock &distilled, std::uint32_t *count, std::uint32_t *capacity) {
+            std::uint32_t length, SecureBuffer &distilled, std::uint32_t *count, std::uint32_t *capacity) {
     *count = 0;
     *capacity = 0;
-    const int status = object->Distill(object->header.libCtx, object, mode, keyNumberFlag, text, length,
-                                       distilled.out(), count, capacity);
-    distilled.setSize(*capacity > *count ? *capacity : *count);
+    unsigned char *block = nullptr;
+    const int status = object->Distill(object->header.libCtx, object, mode, keyNumberFlag, text, length, &block,
+                                       count, capacity);
+    distilled.adopt(block, *capacity);
     return status;
 }
 
@@ -82,17 +80,13 @@ int decryptWithOwnKeys(ZkFPEObject *object, ZkRandomObject *random, const unsign
                        std::uint32_t tweakLength, const unsigned char *input, std::uint32_t inputLength,
                        unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength) {
     return CorxFPEncryptDecrypt(object, random, tweak, tweakLength, input, inputLength, output, outputSize,
-                                outputLength, kDirectionDecrypt);
+                                outputLength, Direction::Decrypt);
 }
 
 int decryptBody(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                 std::uint32_t tweakLength, const unsigned char *input, std::uint32_t inputLength,
                 unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength,
                 std::uint32_t keyNumber) {
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
     const CorxKeyNumSaveInfo *saved = object->keyNumSaveInfo;
     if (saved == nullptr)
         return err.pass(decryptWithOwnKeys(object, random, tweak, tweakLength, input, inputLength, output,
@@ -138,43 +132,11 @@ int checkRandomCipher(ZkLibCtx *ctx, ZkAlgorithmObject *cipher, ZkRandomObject *
 } // namespace
 
 // ---------------------------------------------------------------------------
-// Save info.
-
-void CorxClearKeyNumSaveInfo(ZkLibCtx *ctx, CorxKeyNumSaveInfo *info) {
-    if (ctx == nullptr || info == nullptr)
-        return;
-    ZkMemoryCtx *memory = ctx->memory;
-    qbr::tableFree(memory, info->commonName1);
-    qbr::tableFree(memory, info->commonName2);
-    qbr::tableFree(memory, info->keyNum1.tableName);
-    qbr::tableFree(memory, info->keyNum2.tableName);
-    qbr::tableFree(memory, reinterpret_cast<void *>(info->coders));
-    ZkObject *held[] = {info->random, info->mpCtx, info->policy, info->storage, info->transport};
-    for (ZkObject *&object : held)
-        releaseHeld(&object);
-    memory->Memset(info, 0, sizeof *info, memory);
-}
-
-void CorxFreeKeyNumSaveInfo(ZkLibCtx *ctx, CorxKeyNumSaveInfo *info) {
-    if (ctx == nullptr || info == nullptr)
-        return;
-    CorxClearKeyNumSaveInfo(ctx, info);
-    qbr::tableFree(ctx->memory, info);
-}
-
-// ---------------------------------------------------------------------------
 // Key numbers.
 
 int CorxFPRetrieveKeyNum(ZkFPEObject *object, std::uint32_t algorithmId, ZkDerCoder *coders, std::uint32_t coderCount,
                          const unsigned char *input, std::uint32_t inputLength, std::uint32_t *keyNumber) {
-    ErrorSite err(nullptr, nullptr, kSource, "CorxFPRetrieveKeyNum");
-    if (object == nullptr || input == nullptr || inputLength == 0 || keyNumber == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object) || object->Distill == nullptr)
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    err.setObject(object);
-    if (!fitsConversion(inputLength))
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    ErrorSite err(nullptr, object, kSource, "CorxFPRetrieveKeyNum");
     ZkLibCtx *ctx = object->header.libCtx;
 
     ConvertedText utf8(ctx->memory);
@@ -194,7 +156,7 @@ int CorxFPRetrieveKeyNum(ZkFPEObject *object, std::uint32_t algorithmId, ZkDerCo
             return err.pass(status, __LINE__);
     }
 
-    WipedBlock distilled(ctx->memory);
+    SecureBuffer distilled(ctx->memory);
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
     if (int status = distill(object, kFPEDistillDecrypt, 1, utf8.data(), utf8.length(), distilled, &count, &capacity);
@@ -211,38 +173,63 @@ int CorxFPRetrieveKeyNum(ZkFPEObject *object, std::uint32_t algorithmId, ZkDerCo
             return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
         length = count - tail;
     }
-    return err.pass(ZkRetrieveKeyNum(cipher, distilled.get(), length, keyNumber), __LINE__);
+    return err.pass(ZkRetrieveKeyNum(cipher, distilled.data(), length, keyNumber), __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkFPDetermineKeyNum(ZkFPEObject *object, ZkU32 algorithmId, ZkDerCoder *coders,
                                              ZkU32 coderCount, const unsigned char *input, ZkU32 inputLength,
                                              ZkU32 *keyNumber) {
-    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, "ZkFPDetermineKeyNum");
-    return qbr::guarded(err, [&] {
-        return err.pass(CorxFPRetrieveKeyNum(object, algorithmId, coders, coderCount, input, inputLength, keyNumber),
-                        __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkFPDetermineKeyNum")
+        .recordAgainst(object, qbr::ObjectKind::FPE)
+        .notNull(object, input, keyNumber)
+        .check(inputLength != 0, ZK_ERROR_NULL_ARG)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .rule([&] { return object->Distill != nullptr; }, ZK_ERROR_INVALID_FPE_OBJ)
+        .check(fitsConversion(inputLength), ZK_ERROR_INVALID_INPUT_LENGTH)
+        .run([&](ErrorSite &err) {
+            return err.pass(
+                CorxFPRetrieveKeyNum(object, algorithmId, coders, coderCount, input, inputLength, keyNumber),
+                __LINE__);
+        });
 }
 
-extern "C" ZK_EXPORT int ZkFPDecrypt_withKeyNum(ZkFPEObject *object, ZkRandomObject *random,
-                                                const unsigned char *tweak, ZkU32 tweakLength,
-                                                const unsigned char *input, ZkU32 inputLength, unsigned char *output,
-                                                ZkU32 outputSize, ZkU32 *outputLength, ZkU32 keyNumber) {
-    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, "ZkFPDecrypt_withKeyNum");
-    return qbr::guarded(err, [&] {
+namespace {
+
+// The decryptions: the object, then the text arguments.  An object that
+// keeps key-number identities reads the key number first, which needs a
+// text and a format.
+int decryptExported(const char *function, ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
+                    ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength, unsigned char *output,
+                    ZkU32 outputSize, ZkU32 *outputLength, ZkU32 keyNumber) {
+    qbr::Entry entry(kSource, function);
+    entry.recordAgainst(object, qbr::ObjectKind::FPE)
+        .notNull(object)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .notNull(input, outputLength)
+        .rule([&] { return object->keyNumSaveInfo == nullptr || inputLength != 0; }, ZK_ERROR_NULL_ARG)
+        .rule([&] { return object->keyNumSaveInfo == nullptr || object->Distill != nullptr; },
+              ZK_ERROR_INVALID_FPE_OBJ);
+    return qbr::fpe::checkTextCall(entry, object, inputLength).run([&](ErrorSite &err) {
         return decryptBody(err, object, random, tweak, tweakLength, input, inputLength, output, outputSize,
                            outputLength, keyNumber);
     });
 }
 
+} // namespace
+
+extern "C" ZK_EXPORT int ZkFPDecrypt_withKeyNum(ZkFPEObject *object, ZkRandomObject *random,
+                                                const unsigned char *tweak, ZkU32 tweakLength,
+                                                const unsigned char *input, ZkU32 inputLength, unsigned char *output,
+                                                ZkU32 outputSize, ZkU32 *outputLength, ZkU32 keyNumber) {
+    return decryptExported("ZkFPDecrypt_withKeyNum", object, random, tweak, tweakLength, input, inputLength, output,
+                           outputSize, outputLength, keyNumber);
+}
+
 extern "C" ZK_EXPORT int ZkFPDecrypt(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                                      ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength,
                                      unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength) {
-    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, "ZkFPDecrypt");
-    return qbr::guarded(err, [&] {
-        return decryptBody(err, object, random, tweak, tweakLength, input, inputLength, output, outputSize,
+    return decryptExported("ZkFPDecrypt", object, random, tweak, tweakLength, input, inputLength, output, outputSize,
                            outputLength, 0);
-    });
 }
 
 // ---------------------------------------------------------------------------
@@ -251,12 +238,9 @@ extern "C" ZK_EXPORT int ZkFPDecrypt(ZkFPEObject *object, ZkRandomObject *random
 int CorxFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *input,
                              std::uint32_t inputLength, unsigned char *output, std::uint32_t outputSize,
                              std::uint32_t *outputLength) {
-    ErrorSite err(nullptr, nullptr, kSource, "CorxFPGenerateRandomData");
-    if (object == nullptr || input == nullptr || inputLength == 0 || outputLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object) || object->Distill == nullptr || object->Reformat == nullptr)
+    ErrorSite err(nullptr, object, kSource, "CorxFPGenerateRandomData");
+    if (object->Distill == nullptr || object->Reformat == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    err.setObject(object);
     ZkLibCtx *ctx = object->header.libCtx;
 
     if (random == nullptr)
@@ -284,7 +268,7 @@ int CorxFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random, const 
         cipher = temporary.get();
     }
 
-    WipedBlock distilled(ctx->memory);
+    SecureBuffer distilled(ctx->memory);
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
     if (int status = distill(object, kFPEDistillEncrypt, 0, input, inputLength, distilled, &count, &capacity);
@@ -294,17 +278,17 @@ int CorxFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random, const 
     std::uint32_t replaced = count > tail ? count - tail : 0;
 
     CorxCipherClassCtx *classCtx = nullptr;
-    if (int status = checkRandomCipher(ctx, cipher, random, replaced, distilled.get(), &classCtx); status != 0)
+    if (int status = checkRandomCipher(ctx, cipher, random, replaced, distilled.data(), &classCtx); status != 0)
         return err.pass(status, __LINE__);
     // The first characters are replaced in place; the tail stays as it was.
-    if (int status = classCtx->GenerateRandomData(cipher, random, distilled.get(), replaced, distilled.get(),
+    if (int status = classCtx->GenerateRandomData(cipher, random, distilled.data(), replaced, distilled.data(),
                                                   capacity, &replaced);
         status != 0)
         return err.pass(status, __LINE__);
     if (replaced > capacity)
         return err.raise(ZK_ERROR_GENERAL, __LINE__); // a cipher that wrote past its room
 
-    return err.pass(object->Reformat(ctx, object, kFPEReformatRandom, 0, distilled.get(), replaced, output,
+    return err.pass(object->Reformat(ctx, object, kFPEReformatRandom, 0, distilled.data(), replaced, output,
                                      outputSize, outputLength),
                     __LINE__);
 }
@@ -312,48 +296,44 @@ int CorxFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random, const 
 extern "C" ZK_EXPORT int ZkFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random,
                                                 const unsigned char *input, ZkU32 inputLength,
                                                 unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength) {
-    ErrorSite err(nullptr, qbr::isFPEObject(object) ? object : nullptr, kSource, "ZkFPGenerateRandomData");
-    if (object == nullptr || input == nullptr || inputLength == 0 || outputLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    if (!fitsConversion(inputLength))
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-    return qbr::guarded(err, [&]() -> int {
-        ZkMemoryCtx *memory = object->header.libCtx->memory;
-        ConvertedText utf8(memory);
-        if (int status = utf8.convert(object, object->characterSet, 0, input, inputLength); status != 0)
-            return err.pass(status, __LINE__);
-        if (utf8.unchanged(input))
-            return err.pass(
-                CorxFPGenerateRandomData(object, random, input, inputLength, output, outputSize, outputLength),
-                __LINE__);
+    return qbr::Entry(kSource, "ZkFPGenerateRandomData")
+        .recordAgainst(object, qbr::ObjectKind::FPE)
+        .notNull(object, input, outputLength)
+        .check(inputLength != 0, ZK_ERROR_NULL_ARG)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .check(fitsConversion(inputLength), ZK_ERROR_INVALID_INPUT_LENGTH)
+        .run([&](ErrorSite &err) -> int {
+            ZkMemoryCtx *memory = object->header.libCtx->memory;
+            ConvertedText utf8(memory);
+            if (int status = utf8.convert(object, object->characterSet, 0, input, inputLength); status != 0)
+                return err.pass(status, __LINE__);
+            if (utf8.unchanged(input))
+                return err.pass(
+                    CorxFPGenerateRandomData(object, random, input, inputLength, output, outputSize, outputLength),
+                    __LINE__);
 
-        // The text changed in conversion: make the random text in UTF-8 and
-        // hand back its conversion.
-        std::uint32_t length = 0;
-        int status = CorxFPGenerateRandomData(object, random, utf8.data(), utf8.length(), nullptr, 0, &length);
-        if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-            return err.pass(status == 0 ? ZK_ERROR_GENERAL : status, __LINE__);
-        WipedBlock produced(memory);
-        produced.adopt(static_cast<unsigned char *>(
-                           qbr::tableAlloc(memory, length, 0, "ZkFPGenerateRandomData", __LINE__)),
-                       length);
-        if (produced.get() == nullptr)
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        if (status = CorxFPGenerateRandomData(object, random, utf8.data(), utf8.length(), produced.get(), length,
-                                              &length);
-            status != 0)
-            return err.pass(status, __LINE__);
-        if (!fitsConversion(length))
-            return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-        ConvertedText back(memory);
-        if (status = back.convert(object, object->characterSet, 1, produced.get(), length); status != 0)
-            return err.pass(status, __LINE__);
-        *outputLength = back.length();
-        if ((output == nullptr ? 0 : outputSize) < back.length())
-            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
-        memory->Memcpy(output, back.data(), back.length(), memory);
-        return 0;
-    });
+            // The text changed in conversion: make the random text in UTF-8
+            // and hand back its conversion.
+            std::uint32_t length = 0;
+            int status = CorxFPGenerateRandomData(object, random, utf8.data(), utf8.length(), nullptr, 0, &length);
+            if (status != ZK_ERROR_BUFFER_TOO_SMALL)
+                return err.pass(status == 0 ? ZK_ERROR_GENERAL : status, __LINE__);
+            SecureBuffer produced(memory);
+            if (!produced.allocate(length, "ZkFPGenerateRandomData", __LINE__))
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
+            if (status = CorxFPGenerateRandomData(object, random, utf8.data(), utf8.length(), produced.data(),
+                                                  length, &length);
+                status != 0)
+                return err.pass(status, __LINE__);
+            if (!fitsConversion(length))
+                return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+            ConvertedText back(memory);
+            if (status = back.convert(object, object->characterSet, 1, produced.data(), length); status != 0)
+                return err.pass(status, __LINE__);
+            *outputLength = back.length();
+            if ((output == nullptr ? 0 : outputSize) < back.length())
+                return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+            memory->Memcpy(output, back.data(), back.length(), memory);
+            return 0;
+        });
 }

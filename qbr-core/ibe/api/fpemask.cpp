@@ -6,14 +6,16 @@
 // distilled again, some are overwritten with the mask character, and the
 // format puts them back into the text.  ZkBuildFPEMask answers which
 // positions of a text the object would protect.
+#include "qbr-core/ibe/api/fpemask.h"
+
 #include <climits>
 #include <cstdint>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/api/fpekeynum.h"
-#include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/api/fpe_convert.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -22,8 +24,8 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/api/fpemask";
 
 using qbr::ErrorSite;
+using qbr::SecureBuffer;
 using qbr::fpe::ConvertedText;
-using qbr::fpe::WipedBlock;
 
 // The number of bytes of the UTF-8 character that starts with lead, or 0 for
 // a byte that cannot start one.  Five- and six-byte forms (RFC 2279) are
@@ -97,34 +99,33 @@ int copyMaskFormat(const ErrorSite &err, ZkMemoryCtx *memory, const ZkFPEMaskFor
 
 // The body of both mask parameters; policy chooses the record.
 int CorxFPEParamMaskFormat(ZkFPEObject *object, void *info, ZkU32 selector, bool policy, const char *function) {
-    ErrorSite err(nullptr, object, kSource, function);
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    return qbr::guarded(err, [&]() -> int {
-        ZkFPEMaskFormat *&held = policy ? object->policyMaskFormat : object->maskFormat;
-        if (selector == ZK_SEL_FPE_PARAM_GET) {
+    return qbr::Entry(kSource, function)
+        .notNull(object)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .run([&](ErrorSite &err) -> int {
+            ZkFPEMaskFormat *&held = policy ? object->policyMaskFormat : object->maskFormat;
+            if (selector == ZK_SEL_FPE_PARAM_GET) {
+                if (info == nullptr)
+                    return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+                *static_cast<ZkFPEMaskFormat **>(info) = held;
+                return 0;
+            }
+            if (selector != ZK_SEL_FPE_PARAM_SET)
+                return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
             if (info == nullptr)
-                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-            *static_cast<ZkFPEMaskFormat **>(info) = held;
+                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info is null");
+            ZkLibCtx *ctx = object->header.libCtx;
+            ZkFPEMaskFormat *fresh = nullptr;
+            // The held record is replaced only once the copy is complete: a
+            // failed set leaves the object as it was.
+            if (int status =
+                    copyMaskFormat(err, ctx->memory, *static_cast<const ZkFPEMaskFormat *>(info), &fresh);
+                status != 0)
+                return status;
+            CorxFreeMaskFormat(ctx, held);
+            held = fresh;
             return 0;
-        }
-        if (selector != ZK_SEL_FPE_PARAM_SET)
-            return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-        if (info == nullptr)
-            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info is null");
-        ZkLibCtx *ctx = object->header.libCtx;
-        ZkFPEMaskFormat *fresh = nullptr;
-        // The held record is replaced only once the copy is complete: a
-        // failed set leaves the object as it was.
-        if (int status = copyMaskFormat(err, ctx->memory, *static_cast<const ZkFPEMaskFormat *>(info), &fresh);
-            status != 0)
-            return status;
-        CorxFreeMaskFormat(ctx, held);
-        held = fresh;
-        return 0;
-    });
+        });
 }
 
 } // namespace
@@ -148,16 +149,13 @@ extern "C" ZK_EXPORT int ZkFPEParamPolicyMaskFormat(ZkFPEObject *object, void *i
 int CorxApplyMaskFormat(ZkLibCtx *ctx, ZkFPEObject *object, const unsigned char *text, std::uint32_t length,
                         unsigned char *output) {
     // NULL arguments and the missing policy record are reported to the
-    // decryption, which records them against its own call.
+    // decryption, which records them against its own call.  The object is
+    // the decryption's, checked there with its format.
     if (object == nullptr || text == nullptr || output == nullptr)
         return ZK_ERROR_NULL_ARG;
-    ErrorSite err(ctx, object, kSource, "CorxApplyMaskFormat");
-    if (!qbr::isFPEObject(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
     if (ctx == nullptr)
         ctx = object->header.libCtx;
-    if (object->Distill == nullptr || object->Reformat == nullptr)
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+    ErrorSite err(ctx, object, kSource, "CorxApplyMaskFormat");
 
     const ZkFPEMaskFormat *record = object->maskFormat;
     if (record != nullptr && record->kind == ZK_FPE_MASK_POLICY) {
@@ -166,90 +164,93 @@ int CorxApplyMaskFormat(ZkLibCtx *ctx, ZkFPEObject *object, const unsigned char 
             return ZK_ERROR_UNSUPPORTED_MASK_SETTING;
     }
 
-    WipedBlock distilled(ctx->memory);
+    SecureBuffer distilled(ctx->memory);
+    unsigned char *block = nullptr;
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
     const int distillStatus =
-        object->Distill(ctx, object, kFPEDistillMask, 0, text, length, distilled.out(), &count, &capacity);
-    distilled.setSize(capacity > count ? capacity : count);
+        object->Distill(ctx, object, kFPEDistillMask, 0, text, length, &block, &count, &capacity);
+    distilled.adopt(block, capacity);
     if (distillStatus != 0)
         return err.pass(distillStatus, __LINE__);
-    if (record != nullptr && distilled.get() != nullptr)
-        maskDistilled(*record, distilled.get(), count);
+    if (record != nullptr && distilled.data() != nullptr)
+        maskDistilled(*record, distilled.data(), count);
 
     std::uint32_t written = length;
-    return err.pass(object->Reformat(ctx, object, kFPEReformatApplyMask, 0, distilled.get(), count, output, length,
+    return err.pass(object->Reformat(ctx, object, kFPEReformatApplyMask, 0, distilled.data(), count, output, length,
                                      &written),
                     __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkBuildFPEMask(ZkFPEObject *object, const unsigned char *input, ZkU32 inputLength,
                                         unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength) {
-    ErrorSite err(nullptr, object, kSource, "ZkBuildFPEMask");
-    if (object == nullptr || input == nullptr || inputLength == 0 || outputLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object) || object->Distill == nullptr || object->Reformat == nullptr ||
-        (object->formatWord & qbr::fpe::kDateFormat) != 0)
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    if (inputLength > static_cast<ZkU32>(INT_MAX))
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    return qbr::Entry(kSource, "ZkBuildFPEMask")
+        .recordAgainst(object, qbr::ObjectKind::FPE)
+        .notNull(object, input, outputLength)
+        .check(inputLength != 0, ZK_ERROR_NULL_ARG)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .rule(
+            [&] {
+                return object->Distill != nullptr && object->Reformat != nullptr &&
+                       (object->formatWord & qbr::fpe::kDateFormat) == 0;
+            },
+            ZK_ERROR_INVALID_FPE_OBJ)
+        .check(inputLength <= static_cast<ZkU32>(INT_MAX), ZK_ERROR_INVALID_INPUT_LENGTH)
+        .run([&](ErrorSite &err) -> int {
+            ZkLibCtx *ctx = object->header.libCtx;
+            ZkMemoryCtx *memory = ctx->memory;
+            const std::uint32_t needed = object->maximumLength != 0 ? object->maximumLength : inputLength;
+            *outputLength = needed;
+            if ((output == nullptr ? 0 : outputSize) < needed)
+                return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
 
-    return qbr::guarded(err, [&]() -> int {
-        ZkLibCtx *ctx = object->header.libCtx;
-        ZkMemoryCtx *memory = ctx->memory;
-        const std::uint32_t needed = object->maximumLength != 0 ? object->maximumLength : inputLength;
-        *outputLength = needed;
-        if ((output == nullptr ? 0 : outputSize) < needed)
-            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+            // The mask describes the text as the format sees it: UTF-8, not
+            // the object's own character set.
+            ConvertedText utf8(memory);
+            if (int status = utf8.convert(object, nullptr, 0, input, inputLength); status != 0)
+                return err.pass(status, __LINE__);
 
-        // The mask describes the text as the format sees it: UTF-8, not the
-        // object's own character set.
-        ConvertedText utf8(memory);
-        if (int status = utf8.convert(object, nullptr, 0, input, inputLength); status != 0)
-            return err.pass(status, __LINE__);
+            SecureBuffer distilled(memory);
+            unsigned char *block = nullptr;
+            std::uint32_t count = 0;
+            std::uint32_t capacity = 0;
+            const int distillStatus = object->Distill(ctx, object, kFPEDistillEncrypt, 0, utf8.data(), utf8.length(),
+                                                      &block, &count, &capacity);
+            distilled.adopt(block, capacity);
+            if (distillStatus != 0)
+                return err.pass(distillStatus, __LINE__);
 
-        WipedBlock distilled(memory);
-        std::uint32_t count = 0;
-        std::uint32_t capacity = 0;
-        const int distillStatus = object->Distill(ctx, object, kFPEDistillEncrypt, 0, utf8.data(), utf8.length(),
-                                                  distilled.out(), &count, &capacity);
-        distilled.setSize(capacity > count ? capacity : count);
-        if (distillStatus != 0)
-            return err.pass(distillStatus, __LINE__);
+            // One '1' per distilled character, written over the front of the
+            // distilled bytes (never longer than they are).
+            unsigned char *bytes = distilled.data();
+            std::uint32_t characters = 0;
+            for (std::uint32_t i = 0; i < count;) {
+                const std::uint32_t sequence = utf8SequenceLength(bytes[i]);
+                if (sequence == 0 || sequence > count - i)
+                    return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+                i += sequence;
+                bytes[characters++] = '1';
+            }
 
-        // One '1' per distilled character, written over the front of the
-        // distilled bytes (never longer than they are).
-        unsigned char *bytes = distilled.get();
-        std::uint32_t characters = 0;
-        for (std::uint32_t i = 0; i < count;) {
-            const std::uint32_t sequence = utf8SequenceLength(bytes[i]);
-            if (sequence == 0 || sequence > count - i)
-                return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-            i += sequence;
-            bytes[characters++] = '1';
-        }
+            SecureBuffer mask(memory);
+            if (!mask.allocate(needed, "ZkBuildFPEMask", __LINE__))
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
+            memory->Memset(mask.data(), '0', needed, memory);
+            std::uint32_t maskLength = needed;
+            if (int status = object->Reformat(ctx, object, kFPEReformatBuildMask, '0', bytes, characters,
+                                              mask.data(), needed, &maskLength);
+                status != 0)
+                return err.pass(status, __LINE__);
+            if (maskLength > needed)
+                return err.raise(ZK_ERROR_GENERAL, __LINE__); // a format that wrote past its room
 
-        WipedBlock mask(memory);
-        mask.adopt(static_cast<unsigned char *>(qbr::tableAlloc(memory, needed, 0, "ZkBuildFPEMask", __LINE__)),
-                   needed);
-        if (mask.get() == nullptr)
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        memory->Memset(mask.get(), '0', needed, memory);
-        std::uint32_t maskLength = needed;
-        if (int status = object->Reformat(ctx, object, kFPEReformatBuildMask, '0', bytes, characters, mask.get(),
-                                          needed, &maskLength);
-            status != 0)
-            return err.pass(status, __LINE__);
-        if (maskLength > needed)
-            return err.raise(ZK_ERROR_GENERAL, __LINE__); // a format that wrote past its room
-
-        ConvertedText back(memory);
-        if (int status = back.convert(object, nullptr, 1, mask.get(), maskLength); status != 0)
-            return err.pass(status, __LINE__);
-        *outputLength = back.length();
-        if (outputSize < back.length())
-            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
-        memory->Memcpy(output, back.data(), back.length(), memory);
-        return 0;
-    });
+            ConvertedText back(memory);
+            if (int status = back.convert(object, nullptr, 1, mask.data(), maskLength); status != 0)
+                return err.pass(status, __LINE__);
+            *outputLength = back.length();
+            if (outputSize < back.length())
+                return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+            memory->Memcpy(output, back.data(), back.length(), memory);
+            return 0;
+        });
 }

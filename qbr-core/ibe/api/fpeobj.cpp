@@ -2,8 +2,8 @@
 // interface and the parameter functions other than the mask formats.
 #include "qbr-core/ibe/api/fpeobj.h"
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/fpe/fpecc.h"
 #include "qbr-core/ibe/util/strings.h"
@@ -22,16 +22,15 @@ constexpr const char kNotCardNorSsn[] = "object not a credit card nor a SSN obje
 constexpr const char kNotCard[] = "object not a credit card object";
 constexpr const char kInfoNull[] = "info is null";
 
-// The shared head of every parameter function: the object is an FPE object
-// (8, 27) and the selector is a set or a get (34).
-int checkParamCall(const ErrorSite &err, ZkFPEObject *object, ZkU32 selector) {
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    if (selector != ZK_SEL_FPE_PARAM_SET && selector != ZK_SEL_FPE_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    return 0;
+// The shared entry of every parameter function: the object is an FPE object
+// (ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_FPE_OBJ) and the selector is a set or
+// a get (ZK_ERROR_INVALID_TYPE).
+qbr::Entry paramEntry(const char *function, ZkFPEObject *object, ZkU32 selector) {
+    qbr::Entry entry(kSource, function);
+    entry.notNull(object)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .check(selector == ZK_SEL_FPE_PARAM_SET || selector == ZK_SEL_FPE_PARAM_GET, ZK_ERROR_INVALID_TYPE);
+    return entry;
 }
 
 bool isCardOrSsn(const ZkFPEObject *object) {
@@ -43,12 +42,6 @@ bool isCard(const ZkFPEObject *object) { return (object->formatWord & qbr::fpe::
 ZkLibCtx *ctxOf(const ZkFPEObject *object) { return object->header.libCtx; }
 
 } // namespace
-
-namespace qbr {
-
-bool isFPEObject(const void *object) { return isKind(static_cast<const ZkObject *>(object), ObjectKind::FPE); }
-
-} // namespace qbr
 
 // ---------------------------------------------------------------------------
 // Life.
@@ -90,17 +83,9 @@ int CorxDestroyFPEObject(ZkObject **objectSlot) {
 }
 
 extern "C" ZK_EXPORT int ZkCreateFPEObject(ZkLibCtx *ctx, ZkFPEImpl impl, void *info, ZkFPEObject **object) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreateFPEObject");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    *object = nullptr;
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return qbr::guarded(err, [&] {
+    if (object != nullptr)
+        *object = nullptr;
+    return qbr::Entry(kSource, "ZkCreateFPEObject").notNull(object).context(ctx).run([&](ErrorSite &err) {
         ZkObject *made = nullptr;
         if (int status = CorxCreateObject(ctx, &made, sizeof(ZkFPEObject), qbr::kindWord(qbr::ObjectKind::FPE),
                                           CorxDestroyFPEObject);
@@ -129,145 +114,131 @@ extern "C" ZK_EXPORT int ZkCreateFPEObject(ZkLibCtx *ctx, ZkFPEImpl impl, void *
 extern "C" ZK_EXPORT int ZkDestroyFPEObject(ZkFPEObject **object) {
     if (object == nullptr || *object == nullptr)
         return 0;
-    ErrorSite err(nullptr, *object, kSource, "ZkDestroyFPEObject");
-    if (!qbr::isFPEObject(*object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    return qbr::guarded(err, [&] {
-        // The release records its own failure: the object and its context
-        // may be gone afterwards.
-        if (int status = ZkReleaseObjectReferencePtr(*object); status != 0)
-            return status;
-        *object = nullptr;
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkDestroyFPEObject")
+        .object(*object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .run([&](ErrorSite &) {
+            // The release records its own failure: the object and its
+            // context may be gone afterwards.
+            if (int status = ZkReleaseObjectReferencePtr(*object); status != 0)
+                return status;
+            *object = nullptr;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkSetFPEParam(ZkFPEObject *object, ZkFPEParam param, void *info) {
-    ErrorSite err(nullptr, object, kSource, "ZkSetFPEParam");
-    if (object == nullptr || param == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object)) {
-        err.setObject(nullptr);
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    }
-    return qbr::guarded(err, [&] { return err.pass(param(object, info, ZK_SEL_FPE_PARAM_SET), __LINE__); });
+    return qbr::Entry(kSource, "ZkSetFPEParam")
+        .recordAgainst(object, qbr::ObjectKind::FPE)
+        .notNull(object, param)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .run([&](ErrorSite &err) { return err.pass(param(object, info, ZK_SEL_FPE_PARAM_SET), __LINE__); });
 }
 
 extern "C" ZK_EXPORT int ZkGetFPEParam(ZkFPEObject *object, ZkFPEParam param, void **out) {
-    ErrorSite err(nullptr, object, kSource, "ZkGetFPEParam");
     if (out != nullptr)
         *out = nullptr;
-    if (object == nullptr || param == nullptr || out == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(object)) {
-        err.setObject(nullptr);
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    }
-    return qbr::guarded(err, [&] { return err.pass(param(object, out, ZK_SEL_FPE_PARAM_GET), __LINE__); });
+    return qbr::Entry(kSource, "ZkGetFPEParam")
+        .recordAgainst(object, qbr::ObjectKind::FPE)
+        .notNull(object, param, out)
+        .object(object, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ)
+        .run([&](ErrorSite &err) { return err.pass(param(object, out, ZK_SEL_FPE_PARAM_GET), __LINE__); });
 }
 
 // ---------------------------------------------------------------------------
 // Parameters.
 
 extern "C" ZK_EXPORT int ZkFPEParamSuppressQLWProtectionType(ZkFPEObject *object, void *, ZkU32 selector) {
-    ErrorSite err(nullptr, object, kSource, "ZkFPEParamSuppressQLWProtectionType");
-    if (int status = checkParamCall(err, object, selector); status != 0)
-        return status;
-    if (selector == ZK_SEL_FPE_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__, kGetNotValid);
-    if (!isCardOrSsn(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCardNorSsn);
-    object->formatWord &= ~qbr::fpe::kQlwProtectionType;
-    return 0;
+    return paramEntry("ZkFPEParamSuppressQLWProtectionType", object, selector).run([&](ErrorSite &err) -> int {
+        if (selector == ZK_SEL_FPE_PARAM_GET)
+            return err.raise(ZK_ERROR_INVALID_GET, __LINE__, kGetNotValid);
+        if (!isCardOrSsn(object))
+            return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCardNorSsn);
+        object->formatWord &= ~qbr::fpe::kQlwProtectionType;
+        return 0;
+    });
 }
 
 extern "C" ZK_EXPORT int ZkFPEParamSuppressObviouslyEncryptedMode(ZkFPEObject *object, void *, ZkU32 selector) {
-    ErrorSite err(nullptr, object, kSource, "ZkFPEParamSuppressObviouslyEncryptedMode");
-    if (int status = checkParamCall(err, object, selector); status != 0)
-        return status;
-    if (selector == ZK_SEL_FPE_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__, kGetNotValid);
-    if (!isCardOrSsn(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCardNorSsn);
-    if ((object->formatWord & qbr::fpe::kFfxOverAlphabet) != 0)
+    return paramEntry("ZkFPEParamSuppressObviouslyEncryptedMode", object, selector).run([&](ErrorSite &err) -> int {
+        if (selector == ZK_SEL_FPE_PARAM_GET)
+            return err.raise(ZK_ERROR_INVALID_GET, __LINE__, kGetNotValid);
+        if (!isCardOrSsn(object))
+            return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCardNorSsn);
+        if ((object->formatWord & qbr::fpe::kFfxOverAlphabet) != 0)
+            return 0;
+        // The card and social-security formats build their range block with four
+        // entries: the input digits (group A), the letters of the last character
+        // (group B) and two entries of group C.  A block of another shape is not
+        // one of theirs and is left alone.
+        ZkFPERangeList &block = object->rangeBlock;
+        if (block.ranges == nullptr || block.inputRangeCount != 1 || block.finalRangeCount != 1)
+            return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCardNorSsn);
+        object->formatWord |= qbr::fpe::kFfxOverAlphabet;
+        block.ranges[1] = ZkFPERange{65, 90, 0, 25, 65, 65, 26};
+        block.ranges[2] = ZkFPERange{48, 57, 0, 9, 48, 48, 36};
+        block.ranges[3] = ZkFPERange{65, 90, 10, 35, 55, 48, 36};
+        block.otherRangeCount = 2;
+        block.rangeFlags = 0x21;
         return 0;
-    // The card and social-security formats build their range block with four
-    // entries: the input digits (group A), the letters of the last character
-    // (group B) and two entries of group C.  A block of another shape is not
-    // one of theirs and is left alone.
-    ZkFPERangeList &block = object->rangeBlock;
-    if (block.ranges == nullptr || block.inputRangeCount != 1 || block.finalRangeCount != 1)
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCardNorSsn);
-    object->formatWord |= qbr::fpe::kFfxOverAlphabet;
-    block.ranges[1] = ZkFPERange{65, 90, 0, 25, 65, 65, 26};
-    block.ranges[2] = ZkFPERange{48, 57, 0, 9, 48, 48, 36};
-    block.ranges[3] = ZkFPERange{65, 90, 10, 35, 55, 48, 36};
-    block.otherRangeCount = 2;
-    block.rangeFlags = 0x21;
-    return 0;
+    });
 }
 
 extern "C" ZK_EXPORT int ZkFPEParamCreditCardMinimumDigits(ZkFPEObject *object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object, kSource, "ZkFPEParamCreditCardMinimumDigits");
-    if (int status = checkParamCall(err, object, selector); status != 0)
-        return status;
-    if (selector == ZK_SEL_FPE_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__, kGetNotValid);
-    if (!isCard(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCard);
-    if (info == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__, kInfoNull);
-    const ZkU32 minimum = *static_cast<const ZkU32 *>(info);
-    if (minimum <= 2)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "minimumDigits too small");
-    if (minimum > 12)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "minimumDigits too large");
-    return err.pass(CorxFPECCSetMinimumDigits(object, minimum), __LINE__);
+    return paramEntry("ZkFPEParamCreditCardMinimumDigits", object, selector).run([&](ErrorSite &err) -> int {
+        if (selector == ZK_SEL_FPE_PARAM_GET)
+            return err.raise(ZK_ERROR_INVALID_GET, __LINE__, kGetNotValid);
+        if (!isCard(object))
+            return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCard);
+        if (info == nullptr)
+            return err.raise(ZK_ERROR_NULL_ARG, __LINE__, kInfoNull);
+        const ZkU32 minimum = *static_cast<const ZkU32 *>(info);
+        if (minimum <= 2)
+            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "minimumDigits too small");
+        if (minimum > 12)
+            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "minimumDigits too large");
+        return err.pass(CorxFPECCSetMinimumDigits(object, minimum), __LINE__);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkFPEParamCreditCardLengthSpecificSettings(ZkFPEObject *object, void *info,
                                                                     ZkU32 selector) {
-    ErrorSite err(nullptr, object, kSource, "ZkFPEParamCreditCardLengthSpecificSettings");
-    if (int status = checkParamCall(err, object, selector); status != 0)
-        return status;
-    if (selector == ZK_SEL_FPE_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__, kGetNotValid);
-    if (!isCard(object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCard);
-    if (info == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__, kInfoNull);
-    const auto *settings = static_cast<const ZkFPECreditCardLengthSpecificSettings *>(info);
-    if (settings->length > 50)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "length parameter too large");
-    if (settings->length < 12)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "length parameter too small");
-    // In 64 bits: two retained counts near 2^32 must not wrap below the length.
-    const std::uint64_t retained =
-        static_cast<std::uint64_t>(settings->retainLeading) + static_cast<std::uint64_t>(settings->retainTrailing);
-    if (retained > settings->length)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "sum of retainLeading and retainTrailing too large");
-    // A card that keeps or breaks the Luhn check needs one digit between the
-    // retained ones for its adjust digit.
-    if (retained == settings->length && CorxFPECCHandlesLuhn(object))
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "sum of retainLeading and retainTrailing too large");
-    return err.pass(CorxFPECCSetLengthSettings(object, settings->length, settings->retainLeading,
-                                               settings->retainTrailing),
-                    __LINE__);
+    return paramEntry("ZkFPEParamCreditCardLengthSpecificSettings", object, selector).run([&](ErrorSite &err) -> int {
+        if (selector == ZK_SEL_FPE_PARAM_GET)
+            return err.raise(ZK_ERROR_INVALID_GET, __LINE__, kGetNotValid);
+        if (!isCard(object))
+            return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, kNotCard);
+        if (info == nullptr)
+            return err.raise(ZK_ERROR_NULL_ARG, __LINE__, kInfoNull);
+        const auto *settings = static_cast<const ZkFPECreditCardLengthSpecificSettings *>(info);
+        if (settings->length > 50)
+            return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "length parameter too large");
+        if (settings->length < 12)
+            return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "length parameter too small");
+        // In 64 bits: two retained counts near 2^32 must not wrap below the length.
+        const std::uint64_t retained =
+            static_cast<std::uint64_t>(settings->retainLeading) + static_cast<std::uint64_t>(settings->retainTrailing);
+        if (retained > settings->length)
+            return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "sum of retainLeading and retainTrailing too large");
+        // A card that keeps or breaks the Luhn check needs one digit between the
+        // retained ones for its adjust digit.
+        if (retained == settings->length && CorxFPECCHandlesLuhn(object))
+            return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "sum of retainLeading and retainTrailing too large");
+        return err.pass(CorxFPECCSetLengthSettings(object, settings->length, settings->retainLeading,
+                                                   settings->retainTrailing),
+                        __LINE__);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkFPEParamTableName(ZkFPEObject *object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object, kSource, "ZkFPEParamTableName");
-    if (int status = checkParamCall(err, object, selector); status != 0)
-        return status;
-    if (selector == ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (info == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__, kInfoNull);
-    auto **out = static_cast<void **>(info);
-    *out = nullptr;
-    if (object->tableName == nullptr)
-        return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-    return qbr::guarded(err, [&] {
+    return paramEntry("ZkFPEParamTableName", object, selector).run([&](ErrorSite &err) -> int {
+        if (selector == ZK_SEL_FPE_PARAM_SET)
+            return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
+        if (info == nullptr)
+            return err.raise(ZK_ERROR_NULL_ARG, __LINE__, kInfoNull);
+        auto **out = static_cast<void **>(info);
+        *out = nullptr;
+        if (object->tableName == nullptr)
+            return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
         ZkLibCtx *ctx = ctxOf(object);
         char *allocated = nullptr;
         const char *text = nullptr;

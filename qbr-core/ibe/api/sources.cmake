@@ -1,9 +1,11 @@
 list(APPEND QBR_CORE_SOURCES
-  # object, parameters, init and processing
+  # object life and parameters
   qbr-core/ibe/api/fpeobj.cpp
+  # the pipeline: key-number save info, masks, cipher build and key inits,
+  # processing, key numbers and random data
+  qbr-core/ibe/api/fpe_saveinfo.cpp
+  qbr-core/ibe/api/fpemask.cpp
   qbr-core/ibe/api/fpe_init.cpp
   qbr-core/ibe/api/fpe_process.cpp
-  # masks, key numbers and random data
-  qbr-core/ibe/api/fpemask.cpp
   qbr-core/ibe/api/fpekeynum.cpp
 )

@@ -1,13 +1,12 @@
 // format_support.h - small helpers every FPE format file uses.
 #pragma once
 
-#include <openssl/crypto.h>
-
-#include <cstdint>
-
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
-#include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/ibe/api/fpe_object.h"
+#include "quiblumo/zk_selectors.h"
+#include "quiblumo/zk_status.h"
 
 namespace qbr::fpe {
 
@@ -15,13 +14,22 @@ inline bool isFPE(const ZkFPEObject *object) { return qbr::isKind(object, qbr::O
 
 inline ZkMemoryCtx *memoryOf(const ZkFPEObject *object) { return qbr::header(object)->libCtx->memory; }
 
-// Wipes size bytes of a block of the object's table and frees it (NULL is
-// fine): the format blocks hold clear characters or where they sit.
-inline void wipeFree(ZkMemoryCtx *memory, void *block, std::uint32_t size) {
-    if (block == nullptr)
-        return;
-    OPENSSL_cleanse(block, size);
-    qbr::tableFree(memory, block);
+// The object a format install is handed, or NULL when the slot is NULL.
+inline ZkFPEObject *installTarget(ZkFPEObject **object) { return object != nullptr ? *object : nullptr; }
+
+// The entry of a format install (ZkFPEImpl...): the selector is a set
+// (ZK_ERROR_INVALID_TYPE), then the object slot and the object it holds
+// (NULL: ZK_ERROR_NULL_ARG, another kind: ZK_ERROR_INVALID_FPE_OBJ).
+// recordAgainst: failures of the selector are recorded against the object
+// when it is an FPE object.
+inline qbr::Entry installEntry(const char *source, const char *function, ZkFPEObject **object, ZkU32 selector,
+                               bool recordAgainst = true) {
+    qbr::Entry entry(source, function);
+    if (recordAgainst)
+        entry.recordAgainst(installTarget(object), qbr::ObjectKind::FPE);
+    entry.check(selector == ZK_SEL_FPE_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .object(installTarget(object), qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ);
+    return entry;
 }
 
 }  // namespace qbr::fpe

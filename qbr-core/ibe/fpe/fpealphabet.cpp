@@ -17,7 +17,9 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/ibe/fpe/fpealphabet_ranges.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/util/strings.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -27,9 +29,8 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpealphabet";
 
 using qbr::ErrorSite;
-using Block = qbr::SecureBuffer;
+using qbr::SecureBuffer;
 using Mp = qbr::PackerMpInt;
-using qbr::wipeFree;
 
 constexpr unsigned char kAbsent = 255;
 // Decimal digits moved per multiple-precision step: 10^9 fits 32 bits.
@@ -111,8 +112,8 @@ int writeDecimalAlloc(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkMpIntOps *ops, c
         return err.pass(status, __LINE__);
     // 10^9 > 2^29: a value of b bits has at most b / 29 + 1 chunks.
     const std::uint32_t maxChunks = static_cast<std::uint32_t>(bits) / 29 + 1;
-    Block chunks(ctx->memory);
-    if (!chunks.allocate(maxChunks * 4, err.function(), __LINE__))
+    SecureBuffer chunks(ctx->memory);
+    if (!chunks.allocate(maxChunks * 4, err.function(), __LINE__, ZK_MEM_FLAG_OWNED_COPY))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     auto *chunk = reinterpret_cast<std::uint32_t *>(chunks.data());
 
@@ -135,8 +136,8 @@ int writeDecimalAlloc(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkMpIntOps *ops, c
         ++used;
     }
 
-    Block text(ctx->memory);
-    if (!text.allocate(used * kDecimalChunkDigits + 1, err.function(), __LINE__))
+    SecureBuffer text(ctx->memory);
+    if (!text.allocate(used * kDecimalChunkDigits + 1, err.function(), __LINE__, ZK_MEM_FLAG_OWNED_COPY))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     char *out = reinterpret_cast<char *>(text.data());
     std::uint32_t length = 0;
@@ -441,11 +442,7 @@ int specDistill(ZkLibCtx *ctx, CorxFPESpecASCIICtx *spec, const ByteRule *rules,
     ZkMemoryCtx *memory = ctx->memory;
     // The previous value's record goes first, so that no later Reformat can
     // pair it with this text.
-    qbr::tableFree(memory, spec->ascii.positions);
-    spec->ascii.positions = nullptr;
-    spec->ascii.count = 0;
-    spec->ascii.text = nullptr;
-    spec->ascii.textLength = 0;
+    forgetValue(memory, &spec->ascii);
 
     // Positions are 16-bit.
     if (textLength > kFPEMaxTextLength)
@@ -454,19 +451,22 @@ int specDistill(ZkLibCtx *ctx, CorxFPESpecASCIICtx *spec, const ByteRule *rules,
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
 
     const std::uint32_t room = textLength == 0 ? 1 : textLength;
-    Block kept(memory);
-    Block positions(memory);
-    if (!kept.allocate(room, err.function(), __LINE__) || !positions.allocate(2 * room, err.function(), __LINE__))
+    SecureBuffer kept(memory);
+    SecureBuffer record(memory);
+    if (!kept.allocate(room, err.function(), __LINE__, ZK_MEM_FLAG_OWNED_COPY) ||
+        !allocateValueRecord(record, room, textLength, err.function(), __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    auto *position = reinterpret_cast<std::uint16_t *>(positions.data());
+    std::uint16_t *position = recordPositions(record);
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        switch (rules[text[i]]) {
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const auto at = static_cast<std::uint16_t>(in.position() - 1);
+        switch (rules[c]) {
         case ByteRule::Keep:
             if (n == kFPESpecMaxKept)
                 return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "too many characters to protect");
-            kept.data()[n] = text[i];
-            position[n] = static_cast<std::uint16_t>(i);
+            kept.data()[n] = c;
+            position[n] = at;
             ++n;
             break;
         case ByteRule::Refuse:
@@ -475,10 +475,7 @@ int specDistill(ZkLibCtx *ctx, CorxFPESpecASCIICtx *spec, const ByteRule *rules,
             break;
         }
     }
-    spec->ascii.positions = static_cast<std::uint16_t *>(positions.release());
-    spec->ascii.count = n;
-    spec->ascii.text = text;
-    spec->ascii.textLength = textLength;
+    keepValue(&spec->ascii, record, room, n, text, textLength);
     *distilled = static_cast<unsigned char *>(kept.release());
     *count = n;
     *capacity = room;
@@ -492,8 +489,7 @@ int CorxFPESpecASCIICtxDestroy(ZkFPEObject *object, void *formatCtx) {
         return 0;
     auto *spec = static_cast<CorxFPESpecASCIICtx *>(formatCtx);
     ZkLibCtx *ctx = libCtxOf(object);
-    qbr::tableFree(ctx->memory, spec->ascii.positions);
-    spec->ascii.positions = nullptr;
+    qbr::fpe::forgetValue(ctx->memory, &spec->ascii);
     ZkDestroyFPEObject(&spec->inner);
     if (spec->offsets != nullptr) {
         const ZkMpIntOps *ops = nullptr;
@@ -560,8 +556,9 @@ int CorxGetNumberStringAlloc(ZkLibCtx *ctx, ZkFPEObject *object, CorxFPESpecASCI
         Mp index(ops);
         if (int status = index.create(mpCtx); status != 0)
             return err.pass(status, __LINE__);
-        for (std::uint32_t i = 0; i < length; ++i) {
-            const unsigned char digit = spec->inputIndex[string[i]];
+        qbr::ByteReader in(string, length);
+        for (std::uint8_t c = 0; in.readU8(c);) {
+            const unsigned char digit = spec->inputIndex[c];
             if (digit == kAbsent)
                 return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "character not in the alphabet");
             if (int status = ops->MultiplyUInt32(index.get(), spec->inputSize, index.get()); status != 0)
@@ -603,13 +600,15 @@ int CorxGetCharStringAlloc(ZkLibCtx *ctx, ZkFPEObject *object, CorxFPESpecASCIIC
         Mp index(ops);
         if (int status = index.create(mpCtx); status != 0)
             return err.pass(status, __LINE__);
-        for (std::uint32_t i = 0; i < length;) {
+        qbr::ByteReader in(digits, length);
+        while (!in.empty()) {
             std::uint32_t chunk = 0;
             std::uint32_t scale = 1;
-            for (std::uint32_t d = 0; d < kDecimalChunkDigits && i < length; ++d, ++i) {
-                if (digits[i] < '0' || digits[i] > '9')
+            std::uint8_t c = 0;
+            for (std::uint32_t d = 0; d < kDecimalChunkDigits && in.readU8(c); ++d) {
+                if (c < '0' || c > '9')
                     return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "index is not decimal");
-                chunk = chunk * 10 + (digits[i] - '0');
+                chunk = chunk * 10 + (c - '0');
                 scale *= 10;
             }
             if (int status = ops->MultiplyUInt32(index.get(), scale, index.get()); status != 0)
@@ -633,8 +632,8 @@ int CorxGetCharStringAlloc(ZkLibCtx *ctx, ZkFPEObject *object, CorxFPESpecASCIIC
                 return err.pass(status, __LINE__);
 
         const std::uint32_t outLength = spec->minimumLength + extra;
-        Block text(ctx->memory);
-        if (!text.allocate(outLength + 1, err.function(), __LINE__))
+        SecureBuffer text(ctx->memory);
+        if (!text.allocate(outLength + 1, err.function(), __LINE__, ZK_MEM_FLAG_OWNED_COPY))
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         char *out = reinterpret_cast<char *>(text.data());
         for (std::uint32_t i = outLength; i-- > 0;) {
@@ -657,18 +656,11 @@ int CorxGetCharStringAlloc(ZkLibCtx *ctx, ZkFPEObject *object, CorxFPESpecASCIIC
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplSpecifiedCharacters(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkFPEImplSpecifiedCharacters");
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKind(*object, qbr::ObjectKind::FPE))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    ZkFPEObject *fpe = *object;
-    ZkLibCtx *ctx = libCtxOf(fpe);
-    err.setContext(ctx);
-    err.setObject(fpe);
-    return qbr::guarded(err, [&] {
+    constexpr bool kRecordSelector = false;
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplSpecifiedCharacters", object, selector, kRecordSelector)
+        .run([&](ErrorSite &err) {
+        ZkFPEObject *fpe = *object;
+        ZkLibCtx *ctx = libCtxOf(fpe);
         const auto *given = static_cast<const ZkFPESpecifiedCharactersInfo *>(info);
         if (given == nullptr)
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info is null");

@@ -28,14 +28,16 @@ struct CorxFPESpecASCIICtx {
 
 // String of the variable-length mode to the decimal text of its index (a new
 // NUL-terminated block, ZkFree).  value, when not NULL, is written instead.
-// length 0 means the string's own length.  18 for a length outside the
-// bounds, 17 for a character outside the alphabet.
+// length 0 means the string's own length.  ZK_ERROR_INVALID_INPUT_LENGTH for
+// a length outside the bounds, ZK_ERROR_INVALID_INPUT for a character
+// outside the alphabet.
 int CorxGetNumberStringAlloc(ZkLibCtx *ctx, ZkFPEObject *object, CorxFPESpecASCIICtx *spec, ZkMpIntCtx *mpCtx,
                              const ZkMpInt *value, const unsigned char *string, std::uint32_t length,
                              char **decimal);
 
 // Decimal text of an index back to its string (a new NUL-terminated block,
-// ZkFree).  length 0 means the text's own length.  17 for an index that has
+// ZkFree).  length 0 means the text's own length.  ZK_ERROR_INVALID_INPUT for
+// an index that has
 // no string.
 int CorxGetCharStringAlloc(ZkLibCtx *ctx, ZkFPEObject *object, CorxFPESpecASCIICtx *spec, ZkMpIntCtx *mpCtx,
                            const char *decimal, std::uint32_t length, char **string);

@@ -10,7 +10,8 @@
 #include "quiblumo/zk_fpe_packing.h"
 
 // Most kept characters per value of the specified-alphabet formats: one
-// fewer than letters and numbers (the 39456th is refused with 18).
+// fewer than letters and numbers (the 39456th is refused with
+// ZK_ERROR_INVALID_INPUT_LENGTH).
 constexpr std::uint32_t kFPESpecMaxKept = 39455;
 
 // Largest maximum length of the variable-length mode.  The index table of
@@ -41,8 +42,10 @@ struct SpecAlphabet {
 };
 
 // Expands an alphabet in range notation (CorxAdjustRangeAlloc) and checks it:
-// 2 .. 255 characters, none twice (13 otherwise); the expansion's own
-// statuses (13, 17, 3) are handed on.  Recorded through err.
+// 2 .. 255 characters, none twice (ZK_ERROR_INVALID_ASSOCIATED_INFO
+// otherwise); the expansion's own statuses (ZK_ERROR_INVALID_ASSOCIATED_INFO,
+// ZK_ERROR_INVALID_INPUT, ZK_ERROR_MEMORY) are handed on.  Recorded through
+// err.
 int expandSpecAlphabet(ZkLibCtx *ctx, const char *specification, SpecAlphabet *alphabet, const ErrorSite &err);
 
 // The number of runs of consecutive byte values in sorted[0 .. count).
@@ -54,15 +57,16 @@ std::uint32_t countRuns(const unsigned char *sorted, std::uint32_t count);
 std::uint32_t writeRuns(const unsigned char *sorted, std::uint32_t count, ZkFPERange *out);
 
 // What the Distill walk does with a byte: keep it (protected), leave it in
-// place, or refuse the text (17).
+// place, or refuse the text (ZK_ERROR_INVALID_INPUT).
 enum class ByteRule : unsigned char { Keep, Stay, Refuse };
 
 // The Distill walk shared by both formats: rules[b] decides for every byte.
-// Frees the previous value's positions, then hands out the kept bytes in a
-// new block (capacity = text length, at least 1) and records their positions
-// and the text in the context for CorxFPEASCIIReformat.  17 for a refused
-// byte, 18 for a text above 65535 bytes or more than kFPESpecMaxKept kept
-// characters, 3.  Nothing is handed out on failure.
+// Frees the previous value's record, then hands out the kept bytes in a new
+// block (capacity = text length, at least 1) and records their positions and
+// a copy of the text in the context for CorxFPEASCIIReformat.
+// ZK_ERROR_INVALID_INPUT for a refused byte, ZK_ERROR_INVALID_INPUT_LENGTH
+// for a text above 65535 bytes or more than kFPESpecMaxKept kept characters,
+// ZK_ERROR_MEMORY.  Nothing is handed out on failure.
 int specDistill(ZkLibCtx *ctx, CorxFPESpecASCIICtx *spec, const ByteRule *rules, const unsigned char *text,
                 std::uint32_t textLength, unsigned char **distilled, std::uint32_t *count,
                 std::uint32_t *capacity, const ErrorSite &err);

@@ -12,6 +12,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/ibe/fpe/fpealphabet_ranges.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -128,7 +129,7 @@ int CorxFPESpecInputOutputDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::
     // output alphabet that is not protected is refused even in the
     // fixed-length mode: left in place it could be taken for protected text.
     ByteRule rules[256];
-    const bool masking = (mode & 0x10u) != 0;
+    const bool masking = (mode & (kFPEDistillMask & ~kFPEDistillDecrypt)) != 0;
     const bool encrypting = !masking && mode == kFPEDistillEncrypt;
     const bool clearText = masking || encrypting;
     for (unsigned c = 0; c < 256; ++c) {
@@ -145,17 +146,10 @@ int CorxFPESpecInputOutputDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplSpecifiedInputOutput(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkFPEImplSpecifiedInputOutput");
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKind(*object, qbr::ObjectKind::FPE))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    ZkFPEObject *fpe = *object;
-    err.setContext(qbr::header(fpe)->libCtx);
-    err.setObject(fpe);
-    return qbr::guarded(err, [&] {
+    constexpr bool kRecordSelector = false;
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplSpecifiedInputOutput", object, selector, kRecordSelector)
+        .run([&](ErrorSite &err) {
+        ZkFPEObject *fpe = *object;
         const auto *given = static_cast<const ZkFPESpecifiedInputOutputInfo *>(info);
         if (given == nullptr)
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info is null");

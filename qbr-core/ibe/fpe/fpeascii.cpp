@@ -4,8 +4,9 @@
 // simple tweak derivation most formats use.
 //
 // Distill records the text position of each kept character (16-bit, so texts
-// are at most 65535 bytes) and borrows the text itself; Reformat copies that
-// text and puts the processed characters back at the recorded positions.  The
+// are at most 65535 bytes) and a copy of the text itself; Reformat copies
+// that text and puts the processed characters back at the recorded
+// positions.  The
 // ciphers keep the ASCII packer of their identifiers, which maps digits to
 // digits and letters to letters of the same case.
 #include "qbr-core/ibe/fpe/fpeascii.h"
@@ -13,11 +14,13 @@
 #include <openssl/crypto.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/fpe/format_support.h"
 #include "quiblumo/zk_memory.h"
@@ -29,9 +32,10 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpeascii";
 
 using qbr::ErrorSite;
+using qbr::SecureBuffer;
+using qbr::fpe::forgetValue;
 using qbr::fpe::isFPE;
 using qbr::fpe::memoryOf;
-using qbr::fpe::wipeFree;
 
 // Tweak lengths taken from the SHA-256 of the caller's tweak: BRCW takes a
 // 64-bit tweak, the other ciphers 128 bits.
@@ -40,15 +44,6 @@ constexpr std::uint32_t kTweakLength = 16;
 
 bool isKept(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// Drops what the context holds of the last value.
-void forgetValue(ZkMemoryCtx *memory, CorxFPEASCIICtx *ascii) {
-    wipeFree(memory, ascii->positions, ascii->textLength * static_cast<std::uint32_t>(sizeof(std::uint16_t)));
-    ascii->positions = nullptr;
-    ascii->count = 0;
-    ascii->text = nullptr;
-    ascii->textLength = 0;
 }
 
 int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,
@@ -72,38 +67,30 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "text longer than 65535 bytes");
 
     const std::uint32_t blockSize = textLength == 0 ? 1 : textLength;
-    auto *kept = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, blockSize, ZK_MEM_FLAG_WIPE, "CorxFPEASCIIDistillAlloc", __LINE__));
-    if (kept == nullptr)
+    SecureBuffer kept(memory);
+    if (!kept.allocate(blockSize, "CorxFPEASCIIDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    const std::uint32_t positionsSize = blockSize * static_cast<std::uint32_t>(sizeof(std::uint16_t));
-    auto *positions = static_cast<std::uint16_t *>(
-        qbr::tableAlloc(memory, positionsSize, ZK_MEM_FLAG_WIPE, "CorxFPEASCIIDistillAlloc", __LINE__));
-    if (positions == nullptr) {
-        wipeFree(memory, kept, blockSize);
+    SecureBuffer record(memory);
+    if (!qbr::fpe::allocateValueRecord(record, blockSize, textLength, "CorxFPEASCIIDistillAlloc", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    }
-    memory->Memset(positions, 0, positionsSize, memory);
+    unsigned char *characters = kept.data();
+    std::uint16_t *positions = qbr::fpe::recordPositions(record);
 
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        if (!isKept(text[i]))
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const auto at = static_cast<std::uint16_t>(in.position() - 1);
+        if (!isKept(c))
             continue;
-        if (n == kFPEASCIIMaxKept) {
-            wipeFree(memory, kept, blockSize);
-            wipeFree(memory, positions, positionsSize);
+        if (n == kFPEASCIIMaxKept)
             return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more than 39456 letters and digits");
-        }
-        kept[n] = text[i];
-        positions[n] = static_cast<std::uint16_t>(i);
+        characters[n] = c;
+        positions[n] = at;
         ++n;
     }
 
-    ascii->count = n;
-    ascii->positions = positions;
-    ascii->text = text;
-    ascii->textLength = textLength;
-    *distilled = kept;
+    qbr::fpe::keepValue(ascii, record, blockSize, n, text, textLength);
+    *distilled = static_cast<unsigned char *>(kept.release());
     *count = n;
     *capacity = textLength;
     return 0;
@@ -135,8 +122,8 @@ int reformat(const ErrorSite &err, ZkFPEObject *object, unsigned char fill, cons
     ZkMemoryCtx *memory = memoryOf(object);
     if (fill != 0)
         memory->Memset(output, fill, ascii->textLength, memory);
-    else if (output != ascii->text)
-        memory->Memmove(output, ascii->text, ascii->textLength, memory);
+    else
+        memory->Memcpy(output, ascii->text, ascii->textLength, memory);
     for (std::uint32_t i = 0; i < count; ++i)
         output[ascii->positions[i]] = distilled[i];
     return 0;
@@ -172,28 +159,20 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
     return 0;
 }
 
-int installLettersNumbers(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 selector) {
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    ZkFPEObject *self = *object;
-    if (!isFPE(self))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+// The install after its entry checks.
+int installLettersNumbers(const ErrorSite &err, ZkFPEObject *self, void *info) {
     if (info != nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info must be NULL");
     // A format is installed once, when the object is made.
     if (self->formatCtx != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "the object already has a format");
 
-    ZkMemoryCtx *memory = memoryOf(self);
-    auto *ascii = static_cast<CorxFPEASCIICtx *>(
-        qbr::tableAlloc(memory, sizeof(CorxFPEASCIICtx), ZK_MEM_FLAG_WIPE, "ZkFPEImplASCII", __LINE__));
-    if (ascii == nullptr)
+    SecureBuffer context(memoryOf(self));
+    if (!context.allocate(sizeof(CorxFPEASCIICtx), "ZkFPEImplASCII", __LINE__, ZK_MEM_FLAG_WIPE))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    *ascii = CorxFPEASCIICtx{};
+    *reinterpret_cast<CorxFPEASCIICtx *>(context.data()) = CorxFPEASCIICtx{};
 
-    self->formatCtx = ascii;
+    self->formatCtx = context.release();
     self->formatCtxDestroy = CorxFPEASCIICtxDestroy;
     self->Distill = CorxFPEASCIIDistillAlloc;
     self->Reformat = CorxFPEASCIIReformat;
@@ -209,8 +188,33 @@ int CorxFPEASCIICtxDestroy(ZkFPEObject *object, void *formatCtx) {
     ZkMemoryCtx *memory = memoryOf(object);
     auto *ascii = static_cast<CorxFPEASCIICtx *>(formatCtx);
     forgetValue(memory, ascii);
-    wipeFree(memory, ascii, sizeof(CorxFPEASCIICtx));
+    qbr::wipeFree(memory, ascii);
     return 0;
+}
+
+bool qbr::fpe::allocateValueRecord(SecureBuffer &record, std::uint32_t slots, std::uint32_t textLength,
+                                   const char *function, std::uint32_t line) {
+    return record.allocate(slots * static_cast<std::uint32_t>(sizeof(std::uint16_t)) + textLength, function, line,
+                           ZK_MEM_FLAG_WIPE);
+}
+
+void qbr::fpe::keepValue(CorxFPEASCIICtx *ascii, SecureBuffer &record, std::uint32_t slots, std::uint32_t count,
+                         const unsigned char *text, std::uint32_t textLength) {
+    unsigned char *copy = record.data() + slots * sizeof(std::uint16_t);
+    if (textLength != 0)
+        std::memcpy(copy, text, textLength);
+    ascii->count = count;
+    ascii->positions = static_cast<std::uint16_t *>(record.release());
+    ascii->text = copy;
+    ascii->textLength = textLength;
+}
+
+void qbr::fpe::forgetValue(ZkMemoryCtx *memory, CorxFPEASCIICtx *ascii) {
+    qbr::wipeFree(memory, ascii->positions);
+    ascii->positions = nullptr;
+    ascii->count = 0;
+    ascii->text = nullptr;
+    ascii->textLength = 0;
 }
 
 int CorxFPEASCIIDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,
@@ -240,6 +244,7 @@ int CorxSimpleDeriveTweakAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplLettersNumbers(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplASCII");
-    return qbr::guarded(err, [&] { return installLettersNumbers(err, object, info, selector); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplASCII", object, selector).run([&](ErrorSite &err) {
+        return installLettersNumbers(err, *object, info);
+    });
 }

@@ -21,6 +21,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/fpe/format_support.h"
 #include "quiblumo/zk_libctx.h"
@@ -33,9 +34,9 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpecc";
 
 using qbr::ErrorSite;
+using qbr::SecureBuffer;
 using qbr::fpe::isFPE;
 using qbr::fpe::memoryOf;
-using qbr::fpe::wipeFree;
 using qbr::fpe::kCardLuhnFromDigits;
 using qbr::fpe::kCardMaxDigits;
 
@@ -56,8 +57,8 @@ constexpr std::uint32_t kSettingsLetterFormatWord = qbr::fpe::kCreditCardEx | qb
 constexpr std::uint32_t kDistillMasking = 0x10;
 
 // Reformat flags.
-constexpr std::uint32_t kReformatEncrypt = 1;
-constexpr std::uint32_t kReformatDecrypt = 2;
+constexpr std::uint32_t kReformatEncrypt = qbr::code(qbr::Direction::Encrypt);
+constexpr std::uint32_t kReformatDecrypt = qbr::code(qbr::Direction::Decrypt);
 constexpr std::uint32_t kReformatMasking = 0x10;
 
 // Distill reads at most this many bytes' worth of characters into its first
@@ -96,9 +97,7 @@ CorxFPECCCtx *cardOf(const ZkFPEObject *object) {
 
 // Drops what the context holds of the last value.
 void forgetValue(ZkMemoryCtx *memory, CorxFPECCCtx *card) {
-    wipeFree(memory, card->ascii.positions,
-             card->positionsCapacity * static_cast<std::uint32_t>(sizeof(std::uint16_t)));
-    card->ascii = CorxFPEASCIICtx{};
+    qbr::fpe::forgetValue(memory, &card->ascii);
     card->positionsCapacity = 0;
     OPENSSL_cleanse(card->digits, sizeof card->digits);
     card->digitCount = 0;
@@ -133,20 +132,15 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     // At most 50 characters are taken and never more than the text holds.
     const std::uint32_t blockSize =
         textLength == 0 ? 1 : (textLength < kDistillBlockLimit ? textLength : kDistillBlockLimit);
-    auto *taken = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, blockSize, ZK_MEM_FLAG_WIPE, "CorxFPECCDistillAlloc", __LINE__));
-    if (taken == nullptr)
+    SecureBuffer takenBlock(memory);
+    if (!takenBlock.allocate(blockSize, "CorxFPECCDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    const std::uint32_t positionsSize = blockSize * static_cast<std::uint32_t>(sizeof(std::uint16_t));
-    auto *positions = static_cast<std::uint16_t *>(
-        qbr::tableAlloc(memory, positionsSize, ZK_MEM_FLAG_WIPE, "CorxFPECCDistillAlloc", __LINE__));
-    if (positions == nullptr) {
-        wipeFree(memory, taken, blockSize);
+    SecureBuffer record(memory);
+    if (!qbr::fpe::allocateValueRecord(record, blockSize, textLength, "CorxFPECCDistillAlloc", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    }
+    unsigned char *taken = takenBlock.data();
+    std::uint16_t *positions = qbr::fpe::recordPositions(record);
     auto fail = [&](int status, std::uint32_t line, const char *why) {
-        wipeFree(memory, taken, blockSize);
-        wipeFree(memory, positions, positionsSize);
         OPENSSL_cleanse(card->digits, sizeof card->digits);
         return err.raise(status, line, why);
     };
@@ -154,8 +148,9 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     const bool letters = lettersPossible(object, card, keyNumberFlag);
     const bool encrypting = (mode & kFPEDistillEncrypt) != 0;
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        const unsigned char c = text[i];
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const auto at = static_cast<std::uint16_t>(in.position() - 1);
         if (!isDigit(c)) {
             if (!letters || !isUpper(c))
                 continue;
@@ -166,7 +161,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         if (n == kCardMaxDigits)
             return fail(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more than 50 digits");
         card->digits[n] = c;
-        positions[n] = static_cast<std::uint16_t>(i);
+        positions[n] = at;
         taken[n] = c;
         ++n;
     }
@@ -196,15 +191,12 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         }
     }
 
-    card->ascii.count = positionCount;
-    card->ascii.positions = positions;
-    card->ascii.text = text;
-    card->ascii.textLength = textLength;
+    qbr::fpe::keepValue(&card->ascii, record, blockSize, positionCount, text, textLength);
     card->positionsCapacity = blockSize;
     card->digitCount = n;
     card->lastLeading = l;
     card->lastTrailing = t;
-    *distilled = taken;
+    *distilled = static_cast<unsigned char *>(takenBlock.release());
     *count = resultCount;
     *capacity = blockSize;
     return 0;
@@ -286,8 +278,8 @@ int reformat(const ErrorSite &err, ZkFPEObject *object, std::uint32_t flags, uns
     ZkMemoryCtx *memory = memoryOf(object);
     if (fill != 0)
         memory->Memset(output, fill, card->ascii.textLength, memory);
-    else if (output != card->ascii.text)
-        memory->Memmove(output, card->ascii.text, card->ascii.textLength, memory);
+    else
+        memory->Memcpy(output, card->ascii.text, card->ascii.textLength, memory);
     for (std::uint32_t i = 0; i < count; ++i)
         output[card->ascii.positions[i]] = distilled[i];
 
@@ -326,10 +318,10 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "digest shorter than the tweak");
 
     ZkMemoryCtx *memory = memoryOf(object);
-    auto *block = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, length, ZK_MEM_FLAG_WIPE, "CorxCreditCardsDeriveTweakAlloc", __LINE__));
-    if (block == nullptr)
+    SecureBuffer tweakBlock(memory);
+    if (!tweakBlock.allocate(length, "CorxCreditCardsDeriveTweakAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    unsigned char *block = tweakBlock.data();
 
     if (tweakOnly) {
         memory->Memcpy(block, digest, length, memory);
@@ -355,7 +347,7 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         OPENSSL_cleanse(hash, sizeof hash);
         OPENSSL_cleanse(&state, sizeof state);
     }
-    *tweak = block;
+    *tweak = static_cast<unsigned char *>(tweakBlock.release());
     *tweakLength = length;
     return 0;
 }
@@ -382,12 +374,12 @@ int install(const ErrorSite &err, ZkFPEObject *self, const CardSetup &setup) {
     if (ZkMalloc(ctx, kRangeEntries * sizeof(ZkFPERange), ZK_MEM_FLAG_OWNED_COPY, &rangeBlock) != 0 ||
         rangeBlock == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    auto *card = static_cast<CorxFPECCCtx *>(
-        qbr::tableAlloc(memory, sizeof(CorxFPECCCtx), ZK_MEM_FLAG_WIPE, "ZkFPEImplCreditCards", __LINE__));
-    if (card == nullptr) {
+    SecureBuffer cardBlock(memory);
+    if (!cardBlock.allocate(sizeof(CorxFPECCCtx), "ZkFPEImplCreditCards", __LINE__, ZK_MEM_FLAG_WIPE)) {
         ZkFree(ctx, &rangeBlock);
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     }
+    auto *card = static_cast<CorxFPECCCtx *>(cardBlock.release());
     *card = CorxFPECCCtx{};
     card->cardFlags = setup.flags;
     card->minimumDigits = qbr::fpe::kCardDefaultMinimumDigits;
@@ -419,20 +411,8 @@ int install(const ErrorSite &err, ZkFPEObject *self, const CardSetup &setup) {
     return 0;
 }
 
-// The shared head of the two implementations: selector, object.
-int checkImplCall(const ErrorSite &err, ZkFPEObject **object, ZkU32 selector) {
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!isFPE(*object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    return 0;
-}
-
-int installSimple(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 selector) {
-    if (int status = checkImplCall(err, object, selector); status != 0)
-        return status;
+// The two installs after their entry checks.
+int installSimple(const ErrorSite &err, ZkFPEObject *object, void *info) {
     if (info == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info is null");
     const auto *simple = static_cast<const ZkFPECreditCardsSimpleInfo *>(info);
@@ -444,12 +424,10 @@ int installSimple(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no digit left for the check digit");
     const CardSetup setup{simple->flags, simple->retainLeading, 0, simple->retainLeading, false, kSimpleFormatWord,
                           CorxSimpleDeriveTweakAlloc};
-    return install(err, *object, setup);
+    return install(err, object, setup);
 }
 
-int installSettings(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 selector) {
-    if (int status = checkImplCall(err, object, selector); status != 0)
-        return status;
+int installSettings(const ErrorSite &err, ZkFPEObject *object, void *info) {
     if (info == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info is null");
     const auto *settings = static_cast<const ZkFPECreditCardsInfo *>(info);
@@ -470,7 +448,7 @@ int installSettings(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU3
                           letters,
                           letters ? kSettingsLetterFormatWord : kSettingsFormatWord,
                           CorxCreditCardsDeriveTweakAlloc};
-    return install(err, *object, setup);
+    return install(err, object, setup);
 }
 
 }  // namespace
@@ -496,7 +474,7 @@ int CorxFPECCCtxDestroy(ZkFPEObject *object, void *formatCtx) {
     ZkMemoryCtx *memory = memoryOf(object);
     auto *card = static_cast<CorxFPECCCtx *>(formatCtx);
     forgetValue(memory, card);
-    wipeFree(memory, card, sizeof(CorxFPECCCtx));
+    qbr::wipeFree(memory, card);
     return 0;
 }
 
@@ -565,11 +543,13 @@ int CorxFPECCSetLengthSettings(ZkFPEObject *object, std::uint32_t length, std::u
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplCreditCards(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplCreditCards");
-    return qbr::guarded(err, [&] { return installSimple(err, object, info, selector); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplCreditCards", object, selector).run([&](ErrorSite &err) {
+        return installSimple(err, *object, info);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplCreditCardsEx(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplCreditCardsEx");
-    return qbr::guarded(err, [&] { return installSettings(err, object, info, selector); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplCreditCardsEx", object, selector).run([&](ErrorSite &err) {
+        return installSettings(err, *object, info);
+    });
 }

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/ibe/api/fpe_object.h"
 #include "qbr-core/ibe/fpe/fpeascii.h"
 
 namespace qbr::fpe {
@@ -51,7 +51,7 @@ struct CorxFPECCCtx {
 // by the value less 9 (so letters have a fixed value too).  NULL or 0 gives 0.
 std::uint32_t computeChecksum(const unsigned char *digits, std::uint32_t count);
 
-// Format slots (see fpeobj.h).
+// Format slots (see fpe_object.h).
 int CorxFPECCDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,
                           const unsigned char *text, std::uint32_t textLength, unsigned char **distilled,
                           std::uint32_t *count, std::uint32_t *capacity);
@@ -62,8 +62,9 @@ int CorxFPECCReformat(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t flags, u
 // The settings form's tweak: with card flag 8 the first bytes of the digest
 // (none without one); otherwise the first bytes of SHA-256 over the retained
 // leading digits, the retained trailing digits and the digest.  8 bytes for
-// a BRCW cipher, 16 for the others.  8 for NULL tweak pointers, 18 for a
-// digest shorter than the tweak under flag 8, 3.
+// a BRCW cipher, 16 for the others.  ZK_ERROR_NULL_ARG for NULL tweak
+// pointers, ZK_ERROR_INVALID_INPUT_LENGTH for a digest shorter than the tweak
+// under flag 8, ZK_ERROR_MEMORY.
 int CorxCreditCardsDeriveTweakAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t which,
                                     const unsigned char *digest, std::uint32_t digestLength,
                                     const unsigned char *distilled, std::uint32_t distilledLength,
@@ -79,11 +80,13 @@ bool CorxFPECCHandlesLuhn(const ZkFPEObject *object);
 
 // The stores of ZkFPEParamCreditCardMinimumDigits and
 // ZkFPEParamCreditCardLengthSpecificSettings, which check the object kind and
-// the bounds and record the failure themselves.  Each answers 27 for an
+// the bounds and record the failure themselves.  Each answers
+// ZK_ERROR_INVALID_FPE_OBJ for an
 // object that is not a card with settings (or lacks its context) and leaves
-// the context unchanged on any failure: minimum digits 3 .. 12 (else 13);
-// length 12 .. 50 and retainLeading + retainTrailing at most the length,
-// below it with Luhn handling (else 17).
+// the context unchanged on any failure: minimum digits 3 .. 12 (else
+// ZK_ERROR_INVALID_ASSOCIATED_INFO); length 12 .. 50 and retainLeading +
+// retainTrailing at most the length, below it with Luhn handling (else
+// ZK_ERROR_INVALID_INPUT).
 int CorxFPECCSetMinimumDigits(ZkFPEObject *object, std::uint32_t minimumDigits);
 int CorxFPECCSetLengthSettings(ZkFPEObject *object, std::uint32_t length, std::uint32_t retainLeading,
                                std::uint32_t retainTrailing);

@@ -27,14 +27,15 @@
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/time_values.h"
-#include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/ibe/api/fpe_object.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/fpe/fpeascii.h"
 #include "quiblumo/zk_fpe_packing.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
-// The date format's slots (see fpeobj.h for the contract).  Distill writes
+// The date format's slots (see fpe_object.h for the contract).  Distill writes
 // the 56-byte distilled record the date-time packer reads; Reformat turns one
 // back into the fields of a date record.
 int CorxFPEDateDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,
@@ -303,14 +304,8 @@ int reformat(const ErrorSite &err, ZkFPEObject *object, unsigned char fill,
 
 int destroyDateCtx(ZkFPEObject *object, void *formatCtx) { return CorxSimpleCtxDestroy(object, formatCtx); }
 
-int installDate(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 selector) {
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    ZkFPEObject *self = *object;
-    if (!qbr::isFPEObject(self))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+// The install after its entry checks.
+int installDate(const ErrorSite &err, ZkFPEObject *self, void *info) {
     // A format is installed once, when the object is made.
     if (self->formatCtx != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "the object already has a format");
@@ -367,6 +362,7 @@ int CorxFPEDateReformat(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t /*flag
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplDate(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplDate");
-    return qbr::guarded(err, [&] { return installDate(err, object, info, selector); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplDate", object, selector).run([&](ErrorSite &err) {
+        return installDate(err, *object, info);
+    });
 }

@@ -18,7 +18,9 @@
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/fpe/fpeascii.h"
 #include "qbr-core/ibe/util/strings.h"
@@ -32,44 +34,36 @@ namespace {
 
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpenums";
 
+using qbr::ByteReader;
 using qbr::ErrorSite;
+using qbr::SecureBuffer;
 using qbr::fpe::isFPE;
 using qbr::fpe::memoryOf;
-using qbr::fpe::wipeFree;
 
 // The sign mark Distill leaves for a value written with '-'.
 constexpr std::uint32_t kNegative = 2;
 
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-// A bounds-checked reader over a text of known length.
-class Cursor {
-public:
-    Cursor(const unsigned char *text, std::uint32_t length) : text_(text), length_(length) {}
-    bool atEnd() const { return position_ >= length_; }
-    // 0 past the end: the callers test atEnd first, this keeps a slip in
-    // bounds.
-    unsigned char peek() const { return atEnd() ? 0 : text_[position_]; }
-    void advance() {
-        if (!atEnd())
-            ++position_;
-    }
-    void skipSpaces() {
-        while (!atEnd() && peek() == ' ')
-            advance();
-    }
-    bool onlySpacesLeft() {
-        skipSpaces();
-        return atEnd();
-    }
-    bool atStart(std::uint32_t mark) const { return position_ == mark; }
-    std::uint32_t position() const { return position_; }
+// Readers of number text over qbr::ByteReader: every read is bounds-checked.
 
-private:
-    const unsigned char *text_;
-    std::uint32_t length_;
-    std::uint32_t position_ = 0;
-};
+// The next character, or 0 past the end (the callers test empty() first;
+// this keeps a slip in bounds).
+unsigned char peekChar(const ByteReader &in) {
+    std::uint8_t c = 0;
+    in.peek(c);
+    return c;
+}
+
+void skipSpaces(ByteReader &in) {
+    while (!in.empty() && peekChar(in) == ' ')
+        in.skip(1);
+}
+
+bool onlySpacesLeft(ByteReader &in) {
+    skipSpaces(in);
+    return in.empty();
+}
 
 // ---------------------------------------------------------------------------
 // Bounds.
@@ -85,14 +79,14 @@ int readBound(const ErrorSite &err, const ZkMpIntOps *ops, const unsigned char *
               std::uint32_t allowFraction, ZkMpInt *value, BoundShape *shape) {
     if (int status = ops->UInt32ToMpInt(0, value); status != 0)
         return err.pass(status, __LINE__);
-    Cursor in(text, textLength);
-    in.skipSpaces();
-    const std::uint32_t start = in.position();
+    ByteReader in(text, textLength);
+    skipSpaces(in);
+    const std::size_t start = in.position();
     bool point = false;
-    while (!in.atEnd()) {
-        const unsigned char c = in.peek();
+    while (!in.empty()) {
+        const unsigned char c = peekChar(in);
         if (c == '+' || c == '-') {
-            if (!in.atStart(start))
+            if (in.position() != start)
                 return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "sign after the start");
             if (c == '-' && allowFraction == 0)
                 return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "sign in an unsigned bound");
@@ -116,13 +110,13 @@ int readBound(const ErrorSite &err, const ZkMpIntOps *ops, const unsigned char *
             else
                 ++shape->integerDigits;
         } else if (c == ' ') {
-            if (!in.onlySpacesLeft())
+            if (!onlySpacesLeft(in))
                 return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "text after the number");
             break;
         } else {
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "not a number");
         }
-        in.advance();
+        in.skip(1);
     }
     if (shape->integerDigits + shape->fractionDigits == 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "no digit");
@@ -238,13 +232,13 @@ int separator(const ErrorSite &err, unsigned char c, bool first, NumberWalk *wal
     return 0;
 }
 
-int walkNumber(const ErrorSite &err, Cursor *in, std::uint32_t maximumLength, unsigned char *digits,
+int walkNumber(const ErrorSite &err, ByteReader *in, std::uint32_t maximumLength, unsigned char *digits,
                NumberWalk *walk) {
-    const std::uint32_t start = in->position();
-    while (!in->atEnd()) {
-        const unsigned char c = in->peek();
+    const std::size_t start = in->position();
+    while (!in->empty()) {
+        const unsigned char c = peekChar(*in);
         if (c == ',' || c == '.') {
-            if (int status = separator(err, c, in->atStart(start), walk); status != 0)
+            if (int status = separator(err, c, in->position() == start, walk); status != 0)
                 return status;
         } else if (isDigit(c)) {
             if (walk->kept >= maximumLength)
@@ -258,13 +252,13 @@ int walkNumber(const ErrorSite &err, Cursor *in, std::uint32_t maximumLength, un
             walk->digitSeen = true;
             ++walk->sinceSeparator;
         } else if (c == ' ') {
-            if (!in->onlySpacesLeft())
+            if (!onlySpacesLeft(*in))
                 return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "text after the number");
             break;
         } else {
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "not a number");
         }
-        in->advance();
+        in->skip(1);
     }
     if (!walk->digitSeen)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "no digit");
@@ -340,27 +334,25 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
 
     const std::uint32_t blockSize = maximumLength + 1;
     ZkMemoryCtx *memory = memoryOf(object);
-    auto *digits = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, blockSize, ZK_MEM_FLAG_WIPE, "CorxFPENumbersDistillAlloc", __LINE__));
-    if (digits == nullptr)
+    SecureBuffer digitsBlock(memory);
+    if (!digitsBlock.allocate(blockSize, "CorxFPENumbersDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    memory->Memset(digits, 0, blockSize, memory);
+    unsigned char *digits = digitsBlock.data();
 
     auto fail = [&](int status) {
-        wipeFree(memory, digits, blockSize);
         numbers->negative = 0;
         numbers->decimalSeparator = 0;
         numbers->groupingSeparator = 0;
         return status;
     };
 
-    Cursor in(text, textLength);
-    in.skipSpaces();
-    if (!in.atEnd() && (in.peek() == '-' || in.peek() == '+')) {
-        numbers->negative = in.peek() == '-' ? kNegative : 0;
-        in.advance();
+    ByteReader in(text, textLength);
+    skipSpaces(in);
+    if (!in.empty() && (peekChar(in) == '-' || peekChar(in) == '+')) {
+        numbers->negative = peekChar(in) == '-' ? kNegative : 0;
+        in.skip(1);
     }
-    if (in.atEnd())
+    if (in.empty())
         return fail(err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "no number"));
 
     NumberWalk walk;
@@ -373,7 +365,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     if (walk.kept == 0)
         digits[0] = '0';
     digits[n] = '\0';
-    *distilled = digits;
+    *distilled = static_cast<unsigned char *>(digitsBlock.release());
     *count = n;
     *capacity = blockSize;
     return 0;
@@ -440,18 +432,11 @@ int reformat(const ErrorSite &err, ZkFPEObject *object, unsigned char fill, cons
 // ---------------------------------------------------------------------------
 // Shared with the simple-numbers format.
 
-int qbr::fpe::installNumbersFormat(const ErrorSite &err, ZkFPEObject **object, const char *minimum,
-                                   const char *maximum, ZkMpIntCtx *mpCtx, std::uint32_t selector,
-                                   std::uint32_t allowFraction) {
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    ZkFPEObject *self = *object;
-    if (!isFPE(self))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-    if (minimum == nullptr || maximum == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no bounds");
+namespace {
+
+// The install on bounds in UTF-8 that are present.
+int installBounds(const ErrorSite &err, ZkFPEObject *self, const char *minimum, const char *maximum,
+                  ZkMpIntCtx *mpCtx, std::uint32_t allowFraction) {
     if (self->formatCtx != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "the object already has a format");
     ZkMpIntCtx *mp = mpCtx;
@@ -520,14 +505,17 @@ int qbr::fpe::installNumbersFormat(const ErrorSite &err, ZkFPEObject **object, c
     return 0;
 }
 
-int qbr::fpe::installNumbersFromInfo(const ErrorSite &err, ZkFPEObject **object, void *info,
-                                     std::uint32_t selector, std::uint32_t allowFraction) {
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!isFPE(*object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+} // namespace
+
+int qbr::fpe::installNumbersFormat(const ErrorSite &err, ZkFPEObject *object, const char *minimum,
+                                   const char *maximum, ZkMpIntCtx *mpCtx, std::uint32_t allowFraction) {
+    if (minimum == nullptr || maximum == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no bounds");
+    return installBounds(err, object, minimum, maximum, mpCtx, allowFraction);
+}
+
+int qbr::fpe::installNumbersFromInfo(const ErrorSite &err, ZkFPEObject *object, void *info,
+                                     std::uint32_t allowFraction) {
     const auto *numbersInfo = static_cast<const ZkFPENumbersInfo *>(info);
     if (numbersInfo == nullptr || numbersInfo->minimum == nullptr || numbersInfo->maximum == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no bounds");
@@ -535,7 +523,7 @@ int qbr::fpe::installNumbersFromInfo(const ErrorSite &err, ZkFPEObject **object,
     // The bounds come in the caller's character set.  The conversion may
     // hand back the text itself or a new block of a given length; the
     // parser wants NUL-terminated text, so a new block is copied into one.
-    ZkMemoryCtx *memory = memoryOf(*object);
+    ZkMemoryCtx *memory = memoryOf(object);
     struct Converted {
         ZkMemoryCtx *memory;
         char *allocated = nullptr;
@@ -551,7 +539,7 @@ int qbr::fpe::installNumbersFromInfo(const ErrorSite &err, ZkFPEObject **object,
     for (int i = 0; i < 2; ++i) {
         const char *output = nullptr;
         std::uint32_t length = 0;
-        if (int status = CorxUTF8ConvertAlloc(*object, nullptr, 0, 0, sources[i], -1, &bounds[i].allocated,
+        if (int status = CorxUTF8ConvertAlloc(object, nullptr, 0, 0, sources[i], -1, &bounds[i].allocated,
                                               &output, &length);
             status != 0)
             return err.pass(status, __LINE__);
@@ -568,8 +556,7 @@ int qbr::fpe::installNumbersFromInfo(const ErrorSite &err, ZkFPEObject **object,
         bounds[i].terminated[length] = '\0';
         bounds[i].text = bounds[i].terminated;
     }
-    return installNumbersFormat(err, object, bounds[0].text, bounds[1].text, numbersInfo->mpCtx, selector,
-                                allowFraction);
+    return installBounds(err, object, bounds[0].text, bounds[1].text, numbersInfo->mpCtx, allowFraction);
 }
 
 // ---------------------------------------------------------------------------
@@ -584,9 +571,9 @@ int CorxConvertStringToMpInt(ZkLibCtx *ctx, const char *string, ZkMpIntCtx *mpCt
 
 int CorxFPEImplNumbers(ZkFPEObject **object, const char *minimum, const char *maximum, ZkMpIntCtx *mpCtx,
                        std::uint32_t selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplNumbers");
-    return qbr::guarded(
-        err, [&] { return qbr::fpe::installNumbersFormat(err, object, minimum, maximum, mpCtx, selector, 1); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplNumbers", object, selector).run([&](ErrorSite &err) {
+        return qbr::fpe::installNumbersFormat(err, *object, minimum, maximum, mpCtx, 1);
+    });
 }
 
 int CorxFPENumbersCtxDestroy(ZkFPEObject *object, void *formatCtx) {
@@ -601,7 +588,7 @@ int CorxFPENumbersCtxDestroy(ZkFPEObject *object, void *formatCtx) {
         }
         ZkDestroyMpIntCtx(&numbers->mpCtx);
     }
-    wipeFree(memoryOf(object), numbers, sizeof(CorxFPENumbersCtx));
+    qbr::wipeFree(memoryOf(object), numbers);
     return 0;
 }
 
@@ -623,6 +610,7 @@ int CorxFPENumbersReformat(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t /*f
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplNumbers(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplNumbers");
-    return qbr::guarded(err, [&] { return qbr::fpe::installNumbersFromInfo(err, object, info, selector, 1); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplNumbers", object, selector).run([&](ErrorSite &err) {
+        return qbr::fpe::installNumbersFromInfo(err, *object, info, 1);
+    });
 }

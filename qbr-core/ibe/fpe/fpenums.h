@@ -13,7 +13,7 @@
 
 #include "qbr-core/crypto/algorithms/packers/numberspack.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/ibe/api/fpe_object.h"
 #include "quiblumo/zk_mpint.h"
 
 // Parses a bound (NUL-terminated): leading spaces, an optional sign, digits
@@ -23,30 +23,36 @@
 // (fraction digits + 1 when there are any)), so "-1,000,000.00" gives 13, and
 // *fractionDigits the digits after '.'.  Without: '-' and '.' are refused,
 // *length is the integer digit count and *fractionDigits 0.  value receives
-// the number scaled by 10^fraction digits.  8 for NULL arguments; 17 for
+// the number scaled by 10^fraction digits.  ZK_ERROR_NULL_ARG for NULL
+// arguments; ZK_ERROR_INVALID_INPUT for
 // text that is not such a number; the arithmetic's status.
 int CorxConvertStringToMpInt(ZkLibCtx *ctx, const char *string, ZkMpIntCtx *mpCtx, std::uint32_t allowFraction,
                              ZkMpInt *value, std::uint32_t *length, std::uint32_t *fractionDigits);
 
 // The format installs behind ZkFPEImplNumbers and ZkFPEImplSimpleNumbers, on
 // bounds already in UTF-8 (NUL-terminated).  mpCtx NULL: the library
-// context's.  34 for a selector other than ZK_SEL_FPE_PARAM_SET; 8 for a NULL
-// object; 27 for another kind; 12 for an object that already has a format;
-// 13 for NULL bounds, no or a bad multiple-precision context, bounds not
-// increasing, or fraction digits that differ; 17 for bound text that is not
-// a number; 3.  On failure the object is left without a format.
+// context's.  ZK_ERROR_INVALID_TYPE for a selector other than
+// ZK_SEL_FPE_PARAM_SET; ZK_ERROR_NULL_ARG for a NULL object;
+// ZK_ERROR_INVALID_FPE_OBJ for another kind; ZK_ERROR_INVALID_SET for an
+// object that already has a format; ZK_ERROR_INVALID_ASSOCIATED_INFO for NULL
+// bounds, no or a bad multiple-precision context, bounds not increasing, or
+// fraction digits that differ; ZK_ERROR_INVALID_INPUT for bound text that is
+// not a number; ZK_ERROR_MEMORY.  On failure the object is left without a
+// format.
 int CorxFPEImplNumbers(ZkFPEObject **object, const char *minimum, const char *maximum, ZkMpIntCtx *mpCtx,
                        std::uint32_t selector);
 int CorxFPEImplSimpleNumbers(ZkFPEObject **object, const char *minimum, const char *maximum, ZkMpIntCtx *mpCtx,
                              std::uint32_t selector);
 
-// Format slots (fpeobj.h).  Distill answers the digits of |value| x
+// Format slots (fpe_object.h).  Distill answers the digits of |value| x
 // 10^fraction digits without leading zeros ("0" for zero), NUL-terminated,
 // in a block of maximum length + 1 bytes, and records the sign and the
-// separators in the context: 27 for an object without maximum length, 17 for
+// separators in the context: ZK_ERROR_INVALID_FPE_OBJ for an object without
+// maximum length, ZK_ERROR_INVALID_INPUT for
 // text that is not a number of the format.  Reformat writes the digits in the
-// recorded style; it works out the length first and answers 22 with
-// *outputLength set when output cannot hold it, writing nothing; 17 (not
+// recorded style; it works out the length first and answers
+// ZK_ERROR_BUFFER_TOO_SMALL with *outputLength set when output cannot hold
+// it, writing nothing; ZK_ERROR_INVALID_INPUT (not
 // recorded) for no digits.
 int CorxFPENumbersDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,
                                const unsigned char *text, std::uint32_t textLength, unsigned char **distilled,
@@ -61,15 +67,16 @@ int CorxFPENumbersCtxDestroy(ZkFPEObject *object, void *formatCtx);
 
 namespace qbr::fpe {
 
-// The body shared by both format installs; allowFraction 1 for numbers, 0
-// for simple numbers.  Failures are recorded at err.
-int installNumbersFormat(const qbr::ErrorSite &err, ZkFPEObject **object, const char *minimum,
-                         const char *maximum, ZkMpIntCtx *mpCtx, std::uint32_t selector,
-                         std::uint32_t allowFraction);
-
-// The public entry shared by both formats: checks the selector and info,
-// converts the bounds to UTF-8 and runs install.
-int installNumbersFromInfo(const qbr::ErrorSite &err, ZkFPEObject **object, void *info, std::uint32_t selector,
+// The bodies shared by both format installs, after the install's entry
+// checks (the selector, the object: installEntry); allowFraction 1 for
+// numbers, 0 for simple numbers.  Failures are recorded at err.
+//
+// installNumbersFormat: bounds already in UTF-8 (NULL bounds:
+// ZK_ERROR_INVALID_ASSOCIATED_INFO).  installNumbersFromInfo: the info of
+// the public install, whose bounds are converted to UTF-8 first.
+int installNumbersFormat(const qbr::ErrorSite &err, ZkFPEObject *object, const char *minimum, const char *maximum,
+                         ZkMpIntCtx *mpCtx, std::uint32_t allowFraction);
+int installNumbersFromInfo(const qbr::ErrorSite &err, ZkFPEObject *object, void *info,
                            std::uint32_t allowFraction);
 
 } // namespace qbr::fpe

@@ -27,8 +27,11 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/api/fpe_object.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/fpe/fpeascii.h"
 #include "qbr-core/ibe/util/strings.h"
 #include "quiblumo/zk_memory.h"
@@ -122,22 +125,22 @@ std::uint8_t classCodeOf(unsigned char c) {
 bool isEscapable(unsigned char c) { return c == '/' || c == '?' || classCodeOf(c) != 0; }
 
 // Compiles a pattern into codes (when codes is not NULL) and counts its
-// positions and protected positions.  13 for a character outside 32..126,
-// a '/' at the end or before a character that needs no escape, and fewer
-// than two protected positions.
+// positions and protected positions.  ZK_ERROR_INVALID_ASSOCIATED_INFO for a
+// character outside 32..126, a '/' at the end or before a character that
+// needs no escape, and fewer than two protected positions.
 int compilePattern(const ErrorSite &err, const unsigned char *pattern, std::uint32_t patternLength,
                    std::uint8_t *codes, std::uint32_t *length, std::uint32_t *encrypted) {
     std::uint32_t n = 0;
     std::uint32_t protectedCount = 0;
-    for (std::uint32_t i = 0; i < patternLength; ++i, ++n) {
-        const unsigned char c = pattern[i];
+    qbr::ByteReader in(pattern, patternLength);
+    for (std::uint8_t c = 0; in.readU8(c); ++n) {
         if (!isPrintable(c))
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "pattern character not printable");
         std::uint8_t code = c;
         if (c == '/') {
-            if (i + 1 == patternLength)
+            std::uint8_t literal = 0;
+            if (!in.readU8(literal))
                 return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "pattern ends with '/'");
-            const unsigned char literal = pattern[++i];
             if (!isEscapable(literal))
                 return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "'/' before a plain character");
             code = literal;
@@ -188,20 +191,19 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the specified format carries no key number");
 
     ZkMemoryCtx *memory = qbr::memoryOf(object);
-    auto *kept = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, spec->encryptedCount, ZK_MEM_FLAG_WIPE, "CorxFPESpecifiedDistillAlloc", __LINE__));
-    if (kept == nullptr)
+    qbr::SecureBuffer keptBlock(memory);
+    if (!keptBlock.allocate(spec->encryptedCount, "CorxFPESpecifiedDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    unsigned char *kept = keptBlock.data();
     const auto refuse = [&](std::uint32_t line, const char *why) {
-        OPENSSL_cleanse(kept, spec->encryptedCount);
-        qbr::tableFree(memory, kept);
         forgetCopy(spec);
         return err.raise(ZK_ERROR_INVALID_INPUT, line, why);
     };
 
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        const unsigned char c = text[i];
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const std::size_t i = in.position() - 1;
         const std::uint8_t code = spec->codes[i];
         spec->copy[i] = 0;
         if (!isPrintable(c))
@@ -219,7 +221,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         }
     }
     spec->haveCopy = 1;
-    *distilled = kept;
+    *distilled = static_cast<unsigned char *>(keptBlock.release());
     *count = n;
     *capacity = spec->encryptedCount;
     return 0;
@@ -253,17 +255,26 @@ int reformat(const ErrorSite &err, ZkFPEObject *object, unsigned char fill, cons
 
 int destroySpecifiedCtx(ZkFPEObject *object, void *formatCtx) { return CorxSimpleCtxDestroy(object, formatCtx); }
 
-int installSpecified(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 selector) {
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    const auto *pattern = info == nullptr ? nullptr : static_cast<const ZkFPESpecifiedFormatInfo *>(info)->pattern;
-    if (pattern == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no pattern");
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    ZkFPEObject *self = *object;
-    if (!qbr::isFPEObject(self))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+// The pattern of an install's info, or NULL.
+const char *patternOf(const void *info) {
+    return info == nullptr ? nullptr : static_cast<const ZkFPESpecifiedFormatInfo *>(info)->pattern;
+}
+
+// The entry of both installs: the selector is a set (ZK_ERROR_INVALID_TYPE),
+// there is a pattern (ZK_ERROR_INVALID_ASSOCIATED_INFO), then the object
+// slot and the object.
+qbr::Entry installEntry(const char *function, ZkFPEObject **object, void *info, ZkU32 selector) {
+    ZkFPEObject *target = qbr::fpe::installTarget(object);
+    qbr::Entry entry(kSource, function);
+    entry.recordAgainst(target, qbr::ObjectKind::FPE)
+        .check(selector == ZK_SEL_FPE_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .check(patternOf(info) != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .object(target, qbr::ObjectKind::FPE, ZK_ERROR_INVALID_FPE_OBJ);
+    return entry;
+}
+
+// The install from a UTF-8 pattern, after the entry checks.
+int installSpecified(const ErrorSite &err, ZkFPEObject *self, const char *pattern) {
     // A format is installed once, when the object is made.
     if (self->formatCtx != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "the object already has a format");
@@ -352,29 +363,20 @@ private:
     const char *text_ = nullptr;
 };
 
-int installFromCallerText(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 selector) {
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    const auto *given = static_cast<const ZkFPESpecifiedFormatInfo *>(info);
-    if (given == nullptr || given->pattern == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no pattern");
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFPEObject(*object))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
-
-    Utf8Pattern pattern(qbr::header(*object)->libCtx);
-    if (int status = pattern.convert(err, *object, given->pattern); status != 0)
+// The install from the caller's pattern, after the entry checks.
+int installFromCallerText(const ErrorSite &err, ZkFPEObject *self, const char *given) {
+    Utf8Pattern pattern(qbr::header(self)->libCtx);
+    if (int status = pattern.convert(err, self, given); status != 0)
         return status;
-    ZkFPESpecifiedFormatInfo converted{pattern.text()};
-    return err.pass(CorxFPEImplSpecifiedFormat(object, &converted, selector), __LINE__);
+    return installSpecified(err, self, pattern.text());
 }
 
 } // namespace
 
 int CorxFPEImplSpecifiedFormat(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "CorxFPEImplSpecifiedFormat");
-    return qbr::guarded(err, [&] { return installSpecified(err, object, info, selector); });
+    return installEntry("CorxFPEImplSpecifiedFormat", object, info, selector).run([&](ErrorSite &err) {
+        return installSpecified(err, *object, patternOf(info));
+    });
 }
 
 int CorxFPESpecifiedDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t mode,
@@ -396,6 +398,7 @@ int CorxFPESpecifiedReformat(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t /
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplSpecifiedFormat(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplSpecifiedFormat");
-    return qbr::guarded(err, [&] { return installFromCallerText(err, object, info, selector); });
+    return installEntry("ZkFPEImplSpecifiedFormat", object, info, selector).run([&](ErrorSite &err) {
+        return installFromCallerText(err, *object, patternOf(info));
+    });
 }

@@ -5,8 +5,8 @@
 // Reformat then answers ZK_ERROR_BUFFER_TOO_SMALL with the length it needs).
 #include <cstdint>
 
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/fpe/fpenums.h"
 #include "quiblumo/zk_fpe.h"
 
@@ -18,12 +18,13 @@ constexpr const char kSource[] = "qbr-core/ibe/fpe/fpesimplenums";
 
 int CorxFPEImplSimpleNumbers(ZkFPEObject **object, const char *minimum, const char *maximum, ZkMpIntCtx *mpCtx,
                              std::uint32_t selector) {
-    qbr::ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplSimpleNumbers");
-    return qbr::guarded(
-        err, [&] { return qbr::fpe::installNumbersFormat(err, object, minimum, maximum, mpCtx, selector, 0); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplSimpleNumbers", object, selector).run([&](qbr::ErrorSite &err) {
+        return qbr::fpe::installNumbersFormat(err, *object, minimum, maximum, mpCtx, 0);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplSimpleNumbers(ZkFPEObject **object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplSimpleNumbers");
-    return qbr::guarded(err, [&] { return qbr::fpe::installNumbersFromInfo(err, object, info, selector, 0); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplSimpleNumbers", object, selector).run([&](qbr::ErrorSite &err) {
+        return qbr::fpe::installNumbersFromInfo(err, *object, info, 0);
+    });
 }

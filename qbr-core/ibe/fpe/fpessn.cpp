@@ -29,6 +29,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/fpe/fpeascii.h"
@@ -44,9 +45,10 @@ namespace {
 constexpr const char kSource[] = "qbr-core/ibe/fpe/fpessn";
 
 using qbr::ErrorSite;
+using qbr::SecureBuffer;
+using qbr::fpe::forgetValue;
 using qbr::fpe::isFPE;
 using qbr::fpe::memoryOf;
-using qbr::fpe::wipeFree;
 
 constexpr std::uint32_t kDigits = 9;
 constexpr std::uint32_t kFirstFive = 5;
@@ -85,47 +87,8 @@ bool lettersInProtected(const ZkFPEObject *object, std::uint32_t keyNumberFlag) 
     return keyNumberFlag != 0 || (object->rangeBlock.rangeFlags & ZK_FPE_RANGE_FLAG_EMBED_KEYNUM) != 0;
 }
 
-// The positions block holds one entry per byte of the text, as for the
+// The value record holds one position per byte of the text, as for the
 // letters-and-numbers context, so that context's destroy frees it alike.
-std::uint32_t positionsSize(std::uint32_t textLength) {
-    return textLength * static_cast<std::uint32_t>(sizeof(std::uint16_t));
-}
-
-void forgetValue(ZkMemoryCtx *memory, CorxFPEASCIICtx *ssn) {
-    wipeFree(memory, ssn->positions, positionsSize(ssn->textLength));
-    ssn->positions = nullptr;
-    ssn->count = 0;
-    ssn->text = nullptr;
-    ssn->textLength = 0;
-}
-
-// A block of the object's memory table that is wiped and freed unless
-// released to the caller.
-class WipedBlock {
-public:
-    WipedBlock(ZkMemoryCtx *memory, std::uint32_t size) : memory_(memory), size_(size) {}
-    WipedBlock(const WipedBlock &) = delete;
-    WipedBlock &operator=(const WipedBlock &) = delete;
-    ~WipedBlock() { wipeFree(memory_, block_, size_); }
-
-    bool allocate(const char *function, std::uint32_t line) {
-        block_ = qbr::tableAlloc(memory_, size_, ZK_MEM_FLAG_WIPE, function, line);
-        if (block_ != nullptr)
-            memory_->Memset(block_, 0, size_, memory_);
-        return block_ != nullptr;
-    }
-    template <typename T> T *get() const { return static_cast<T *>(block_); }
-    template <typename T> T *release() {
-        void *block = block_;
-        block_ = nullptr;
-        return static_cast<T *>(block);
-    }
-
-private:
-    ZkMemoryCtx *memory_;
-    std::uint32_t size_;
-    void *block_ = nullptr;
-};
 
 int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,
             const unsigned char *text, std::uint32_t textLength, unsigned char **distilled, std::uint32_t *count,
@@ -147,18 +110,20 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     if (textLength > kFPEMaxTextLength)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "text longer than 65535 bytes");
 
-    WipedBlock kept(memory, kDigits);
-    WipedBlock positions(memory, positionsSize(textLength));
-    if (!kept.allocate("CorxFPESSNDistillAlloc", __LINE__) || !positions.allocate("CorxFPESSNDistillAlloc", __LINE__))
+    SecureBuffer kept(memory);
+    SecureBuffer record(memory);
+    if (!kept.allocate(kDigits, "CorxFPESSNDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE) ||
+        !qbr::fpe::allocateValueRecord(record, textLength, textLength, "CorxFPESSNDistillAlloc", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
 
     const bool letters = lettersInProtected(object, keyNumberFlag);
     const bool clearText = mode == kFPEDistillEncrypt;
-    unsigned char *digits = kept.get<unsigned char>();
-    std::uint16_t *where = positions.get<std::uint16_t>();
+    unsigned char *digits = kept.data();
+    std::uint16_t *where = qbr::fpe::recordPositions(record);
     std::uint32_t n = 0;
-    for (std::uint32_t i = 0; i < textLength; ++i) {
-        const unsigned char c = text[i];
+    qbr::ByteReader in(text, textLength);
+    for (std::uint8_t c = 0; in.readU8(c);) {
+        const auto at = static_cast<std::uint16_t>(in.position() - 1);
         if (isUpper(c) && letters && clearText)
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "letter in a clear number");
         if (!isDigit(c) && !(letters && isUpper(c)))
@@ -166,17 +131,14 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         if (n == kDigits)
             return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more than nine digits");
         digits[n] = c;
-        where[n] = static_cast<std::uint16_t>(i);
+        where[n] = at;
         ++n;
     }
     if (n != kDigits)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "fewer than nine digits");
 
-    ssn->count = n;
-    ssn->positions = positions.release<std::uint16_t>();
-    ssn->text = text;
-    ssn->textLength = textLength;
-    *distilled = kept.release<unsigned char>();
+    qbr::fpe::keepValue(ssn, record, textLength, n, text, textLength);
+    *distilled = static_cast<unsigned char *>(kept.release());
     *count = n;
     *capacity = kDigits;
     return 0;
@@ -206,8 +168,8 @@ int reformat(const ErrorSite &err, ZkFPEObject *object, std::uint32_t flags, uns
     ZkMemoryCtx *memory = memoryOf(object);
     if (fill != 0)
         memory->Memset(output, fill, ssn->textLength, memory);
-    else if (output != ssn->text)
-        memory->Memmove(output, ssn->text, ssn->textLength, memory);
+    else
+        memory->Memcpy(output, ssn->text, ssn->textLength, memory);
 
     if (flags == kOuterLayerOnly) {
         // Only the outer layer came off: the first five are still cipher 1's
@@ -241,12 +203,12 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         return 0;
 
     ZkMemoryCtx *memory = memoryOf(object);
-    WipedBlock block(memory, kTweakLength);
-    if (!block.allocate("CorxSSNDeriveTweakAlloc", __LINE__))
+    SecureBuffer block(memory);
+    if (!block.allocate(kTweakLength, "CorxSSNDeriveTweakAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
 
     if (which == 2) {
-        memory->Memcpy(block.get<unsigned char>(), digest, kTweakLength, memory);
+        memory->Memcpy(block.data(), digest, kTweakLength, memory);
     } else {
         // SHA-256 over the clear tail followed by the caller's tweak digest:
         // the first five digits' encryption depends on the last four.
@@ -269,24 +231,18 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         if (status == 0 && hashLength < kTweakLength)
             status = ZK_ERROR_INVALID_INPUT_LENGTH;
         if (status == 0)
-            memory->Memcpy(block.get<unsigned char>(), hash, kTweakLength, memory);
+            memory->Memcpy(block.data(), hash, kTweakLength, memory);
         OPENSSL_cleanse(hash, sizeof hash);
         if (status != 0)
             return err.pass(status, __LINE__);
     }
-    *tweak = block.release<unsigned char>();
+    *tweak = static_cast<unsigned char *>(block.release());
     *tweakLength = kTweakLength;
     return 0;
 }
 
-int install(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 selector) {
-    if (selector != ZK_SEL_FPE_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || *object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    ZkFPEObject *self = *object;
-    if (!isFPE(self))
-        return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
+// The install after its entry checks.
+int install(const ErrorSite &err, ZkFPEObject *self, void *info) {
     if (info == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "info is null");
     const ZkU32 flags = static_cast<const ZkFPESocialSecurityNumbersInfo *>(info)->flags;
@@ -299,8 +255,8 @@ int install(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 select
     const bool letterOutput = (flags & ZK_FPE_SSN_LETTER_OUTPUT) != 0;
 
     ZkMemoryCtx *memory = memoryOf(self);
-    WipedBlock context(memory, sizeof(CorxFPEASCIICtx));
-    if (!context.allocate("ZkFPEImplSocialSecurityNumbers", __LINE__))
+    SecureBuffer context(memory);
+    if (!context.allocate(sizeof(CorxFPEASCIICtx), "ZkFPEImplSocialSecurityNumbers", __LINE__, ZK_MEM_FLAG_WIPE))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     // The range block is freed with the object through ZkFree.
     void *rangeBlock = nullptr;
@@ -324,8 +280,8 @@ int install(const ErrorSite &err, ZkFPEObject **object, void *info, ZkU32 select
         self->formatWord = kDigitOutputWord | mode;
     }
 
-    *context.get<CorxFPEASCIICtx>() = CorxFPEASCIICtx{};
-    self->formatCtx = context.release<CorxFPEASCIICtx>();
+    *reinterpret_cast<CorxFPEASCIICtx *>(context.data()) = CorxFPEASCIICtx{};
+    self->formatCtx = context.release();
     self->formatCtxDestroy = CorxFPEASCIICtxDestroy;
     self->Distill = CorxFPESSNDistillAlloc;
     self->Reformat = CorxFPESSNReformat;
@@ -363,6 +319,6 @@ int CorxSSNDeriveTweakAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t wh
 }
 
 extern "C" ZK_EXPORT int ZkFPEImplSocialSecurityNumbers(ZkFPEObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkFPEImplSocialSecurityNumbers");
-    return qbr::guarded(err, [&] { return install(err, object, info, selector); });
+    return qbr::fpe::installEntry(kSource, "ZkFPEImplSocialSecurityNumbers", object, selector)
+        .run([&](ErrorSite &err) { return install(err, *object, info); });
 }
