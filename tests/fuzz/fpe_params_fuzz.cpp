@@ -13,6 +13,8 @@
 //  - The identifier { cipher, parameters } goes through the default coder
 //    list: a cipher built from it is written back by its coder with the
 //    same variant and tweak, and that identifier builds the same again.
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -123,10 +125,13 @@ const Cipher kCiphers[] = {
 // SEQUENCE { OBJECT IDENTIFIER, params } with one-octet lengths (the
 // parameters stay below 128 octets whenever they decode).
 Bytes identifier(const Cipher &cipher, const Bytes &params) {
-    Bytes der = {0x30, static_cast<std::uint8_t>(2 + cipher.oid.size() + params.size()), 0x06,
-                 static_cast<std::uint8_t>(cipher.oid.size())};
-    der.insert(der.end(), cipher.oid.begin(), cipher.oid.end());
-    der.insert(der.end(), params.begin(), params.end());
+    Bytes der(4 + cipher.oid.size() + params.size());
+    der[0] = 0x30;
+    der[1] = static_cast<std::uint8_t>(2 + cipher.oid.size() + params.size());
+    der[2] = 0x06;
+    der[3] = static_cast<std::uint8_t>(cipher.oid.size());
+    std::copy(cipher.oid.begin(), cipher.oid.end(), der.begin() + 4);
+    std::copy(params.begin(), params.end(), der.begin() + 4 + cipher.oid.size());
     return der;
 }
 

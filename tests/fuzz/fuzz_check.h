@@ -73,11 +73,15 @@ private:
 // The output-buffer rule of a writing call write(out, size, &length): with
 // no buffer, and with one octet too few, it answers ZK_ERROR_BUFFER_TOO_SMALL
 // with the needed length and writes nothing; with exactly that many it
-// writes them and nothing past them.  Returns the status of the last call
+// writes them and nothing past them.  A call whose needed length is a bound
+// (Bound::Most: a numbers format announces its widest text) may write fewer.
+// Returns the status of the last call
 // (any other status of the measuring call is returned as it is, with
 // nothing in *out) and the written octets in *out.
+enum class Bound { Exact, Most };
+
 template <typename Write>
-int writeByRule(Write &&write, std::vector<std::uint8_t> *out) {
+int writeByRule(Write &&write, std::vector<std::uint8_t> *out, Bound bound = Bound::Exact) {
     out->clear();
     ZkU32 needed = 0xFFFFFFFFu;
     int status = write(nullptr, 0, &needed);
@@ -96,10 +100,10 @@ int writeByRule(Write &&write, std::vector<std::uint8_t> *out) {
     status = write(buffer.data(), needed, &length);
     if (status != 0)
         return status;
-    FUZZ_CHECK(length == needed);
+    FUZZ_CHECK(bound == Bound::Exact ? length == needed : length <= needed);
     for (std::size_t i = needed; i < buffer.size(); ++i)
         FUZZ_CHECK(buffer[i] == 0xA5);
-    out->assign(buffer.begin(), buffer.begin() + needed);
+    out->assign(buffer.begin(), buffer.begin() + length);
     return 0;
 }
 
