@@ -16,6 +16,8 @@
 //    value, written in its style).
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ using qbr::test::FpeFormatDesc;
 using qbr::test::FpeFormatKind;
 using Bytes = std::vector<std::uint8_t>;
 
-// The objects one input uses, released at its end.
+// The objects of one format and cipher.
 struct Objects {
     ZkFPEObject *enc = nullptr;
     ZkFPEObject *dec = nullptr;
@@ -139,6 +141,46 @@ FpeFormatDesc describe(Input &input, std::uint8_t kind) {
     }
 }
 
+// An encrypting and a decrypting object of a format under one cipher, made
+// once and kept for later inputs of the same settings: building a cipher
+// costs far more than one value, and an object must stay ready for the
+// next value whatever the last one did.  Refused settings answer their
+// status (checked) and keep nothing.
+int prepare(ZkLibCtx *ctx, const FpeFormatDesc &format, ZkU32 algorithm, Objects **out) {
+    static std::map<std::string, std::unique_ptr<Objects>> cache;
+    const std::string key = std::to_string(static_cast<int>(format.kind)) + '\0' + format.minimum + '\0' +
+                            format.maximum + '\0' + format.alphabet + '\0' + format.outputAlphabet + '\0' +
+                            std::to_string(format.mode) + '/' + std::to_string(format.minLength) + '/' +
+                            std::to_string(format.maxLength) + '/' + std::to_string(algorithm);
+    if (auto found = cache.find(key); found != cache.end()) {
+        *out = found->second.get();
+        return 0;
+    }
+    auto made = std::make_unique<Objects>();
+    const int created = create(ctx, format, &made->enc);
+    if (created != 0) {
+        FUZZ_CHECK(made->enc == nullptr);
+        FUZZ_CHECK_STATUS(created, {ZK_ERROR_INVALID_ASSOCIATED_INFO, ZK_ERROR_INVALID_INPUT,
+                                    ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_UNIMPLEMENTED});
+        return created;
+    }
+    FUZZ_CHECK(create(ctx, format, &made->dec) == 0);
+    const Keys &k = keys();
+    ZkKeyObject *cipherKey = algorithm == ZK_FPE_ALG_BRCW ? k.tripleDes : k.aes;
+    const int initialised = ZkFPEncryptInitKey(made->enc, algorithm, cipherKey, 0, nullptr, nullptr, nullptr, 0);
+    if (initialised != 0) {
+        FUZZ_CHECK_STATUS(initialised, {ZK_ERROR_INVALID_INPUT, ZK_ERROR_INVALID_ALGORITHM,
+                                        ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ASSOCIATED_INFO});
+        return initialised;
+    }
+    FUZZ_CHECK(ZkFPDecryptInitKey(made->dec, algorithm, cipherKey, 0, nullptr, nullptr, nullptr, 0) == 0);
+    if (cache.size() >= 64)
+        cache.clear();
+    *out = made.get();
+    cache.emplace(key, std::move(made));
+    return 0;
+}
+
 using Process = int (*)(ZkFPEObject *, ZkRandomObject *, const unsigned char *, ZkU32, const unsigned char *, ZkU32,
                         unsigned char *, ZkU32, ZkU32 *);
 
@@ -178,7 +220,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 1024)
         return 0;
     ZkLibCtx *ctx = context();
-    const Keys &k = keys();
     Input input(data, size);
     const std::uint8_t kind = input.byte();
     const ZkU32 algorithm = kAlgorithms[input.byte() & 7];
@@ -186,30 +227,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const FpeFormatDesc format = describe(input, kind);
     const std::string clear(reinterpret_cast<const char *>(input.rest()), input.restSize());
 
-    Objects o;
-    const int created = create(ctx, format, &o.enc);
-    if (created != 0) {
-        FUZZ_CHECK(o.enc == nullptr);
-        FUZZ_CHECK_STATUS(created, {ZK_ERROR_INVALID_ASSOCIATED_INFO, ZK_ERROR_INVALID_INPUT,
-                                    ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_UNIMPLEMENTED});
+    Objects *objects = nullptr;
+    if (int status = prepare(ctx, format, algorithm, &objects); status != 0)
         return 0;
-    }
-    FUZZ_CHECK(create(ctx, format, &o.dec) == 0);
-    ZkKeyObject *key = algorithm == ZK_FPE_ALG_BRCW ? k.tripleDes : k.aes;
-    const int initialised = ZkFPEncryptInitKey(o.enc, algorithm, key, 0, nullptr, nullptr, nullptr, 0);
-    if (initialised != 0) {
-        FUZZ_CHECK_STATUS(initialised, {ZK_ERROR_INVALID_INPUT, ZK_ERROR_INVALID_ALGORITHM,
-                                        ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ASSOCIATED_INFO});
-        return 0;
-    }
-    FUZZ_CHECK(ZkFPDecryptInitKey(o.dec, algorithm, key, 0, nullptr, nullptr, nullptr, 0) == 0);
+    Objects &o = *objects;
 
     std::string protectedText;
     const int status = process(ZkFPEncrypt, o.enc, tweak, clear, &protectedText);
     // The format's statuses, and the cipher's for a value outside its
-    // domain (the prefix cipher takes short values only).
+    // domain: nothing to protect, too few characters, too many (the prefix
+    // cipher takes short values only).
     FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT, ZK_ERROR_INVALID_INPUT_LENGTH,
-                               ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT, ZK_ERROR_FPE_INPUT_LENGTH_TOO_LONG});
+                               ZK_ERROR_FPE_INPUT_LENGTH_ZERO, ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT,
+                               ZK_ERROR_FPE_INPUT_LENGTH_TOO_LONG});
     if (status != 0)
         return 0;
     // The checker reads a run after a run against the last character
