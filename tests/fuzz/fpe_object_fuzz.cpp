@@ -85,6 +85,12 @@ std::string setting(Input &input, std::size_t most) {
     return s;
 }
 
+// A setting the library reads as a C string: up to its first NUL.
+std::string text(Input &input, std::size_t most) {
+    std::string s = setting(input, most);
+    return s.substr(0, s.find('\0'));
+}
+
 // The format an input describes, and the object made of it (NULL when the
 // object refuses the settings).
 int create(ZkLibCtx *ctx, const FpeFormatDesc &format, ZkFPEObject **object) {
@@ -119,24 +125,24 @@ FpeFormatDesc describe(Input &input, std::uint8_t kind) {
     case 0:
         return FpeFormatDesc::lettersNumbers();
     case 1: {
-        std::string low = setting(input, 16);
-        return FpeFormatDesc::numbers(low, setting(input, 16));
+        std::string low = text(input, 16);
+        return FpeFormatDesc::numbers(low, text(input, 16));
     }
     case 2: {
-        std::string low = setting(input, 16);
-        return FpeFormatDesc::simpleNumbers(low, setting(input, 16));
+        std::string low = text(input, 16);
+        return FpeFormatDesc::simpleNumbers(low, text(input, 16));
     }
     case 3:
-        return FpeFormatDesc::specifiedCharacters(setting(input, 48), 1);
+        return FpeFormatDesc::specifiedCharacters(text(input, 48), 1);
     case 4: {
-        std::string alphabet = setting(input, 48);
+        std::string alphabet = text(input, 48);
         const std::uint32_t low = input.byte() % 40;
         const std::uint32_t high = low + input.byte() % 40;
         return FpeFormatDesc::specifiedCharacters(alphabet, 2, low, low == 0 ? 0 : high);
     }
     default: {
-        std::string in = setting(input, 48);
-        return FpeFormatDesc::specifiedInputOutput(in, setting(input, 64), 1 + (kind >> 7));
+        std::string in = text(input, 48);
+        return FpeFormatDesc::specifiedInputOutput(in, text(input, 64), 1 + (kind >> 7));
     }
     }
 }
