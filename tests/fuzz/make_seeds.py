@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of each fuzz target into corpus/<target>/ from the
+vector files under tests/data (and a few hand-made ones).  Seeds are named
+seed-<target>-<n>; inputs the fuzzers found are kept under their SHA-1 names.
+Run from anywhere: python3 tests/fuzz/make_seeds.py"""
+import os
+import re
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, '..', 'data')
+
+
+def rows(name):
+    with open(os.path.join(DATA, name), encoding='utf-8') as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith('#'):
+                yield line.split()
+
+
+def unhex(field):
+    """Hex with (HH*N) runs; '-' and '~' are empty."""
+    if field in ('-', '~'):
+        return b''
+    field = re.sub(r'\(([0-9a-fA-F]{2})\*(\d+)\)', lambda m: m.group(1) * int(m.group(2)), field)
+    return bytes.fromhex(field)
+
+
+def is_hex(field):
+    return re.fullmatch(r'([0-9a-fA-F]{2}|\([0-9a-fA-F]{2}\*\d+\))+', field) is not None
+
+
+def percent(field):
+    if field == '~':
+        return b''
+    return re.sub(rb'%([0-9A-Fa-f]{2})', lambda m: bytes([int(m.group(1), 16)]), field.encode())
+
+
+def write(target, seeds):
+    out = os.path.join(HERE, 'corpus', target)
+    os.makedirs(out, exist_ok=True)
+    unique = []
+    for s in seeds:
+        if s not in unique:
+            unique.append(s)
+    for i, s in enumerate(unique[:40]):
+        with open(os.path.join(out, 'seed-%s-%02d' % (target, i)), 'wb') as f:
+            f.write(s)
+
+
+def main():
+    algid = []
+    for r in rows('der/fpe_coders_decode.txt'):
+        algid.append(unhex(r[0]))
+    for r in rows('der/asn1_algid_encode.txt'):
+        if is_hex(r[-1]):
+            algid.append(unhex(r[-1]))
+    for r in rows('der/kdf_coders.txt'):
+        algid.append(unhex(r[2]))
+    for r in rows('der/coder_all_aes128cbc.txt'):
+        algid.append(unhex(r[0]))
+    for r in rows('der/coder_digest_decode.txt'):
+        if is_hex(r[0]):
+            algid.append(unhex(r[0]))
+    write('algid_fuzz', algid)
+
+    spki, pkcs8 = [], []
+    for r in rows('der/asn1_openssl_keys.txt'):
+        spki.append(unhex(r[3]))
+        pkcs8.append(unhex(r[4]))
+    # identifier with parameters, and attributes after the key
+    spki.append(bytes.fromhex('3012300906052b0e03021a050003050001020304'))
+    spki.append(bytes.fromhex('300f300906052b0e03021a050003020780'))
+    pkcs8.append(bytes.fromhex('3019020100300906052b0e03021a0500040401020304a0023000'))
+    write('subjpubkey_fuzz', spki)
+    write('prikeyinfo_fuzz', pkcs8)
+
+    params = []
+    for i, r in enumerate(rows('der/fpe_coders_params.txt')):
+        params.append(bytes([i % 7]) + unhex(r[0]))
+    write('fpe_params_fuzz', params[:40])
+
+    times = []
+    for i, r in enumerate(rows('time_text.txt')):
+        if len(r) >= 2 and r[0] in ('gen', 'utc'):
+            times.append(bytes([i % 4]) + r[1].encode())
+    for i, r in enumerate(rows('time_validity.txt')):
+        if is_hex(r[0]):
+            times.append(bytes([i % 4]) + unhex(r[0]))
+    write('time_text_fuzz', times)
+
+    numbers = []
+    for r in rows('strings_numbers.txt'):
+        if len(r) >= 2:
+            numbers.append(b'' if r[1] == '~' else r[1].encode())
+    for r in rows('strings_hex_bytes.txt'):
+        numbers.append(b'' if r[0] == '~' else r[0].encode())
+    numbers += [b'JAN', b'DEC2014', b'jan', b'0x10', b'FFFFFFFFFFFFFFFF', b'10000000000000000']
+    write('number_text_fuzz', numbers)
+
+    base64 = []
+    for i, r in enumerate(rows('base64_decode.txt')):
+        if len(r) >= 2 and r[0] in ('strict', 'lenient'):
+            strict = 1 if r[0] == 'strict' else 0
+            base64.append(bytes([(strict << 5) | (i % 4) << 3 | i % 8, 0x80 | i]) + percent(r[1]))
+    write('base64_fuzz', base64)
+
+    def s(b):
+        return bytes([len(b)]) + b
+
+    fpe = [
+        bytes([0, 0]) + s(b'tweak') + b'AbC123-XyZ789',
+        bytes([0, 2]) + s(b'') + b'4111-1111-1111-1111',
+        bytes([0, 4]) + s(b't') + b'A1-b2',
+        bytes([0, 5]) + s(b'') + b'7' * 30 + b'/' + b'q' * 40,
+        bytes([0, 6]) + s(b'abc') + b'AbC123-XyZ789',
+        bytes([0, 3]) + s(b'') + b'AbC123-XyZ789',
+        bytes([1, 0]) + s(b'tw') + s(b'-1,000.00') + s(b'1,000.00') + b'5.50',
+        bytes([1, 1]) + s(b'') + s(b'-100') + s(b'100000') + b' 1,234 ',
+        bytes([2, 0]) + s(b'') + s(b'0') + s(b'99999999') + b'123456',
+        bytes([2, 2]) + s(b'x') + s(b'100') + s(b'1000000') + b'5000',
+        bytes([3, 0]) + s(b'tweak') + s(b'0-9A-F') + b'DEAD-BEEF-0123',
+        bytes([3, 6]) + s(b'') + s(b'a-z--') + b'hello-world, fuzz',
+        bytes([4, 0]) + s(b'') + s(b'0-9A-Z') + bytes([4, 26]) + b'ABC123XYZ',
+        bytes([5, 0]) + s(b'') + s(b'0-9') + s(b'0-9A-F') + b'123-456-789',
+        bytes([0x85, 0]) + s(b'') + s(b'a-f') + s(b'a-z') + b'abcdefabcdef',
+    ]
+    write('fpe_object_fuzz', fpe)
+
+    # The tag decoder and element reader (tests/unit/der_primitives_fuzz.cpp):
+    # four control octets, then the DER.
+    tags = {0x30: 0, 0x04: 1, 0x05: 2, 0x02: 3, 0xA0: 4, 0x31: 5, 0x06: 6, 0x80: 7}
+    primitives = []
+    for i, r in enumerate(rows('der/primitives_reader.txt')):
+        outer, expected, collect = int(r[0], 16), int(r[1], 16), int(r[2])
+        der = b''
+        for seg in r[3].split('.'):
+            der += bytes(j % 251 for j in range(int(seg[1:]))) if seg.startswith('r') else bytes.fromhex(seg)
+        c0 = 0 if outer == 0 else (tags.get(outer, 0) << 2) | 1
+        c1 = tags.get(expected, 0) | collect << 3 | (i % 4) << 4
+        primitives.append(bytes([c0, c1, i * 17 % 256, i * 29 % 256]) + der)
+    for r in rows('der/primitives_decode.txt'):
+        primitives.append(bytes([0, 0, 1, 3]) + bytes.fromhex(r[0])[:int(r[1])])
+    write('der_primitives_fuzz', primitives)
+
+
+if __name__ == '__main__':
+    main()

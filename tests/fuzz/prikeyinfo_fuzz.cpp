@@ -1,0 +1,89 @@
+// prikeyinfo_fuzz.cpp - PrivateKeyInfo (RFC 5208, section 5, the PKCS #8
+// clear form) from outside: the whole input is the BER.
+//
+// CorxDecodePriKeyInfoCreate answers 0, 3 or 550 with nothing handed out on
+// failure, and no identity-based key (that form has no template yet).  A
+// decoded structure writes DER that decodes to a structure writing the same
+// DER, and CorxEncodePrivateKeyInfoDer, given its identifier, parameters and
+// key octets, writes (under the output-buffer rule) a version-0 structure
+// that decodes to the same three.  ZkKeyParamBer over the default coder
+// list, which holds no key coder yet, refuses every input with a known
+// status and leaves the key empty.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/der_roundtrip.h"
+#include "fuzz/fuzz_check.h"
+#include "qbr-core/providers/der/source/coderlists.h"
+#include "qbr-core/providers/der/source/prikeyinfo.h"
+#include "quiblumo/quiblumo.h"
+#include "quiblumo/zk_der.h"
+
+namespace {
+
+using namespace qbr::fuzz;
+
+void throughTheKeyObject(ZkLibCtx *ctx, const Exact &ber) {
+    if (ber.size() == 0)
+        return;
+    ZkKeyObject *key = nullptr;
+    FUZZ_CHECK(ZkCreateKeyObject(ctx, ZkKeyImplDefault, nullptr, &key) == 0);
+    const ZkDerCoderArray list = CorxDefaultDerCoders();
+    ZkKeyBerInfo info{{list.coders, list.count, ber.data(), ber.size()}, nullptr, nullptr, nullptr};
+    FUZZ_CHECK_STATUS(ZkSetKeyParam(key, ZkKeyParamBer, &info), {ZK_ERROR_UNKNOWN_BER, ZK_ERROR_MEMORY});
+    ZkDestroyKeyObject(&key);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    if (size > 8192)
+        return 0;
+    ZkLibCtx *ctx = context();
+    const Exact ber(data, size);
+    throughTheKeyObject(ctx, ber);
+
+    Asn1PrivateKeyInfo *pki = reinterpret_cast<Asn1PrivateKeyInfo *>(0x1);
+    Asn1IBEPrivateKey *ibe = reinterpret_cast<Asn1IBEPrivateKey *>(0x1);
+    const int status = CorxDecodePriKeyInfoCreate(ctx, ber.data(), ber.size(), &pki, &ibe);
+    FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_MEMORY, ZK_ERROR_UNKNOWN_BER});
+    FUZZ_CHECK(ibe == nullptr);
+    if (status != 0) {
+        FUZZ_CHECK(pki == nullptr);
+        return 0;
+    }
+    FUZZ_CHECK(pki != nullptr && pki->version != nullptr && pki->algId != nullptr && pki->algId->oid != nullptr &&
+               pki->encodedKey != nullptr);
+    checkWriteFixpoint(ASN1_ITEM_rptr(Asn1PrivateKeyInfo), reinterpret_cast<ASN1_VALUE *>(pki));
+
+    const Bytes oid = bytesOf(pki->algId->oid);
+    const Bytes params = bytesOf(pki->algId->params);
+    const Bytes key = bytesOf(pki->encodedKey);
+    Asn1PrivateKeyInfo_free(pki);
+
+    // Without the ibe slot the same answer.
+    Asn1PrivateKeyInfo *plain = nullptr;
+    FUZZ_CHECK(CorxDecodePriKeyInfoCreate(ctx, ber.data(), ber.size(), &plain, nullptr) == 0);
+    FUZZ_CHECK(bytesOf(plain->encodedKey) == key);
+    Asn1PrivateKeyInfo_free(plain);
+
+    Bytes written;
+    const int encoded = writeByRule(
+        [&](std::uint8_t *out, ZkU32 outSize, ZkU32 *length) {
+            return CorxEncodePrivateKeyInfoDer(ctx, oid.data(), static_cast<ZkU32>(oid.size()),
+                                               params.empty() ? nullptr : params.data(),
+                                               static_cast<ZkU32>(params.size()), key.data(),
+                                               static_cast<ZkU32>(key.size()), out, outSize, length);
+        },
+        &written);
+    FUZZ_CHECK(encoded == 0);
+    const Exact again(written);
+    Asn1PrivateKeyInfo *second = nullptr;
+    FUZZ_CHECK(CorxDecodePriKeyInfoCreate(ctx, again.data(), again.size(), &second, nullptr) == 0);
+    FUZZ_CHECK(ASN1_INTEGER_get(second->version) == 0);
+    FUZZ_CHECK(bytesOf(second->algId->oid) == oid);
+    FUZZ_CHECK(bytesOf(second->algId->params) == params);
+    FUZZ_CHECK(bytesOf(second->encodedKey) == key);
+    Asn1PrivateKeyInfo_free(second);
+    return 0;
+}
