@@ -15,7 +15,6 @@
 
 #include "qbr-core/crypto/algorithms/packers/numberspack.h"
 #include "qbr-core/ibe/api/fpeobj.h"
-#include "qbr-core/ibe/fpe/fpealphabet_ranges.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/quiblumo.h"
 #include "support/counting_memory.h"

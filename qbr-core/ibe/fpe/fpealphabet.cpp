@@ -18,7 +18,6 @@
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/byte_reader.h"
-#include "qbr-core/ibe/fpe/fpealphabet_ranges.h"
 #include "qbr-core/ibe/fpe/format_support.h"
 #include "qbr-core/ibe/util/strings.h"
 #include "quiblumo/zk_selectors.h"
