@@ -149,7 +149,7 @@ extern "C" ZK_EXPORT int ZkConvertTimeToSeconds(ZkLibCtx *ctx, const ZkTime *tim
 extern "C" ZK_EXPORT int ZkConvertSecondsToZkTime(ZkLibCtx *ctx, uint64_t seconds, ZkTime *time) {
     return entryFor(ctx, "ZkConvertSecondsToZkTime")
         .notNull(time)
-        .check(contextAccepted(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .rule([&] { return contextAccepted(ctx); }, ZK_ERROR_INVALID_LIB_CTX)
         .run([&](ErrorSite &err) {
             return err.pass(CorxConvertSecondsToZkTimeBase(ctx, seconds, 1970, time), __LINE__);
         });
@@ -293,7 +293,7 @@ int CorxGetTimeDiff(ZkLibCtx *ctx, const ZkTime *first, const ZkTime *second, in
 extern "C" ZK_EXPORT int ZkGetDayOfWeek(ZkLibCtx *ctx, const ZkTime *time, int *weekday) {
     return entryFor(ctx, "ZkGetDayOfWeek")
         .notNull(time, weekday)
-        .check(contextAccepted(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .rule([&] { return contextAccepted(ctx); }, ZK_ERROR_INVALID_LIB_CTX)
         .run([&](ErrorSite &err) {
             if (!fieldsValid(*time))
                 return err.raise(ZK_ERROR_INVALID_TIME, __LINE__);
@@ -324,7 +324,7 @@ int CorxConvertGenTimeToZkTime(ZkLibCtx *ctx, const char *text, std::uint32_t le
 extern "C" ZK_EXPORT int ZkConvertGenTimeToZkTime(ZkLibCtx *ctx, const char *text, ZkTime *time) {
     return entryFor(ctx, "ZkConvertGenTimeToZkTime")
         .notNull(text, time)
-        .check(contextAccepted(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .rule([&] { return contextAccepted(ctx); }, ZK_ERROR_INVALID_LIB_CTX)
         .run([&](ErrorSite &err) {
             // Only the exact length is accepted, so the text is measured no
             // further than one character past it.

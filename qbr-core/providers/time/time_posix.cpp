@@ -69,7 +69,7 @@ extern "C" ZK_EXPORT int ZkGetTime(ZkLibCtx *ctx, ZkTime *time) {
     return qbr::Entry(kSource, "ZkGetTime")
         .recordInto(ctx)
         .notNull(ctx, time)
-        .check(qbr::isLibCtx(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .rule([&] { return qbr::isLibCtx(ctx); }, ZK_ERROR_INVALID_LIB_CTX)
         .run([&](qbr::ErrorSite &err) { return readClock(err, time, false); });
 }
 

@@ -140,18 +140,22 @@ int base64CtxDestroy(ZkObject *object, void *classCtx) {
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplBase64(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
     ZkAlgorithmObject *target = object != nullptr ? *object : nullptr;
+    // The options are read from info only once the selector says what it is.
     b64::Options options{};
-    if (info != nullptr) {
-        const auto *given = static_cast<const ZkBase64Info *>(info);
-        options.lineLength = given->lineLength;
-        options.newline = given->newline;
-        options.strict = given->strict;
-    }
+    auto readOptions = [&] {
+        if (info != nullptr) {
+            const auto *given = static_cast<const ZkBase64Info *>(info);
+            options.lineLength = given->lineLength;
+            options.newline = given->newline;
+            options.strict = given->strict;
+        }
+        return b64::checkOptions(options) == 0;
+    };
     return qbr::Entry(kSource, "ZkAlgorithmImplBase64")
         .notNull(object, target)
         .recordAgainst(target, qbr::ObjectKind::Algorithm)
         .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .check(b64::checkOptions(options) == 0, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule(readOptions, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .rule([&] { return target->algClass == 0; }, ZK_ERROR_INVALID_SET)
         .run([&](ErrorSite &err) {
             ZkMemoryCtx *memory = qbr::memoryOf(target);

@@ -5,8 +5,10 @@
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object.h"
+#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/providers/der/algorithms/kdfkeyalgid.h"
+#include "qbr-core/providers/der/source/der_builder.h"
 #include "qbr-core/providers/der/oids.h"
 #include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_der_type_codes.h"
@@ -48,12 +50,12 @@ int encode(const KdfKeyCoderTraits &traits, ZkDerEncodeForm &form, void *object,
     if (form.out == nullptr || form.outSize < kEncodedLength)
         return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
     std::array<std::uint8_t, kEncodedLength> der{};
-    der[0] = kSequence;
-    der[1] = static_cast<std::uint8_t>(2 + kOidLength);
-    der[2] = kObjectId;
-    der[3] = static_cast<std::uint8_t>(kOidLength);
-    for (std::uint32_t i = 0; i < kOidLength; ++i)
-        der[4 + i] = (*traits.oid)[i];
+    ByteBuilder builder(der.data(), der.size());
+    if (!putElement(builder, kSequence, [&](ByteBuilder &content) {
+            return putElement(content, kObjectId, traits.oid->data(), kOidLength);
+        }) ||
+        builder.length() != kEncodedLength)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     if (ZkMemoryCtx *memory = memoryOf(form.libCtx); memory != nullptr)
         memory->Memcpy(form.out, der.data(), kEncodedLength, memory);
     else

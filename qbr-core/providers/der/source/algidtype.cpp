@@ -60,8 +60,8 @@ extern "C" ZK_EXPORT int ZkAlgorithmImplAlgId(ZkAlgorithmObject **object, void *
         .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
         .notNull(object)
         .object(target, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
-        .check(berInfo != nullptr && berInfo->ber != nullptr && berInfo->berLen != 0,
-               ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return berInfo != nullptr && berInfo->ber != nullptr && berInfo->berLen != 0; },
+              ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .rule([&] { return (*object)->algClass == 0; }, ZK_ERROR_INVALID_TYPE)  // the object already has a class
         .run([&](ErrorSite &err) {
             const int status = decodeInto(err, object, berInfo);

@@ -51,7 +51,7 @@ int encodeWith(const char *name, ZkLibCtx *ctx, ZkDerCoder coder, void *object, 
     return qbr::Entry(kSource, name)
         .recordInto(ctx)
         .notNull(ctx, coder, outLen)
-        .check(qbr::isLibCtx(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        .rule([&] { return qbr::isLibCtx(ctx); }, ZK_ERROR_INVALID_LIB_CTX)
         .run([&](ErrorSite &err) {
             OpenSSLCallReference reference(ctx);
             if (reference.status() != 0)
@@ -214,7 +214,7 @@ extern "C" ZK_EXPORT int ZkFindDerCoder(void *object, ZkDerCoder *coders, ZkU32 
     auto *any = static_cast<ZkObject *>(object);
     return qbr::Entry(kSource, "ZkFindDerCoder")
         .notNull(object)
-        .check(qbr::isObject(any), ZK_ERROR_INVALID_OBJ)
+        .rule([&] { return qbr::isObject(any); }, ZK_ERROR_INVALID_OBJ)
         .run([&](ErrorSite &err) {
             err.setObject(object);
             if (coders == nullptr || count == 0 || index == nullptr)

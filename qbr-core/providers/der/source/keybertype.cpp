@@ -101,8 +101,8 @@ extern "C" ZK_EXPORT int ZkKeyParamBer(ZkKeyObject *key, void *info, ZkU32 selec
         .check(selector != ZK_SEL_KEY_PARAM_GET, ZK_ERROR_INVALID_GET)
         .check(selector == ZK_SEL_KEY_PARAM_SET, ZK_ERROR_INVALID_TYPE)
         .object(key, qbr::ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
-        .check(keyBerInfo != nullptr && keyBerInfo->ber.ber != nullptr && keyBerInfo->ber.berLen != 0,
-               ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return keyBerInfo != nullptr && keyBerInfo->ber.ber != nullptr && keyBerInfo->ber.berLen != 0; },
+              ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .rule([&] { return key->typeWord == 0; }, ZK_ERROR_INVALID_SET)  // the key object holds a key
         .run([&](ErrorSite &err) {
             const int status = loadKey(err, key, keyBerInfo);

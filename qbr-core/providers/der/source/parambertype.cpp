@@ -44,8 +44,8 @@ extern "C" ZK_EXPORT int ZkParameterParamBer(ZkParameterObject *params, void *in
         .recordAgainst(params, qbr::ObjectKind::Parameter)
         .check(selector == ZK_SEL_PARAMETER_PARAM_SET, ZK_ERROR_INVALID_TYPE)
         .object(params, qbr::ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
-        .check(berInfo != nullptr && berInfo->ber != nullptr && berInfo->berLen != 0,
-               ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return berInfo != nullptr && berInfo->ber != nullptr && berInfo->berLen != 0; },
+              ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .rule([&] { return params->flags == 0; }, ZK_ERROR_INVALID_TYPE)  // the object holds parameters
         .run([&](ErrorSite &err) { return loadParameters(err, params, berInfo); });
 }
