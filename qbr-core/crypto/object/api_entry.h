@@ -88,7 +88,8 @@ public:
     // Records later failures into `ctx` when it is a library context, without
     // requiring it (the recorder ignores anything else).
     Entry &recordInto(const ZkLibCtx *ctx) noexcept {
-        err_.setContext(const_cast<ZkLibCtx *>(ctx));
+        if (isLibCtx(ctx))
+            err_.setContext(const_cast<ZkLibCtx *>(ctx));
         return *this;
     }
 
