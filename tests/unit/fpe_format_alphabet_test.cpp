@@ -15,6 +15,7 @@
 
 #include "qbr-core/crypto/algorithms/packers/numberspack.h"
 #include "qbr-core/ibe/api/fpeobj.h"
+#include "qbr-core/ibe/fpe/fpealphabet.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/quiblumo.h"
 #include "support/counting_memory.h"

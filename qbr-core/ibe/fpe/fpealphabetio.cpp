@@ -12,6 +12,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/ibe/fpe/format_support.h"
+#include "qbr-core/ibe/fpe/fpealphabet.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
