@@ -190,8 +190,11 @@ ZK_EXPORT int ZkFPDecryptInitKey(ZkFPEObject *object, ZkU32 algorithmId1, ZkKeyO
  * bytes after conversion is ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT (77); 27
  * for another kind, an object without cipher 1 or a date object (dates go
  * through ZkFPEncryptDate); 22 as above; the format's status (17, 18) for
- * text that is not of the format, and 18 for texts above 65535 bytes.  The
- * object stays ready for the next value after any failure. */
+ * text that is not of the format, and 18 for texts above 65535 bytes; the
+ * cipher's ZK_ERROR_FPE_INPUT_LENGTH_ZERO (76) when the format leaves nothing
+ * to protect, and ZK_ERROR_FPE_INPUT_LENGTH_TOO_LONG (78) when the value's
+ * domain is above what the cipher takes.  The object stays ready for the
+ * next value after any failure. */
 ZK_EXPORT int ZkFPEncrypt(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                           ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength, unsigned char *output,
                           ZkU32 outputSize, ZkU32 *outputLength);
