@@ -15,6 +15,7 @@
 
 #include "qbr-core/crypto/object/randomobj.h"
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
+#include "support/counting_memory.h"
 #include "support/openssl_cli.h"
 #include "unit/zqtk_test_support.h"
 
@@ -992,3 +993,136 @@ TEST(ZqPrimeField, ConcurrentFirstUseOfTheNonSquare) {
 }
 
 } // namespace
+
+// ---- Allocation failures ---------------------------------------------------
+
+namespace {
+
+// One run of every creator and method over P-256 on a given library
+// context; the first failing status, everything made released either way.
+int fullRun(ZkLibCtx *ctx, ZkMpIntCtx *mp, const CurveParams &cp, bool &outsUntouched) {
+    outsUntouched = true;
+    ZQFieldCtx *fctx = nullptr;
+    ZQField *field = nullptr;
+    ZQEllipticCurve *curve = nullptr;
+    ZQEllipticCurveGroup *group = nullptr;
+    ZQEllipticCurvePoint *g = nullptr;
+    ZQEllipticCurvePoint *r = nullptr;
+    ZQFieldElement *a = nullptr;
+    ZQFieldElement *b = nullptr;
+    ZQFieldElement *one = nullptr;
+    ZQPrecompTable *comb = nullptr;
+    ZQPrecompTable *naf = nullptr;
+    ZQZ *p = nullptr;
+    ZQZ *k = nullptr;
+    int status = 0;
+    auto step = [&](int s, const void *out) {
+        if (status == 0 && s != 0) {
+            status = s;
+            if (out != nullptr)
+                outsUntouched = false;
+        }
+        return status == 0;
+    };
+    std::vector<unsigned char> bytes(66);
+    auto load = [&](const BIGNUM *v, ZQZ *z) {
+        const int n = BN_bn2bin(v, bytes.data());
+        return ZQOctetStringToZQZ(0, bytes.data(), n == 0 ? 1 : n, z);
+    };
+    if (step(ZQZCreate(mp, &p), p) && step(load(cp.p.get(), p), nullptr) && step(ZQCreateFieldCtx(ctx, &fctx), fctx) &&
+        step(ZQInitFpContext(fctx), nullptr) && step(ZQCreateField(fctx, p, nullptr, 1, 1, nullptr, &field), field) &&
+        step(fctx->ops.create(field, &a), a) && step(fctx->ops.create(field, &b), b) &&
+        step(fctx->ops.create(field, &one), one) && step(ZQZCreate(mp, &k), k) && step(load(cp.a.get(), k), nullptr) &&
+        step(fctx->ops.fromZQZ(k, a), nullptr) && step(load(cp.b.get(), k), nullptr) &&
+        step(fctx->ops.fromZQZ(k, b), nullptr) && step(ZQCreateEllipticCurve(a, b, &curve), curve) &&
+        step(ZQCreateEllipticCurvePoint(curve, field, &r), r) && step(load(cp.gx.get(), k), nullptr) &&
+        step(fctx->ops.fromZQZ(k, a), nullptr) && step(load(cp.gy.get(), k), nullptr) &&
+        step(fctx->ops.fromZQZ(k, b), nullptr) && step(fctx->ops.setOne(one), nullptr) &&
+        step(ZQCreateEllipticCurvePointFromCoordinates(curve, a, b, one, &g), g) &&
+        step(load(cp.n.get(), k), nullptr)) {
+        ZQZ *h = nullptr;
+        if (step(ZQZCreate(mp, &h), h) && step(ZQZSetOne(h), nullptr))
+            step(ZQCreateEllipticCurveGroup(curve, field, k, h, g, &group), group);
+        ZQZDestroy(&h);
+    }
+    if (status == 0 && step(load(cp.gx.get(), k), nullptr)) {
+        step(ZQEllipticCurvePointScalarMul(k, g, r), nullptr);
+        step(ZQEllipticCurvePointBuildPrecompTableCombMethod(g, 3, 257, &comb), comb);
+        step(ZQEllipticCurvePointBuildPrecompTableNAFw(g, 4, &naf), naf);
+        if (status == 0) {
+            step(ZQEllipticCurvePointScalarMulCombMethodTableInput(k, 3, 257, g, comb, r), nullptr);
+            step(ZQEllipticCurvePointScalarMulNAFwTableInput(k, 4, g, naf, r), nullptr);
+            step(ZQEllipticCurvePointScalarMulTwoJSF(k, g, k, g, r), nullptr);
+            step(qbr::zq::scalarMulConstTime(k, group, g, r), nullptr);
+            std::vector<unsigned char> out(65);
+            ZkU32 len = 0;
+            step(ZQEllipticCurvePointToOctetStringXY(r, out.data(), 65, &len), nullptr);
+            E *unused = nullptr;
+            (void)unused;
+            ZQFieldElement *ns = nullptr;
+            if (step(fctx->ops.create(field, &ns), ns))
+                step(fctx->ops.generateNonSquare(ns), nullptr);
+            CorxZQDestroyFieldElement(&ns);
+        }
+    }
+    ZQEllipticCurvePointDestroyPrecompTableNAFw(4, &naf);
+    ZQEllipticCurvePointDestroyPrecompTableCombMethod(3, &comb);
+    ZQDestroyEllipticCurvePoint(&g);
+    ZQDestroyEllipticCurvePoint(&r);
+    ZQDestroyEllipticCurveGroup(&group);
+    ZQDestroyEllipticCurve(&curve);
+    CorxZQDestroyFieldElement(&a);
+    CorxZQDestroyFieldElement(&b);
+    CorxZQDestroyFieldElement(&one);
+    ZQDestroyField(&field);
+    ZQDestroyFieldCtx(&fctx);
+    ZQZDestroy(&k);
+    ZQZDestroy(&p);
+    return status;
+}
+
+} // namespace
+
+TEST(ZqAllocation, EveryAllocationFailureAnswersMemoryAndLeaksNothing) {
+    auto &mem = qbr::test::countingMemory();
+    mem.reset();
+    {
+        qbr::test::TestContext tc(true, qbr::test::countingMemoryImpl);
+        ZkMpIntCtx *mp = nullptr;
+        ASSERT_EQ(ZkCreateMpIntCtx(tc.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+        CurveParams cp = curveParams(NID_X9_62_prime256v1, "P-256");
+        bool untouched = true;
+        ASSERT_EQ(fullRun(tc.ctx(), mp, cp, untouched), 0); // warms the integer pools
+        ZkClearErrorCtx(tc.errors());
+        const long liveBefore = mem.live.load();
+        const long callsBefore = mem.mallocCalls.load();
+        const long wipedBefore = mem.wipedFrees.load();
+        ASSERT_EQ(fullRun(tc.ctx(), mp, cp, untouched), 0);
+        const long calls = mem.mallocCalls.load() - callsBefore;
+        EXPECT_EQ(mem.live.load(), liveBefore);
+        // Elements (flag 0x20) are wiped by the table when freed.
+        EXPECT_GT(mem.wipedFrees.load() - wipedBefore, 10);
+        ASSERT_GT(calls, 10);
+        long settled = -1;
+        for (long i = 1; i <= calls; ++i) {
+            mem.failAt = mem.mallocCalls.load() + i;
+            const int status = fullRun(tc.ctx(), mp, cp, untouched);
+            mem.failAt = -1;
+            // A failure inside the multiple-precision provider's pools or the
+            // error record may be absorbed below us; every failure that
+            // reaches us is 3.
+            EXPECT_TRUE(status == 0 || status == ZK_ERROR_MEMORY) << "allocation " << i << ": " << status;
+            EXPECT_TRUE(untouched) << "allocation " << i;
+            const auto statuses = tc.lastStatuses();
+            if (status != 0 && !statuses.empty())
+                EXPECT_EQ(statuses.front(), static_cast<ZkU32>(ZK_ERROR_MEMORY)) << "allocation " << i;
+            // The first recorded failure leaves the thread's error storage
+            // behind; beyond that the live count must not move.
+            if (settled < 0)
+                settled = mem.live.load();
+            EXPECT_EQ(mem.live.load(), settled) << "allocation " << i;
+        }
+        EXPECT_LE(settled - liveBefore, 4);
+        ZkDestroyMpIntCtx(&mp);
+    }
+}

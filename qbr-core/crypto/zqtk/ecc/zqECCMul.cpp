@@ -45,9 +45,9 @@ public:
     explicit ScalarBits(ZkMemoryCtx *memory) : bytes_(memory) {}
     int read(const ZQZ *k) {
         ZkU32 sign = 0;
-        int status = ZQZQZToOctetString(k, &sign, nullptr, 0, &length_);
-        if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-            return status == 0 ? ZK_ERROR_GENERAL : status;
+        int status = qbr::zq::byteLength(k, &length_);
+        if (status != 0)
+            return status;
         if (!bytes_.allocate(length_, "ZQEllipticCurvePointScalarMul", __LINE__))
             return ZK_ERROR_MEMORY;
         status = ZQZQZToOctetString(k, &sign, bytes_.data(), length_, &length_);

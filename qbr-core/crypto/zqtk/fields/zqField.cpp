@@ -253,9 +253,9 @@ ZK_EXPORT int ZQFieldElementToOctetString(const ZQFieldElement *element, unsigne
                 return static_cast<int>(ZK_ERROR_BUFFER_TOO_SMALL); // an answer, not recorded
             ZkU32 sign = 0;
             ZkU32 needed = 0;
-            status = ZQZQZToOctetString(t, &sign, nullptr, 0, &needed);
-            if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-                return err.pass(status == 0 ? ZK_ERROR_GENERAL : status, __LINE__);
+            status = qbr::zq::byteLength(t, &needed);
+            if (status != 0)
+                return err.pass(status, __LINE__);
             if (needed > octets)
                 return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
             return err.pass(ZQZQZToOctetString(t, &sign, buffer + (octets - needed), needed, &needed), __LINE__);

@@ -271,9 +271,9 @@ int fpPowLimbs(const ZQFieldElement *a, const ZQZ *e, ZQFieldElement *r, const c
     const MontLimbs &m = mont(a);
     ZkU32 sign = 0;
     ZkU32 length = 0;
-    int status = ZQZQZToOctetString(e, &sign, nullptr, 0, &length);
-    if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return err.pass(status == 0 ? ZK_ERROR_GENERAL : status, __LINE__);
+    int status = byteLength(e, &length);
+    if (status != 0)
+        return err.pass(status, __LINE__);
     const std::uint32_t eLimbs = (length + 7) / 8;
     qbr::SecureBuffer bytes(a->field->libCtx->memory);
     qbr::SecureBuffer limbs(a->field->libCtx->memory);
@@ -394,9 +394,9 @@ int zToLimbs(const ZQZ *z, std::uint32_t n, u64 *limbs) {
     unsigned char bytes[kMaxLimbs * 8] = {};
     ZkU32 sign = 0;
     ZkU32 length = 0;
-    int status = ZQZQZToOctetString(z, &sign, nullptr, 0, &length);
-    if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return status == 0 ? ZK_ERROR_GENERAL : status;
+    int status = byteLength(z, &length);
+    if (status != 0)
+        return status;
     if (length > n * 8)
         return ZK_ERROR_INVALID_INPUT;
     status = ZQZQZToOctetString(z, &sign, bytes + (n * 8 - length), length, &length);

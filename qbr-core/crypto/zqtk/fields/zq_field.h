@@ -136,6 +136,15 @@ inline ErrorSite site(ZkLibCtx *ctx, const char *source, const char *function) {
     return ErrorSite(ctx, nullptr, source, function);
 }
 
+// The byte length of |z| (1 for zero), without asking the provider to
+// measure into a missing buffer.
+inline int byteLength(const ZQZ *z, ZkU32 *length) {
+    ZkU32 bits = 0;
+    const int status = ZQZGetBitLength(z, &bits);
+    *length = (bits + 7) / 8;
+    return status;
+}
+
 // Owns a ZQZ for a scope.
 class TempZ {
 public:
