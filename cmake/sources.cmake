@@ -30,6 +30,8 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/object
   qbr-core/crypto/surrender
   qbr-core/crypto/util
+  qbr-core/crypto/zqtk/ecc
+  qbr-core/crypto/zqtk/fields
   qbr-core/ibe/api
   qbr-core/ibe/fpe
   qbr-core/ibe/libctx

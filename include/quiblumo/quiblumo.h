@@ -36,5 +36,6 @@
 #include "zk_thread.h"
 #include "zk_time.h"
 #include "zk_types.h"
+#include "zq_arith.h"
 
 #endif /* QUIBLUMO_QUIBLUMO_H */

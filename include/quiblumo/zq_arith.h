@@ -1,0 +1,215 @@
+/*
+ * zq_arith.h - integers, fields, curves and scalar multiplication of the
+ * pairing arithmetic (ZQ...).
+ *
+ * ZQZ is a handle on one integer of a multiple-precision context
+ * (zk_mpint.h).  Fields are described by a field context (a table of element
+ * operations) and a field record; the Montgomery prime field keeps its
+ * elements as fixed-width Montgomery limbs.  Curves are short Weierstrass
+ * curves y^2 = x^3 + a x + b over any field; points are Jacobian (X, Y, Z),
+ * Z = 0 being the point at infinity.
+ *
+ * Every function returns 0 or a ZK_ERROR_ status unless it says otherwise.
+ * Inputs come first and the result last; a result may be one of the inputs.
+ * Create functions write their out pointer only on success; destroy
+ * functions accept NULL and clear the caller's pointer.
+ */
+#ifndef QUIBLUMO_ZQ_ARITH_H
+#define QUIBLUMO_ZQ_ARITH_H
+
+#include "zk_mpint.h"
+#include "zk_random.h"
+#include "zk_types.h"
+
+ZK_EXTERN_C_BEGIN
+
+typedef struct ZQZ ZQZ;
+typedef struct ZQFieldCtx ZQFieldCtx;
+typedef struct ZQField ZQField;
+typedef struct ZQFieldElement ZQFieldElement;
+typedef struct ZQEllipticCurve ZQEllipticCurve;
+typedef struct ZQEllipticCurveGroup ZQEllipticCurveGroup;
+typedef struct ZQEllipticCurvePoint ZQEllipticCurvePoint;
+
+/* ---- Integers ---------------------------------------------------------- */
+
+ZK_EXPORT int ZQZCreate(ZkMpIntCtx *ctx, ZQZ **z);
+ZK_EXPORT int ZQZDestroy(ZQZ **z);
+
+/* r = the big-endian unsigned value, negated when sign is non-zero; 18 for
+ * length 0. */
+ZK_EXPORT int ZQOctetStringToZQZ(ZkU32 sign, const unsigned char *octets, ZkU32 length, ZQZ *r);
+/* The magnitude in the fewest bytes (one 0x00 for zero); 22 with *length set
+ * when the buffer is NULL or short. */
+ZK_EXPORT int ZQZQZToOctetString(const ZQZ *a, ZkU32 *sign, unsigned char *buffer, ZkU32 bufferLength,
+                                 ZkU32 *length);
+ZK_EXPORT int ZQIntToZQZ(ZkU32 isSigned, int value, ZQZ *r);
+ZK_EXPORT int ZQUInt32ToZQZ(ZkU32 value, ZQZ *r);
+/* 51 when a does not fit; recordFlag asks for that failure to be recorded. */
+ZK_EXPORT int ZQZQZToInt(const ZQZ *a, ZkU32 isSigned, int *value, ZkU32 recordFlag);
+ZK_EXPORT int ZQZQZToUInt32(const ZQZ *a, ZkU32 *value, ZkU32 recordFlag);
+ZK_EXPORT int ZQZQZToZQZ(const ZQZ *src, ZQZ *dst);
+ZK_EXPORT int ZQZSetOne(ZQZ *r);
+ZK_EXPORT int ZQZSetZero(ZQZ *r);
+
+/* 0 zero, 1 positive odd, 2 positive even, -1 negative odd, -2 negative even. */
+ZK_EXPORT int ZQZEvenOddZeroPositiveNegative(const ZQZ *a, int *code);
+ZK_EXPORT int ZQZCompare(const ZQZ *a, const ZQZ *b, int *result);
+ZK_EXPORT int ZQZEquals(const ZQZ *a, const ZQZ *b, int *flag);
+/* The sign of a - u. */
+ZK_EXPORT int ZQZCompareUI(const ZQZ *a, ZkU32 u, int *result);
+ZK_EXPORT int ZQZIsOne(const ZQZ *a, int *flag);
+ZK_EXPORT int ZQZIsZero(const ZQZ *a, int *flag);
+ZK_EXPORT int ZQZGetBitLength(const ZQZ *a, ZkU32 *bits);
+ZK_EXPORT int ZQZGetBit(const ZQZ *a, ZkU32 index, ZkU32 *bit);
+ZK_EXPORT int ZQZSetBit(ZQZ *a, ZkU32 index, ZkU32 value);
+ZK_EXPORT int ZQZShiftRightBits(ZQZ *a, ZkU32 n);
+ZK_EXPORT int ZQZShiftLeftBits(ZQZ *a, ZkU32 n);
+
+ZK_EXPORT int ZQZAdd(const ZQZ *a, const ZQZ *b, ZQZ *r);
+ZK_EXPORT int ZQZSubtract(const ZQZ *a, const ZQZ *b, ZQZ *r);
+ZK_EXPORT int ZQZMultiply(const ZQZ *a, const ZQZ *b, ZQZ *r);
+ZK_EXPORT int ZQZSquare(const ZQZ *a, ZQZ *r);
+/* Truncating division; 52 for b = 0, 17 when q and rem are one integer. */
+ZK_EXPORT int ZQZDivide(const ZQZ *a, const ZQZ *b, ZQZ *q, ZQZ *rem);
+ZK_EXPORT int ZQZGCD(const ZQZ *a, const ZQZ *b, ZQZ *r);
+ZK_EXPORT int ZQZModReduce(const ZQZ *a, const ZQZ *m, ZQZ *r);
+ZK_EXPORT int ZQZModInvert(const ZQZ *a, const ZQZ *m, ZQZ *r);
+ZK_EXPORT int ZQZModExp(const ZQZ *base, const ZQZ *e, const ZQZ *m, ZQZ *r);
+ZK_EXPORT int ZQZModExpCRT(const ZQZ *base, const ZQZ *p, const ZQZ *q, const ZQZ *dp, const ZQZ *dq,
+                           const ZQZ *qinv, ZQZ *r);
+/* r = base^e without a modulus; e not negative. */
+ZK_EXPORT int ZQZExpUI(const ZQZ *base, int e, ZQZ *r);
+/* w below 2^31. */
+ZK_EXPORT int ZQZAddUI(const ZQZ *a, ZkU32 w, ZQZ *r);
+ZK_EXPORT int ZQZSubtractUI(const ZQZ *a, ZkU32 w, ZQZ *r);
+ZK_EXPORT int ZQZMultiplyUI(const ZQZ *a, ZkU32 w, ZQZ *r);
+ZK_EXPORT int ZQZModReduceUI(const ZQZ *a, ZkU32 m, int *result);
+ZK_EXPORT int ZQZDivideUI(const ZQZ *a, ZkU32 d, ZQZ *q, int *rem);
+
+ZK_EXPORT int ZQZCreateMontCtx(const ZQZ *m, ZkMpIntMontCtx **mont);
+ZK_EXPORT int ZQZDestroyMontCtx(ZkMpIntCtx *ctx, ZkMpIntMontCtx **mont);
+ZK_EXPORT int ZQZConvertToMont(const ZQZ *a, const ZQZ *m, ZkMpIntMontCtx *mont, ZQZ *r);
+ZK_EXPORT int ZQZConvertFromMont(const ZQZ *a, const ZQZ *m, ZkMpIntMontCtx *mont, ZQZ *r);
+ZK_EXPORT int ZQZMontMultiply(const ZQZ *a, const ZQZ *b, const ZQZ *m, ZkMpIntMontCtx *mont, ZQZ *r);
+ZK_EXPORT int ZQZMontSquare(const ZQZ *a, const ZQZ *m, ZkMpIntMontCtx *mont, ZQZ *r);
+ZK_EXPORT int ZQZMontInvert(const ZQZ *a, const ZQZ *m, ZkMpIntMontCtx *mont, ZQZ *r);
+
+/* The Jacobi symbol (a/n) for odd positive n: 1, -1 or 0. */
+ZK_EXPORT int ZQZLegendreSymbol(const ZQZ *a, const ZQZ *n, int *symbol);
+/* r uniform in [0, n) by rejection on whole bytes; 17 for n = 0. */
+ZK_EXPORT int ZQZRandomMod(ZkRandomObject *random, const ZQZ *n, ZQZ *r);
+/* Width-w NAF (w 1 to 30), least significant digit first; the caller gives
+ * bitlength(k) + 1 entries.  count is written on every path. */
+ZK_EXPORT int ZQZNAFRepresentation(const ZQZ *k, int w, int *digits, ZkU32 *count);
+/* Joint sparse form of two non-negative scalars; max bit length + 1 entries
+ * in each array. */
+ZK_EXPORT int ZQZJSFRepresentation(const ZQZ *k0, const ZQZ *k1, int *digits0, int *digits1, ZkU32 *count);
+/* The multiple-precision providers have no prime generation: always
+ * ZK_ERROR_UNIMPLEMENTED (2). */
+ZK_EXPORT int ZQZGeneratePrime(void *arg1, void *arg2, void *arg3, void *arg4, void *arg5, ZQZ *r);
+
+/* ---- Field contexts and fields ----------------------------------------- */
+
+ZK_EXPORT int ZQCreateFieldCtx(ZkLibCtx *ctx, ZQFieldCtx **fieldCtx);
+ZK_EXPORT int ZQDestroyFieldCtx(ZQFieldCtx **fieldCtx);
+/* Fills the context with the operations of the Montgomery prime field. */
+ZK_EXPORT int ZQInitFpContext(ZQFieldCtx *fieldCtx);
+
+/* The prime field: (ctx, p, NULL, 1, 1, NULL).  An extension: its subfield,
+ * degree 2 or 3, the generator flag and its non-residue.  p is odd, at least
+ * 3 and at most 1024 bits for the prime field. */
+ZK_EXPORT int ZQCreateField(ZQFieldCtx *fieldCtx, const ZQZ *p, ZQField *subfield, int degree, int generatorFlag,
+                            const ZQFieldElement *nonResidue, ZQField **field);
+ZK_EXPORT int ZQDestroyField(ZQField **field);
+ZK_EXPORT int CorxZQDestroyFieldElement(ZQFieldElement **element);
+
+ZK_EXPORT int ZQFieldElementOctetLength(const ZQFieldElement *element, ZkU32 *length);
+/* Exactly L bytes; the buffer is cleared over its length first; 22 with
+ * *length = L when it is short. */
+ZK_EXPORT int ZQFieldElementToOctetString(const ZQFieldElement *element, unsigned char *buffer,
+                                          ZkU32 bufferLength, ZkU32 *length);
+/* 18 for an empty string; 17 for a value outside the field. */
+ZK_EXPORT int ZQOctetStringToFieldElement(const unsigned char *octets, ZkU32 length, ZQFieldElement *element);
+
+/* ---- Curves, groups and points ----------------------------------------- */
+
+ZK_EXPORT int ZQCreateEllipticCurve(const ZQFieldElement *a, const ZQFieldElement *b, ZQEllipticCurve **curve);
+ZK_EXPORT int ZQDestroyEllipticCurve(ZQEllipticCurve **curve);
+ZK_EXPORT int ZQCreateEllipticCurveGroup(ZQEllipticCurve *curve, ZQField *field, const ZQZ *order,
+                                         const ZQZ *cofactor, const ZQEllipticCurvePoint *generator,
+                                         ZQEllipticCurveGroup **group);
+ZK_EXPORT int ZQDestroyEllipticCurveGroup(ZQEllipticCurveGroup **group);
+ZK_EXPORT int ZQCreateEllipticCurvePoint(ZQEllipticCurve *curve, ZQField *field, ZQEllipticCurvePoint **point);
+ZK_EXPORT int ZQCreateEllipticCurvePointInGroup(ZQEllipticCurveGroup *group, ZQEllipticCurvePoint **point);
+ZK_EXPORT int ZQCreateEllipticCurvePointFromCoordinates(ZQEllipticCurve *curve, const ZQFieldElement *x,
+                                                        const ZQFieldElement *y, const ZQFieldElement *z,
+                                                        ZQEllipticCurvePoint **point);
+ZK_EXPORT int ZQDestroyEllipticCurvePoint(ZQEllipticCurvePoint **point);
+
+ZK_EXPORT int ZQEllipticCurvePointSet(const ZQEllipticCurvePoint *source, ZQEllipticCurvePoint *destination);
+ZK_EXPORT int ZQEllipticCurvePointSetZero(ZQEllipticCurvePoint *point);
+ZK_EXPORT int ZQEllipticCurvePointIsZero(const ZQEllipticCurvePoint *point, ZkU32 *flag);
+ZK_EXPORT int ZQEllipticCurvePointAffineEquals(const ZQEllipticCurvePoint *p, const ZQEllipticCurvePoint *q,
+                                               ZkU32 *flag);
+ZK_EXPORT int ZQEllipticCurvePointNeg(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointJacobianToAffine(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointJacobianDouble(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointJacobianAdd(const ZQEllipticCurvePoint *p, const ZQEllipticCurvePoint *q,
+                                              ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointJacobianSubtract(const ZQEllipticCurvePoint *p, const ZQEllipticCurvePoint *q,
+                                                   ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointAffineDouble(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointAffineAdd(const ZQEllipticCurvePoint *p, const ZQEllipticCurvePoint *q,
+                                            ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointAffineSubtract(const ZQEllipticCurvePoint *p, const ZQEllipticCurvePoint *q,
+                                                 ZQEllipticCurvePoint *result);
+/* 1 at infinity, else 2 L + 1. */
+ZK_EXPORT int ZQEllipticCurvePointOctetLength(const ZQEllipticCurvePoint *p, ZkU32 *length);
+/* 0x04 || X || Y, or the single byte 0x00 at infinity; the buffer is cleared
+ * over its length first; 22 with *length set when it is short. */
+ZK_EXPORT int ZQEllipticCurvePointToOctetStringXY(const ZQEllipticCurvePoint *p, unsigned char *buffer,
+                                                  ZkU32 bufferLength, ZkU32 *length);
+
+/* ---- Scalar multiplication --------------------------------------------- */
+
+typedef ZQEllipticCurvePoint *ZQPrecompTable;
+
+ZK_EXPORT int ZQEllipticCurvePointScalarMul(const ZQZ *k, const ZQEllipticCurvePoint *p,
+                                            ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointBuildPrecompTableCombMethod(const ZQEllipticCurvePoint *p, int w, int m,
+                                                              ZQPrecompTable **table);
+ZK_EXPORT int ZQEllipticCurvePointScalarMulCombMethodTableInput(const ZQZ *k, int w, int m,
+                                                                const ZQEllipticCurvePoint *p,
+                                                                ZQPrecompTable *table, ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointScalarMulPrecompCombMethod(const ZQZ *k, int w, int m,
+                                                             const ZQEllipticCurvePoint *p, ZQPrecompTable *table,
+                                                             ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointDestroyPrecompTableCombMethod(int w, ZQPrecompTable **table);
+ZK_EXPORT int ZQEllipticCurvePointBuildPrecompTableNAFw(const ZQEllipticCurvePoint *p, int w,
+                                                        ZQPrecompTable **table);
+ZK_EXPORT int ZQEllipticCurvePointScalarMulNAFwTableInput(const ZQZ *k, int w, const ZQEllipticCurvePoint *p,
+                                                          ZQPrecompTable *table, ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointScalarMulPrecompNAFw(const ZQZ *k, int w, const ZQEllipticCurvePoint *p,
+                                                       ZQPrecompTable *table, ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointScalarMulNAFw(const ZQZ *k, int w, const ZQEllipticCurvePoint *p,
+                                                ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointDestroyPrecompTableNAFw(int w, ZQPrecompTable **table);
+ZK_EXPORT int ZQEllipticCurvePointScalarMulTwoCombMethodTableInput(int w, int m, const ZQZ *k1,
+                                                                   const ZQEllipticCurvePoint *p1,
+                                                                   ZQPrecompTable *table1, const ZQZ *k2,
+                                                                   const ZQEllipticCurvePoint *p2,
+                                                                   ZQPrecompTable *table2,
+                                                                   ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointScalarMulTwoJSF(const ZQZ *k1, const ZQEllipticCurvePoint *p, const ZQZ *k2,
+                                                  const ZQEllipticCurvePoint *q, ZQEllipticCurvePoint *result);
+ZK_EXPORT int ZQEllipticCurvePointScalarMulTwoPrecompCombMethod(int w, int m, const ZQZ *k1,
+                                                                const ZQEllipticCurvePoint *p1,
+                                                                ZQPrecompTable *table1, const ZQZ *k2,
+                                                                const ZQEllipticCurvePoint *p2,
+                                                                ZQPrecompTable *table2,
+                                                                ZQEllipticCurvePoint *result);
+
+ZK_EXTERN_C_END
+
+#endif /* QUIBLUMO_ZQ_ARITH_H */

@@ -1,0 +1,4 @@
+list(APPEND QBR_CORE_SOURCES
+  qbr-core/crypto/zqtk/fields/zqZ.cpp
+  qbr-core/crypto/zqtk/fields/zqField.cpp
+  qbr-core/crypto/zqtk/fields/zqFpMont.cpp)

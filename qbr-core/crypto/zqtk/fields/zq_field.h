@@ -1,0 +1,191 @@
+// zq_field.h - the records of the pairing arithmetic's integers, field
+// contexts, fields and elements, and the helpers the field and curve code
+// share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/object/mpintctx.h"
+#include "qbr-core/crypto/util/error_site.h"
+#include "quiblumo/zk_status.h"
+#include "quiblumo/zq_arith.h"
+
+struct ZQZ {
+    ZkMpIntCtx *ctx; // borrowed
+    ZkMpInt *integer;
+};
+
+// The 27 element operations, in table order.
+struct ZQFieldOps {
+    int (*create)(ZQField *field, ZQFieldElement **element);
+    int (*destroy)(ZQFieldElement **element);
+    int (*equals)(const ZQFieldElement *a, const ZQFieldElement *b, int *flag);
+    int (*set)(const ZQFieldElement *src, ZQFieldElement *dst);
+    int (*setUI)(ZkU32 value, ZQFieldElement *element);
+    int (*toZQZ)(const ZQFieldElement *element, ZQZ *z);
+    int (*fromZQZ)(const ZQZ *z, ZQFieldElement *element);
+    ZQFieldElement *(*getCoefficient)(const ZQFieldElement *element, ZkU32 i);
+    int (*isZero)(const ZQFieldElement *a, int *flag);
+    int (*setZero)(ZQFieldElement *a);
+    int (*isOne)(const ZQFieldElement *a, int *flag);
+    int (*setOne)(ZQFieldElement *a);
+    int (*add)(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+    int (*sub)(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+    int (*neg)(const ZQFieldElement *a, ZQFieldElement *r);
+    int (*mul)(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+    int (*constantMul)(ZQField *extension, const ZQFieldElement *a, ZQFieldElement *r, ZkU32 poolFlag);
+    int (*subfieldMul)(const ZQFieldElement *a, const ZQFieldElement *s, ZQFieldElement *r);
+    int (*div)(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+    int (*divByTwo)(const ZQFieldElement *a, ZQFieldElement *r);
+    int (*sqr)(const ZQFieldElement *a, ZQFieldElement *r);
+    int (*isSqr)(const ZQFieldElement *a, int *flag);
+    int (*generateNonSquare)(ZQFieldElement *element);
+    int (*sqroot)(const ZQFieldElement *a, ZQFieldElement *r);
+    int (*inv)(const ZQFieldElement *a, ZQFieldElement *r);
+    int (*pow)(const ZQFieldElement *a, const ZQZ *e, ZQFieldElement *r);
+    int (*frob)(const ZQFieldElement *a, int k, ZQFieldElement *r);
+};
+
+struct ZQFieldCtx {
+    ZkLibCtx *libCtx; // borrowed
+    ZQFieldOps ops;
+};
+
+namespace qbr::zq {
+
+// The widest prime field kept in fixed-width limbs: 16 limbs of 64 bits.
+inline constexpr std::uint32_t kMaxLimbs = 16;
+
+// Scratch elements guarded by a recursive lock taken without waiting.  The
+// held flag keeps one thread (which the recursive lock would let in again)
+// from taking the same elements twice.
+struct ScratchLock {
+    ZkLock *lock = nullptr;
+    std::atomic<std::uint32_t> held{0};
+
+    // True when the caller now owns the scratch elements.  A busy lock, a
+    // failed try (700) or a re-entry by the holder all answer false.
+    bool tryTake(ZkThreadCtx *threads) noexcept;
+    void give(ZkThreadCtx *threads) noexcept;
+};
+
+struct MontLimbs;
+// r = a b R^-1 mod p for a < R, b < p (r may alias a or b).
+using MontMulFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b,
+                           std::uint64_t *r);
+
+// The Montgomery constants of a prime field in fixed width, limbs least
+// significant first.
+struct MontLimbs {
+    std::uint32_t n = 0;            // limbs
+    MontMulFn mul = nullptr;        // CIOS unrolled for n limbs
+    std::uint64_t p[kMaxLimbs]{};   // the modulus
+    std::uint64_t pInv = 0;         // -p^-1 mod 2^64
+    std::uint64_t one[kMaxLimbs]{}; // R mod p
+    std::uint64_t r2[kMaxLimbs]{};  // R^2 mod p
+    std::uint64_t pMinus2[kMaxLimbs]{};
+    std::uint64_t halfPMinus1[kMaxLimbs]{}; // (p - 1) / 2
+    std::uint64_t sqrtExp[kMaxLimbs]{};     // (p + 1) / 4 when p = 3 mod 4
+    std::uint64_t tsQ[kMaxLimbs]{};         // p - 1 = Q 2^S, Q odd
+    std::uint64_t tsHalfQMinus1[kMaxLimbs]{};
+    std::uint32_t tsS = 0;
+};
+
+} // namespace qbr::zq
+
+struct ZQField {
+    ZQFieldCtx *ctx;           // borrowed
+    ZkMpIntMontCtx *mont;      // prime field only
+    ZQZ *one;                  // prime field only: R mod p
+    ZQZ *characteristic;       // p
+    ZQField *subfield;         // borrowed; NULL for the prime field
+    ZQFieldElement *nonResidue;
+    ZkU32 smallNonResidue;
+    ZkU32 degree;
+    ZkU32 totalDegree;
+    ZkU32 generatorFlag;
+    ZQZ *order;
+    ZQZ *orderMinusOne;
+    std::atomic<ZQFieldElement *> frobeniusImage; // published once, release/acquire
+    std::atomic<ZQFieldElement *> nonSquare;      // published once, release/acquire
+    ZkU32 scratchCount;
+    qbr::zq::ScratchLock scratch;
+    ZQFieldElement **scratchElements;
+    ZkLibCtx *libCtx;
+    qbr::zq::MontLimbs *limbs; // prime field only
+};
+
+// An element: the prime field keeps its Montgomery value in limbs (the
+// field's limb count of them); an extension keeps its coefficients.
+struct ZQFieldElement {
+    ZQField *field;
+    ZQFieldElement **coefficients; // extension only
+    std::uint64_t limbs[1];        // prime field: MontLimbs::n of them
+};
+
+namespace qbr::zq {
+
+inline const ZQFieldOps &ops(const ZQField *field) { return field->ctx->ops; }
+inline const ZQFieldOps &ops(const ZQFieldElement *element) { return element->field->ctx->ops; }
+inline ZkLibCtx *libCtxOf(const ZQZ *z) { return qbr::header(z->ctx)->libCtx; }
+inline ZkLibCtx *libCtxOf(const ZQFieldElement *e) { return e->field->libCtx; }
+
+inline ErrorSite site(ZkLibCtx *ctx, const char *source, const char *function) {
+    return ErrorSite(ctx, nullptr, source, function);
+}
+
+// The byte length of |z| (1 for zero), without asking the provider to
+// measure into a missing buffer.
+inline int byteLength(const ZQZ *z, ZkU32 *length) {
+    ZkU32 bits = 0;
+    const int status = ZQZGetBitLength(z, &bits);
+    *length = (bits + 7) / 8;
+    return status;
+}
+
+// Owns a ZQZ for a scope.
+class TempZ {
+public:
+    TempZ() = default;
+    TempZ(const TempZ &) = delete;
+    TempZ &operator=(const TempZ &) = delete;
+    ~TempZ() { ZQZDestroy(&z_); }
+    int make(ZkMpIntCtx *ctx) { return ZQZCreate(ctx, &z_); }
+    ZQZ *get() const { return z_; }
+    operator ZQZ *() const { return z_; }
+
+private:
+    ZQZ *z_ = nullptr;
+};
+
+// Owns a field element for a scope.
+class TempElement {
+public:
+    TempElement() = default;
+    TempElement(const TempElement &) = delete;
+    TempElement &operator=(const TempElement &) = delete;
+    ~TempElement() { reset(); }
+    int make(ZQField *field) { return ops(field).create(field, &e_); }
+    void reset() {
+        if (e_ != nullptr)
+            ops(e_).destroy(&e_);
+    }
+    ZQFieldElement *get() const { return e_; }
+    operator ZQFieldElement *() const { return e_; }
+
+private:
+    ZQFieldElement *e_ = nullptr;
+};
+
+// Constant-time helpers on the limbs of prime-field elements of one field.
+// mask is all ones or zero.
+void fpCondSwap(ZQFieldElement *a, ZQFieldElement *b, std::uint64_t mask);
+void fpCondCopy(ZQFieldElement *dst, const ZQFieldElement *src, std::uint64_t mask);
+// All ones when the element is zero, else zero; no branch on the value.
+std::uint64_t fpZeroMask(const ZQFieldElement *a);
+// True when the field keeps its elements in fixed-width limbs.
+inline bool isLimbField(const ZQField *field) { return field->limbs != nullptr; }
+
+} // namespace qbr::zq
