@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_status.h"
@@ -168,56 +168,51 @@ void abandon(ZkAlgorithmObject *object, CorxCipherClassCtx *ctx, unsigned char *
     }
 }
 
-// The checks every Update and Final start with.  *ctx receives the class
-// context of a cipher object.
-int checkCipher(ErrorSite &err, ZkAlgorithmObject *object, CorxCipherClassCtx **ctx) {
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object); // another class is recorded; another kind names no context
-    if (!qbr::isAlgorithmObject(object) || !qbr::isCipherClass(object->algClass))
-        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
-    *ctx = qbr::cipherCtxOf(object);
-    if (*ctx == nullptr)
-        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
-    return 0;
+// The object every driver starts with: NULL, then an algorithm object of a
+// cipher class (ZK_ERROR_INVALID_CIPHER_OBJ).  Failures after the NULL check
+// are recorded against an algorithm object of another class too; another
+// kind names no context.
+qbr::Entry &cipherObject(qbr::Entry &entry, ZkAlgorithmObject *object) {
+    return entry.notNull(object)
+        .recordAgainst(object, qbr::ObjectKind::Algorithm)
+        .rule([&] { return qbr::isAlgorithmObject(object) && qbr::isCipherClass(object->algClass); },
+              ZK_ERROR_INVALID_CIPHER_OBJ);
+}
+
+// The class context of a checked cipher object, into *ctx: none answers
+// ZK_ERROR_INVALID_CIPHER_OBJ.
+qbr::Entry &cipherContext(qbr::Entry &entry, ZkAlgorithmObject *object, CorxCipherClassCtx **ctx) {
+    return entry.rule(
+        [&] {
+            *ctx = qbr::cipherCtxOf(object);
+            return *ctx != nullptr;
+        },
+        ZK_ERROR_INVALID_CIPHER_OBJ);
 }
 
 int cipherInit(const Direction &d, const char *name, ZkAlgorithmObject *object, ZkKeyObject *key) {
-    ErrorSite err(nullptr, nullptr, kSource, name);
+    qbr::Entry entry(kSource, name);
     CorxCipherClassCtx *ctx = nullptr;
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object); // another class is recorded; another kind names no context
-    if (!qbr::isAlgorithmObject(object) || !qbr::isCipherClass(object->algClass))
-        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
-    if (qbr::isWrapperSubtype(object->subtype))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKind(key, qbr::ObjectKind::Key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    ctx = qbr::cipherCtxOf(object);
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
-    if (object->state == ZK_ALG_STATE_UNUSABLE)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    auto init = d.encrypt ? ctx->EncryptInit : ctx->DecryptInit;
-    if (init == nullptr)
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-    return qbr::guarded(err, [&] {
-        if (ctx->Finalize != nullptr)
-            ctx->Finalize(object, ZK_CIPHER_EVENT_BEFORE_INIT);
-        // A restart drops whatever an unfinished stream left buffered.
-        clearBuffer(ctx);
-        if (int status = init(object, key); status != 0) {
-            object->state = ZK_ALG_STATE_CREATED;
-            return err.pass(status, __LINE__);
-        }
-        object->state = d.initState;
-        return 0;
-    });
+    cipherObject(entry, object)
+        .rule([&] { return !qbr::isWrapperSubtype(object->subtype); }, ZK_ERROR_INVALID_ALG_OBJ)
+        .notNull(key)
+        .check(qbr::isKind(key, qbr::ObjectKind::Key), ZK_ERROR_INVALID_KEY_OBJ);
+    return cipherContext(entry, object, &ctx)
+        .rule([&] { return object->state != ZK_ALG_STATE_UNUSABLE; }, ZK_ERROR_INVALID_CALL_ORDER)
+        .rule([&] { return (d.encrypt ? ctx->EncryptInit : ctx->DecryptInit) != nullptr; }, ZK_ERROR_UNSUPPORTED)
+        .run([&](ErrorSite &err) {
+            auto init = d.encrypt ? ctx->EncryptInit : ctx->DecryptInit;
+            if (ctx->Finalize != nullptr)
+                ctx->Finalize(object, ZK_CIPHER_EVENT_BEFORE_INIT);
+            // A restart drops whatever an unfinished stream left buffered.
+            clearBuffer(ctx);
+            if (int status = init(object, key); status != 0) {
+                object->state = ZK_ALG_STATE_CREATED;
+                return err.pass(status, __LINE__);
+            }
+            object->state = d.initState;
+            return 0;
+        });
 }
 
 // A wrapper object hands the call on to the object it wraps, whose own
@@ -260,11 +255,9 @@ int planCall(const ErrorSite &err, ZkAlgorithmObject *object, CorxCipherClassCtx
 int cipherUpdate(const Direction &d, const char *name, ZkAlgorithmObject *object, ZkRandomObject *random,
                  const unsigned char *input, ZkU32 inputLength, unsigned char *output, ZkU32 bufferSize,
                  ZkU32 *outputLength) {
-    ErrorSite err(nullptr, nullptr, kSource, name);
+    qbr::Entry entry(kSource, name);
     CorxCipherClassCtx *ctx = nullptr;
-    if (int status = checkCipher(err, object, &ctx); status != 0)
-        return status;
-    return qbr::guarded(err, [&] {
+    return cipherContext(cipherObject(entry, object), object, &ctx).run([&](ErrorSite &err) {
         if (qbr::isWrapperSubtype(object->subtype)) {
             if (int status = forwardToInner(err, ctx, d.encrypt ? ZkEncryptUpdate : ZkDecryptUpdate, random, input,
                                             inputLength, output, bufferSize, outputLength);
@@ -338,11 +331,9 @@ int decryptAndUnpad(const ErrorSite &err, ZkAlgorithmObject *object, CorxCipherC
 int cipherFinal(const Direction &d, const char *name, ZkAlgorithmObject *object, ZkRandomObject *random,
                 const unsigned char *input, ZkU32 inputLength, unsigned char *output, ZkU32 bufferSize,
                 ZkU32 *outputLength) {
-    ErrorSite err(nullptr, nullptr, kSource, name);
+    qbr::Entry entry(kSource, name);
     CorxCipherClassCtx *ctx = nullptr;
-    if (int status = checkCipher(err, object, &ctx); status != 0)
-        return status;
-    return qbr::guarded(err, [&] {
+    return cipherContext(cipherObject(entry, object), object, &ctx).run([&](ErrorSite &err) {
         if (qbr::isWrapperSubtype(object->subtype)) {
             if (int status = forwardToInner(err, ctx, d.encrypt ? ZkEncryptFinal : ZkDecryptFinal, random, input,
                                             inputLength, output, bufferSize, outputLength);
@@ -433,16 +424,14 @@ extern "C" ZK_EXPORT int ZkDecryptFinal(ZkAlgorithmObject *object, ZkRandomObjec
 
 extern "C" ZK_EXPORT int ZkRetrieveKeyNum(ZkAlgorithmObject *object, const unsigned char *ciphertext,
                                           ZkU32 length, ZkU32 *keyNumber) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkRetrieveKeyNum");
+    qbr::Entry entry(kSource, "ZkRetrieveKeyNum");
     CorxCipherClassCtx *ctx = nullptr;
-    if (int status = checkCipher(err, object, &ctx); status != 0)
-        return status;
-    if (ciphertext == nullptr || length == 0 || keyNumber == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (ctx->RetrieveKeyNum == nullptr)
-        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
-    return qbr::guarded(err,
-                        [&] { return err.pass(ctx->RetrieveKeyNum(object, ciphertext, length, keyNumber), __LINE__); });
+    return cipherContext(cipherObject(entry, object), object, &ctx)
+        .check(ciphertext != nullptr && length != 0 && keyNumber != nullptr, ZK_ERROR_NULL_ARG)
+        .rule([&] { return ctx->RetrieveKeyNum != nullptr; }, ZK_ERROR_INVALID_CIPHER_OBJ)
+        .run([&](ErrorSite &err) {
+            return err.pass(ctx->RetrieveKeyNum(object, ciphertext, length, keyNumber), __LINE__);
+        });
 }
 
 int CorxCipherReInit(ZkAlgorithmObject *object) {

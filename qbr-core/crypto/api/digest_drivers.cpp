@@ -4,7 +4,6 @@
 
 #include "qbr-core/crypto/api/driver_common.h"
 #include "qbr-core/crypto/object/algobj.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_selectors.h"
@@ -42,42 +41,45 @@ extern "C" ZK_EXPORT int ZkDigestFinal(ZkAlgorithmObject *object, const unsigned
 }
 
 extern "C" ZK_EXPORT int ZkAlgorithmParamDigestLength(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkAlgorithmParamDigestLength");
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object);
-    if (selector == ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (selector != ZK_SEL_ALGORITHM_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    CorxDigestClassCtx *ctx = qbr::digestCtxOf(object);
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    *static_cast<ZkU32 **>(info) = &ctx->digestLength;
-    return 0;
+    CorxDigestClassCtx *ctx = nullptr;
+    return qbr::Entry(kSource, "ZkAlgorithmParamDigestLength")
+        .recordAgainst(object, qbr::ObjectKind::Algorithm)
+        .check(selector != ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_SET)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_GET, ZK_ERROR_INVALID_TYPE)
+        .check(info != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule(
+            [&] {
+                ctx = qbr::digestCtxOf(object);
+                return ctx != nullptr;
+            },
+            ZK_ERROR_INVALID_ALG_OBJ)
+        .run([&](ErrorSite &) {
+            *static_cast<ZkU32 **>(info) = &ctx->digestLength;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkAlgorithmParamDigestInitialState(ZkAlgorithmObject *object, void *info,
                                                             ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkAlgorithmParamDigestInitialState");
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object);
-    if (selector == ZK_SEL_ALGORITHM_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    CorxDigestClassCtx *ctx = qbr::digestCtxOf(object);
-    if (ctx == nullptr || qbr::isStreaming<DigestStream>(object->state) || ctx->SetInitialState == nullptr)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (info == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    return qbr::guarded(err, [&] {
-        if (int status = ctx->SetInitialState(object, info); status != 0)
-            return err.pass(status, __LINE__);
-        object->state = ZK_ALG_STATE_DIGEST_LOADED;
-        return 0;
-    });
+    CorxDigestClassCtx *ctx = nullptr;
+    return qbr::Entry(kSource, "ZkAlgorithmParamDigestInitialState")
+        .recordAgainst(object, qbr::ObjectKind::Algorithm)
+        .check(selector != ZK_SEL_ALGORITHM_PARAM_GET, ZK_ERROR_INVALID_GET)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .rule(
+            [&] {
+                ctx = qbr::digestCtxOf(object);
+                return ctx != nullptr && !qbr::isStreaming<DigestStream>(object->state) &&
+                       ctx->SetInitialState != nullptr;
+            },
+            ZK_ERROR_INVALID_SET)
+        .check(info != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) {
+            if (int status = ctx->SetInitialState(object, info); status != 0)
+                return err.pass(status, __LINE__);
+            object->state = ZK_ALG_STATE_DIGEST_LOADED;
+            return 0;
+        });
 }
 
 int CorxCheckDigestImpl(ZkLibCtx *ctx, ZkAlgorithmImpl impl, void *info, std::uint32_t *digestId) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_status.h"
@@ -53,38 +53,40 @@ void clearBuffer(CorxEncodeClassCtx *ctx) {
     ctx->bufferedLength = 0;
 }
 
-int checkEncoder(ErrorSite &err, ZkAlgorithmObject *object, CorxEncodeClassCtx **ctx) {
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object); // another class is recorded; another kind names no context
-    if (!qbr::isAlgorithmObject(object) || object->algClass != ZK_ALG_CLASS_ENCODE)
-        return err.raise(ZK_ERROR_INVALID_ENCODE_OBJ, __LINE__);
-    *ctx = qbr::encodeCtxOf(object);
-    if (*ctx == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ENCODE_OBJ, __LINE__);
-    return 0;
+// The checks every driver starts with: the object (ZK_ERROR_NULL_ARG), then
+// an algorithm object of the encode class with a class context
+// (ZK_ERROR_INVALID_ENCODE_OBJ), which goes into *ctx.  Failures after the
+// NULL check are recorded against an algorithm object of another class too;
+// another kind names no context.
+qbr::Entry &encoderChecks(qbr::Entry &entry, ZkAlgorithmObject *object, CorxEncodeClassCtx **ctx) {
+    return entry.notNull(object)
+        .recordAgainst(object, qbr::ObjectKind::Algorithm)
+        .rule([&] { return qbr::isAlgorithmObject(object) && object->algClass == ZK_ALG_CLASS_ENCODE; },
+              ZK_ERROR_INVALID_ENCODE_OBJ)
+        .rule(
+            [&] {
+                *ctx = qbr::encodeCtxOf(object);
+                return *ctx != nullptr;
+            },
+            ZK_ERROR_INVALID_ENCODE_OBJ);
 }
 
 int codeInit(const Direction &d, const char *name, ZkAlgorithmObject *object, ZkU32 flag) {
-    ErrorSite err(nullptr, nullptr, kSource, name);
+    qbr::Entry entry(kSource, name);
     CorxEncodeClassCtx *ctx = nullptr;
-    if (int status = checkEncoder(err, object, &ctx); status != 0)
-        return status;
-    if (object->state == ZK_ALG_STATE_UNUSABLE)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    CodeInitFunction init = d.encode ? ctx->EncodeInit : ctx->DecodeInit;
-    if (init == nullptr)
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-    return qbr::guarded(err, [&] {
-        clearBuffer(ctx); // a restart drops what an unfinished run kept
-        if (int status = init(object, flag); status != 0) {
-            object->state = ZK_ALG_STATE_CREATED;
-            return err.pass(status, __LINE__);
-        }
-        object->state = d.initState;
-        return 0;
-    });
+    return encoderChecks(entry, object, &ctx)
+        .rule([&] { return object->state != ZK_ALG_STATE_UNUSABLE; }, ZK_ERROR_INVALID_CALL_ORDER)
+        .rule([&] { return (d.encode ? ctx->EncodeInit : ctx->DecodeInit) != nullptr; }, ZK_ERROR_UNSUPPORTED)
+        .run([&](ErrorSite &err) {
+            CodeInitFunction init = d.encode ? ctx->EncodeInit : ctx->DecodeInit;
+            clearBuffer(ctx); // a restart drops what an unfinished run kept
+            if (int status = init(object, flag); status != 0) {
+                object->state = ZK_ALG_STATE_CREATED;
+                return err.pass(status, __LINE__);
+            }
+            object->state = d.initState;
+            return 0;
+        });
 }
 
 // Checks, before anything is consumed, that the buffering can work: a
@@ -155,51 +157,54 @@ void abandon(ZkAlgorithmObject *object, CorxEncodeClassCtx *ctx, unsigned char *
 int codeStep(const Direction &d, bool final, const char *name, ZkAlgorithmObject *object, ZkRandomObject *random,
              const unsigned char *input, ZkU32 inputLength, unsigned char *output, ZkU32 bufferSize,
              ZkU32 *outputLength) {
-    ErrorSite err(nullptr, nullptr, kSource, name);
+    qbr::Entry entry(kSource, name);
     CorxEncodeClassCtx *ctx = nullptr;
-    if (int status = checkEncoder(err, object, &ctx); status != 0)
-        return status;
-    if (outputLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (object->state != d.initState && object->state != d.updatedState)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    CodeFunction code = d.encode ? ctx->EncodeUpdate : ctx->DecodeUpdate;
-    CodeFinalFunction finish = d.encode ? ctx->EncodeFinal : ctx->DecodeFinal;
-    if (ctx->GetOutputSize == nullptr || code == nullptr || (final && finish == nullptr))
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-    return qbr::guarded(err, [&] {
-        const std::uint32_t length = input != nullptr ? inputLength : 0;
-        std::uint32_t needed = 0;
-        if (int status = ctx->GetOutputSize(object, final ? d.finalMode : d.updateMode, input, length, &needed,
-                                            random);
-            status != 0)
-            return err.pass(status, __LINE__);
-        const std::uint32_t usable = output != nullptr ? bufferSize : 0;
-        if (usable < needed) {
-            *outputLength = needed;
-            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
-        }
-        if (int status = checkBuffering(err, ctx, d); status != 0)
-            return status;
+    CodeFinalFunction finish = nullptr;
+    return encoderChecks(entry, object, &ctx)
+        .notNull(outputLength)
+        .rule([&] { return object->state == d.initState || object->state == d.updatedState; },
+              ZK_ERROR_INVALID_CALL_ORDER)
+        .rule(
+            [&] {
+                CodeFunction code = d.encode ? ctx->EncodeUpdate : ctx->DecodeUpdate;
+                finish = d.encode ? ctx->EncodeFinal : ctx->DecodeFinal;
+                return ctx->GetOutputSize != nullptr && code != nullptr && (!final || finish != nullptr);
+            },
+            ZK_ERROR_UNSUPPORTED)
+        .run([&](ErrorSite &err) {
+            const std::uint32_t length = input != nullptr ? inputLength : 0;
+            std::uint32_t needed = 0;
+            if (int status = ctx->GetOutputSize(object, final ? d.finalMode : d.updateMode, input, length, &needed,
+                                                random);
+                status != 0)
+                return err.pass(status, __LINE__);
+            const std::uint32_t usable = output != nullptr ? bufferSize : 0;
+            if (usable < needed) {
+                *outputLength = needed;
+                return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+            }
+            if (int status = checkBuffering(err, ctx, d); status != 0)
+                return status;
 
-        *outputLength = 0;
-        std::uint32_t written = 0;
-        bool touched = false;
-        int status = doCodeUpdate(err, object, ctx, d, random, input, length, output, &written, &touched);
-        if (status == 0 && final) {
-            std::uint32_t tail = 0;
-            status = err.pass(finish(object, random, output != nullptr ? output + written : nullptr, &tail), __LINE__);
-            written += tail;
-            clearBuffer(ctx);
-        }
-        if (status != 0) {
-            abandon(object, ctx, output, needed, outputLength);
-            return status;
-        }
-        *outputLength = written;
-        object->state = final ? d.finishedState : d.updatedState;
-        return 0;
-    });
+            *outputLength = 0;
+            std::uint32_t written = 0;
+            bool touched = false;
+            int status = doCodeUpdate(err, object, ctx, d, random, input, length, output, &written, &touched);
+            if (status == 0 && final) {
+                std::uint32_t tail = 0;
+                status =
+                    err.pass(finish(object, random, output != nullptr ? output + written : nullptr, &tail), __LINE__);
+                written += tail;
+                clearBuffer(ctx);
+            }
+            if (status != 0) {
+                abandon(object, ctx, output, needed, outputLength);
+                return status;
+            }
+            *outputLength = written;
+            object->state = final ? d.finishedState : d.updatedState;
+            return 0;
+        });
 }
 
 } // namespace

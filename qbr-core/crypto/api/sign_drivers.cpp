@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_selectors.h"
@@ -57,107 +57,107 @@ private:
 extern "C" ZK_EXPORT int ZkSign(ZkAlgorithmObject *object, ZkKeyObject *privateKey, ZkRandomObject *random,
                                 ZkU32 digestAlgorithm, const unsigned char *digest, ZkU32 digestLength,
                                 unsigned char *signature, ZkU32 bufferSize, ZkU32 *signatureLength) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkSign");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object); // another class is recorded; another kind names no context
-    CorxSignClassCtx *ctx = qbr::signCtxOf(object);
-    if (ctx == nullptr || (object->algClass & ZK_ALG_CLASS_SIGN) == 0)
-        return err.raise(ZK_ERROR_INVALID_SIGN_OBJ, __LINE__);
-    if (privateKey == nullptr || signatureLength == nullptr || (digest == nullptr && digestLength != 0))
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKind(privateKey, qbr::ObjectKind::Key))
-        return err.raise(ZK_ERROR_INVALID_PRI_KEY_OBJ, __LINE__);
-    if (ctx->CheckSignatureInput == nullptr || ctx->SignData == nullptr)
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-    return qbr::guarded(err, [&] {
-        if (ctx->digestCheck >= 0)
-            ctx->digestAlgorithm = digestAlgorithm;
-        ZkRandomObject *rng = random;
-        std::uint32_t needed = 0;
-        if (int status = ctx->CheckSignatureInput(object, privateKey, &rng, digest, digestLength, &needed);
-            status != 0)
-            return err.pass(status, __LINE__);
-        const std::uint32_t usable = signature != nullptr ? bufferSize : 0;
-        if (usable < needed) {
-            *signatureLength = needed;
-            return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
-        }
+    CorxSignClassCtx *ctx = nullptr;
+    return qbr::Entry(kSource, "ZkSign")
+        .notNull(object)
+        .recordAgainst(object, qbr::ObjectKind::Algorithm) // another class is recorded; another kind names no context
+        .rule(
+            [&] {
+                ctx = qbr::signCtxOf(object);
+                return ctx != nullptr && (object->algClass & ZK_ALG_CLASS_SIGN) != 0;
+            },
+            ZK_ERROR_INVALID_SIGN_OBJ)
+        .check(privateKey != nullptr && signatureLength != nullptr && (digest != nullptr || digestLength == 0),
+               ZK_ERROR_NULL_ARG)
+        .check(qbr::isKind(privateKey, qbr::ObjectKind::Key), ZK_ERROR_INVALID_PRI_KEY_OBJ)
+        .rule([&] { return ctx->CheckSignatureInput != nullptr && ctx->SignData != nullptr; }, ZK_ERROR_UNSUPPORTED)
+        .run([&](ErrorSite &err) {
+            if (ctx->digestCheck >= 0)
+                ctx->digestAlgorithm = digestAlgorithm;
+            ZkRandomObject *rng = random;
+            std::uint32_t needed = 0;
+            if (int status = ctx->CheckSignatureInput(object, privateKey, &rng, digest, digestLength, &needed);
+                status != 0)
+                return err.pass(status, __LINE__);
+            const std::uint32_t usable = signature != nullptr ? bufferSize : 0;
+            if (usable < needed) {
+                *signatureLength = needed;
+                return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+            }
 
-        // A digest shorter than what the scheme signs is never signed with
-        // unset bytes behind it: it goes to the start of a zero-filled
-        // buffer of the signed length (or of its own length, when longer),
-        // which the scheme's digest format, when it has one, then lays out.
-        // The caller's digest itself is never written to.
-        const std::uint32_t signedLength = ctx->signedDigestLength;
-        const unsigned char *toSign = digest;
-        SigningBuffer buffer(object);
-        if (digestLength < signedLength || ctx->FormatDigest != nullptr) {
-            if (!buffer.fill(digest, digestLength, digestLength > signedLength ? digestLength : signedLength))
-                return err.raise(ZK_ERROR_MEMORY, __LINE__);
-            if (ctx->FormatDigest != nullptr)
-                if (int status = ctx->FormatDigest(object, rng, ctx->formatInfo, buffer.data(), digestLength,
-                                                   signedLength);
-                    status != 0)
-                    return err.raise(status, __LINE__);
-            toSign = buffer.data();
-        }
-        std::uint32_t written = needed;
-        if (int status = ctx->SignData(object, privateKey, rng, toSign, signedLength, signature, &written);
-            status != 0)
-            return err.pass(status, __LINE__);
-        *signatureLength = written;
-        return 0;
-    });
+            // A digest shorter than what the scheme signs is never signed with
+            // unset bytes behind it: it goes to the start of a zero-filled
+            // buffer of the signed length (or of its own length, when longer),
+            // which the scheme's digest format, when it has one, then lays out.
+            // The caller's digest itself is never written to.
+            const std::uint32_t signedLength = ctx->signedDigestLength;
+            const unsigned char *toSign = digest;
+            SigningBuffer buffer(object);
+            if (digestLength < signedLength || ctx->FormatDigest != nullptr) {
+                if (!buffer.fill(digest, digestLength, digestLength > signedLength ? digestLength : signedLength))
+                    return err.raise(ZK_ERROR_MEMORY, __LINE__);
+                if (ctx->FormatDigest != nullptr)
+                    if (int status = ctx->FormatDigest(object, rng, ctx->formatInfo, buffer.data(), digestLength,
+                                                       signedLength);
+                        status != 0)
+                        return err.raise(status, __LINE__);
+                toSign = buffer.data();
+            }
+            std::uint32_t written = needed;
+            if (int status = ctx->SignData(object, privateKey, rng, toSign, signedLength, signature, &written);
+                status != 0)
+                return err.pass(status, __LINE__);
+            *signatureLength = written;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkVerifySignature(ZkAlgorithmObject *object, ZkKeyObject *publicKey, ZkRandomObject *random,
                                            ZkU32 digestAlgorithm, const unsigned char *digest, ZkU32 digestLength,
                                            const unsigned char *signature, ZkU32 signatureLength, int *verified) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkVerifySignature");
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object); // another class is recorded; another kind names no context
-    CorxSignClassCtx *ctx = qbr::signCtxOf(object);
-    if (ctx == nullptr || (object->algClass & ZK_ALG_CLASS_VERIFY) == 0)
-        return err.raise(ZK_ERROR_INVALID_VERIFY_OBJ, __LINE__);
-    if (publicKey == nullptr || verified == nullptr || (digest == nullptr && digestLength != 0) ||
-        (signature == nullptr && signatureLength != 0))
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    *verified = 0;
-    if (!qbr::isKind(publicKey, qbr::ObjectKind::Key))
-        return err.raise(ZK_ERROR_INVALID_PUB_KEY_OBJ, __LINE__);
-    if (ctx->VerifyData == nullptr)
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-    return qbr::guarded(err, [&] {
-        if (ctx->digestCheck >= 0)
-            ctx->digestAlgorithm = digestAlgorithm;
-        int result = 0;
-        if (int status = ctx->VerifyData(object, publicKey, random, digest, digestLength, signature, signatureLength,
-                                         &result);
-            status != 0)
-            return err.pass(status, __LINE__);
-        *verified = result != 0 ? 1 : 0;
-        return 0;
-    });
+    CorxSignClassCtx *ctx = nullptr;
+    return qbr::Entry(kSource, "ZkVerifySignature")
+        .notNull(object)
+        .recordAgainst(object, qbr::ObjectKind::Algorithm) // another class is recorded; another kind names no context
+        .rule(
+            [&] {
+                ctx = qbr::signCtxOf(object);
+                return ctx != nullptr && (object->algClass & ZK_ALG_CLASS_VERIFY) != 0;
+            },
+            ZK_ERROR_INVALID_VERIFY_OBJ)
+        .check(publicKey != nullptr && verified != nullptr && (digest != nullptr || digestLength == 0) &&
+                   (signature != nullptr || signatureLength == 0),
+               ZK_ERROR_NULL_ARG)
+        .clear(verified)
+        .check(qbr::isKind(publicKey, qbr::ObjectKind::Key), ZK_ERROR_INVALID_PUB_KEY_OBJ)
+        .rule([&] { return ctx->VerifyData != nullptr; }, ZK_ERROR_UNSUPPORTED)
+        .run([&](ErrorSite &err) {
+            if (ctx->digestCheck >= 0)
+                ctx->digestAlgorithm = digestAlgorithm;
+            int result = 0;
+            if (int status = ctx->VerifyData(object, publicKey, random, digest, digestLength, signature,
+                                             signatureLength, &result);
+                status != 0)
+                return err.pass(status, __LINE__);
+            *verified = result != 0 ? 1 : 0;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkAlgorithmParamSigDigestAlgObj(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkAlgorithmParamSigDigestAlgObj");
-    if (qbr::isAlgorithmObject(object))
-        err.setObject(object);
-    if (selector == ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (selector != ZK_SEL_ALGORITHM_PARAM_GET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    CorxSignClassCtx *ctx = qbr::signCtxOf(object);
-    if (ctx == nullptr || ctx->GetDigestObject == nullptr)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    return qbr::guarded(err, [&] {
-        return err.pass(ctx->GetDigestObject(object, static_cast<ZkAlgorithmObject **>(info), selector), __LINE__);
-    });
+    CorxSignClassCtx *ctx = nullptr;
+    return qbr::Entry(kSource, "ZkAlgorithmParamSigDigestAlgObj")
+        .recordAgainst(object, qbr::ObjectKind::Algorithm)
+        .check(selector != ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_SET)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_GET, ZK_ERROR_INVALID_TYPE)
+        .check(info != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule(
+            [&] {
+                ctx = qbr::signCtxOf(object);
+                return ctx != nullptr && ctx->GetDigestObject != nullptr;
+            },
+            ZK_ERROR_INVALID_GET)
+        .run([&](ErrorSite &err) {
+            return err.pass(ctx->GetDigestObject(object, static_cast<ZkAlgorithmObject **>(info), selector), __LINE__);
+        });
 }

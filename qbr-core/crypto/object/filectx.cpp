@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/object/charset_hook.h"
 #include "quiblumo/zk_object.h"
@@ -97,17 +97,13 @@ ZkFileCtx *liveHandleCtx(const ZkFileHandle *handle) {
     return handle->fileCtx;
 }
 
-// The checks every handle function starts with: NULL handle (8), bad magic
-// or no provider handle (525).  A good handle's context becomes the one
-// later failures are recorded against.
-int checkHandle(ErrorSite &err, const ZkFileHandle *handle) {
-    if (handle == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+// The checks every handle function starts with: NULL handle
+// (ZK_ERROR_NULL_ARG), bad magic or no provider handle
+// (ZK_ERROR_FILE_INVALID_HANDLE, not recorded: no context is known).  A good
+// handle's context becomes the one later failures are recorded against.
+qbr::Entry &handleChecks(qbr::Entry &entry, const ZkFileHandle *handle) {
     ZkFileCtx *fileCtx = liveHandleCtx(handle);
-    if (fileCtx == nullptr)
-        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__); // no context known: not recorded
-    err.setObject(fileCtx);
-    return 0;
+    return entry.notNull(handle).check(fileCtx != nullptr, ZK_ERROR_FILE_INVALID_HANDLE).recordAgainst(fileCtx);
 }
 
 int fileSize(const ErrorSite &err, ZkFileHandle *handle, std::uint64_t *size) {
@@ -175,58 +171,52 @@ int CorxDestroyFileCtx(ZkObject **object) {
 }
 
 extern "C" ZK_EXPORT int ZkCreateFileCtx(ZkLibCtx *ctx, ZkFileImpl impl, void *info, ZkFileCtx **fileCtx) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreateFileCtx");
-    if (impl == nullptr)
-        return err.raise(ZK_ERROR_NO_IMPL, __LINE__);
-    if (fileCtx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (*fileCtx != nullptr)
-        return err.raise(ZK_ERROR_NON_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ctx == nullptr ? ZK_ERROR_NULL_ARG : ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return qbr::guarded(err, [&] {
-        ZkObject *object = nullptr;
-        if (int status = CorxCreateObject(ctx, &object, sizeof(ZkFileCtx), qbr::kindWord(qbr::ObjectKind::FileCtx),
-                                          CorxDestroyFileCtx);
-            status != 0)
-            return err.raise(status, __LINE__);
-        auto *made = static_cast<ZkFileCtx *>(object);
-        qbr::header(made)->typeWord |= qbr::kFlagShared;
-        qbr::header(made)->clone = CorxCloneFileCtx;
-        made->impl = impl;
-        made->implInfo = info;
+    return qbr::Entry(kSource, "ZkCreateFileCtx")
+        .recordInto(ctx)
+        .check(impl != nullptr, ZK_ERROR_NO_IMPL)
+        .emptyPlace(fileCtx)
+        .context(ctx)
+        .run([&](ErrorSite &err) {
+            ZkObject *object = nullptr;
+            if (int status = CorxCreateObject(ctx, &object, sizeof(ZkFileCtx),
+                                              qbr::kindWord(qbr::ObjectKind::FileCtx), CorxDestroyFileCtx);
+                status != 0)
+                return err.raise(status, __LINE__);
+            auto *made = static_cast<ZkFileCtx *>(object);
+            qbr::header(made)->typeWord |= qbr::kFlagShared;
+            qbr::header(made)->clone = CorxCloneFileCtx;
+            made->impl = impl;
+            made->implInfo = info;
 
-        // The provider gets a pointer of its own: whatever it does with it,
-        // object stays the one to hand out or destroy.
-        ZkFileCtx *filling = made;
-        int status = err.pass(impl(&filling, info, ZK_SEL_FILE_IMPL), __LINE__);
-        if (status == 0 && !hasAllOperations(made))
-            status = err.raise(ZK_ERROR_INVALID_IMPL, __LINE__, "provider left an operation empty");
-        if (status != 0) {
-            CorxDestroyFileCtx(&object);
-            return status;
-        }
-        *fileCtx = made;
-        return 0;
-    });
+            // The provider gets a pointer of its own: whatever it does with it,
+            // object stays the one to hand out or destroy.
+            ZkFileCtx *filling = made;
+            int status = err.pass(impl(&filling, info, ZK_SEL_FILE_IMPL), __LINE__);
+            if (status == 0 && !hasAllOperations(made))
+                status = err.raise(ZK_ERROR_INVALID_IMPL, __LINE__, "provider left an operation empty");
+            if (status != 0) {
+                CorxDestroyFileCtx(&object);
+                return status;
+            }
+            *fileCtx = made;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkDestroyFileCtx(ZkFileCtx **fileCtx) {
     if (fileCtx == nullptr || *fileCtx == nullptr)
         return 0;
-    ErrorSite err(nullptr, *fileCtx, kSource, "ZkDestroyFileCtx");
-    if (!qbr::isFileCtx(*fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    return qbr::guarded(err, [&] {
-        // The release records its own failure: the context may be gone by
-        // the time this function could.
-        if (int status = ZkReleaseObjectReferencePtr(*fileCtx); status != 0)
-            return status;
-        *fileCtx = nullptr;
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkDestroyFileCtx")
+        .recordAgainst(*fileCtx)
+        .check(qbr::isFileCtx(*fileCtx), ZK_ERROR_INVALID_FILE_CTX)
+        .run([&](ErrorSite &) {
+            // The release records its own failure: the context may be gone by
+            // the time this function could.
+            if (int status = ZkReleaseObjectReferencePtr(*fileCtx); status != 0)
+                return status;
+            *fileCtx = nullptr;
+            return 0;
+        });
 }
 
 int CorxCloneFileCtx(ZkObject *object, ZkObject **clone) {
@@ -245,12 +235,11 @@ int CorxCloneFileCtx(ZkObject *object, ZkObject **clone) {
 }
 
 extern "C" ZK_EXPORT int ZkSetFileParam(ZkFileCtx *fileCtx, ZkFileParam param, void *info) {
-    ErrorSite err(nullptr, fileCtx, kSource, "ZkSetFileParam");
-    if (fileCtx == nullptr || param == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    return qbr::guarded(err, [&] { return err.pass(param(fileCtx, info, ZK_SEL_FILE_IMPL), __LINE__); });
+    return qbr::Entry(kSource, "ZkSetFileParam")
+        .recordAgainst(fileCtx)
+        .notNull(fileCtx, param)
+        .check(qbr::isFileCtx(fileCtx), ZK_ERROR_INVALID_FILE_CTX)
+        .run([&](ErrorSite &err) { return err.pass(param(fileCtx, info, ZK_SEL_FILE_IMPL), __LINE__); });
 }
 
 // ---------------------------------------------------------------------------
@@ -298,8 +287,7 @@ int CorxOpenFile(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char *name, std::uint3
 
 extern "C" ZK_EXPORT int ZkOpenFile(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char *name, ZkU32 type,
                                     ZkU32 permissions, ZkFileHandle **handle) {
-    ErrorSite err(ctx, fileCtx, kSource, "ZkOpenFile");
-    return qbr::guarded(err, [&] {
+    return qbr::Entry(kSource, "ZkOpenFile").recordInto(ctx).recordAgainst(fileCtx).run([&](ErrorSite &err) {
         ZkFileCtx *used = nullptr;
         if (int status = resolveFileCtx(ctx, fileCtx, &used); status != 0)
             return err.raise(status, __LINE__);
@@ -316,134 +304,118 @@ extern "C" ZK_EXPORT int ZkOpenFile(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const cha
 extern "C" ZK_EXPORT int ZkCloseFile(ZkFileHandle **handle) {
     if (handle == nullptr || *handle == nullptr)
         return 0;
-    ErrorSite err(nullptr, nullptr, kSource, "ZkCloseFile");
     ZkFileHandle *record = *handle;
-    if (record->magic != qbr::kFileHandleMagic)
-        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__); // no context known: not recorded
-    ZkFileCtx *fileCtx = record->fileCtx;
-    err.setObject(fileCtx);
-    return qbr::guarded(err, [&] {
-        int status = 0;
-        if (record->providerHandle != nullptr)
-            status = fileCtx->CloseFile(fileCtx, &record->providerHandle);
-        if (status != 0 && record->providerHandle != nullptr)
-            return err.pass(status, __LINE__); // still open: the caller may close again
-        // Recorded while the context certainly still exists.
-        err.pass(status, __LINE__);
-        record->magic = 0;
-        qbr::tableFree(qbr::memoryOf(fileCtx), record);
-        *handle = nullptr;
-        ZkReleaseObjectReferencePtr(fileCtx); // the handle's reference; may free the context
-        return status;
-    });
+    const bool known = record->magic == qbr::kFileHandleMagic;
+    ZkFileCtx *fileCtx = known ? record->fileCtx : nullptr;
+    return qbr::Entry(kSource, "ZkCloseFile")
+        .check(known, ZK_ERROR_FILE_INVALID_HANDLE) // no context known: not recorded
+        .recordAgainst(fileCtx)
+        .run([&](ErrorSite &err) {
+            int status = 0;
+            if (record->providerHandle != nullptr)
+                status = fileCtx->CloseFile(fileCtx, &record->providerHandle);
+            if (status != 0 && record->providerHandle != nullptr)
+                return err.pass(status, __LINE__); // still open: the caller may close again
+            // Recorded while the context certainly still exists.
+            err.pass(status, __LINE__);
+            record->magic = 0;
+            qbr::tableFree(qbr::memoryOf(fileCtx), record);
+            *handle = nullptr;
+            ZkReleaseObjectReferencePtr(fileCtx); // the handle's reference; may free the context
+            return status;
+        });
 }
 
 // ---------------------------------------------------------------------------
 // Reading and writing.
 
 extern "C" ZK_EXPORT int ZkReadFile(ZkFileHandle *handle, ZkU32 length, void *buffer, ZkU32 *count, int *atEnd) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkReadFile");
-    if (int status = checkHandle(err, handle); status != 0)
-        return status;
-    if (buffer == nullptr || count == nullptr || atEnd == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkFileCtx *fileCtx = handle->fileCtx;
-        std::uint32_t got = 0;
-        int status = fileCtx->ReadFile(fileCtx, handle->providerHandle, length, buffer, length, &got);
-        if (status == ZK_ERROR_FILE_END_OF_FILE) {
-            *count = 0;
-            *atEnd = 1;
-        }
-        if (status != 0)
-            return err.pass(status, __LINE__);
-        // The bytes are consumed whatever follows: count tells how many.
-        *count = got;
-        std::uint64_t size = 0, position = 0;
-        if (int failure = fileSize(err, handle, &size); failure != 0)
-            return failure;
-        if (int failure = filePosition(err, handle, &position); failure != 0)
-            return failure;
-        *atEnd = position >= size ? 1 : 0;
-        return 0;
-    });
+    qbr::Entry entry(kSource, "ZkReadFile");
+    return handleChecks(entry, handle)
+        .notNull(buffer, count, atEnd)
+        .run([&](ErrorSite &err) {
+            ZkFileCtx *fileCtx = handle->fileCtx;
+            std::uint32_t got = 0;
+            int status = fileCtx->ReadFile(fileCtx, handle->providerHandle, length, buffer, length, &got);
+            if (status == ZK_ERROR_FILE_END_OF_FILE) {
+                *count = 0;
+                *atEnd = 1;
+            }
+            if (status != 0)
+                return err.pass(status, __LINE__);
+            // The bytes are consumed whatever follows: count tells how many.
+            *count = got;
+            std::uint64_t size = 0, position = 0;
+            if (int failure = fileSize(err, handle, &size); failure != 0)
+                return failure;
+            if (int failure = filePosition(err, handle, &position); failure != 0)
+                return failure;
+            *atEnd = position >= size ? 1 : 0;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkWriteFile(ZkFileHandle *handle, const void *data, ZkU32 length) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkWriteFile");
-    if (int status = checkHandle(err, handle); status != 0)
-        return status;
-    if (data == nullptr && length != 0)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (length == 0)
-        return 0;
-    return qbr::guarded(err, [&] {
-        ZkFileCtx *fileCtx = handle->fileCtx;
-        return err.pass(fileCtx->WriteFile(fileCtx, handle->providerHandle, data, length), __LINE__);
-    });
+    qbr::Entry entry(kSource, "ZkWriteFile");
+    return handleChecks(entry, handle)
+        .check(data != nullptr || length == 0, ZK_ERROR_NULL_ARG)
+        .run([&](ErrorSite &err) {
+            if (length == 0)
+                return 0;
+            ZkFileCtx *fileCtx = handle->fileCtx;
+            return err.pass(fileCtx->WriteFile(fileCtx, handle->providerHandle, data, length), __LINE__);
+        });
 }
 
 // ---------------------------------------------------------------------------
 // Size and position.
 
 extern "C" ZK_EXPORT int ZkGetFileSize64(ZkFileHandle *handle, uint64_t *size) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkGetFileSize64");
-    if (int status = checkHandle(err, handle); status != 0)
-        return status;
-    if (size == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] { return fileSize(err, handle, size); });
+    qbr::Entry entry(kSource, "ZkGetFileSize64");
+    return handleChecks(entry, handle)
+        .notNull(size)
+        .run([&](ErrorSite &err) { return fileSize(err, handle, size); });
 }
 
 extern "C" ZK_EXPORT int ZkGetFileSize(ZkFileHandle *handle, ZkU32 *size) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkGetFileSize");
-    if (int status = checkHandle(err, handle); status != 0)
-        return status;
-    if (size == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        std::uint64_t value = 0;
-        if (int status = fileSize(err, handle, &value); status != 0)
-            return status;
-        return narrow(err, value, size);
-    });
+    qbr::Entry entry(kSource, "ZkGetFileSize");
+    return handleChecks(entry, handle)
+        .notNull(size)
+        .run([&](ErrorSite &err) {
+            std::uint64_t value = 0;
+            if (int status = fileSize(err, handle, &value); status != 0)
+                return status;
+            return narrow(err, value, size);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkSetFilePosition64(ZkFileHandle *handle, ZkU32 origin, uint64_t offset) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkSetFilePosition64");
-    if (int status = checkHandle(err, handle); status != 0)
-        return status;
-    return qbr::guarded(err, [&] { return setPosition(err, handle, origin, offset); });
+    qbr::Entry entry(kSource, "ZkSetFilePosition64");
+    return handleChecks(entry, handle).run([&](ErrorSite &err) { return setPosition(err, handle, origin, offset); });
 }
 
 extern "C" ZK_EXPORT int ZkSetFilePosition(ZkFileHandle *handle, ZkU32 origin, ZkU32 offset) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkSetFilePosition");
-    if (int status = checkHandle(err, handle); status != 0)
-        return status;
-    return qbr::guarded(err, [&] { return setPosition(err, handle, origin, offset); });
+    qbr::Entry entry(kSource, "ZkSetFilePosition");
+    return handleChecks(entry, handle).run([&](ErrorSite &err) { return setPosition(err, handle, origin, offset); });
 }
 
 extern "C" ZK_EXPORT int ZkGetFilePosition64(ZkFileHandle *handle, uint64_t *position) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkGetFilePosition64");
-    if (int status = checkHandle(err, handle); status != 0)
-        return status;
-    if (position == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] { return filePosition(err, handle, position); });
+    qbr::Entry entry(kSource, "ZkGetFilePosition64");
+    return handleChecks(entry, handle)
+        .notNull(position)
+        .run([&](ErrorSite &err) { return filePosition(err, handle, position); });
 }
 
 extern "C" ZK_EXPORT int ZkGetFilePosition(ZkFileHandle *handle, ZkU32 *position) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkGetFilePosition");
-    if (int status = checkHandle(err, handle); status != 0)
-        return status;
-    if (position == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        std::uint64_t value = 0;
-        if (int status = filePosition(err, handle, &value); status != 0)
-            return status;
-        return narrow(err, value, position);
-    });
+    qbr::Entry entry(kSource, "ZkGetFilePosition");
+    return handleChecks(entry, handle)
+        .notNull(position)
+        .run([&](ErrorSite &err) {
+            std::uint64_t value = 0;
+            if (int status = filePosition(err, handle, &value); status != 0)
+                return status;
+            return narrow(err, value, position);
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -463,8 +435,7 @@ int CorxDeleteFile(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char *name) {
 extern "C" ZK_EXPORT int ZkDeleteFile(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char *name) {
     if (name == nullptr)
         return 0;
-    ErrorSite err(ctx, fileCtx, kSource, "ZkDeleteFile");
-    return qbr::guarded(err, [&] {
+    return qbr::Entry(kSource, "ZkDeleteFile").recordInto(ctx).recordAgainst(fileCtx).run([&](ErrorSite &err) {
         ZkFileCtx *used = nullptr;
         if (int status = resolveFileCtx(ctx, fileCtx, &used); status != 0)
             return err.raise(status, __LINE__);
@@ -477,16 +448,17 @@ extern "C" ZK_EXPORT int ZkDeleteFile(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const c
 }
 
 extern "C" ZK_EXPORT int ZkCreateDirectories(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char *path) {
-    ErrorSite err(ctx, fileCtx, kSource, "ZkCreateDirectories");
-    if (path == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkFileCtx *used = nullptr;
-        if (int status = resolveFileCtx(ctx, fileCtx, &used); status != 0)
-            return err.raise(status, __LINE__);
-        err.setObject(used);
-        return err.pass(used->CreateDirectories(used, path), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkCreateDirectories")
+        .recordInto(ctx)
+        .recordAgainst(fileCtx)
+        .notNull(path)
+        .run([&](ErrorSite &err) {
+            ZkFileCtx *used = nullptr;
+            if (int status = resolveFileCtx(ctx, fileCtx, &used); status != 0)
+                return err.raise(status, __LINE__);
+            err.setObject(used);
+            return err.pass(used->CreateDirectories(used, path), __LINE__);
+        });
 }
 
 int CorxCreateDirectories(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char * /*path*/) {

@@ -3,9 +3,9 @@
 // library-context calls that reach the loaded cache.
 #include "qbr-core/crypto/object/ibecachectx.h"
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/object_create.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -38,18 +38,6 @@ private:
     ZkIBECacheCtx *cache_;
     int status_;
 };
-
-// The library context's checks shared by the calls below: 8 for NULL, 23
-// for another kind (not recorded into: it is no context).
-int checkLibCtx(ErrorSite &err, ZkLibCtx *ctx) {
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return 0;
-}
 
 // The IBE cache loaded under key 2, or NULL.
 ZkIBECacheCtx *loadedCache(ZkLibCtx *ctx) {
@@ -99,44 +87,39 @@ extern "C" ZK_EXPORT int ZkDestroyIBECacheCtx(ZkIBECacheCtx **cache) {
 // The basic implementation.
 
 extern "C" ZK_EXPORT int ZkIBECacheCtxImplBasic(ZkIBECacheCtx **cache, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, cache != nullptr ? *cache : nullptr, kSource, "ZkIBECacheCtxImplBasic");
-    if (selector != ZK_SEL_IBE_CACHE_IMPL)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info != nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if (cache == nullptr || *cache == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    ZkIBECacheCtx *target = *cache;
-    if (!qbr::isIBECacheCtx(target))
-        return err.raise(ZK_ERROR_INVALID_IBE_CACHE_CTX, __LINE__);
-    // Filling a cache twice would lose the first lock and data.
-    if (target->data != nullptr || target->dataDestroy != nullptr)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
+    ZkIBECacheCtx *target = cache != nullptr ? *cache : nullptr;
+    return qbr::Entry(kSource, "ZkIBECacheCtxImplBasic")
+        .recordAgainst(target)
+        .check(selector == ZK_SEL_IBE_CACHE_IMPL, ZK_ERROR_INVALID_TYPE)
+        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .notNull(target)
+        .check(qbr::isIBECacheCtx(target), ZK_ERROR_INVALID_IBE_CACHE_CTX)
+        // Filling a cache twice would lose the first lock and data.
+        .rule([&] { return target->data == nullptr && target->dataDestroy == nullptr; }, ZK_ERROR_INVALID_SET)
+        .run([&](ErrorSite &err) {
+            ZkMemoryCtx *memory = qbr::memoryOf(target);
+            auto *data = static_cast<CorxIBECacheData *>(qbr::tableAlloc(
+                memory, sizeof(CorxIBECacheData), ZK_MEM_FLAG_NONE, "ZkIBECacheCtxImplBasic", __LINE__));
+            if (data == nullptr)
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
+            memory->Memset(data, 0, sizeof(CorxIBECacheData), memory);
+            ZkThreadCtx *threads = threadsOf(target);
+            if (int status = threads->CreateLock(threads, &data->lock); status != 0) {
+                qbr::tableFree(memory, data);
+                return err.pass(status, __LINE__);
+            }
 
-    return qbr::guarded(err, [&] {
-        ZkMemoryCtx *memory = qbr::memoryOf(target);
-        auto *data = static_cast<CorxIBECacheData *>(
-            qbr::tableAlloc(memory, sizeof(CorxIBECacheData), ZK_MEM_FLAG_NONE, "ZkIBECacheCtxImplBasic", __LINE__));
-        if (data == nullptr)
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        memory->Memset(data, 0, sizeof(CorxIBECacheData), memory);
-        ZkThreadCtx *threads = threadsOf(target);
-        if (int status = threads->CreateLock(threads, &data->lock); status != 0) {
-            qbr::tableFree(memory, data);
-            return err.pass(status, __LINE__);
-        }
-
-        target->data = data;
-        target->dataDestroy = CorxIBECacheCtxDestroy;
-        target->bbxRows = qbr::kIBECacheDefaultBBXRows;
-        // The entry slots (add, search, count, release, get, parse, set,
-        // delete) belong to the public-key schemes, which keep the entries.
-        target->setBBXRows = CorxSetIBECacheBBXNrow;
-        target->getBBXRows = CorxGetIBECacheBBXNrow;
-        target->lock = CorxLockIBECache;
-        target->unlock = CorxUnlockIBECache;
-        return 0;
-    });
+            target->data = data;
+            target->dataDestroy = CorxIBECacheCtxDestroy;
+            target->bbxRows = qbr::kIBECacheDefaultBBXRows;
+            // The entry slots (add, search, count, release, get, parse, set,
+            // delete) belong to the public-key schemes, which keep the entries.
+            target->setBBXRows = CorxSetIBECacheBBXNrow;
+            target->getBBXRows = CorxGetIBECacheBBXNrow;
+            target->lock = CorxLockIBECache;
+            target->unlock = CorxUnlockIBECache;
+            return 0;
+        });
 }
 
 int CorxLockIBECache(ZkIBECacheCtx *cache) {
@@ -204,108 +187,95 @@ void CorxIBECacheCtxDestroy(ZkIBECacheCtx *cache, void *data) {
 // Library-context calls.
 
 extern "C" ZK_EXPORT int ZkGetIBECacheElementCount(ZkLibCtx *ctx, ZkU32 *count) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkGetIBECacheElementCount");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (count == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkIBECacheCtx *cache = nullptr;
-        if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::entryCount, &cache); status != 0)
-            return status;
-        return err.pass(cache->entryCount(cache, count), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkGetIBECacheElementCount")
+        .context(ctx)
+        .notNull(count)
+        .run([&](ErrorSite &err) {
+            ZkIBECacheCtx *cache = nullptr;
+            if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::entryCount, &cache); status != 0)
+                return status;
+            return err.pass(cache->entryCount(cache, count), __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGetIBECacheElement(ZkLibCtx *ctx, ZkU32 index, unsigned char *buffer, ZkU32 bufferSize,
                                               ZkU32 *length) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkGetIBECacheElement");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (length == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkIBECacheCtx *cache = nullptr;
-        if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::getEntry, &cache); status != 0)
-            return status;
-        // A buffer of no room asks for the length only.
-        const ZkU32 room = buffer != nullptr ? bufferSize : 0;
-        return err.pass(cache->getEntry(cache, index, buffer, room, length), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkGetIBECacheElement")
+        .context(ctx)
+        .notNull(length)
+        .run([&](ErrorSite &err) {
+            ZkIBECacheCtx *cache = nullptr;
+            if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::getEntry, &cache); status != 0)
+                return status;
+            // A buffer of no room asks for the length only.
+            const ZkU32 room = buffer != nullptr ? bufferSize : 0;
+            return err.pass(cache->getEntry(cache, index, buffer, room, length), __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkSetIBECacheElement(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned char *element,
                                               ZkU32 length, int *kind) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkSetIBECacheElement");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (element == nullptr || kind == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkIBECacheCtx *cache = nullptr;
-        if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::setEntry, &cache); status != 0)
-            return status;
-        ZkMpIntCtx *used = mpCtx;
-        if (used == nullptr)
-            used = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
-        if (!qbr::isKind(used, qbr::ObjectKind::MpIntCtx))
-            return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-        return err.pass(cache->setEntry(cache, used, element, length, kind), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkSetIBECacheElement")
+        .context(ctx)
+        .notNull(element, kind)
+        .run([&](ErrorSite &err) {
+            ZkIBECacheCtx *cache = nullptr;
+            if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::setEntry, &cache); status != 0)
+                return status;
+            ZkMpIntCtx *used = mpCtx;
+            if (used == nullptr)
+                used = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
+            if (!qbr::isKind(used, qbr::ObjectKind::MpIntCtx))
+                return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
+            return err.pass(cache->setEntry(cache, used, element, length, kind), __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGetIBECacheElementReference(ZkLibCtx *ctx, const unsigned char *element, ZkU32 length,
                                                        int *kind, const unsigned char **reference,
                                                        ZkU32 *referenceLength) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkGetIBECacheElementReference");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (element == nullptr || kind == nullptr || reference == nullptr || referenceLength == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkIBECacheCtx *cache = nullptr;
-        if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::parseEntry, &cache); status != 0)
-            return status;
-        return err.pass(cache->parseEntry(ctx, cache, element, length, kind, reference, referenceLength), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkGetIBECacheElementReference")
+        .context(ctx)
+        .notNull(element, kind, reference, referenceLength)
+        .run([&](ErrorSite &err) {
+            ZkIBECacheCtx *cache = nullptr;
+            if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::parseEntry, &cache); status != 0)
+                return status;
+            return err.pass(cache->parseEntry(ctx, cache, element, length, kind, reference, referenceLength), __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkDeleteIBECacheElement(ZkLibCtx *ctx, ZkU32 index) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkDeleteIBECacheElement");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    return qbr::guarded(err, [&] {
-        ZkIBECacheCtx *cache = nullptr;
-        if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::deleteEntry, &cache); status != 0)
-            return status;
-        return err.pass(cache->deleteEntry(cache, index), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkDeleteIBECacheElement")
+        .context(ctx)
+        .run([&](ErrorSite &err) {
+            ZkIBECacheCtx *cache = nullptr;
+            if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::deleteEntry, &cache); status != 0)
+                return status;
+            return err.pass(cache->deleteEntry(cache, index), __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkSetIBECacheBBXNrow(ZkLibCtx *ctx, ZkU32 count) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkSetIBECacheBBXNrow");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (!qbr::isValidBBXRowCount(count))
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkIBECacheCtx *cache = nullptr;
-        if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::setBBXRows, &cache); status != 0)
-            return status;
-        return err.pass(cache->setBBXRows(cache, count), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkSetIBECacheBBXNrow")
+        .context(ctx)
+        .check(qbr::isValidBBXRowCount(count), ZK_ERROR_INVALID_INPUT)
+        .run([&](ErrorSite &err) {
+            ZkIBECacheCtx *cache = nullptr;
+            if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::setBBXRows, &cache); status != 0)
+                return status;
+            return err.pass(cache->setBBXRows(cache, count), __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGetIBECacheBBXNrow(ZkLibCtx *ctx, ZkU32 *count) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkGetIBECacheBBXNrow");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (count == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        ZkIBECacheCtx *cache = nullptr;
-        if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::getBBXRows, &cache); status != 0)
-            return status;
-        return err.pass(cache->getBBXRows(cache, count), __LINE__);
-    });
+    return qbr::Entry(kSource, "ZkGetIBECacheBBXNrow")
+        .context(ctx)
+        .notNull(count)
+        .run([&](ErrorSite &err) {
+            ZkIBECacheCtx *cache = nullptr;
+            if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::getBBXRows, &cache); status != 0)
+                return status;
+            return err.pass(cache->getBBXRows(cache, count), __LINE__);
+        });
 }

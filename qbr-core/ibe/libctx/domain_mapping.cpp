@@ -10,8 +10,8 @@
 
 #include "qbr-core/crypto/algorithms/base64/base64.h"
 #include "qbr-core/crypto/algorithms/sha/sha1.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
 #include "qbr-core/ibe/util/strings.h"
@@ -143,65 +143,59 @@ void copyField(char *field, const char *text) {
 
 extern "C" ZK_EXPORT int ZkAddDomainMapping(ZkLibCtx *ctx, const char *source, const char *target) {
     // Recorded under the name the transport's callers know it by.
-    ErrorSite err(ctx, nullptr, kSource, "ZkLibCtxAddDomainMapping");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (source == nullptr || target == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    // The transport copies domains into fields of 255 characters; an empty
-    // source would match every URL.
-    if (!acceptableDomain(source) || !acceptableDomain(target))
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    return qbr::Entry(kSource, "ZkLibCtxAddDomainMapping")
+        .context(ctx)
+        .notNull(source, target)
+        // The transport copies domains into fields of 255 characters; an
+        // empty source would match every URL.
+        .rule([&] { return acceptableDomain(source) && acceptableDomain(target); }, ZK_ERROR_INVALID_INPUT_LENGTH)
+        .run([&](ErrorSite &err) {
+            DomainMappingList *list = nullptr;
+            if (int status = obtainList(err, ctx, &list); status != 0)
+                return status;
+            if (list->count >= ZK_DOMAIN_MAPPING_MAX)
+                return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "domain mapping list is full");
+            if (findPair(list, source, target, ctx) != list->count)
+                return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "domain mapping exists");
 
-    return qbr::guarded(err, [&] {
-        DomainMappingList *list = nullptr;
-        if (int status = obtainList(err, ctx, &list); status != 0)
-            return status;
-        if (list->count >= ZK_DOMAIN_MAPPING_MAX)
-            return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "domain mapping list is full");
-        if (findPair(list, source, target, ctx) != list->count)
-            return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "domain mapping exists");
+            char tag[kTagBufferSize];
+            makeTag(source, boundedLength(source), tag);
 
-        char tag[kTagBufferSize];
-        makeTag(source, boundedLength(source), tag);
-
-        DomainMapping entry{};
-        int status = CorxStrdup(tag, &entry.tag, ctx);
-        if (status == 0)
-            status = CorxStrdup(source, &entry.source, ctx);
-        if (status == 0)
-            status = CorxStrdup(target, &entry.target, ctx);
-        if (status != 0) {
-            freeEntry(ctx->memory, entry);
-            return err.pass(status, __LINE__);
-        }
-        list->entries[list->count] = entry;
-        ++list->count;
-        return 0;
-    });
+            DomainMapping entry{};
+            int status = CorxStrdup(tag, &entry.tag, ctx);
+            if (status == 0)
+                status = CorxStrdup(source, &entry.source, ctx);
+            if (status == 0)
+                status = CorxStrdup(target, &entry.target, ctx);
+            if (status != 0) {
+                freeEntry(ctx->memory, entry);
+                return err.pass(status, __LINE__);
+            }
+            list->entries[list->count] = entry;
+            ++list->count;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkRemoveDomainMapping(ZkLibCtx *ctx, const char *source, const char *target) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkRemoveDomainMapping");
-    if (int status = checkLibCtx(err, ctx); status != 0)
-        return status;
-    if (source == nullptr || target == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return qbr::guarded(err, [&] {
-        // A pair that is not there is an answer, not a failure: not recorded.
-        DomainMappingList *list = mappingList(ctx);
-        if (list == nullptr)
-            return static_cast<int>(ZK_ERROR_INVALID_ASSOCIATED_INFO);
-        const std::uint32_t index = findPair(list, source, target, ctx);
-        if (index == list->count)
-            return static_cast<int>(ZK_ERROR_INVALID_ASSOCIATED_INFO);
-        freeEntry(ctx->memory, list->entries[index]);
-        const std::uint32_t last = list->count - 1;
-        list->entries[index] = list->entries[last];
-        list->entries[last] = DomainMapping{};
-        list->count = last;
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkRemoveDomainMapping")
+        .context(ctx)
+        .notNull(source, target)
+        .run([&](ErrorSite &) {
+            // A pair that is not there is an answer, not a failure: not recorded.
+            DomainMappingList *list = mappingList(ctx);
+            if (list == nullptr)
+                return static_cast<int>(ZK_ERROR_INVALID_ASSOCIATED_INFO);
+            const std::uint32_t index = findPair(list, source, target, ctx);
+            if (index == list->count)
+                return static_cast<int>(ZK_ERROR_INVALID_ASSOCIATED_INFO);
+            freeEntry(ctx->memory, list->entries[index]);
+            const std::uint32_t last = list->count - 1;
+            list->entries[index] = list->entries[last];
+            list->entries[last] = DomainMapping{};
+            list->count = last;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkExistsDomainMapping(ZkLibCtx *ctx, const char *source, const char *target) {

@@ -6,8 +6,7 @@
 // points stay so that an application asking for them gets a clear status.
 #include <cstdint>
 
-#include "qbr-core/crypto/util/api_guard.h"
-#include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/charset_hook.h"
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_string.h"
@@ -27,8 +26,7 @@ static_assert(nameLength(kConverterEBCDIC500) == 17 && nameLength(kConverterEBCD
 
 int runEBCDIC(ZkLibCtx *ctx, ZkAltCharSetRecord **record, ZkU32 selector, const char *function,
               const char *converter, std::uint32_t converterLength) {
-    const qbr::ErrorSite err(ctx, nullptr, kSource, function);
-    return qbr::guarded(err, [&] {
+    return qbr::Entry(kSource, function).recordInto(ctx).run([&](qbr::ErrorSite &err) {
         return err.pass(
             CorxAltCharSetGeneral(ctx, record, selector, converter, converterLength, CorxNormalStringByteLen),
             __LINE__);

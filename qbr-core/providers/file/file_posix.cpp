@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/filectx.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
@@ -613,28 +614,29 @@ bool isPosixFileCtx(const ZkFileCtx *fileCtx) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkFileImplPOSIX(ZkFileCtx **fileCtx, void * /*info*/, ZkU32 selector) {
-    ErrorSite err(nullptr, fileCtx != nullptr ? *fileCtx : nullptr, kSource, "ZkFileImplPOSIX");
-    if (selector != ZK_SEL_FILE_IMPL)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (fileCtx == nullptr || !qbr::isFileCtx(*fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    ZkFileCtx *filling = *fileCtx;
-    filling->providerData = nullptr;
-    filling->providerDataDestroy = DefaultFileCtxDestroy;
-    filling->providerWord = qbr::kFileProviderPOSIX;
-    filling->OpenFile = DefaultOpenFile;
-    filling->CloseFile = DefaultCloseFile;
-    filling->GetFileSize = DefaultGetFileSize;
-    filling->ReadFile = DefaultReadFile;
-    filling->WriteFile = DefaultWriteFile;
-    filling->SeekFile = DefaultSeekFile;
-    filling->TellFile = DefaultTellFile;
-    filling->DeleteFile = DefaultDeleteFile;
-    filling->RenameFile = DefaultRenameFile;
-    filling->CreateDirectories = DefaultCreateDirectories;
-    filling->GetUniqueNumber = CorxPosixGetUniqueNumber;
-    filling->GetDirectorySeparator = DefaultGetDirectorySeparator;
-    return 0;
+    return qbr::Entry(kSource, "ZkFileImplPOSIX")
+        .recordAgainst(fileCtx != nullptr ? *fileCtx : nullptr)
+        .check(selector == ZK_SEL_FILE_IMPL, ZK_ERROR_INVALID_TYPE)
+        .check(fileCtx != nullptr && qbr::isFileCtx(*fileCtx), ZK_ERROR_INVALID_FILE_CTX)
+        .run([&](ErrorSite &) {
+            ZkFileCtx *filling = *fileCtx;
+            filling->providerData = nullptr;
+            filling->providerDataDestroy = DefaultFileCtxDestroy;
+            filling->providerWord = qbr::kFileProviderPOSIX;
+            filling->OpenFile = DefaultOpenFile;
+            filling->CloseFile = DefaultCloseFile;
+            filling->GetFileSize = DefaultGetFileSize;
+            filling->ReadFile = DefaultReadFile;
+            filling->WriteFile = DefaultWriteFile;
+            filling->SeekFile = DefaultSeekFile;
+            filling->TellFile = DefaultTellFile;
+            filling->DeleteFile = DefaultDeleteFile;
+            filling->RenameFile = DefaultRenameFile;
+            filling->CreateDirectories = DefaultCreateDirectories;
+            filling->GetUniqueNumber = CorxPosixGetUniqueNumber;
+            filling->GetDirectorySeparator = DefaultGetDirectorySeparator;
+            return 0;
+        });
 }
 
 int CorxPosixFileSetTemporarySource(ZkFileCtx *fileCtx, const char *directory, CorxTemporaryNameRandom random,

@@ -27,6 +27,7 @@
 #include <cstring>
 #include <thread>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -346,14 +347,7 @@ void CorxSpecialOpenSSLCleanup(ZkLibCtx *ctx, CorxSpecialNode *node) {
 }
 
 extern "C" ZK_EXPORT int ZkOpenSSLInit(ZkLibCtx *ctx) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkOpenSSLInit");
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return qbr::guarded(err, [&] {
+    return qbr::Entry(kSource, "ZkOpenSSLInit").context(ctx).run([&](ErrorSite &err) {
         ToolkitHold hold(ctx, nullptr);
         if (hold.status() != 0)
             return raiseLockFailure(err, hold.status(), __LINE__);
@@ -374,14 +368,7 @@ extern "C" ZK_EXPORT int ZkOpenSSLInit(ZkLibCtx *ctx) {
 }
 
 extern "C" ZK_EXPORT int ZkDoNotInitOpenSSL(ZkLibCtx *ctx) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkDoNotInitOpenSSL");
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx)) {
-        err.setContext(nullptr);
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    }
-    return qbr::guarded(err, [&] {
+    return qbr::Entry(kSource, "ZkDoNotInitOpenSSL").context(ctx).run([&](ErrorSite &err) {
         {
             ToolkitHold hold(ctx, nullptr);
             if (hold.status() != 0)

@@ -12,9 +12,9 @@
 #include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
 #include "qbr-core/crypto/algorithms/block/blocktype.h"
 #include "qbr-core/crypto/algorithms/openssl_access.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -288,33 +288,36 @@ int implAES(ZkAlgorithmObject **object, void *info, ZkU32 selector, ProviderGett
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplAES(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkAlgorithmImplAES");
-    return qbr::guarded(err, [&] { return implAES(object, info, selector, CorxGetAESCtxOpenSSL, "ZkAlgorithmImplAES"); });
+    return qbr::Entry(kSource, "ZkAlgorithmImplAES")
+        .recordAgainst(object == nullptr ? nullptr : *object)
+        .run([&](qbr::ErrorSite &) {
+            return implAES(object, info, selector, CorxGetAESCtxOpenSSL, "ZkAlgorithmImplAES");
+        });
 }
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplAESOpenSSL(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object == nullptr ? nullptr : *object, kSource, "ZkAlgorithmImplAESOpenSSL");
-    return qbr::guarded(err, [&] {
-        return implAES(object, info, selector, CorxGetAESCtxOpenSSL, "ZkAlgorithmImplAESOpenSSL");
-    });
+    return qbr::Entry(kSource, "ZkAlgorithmImplAESOpenSSL")
+        .recordAgainst(object == nullptr ? nullptr : *object)
+        .run([&](qbr::ErrorSite &) {
+            return implAES(object, info, selector, CorxGetAESCtxOpenSSL, "ZkAlgorithmImplAESOpenSSL");
+        });
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamAES(ZkKeyObject *key, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, key, kSource, "ZkKeyParamAES");
-    if (key == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (selector == ZK_SEL_KEY_PARAM_SET)
-        return err.pass(CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, AESCheckKeyLen,
-                                            ZK_SYM_KEY_AES),
-                        __LINE__);
-    if (selector == ZK_SEL_KEY_PARAM_GET) {
-        if (info == nullptr)
-            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-        ZkItem *item = nullptr;
-        if (int status = CorxGetSymmetricKey(key, &item, ZK_SYM_KEY_AES); status != 0)
-            return err.pass(status, __LINE__);
-        *static_cast<ZkItem **>(info) = item;
-        return 0;
-    }
-    return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    return qbr::Entry(kSource, "ZkKeyParamAES").recordAgainst(key).notNull(key).run([&](qbr::ErrorSite &err) {
+        if (selector == ZK_SEL_KEY_PARAM_SET)
+            return err.pass(CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, AESCheckKeyLen,
+                                                ZK_SYM_KEY_AES),
+                            __LINE__);
+        if (selector == ZK_SEL_KEY_PARAM_GET) {
+            if (info == nullptr)
+                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+            ZkItem *item = nullptr;
+            if (int status = CorxGetSymmetricKey(key, &item, ZK_SYM_KEY_AES); status != 0)
+                return err.pass(status, __LINE__);
+            *static_cast<ZkItem **>(info) = item;
+            return 0;
+        }
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    });
 }

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "qbr-core/crypto/algorithms/block/blocktype.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
 
@@ -215,29 +215,29 @@ extern "C" ZK_EXPORT int ZkFeedbackCFB(ZkAlgorithmObject *object, void *info, Zk
 
 extern "C" ZK_EXPORT int ZkProcessCFBOneBit(ZkAlgorithmObject *object, ZkRandomObject *random, ZkU32 bit,
                                            ZkU32 *result) {
-    qbr::ErrorSite err(nullptr, object, kSource, "ZkProcessCFBOneBit");
-    if (object == nullptr || result == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(object) || !qbr::isCipherClass(object->algClass))
-        return err.raise(ZK_ERROR_INVALID_CIPHER_OBJ, __LINE__);
-    return qbr::guarded(err, [&]() -> int {
-        const std::uint8_t state = object->state;
-        const bool encrypting = state == ZK_ALG_STATE_ENCRYPT_INIT || state == ZK_ALG_STATE_ENCRYPT_UPDATED;
-        const bool decrypting = state == ZK_ALG_STATE_DECRYPT_INIT || state == ZK_ALG_STATE_DECRYPT_UPDATED;
-        CfbCtx *cfb = cfbOf(object);
-        if ((!encrypting && !decrypting) || (object->variant & ZK_VARIANT_FEEDBACK_MASK) != ZK_FEEDBACK_CFB ||
-            cfb == nullptr || cfb->feedbackBits != 1)
-            return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-        unsigned char in = static_cast<unsigned char>((bit & 1u) << 7);
-        unsigned char out = 0;
-        ZkU32 outLength = 0;
-        cfb->bitsPerByte = 1;
-        int status = encrypting ? ZkEncryptUpdate(object, random, &in, 1, &out, 1, &outLength)
-                                : ZkDecryptUpdate(object, random, &in, 1, &out, 1, &outLength);
-        cfb->bitsPerByte = 8;
-        if (status != 0)
-            return err.pass(status, __LINE__);
-        *result = (out >> 7) & 1u;
-        return 0;
-    });
+    return qbr::Entry(kSource, "ZkProcessCFBOneBit")
+        .recordAgainst(object)
+        .notNull(object, result)
+        .rule([&] { return qbr::isAlgorithmObject(object) && qbr::isCipherClass(object->algClass); },
+              ZK_ERROR_INVALID_CIPHER_OBJ)
+        .run([&](qbr::ErrorSite &err) -> int {
+            const std::uint8_t state = object->state;
+            const bool encrypting = state == ZK_ALG_STATE_ENCRYPT_INIT || state == ZK_ALG_STATE_ENCRYPT_UPDATED;
+            const bool decrypting = state == ZK_ALG_STATE_DECRYPT_INIT || state == ZK_ALG_STATE_DECRYPT_UPDATED;
+            CfbCtx *cfb = cfbOf(object);
+            if ((!encrypting && !decrypting) || (object->variant & ZK_VARIANT_FEEDBACK_MASK) != ZK_FEEDBACK_CFB ||
+                cfb == nullptr || cfb->feedbackBits != 1)
+                return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+            unsigned char in = static_cast<unsigned char>((bit & 1u) << 7);
+            unsigned char out = 0;
+            ZkU32 outLength = 0;
+            cfb->bitsPerByte = 1;
+            int status = encrypting ? ZkEncryptUpdate(object, random, &in, 1, &out, 1, &outLength)
+                                    : ZkDecryptUpdate(object, random, &in, 1, &out, 1, &outLength);
+            cfb->bitsPerByte = 8;
+            if (status != 0)
+                return err.pass(status, __LINE__);
+            *result = (out >> 7) & 1u;
+            return 0;
+        });
 }

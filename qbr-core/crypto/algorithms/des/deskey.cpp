@@ -8,9 +8,9 @@
 // always a well-formed DES key.  The caller's bytes are not touched.
 #include "qbr-core/crypto/algorithms/des/des.h"
 #include "qbr-core/crypto/algorithms/des/des_family.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/object_kinds.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_selectors.h"
@@ -37,31 +37,30 @@ void CorxSetDESParity(ZkKeyObject *key) {
 
 int keyParam(ZkKeyObject *key, void *info, ZkU32 selector, CorxKeyLengthCheck check, std::uint32_t kind,
              const char *function) {
-    qbr::ErrorSite err(nullptr, key, kSource, function);
-    if (key == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isKeyObject(key))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    return qbr::guarded(err, [&] {
-        if (selector == ZK_SEL_KEY_PARAM_SET) {
-            if (int status = CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, check, kind);
-                status != 0)
-                return err.pass(status, __LINE__);
-            CorxSetDESParity(key);
-            qbr::header(key)->typeWord |= qbr::kFlagSetUp;
-            return 0;
-        }
-        if (selector == ZK_SEL_KEY_PARAM_GET) {
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-            ZkItem *item = nullptr;
-            if (int status = CorxGetSymmetricKey(key, &item, kind); status != 0)
-                return err.pass(status, __LINE__);
-            *static_cast<ZkItem **>(info) = item;
-            return 0;
-        }
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    });
+    return qbr::Entry(kSource, function)
+        .recordAgainst(key)
+        .notNull(key)
+        .check(qbr::isKeyObject(key), ZK_ERROR_INVALID_KEY_OBJ)
+        .run([&](qbr::ErrorSite &err) {
+            if (selector == ZK_SEL_KEY_PARAM_SET) {
+                if (int status = CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, check, kind);
+                    status != 0)
+                    return err.pass(status, __LINE__);
+                CorxSetDESParity(key);
+                qbr::header(key)->typeWord |= qbr::kFlagSetUp;
+                return 0;
+            }
+            if (selector == ZK_SEL_KEY_PARAM_GET) {
+                if (info == nullptr)
+                    return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+                ZkItem *item = nullptr;
+                if (int status = CorxGetSymmetricKey(key, &item, kind); status != 0)
+                    return err.pass(status, __LINE__);
+                *static_cast<ZkItem **>(info) = item;
+                return 0;
+            }
+            return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+        });
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // The rounds are the library's own (desimpl.cpp); what the two DES ciphers
 // share is in des_family.h.
 #include "qbr-core/crypto/algorithms/des/des_family.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "quiblumo/zk_block_cipher.h"
 
 namespace {
@@ -23,6 +23,7 @@ struct DESTraits {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplDES(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object == nullptr ? nullptr : *object, DESTraits::kSource, DESTraits::kImplName);
-    return qbr::guarded(err, [&] { return qbr::des::Family<DESTraits>::implement(object, info, selector); });
+    return qbr::Entry(DESTraits::kSource, DESTraits::kImplName)
+        .recordAgainst(object == nullptr ? nullptr : *object)
+        .run([&](qbr::ErrorSite &) { return qbr::des::Family<DESTraits>::implement(object, info, selector); });
 }

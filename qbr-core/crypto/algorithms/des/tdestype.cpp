@@ -4,7 +4,7 @@
 // ZK_SYM_KEY_TRIPLE_DES.  The rounds are the library's own (desimpl.cpp);
 // what the two DES ciphers share is in des_family.h.
 #include "qbr-core/crypto/algorithms/des/des_family.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "quiblumo/zk_block_cipher.h"
 
 namespace {
@@ -24,7 +24,7 @@ struct TripleDESTraits {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmImpl3DESEDE(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object == nullptr ? nullptr : *object, TripleDESTraits::kSource,
-                       TripleDESTraits::kImplName);
-    return qbr::guarded(err, [&] { return qbr::des::Family<TripleDESTraits>::implement(object, info, selector); });
+    return qbr::Entry(TripleDESTraits::kSource, TripleDESTraits::kImplName)
+        .recordAgainst(object == nullptr ? nullptr : *object)
+        .run([&](qbr::ErrorSite &) { return qbr::des::Family<TripleDESTraits>::implement(object, info, selector); });
 }

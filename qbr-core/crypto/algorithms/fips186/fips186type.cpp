@@ -6,8 +6,8 @@
 #include "qbr-core/crypto/algorithms/fips186/autoseed.h"
 #include "qbr-core/crypto/algorithms/fips186/weakrandom.h"
 #include "qbr-core/crypto/algorithms/openssl_access.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/randomobj.h"
-#include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -47,6 +47,17 @@ int checkObject(ZkRandomObject **object, ErrorSite &err) {
     return 0;
 }
 
+// The checks of a random implementation: the object (ZK_ERROR_NULL_ARG),
+// a random object (ZK_ERROR_INVALID_RANDOM_OBJ), which later failures are
+// recorded against, then the implementation selector (ZK_ERROR_INVALID_TYPE).
+qbr::Entry &implChecks(qbr::Entry &entry, ZkRandomObject **object, ZkU32 selector) {
+    ZkRandomObject *target = object != nullptr ? *object : nullptr;
+    return entry.notNull(target)
+        .check(qbr::isRandomObject(target), ZK_ERROR_INVALID_RANDOM_OBJ)
+        .recordAgainst(target)
+        .check(selector == ZK_SEL_RANDOM_IMPL, ZK_ERROR_INVALID_TYPE);
+}
+
 bool hasGenerator(const ZkRandomObject *object) { return object->generate != nullptr || object->seed != nullptr; }
 
 // Hands gen to the object, which owns it from here on.  A second generator
@@ -83,12 +94,8 @@ int WeakSeedRandomImpl(ZkRandomObject **object, void *info, ZkU32 selector) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkRandomImplFips186Prng(ZkRandomObject **object, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkRandomImplFips186Prng");
-    if (int status = checkObject(object, err); status != 0)
-        return status;
-    if (selector != ZK_SEL_RANDOM_IMPL)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    return qbr::guarded(err, [&] {
+    qbr::Entry entry(kSource, "ZkRandomImplFips186Prng");
+    return implChecks(entry, object, selector).run([&](ErrorSite &err) {
         ZkLibCtx *ctx = qbr::header(*object)->libCtx;
         const auto *prngInfo = static_cast<const ZkFips186PrngInfo *>(info);
         // The checks on the info come first, then the object's own state,
@@ -105,12 +112,8 @@ extern "C" ZK_EXPORT int ZkRandomImplFips186Prng(ZkRandomObject **object, void *
 }
 
 extern "C" ZK_EXPORT int ZkRandomImplOpenSSLAutoSeed(ZkRandomObject **object, void *, ZkU32 selector) {
-    ErrorSite err(nullptr, nullptr, kSource, "ZkRandomImplOpenSSLAutoSeed");
-    if (int status = checkObject(object, err); status != 0)
-        return status;
-    if (selector != ZK_SEL_RANDOM_IMPL)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    return qbr::guarded(err, [&] {
+    qbr::Entry entry(kSource, "ZkRandomImplOpenSSLAutoSeed");
+    return implChecks(entry, object, selector).run([&](ErrorSite &err) {
         // RAND_bytes is OpenSSL's: the object holds the binding for its life.
         if (int status = CorxLoadSpecial(*object, CorxSpecialOpenSSLSetup, CorxSpecialOpenSSLCleanup, nullptr);
             status != 0)

@@ -10,6 +10,7 @@
 #include "qbr-core/crypto/algorithms/hmac/hmac.h"
 #include "qbr-core/crypto/algorithms/sha/shatype.h"
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -95,70 +96,69 @@ int digestPrototype(const ErrorSite &err, ZkAlgorithmObject *object, const ZkHMA
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplHMAC(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    if (object == nullptr || *object == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    ErrorSite err(nullptr, *object, kSource, "ZkAlgorithmImplHMAC");
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    ZkAlgorithmObject *target = object != nullptr ? *object : nullptr;
     const auto *hmacInfo = static_cast<const ZkHMACInfo *>(info);
-    if (hmacInfo == nullptr || hmacInfo->digestImpl == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    return qbr::Entry(kSource, "ZkAlgorithmImplHMAC")
+        .notNull(target)
+        .recordAgainst(target)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .check(hmacInfo != nullptr && hmacInfo->digestImpl != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) {
+            qbr::digest::Digest prototype{};
+            if (int status = digestPrototype(err, *object, *hmacInfo, prototype); status != 0) {
+                CorxMarkAlgorithmUnusable(*object);
+                return status;
+            }
+            qbr::hmac::HmacState state{};
+            int status = qbr::hmac::setup(state, prototype);
+            qbr::digest::wipe(prototype);
+            if (status != 0) {
+                CorxMarkAlgorithmUnusable(*object);
+                return err.raise(status, __LINE__);
+            }
 
-    qbr::digest::Digest prototype{};
-    if (int status = digestPrototype(err, *object, *hmacInfo, prototype); status != 0) {
-        CorxMarkAlgorithmUnusable(*object);
-        return status;
-    }
-    qbr::hmac::HmacState state{};
-    int status = qbr::hmac::setup(state, prototype);
-    qbr::digest::wipe(prototype);
-    if (status != 0) {
-        CorxMarkAlgorithmUnusable(*object);
-        return err.raise(status, __LINE__);
-    }
-
-    ZkMemoryCtx *memory = qbr::memoryOf(*object);
-    void *block = qbr::tableAlloc(memory, sizeof(HmacObjectCtx), ZK_MEM_FLAG_OWNED_COPY, "ZkAlgorithmImplHMAC",
-                                  __LINE__);
-    if (block == nullptr) {
-        qbr::hmac::wipe(state);
-        CorxMarkAlgorithmUnusable(*object);
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    }
-    auto *ctx = new (block) HmacObjectCtx{};
-    ctx->state = state;
-    qbr::hmac::wipe(state);
-    ctx->base.Init = hmacInit;
-    ctx->base.Update = hmacUpdate;
-    ctx->base.Final = hmacFinal;
-    ctx->base.macLength = qbr::hmac::length(ctx->state);
-    ctx->base.own = &ctx->state;
-    ctx->base.OwnDestroy = hmacStateDestroy;
-    if (status = CorxInstallClassCtx(*object, ZK_ALG_CLASS_MAC, ctx, hmacCtxDestroy); status != 0) {
-        hmacCtxDestroy(*object, ctx);
-        CorxMarkAlgorithmUnusable(*object);
-        return err.pass(status, __LINE__);
-    }
-    (*object)->keyParam = ZkKeyParamHMAC;
-    return 0;
+            ZkMemoryCtx *memory = qbr::memoryOf(*object);
+            void *block = qbr::tableAlloc(memory, sizeof(HmacObjectCtx), ZK_MEM_FLAG_OWNED_COPY,
+                                          "ZkAlgorithmImplHMAC", __LINE__);
+            if (block == nullptr) {
+                qbr::hmac::wipe(state);
+                CorxMarkAlgorithmUnusable(*object);
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
+            }
+            auto *ctx = new (block) HmacObjectCtx{};
+            ctx->state = state;
+            qbr::hmac::wipe(state);
+            ctx->base.Init = hmacInit;
+            ctx->base.Update = hmacUpdate;
+            ctx->base.Final = hmacFinal;
+            ctx->base.macLength = qbr::hmac::length(ctx->state);
+            ctx->base.own = &ctx->state;
+            ctx->base.OwnDestroy = hmacStateDestroy;
+            if (status = CorxInstallClassCtx(*object, ZK_ALG_CLASS_MAC, ctx, hmacCtxDestroy); status != 0) {
+                hmacCtxDestroy(*object, ctx);
+                CorxMarkAlgorithmUnusable(*object);
+                return err.pass(status, __LINE__);
+            }
+            (*object)->keyParam = ZkKeyParamHMAC;
+            return 0;
+        });
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamHMAC(ZkKeyObject *key, void *info, ZkU32 selector) {
-    ErrorSite err(nullptr, key, kSource, "ZkKeyParamHMAC");
-    if (key == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (selector == ZK_SEL_KEY_PARAM_SET)
-        return err.pass(CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, nullptr,
-                                            ZK_SYM_KEY_HMAC),
-                        __LINE__);
-    if (selector == ZK_SEL_KEY_PARAM_GET) {
-        if (info == nullptr)
-            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-        ZkItem *item = nullptr;
-        if (int status = CorxGetSymmetricKey(key, &item, ZK_SYM_KEY_HMAC); status != 0)
-            return err.pass(status, __LINE__);
-        *static_cast<ZkItem **>(info) = item;
-        return 0;
-    }
-    return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    return qbr::Entry(kSource, "ZkKeyParamHMAC").recordAgainst(key).notNull(key).run([&](ErrorSite &err) {
+        if (selector == ZK_SEL_KEY_PARAM_SET)
+            return err.pass(CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, nullptr,
+                                                ZK_SYM_KEY_HMAC),
+                            __LINE__);
+        if (selector == ZK_SEL_KEY_PARAM_GET) {
+            if (info == nullptr)
+                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+            ZkItem *item = nullptr;
+            if (int status = CorxGetSymmetricKey(key, &item, ZK_SYM_KEY_HMAC); status != 0)
+                return err.pass(status, __LINE__);
+            *static_cast<ZkItem **>(info) = item;
+            return 0;
+        }
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    });
 }

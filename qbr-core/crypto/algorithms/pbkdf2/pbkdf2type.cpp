@@ -6,6 +6,7 @@
 // core then does the whole derivation, HMAC included.
 #include "qbr-core/crypto/algorithms/pbkdf2/pbkdf2.h"
 #include "qbr-core/crypto/algorithms/sha/shatype.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithms.h"
@@ -35,26 +36,30 @@ int digestPrototype(const qbr::ErrorSite &err, ZkLibCtx *ctx, const ZkPkcs5v2Inf
 } // namespace
 
 extern "C" ZK_EXPORT int ZkPbeImplPkcs5v2(ZkLibCtx *ctx, ZkPBERequest *request, ZkU32 selector) {
-    qbr::ErrorSite err(qbr::isLibCtx(ctx) ? ctx : nullptr, nullptr, kSource, "ZkPbeImplPkcs5v2");
-    if (selector != ZK_SEL_PASSWORD_DERIVATION)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (ctx == nullptr || request == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx))
-        return ZK_ERROR_INVALID_LIB_CTX;
-    const auto *info = static_cast<const ZkPkcs5v2Info *>(request->info);
-    // The cheap checks come before any object is built; the core repeats
-    // them together with the digest check.
-    if (info == nullptr || info->salt == nullptr || info->saltLength == 0 ||
-        info->iterations < qbr::pbkdf2::kMinIterations || info->digestImpl == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    qbr::digest::Digest prototype{};
-    if (int status = digestPrototype(err, ctx, *info, prototype); status != 0)
-        return status;
-    int status = qbr::pbkdf2::derive(&prototype, request->password, request->passwordLength, info->salt,
-                                     info->saltLength, info->iterations, request->output, request->outputLength);
-    qbr::digest::wipe(prototype);
-    if (status != 0)
-        return err.raise(status, __LINE__);
-    return 0;
+    const ZkPkcs5v2Info *info = nullptr;
+    return qbr::Entry(kSource, "ZkPbeImplPkcs5v2")
+        .recordInto(ctx)
+        .check(selector == ZK_SEL_PASSWORD_DERIVATION, ZK_ERROR_INVALID_SET)
+        .notNull(ctx, request)
+        .check(qbr::isLibCtx(ctx), ZK_ERROR_INVALID_LIB_CTX)
+        // The cheap checks come before any object is built; the core repeats
+        // them together with the digest check.
+        .rule(
+            [&] {
+                info = static_cast<const ZkPkcs5v2Info *>(request->info);
+                return info != nullptr && info->salt != nullptr && info->saltLength != 0 &&
+                       info->iterations >= qbr::pbkdf2::kMinIterations && info->digestImpl != nullptr;
+            },
+            ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](qbr::ErrorSite &err) {            qbr::digest::Digest prototype{};
+            if (int status = digestPrototype(err, ctx, *info, prototype); status != 0)
+                return status;
+            int status = qbr::pbkdf2::derive(&prototype, request->password, request->passwordLength,
+                                             info->salt, info->saltLength, info->iterations, request->output,
+                                             request->outputLength);
+            qbr::digest::wipe(prototype);
+            if (status != 0)
+                return err.raise(status, __LINE__);
+            return 0;
+        });
 }

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_selectors.h"
@@ -79,27 +80,23 @@ bool isOwnImplementation(ZkAlgorithmImpl impl) {
            impl == ZkAlgorithmImplMD5;
 }
 
-// The checks every plain digest implementation makes before the class.
-int checkCall(const ErrorSite &err, ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    if (object == nullptr || *object == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info != nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    return 0;
-}
-
+// A plain digest implementation: the object, the selector and no info are
+// checked before the class is installed.
 int makeStandard(const char *function, ZkAlgorithmObject **object, void *info, ZkU32 selector,
                  ZkAlgorithmImpl impl, const qbr::digest::DigestCore &core) {
-    ErrorSite err = siteOf(object != nullptr ? *object : nullptr, function);
-    if (int status = checkCall(err, object, info, selector); status != 0)
-        return status;
-    Digest prototype{};
-    qbr::digest::setup(prototype, core);
-    int status = qbr::digest::installDigestObject(err, *object, impl, prototype);
-    qbr::digest::wipe(prototype);
-    return status;
+    ZkAlgorithmObject *target = object != nullptr ? *object : nullptr;
+    return qbr::Entry(kSource, function)
+        .notNull(target)
+        .recordAgainst(target)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) {
+            Digest prototype{};
+            qbr::digest::setup(prototype, core);
+            int status = qbr::digest::installDigestObject(err, *object, impl, prototype);
+            qbr::digest::wipe(prototype);
+            return status;
+        });
 }
 
 } // namespace
@@ -173,23 +170,23 @@ extern "C" ZK_EXPORT int ZkAlgorithmImplSHA512(ZkAlgorithmObject **object, void 
 }
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplGeneralSHA1(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    if (object == nullptr || *object == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    ErrorSite err = siteOf(*object, "ZkAlgorithmImplGeneralSHA1");
-    if (selector != ZK_SEL_ALGORITHM_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    ZkAlgorithmObject *target = object != nullptr ? *object : nullptr;
     const auto *general = static_cast<const ZkGeneralSHA1Info *>(info);
-    if (general == nullptr || general->initialValue.data == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    Digest prototype{};
-    // The core checks the variant and the length of the initial value.
-    if (int status = qbr::digest::setupGeneralSha1(prototype, general->variant, general->initialValue.data,
-                                                   general->initialValue.len);
-        status != 0)
-        return err.raise(status, __LINE__);
-    int status = qbr::digest::installDigestObject(err, *object, ZkAlgorithmImplGeneralSHA1, prototype);
-    qbr::digest::wipe(prototype);
-    return status;
+    return qbr::Entry(kSource, "ZkAlgorithmImplGeneralSHA1")
+        .notNull(target)
+        .recordAgainst(target)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .check(general != nullptr && general->initialValue.data != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) {            Digest prototype{};
+            // The core checks the variant and the length of the initial value.
+            if (int status = qbr::digest::setupGeneralSha1(prototype, general->variant, general->initialValue.data,
+                                                           general->initialValue.len);
+                status != 0)
+                return err.raise(status, __LINE__);
+            int status = qbr::digest::installDigestObject(err, *object, ZkAlgorithmImplGeneralSHA1, prototype);
+            qbr::digest::wipe(prototype);
+            return status;
+        });
 }
 
 // Shared with md5type.cpp, which has no state of its own to add.
