@@ -186,7 +186,7 @@ typedef struct CorxCipherClassCtx {
     int (*EncryptUpdate)(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *input,
                          ZkU32 length, unsigned char *output, ZkU32 *written);
     /* Encrypts the bytes of a symmetric key object into output (bufferSize
-     * bytes); 22 with the needed *length when too small. */
+     * bytes); ZK_ERROR_BUFFER_TOO_SMALL (22) with the needed *length when too small. */
     int (*WrapSymKey)(ZkAlgorithmObject *object, ZkRandomObject *random, ZkKeyObject *key, unsigned char *output,
                       ZkU32 bufferSize, ZkU32 *length);
     int (*DecryptInit)(ZkAlgorithmObject *object, ZkKeyObject *key);
@@ -312,9 +312,9 @@ typedef struct CorxSignClassCtx {
  * Creates an algorithm object in ctx into *object (which must be NULL), in
  * the created state.  With an implementation, impl runs with (&object, info,
  * 560); a NULL implementation gives an empty object of no class.  Returns 0;
- * 8 for a NULL out pointer or context; 9 when *object is set; 23 for
- * something that is not a library context; 3; or the implementation's
- * status.  After a failure *object stays NULL and nothing is left allocated.
+ * ZK_ERROR_NULL_ARG (8) for a NULL out pointer or context; ZK_ERROR_NON_NULL_ARG (9) when *object is set;
+ * ZK_ERROR_INVALID_LIB_CTX (23) for something that is not a library context; ZK_ERROR_MEMORY (3); or the
+ * implementation's status.  After a failure *object stays NULL and nothing is left allocated.
  * The caller owns the object and releases it with ZkDestroyAlgorithmObject.
  */
 ZK_EXPORT int ZkCreateAlgorithmObject(ZkLibCtx *ctx, ZkAlgorithmImpl impl, void *info, ZkAlgorithmObject **object);
@@ -325,12 +325,12 @@ ZK_EXPORT int ZkCreateAlgorithmObject(ZkLibCtx *ctx, ZkAlgorithmImpl impl, void 
  * kind (the pointer is kept). */
 ZK_EXPORT int ZkDestroyAlgorithmObject(ZkAlgorithmObject **object);
 
-/* Runs param with (object, info, 560).  Returns 0; 8 for a NULL object or
- * function; 26 for another kind; or the parameter's status. */
+/* Runs param with (object, info, 560).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object or
+ * function; ZK_ERROR_INVALID_ALG_OBJ (26) for another kind; or the parameter's status. */
 ZK_EXPORT int ZkSetAlgorithmParam(ZkAlgorithmObject *object, ZkAlgorithmParam param, void *info);
 
-/* Runs param with (object, out, 564).  Returns 0; 8 for a NULL object,
- * function or out pointer; 26 for another kind; or the parameter's status.
+/* Runs param with (object, out, 564).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object,
+ * function or out pointer; ZK_ERROR_INVALID_ALG_OBJ (26) for another kind; or the parameter's status.
  * What *out receives belongs to the object. */
 ZK_EXPORT int ZkGetAlgorithmParam(ZkAlgorithmObject *object, ZkAlgorithmParam param, void **out);
 
@@ -341,18 +341,18 @@ ZK_EXPORT int ZkGetAlgorithmParam(ZkAlgorithmObject *object, ZkAlgorithmParam pa
  * -> '9' -> Update* -> ':' -> Final -> ';'.  Init is accepted in every state
  * but the unusable one and restarts the object, dropping buffered bytes.
  * Update and Final answer ZK_ERROR_INVALID_CALL_ORDER (10) in any other
- * state.  A call that fails before it consumed anything (a check, 22, a
+ * state.  A call that fails before it consumed anything (a check, ZK_ERROR_BUFFER_TOO_SMALL (22), a
  * length error) leaves the object as it was.  When the class context fails
  * after the call has consumed input, what the call wrote is wiped, the
  * output length is 0, and the object goes back to the created state: Update
- * and Final then answer 10 until the next Init, so that a stream with a gap
+ * and Final then answer ZK_ERROR_INVALID_CALL_ORDER (10) until the next Init, so that a stream with a gap
  * is never continued.
  */
 
-/* Prepares encryption under key.  Returns 0; 8 for a NULL object or key;
- * ZK_ERROR_INVALID_CIPHER_OBJ (63) for an object that is not a cipher; 26 for
- * a wrapper (it is set up through its own calls); 28 for a key of another
- * kind; 10 for an unusable object; or the class context's status. */
+/* Prepares encryption under key.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object or key;
+ * ZK_ERROR_INVALID_CIPHER_OBJ (63) for an object that is not a cipher; ZK_ERROR_INVALID_ALG_OBJ (26) for
+ * a wrapper (it is set up through its own calls); ZK_ERROR_INVALID_KEY_OBJ (28) for a key of another
+ * kind; ZK_ERROR_INVALID_CALL_ORDER (10) for an unusable object; or the class context's status. */
 ZK_EXPORT int ZkEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key);
 ZK_EXPORT int ZkDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key);
 
@@ -360,10 +360,11 @@ ZK_EXPORT int ZkDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key);
  * Encrypts inputLength bytes of input (none when input is NULL) into output
  * (bufferSize bytes; none when output is NULL).  *outputLength receives the
  * count written; whole blocks are written and the rest of the input is kept
- * for the next call.  random may be NULL.  Returns 0; 8 for a NULL object or
- * outputLength; 63; 10 in a wrong state; 22 with the needed length (see the
- * output-buffer rule above); ZK_ERROR_INVALID_IMPL (11) when the class
- * context's sizes contradict themselves; or the class context's status.
+ * for the next call.  random may be NULL.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object or
+ * outputLength; ZK_ERROR_INVALID_CIPHER_OBJ (63); ZK_ERROR_INVALID_CALL_ORDER (10) in a wrong state;
+ * ZK_ERROR_BUFFER_TOO_SMALL (22) with the needed length (see the output-buffer rule above);
+ * ZK_ERROR_INVALID_IMPL (11) when the class context's sizes contradict themselves; or the class context's
+ * status.
  * A wrapper forwards the call to its inner object.
  */
 ZK_EXPORT int ZkEncryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *input,
@@ -389,7 +390,7 @@ ZK_EXPORT int ZkDecryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *random,
 /*
  * Decrypts the last input and the held-back bytes, strips the padding when
  * the cipher pads, and finishes the decryption.  Returns as
- * ZkDecryptUpdate, and 18 when the data does not end on a block boundary or,
+ * ZkDecryptUpdate, and ZK_ERROR_INVALID_INPUT_LENGTH (18) when the data does not end on a block boundary or,
  * for a padding cipher, when there is no data at all; a padding check that
  * fails returns the class context's status (e.g. ZK_ERROR_INVALID_PAD, 21)
  * with nothing written.
@@ -398,8 +399,8 @@ ZK_EXPORT int ZkDecryptFinal(ZkAlgorithmObject *object, ZkRandomObject *random, 
                              ZkU32 inputLength, unsigned char *output, ZkU32 bufferSize, ZkU32 *outputLength);
 
 /* The key number carried by a ciphertext of a format-preserving cipher.
- * Returns 0; 8 for a NULL object, ciphertext or out pointer or a length of
- * 0; 63 for an object that is not a cipher or a cipher without the
+ * Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object, ciphertext or out pointer or a length of
+ * 0; ZK_ERROR_INVALID_CIPHER_OBJ (63) for an object that is not a cipher or a cipher without the
  * operation; or the class context's status. */
 ZK_EXPORT int ZkRetrieveKeyNum(ZkAlgorithmObject *object, const unsigned char *ciphertext, ZkU32 length,
                                ZkU32 *keyNumber);
@@ -409,9 +410,9 @@ ZK_EXPORT int ZkRetrieveKeyNum(ZkAlgorithmObject *object, const unsigned char *c
  * info is a ZkItem of exactly the cipher's vector length, copied.  A NULL
  * info clears the vector of a cipher that has no feedback needing one.
  * Accepted after an Init or a Final (states '1', '9', '3', ';'); a wrapper
- * sets the same vector on its inner object first.  Returns 0; 14 to a get;
- * 34 to another selector; 26 for an object that is not a cipher, in another
- * state, or in electronic-code-book mode; ZK_ERROR_INVALID_ASSOCIATED_INFO
+ * sets the same vector on its inner object first.  Returns 0; ZK_ERROR_INVALID_GET (14) to a get;
+ * ZK_ERROR_INVALID_TYPE (34) to another selector; ZK_ERROR_INVALID_ALG_OBJ (26) for an object that is not
+ * a cipher, in another state, or in electronic-code-book mode; ZK_ERROR_INVALID_ASSOCIATED_INFO
  * (13) for a missing vector of CBC, CFB or OFB, NULL data or a wrong length.
  */
 ZK_EXPORT int ZkAlgorithmParamVector(ZkAlgorithmObject *object, void *info, ZkU32 selector);
@@ -423,37 +424,38 @@ ZK_EXPORT int ZkAlgorithmParamVector(ZkAlgorithmObject *object, void *info, ZkU3
  * -> 18 -> Final -> 19.  Init restarts from any state but the unusable one.
  */
 
-/* Starts a digest.  Returns 0; 8; 64; 10 for an unusable object; or the
- * class context's status. */
+/* Starts a digest.  Returns 0; ZK_ERROR_NULL_ARG (8); ZK_ERROR_INVALID_DIGEST_OBJ (64);
+ * ZK_ERROR_INVALID_CALL_ORDER (10) for an unusable object; or the class context's status. */
 ZK_EXPORT int ZkDigestInit(ZkAlgorithmObject *object);
 
-/* Digests length bytes.  Returns 0; 8 for a NULL object, or NULL data with a
- * non-zero length; 64; 10 unless initialised or updated; or the class
- * context's status. */
+/* Digests length bytes.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object, or NULL data with a
+ * non-zero length; ZK_ERROR_INVALID_DIGEST_OBJ (64); ZK_ERROR_INVALID_CALL_ORDER (10) unless initialised
+ * or updated; or the class context's status. */
 ZK_EXPORT int ZkDigestUpdate(ZkAlgorithmObject *object, const unsigned char *data, ZkU32 length);
 
 /*
  * Digests data when length is not 0, then writes the digest into output.
- * *digestLength always receives the digest length.  Returns 0; 8 for a NULL
- * object or digestLength, or NULL data with a non-zero length; 64; 10 unless
- * initialised or updated; 22 when bufferSize (0 for a NULL output) is below
- * the digest length, with nothing digested and the state unchanged; or the
- * class context's status.
+ * *digestLength always receives the digest length.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL
+ * object or digestLength, or NULL data with a non-zero length; ZK_ERROR_INVALID_DIGEST_OBJ (64);
+ * ZK_ERROR_INVALID_CALL_ORDER (10) unless initialised or updated; ZK_ERROR_BUFFER_TOO_SMALL (22) when
+ * bufferSize (0 for a NULL output) is below the digest length, with nothing digested and the state
+ * unchanged; or the class context's status.
  */
 ZK_EXPORT int ZkDigestFinal(ZkAlgorithmObject *object, const unsigned char *data, ZkU32 length,
                             unsigned char *output, ZkU32 bufferSize, ZkU32 *digestLength);
 
 /* Get only: *(ZkU32 **)out receives a pointer to the object's digest length.
- * Returns 0; 12 to a set; 34 to another selector; 13 for a NULL out; 26 for
- * an object that is not a digest. */
+ * Returns 0; ZK_ERROR_INVALID_SET (12) to a set; ZK_ERROR_INVALID_TYPE (34) to another selector;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL out; ZK_ERROR_INVALID_ALG_OBJ (26) for an object that
+ * is not a digest. */
 ZK_EXPORT int ZkAlgorithmParamDigestLength(ZkAlgorithmObject *object, void *info, ZkU32 selector);
 
 /* Set only: loads a caller's intermediate digest state (its form belongs to
  * the digest), after which ZkDigestInit must come next (Update and Final
- * answer 10).  Returns 0; 14 to a get; 34 to another selector; 12 for an
- * object that is not a digest, a digest in progress (states 17 and 18) or a
- * digest without the operation; 13 for a NULL info; or the operation's
- * status. */
+ * answer ZK_ERROR_INVALID_CALL_ORDER (10)).  Returns 0; ZK_ERROR_INVALID_GET (14) to a get;
+ * ZK_ERROR_INVALID_TYPE (34) to another selector; ZK_ERROR_INVALID_SET (12) for an object that is not a
+ * digest, a digest in progress (states 17 and 18) or a digest without the operation;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL info; or the operation's status. */
 ZK_EXPORT int ZkAlgorithmParamDigestInitialState(ZkAlgorithmObject *object, void *info, ZkU32 selector);
 
 /* ------------------------------------------------------------------------
@@ -461,9 +463,9 @@ ZK_EXPORT int ZkAlgorithmParamDigestInitialState(ZkAlgorithmObject *object, void
  * States: Init -> 22 -> Update* -> 23 -> Final -> 24.
  */
 
-/* Starts a MAC under key.  Returns 0; 8 for a NULL object or key; 28 for a
- * key of another kind; 65; 10 for an unusable object; or the class
- * context's status. */
+/* Starts a MAC under key.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object or key;
+ * ZK_ERROR_INVALID_KEY_OBJ (28) for a key of another kind; ZK_ERROR_INVALID_MAC_OBJ (65);
+ * ZK_ERROR_INVALID_CALL_ORDER (10) for an unusable object; or the class context's status. */
 ZK_EXPORT int ZkMACInit(ZkAlgorithmObject *object, ZkKeyObject *key);
 
 /* As ZkDigestUpdate, in states 22 and 23. */
@@ -480,17 +482,19 @@ ZK_EXPORT int ZkMACFinal(ZkAlgorithmObject *object, const unsigned char *data, Z
  */
 
 /* Starts encoding (decoding) for the application: the encoder's alphabet is
- * converted through the library context's character set.  Returns 0; 8; 62;
- * 10 for an unusable object; or the class context's status. */
+ * converted through the library context's character set.  Returns 0; ZK_ERROR_NULL_ARG (8);
+ * ZK_ERROR_INVALID_ENCODE_OBJ (62); ZK_ERROR_INVALID_CALL_ORDER (10) for an unusable object; or the class
+ * context's status. */
 ZK_EXPORT int ZkEncodeInit(ZkAlgorithmObject *object);
 ZK_EXPORT int ZkDecodeInit(ZkAlgorithmObject *object);
 
 /*
  * Encodes inputLength bytes of input (none when input is NULL) into output:
  * whole input blocks are encoded, the rest is kept for the next call.
- * Returns 0; 8 for a NULL object or outputLength; 62; 10 in a wrong state;
- * 22 with the needed length; 11 when the class context's block sizes are
- * unusable; or the class context's status.
+ * Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object or outputLength; ZK_ERROR_INVALID_ENCODE_OBJ (62);
+ * ZK_ERROR_INVALID_CALL_ORDER (10) in a wrong state; ZK_ERROR_BUFFER_TOO_SMALL (22) with the needed
+ * length; ZK_ERROR_INVALID_IMPL (11) when the class context's block sizes are unusable; or the class
+ * context's status.
  */
 ZK_EXPORT int ZkEncodeUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *input,
                              ZkU32 inputLength, unsigned char *output, ZkU32 bufferSize, ZkU32 *outputLength);
@@ -519,8 +523,9 @@ ZK_EXPORT int ZkDecodeFinal(ZkAlgorithmObject *object, ZkRandomObject *random, c
  * signs is copied into a zero-filled buffer of that length first (or laid
  * out by the scheme's digest format); a longer one is signed in its first
  * signed-length bytes.  Returns 0; 8 for a NULL object, key or
- * signatureLength, or a NULL digest with a non-zero length; 66; 60 for a key
- * of another kind; 22 with the signature length; 3; or the scheme's status.
+ * signatureLength, or a NULL digest with a non-zero length; ZK_ERROR_INVALID_SIGN_OBJ (66);
+ * ZK_ERROR_INVALID_PRI_KEY_OBJ (60) for a key of another kind; ZK_ERROR_BUFFER_TOO_SMALL (22) with the
+ * signature length; ZK_ERROR_MEMORY (3); or the scheme's status.
  */
 ZK_EXPORT int ZkSign(ZkAlgorithmObject *object, ZkKeyObject *privateKey, ZkRandomObject *random,
                      ZkU32 digestAlgorithm, const unsigned char *digest, ZkU32 digestLength,
@@ -529,22 +534,22 @@ ZK_EXPORT int ZkSign(ZkAlgorithmObject *object, ZkKeyObject *privateKey, ZkRando
 /*
  * Checks a signature over a digest.  *verified receives 1 for a good
  * signature and 0 otherwise: a wrong signature is status 0 with *verified
- * 0.  Returns 0; 8 for a NULL object, key or verified, or NULL digest or
- * signature data with a non-zero length; 67; 61 for a key of another kind;
- * or the scheme's status (with *verified 0).
+ * 0.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object, key or verified, or NULL digest or
+ * signature data with a non-zero length; ZK_ERROR_INVALID_VERIFY_OBJ (67);
+ * ZK_ERROR_INVALID_PUB_KEY_OBJ (61) for a key of another kind; or the scheme's status (with *verified 0).
  */
 ZK_EXPORT int ZkVerifySignature(ZkAlgorithmObject *object, ZkKeyObject *publicKey, ZkRandomObject *random,
                                 ZkU32 digestAlgorithm, const unsigned char *digest, ZkU32 digestLength,
                                 const unsigned char *signature, ZkU32 signatureLength, int *verified);
 
 /* Get only: *(ZkAlgorithmObject **)out receives the digest object the
- * signature scheme uses (it stays the scheme's).  Returns 0; 12 to a set; 34
- * to another selector; 13 for a NULL out; 14 for an object that is not a
- * signer or verifier; or the scheme's status. */
+ * signature scheme uses (it stays the scheme's).  Returns 0; ZK_ERROR_INVALID_SET (12) to a set;
+ * ZK_ERROR_INVALID_TYPE (34) to another selector; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL out;
+ * ZK_ERROR_INVALID_GET (14) for an object that is not a signer or verifier; or the scheme's status. */
 ZK_EXPORT int ZkAlgorithmParamSigDigestAlgObj(ZkAlgorithmObject *object, void *info, ZkU32 selector);
 
 /* Installs a progress callback (zk_surrender.h) on the object: info is a
- * ZkSurrenderCallback; set selector 560 only, a get answers 14. */
+ * ZkSurrenderCallback; set selector 560 only, a get answers ZK_ERROR_INVALID_GET (14). */
 ZK_EXPORT int ZkAlgorithmParamSurrenderCallback(ZkAlgorithmObject *object, void *info, ZkU32 selector);
 
 ZK_EXTERN_C_END

@@ -15,7 +15,7 @@
  *   ZK_SEL_DER_ACCEPTS (804)  say whether this coder can encode an object.
  *
  * ZK_ERROR_UNKNOWN_BER (550) is a coder's refusal: the request is not its
- * own.  Every walk of a coder list moves on to the next coder on 550 and
+ * own.  Every walk of a coder list moves on to the next coder on ZK_ERROR_UNKNOWN_BER (550) and
  * stops at the first other answer; only ZkFindDerCoder looks for the first 0.
  *
  * Object identifiers travel as their DER content octets (X.690, section
@@ -128,8 +128,9 @@ typedef struct ZkKeyBerInfo {
 
 /* Asks one coder to write the AlgorithmIdentifier of object (selector 800,
  * object in the encode form, object argument NULL).  libCtx, coder and
- * outLen are required (8); libCtx must be a library context (23).  out may
- * be NULL to measure: outSize then counts as 0.  Returns the coder's answer:
+ * outLen are required (ZK_ERROR_NULL_ARG (8)); libCtx must be a library context
+ * (ZK_ERROR_INVALID_LIB_CTX (23)).  out may be NULL to measure: outSize then counts as 0.  Returns the
+ * coder's answer:
  * 0 with *outLen bytes written, or 22 (ZK_ERROR_BUFFER_TOO_SMALL) with the
  * needed length in *outLen and nothing written; the status of taking the
  * OpenSSL reference held for the call.  The caller owns out; nothing is
@@ -145,10 +146,10 @@ ZK_EXPORT int ZkDerEncodeKey(ZkLibCtx *libCtx, ZkDerCoder coder, void *object, u
                              ZkU32 *outLen);
 
 /* Finds the first coder of the list that can encode object (selector 804):
- * 0 with its position in *index.  Every other answer, 550 or not, moves on
+ * 0 with its position in *index.  Every other answer, ZK_ERROR_UNKNOWN_BER (550) or not, moves on
  * to the next coder; 550 (ZK_ERROR_UNKNOWN_BER) when none answers 0.
- * object must be a toolkit object (8 for NULL, 25 otherwise); coders NULL,
- * count 0 or index NULL answer 8 (no library-context list here).  *index is
+ * object must be a toolkit object (ZK_ERROR_NULL_ARG (8) for NULL, ZK_ERROR_INVALID_OBJ (25) otherwise);
+ * coders NULL, count 0 or index NULL answer ZK_ERROR_NULL_ARG (8) (no library-context list here).  *index is
  * 0 after any failure past the argument checks.  The object keeps the
  * toolkit's OpenSSL binding referenced for its life (attached once). */
 ZK_EXPORT int ZkFindDerCoder(void *object, ZkDerCoder *coders, ZkU32 count, ZkU32 *index);
@@ -156,18 +157,18 @@ ZK_EXPORT int ZkFindDerCoder(void *object, ZkDerCoder *coders, ZkU32 count, ZkU3
 /* Names the algorithm, key or parameter kind of a piece of BER without
  * building anything: the first OBJECT IDENTIFIER in it (SEQUENCEs entered,
  * other elements skipped) goes to each coder with selector 803 while they
- * answer 550.  The identifier's position field is 3 when it is the third
+ * answer ZK_ERROR_UNKNOWN_BER (550).  The identifier's position field is 3 when it is the third
  * element counted (a SubjectPublicKeyInfo, RFC 5280 section 4.1.2.7), 5 for
  * the fifth (a PrivateKeyInfo, RFC 5208 section 5, whose version INTEGER
  * counts twice) and 4 for the fourth, else 2 (an AlgorithmIdentifier).
- * libCtx, ber and typeCode are required and berLen must not be 0 (8); 23 for
- * something that is not a library context; 614 (ZK_ERROR_NO_DER_CODERS)
+ * libCtx, ber and typeCode are required and berLen must not be 0 (ZK_ERROR_NULL_ARG (8));
+ * ZK_ERROR_INVALID_LIB_CTX (23) for something that is not a library context; 614 (ZK_ERROR_NO_DER_CODERS)
  * without a list given or kept by the context.  *typeCode is 0xFFFF
  * (ZK_DER_TYPE_NONE) unless a coder knew the identifier: then 0 and its
- * ZK_DER_TYPE_ code.  550 when no coder knows the identifier, when there is
+ * ZK_DER_TYPE_ code.  ZK_ERROR_UNKNOWN_BER (550) when no coder knows the identifier, when there is
  * none before the BER ends, or when an element runs past the end; the
- * status of the tag reader (18, 20) for a malformed tag or length; the
- * failure of a coder that answered otherwise. */
+ * status of the tag reader (ZK_ERROR_INVALID_INPUT_LENGTH (18), ZK_ERROR_INVALID_ENCODING (20)) for a
+ * malformed tag or length; the failure of a coder that answered otherwise. */
 ZK_EXPORT int ZkGetAlgorithmFromBer(ZkLibCtx *libCtx, const unsigned char *ber, ZkU32 berLen, ZkDerCoder *coders,
                                     ZkU32 count, ZkU32 *typeCode);
 
@@ -177,12 +178,12 @@ ZK_EXPORT int ZkGetAlgorithmFromBer(ZkLibCtx *libCtx, const unsigned char *ber, 
  * yields a ready object of whatever algorithm the identifier names, built by
  * the first coder of the list that knows it (decode kind 807).  That coder
  * replaces the object in the slot with its own, so the object handed out is
- * not the one first allocated.  34 for a selector other than 560 or an
- * object that already has a class; 8 for no slot or an empty one; 26 for
- * something that is not an algorithm object; 13 without info, BER or BER
- * length; 614
- * without a list; 550 when the BER is no AlgorithmIdentifier or no coder
- * knows it; 3; a coder's failure.  On failure the slot keeps its object
+ * not the one first allocated.  ZK_ERROR_INVALID_TYPE (34) for a selector other than 560 or an
+ * object that already has a class; ZK_ERROR_NULL_ARG (8) for no slot or an empty one;
+ * ZK_ERROR_INVALID_ALG_OBJ (26) for something that is not an algorithm object;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) without info, BER or BER length; ZK_ERROR_NO_DER_CODERS (614)
+ * without a list; ZK_ERROR_UNKNOWN_BER (550) when the BER is no AlgorithmIdentifier or no coder
+ * knows it; ZK_ERROR_MEMORY (3); a coder's failure.  On failure the slot keeps its object
  * with its class byte 0 (ZkCreateAlgorithmObject then destroys it). */
 ZK_EXPORT int ZkAlgorithmImplAlgId(ZkAlgorithmObject **object, void *info, ZkU32 selector);
 
@@ -191,23 +192,25 @@ ZK_EXPORT int ZkAlgorithmImplAlgId(ZkAlgorithmObject **object, void *info, ZkU32
  * from a DER PrivateKeyInfo (RFC 5208, section 5) or SubjectPublicKeyInfo
  * (RFC 5280, section 4.1.2.7), tried in this order, through the first coder
  * of the list that takes it (decode kind 809 or 808); the key remembers
- * that coder.  14 to a get (584); 34 to another selector; 8 for a NULL key,
- * 28 for something that is not a key object; 13 without info, BER or BER
- * length; 12 for a key that already holds a key (the BER is not read); 614
- * without a list; 550 when the BER is neither structure or no coder takes
- * it; 3; a coder's failure.  On failure the key stays empty, so the call may
- * be repeated with other BER or other coders. */
+ * that coder.  ZK_ERROR_INVALID_GET (14) to a get (584); ZK_ERROR_INVALID_TYPE (34) to another selector;
+ * ZK_ERROR_NULL_ARG (8) for a NULL key, ZK_ERROR_INVALID_KEY_OBJ (28) for something that is not a key object;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) without info, BER or BER length; ZK_ERROR_INVALID_SET (12) for a
+ * key that already holds a key (the BER is not read); ZK_ERROR_NO_DER_CODERS (614) without a list;
+ * ZK_ERROR_UNKNOWN_BER (550) when the BER is neither structure or no coder takes it; ZK_ERROR_MEMORY (3);
+ * a coder's failure.  On failure the key stays empty, so the call may be repeated with other BER or other
+ * coders. */
 ZK_EXPORT int ZkKeyParamBer(ZkKeyObject *key, void *info, ZkU32 selector);
 
 /* A parameter-object parameter (zk_parameter.h) whose info is a ZkBerInfo:
  * ZkSetParameterParam(params, ZkParameterParamBer, &berInfo) loads an empty
  * parameter object through the first coder of the list that takes the BER
- * (decode kind 811; the coder reads the BER itself).  34 to any selector
+ * (decode kind 811; the coder reads the BER itself).  ZK_ERROR_INVALID_TYPE (34) to any selector
  * but 608 (a get included) and for an object that already holds
- * parameters; 8 for a NULL object, 29 for something that is not a
- * parameter object; 13 without info, BER or BER length; 614 without a list
- * (also when the context's list is empty); 550 when no coder takes the
- * BER; a coder's failure.  On failure the object stays empty. */
+ * parameters; ZK_ERROR_NULL_ARG (8) for a NULL object, ZK_ERROR_INVALID_PARAM_OBJ (29) for something that
+ * is not a parameter object; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) without info, BER or BER length;
+ * ZK_ERROR_NO_DER_CODERS (614) without a list (also when the context's list is empty);
+ * ZK_ERROR_UNKNOWN_BER (550) when no coder takes the BER; a coder's failure.  On failure the object stays
+ * empty. */
 ZK_EXPORT int ZkParameterParamBer(ZkParameterObject *params, void *info, ZkU32 selector);
 
 ZK_EXTERN_C_END

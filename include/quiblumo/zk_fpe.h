@@ -68,42 +68,43 @@ typedef int (*ZkFPEParam)(ZkFPEObject *object, void *info, ZkU32 selector);
  * be NULL: such an object has no format and can only be refused).  On
  * success *object owns one reference; release it with ZkDestroyFPEObject.
  * On failure *object is NULL and the status of impl, of the memory table
- * or of the SHA-256 object is returned.  8 for a NULL object pointer or a
- * NULL ctx; 23 when ctx is not a library context. */
+ * or of the SHA-256 object is returned.  ZK_ERROR_NULL_ARG (8) for a NULL object pointer or a
+ * NULL ctx; ZK_ERROR_INVALID_LIB_CTX (23) when ctx is not a library context. */
 ZK_EXPORT int ZkCreateFPEObject(ZkLibCtx *ctx, ZkFPEImpl impl, void *info, ZkFPEObject **object);
 
 /* Releases one reference to *object and sets *object to NULL; the last
  * release frees the ciphers, the format's context, the mask formats and all
- * key material.  A NULL pointer or a pointer to NULL: 0.  27
+ * key material.  A NULL pointer or a pointer to NULL: 0.  ZK_ERROR_INVALID_FPE_OBJ (27)
  * (ZK_ERROR_INVALID_FPE_OBJ) for an object of another kind (left as is). */
 ZK_EXPORT int ZkDestroyFPEObject(ZkFPEObject **object);
 
-/* Sets a parameter: param(object, info, 945).  8 for a NULL object or
- * param; 27 for an object of another kind; otherwise param's status. */
+/* Sets a parameter: param(object, info, 945).  ZK_ERROR_NULL_ARG (8) for a NULL object or
+ * param; ZK_ERROR_INVALID_FPE_OBJ (27) for an object of another kind; otherwise param's status. */
 ZK_EXPORT int ZkSetFPEParam(ZkFPEObject *object, ZkFPEParam param, void *info);
 
 /* Gets a parameter: *out is set to NULL first, then param(object, out,
- * 953).  8 for a NULL object, param or out; 27 for another kind. */
+ * 953).  ZK_ERROR_NULL_ARG (8) for a NULL object, param or out; ZK_ERROR_INVALID_FPE_OBJ (27) for another
+ * kind. */
 ZK_EXPORT int ZkGetFPEParam(ZkFPEObject *object, ZkFPEParam param, void **out);
 
 /* ---------------------------------------------------------------------------
  * Parameters. */
 
 /* Set only (get: ZK_ERROR_INVALID_GET, 14).  For credit-card objects with
- * settings and social-security objects (else 27): lets the init calls
+ * settings and social-security objects (else ZK_ERROR_INVALID_FPE_OBJ (27)): lets the init calls
  * accept the object (clears the protection-type mark that makes them answer
  * ZK_ERROR_INVALID_PROTECTION_TYPE, 707).  info is ignored. */
 ZK_EXPORT int ZkFPEParamSuppressQLWProtectionType(ZkFPEObject *object, void *info, ZkU32 selector);
 
-/* Set only (get: 14).  For credit-card objects with settings and
- * social-security objects (else 27): protected text is written in digits,
+/* Set only (get: ZK_ERROR_INVALID_GET (14)).  For credit-card objects with settings and
+ * social-security objects (else ZK_ERROR_INVALID_FPE_OBJ (27)): protected text is written in digits,
  * with letters only where a key number is embedded.  Takes effect at the
  * next init; a second call changes nothing.  info is ignored. */
 ZK_EXPORT int ZkFPEParamSuppressObviouslyEncryptedMode(ZkFPEObject *object, void *info, ZkU32 selector);
 
-/* Set only (get: 14).  Credit-card objects with settings (else 27): info
- * points to a ZkU32 minimum number of encrypted digits, 3 .. 12
- * (ZK_ERROR_INVALID_ASSOCIATED_INFO, 13, otherwise; 8 for NULL info). */
+/* Set only (get: ZK_ERROR_INVALID_GET (14)).  Credit-card objects with settings (else
+ * ZK_ERROR_INVALID_FPE_OBJ (27)): info points to a ZkU32 minimum number of encrypted digits, 3 .. 12
+ * (ZK_ERROR_INVALID_ASSOCIATED_INFO, 13, otherwise; ZK_ERROR_NULL_ARG (8) for NULL info). */
 ZK_EXPORT int ZkFPEParamCreditCardMinimumDigits(ZkFPEObject *object, void *info, ZkU32 selector);
 
 /* Retained leading and trailing digits for one card length. */
@@ -113,16 +114,16 @@ typedef struct ZkFPECreditCardLengthSpecificSettings {
     ZkU32 retainTrailing; /* retainLeading + retainTrailing <= length (< length with Luhn handling) */
 } ZkFPECreditCardLengthSpecificSettings;
 
-/* Set only (get: 14).  Credit-card objects with settings (else 27): info
- * is a ZkFPECreditCardLengthSpecificSettings *; 8 for NULL info,
- * ZK_ERROR_INVALID_INPUT (17) for a length or sum out of bounds. */
+/* Set only (get: ZK_ERROR_INVALID_GET (14)).  Credit-card objects with settings (else
+ * ZK_ERROR_INVALID_FPE_OBJ (27)): info is a ZkFPECreditCardLengthSpecificSettings *; ZK_ERROR_NULL_ARG (8)
+ * for NULL info, ZK_ERROR_INVALID_INPUT (17) for a length or sum out of bounds. */
 ZK_EXPORT int ZkFPEParamCreditCardLengthSpecificSettings(ZkFPEObject *object, void *info, ZkU32 selector);
 
 /* Get only (set: ZK_ERROR_INVALID_SET, 12).  The name of the key-number
  * table of a format from the client policy, as a NUL-terminated string in a
  * new block that the caller owns and frees with ZkFree (always a copy,
  * never the object's own string).  ZK_ERROR_GET_INFO_UNAVAILABLE (15) when
- * the object has no table name; 3 when the copy cannot be made. */
+ * the object has no table name; ZK_ERROR_MEMORY (3) when the copy cannot be made. */
 ZK_EXPORT int ZkFPEParamTableName(ZkFPEObject *object, void *info, ZkU32 selector);
 
 /* Mask formats, applied to decrypted text only (never on encryption, never
@@ -147,8 +148,8 @@ typedef struct ZkFPEMaskFormat {
 } ZkFPEMaskFormat;
 
 /* The application's mask format and the policy's.  Set: info is a
- * ZkFPEMaskFormat * that is copied (with its position list); 13 for NULL
- * info or a kind-3 record with a non-zero count and no list; 3 when the
+ * ZkFPEMaskFormat * that is copied (with its position list); ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for NULL
+ * info or a kind-3 record with a non-zero count and no list; ZK_ERROR_MEMORY (3) when the
  * copy cannot be made (the held record stays after any failure).  Get: *out receives the object's
  * own record or NULL (borrowed: valid until the next set or the object's
  * destruction). */
@@ -157,9 +158,9 @@ ZK_EXPORT int ZkFPEParamPolicyMaskFormat(ZkFPEObject *object, void *info, ZkU32 
 
 /* Which characters of input the object would protect: a text of the
  * output's layout with '1' at every protected position and '0' elsewhere.
- * 8 for NULL arguments or an empty input; 27 for another kind, an object
- * without format or a date object; 17 for protected characters that are not
- * valid UTF-8; 22 as above. */
+ * ZK_ERROR_NULL_ARG (8) for NULL arguments or an empty input; ZK_ERROR_INVALID_FPE_OBJ (27) for another
+ * kind, an object without format or a date object; ZK_ERROR_INVALID_INPUT (17) for protected characters
+ * that are not valid UTF-8; ZK_ERROR_BUFFER_TOO_SMALL (22) as above. */
 ZK_EXPORT int ZkBuildFPEMask(ZkFPEObject *object, const unsigned char *input, ZkU32 inputLength,
                              unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength);
 
@@ -169,8 +170,8 @@ ZK_EXPORT int ZkBuildFPEMask(ZkFPEObject *object, const unsigned char *input, Zk
 /* Builds cipher 1 from algorithmId1 and key1 and cipher 2 from algorithmId2
  * and key2 (a NULL key leaves its cipher as it was) for encryption.  The
  * key objects are not kept.  random and coders may be NULL (the library
- * context's are used).  8 for a NULL object or key1; 27 for another kind;
- * ZK_ERROR_INVALID_INPUT (17) for keys that do not fit the format;
+ * context's are used).  ZK_ERROR_NULL_ARG (8) for a NULL object or key1; ZK_ERROR_INVALID_FPE_OBJ (27) for
+ * another kind; ZK_ERROR_INVALID_INPUT (17) for keys that do not fit the format;
  * ZK_ERROR_INVALID_ALGORITHM (557) for an unknown algorithm id; the
  * cipher's status for a key it refuses.  After a failure the object holds
  * no usable cipher for the failed slot. */
@@ -186,15 +187,15 @@ ZK_EXPORT int ZkFPDecryptInitKey(ZkFPEObject *object, ZkU32 algorithmId1, ZkKeyO
  * Processing. */
 
 /* Protects input (inputLength bytes in the caller's character set) into
- * output.  8 for a NULL object, input or outputLength; an input of zero
- * bytes after conversion is ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT (77); 27
+ * output.  ZK_ERROR_NULL_ARG (8) for a NULL object, input or outputLength; an input of zero
+ * bytes after conversion is ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT (77); ZK_ERROR_INVALID_FPE_OBJ (27)
  * for another kind, an object without cipher 1 or a date object (dates go
- * through ZkFPEncryptDate); 22 as above; the format's status (17, 18) for
- * text that is not of the format, and 18 for texts above 65535 bytes; the
- * cipher's ZK_ERROR_FPE_INPUT_LENGTH_ZERO (76) when the format leaves nothing
- * to protect, and ZK_ERROR_FPE_INPUT_LENGTH_TOO_LONG (78) when the value's
- * domain is above what the cipher takes.  The object stays ready for the
- * next value after any failure. */
+ * through ZkFPEncryptDate); ZK_ERROR_BUFFER_TOO_SMALL (22) as above; the format's status
+ * (ZK_ERROR_INVALID_INPUT (17), ZK_ERROR_INVALID_INPUT_LENGTH (18)) for text that is not of the format,
+ * and ZK_ERROR_INVALID_INPUT_LENGTH (18) for texts above 65535 bytes; the cipher's
+ * ZK_ERROR_FPE_INPUT_LENGTH_ZERO (76) when the format leaves nothing to protect, and
+ * ZK_ERROR_FPE_INPUT_LENGTH_TOO_LONG (78) when the value's domain is above what the cipher takes.  The
+ * object stays ready for the next value after any failure. */
 ZK_EXPORT int ZkFPEncrypt(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                           ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength, unsigned char *output,
                           ZkU32 outputSize, ZkU32 *outputLength);
@@ -221,24 +222,24 @@ ZK_EXPORT int ZkFPDecrypt_withKeyNum(ZkFPEObject *object, ZkRandomObject *random
 
 /* The key number embedded in protected input by the object's outermost
  * cipher.  When the object has no cipher yet, one is built from algorithmId
- * (30 taken as 130) and left in the object.  8 for NULL arguments or empty
- * input; 27 for another kind or an object without format; 557 for an
- * unknown algorithm id when a cipher must be built; 18 when no protected
- * character is left (after a social-security tail); 2 from formats that
- * carry no key number (letters and numbers, numbers); the cipher's status
- * when no key number can be read. */
+ * (30 taken as 130) and left in the object.  ZK_ERROR_NULL_ARG (8) for NULL arguments or empty
+ * input; ZK_ERROR_INVALID_FPE_OBJ (27) for another kind or an object without format;
+ * ZK_ERROR_INVALID_ALGORITHM (557) for an unknown algorithm id when a cipher must be built;
+ * ZK_ERROR_INVALID_INPUT_LENGTH (18) when no protected character is left (after a social-security tail);
+ * ZK_ERROR_UNIMPLEMENTED (2) from formats that carry no key number (letters and numbers, numbers); the
+ * cipher's status when no key number can be read. */
 ZK_EXPORT int ZkFPDetermineKeyNum(ZkFPEObject *object, ZkU32 algorithmId, ZkDerCoder *coders, ZkU32 coderCount,
                                   const unsigned char *input, ZkU32 inputLength, ZkU32 *keyNumber);
 
 /* Random text in the format of input: the characters the format would
  * protect are replaced by random characters of the same alphabet,
  * everything else is kept.  random NULL: the library context's random
- * object (ZK_ERROR_NO_RANDOM_OBJECT, 35, without one; 57 for a random
- * object of another kind or an unusable one).  8, 27, 22 as above;
- * ZK_ERROR_INVALID_INPUT_LENGTH (18) when nothing is left to replace;
- * ZK_ERROR_INVALID_CIPHER_OBJ (63) when cipher 1 has no random-data
+ * object (ZK_ERROR_NO_RANDOM_OBJECT, 35, without one; ZK_ERROR_INVALID_RANDOM_OBJ (57) for a random
+ * object of another kind or an unusable one).  ZK_ERROR_NULL_ARG (8), ZK_ERROR_INVALID_FPE_OBJ (27),
+ * ZK_ERROR_BUFFER_TOO_SMALL (22) as above; ZK_ERROR_INVALID_INPUT_LENGTH (18) when nothing is left to
+ * replace; ZK_ERROR_INVALID_CIPHER_OBJ (63) when cipher 1 has no random-data
  * operation: only FPE choose has one, so an object initialised with FFX,
- * LRFC, BRCW, prefix or FPE long answers 63, while an object without
+ * LRFC, BRCW, prefix or FPE long answers ZK_ERROR_INVALID_CIPHER_OBJ (63), while an object without
  * ciphers (a temporary FPE-choose cipher is used) or one initialised with
  * ZK_FPE_ALG_FPE_CHOOSE works. */
 ZK_EXPORT int ZkFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *input,
@@ -258,8 +259,8 @@ typedef struct ZkFPEDateRecord {
     int32_t nanosecond;
 } ZkFPEDateRecord;
 
-/* Protect and access a date record on a date object (27 for any other
- * object or kind; 8 for NULL object or output record).  No mask and no
+/* Protect and access a date record on a date object (ZK_ERROR_INVALID_FPE_OBJ (27) for any other
+ * object or kind; ZK_ERROR_NULL_ARG (8) for NULL object or output record).  No mask and no
  * character-set conversion apply. */
 ZK_EXPORT int ZkFPEncryptDate(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                               ZkU32 tweakLength, const ZkFPEDateRecord *input, ZkFPEDateRecord *output);
@@ -271,7 +272,7 @@ ZK_EXPORT int ZkFPDecryptDate(ZkFPEObject *object, ZkRandomObject *random, const
 
 /* Letters and numbers: every ASCII letter and digit is protected (digits
  * stay digits, upper-case letters upper-case, lower-case lower-case), every
- * other byte stays in place.  info must be NULL (13 otherwise).  At most
+ * other byte stays in place.  info must be NULL (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) otherwise).  At most
  * 39456 letters and digits per value (ZK_ERROR_INVALID_INPUT_LENGTH, 18),
  * texts of at most 65535 bytes. */
 ZK_EXPORT int ZkFPEImplLettersNumbers(ZkFPEObject **object, void *info, ZkU32 selector);
@@ -288,8 +289,8 @@ typedef struct ZkFPENumbersInfo {
 
 /* Numbers between minimum and maximum with a sign, grouping separators and
  * the bounds' fraction digits; the protected value is another number of the
- * range, written in the same style.  13 for bad info (bounds not
- * increasing, fraction digits that differ); 17 for bound text that is not a
+ * range, written in the same style.  ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for bad info (bounds not
+ * increasing, fraction digits that differ); ZK_ERROR_INVALID_INPUT (17) for bound text that is not a
  * number. */
 ZK_EXPORT int ZkFPEImplNumbers(ZkFPEObject **object, void *info, ZkU32 selector);
 
@@ -303,7 +304,7 @@ ZK_EXPORT int ZkFPEImplSimpleNumbers(ZkFPEObject **object, void *info, ZkU32 sel
 /* The info of ZkFPEImplSpecifiedCharacters.  alphabet in range notation:
  * single characters, x-y for a run, "--" for a hyphen; 2 .. 255 distinct
  * characters.  minimum and maximum lengths are 0 for the fixed-length mode
- * and 2 <= minimum <= maximum <= 4096 for the variable-length mode (13
+ * and 2 <= minimum <= maximum <= 4096 for the variable-length mode (ZK_ERROR_INVALID_ASSOCIATED_INFO (13)
  * otherwise).  A value holds at most 39455 characters of the alphabet
  * (ZK_ERROR_INVALID_INPUT_LENGTH, 18) in a text of at most 65535 bytes. */
 typedef struct ZkFPESpecifiedCharactersInfo {

@@ -117,9 +117,9 @@ typedef struct ZkFPE32BitStringPackingInfo {
  * ZkFPEPackingSchemeInfo; its packing function runs with {packingInfo, the
  * cipher's FPE context} and selector 574, and its status is returned.  On
  * the FPE-choose cipher the scheme is installed on each of its three inner
- * ciphers in order; the first failure ends the set.  Returns 0; 14 to a get;
- * 34 to another selector; ZK_ERROR_INVALID_SET (12) for an object that is
- * not an FPE cipher (class 0x80, subtype 20..27); 13 for a NULL info or
+ * ciphers in order; the first failure ends the set.  Returns 0; ZK_ERROR_INVALID_GET (14) to a get;
+ * ZK_ERROR_INVALID_TYPE (34) to another selector; ZK_ERROR_INVALID_SET (12) for an object that is
+ * not an FPE cipher (class 0x80, subtype 20..27); ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL info or
  * packing function; or the packing function's status.
  */
 ZK_EXPORT int ZkAlgorithmParamFPEPackingScheme(ZkAlgorithmObject *object, void *info, ZkU32 selector);
@@ -130,10 +130,10 @@ ZK_EXPORT int ZkAlgorithmParamFPEPackingScheme(ZkAlgorithmObject *object, void *
  * packer stays.  Get (564): *(ZkFPERangeList **)info receives a pointer to
  * the cipher's own range list, valid until the next set or packer install.
  * On FPE choose a set goes to each inner cipher, a get to the first.
- * Returns 0; 34 to another selector; 12 to a set and 14 to a get on an object
- * that is not an FPE cipher; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a set
- * with a NULL info, no group A, a range kind other than 1 and 2, groups B
- * and C inconsistent with the flags (group C with flag bits 0-3 not 1 or 2,
+ * Returns 0; ZK_ERROR_INVALID_TYPE (34) to another selector; ZK_ERROR_INVALID_SET (12) to a set and
+ * ZK_ERROR_INVALID_GET (14) to a get on an object that is not an FPE cipher;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a set with a NULL info, no group A, a range kind other than 1
+ * and 2, groups B and C inconsistent with the flags (group C with flag bits 0-3 not 1 or 2,
  * without group B or with flag bits 4-7 neither 0x10 nor 0x20; no group C
  * with group B or any of flag bits 4-7), NULL ranges, or a range that names
  * a character (zeroChar included) of 0x80 or above, has lastChar below
@@ -150,13 +150,14 @@ ZK_EXPORT int ZkAlgorithmParamFPERangeList(ZkAlgorithmObject *object, void *info
 ZK_EXPORT ZkU32 CorxDetermineBitLength(const ZkItem *item);
 
 /* ------------------------------------------------------------------------
- * Packing-scheme functions (ZkFPEPacking members).  Each answers 34 to a
+ * Packing-scheme functions (ZkFPEPacking members).  Each answers ZK_ERROR_INVALID_TYPE (34) to a
  * selector other than 574, releases what an earlier packer installed, and
  * takes the multiple-precision context from its packing info (NULL: the
  * library context's default), on which the cipher then holds a reference.
- * Returns 0; 8 for a NULL object, info or FPE context; 26 for an object that
- * is not an algorithm object; 13 when there is no multiple-precision context
- * or the info is not one; 3.  After a failure the cipher has no packer.
+ * Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object, info or FPE context; ZK_ERROR_INVALID_ALG_OBJ (26)
+ * for an object that is not an algorithm object; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) when there is no
+ * multiple-precision context or the info is not one; ZK_ERROR_MEMORY (3).  After a failure the cipher has
+ * no packer.
  */
 
 /*
@@ -195,14 +196,14 @@ ZK_EXPORT int ZkFPEPackingDateTime(ZkAlgorithmObject *object, ZkFPEPackingInfo *
  * must name at least two distinct characters.  The characters of an
  * alphabet take their digit values in ascending code order.
  *
- * Each answers 34 to a selector other than 574; 8 for a NULL object, info or
- * FPE context; 26 for an object that is not an algorithm object;
+ * Each answers ZK_ERROR_INVALID_TYPE (34) to a selector other than 574; ZK_ERROR_NULL_ARG (8) for a NULL
+ * object, info or FPE context; ZK_ERROR_INVALID_ALG_OBJ (26) for an object that is not an algorithm object;
  * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL packing info or
  * specification, no multiple-precision context or another object in its
  * place, a second control character, a byte above 0x7E or fewer than two
  * characters in an alphabet; ZK_ERROR_INVALID_INPUT (17) for a specification
  * ending in a single hyphen, a range with nothing before it or a descending
- * range ("F-A"); 3.  On success the cipher holds a reference on the
+ * range ("F-A"); ZK_ERROR_MEMORY (3).  On success the cipher holds a reference on the
  * multiple-precision context and owns the packer's tables; the mp-int
  * reference and packer context of an earlier packer are released (its range
  * list stays).  After a failure the cipher keeps the packer it had.
@@ -216,7 +217,7 @@ ZK_EXPORT int ZkFPEPackingDateTime(ZkAlgorithmObject *object, ZkFPEPackingInfo *
  * Packing info of ZkFPEPackingSpecRanges: clear and protected text have the
  * same number of characters.  With a non-zero width the value is a number
  * of width digits: clear text shorter than width is padded on the left with
- * the clear alphabet's first character (a longer one fails with 18), and
+ * the clear alphabet's first character (a longer one fails with ZK_ERROR_INVALID_INPUT_LENGTH (18)), and
  * protected and decrypted texts lose their leading run of their alphabet's
  * first character; a clear text that begins with that character therefore
  * does not come back with it.
@@ -235,7 +236,7 @@ typedef struct ZkFPESpecRangesPackingInfo {
  * the input's length, and the cipher works in the domain (protected radix)^m.
  * The clear alphabet is the code 0x01 (digit 0, padding) followed by the
  * caller's characters; 0x01 itself is refused in the alphabet text and in
- * clear text (17), so that decryption gives back exactly the clear text.
+ * clear text (ZK_ERROR_INVALID_INPUT (17)), so that decryption gives back exactly the clear text.
  */
 typedef struct ZkFPECharSetsPackingInfo {
     ZkMpIntCtx *mpCtx;       /* NULL: the library context's default */
@@ -247,10 +248,10 @@ typedef struct ZkFPECharSetsPackingInfo {
  * Packing info of ZkFPEPackingCCTrack: the specified-range packer with the
  * magnetic-stripe alphabet of track 1 (the 64 codes 0x20..0x5F) or tracks 2
  * and 3 (the 16 codes 0x30..0x3F, ISO/IEC 7811-2) as clear alphabet.  The
- * protected alphabet needs at least as many distinct characters (else 13);
+ * protected alphabet needs at least as many distinct characters (else ZK_ERROR_INVALID_ASSOCIATED_INFO (13));
  * with exactly as many the width is 0, with more it is 79 (track 1), 40
  * (track 2) or 107 (track 3).  A NULL outputChars or a track other than 1, 2
- * and 3 answers 13.
+ * and 3 answers ZK_ERROR_INVALID_ASSOCIATED_INFO (13).
  */
 typedef struct ZkFPECCTrackPackingInfo {
     ZkMpIntCtx *mpCtx;       /* NULL: the library context's default */

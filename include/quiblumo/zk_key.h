@@ -115,9 +115,9 @@ typedef struct ZkKeyParamSymmetricInfo {
 /*
  * Creates an empty key object in ctx into *key (which must be NULL), e.g.
  * ZkCreateKeyObject(ctx, ZkKeyImplDefault, NULL, &key).  With an
- * implementation, impl runs with (&key, info, 576).  Returns 0; 8 for a NULL
- * out pointer; 9 when *key is set; ZK_ERROR_INVALID_LIB_CTX (23); 3; or the
- * implementation's status.  After a failure *key stays NULL and nothing is
+ * implementation, impl runs with (&key, info, 576).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL
+ * out pointer; ZK_ERROR_NON_NULL_ARG (9) when *key is set; ZK_ERROR_INVALID_LIB_CTX (23);
+ * ZK_ERROR_MEMORY (3); or the implementation's status.  After a failure *key stays NULL and nothing is
  * left allocated.  The caller owns the key and releases it with
  * ZkDestroyKeyObject.
  */
@@ -130,9 +130,9 @@ ZK_EXPORT int ZkKeyImplDefault(ZkKeyObject **key, void *info, ZkU32 selector);
 
 /* The implementation for public-key keys: the key holds a reference on the
  * multiple-precision context given as info, or with NULL on the library
- * context's default (ZkLibCtxParamMpCtx).  34 for a selector other than 576;
- * 13 when there is no context or info is not a multiple-precision context;
- * 12 when the key already holds one; the status of taking the reference. */
+ * context's default (ZkLibCtxParamMpCtx).  ZK_ERROR_INVALID_TYPE (34) for a selector other than 576;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) when there is no context or info is not a multiple-precision context;
+ * ZK_ERROR_INVALID_SET (12) when the key already holds one; the status of taking the reference. */
 ZK_EXPORT int ZkKeyImplMpCtx(ZkKeyObject **key, void *info, ZkU32 selector);
 
 /* Releases the caller's reference and clears *key; the last release clears
@@ -140,13 +140,14 @@ ZK_EXPORT int ZkKeyImplMpCtx(ZkKeyObject **key, void *info, ZkU32 selector);
  * ZK_ERROR_INVALID_KEY_OBJ (28) for another kind (the pointer is kept). */
 ZK_EXPORT int ZkDestroyKeyObject(ZkKeyObject **key);
 
-/* Runs param with (key, info, 576).  Returns 0; 8 for a NULL key or
- * function; 28 for another kind; 12 for a read-only key (type-word flag
+/* Runs param with (key, info, 576).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL key or
+ * function; ZK_ERROR_INVALID_KEY_OBJ (28) for another kind; ZK_ERROR_INVALID_SET (12) for a read-only key
+ * (type-word flag
  * 0x1000); or the function's status. */
 ZK_EXPORT int ZkSetKeyParam(ZkKeyObject *key, ZkKeyParam param, void *info);
 
 /* Clears *out, then runs param with (key, out, 584).  Returns 0; 8 for a NULL
- * key, function or out pointer; 28 for another kind; or the function's
+ * key, function or out pointer; ZK_ERROR_INVALID_KEY_OBJ (28) for another kind; or the function's
  * status.  What *out receives belongs to the key: valid while the key is
  * neither cleared nor destroyed. */
 ZK_EXPORT int ZkGetKeyParam(ZkKeyObject *key, ZkKeyParam param, void **out);
@@ -156,25 +157,25 @@ ZK_EXPORT int ZkGetKeyParam(ZkKeyObject *key, ZkKeyParam param, void **out);
  * other than 576 and 584.
  */
 
-/* Get only (a set answers 12).  *out receives a pointer to the key's ZkItem
- * of key bytes.  28 for a key that is not symmetric; 15 for an empty key; 14
- * for a key held elsewhere without a fetch callback; or that callback's
- * status. */
+/* Get only (a set answers ZK_ERROR_INVALID_SET (12)).  *out receives a pointer to the key's ZkItem
+ * of key bytes.  ZK_ERROR_INVALID_KEY_OBJ (28) for a key that is not symmetric;
+ * ZK_ERROR_GET_INFO_UNAVAILABLE (15) for an empty key; ZK_ERROR_INVALID_GET (14) for a key held elsewhere
+ * without a fetch callback; or that callback's status. */
 ZK_EXPORT int ZkKeyParamSymmetricData(ZkKeyObject *key, void *out, ZkU32 selector);
 
-/* Set only (a get answers 14).  info is a ZkKeyParamSymmetricInfo: the bytes
+/* Set only (a get answers ZK_ERROR_INVALID_GET (14)).  info is a ZkKeyParamSymmetricInfo: the bytes
  * are loaded as the key the given algorithm object needs, through that
- * algorithm's key parameter function.  12 for a loaded key; 13 for a NULL
- * info, algorithm or key bytes, an object that is not an algorithm object, or
- * an algorithm without a key parameter function; or that function's
+ * algorithm's key parameter function.  ZK_ERROR_INVALID_SET (12) for a loaded key;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL info, algorithm or key bytes, an object that is not an
+ * algorithm object, or an algorithm without a key parameter function; or that function's
  * status. */
 ZK_EXPORT int ZkKeyParamSymmetric(ZkKeyObject *key, void *info, ZkU32 selector);
 
-/* Set only (a get answers 14).  info points to a ZkU32 key number, which must
- * not be 0 (13 for 0 or a NULL pointer).  The number survives a clear. */
+/* Set only (a get answers ZK_ERROR_INVALID_GET (14)).  info points to a ZkU32 key number, which must
+ * not be 0 (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for 0 or a NULL pointer).  The number survives a clear. */
 ZK_EXPORT int ZkKeyParamKeyNum(ZkKeyObject *key, void *info, ZkU32 selector);
 
-/* Get only (a set answers 12).  *out receives a pointer to the key's
+/* Get only (a set answers ZK_ERROR_INVALID_SET (12)).  *out receives a pointer to the key's
  * ZkKeyDetails, computed on the first get after a load and kept until the key
  * is cleared.  ZK_ERROR_GET_INFO_UNAVAILABLE (15) for an empty key, an
  * unknown holder, kind or symmetric type (RUX-KDF and DUKPT-BDK keys have no
@@ -183,14 +184,14 @@ ZK_EXPORT int ZkKeyParamKeyNum(ZkKeyObject *key, void *info, ZkU32 selector);
 ZK_EXPORT int ZkKeyParamKeyDetails(ZkKeyObject *key, void *out, ZkU32 selector);
 
 /* Installs a progress callback (zk_surrender.h) on the key: info is a
- * ZkSurrenderCallback; set selector 576 only, a get answers 14. */
+ * ZkSurrenderCallback; set selector 576 only, a get answers ZK_ERROR_INVALID_GET (14). */
 ZK_EXPORT int ZkKeyParamSurrenderCallback(ZkKeyObject *key, void *info, ZkU32 selector);
 
 /*
  * Generates a symmetric key into the empty key: generator runs with (key,
  * info, 576, random, NULL) and must leave a type word and a generate
- * callback, which then makes the key.  Returns 0; 8 for a NULL key or
- * generator; 28 for another kind or a key that is not empty;
+ * callback, which then makes the key.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL key or
+ * generator; ZK_ERROR_INVALID_KEY_OBJ (28) for another kind or a key that is not empty;
  * ZK_ERROR_BAD_KEY_GEN (46) when the generator left no type word or no
  * callback; or the generator's or the callback's status.  After a failure the
  * key is empty again.
@@ -201,11 +202,11 @@ ZK_EXPORT int ZkGenerateSymmetricKey(ZkKeyGenerator generator, void *info, ZkRan
 /*
  * Generates a key pair into two empty keys: generator runs with (privateKey,
  * info, 576, random, privateKey) and must leave a type word and a generate
- * callback on the private key, which then fills both keys.  Returns 0; 8 for
+ * callback on the private key, which then fills both keys.  Returns 0; ZK_ERROR_NULL_ARG (8) for
  * a NULL key or generator; ZK_ERROR_INVALID_PRI_KEY_OBJ (60) /
  * ZK_ERROR_INVALID_PUB_KEY_OBJ (61) for a key of another kind, a key that is
- * not empty, or the same object given twice (61); 46 as above; or the
- * generator's or the callback's status.  After a failure both keys are empty
+ * not empty, or the same object given twice (ZK_ERROR_INVALID_PUB_KEY_OBJ (61)); ZK_ERROR_BAD_KEY_GEN (46)
+ * as above; or the generator's or the callback's status.  After a failure both keys are empty
  * again.
  */
 ZK_EXPORT int ZkGenerateKeyPair(ZkKeyGenerator generator, void *info, ZkRandomObject *random,
@@ -226,8 +227,8 @@ typedef int (*ZkPBEImpl)(ZkLibCtx *ctx, ZkPBERequest *request, ZkU32 selector);
 
 /*
  * Fills output with outputLength bytes derived from the password by impl.
- * Returns 0; 8 for a NULL context, implementation, password or output, or a
- * length of 0; 23 for something that is not a library context; or the
+ * Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL context, implementation, password or output, or a
+ * length of 0; ZK_ERROR_INVALID_LIB_CTX (23) for something that is not a library context; or the
  * implementation's status, in which case output is wiped.
  */
 ZK_EXPORT int ZkDeriveKeyDataFromPassword(ZkLibCtx *ctx, ZkPBEImpl impl, void *info, const unsigned char *password,

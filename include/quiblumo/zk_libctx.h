@@ -31,10 +31,10 @@ ZK_EXTERN_C_BEGIN
 /*
  * Creates a library context into *ctx (which must be NULL) over the given
  * providers, e.g. ZkCreateLibCtx(ZkMemoryImplDefault, NULL,
- * ZkThreadImplPThread, NULL, &ctx).  Returns 0; 8 for a NULL provider or out
- * pointer; 9 when *ctx is set; ZK_ERROR_UNSUPPORTED_MEMORY_TYPE (44) /
+ * ZkThreadImplPThread, NULL, &ctx).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL provider or out
+ * pointer; ZK_ERROR_NON_NULL_ARG (9) when *ctx is set; ZK_ERROR_UNSUPPORTED_MEMORY_TYPE (44) /
  * ZK_ERROR_UNSUPPORTED_THREAD_TYPE (45) when a provider builds no table; a
- * provider's own status; 3 when the context cannot be allocated.  After a
+ * provider's own status; ZK_ERROR_MEMORY (3) when the context cannot be allocated.  After a
  * failure *ctx stays NULL and nothing of the providers is left behind.
  * Nothing is recorded (no error context exists yet).
  */
@@ -46,26 +46,28 @@ ZK_EXPORT int ZkCreateLibCtx(ZkMemoryImpl memoryImpl, void *memoryInfo,
  * that is not a library context. */
 ZK_EXPORT int ZkDestroyLibCtx(ZkLibCtx **ctx);
 
-/* Releases every support object; the context stays usable.  8, 23. */
+/* Releases every support object; the context stays usable.  ZK_ERROR_NULL_ARG (8),
+ * ZK_ERROR_INVALID_LIB_CTX (23). */
 ZK_EXPORT int ZkUnloadAllSupportObjects(ZkLibCtx *ctx);
 
 /* A library-context parameter: (context, info, 320 set / 325 get). */
 typedef int (*ZkLibCtxParam)(ZkLibCtx *ctx, void *info, ZkU32 selector);
 
-/* Runs param with (ctx, info, 320).  8, 23, or the parameter's status. */
+/* Runs param with (ctx, info, 320).  ZK_ERROR_NULL_ARG (8), ZK_ERROR_INVALID_LIB_CTX (23), or the
+ * parameter's status. */
 ZK_EXPORT int ZkSetLibCtxParam(ZkLibCtx *ctx, ZkLibCtxParam param, void *info);
-/* Clears *out, then runs param with (ctx, out, 325).  8, 23, or the
- * parameter's status.  Object-valued gets hand out the object without a
+/* Clears *out, then runs param with (ctx, out, 325).  ZK_ERROR_NULL_ARG (8),
+ * ZK_ERROR_INVALID_LIB_CTX (23), or the parameter's status.  Object-valued gets hand out the object without a
  * reference: it stays owned by the context. */
 ZK_EXPORT int ZkGetLibCtxParam(ZkLibCtx *ctx, ZkLibCtxParam param, void **out);
 
 /*
  * Object-valued parameters.  Set with an object of the right kind created in
  * this context: the context takes a reference and keeps the object as its
- * default (24 when one is loaded already, 13 for the same object again, for
- * an object of another kind or of another context).  Set with NULL: the
- * object is released (0 even when none was loaded).  Get: the loaded object,
- * 15 when none.
+ * default (ZK_ERROR_INVALID_LIB_CTX_PARAM (24) when one is loaded already,
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for the same object again, for an object of another kind or of
+ * another context).  Set with NULL: the object is released (0 even when none was loaded).  Get: the loaded
+ * object, ZK_ERROR_GET_INFO_UNAVAILABLE (15) when none.
  */
 ZK_EXPORT int ZkLibCtxParamErrorCtx(ZkLibCtx *ctx, void *info, ZkU32 selector);
 ZK_EXPORT int ZkLibCtxParamIBECacheCtx(ZkLibCtx *ctx, void *info, ZkU32 selector);
@@ -120,14 +122,15 @@ typedef struct ZkLibCtxFunctionList {
  * Array parameters: ZkLibCtxParamDERCoderArray keeps the default DER coders,
  * ZkLibCtxParamSchemaDecodeArray the default identity-schema decoders; each
  * holds a copy of the list it is given.
- * Set with a ZkLibCtxFunctionList: the copy is kept (24 when a list is kept
- * already: unload it first; 3 when the copy cannot be allocated).  A list
+ * Set with a ZkLibCtxFunctionList: the copy is kept (ZK_ERROR_INVALID_LIB_CTX_PARAM (24) when a list is kept
+ * already: unload it first; ZK_ERROR_MEMORY (3) when the copy cannot be allocated).  A list
  * with a NULL array, a NULL entry or more than ZK_LIBCTX_LIST_MAX entries
- * answers 13; an empty list 13 for the coders and 34 for the decoders.
+ * answers ZK_ERROR_INVALID_ASSOCIATED_INFO (13); an empty list ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for
+ * the coders and ZK_ERROR_INVALID_TYPE (34) for the decoders.
  * Set with NULL: the copy is freed (0 even when none was kept).
  * Get: *out receives the context's copy as a ZkLibCtxFunctionList, owned by
- * the context and valid until the list is unloaded; 15 when none is kept.
- * Other selectors: 34.
+ * the context and valid until the list is unloaded; ZK_ERROR_GET_INFO_UNAVAILABLE (15) when none is kept.
+ * Other selectors: ZK_ERROR_INVALID_TYPE (34).
  */
 ZK_EXPORT int ZkLibCtxParamDERCoderArray(ZkLibCtx *ctx, void *info, ZkU32 selector);
 ZK_EXPORT int ZkLibCtxParamSchemaDecodeArray(ZkLibCtx *ctx, void *info, ZkU32 selector);
@@ -145,15 +148,16 @@ ZK_EXPORT int ZkLibCtxParamSchemaDecodeArray(ZkLibCtx *ctx, void *info, ZkU32 se
 #define ZK_DOMAIN_MAPPING_MAX        16u
 #define ZK_DOMAIN_MAPPING_NAME_MAX   255u /* longest domain accepted, in bytes */
 
-/* Adds the pair (source, target).  Returns 0; 8 for a NULL argument; 23;
- * ZK_ERROR_INVALID_INPUT_LENGTH (18) for an empty domain or one longer than
+/* Adds the pair (source, target).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL argument;
+ * ZK_ERROR_INVALID_LIB_CTX (23); ZK_ERROR_INVALID_INPUT_LENGTH (18) for an empty domain or one longer than
  * ZK_DOMAIN_MAPPING_NAME_MAX bytes; ZK_ERROR_INVALID_SET (12) when 16 pairs are
- * kept or the pair is kept already (in any letter case); 3.  Nothing changes
+ * kept or the pair is kept already (in any letter case); ZK_ERROR_MEMORY (3).  Nothing changes
  * after a failure. */
 ZK_EXPORT int ZkAddDomainMapping(ZkLibCtx *ctx, const char *source, const char *target);
 
 /* Removes the first pair equal to (source, target) in any letter case; the
- * last pair takes its place.  0; 8; 23; 13 when there is no such pair (not
+ * last pair takes its place.  0; ZK_ERROR_NULL_ARG (8); ZK_ERROR_INVALID_LIB_CTX (23);
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) when there is no such pair (not
  * recorded). */
 ZK_EXPORT int ZkRemoveDomainMapping(ZkLibCtx *ctx, const char *source, const char *target);
 
@@ -169,17 +173,17 @@ typedef struct ZkAltCharSetRecord {
 } ZkAltCharSetRecord;
 typedef int (*ZkAltCharSetImpl)(ZkLibCtx *ctx, ZkAltCharSetRecord **record, ZkU32 selector);
 
-/* Set only (get answers 14).  With an implementation: its record replaces the
+/* Set only (get answers ZK_ERROR_INVALID_GET (14)).  With an implementation: its record replaces the
  * loaded one and flag ZK_LIBCTX_FLAG_ALT_CHARSET is set; with NULL: the loaded
- * record is destroyed and the flag cleared (34 when none is loaded).  The
+ * record is destroyed and the flag cleared (ZK_ERROR_INVALID_TYPE (34) when none is loaded).  The
  * implementation's failure is returned and nothing changes. */
 ZK_EXPORT int ZkLibCtxParamAlternateCharSet(ZkLibCtx *ctx, ZkAltCharSetImpl impl, ZkU32 selector);
 ZK_EXPORT int ZkLibCtxParamAlternateCharSetNew(ZkLibCtx *ctx, ZkAltCharSetImpl *impl, ZkU32 selector);
 
 /*
  * Memory and string wrappers over the context's memory table.  Each returns 0,
- * 8 for a NULL argument, 23 for something that is not a library context, or
- * (allocations) ZK_ERROR_MEMORY (3).  Blocks from ZkMalloc and ZkRealloc, and
+ * ZK_ERROR_NULL_ARG (8) for a NULL argument, ZK_ERROR_INVALID_LIB_CTX (23) for something that is not a
+ * library context, or (allocations) ZK_ERROR_MEMORY (3).  Blocks from ZkMalloc and ZkRealloc, and
  * every block a ...Alloc function returns, are freed with ZkFree.
  */
 /* *block receives a new block of size bytes (cleared first). */
@@ -201,9 +205,9 @@ ZK_EXPORT int ZkStrlen(ZkLibCtx *ctx, const char *string, ZkU32 *length);
 typedef int (*ZkVersionFunction)(ZkLibCtx *ctx, int *number, const char **text);
 
 /* Sets *number to the query value 256 and runs the version function, whose
- * status is the result.  8 and 23 are not recorded. */
+ * status is the result.  ZK_ERROR_NULL_ARG (8) and ZK_ERROR_INVALID_LIB_CTX (23) are not recorded. */
 ZK_EXPORT int ZkGetVersionNumber(ZkLibCtx *ctx, ZkVersionFunction version, int *number, const char **text);
-/* This library's version function: *number must be 256 (else 34, *text
+/* This library's version function: *number must be 256 (else ZK_ERROR_INVALID_TYPE (34), *text
  * untouched); then *number = 502524 and *text (when given) the static string
  * "quibcrypto version 5.2.4". */
 ZK_EXPORT int ZkLibraryVersionCrypto(ZkLibCtx *ctx, int *number, const char **text);

@@ -82,7 +82,7 @@ typedef struct ZkMpIntOps {
      * non-zero: a when -2^31 < a < 2^31.  Otherwise ZK_ERROR_MP_INT_RANGE (51),
      * recorded only when recordRangeError is non-zero. */
     int (*MpIntToInt)(const ZkMpInt *a, int isSigned, int *value, int recordRangeError);
-    /* 11. *value = 0, then a when 0 <= a <= 0xFFFFFFFF, else 51 (recorded only
+    /* 11. *value = 0, then a when 0 <= a <= 0xFFFFFFFF, else ZK_ERROR_MP_INT_RANGE (51) (recorded only
      * when recordRangeError is non-zero). */
     int (*MpIntToUInt32)(const ZkMpInt *a, ZkU32 *value, int recordRangeError);
     /* 12. *cls = one of the ZK_MP_INT_ classes above. */
@@ -96,7 +96,7 @@ typedef struct ZkMpIntOps {
     /* 16. *bits = the number of significant bits of |a|; 1 for zero. */
     int (*GetBitLength)(const ZkMpInt *a, int *bits);
     /* 17, 18. |a| shifted right / left by count bits in place, sign kept
-     * (so a right shift rounds toward zero).  A negative count answers 3. */
+     * (so a right shift rounds toward zero).  A negative count answers ZK_ERROR_MEMORY (3). */
     int (*ShiftRightBits)(ZkMpInt *a, int count);
     int (*ShiftLeftBits)(ZkMpInt *a, int count);
     /* 19 - 25. r = a + b, a + w, a - b, a - w, a * b, a * w, a * a. */
@@ -112,20 +112,20 @@ typedef struct ZkMpIntOps {
      * (52) for d = 0; ZK_ERROR_INVALID_INPUT (17) when quotient and remainder
      * are the same integer. */
     int (*Divide)(const ZkMpInt *a, const ZkMpInt *d, ZkMpInt *quotient, ZkMpInt *remainder);
-    /* 27. quotient = a / w toward zero; *remainder = |a| mod w.  52 for w = 0. */
+    /* 27. quotient = a / w toward zero; *remainder = |a| mod w.  ZK_ERROR_DIVIDE_BY_ZERO (52) for w = 0. */
     int (*DivideUInt32)(const ZkMpInt *a, ZkU32 w, ZkMpInt *quotient, ZkU32 *remainder);
-    /* 28. r = gcd(|a|, |b|).  52 when a or b is 0. */
+    /* 28. r = gcd(|a|, |b|).  ZK_ERROR_DIVIDE_BY_ZERO (52) when a or b is 0. */
     int (*GCD)(const ZkMpInt *a, const ZkMpInt *b, ZkMpInt *r);
-    /* 29. r = a mod n, from 0 to |n| - 1.  52 for n = 0. */
+    /* 29. r = a mod n, from 0 to |n| - 1.  ZK_ERROR_DIVIDE_BY_ZERO (52) for n = 0. */
     int (*ModReduce)(const ZkMpInt *a, const ZkMpInt *n, ZkMpInt *r);
     /* 30. r = a^-1 mod n, from 0 to |n| - 1, in time independent of the
      * values.  ZK_ERROR_NO_INVERSE (53) when gcd(a, n) != 1, n is 0 or 1, or
      * the step fails. */
     int (*ModInvert)(const ZkMpInt *a, const ZkMpInt *n, ZkMpInt *r);
     /* 31. r = base^exponent mod n, from 0 to |n| - 1; a negative exponent
-     * gives the inverse of base^|exponent| (50 when there is none).  With an
+     * gives the inverse of base^|exponent| (ZK_ERROR_MP_PROVIDER (50) when there is none).  With an
      * odd n the time does not depend on the exponent's value, so exponents
-     * may be secret; an even n uses the ordinary method.  50 for n = 0. */
+     * may be secret; an even n uses the ordinary method.  ZK_ERROR_MP_PROVIDER (50) for n = 0. */
     int (*ModExp)(const ZkMpInt *base, const ZkMpInt *exponent, const ZkMpInt *n, ZkMpInt *r);
     /* 32. r = base^d mod p*q for the exponent d given in CRT form (PKCS #1,
      * RFC 8017 section 5.1.2): dP = d mod (p-1), dQ = d mod (q-1),
@@ -133,8 +133,8 @@ typedef struct ZkMpIntOps {
     int (*ModExpCRT)(const ZkMpInt *base, const ZkMpInt *p, const ZkMpInt *q, const ZkMpInt *dP,
                      const ZkMpInt *dQ, const ZkMpInt *qInv, ZkMpInt *r);
     /* 33. *mont = a new Montgomery context for modulus n (the sign of n is
-     * ignored).  8 for a NULL out pointer, ZK_ERROR_NON_NULL_ARG (9) when
-     * *mont is set, 50 for an even or zero n.  The caller destroys it with
+     * ignored).  ZK_ERROR_NULL_ARG (8) for a NULL out pointer, ZK_ERROR_NON_NULL_ARG (9) when
+     * *mont is set, ZK_ERROR_MP_PROVIDER (50) for an even or zero n.  The caller destroys it with
      * DestroyMontCtx, before the integers' context. */
     int (*CreateMontCtx)(const ZkMpInt *n, ZkMpIntMontCtx **mont);
     /* 34. Frees *mont and clears it; NULL accepted. */
@@ -150,7 +150,7 @@ typedef struct ZkMpIntOps {
     int (*MontMultiply)(const ZkMpInt *a, const ZkMpInt *b, const ZkMpInt *n, ZkMpIntMontCtx *mont, ZkMpInt *r);
     /* 38. r = a*a*R^-1 mod n. */
     int (*MontSquare)(const ZkMpInt *a, const ZkMpInt *n, ZkMpIntMontCtx *mont, ZkMpInt *r);
-    /* 39. For a = x*R mod n: r = x^-1*R mod n.  53 when x has no inverse. */
+    /* 39. For a = x*R mod n: r = x^-1*R mod n.  ZK_ERROR_NO_INVERSE (53) when x has no inverse. */
     int (*MontInvert)(const ZkMpInt *a, const ZkMpInt *n, ZkMpIntMontCtx *mont, ZkMpInt *r);
 } ZkMpIntOps;
 
@@ -166,9 +166,9 @@ typedef int (*ZkMpIntParam)(ZkMpIntCtx *ctx, void *info, ZkU32 selector);
 /*
  * Creates a context in ctx over a provider into *mpCtx (which must be NULL),
  * e.g. ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, NULL, &mp).  Returns 0;
- * ZK_ERROR_NO_IMPL (69) without a provider; 8 for a NULL out pointer, 9 when
- * *mpCtx is set, ZK_ERROR_INVALID_LIB_CTX (23), 3; or the provider's or the
- * thread table's status.  After a failure *mpCtx is unchanged and nothing is
+ * ZK_ERROR_NO_IMPL (69) without a provider; ZK_ERROR_NULL_ARG (8) for a NULL out pointer,
+ * ZK_ERROR_NON_NULL_ARG (9) when *mpCtx is set, ZK_ERROR_INVALID_LIB_CTX (23), ZK_ERROR_MEMORY (3); or the
+ * provider's or the thread table's status.  After a failure *mpCtx is unchanged and nothing is
  * left allocated.  The caller owns the context (a shared object: any thread
  * may use it); ZkCloneObject makes another over the same provider with pools
  * of its own.
@@ -180,19 +180,19 @@ ZK_EXPORT int ZkCreateMpIntCtx(ZkLibCtx *ctx, ZkMpIntImpl impl, void *info, ZkMp
  * the pools of every thread. */
 ZK_EXPORT int ZkDestroyMpIntCtx(ZkMpIntCtx **mpCtx);
 
-/* Runs param with (mpCtx, info, 368).  8 for a NULL context or function, 33
- * for another kind, or the function's status. */
+/* Runs param with (mpCtx, info, 368).  ZK_ERROR_NULL_ARG (8) for a NULL context or function,
+ * ZK_ERROR_INVALID_MP_INT_CTX (33) for another kind, or the function's status. */
 ZK_EXPORT int ZkSetMpIntParam(ZkMpIntCtx *mpCtx, ZkMpIntParam param, void *info);
 
 /* *ops = the context's operation table, read-only and valid while the context
- * lives.  8 for a NULL argument, 33 for another kind. */
+ * lives.  ZK_ERROR_NULL_ARG (8) for a NULL argument, ZK_ERROR_INVALID_MP_INT_CTX (33) for another kind. */
 ZK_EXPORT int ZkGetMpIntOps(ZkMpIntCtx *mpCtx, const ZkMpIntOps **ops);
 
 /*
  * The provider over OpenSSL's BIGNUM.  Returns 0; ZK_ERROR_INVALID_TYPE (34)
  * for a selector other than 368; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for
- * non-NULL info; 8 / 33 for a missing or wrong context; or the status of the
- * toolkit lock or of the OpenSSL binding.  The context holds a reference on
+ * non-NULL info; ZK_ERROR_NULL_ARG (8) / ZK_ERROR_INVALID_MP_INT_CTX (33) for a missing or wrong context;
+ * or the status of the toolkit lock or of the OpenSSL binding.  The context holds a reference on
  * the OpenSSL binding for its life.
  */
 ZK_EXPORT int ZkMpIntImplOpenSSL(ZkMpIntCtx **mpCtx, void *info, ZkU32 selector);

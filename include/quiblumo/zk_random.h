@@ -37,10 +37,10 @@ typedef int (*ZkRandomParam)(ZkRandomObject *object, void *info, ZkU32 selector,
 /*
  * Creates a random object in ctx into *object (which must be NULL).  Without
  * an implementation the object is usable but has no generator (its first
- * seeding or generation answers 57 and disables it).  With one, impl runs with
- * (&object, info, 544).  Returns 0; 8 for a NULL out pointer; 9 when *object
- * is set; ZK_ERROR_INVALID_LIB_CTX (23); 3; the thread table's status when
- * the lock cannot be made; or the implementation's status.  After a failure
+ * seeding or generation answers ZK_ERROR_INVALID_RANDOM_OBJ (57) and disables it).  With one, impl runs with
+ * (&object, info, 544).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL out pointer;
+ * ZK_ERROR_NON_NULL_ARG (9) when *object is set; ZK_ERROR_INVALID_LIB_CTX (23); ZK_ERROR_MEMORY (3); the
+ * thread table's status when the lock cannot be made; or the implementation's status.  After a failure
  * *object stays NULL and nothing is left allocated.  The caller owns the
  * object and releases it with ZkDestroyRandomObject.
  */
@@ -54,8 +54,8 @@ ZK_EXPORT int ZkDestroyRandomObject(ZkRandomObject **object);
 
 /*
  * Feeds length bytes of seed to the generator, under the object's lock.
- * Returns 0; 8 for a NULL object, or a NULL seed with a non-zero length; 57
- * for another kind, for a disabled object, or when no seed operation is
+ * Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object, or a NULL seed with a non-zero length;
+ * ZK_ERROR_INVALID_RANDOM_OBJ (57) for another kind, for a disabled object, or when no seed operation is
  * installed (the object is then disabled); the lock's or the generator's
  * status.  Any failure of the lock or the generator other than
  * ZK_ERROR_INSUFFICIENT_SEED (37) disables the object.
@@ -64,10 +64,10 @@ ZK_EXPORT int ZkSeedRandom(ZkRandomObject *object, const unsigned char *seed, Zk
 
 /*
  * Writes length random bytes to output, under the object's lock.  A length of
- * 0 answers 0 at once, whatever the other arguments.  Returns 0; 8 for a NULL
- * object or output; 57 for another kind, a disabled object, or when no
+ * 0 answers 0 at once, whatever the other arguments.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL
+ * object or output; ZK_ERROR_INVALID_RANDOM_OBJ (57) for another kind, a disabled object, or when no
  * generate operation is installed (the object is then disabled); the lock's
- * or the generator's status.  Any such failure other than 8 and
+ * or the generator's status.  Any such failure other than ZK_ERROR_NULL_ARG (8) and
  * ZK_ERROR_INSUFFICIENT_SEED (37) disables the object.  After a failure the
  * contents of output are undefined: never use them.
  */
@@ -75,15 +75,15 @@ ZK_EXPORT int ZkGenerateRandomBytes(ZkRandomObject *object, unsigned char *outpu
 
 /* As ZkGenerateRandomBytes; a NULL object is replaced by the library
  * context's default random object (ZkLibCtxParamRandomObj), whose lookup
- * failure is returned: 8 or 23 for a missing or wrong context,
+ * failure is returned: ZK_ERROR_NULL_ARG (8) or ZK_ERROR_INVALID_LIB_CTX (23) for a missing or wrong context,
  * ZK_ERROR_GET_INFO_UNAVAILABLE (15) when none is loaded. */
 ZK_EXPORT int ZkGenerateRandomBytesLibCtx(ZkLibCtx *ctx, ZkRandomObject *object, unsigned char *output,
                                           ZkU32 length);
 
 /*
  * Runs param with (object, info, 544, 0) under the object's lock.  Returns 0;
- * 8 for a NULL object or function; 57 for another kind or a disabled object;
- * the lock's or the function's status.  The call never changes whether the
+ * ZK_ERROR_NULL_ARG (8) for a NULL object or function; ZK_ERROR_INVALID_RANDOM_OBJ (57) for another kind
+ * or a disabled object; the lock's or the function's status.  The call never changes whether the
  * object is usable: a disabled object stays disabled.
  */
 ZK_EXPORT int ZkSetRandomParam(ZkRandomObject *object, ZkRandomParam param, void *info);
@@ -106,7 +106,7 @@ ZK_EXPORT int ZkSetRandomParam(ZkRandomObject *object, ZkRandomParam param, void
  * seed bytes have been given, every generation answers
  * ZK_ERROR_INSUFFICIENT_SEED (37) while still writing all the bytes asked
  * for; the object stays usable so that seed can follow.  When the first 32
- * seed bytes equal the XKEY seed the seeding answers 37 and is dropped
+ * seed bytes equal the XKEY seed the seeding answers ZK_ERROR_INSUFFICIENT_SEED (37) and is dropped
  * (FIPS 186-2 asks for an XSEED independent of XKEY).
  */
 
@@ -137,7 +137,7 @@ typedef struct ZkFips186PrngInfo {
 /*
  * The FIPS 186-2 generator for ZkCreateRandomObject, with a
  * ZkFips186PrngInfo * as info; the caller's XKEY seed must be secret and
- * unpredictable.  Returns 0; 8 for a NULL object pointer or object;
+ * unpredictable.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object pointer or object;
  * ZK_ERROR_INVALID_RANDOM_OBJ (57) for an object of another kind;
  * ZK_ERROR_INVALID_TYPE (34) for a selector other than 544;
  * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for no info, an XKEY seed missing or
@@ -146,7 +146,7 @@ typedef struct ZkFips186PrngInfo {
  * variant; ZK_ERROR_NO_MATH_LIBRARY (49) for a modulus with no
  * multiple-precision context given or loaded in the library context;
  * ZK_ERROR_INVALID_MP_INT_CTX (33) when the given one is not such a context;
- * ZK_ERROR_INVALID_SET (12) when the object has a generator already; 3; or
+ * ZK_ERROR_INVALID_SET (12) when the object has a generator already; ZK_ERROR_MEMORY (3); or
  * the status of the integer operations.  On success the object owns the
  * generator, which is wiped and freed with it.  On failure the object is
  * unchanged (ZkCreateRandomObject then destroys it).
@@ -158,12 +158,12 @@ ZK_EXPORT int ZkRandomImplFips186Prng(ZkRandomObject **object, void *info, ZkU32
  * drawn, the first 32 become XKEY and the other 128 are given as seed;
  * variant ZK_FIPS186_VARIANT_GENERAL_REF_ONLY, no modulus.  info is ignored.
  * The object holds a reference on the library's OpenSSL binding for its
- * life.  The drawn bytes are wiped on every path.  Returns 0; 8; 57; 34;
- * ZK_ERROR_RANDOM_OBJECT (36) when RAND_bytes fails; 12 when the object has
- * a generator already; 3; or the binding's status.  On success the object
- * owns the generator; on failure it holds no generator (ZkCreateRandomObject
- * then destroys it).  ZkRandomImplAutoSeed is the same and also records a
- * failure under its own name; it is the one meant for a library context's
+ * life.  The drawn bytes are wiped on every path.  Returns 0; ZK_ERROR_NULL_ARG (8);
+ * ZK_ERROR_INVALID_RANDOM_OBJ (57); ZK_ERROR_INVALID_TYPE (34); ZK_ERROR_RANDOM_OBJECT (36) when
+ * RAND_bytes fails; ZK_ERROR_INVALID_SET (12) when the object has a generator already;
+ * ZK_ERROR_MEMORY (3); or the binding's status.  On success the object owns the generator; on failure it
+ * holds no generator (ZkCreateRandomObject then destroys it).  ZkRandomImplAutoSeed is the same and also
+ * records a failure under its own name; it is the one meant for a library context's
  * default random object.
  */
 ZK_EXPORT int ZkRandomImplOpenSSLAutoSeed(ZkRandomObject **object, void *info, ZkU32 selector);
