@@ -61,7 +61,7 @@ typedef struct ZkAESEMESInfo {
  * Final for an empty message, fewer than 16 bytes without padding, a
  * ciphertext shorter than 16 bytes or more than 536870910 bytes;
  * ZK_ERROR_INVALID_PAD (21) when the decrypted padding does not check out
- * (nothing of the message is returned then); 3.
+ * (nothing of the message is returned then); ZK_ERROR_MEMORY (3).
  */
 ZK_EXPORT int ZkAlgorithmImplAESEMES(ZkAlgorithmObject **object, void *info, ZkU32 selector);
 

@@ -46,28 +46,26 @@ ZK_EXPORT int ZkAlgorithmImplAESOpenSSL(ZkAlgorithmObject **object, void *info, 
 /* key's ZkItem * (owned by the key). */
 ZK_EXPORT int ZkKeyParamAES(ZkKeyObject *key, void *info, ZkU32 selector);
 
-/* DES (FIPS 46-3) and three-key triple DES in EDE form (NIST SP 800-67 */
-/* keying option 1, ANSI X9.52), the library's own code; block length 8. */
-/* Selector 560 builds the cipher on an empty algorithm object from a */
-/* ZkBlockCipherInfo * (its cipherInfo is not read); unlike AES they do not */
-/* answer the block-length query 567.  Returns */
-/* 0; 34 for any other selector, 567 included; 8 for an object that is */
-/* not an algorithm object; 13 without info; 12 for an object already set */
-/* up; 3; the feedback and padding failures of ZkFeedback... and */
-/* ZkPaddingPkcs5 as 13.  After a failure the object is unusable (destroy */
-/* it).  Init takes keys of type ZK_SYM_KEY_DES or ZK_SYM_KEY_TRIPLE_DES */
-/* only (28 for any other key or one whose bytes cannot be had). */
+/* DES (FIPS 46-3) and three-key triple DES in EDE form (NIST SP 800-67 keying option 1, ANSI X9.52), the */
+/* library's own code; block length 8.  Selector 560 builds the cipher on an empty algorithm object from a */
+/* ZkBlockCipherInfo * (its cipherInfo is not read); unlike AES they do not answer the block-length query */
+/* 567.  Returns 0; ZK_ERROR_INVALID_TYPE (34) for any other selector, 567 included; ZK_ERROR_NULL_ARG (8) */
+/* for an object that is not an algorithm object; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) without info; */
+/* ZK_ERROR_INVALID_SET (12) for an object already set up; ZK_ERROR_MEMORY (3); the feedback and padding */
+/* failures of ZkFeedback... and ZkPaddingPkcs5 as ZK_ERROR_INVALID_ASSOCIATED_INFO (13).  After a failure */
+/* the object is unusable (destroy it).  Init takes keys of type ZK_SYM_KEY_DES or ZK_SYM_KEY_TRIPLE_DES */
+/* only (ZK_ERROR_INVALID_KEY_OBJ (28) for any other key or one whose bytes cannot be had). */
 ZK_EXPORT int ZkAlgorithmImplDES(ZkAlgorithmObject **object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkAlgorithmImpl3DESEDE(ZkAlgorithmObject **object, void *info, ZkU32 selector);
-/* DES keys: 576 sets from a ZkItem * of exactly 8 bytes, triple-DES keys */
-/* from exactly 24 (K1, K2, K3; a 16-byte two-key key fails with 16).  The */
-/* key object keeps its own copy with every parity bit corrected to odd */
-/* parity (FIPS 46-3 section 3); parity never changes the cipher, and the */
-/* caller's bytes are not touched.  584 writes the key's own ZkItem * (owned */
-/* by the key, valid while it is loaded) into the ZkItem * that info points */
-/* to.  Returns 0; 8; 28 for an object that is not a key; 34 for another */
-/* selector; 12 for a key already loaded; 13 without item or data; 16 for a */
-/* wrong length; 3; on a get 15 for an empty key and 14 for a key of another */
+/* DES keys: 576 sets from a ZkItem * of exactly 8 bytes, triple-DES keys from exactly 24 (K1, K2, K3; a */
+/* 16-byte two-key key fails with ZK_ERROR_INVALID_KEY_LENGTH (16)).  The key object keeps its own copy with */
+/* every parity bit corrected to odd parity (FIPS 46-3 section 3); parity never changes the cipher, and the */
+/* caller's bytes are not touched.  584 writes the key's own ZkItem * (owned by the key, valid while it is */
+/* loaded) into the ZkItem * that info points to.  Returns 0; ZK_ERROR_NULL_ARG (8); */
+/* ZK_ERROR_INVALID_KEY_OBJ (28) for an object that is not a key; ZK_ERROR_INVALID_TYPE (34) for another */
+/* selector; ZK_ERROR_INVALID_SET (12) for a key already loaded; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) */
+/* without item or data; ZK_ERROR_INVALID_KEY_LENGTH (16) for a wrong length; ZK_ERROR_MEMORY (3); on a get */
+/* ZK_ERROR_GET_INFO_UNAVAILABLE (15) for an empty key and ZK_ERROR_INVALID_GET (14) for a key of another */
 /* type.  Nothing changes on failure. */
 ZK_EXPORT int ZkKeyParamDES(ZkKeyObject *key, void *info, ZkU32 selector);
 ZK_EXPORT int ZkKeyParamTripleDES(ZkKeyObject *key, void *info, ZkU32 selector);

@@ -76,9 +76,9 @@ typedef struct ZkBRCWInfo {
  * implementation or of the packing function.  After a failure the object
  * has no class context and is unusable (state 255).
  *
- * Init: variant 0 keys the inner object (its statuses: 28 for a key that is
+ * Init: variant 0 keys the inner object (its statuses: ZK_ERROR_INVALID_KEY_OBJ (28) for a key that is
  * not a triple-DES key); variant 1 keeps a copy of the key bytes (the status
- * of ZkGetKeyParam with ZkKeyParamTripleDES; 3).
+ * of ZkGetKeyParam with ZkKeyParamTripleDES; ZK_ERROR_MEMORY (3)).
  *
  * Per value (ZkEncryptFinal, ZkDecryptFinal): ZK_ERROR_INVALID_CALL_ORDER
  * (10) from the Update drivers (a value is processed whole, by Final only)
@@ -86,8 +86,8 @@ typedef struct ZkBRCWInfo {
  * input; ZK_ERROR_INVALID_INPUT_LENGTH (18) for a domain of fewer than 47 or
  * more than 64 bits; ZK_ERROR_INVALID_INPUT (17) for a value above M;
  * ZK_ERROR_INVALID_IMPL (11) when the packer's lengths contradict
- * themselves; 3; the statuses of the packer, SHA-256, the key object and
- * triple DES.  22 (output too small) consumes nothing.
+ * themselves; ZK_ERROR_MEMORY (3); the statuses of the packer, SHA-256, the key object and
+ * triple DES.  ZK_ERROR_BUFFER_TOO_SMALL (22) (output too small) consumes nothing.
  */
 ZK_EXPORT int ZkAlgorithmImplBRCW(ZkAlgorithmObject **object, void *info, ZkU32 selector);
 

@@ -56,7 +56,7 @@ ZK_EXPORT int ZkCreateIBECacheCtx(ZkLibCtx *ctx, ZkIBECacheCtxImpl impl, void *i
  * the thread provider, zk_thread.h) and a BBX row count of 4, and installs
  * its operations.  Selector other than 329: ZK_ERROR_INVALID_TYPE (34);
  * non-NULL info: ZK_ERROR_INVALID_ASSOCIATED_INFO (13); a cache that is
- * already filled: ZK_ERROR_INVALID_SET (12); 3; or the thread provider's
+ * already filled: ZK_ERROR_INVALID_SET (12); ZK_ERROR_MEMORY (3); or the thread provider's
  * status.  The cache is unchanged after a failure.
  */
 ZK_EXPORT int ZkIBECacheCtxImplBasic(ZkIBECacheCtx **cache, void *info, ZkU32 selector);
@@ -67,8 +67,8 @@ ZK_EXPORT int ZkIBECacheCtxImplBasic(ZkIBECacheCtx **cache, void *info, ZkU32 se
 ZK_EXPORT int ZkDestroyIBECacheCtx(ZkIBECacheCtx **cache);
 
 /*
- * Library-context calls on the loaded IBE cache.  Each answers 8 for a NULL
- * context or out pointer, 23 for something that is not a library context,
+ * Library-context calls on the loaded IBE cache.  Each answers ZK_ERROR_NULL_ARG (8) for a NULL
+ * context or out pointer, ZK_ERROR_INVALID_LIB_CTX (23) for something that is not a library context,
  * and ZK_ERROR_GET_INFO_UNAVAILABLE (15) when no IBE cache is loaded or the
  * loaded one lacks the operation; otherwise the operation's status.
  */
@@ -85,7 +85,7 @@ ZK_EXPORT int ZkGetIBECacheElement(ZkLibCtx *ctx, ZkU32 index, unsigned char *bu
 
 /* Rebuilds an entry from a portable element with the multiple-precision
  * context mpCtx (NULL: the library context's default) and adds it; *kind
- * receives the entry's kind.  8 for a NULL element or kind pointer;
+ * receives the entry's kind.  ZK_ERROR_NULL_ARG (8) for a NULL element or kind pointer;
  * ZK_ERROR_INVALID_MP_INT_CTX (33) when mpCtx is not a multiple-precision
  * context, or when it is NULL and no default is loaded. */
 ZK_EXPORT int ZkSetIBECacheElement(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned char *element, ZkU32 length,
@@ -93,11 +93,11 @@ ZK_EXPORT int ZkSetIBECacheElement(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsig
 
 /* Reads a portable element's header: *kind receives its kind, *reference a
  * pointer into element to its reference part (valid while element is) and
- * *referenceLength that part's length.  8 for any NULL pointer. */
+ * *referenceLength that part's length.  ZK_ERROR_NULL_ARG (8) for any NULL pointer. */
 ZK_EXPORT int ZkGetIBECacheElementReference(ZkLibCtx *ctx, const unsigned char *element, ZkU32 length, int *kind,
                                             const unsigned char **reference, ZkU32 *referenceLength);
 
-/* Removes entry number index.  70 when there is none;
+/* Removes entry number index.  ZK_ERROR_NO_ELEMENT_AT_INDEX (70) when there is none;
  * ZK_ERROR_INVALID_DELETE (71) while the entry is in use. */
 ZK_EXPORT int ZkDeleteIBECacheElement(ZkLibCtx *ctx, ZkU32 index);
 
@@ -112,9 +112,9 @@ ZK_EXPORT int ZkGetIBECacheBBXNrow(ZkLibCtx *ctx, ZkU32 *count);
 
 /*
  * Creates a prefix cache in ctx into *cache (which must be NULL) and runs
- * impl with (&new cache, info, 330).  Returns 0, 69, 8, 9, 23, 3 or the
- * implementation's status; after a failure *cache stays NULL and nothing is
- * left allocated.  The caller owns the cache.
+ * impl with (&new cache, info, 330).  Returns 0, ZK_ERROR_NO_IMPL (69), ZK_ERROR_NULL_ARG (8),
+ * ZK_ERROR_NON_NULL_ARG (9), ZK_ERROR_INVALID_LIB_CTX (23), ZK_ERROR_MEMORY (3) or the implementation's
+ * status; after a failure *cache stays NULL and nothing is left allocated.  The caller owns the cache.
  */
 ZK_EXPORT int ZkCreatePrefixCacheCtx(ZkLibCtx *ctx, ZkPrefixCacheCtxImpl impl, void *info,
                                      ZkPrefixCacheCtx **cache);
@@ -123,24 +123,27 @@ ZK_EXPORT int ZkCreatePrefixCacheCtx(ZkLibCtx *ctx, ZkPrefixCacheCtxImpl impl, v
  * its own and a reference on the library context, and installs the
  * operations that acquire, release and delete table sets and the store's
  * close (tables may outlive the cache object: the store goes with the last
- * of them).  34 for a selector other than 330, 13 for non-NULL info, 12 for
- * a cache already filled (store or any operation present), 3, or the thread
- * provider's status; the cache is unchanged after a failure. */
+ * of them).  ZK_ERROR_INVALID_TYPE (34) for a selector other than 330,
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for non-NULL info, ZK_ERROR_INVALID_SET (12) for a cache already
+ * filled (store or any operation present), ZK_ERROR_MEMORY (3), or the thread provider's status; the cache
+ * is unchanged after a failure. */
 ZK_EXPORT int ZkPrefixCacheCtxImplBasic(ZkPrefixCacheCtx **cache, void *info, ZkU32 selector);
 
 /* Releases the caller's reference and clears *cache.  NULL or an empty
- * pointer answers 0; 58 for another kind (the pointer is kept).  The last
+ * pointer answers 0; ZK_ERROR_INVALID_IBE_CACHE_CTX (58) for another kind (the pointer is kept).  The last
  * release delists every table set: sets no cipher object uses are freed at
  * once, a set still in use goes with its last release. */
 ZK_EXPORT int ZkDestroyPrefixCacheCtx(ZkPrefixCacheCtx **cache);
 
-/* Removes table set number index (from 0) from the loaded prefix cache.  8
- * for a NULL context, 23, 70 when no prefix cache is loaded or there is no
- * such set, 15 when the loaded cache lacks the operation. */
+/* Removes table set number index (from 0) from the loaded prefix cache.  ZK_ERROR_NULL_ARG (8)
+ * for a NULL context, ZK_ERROR_INVALID_LIB_CTX (23), ZK_ERROR_NO_ELEMENT_AT_INDEX (70) when no prefix
+ * cache is loaded or there is no such set, ZK_ERROR_GET_INFO_UNAVAILABLE (15) when the loaded cache lacks
+ * the operation. */
 ZK_EXPORT int ZkDeletePrefixCacheElement(ZkLibCtx *ctx, ZkU32 index);
 
 /* *count receives the number of table sets listed in the loaded prefix
- * cache.  8, 23, or 15 when no prefix cache is loaded. */
+ * cache.  ZK_ERROR_NULL_ARG (8), ZK_ERROR_INVALID_LIB_CTX (23), or ZK_ERROR_GET_INFO_UNAVAILABLE (15) when
+ * no prefix cache is loaded. */
 ZK_EXPORT int ZkGetPrefixCacheElementCount(ZkLibCtx *ctx, ZkU32 *count);
 
 ZK_EXTERN_C_END

@@ -131,7 +131,7 @@ typedef struct ZkKeyBerInfo {
  * outLen are required (ZK_ERROR_NULL_ARG (8)); libCtx must be a library context
  * (ZK_ERROR_INVALID_LIB_CTX (23)).  out may be NULL to measure: outSize then counts as 0.  Returns the
  * coder's answer:
- * 0 with *outLen bytes written, or 22 (ZK_ERROR_BUFFER_TOO_SMALL) with the
+ * 0 with *outLen bytes written, or ZK_ERROR_BUFFER_TOO_SMALL (22) with the
  * needed length in *outLen and nothing written; the status of taking the
  * OpenSSL reference held for the call.  The caller owns out; nothing is
  * kept. */
@@ -147,7 +147,7 @@ ZK_EXPORT int ZkDerEncodeKey(ZkLibCtx *libCtx, ZkDerCoder coder, void *object, u
 
 /* Finds the first coder of the list that can encode object (selector 804):
  * 0 with its position in *index.  Every other answer, ZK_ERROR_UNKNOWN_BER (550) or not, moves on
- * to the next coder; 550 (ZK_ERROR_UNKNOWN_BER) when none answers 0.
+ * to the next coder; ZK_ERROR_UNKNOWN_BER (550) when none answers 0.
  * object must be a toolkit object (ZK_ERROR_NULL_ARG (8) for NULL, ZK_ERROR_INVALID_OBJ (25) otherwise);
  * coders NULL, count 0 or index NULL answer ZK_ERROR_NULL_ARG (8) (no library-context list here).  *index is
  * 0 after any failure past the argument checks.  The object keeps the
@@ -162,7 +162,7 @@ ZK_EXPORT int ZkFindDerCoder(void *object, ZkDerCoder *coders, ZkU32 count, ZkU3
  * the fifth (a PrivateKeyInfo, RFC 5208 section 5, whose version INTEGER
  * counts twice) and 4 for the fourth, else 2 (an AlgorithmIdentifier).
  * libCtx, ber and typeCode are required and berLen must not be 0 (ZK_ERROR_NULL_ARG (8));
- * ZK_ERROR_INVALID_LIB_CTX (23) for something that is not a library context; 614 (ZK_ERROR_NO_DER_CODERS)
+ * ZK_ERROR_INVALID_LIB_CTX (23) for something that is not a library context; ZK_ERROR_NO_DER_CODERS (614)
  * without a list given or kept by the context.  *typeCode is 0xFFFF
  * (ZK_DER_TYPE_NONE) unless a coder knew the identifier: then 0 and its
  * ZK_DER_TYPE_ code.  ZK_ERROR_UNKNOWN_BER (550) when no coder knows the identifier, when there is

@@ -56,24 +56,24 @@ ZK_EXPORT int ZkDerCoder3DESEDEwCBCPad(ZkDerCoderInfo *info, void *object, ZkU32
  * every length one octet (a tweak of at most 121 octets with the variant
  * bit, 125 without).
  * Encode (800) writes the identifier of the cipher object in the encode
- * form: 9 for an object argument; 8 without info or outLen; 13
- * (ZK_ERROR_INVALID_ASSOCIATED_INFO) for no object, an object of another
- * cipher (class, subtype and variant byte compared), or a tweak too long
- * for the parameters; 3; 22 with the needed length in *outLen.
+ * form: ZK_ERROR_NON_NULL_ARG (9) for an object argument; ZK_ERROR_NULL_ARG (8) without info or outLen;
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) (ZK_ERROR_INVALID_ASSOCIATED_INFO) for no object, an object of
+ * another cipher (class, subtype and variant byte compared), or a tweak too long
+ * for the parameters; ZK_ERROR_MEMORY (3); ZK_ERROR_BUFFER_TOO_SMALL (22) with the needed length in *outLen.
  * Decode (801, kind ZK_DER_DECODE_ALGORITHM_ID only) replaces the object in
  * the caller's slot with a new cipher of the identifier's variant and tweak,
  * with the ranges packer ZkFPEPackingASCII over the library context's
  * multiple-precision context (one made for the call when it keeps none);
  * the new cipher holds the OpenSSL binding referenced for its life.
- * Absent parameters read as none; 20 (ZK_ERROR_INVALID_ENCODING) for
- * malformed ones; 550 for another kind or identifier; 8 without info, slot
- * or object in it; 26 for a slot holding something else; the statuses of
- * building the cipher (13 for a tweak length the cipher refuses).  On
- * failure the slot keeps its object.
+ * Absent parameters read as none; ZK_ERROR_INVALID_ENCODING (20) for
+ * malformed ones; ZK_ERROR_UNKNOWN_BER (550) for another kind or identifier; ZK_ERROR_NULL_ARG (8) without
+ * info, slot or object in it; ZK_ERROR_INVALID_ALG_OBJ (26) for a slot holding something else; the
+ * statuses of building the cipher (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a tweak length the cipher
+ * refuses).  On failure the slot keeps its object.
  * Match (803): the type code, ZkKeyParamTripleDES for BRCW and
- * ZkKeyParamAES for the others, no Impl; 9 for an object argument, 8
- * without typeCode or oid, 550 for another identifier.
- * Accepts (804) and any other selector: 550.  Every non-zero answer is
+ * ZkKeyParamAES for the others, no Impl; ZK_ERROR_NON_NULL_ARG (9) for an object argument,
+ * ZK_ERROR_NULL_ARG (8) without typeCode or oid, ZK_ERROR_UNKNOWN_BER (550) for another identifier.
+ * Accepts (804) and any other selector: ZK_ERROR_UNKNOWN_BER (550).  Every non-zero answer is
  * recorded under the coder's name. */
 ZK_EXPORT int ZkDerCoderLRFC(ZkDerCoderInfo *info, void *object, ZkU32 selector);
 ZK_EXPORT int ZkDerCoderBRCW(ZkDerCoderInfo *info, void *object, ZkU32 selector);

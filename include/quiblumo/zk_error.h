@@ -36,12 +36,12 @@ typedef struct ZkErrorStackEntry {
 
 /* One recorded error of a thread. */
 typedef struct ZkErrorStack {
-    ZkU32 outOfMemory;            /* 3 after an out-of-memory status was recorded */
+    ZkU32 outOfMemory;            /* ZK_ERROR_MEMORY (3) after an out-of-memory status was recorded */
     ZkU32 entryCount;
     ZkErrorStackEntry *entries;   /* innermost function first */
     struct ZkErrorStack *next;
     ZkU32 errorCount;             /* first record only: records holding an error */
-    ZkErrorStackEntry reservedEntry; /* used when recording status 3 */
+    ZkErrorStackEntry reservedEntry; /* used when recording status ZK_ERROR_MEMORY (3) */
     char reservedName[64];
 } ZkErrorStack;
 
@@ -57,7 +57,8 @@ typedef int (*ZkErrorCtxImpl)(ZkErrorCtx **errorCtx, void *info, ZkU32 selector)
 typedef int (*ZkErrorCtxParam)(ZkErrorCtx *errorCtx, void *info, ZkU32 selector);
 
 /* The basic implementation: records carry the status name as their text.
- * Selector must be 331 (else 34) and info NULL (else 13). */
+ * Selector must be 331 (else ZK_ERROR_INVALID_TYPE (34)) and info NULL (else
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13)). */
 ZK_EXPORT int ZkErrorCtxImplBasic(ZkErrorCtx **errorCtx, void *info, ZkU32 selector);
 
 /* Creates an error context in ctx into *errorCtx (which must be NULL).
@@ -74,7 +75,7 @@ ZK_EXPORT int ZkSetErrorCtxParam(ZkErrorCtx *errorCtx, ZkErrorCtxParam param, vo
 ZK_EXPORT int ZkGetErrorCtxParam(ZkErrorCtx *errorCtx, ZkErrorCtxParam param, void **out);
 
 /* Set: info is a ZkExcludedErrorsInfo; its statuses are appended to the
- * list (13 without a list).  Get: *out receives the context's own
+ * list (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) without a list).  Get: *out receives the context's own
  * ZkExcludedErrorsInfo, valid until the next set.  Set the list before the
  * context is shared between threads. */
 ZK_EXPORT int ZkErrorCtxParamExcludedErrors(ZkErrorCtx *errorCtx, void *info, ZkU32 selector);

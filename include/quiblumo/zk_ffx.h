@@ -74,7 +74,7 @@ typedef struct ZkFFXInfo {
  * of the packer's units; ZK_ERROR_NULL_ARG (8) when the packer installed no
  * ranges; ZK_ERROR_INVALID_INPUT (17) for a radix below 2 (no input byte in
  * any range of kind 2, or a range of radix 1) or above 2^24 - 1;
- * ZK_ERROR_NO_KEY (19) before an Init; 3; the packer's statuses (a
+ * ZK_ERROR_NO_KEY (19) before an Init; ZK_ERROR_MEMORY (3); the packer's statuses (a
  * character outside the alphabet, say).
  */
 ZK_EXPORT int ZkAlgorithmImplFFX(ZkAlgorithmObject **object, void *info, ZkU32 selector);
@@ -85,10 +85,10 @@ ZK_EXPORT int ZkAlgorithmImplFFX(ZkAlgorithmObject **object, void *info, ZkU32 s
  * ZkEncryptInit) or decrypted (ZkDecryptInit) in place under the object's
  * key and tweak.  The caller gives the domain size N = r^n, the first
  * modulus M = r^u and u = floor(n/2); both halves' moduli r^u and
- * r^v = N / M fit 64 bits.  Returns 0; 8 for a NULL object or value; 26 for
- * an object that is not an FFX cipher; ZK_ERROR_INVALID_CALL_ORDER (10)
- * before an Init; 17 for values that disagree (N != r^n, M != r^u, u !=
- * floor(n/2)) or *value >= N; 1 when AES fails.  *value is unchanged on
+ * r^v = N / M fit 64 bits.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object or value;
+ * ZK_ERROR_INVALID_ALG_OBJ (26) for an object that is not an FFX cipher; ZK_ERROR_INVALID_CALL_ORDER (10)
+ * before an Init; ZK_ERROR_INVALID_INPUT (17) for values that disagree (N != r^n, M != r^u, u !=
+ * floor(n/2)) or *value >= N; ZK_ERROR_GENERAL (1) when AES fails.  *value is unchanged on
  * failure.
  */
 ZK_EXPORT int ZkFFXRawEncDec(ZkAlgorithmObject *object, uint64_t *value, uint64_t domainSize, ZkU32 n,

@@ -67,9 +67,9 @@ ZK_EXTERN_C_BEGIN
  * statuses.
  * Per value: ZK_ERROR_INVALID_CALL_ORDER (10) for a mode other than
  * encryption or decryption; the chosen member's statuses, among them
- * ZK_ERROR_FPE_INPUT_LENGTH_ZERO (76), 77 and 78 when the member chosen
- * refuses the domain too (a domain of at most 7 bits without
- * ZK_LIBCTX_FLAG_FPE_ALL_BITS answers 77).
+ * ZK_ERROR_FPE_INPUT_LENGTH_ZERO (76), ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT (77) and
+ * ZK_ERROR_FPE_INPUT_LENGTH_TOO_LONG (78) when the member chosen refuses the domain too (a domain of at
+ * most 7 bits without ZK_LIBCTX_FLAG_FPE_ALL_BITS answers ZK_ERROR_FPE_INPUT_LENGTH_TOO_SHORT (77)).
  * Key numbers (ZkRetrieveKeyNum): asks the LRFC, EME* and prefix members in
  * that order; ZK_ERROR_INVALID_INPUT_LENGTH (18) when no member can.
  * Random data (the FPE object's random values): a uniform value of the

@@ -24,7 +24,7 @@
  * the tweak the object holds at that moment (none after a clear).
  *
  * Each value runs in one ZkEncryptFinal or ZkDecryptFinal after
- * ZkEncryptInit or ZkDecryptInit; the Update drivers are refused (10).
+ * ZkEncryptInit or ZkDecryptInit; the Update drivers are refused (ZK_ERROR_INVALID_CALL_ORDER (10)).
  * An object is used by one thread at a time; objects run in parallel.
  * Failures are recorded in the calling thread's error record (zk_error.h).
  */
@@ -57,7 +57,7 @@ ZK_EXTERN_C_BEGIN
  * 16, 24 or 32 bytes; ZK_ERROR_INVALID_CALL_ORDER (10) for an Update driver
  * or a Final against the initialised direction;
  * ZK_ERROR_INVALID_INPUT_LENGTH (18) for a domain of fewer than 128 or more
- * than 131072 bits; the packer's statuses; 3.
+ * than 131072 bits; the packer's statuses; ZK_ERROR_MEMORY (3).
  */
 ZK_EXPORT int ZkAlgorithmImplFPELongEMES(ZkAlgorithmObject **object, void *info, ZkU32 selector);
 

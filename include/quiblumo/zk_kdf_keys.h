@@ -20,17 +20,16 @@ ZK_EXTERN_C_BEGIN
 /* The key parameter of RUX-KDF keys.
  *   584 (ZK_SEL_KEY_PARAM_GET): info is a ZkItem ** that receives the key's
  *       own item (owned by the key object, valid until the key is cleared or
- *       destroyed; never free it).  Returns 0; 15 (ZK_ERROR_GET_INFO_UNAVAILABLE)
- *       for an empty key; 14 (ZK_ERROR_INVALID_GET) for a key of another type;
- *       13 (ZK_ERROR_INVALID_ASSOCIATED_INFO) for a NULL info.
+ *       destroyed; never free it).  Returns 0; ZK_ERROR_GET_INFO_UNAVAILABLE (15)
+ *       for an empty key; ZK_ERROR_INVALID_GET (14) for a key of another type;
+ *       ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL info.
  *   576 (ZK_SEL_KEY_PARAM_SET): info is a const ZkItem * of exactly 32 bytes;
  *       the bytes are copied into the key object (type ZK_SYM_KEY_RUX_KDF,
  *       held in the object) and wiped when the key is cleared.  Returns 0;
- *       16 (ZK_ERROR_INVALID_KEY_LENGTH) for another length; 12
- *       (ZK_ERROR_INVALID_SET) for a key already loaded; 13 for a NULL item or
- *       data; 3 (ZK_ERROR_MEMORY).
- *   Any other selector: 34 (ZK_ERROR_INVALID_TYPE).
- * 8 (ZK_ERROR_NULL_ARG) for a NULL key, 28 (ZK_ERROR_INVALID_KEY_OBJ) for
+ *       ZK_ERROR_INVALID_KEY_LENGTH (16) for another length; ZK_ERROR_INVALID_SET (12) for a key
+ *       already loaded; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL item or data; ZK_ERROR_MEMORY (3).
+ *   Any other selector: ZK_ERROR_INVALID_TYPE (34).
+ * ZK_ERROR_NULL_ARG (8) for a NULL key, ZK_ERROR_INVALID_KEY_OBJ (28) for
  * something that is not a key object.  On failure the key is unchanged.
  * Every failure is recorded in the key's library context. */
 ZK_EXPORT int ZkKeyParamRUXKDF(ZkKeyObject *key, void *info, ZkU32 selector);

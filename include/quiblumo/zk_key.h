@@ -146,7 +146,7 @@ ZK_EXPORT int ZkDestroyKeyObject(ZkKeyObject **key);
  * 0x1000); or the function's status. */
 ZK_EXPORT int ZkSetKeyParam(ZkKeyObject *key, ZkKeyParam param, void *info);
 
-/* Clears *out, then runs param with (key, out, 584).  Returns 0; 8 for a NULL
+/* Clears *out, then runs param with (key, out, 584).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL
  * key, function or out pointer; ZK_ERROR_INVALID_KEY_OBJ (28) for another kind; or the function's
  * status.  What *out receives belongs to the key: valid while the key is
  * neither cleared nor destroyed. */

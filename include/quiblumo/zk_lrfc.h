@@ -92,7 +92,7 @@ typedef struct ZkLRFCInfo {
  * ZK_ERROR_INVALID_IMPL (11) for a packer whose bit count disagrees with
  * its Mx;
  * ZK_ERROR_INVALID_CALL_ORDER (10) from the Update drivers;
- * ZK_ERROR_NO_KEY (19) before an Init; 3; ZK_ERROR_GENERAL (1) when
+ * ZK_ERROR_NO_KEY (19) before an Init; ZK_ERROR_MEMORY (3); ZK_ERROR_GENERAL (1) when
  * OpenSSL's AES fails; the packer's statuses.
  * At Init: ZK_ERROR_INVALID_KEY_LENGTH (16) for a key that is not 16, 24 or
  * 32 bytes; the key object's statuses.
@@ -105,10 +105,10 @@ ZK_EXPORT int ZkAlgorithmImplLRFC(ZkAlgorithmObject **object, void *info, ZkU32 
  * a ZkU32 of 8 .. 20, which becomes the minimum for the object's life.  Get
  * (ZK_SEL_ALGORITHM_PARAM_GET, 564): *(ZkU32 **)info receives a pointer to
  * the object's minimum (valid while the object lives).
- * Returns 0; 8 for a NULL object; ZK_ERROR_INVALID_OBJ (25) for an object
+ * Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object; ZK_ERROR_INVALID_OBJ (25) for an object
  * that is not an LRFC or FPE-choose cipher (or an FPE-choose cipher without
- * an LRFC member); 13 for a NULL info or a value outside 8 .. 20 (21, the
- * default, included); 34 for another selector.  The minimum is unchanged
+ * an LRFC member); ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL info or a value outside 8 .. 20 (21, the
+ * default, included); ZK_ERROR_INVALID_TYPE (34) for another selector.  The minimum is unchanged
  * on failure.
  */
 ZK_EXPORT int ZkAlgorithmParamAlternateLRFCMin(ZkAlgorithmObject *object, void *info, ZkU32 selector);

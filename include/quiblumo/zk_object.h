@@ -23,7 +23,7 @@ ZK_EXPORT int ZkAcquireObjectReference(ZkObject *object);
 
 /* Releases one reference through *object and clears *object.  A NULL pointer
  * or NULL object answers 0 and does nothing.  The last release runs the
- * object's destroy function and returns its status.  25 for something that is
+ * object's destroy function and returns its status.  ZK_ERROR_INVALID_OBJ (25) for something that is
  * not an object (the pointer is kept). */
 ZK_EXPORT int ZkReleaseObjectReference(ZkObject **object);
 
@@ -32,13 +32,13 @@ ZK_EXPORT int ZkReleaseObjectReference(ZkObject **object);
 ZK_EXPORT int ZkReleaseObjectReferencePtr(ZkObject *object);
 
 /* Makes a copy of an object of a kind that can be cloned into *clone, which
- * must be NULL.  Returns 8, 25, ZK_ERROR_NOT_CLONABLE (38) when the kind has no
- * clone function, ZK_ERROR_NON_NULL_ARG (9) when *clone is set, or the clone
+ * must be NULL.  Returns ZK_ERROR_NULL_ARG (8), ZK_ERROR_INVALID_OBJ (25), ZK_ERROR_NOT_CLONABLE (38) when
+ * the kind has no clone function, ZK_ERROR_NON_NULL_ARG (9) when *clone is set, or the clone
  * function's status.  The caller owns the clone. */
 ZK_EXPORT int ZkCloneObject(ZkObject *object, ZkObject **clone);
 
 /* Hands out the library context of an object without taking a reference.
- * Returns 8, 25, or ZK_ERROR_INVALID_LIB_CTX (23). */
+ * Returns ZK_ERROR_NULL_ARG (8), ZK_ERROR_INVALID_OBJ (25), or ZK_ERROR_INVALID_LIB_CTX (23). */
 ZK_EXPORT int ZkGetLibCtxFromObject(ZkObject *object, ZkLibCtx **ctx);
 
 /* Not implemented: always ZK_ERROR_UNIMPLEMENTED (2). */

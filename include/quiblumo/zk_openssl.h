@@ -44,9 +44,10 @@ ZK_EXPORT int ZkOpenSSLInit(ZkLibCtx *ctx);
  * effect only while the toolkit holds no reference; once it does, the call
  * changes nothing.  It cannot be undone in the life of the process.
  * Returns ZK_ERROR_OPENSSL_ALREADY_INITIALIZED (698) on every call that takes
- * the toolkit lock, whether the state changed or not; otherwise 8, 23, or the
- * thread provider's status when the toolkit lock cannot be taken (nothing
- * changed).  The 698 is recorded like a failure.
+ * the toolkit lock, whether the state changed or not; otherwise ZK_ERROR_NULL_ARG (8),
+ * ZK_ERROR_INVALID_LIB_CTX (23), or the thread provider's status when the toolkit lock cannot be taken
+ * (nothing
+ * changed).  The ZK_ERROR_OPENSSL_ALREADY_INITIALIZED (698) is recorded like a failure.
  */
 ZK_EXPORT int ZkDoNotInitOpenSSL(ZkLibCtx *ctx);
 

@@ -49,9 +49,9 @@ typedef int (*ZkParameterGenerator)(ZkParameterObject *object, void *info, ZkU32
  * Creates a parameter object in ctx into *object (which must be NULL).  With
  * an implementation, impl runs with (&object, info, 608).  An object that has
  * no multiple-precision context after that takes a reference on the library
- * context's default (ZkLibCtxParamMpCtx).  Returns 0; 8 for a NULL out
- * pointer; 9 when *object is set; ZK_ERROR_INVALID_LIB_CTX (23); 3; the
- * implementation's status; ZK_ERROR_INVALID_SET (12) when no
+ * context's default (ZkLibCtxParamMpCtx).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL out
+ * pointer; ZK_ERROR_NON_NULL_ARG (9) when *object is set; ZK_ERROR_INVALID_LIB_CTX (23);
+ * ZK_ERROR_MEMORY (3); the implementation's status; ZK_ERROR_INVALID_SET (12) when no
  * multiple-precision context is available.  After a failure *object stays
  * NULL and nothing is left allocated.  The caller owns the object and
  * releases it with ZkDestroyParameterObject.
@@ -65,9 +65,9 @@ ZK_EXPORT int ZkCreateParameterObject(ZkLibCtx *ctx, ZkParameterImpl impl, void 
 ZK_EXPORT int ZkParameterImplDefault(ZkParameterObject **object, void *info, ZkU32 selector);
 
 /* The implementation that names the multiple-precision context: info, or
- * with NULL the library context's default.  34 for a selector other than
- * 608; 13 when there is no context or info is not a multiple-precision
- * context; 12 when the object already holds one; the status of taking the
+ * with NULL the library context's default.  ZK_ERROR_INVALID_TYPE (34) for a selector other than
+ * 608; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) when there is no context or info is not a multiple-precision
+ * context; ZK_ERROR_INVALID_SET (12) when the object already holds one; the status of taking the
  * reference.  Clones run it again with the same context. */
 ZK_EXPORT int ZkParameterImplMpCtx(ZkParameterObject **object, void *info, ZkU32 selector);
 
@@ -76,24 +76,24 @@ ZK_EXPORT int ZkParameterImplMpCtx(ZkParameterObject **object, void *info, ZkU32
  * ZK_ERROR_INVALID_PARAM_OBJ (29) for another kind (the pointer is kept). */
 ZK_EXPORT int ZkDestroyParameterObject(ZkParameterObject **object);
 
-/* Runs param with (object, info, 608).  Returns 0; 8 for a NULL object or
- * function; 29 for another kind; or the function's status. */
+/* Runs param with (object, info, 608).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL object or
+ * function; ZK_ERROR_INVALID_PARAM_OBJ (29) for another kind; or the function's status. */
 ZK_EXPORT int ZkSetParameterParam(ZkParameterObject *object, ZkParameterParam param, void *info);
 
-/* Clears *out, then runs param with (object, out, 616).  Returns 0; 8 for a
- * NULL object, function or out pointer; 29 for another kind; or the
+/* Clears *out, then runs param with (object, out, 616).  Returns 0; ZK_ERROR_NULL_ARG (8) for a
+ * NULL object, function or out pointer; ZK_ERROR_INVALID_PARAM_OBJ (29) for another kind; or the
  * function's status.  What *out receives belongs to the object. */
 ZK_EXPORT int ZkGetParameterParam(ZkParameterObject *object, ZkParameterParam param, void **out);
 
 /* Installs a progress callback (zk_surrender.h) on the object: info is a
- * ZkSurrenderCallback; set selector 608 only, a get answers 14. */
+ * ZkSurrenderCallback; set selector 608 only, a get answers ZK_ERROR_INVALID_GET (14). */
 ZK_EXPORT int ZkParameterParamSurrenderCallback(ZkParameterObject *object, void *info, ZkU32 selector);
 
 /*
  * Generates parameters into an object that holds none: generator runs with
  * (object, info, 608, random) and must leave a flags word and a generate
- * callback, which then makes the parameter data.  Returns 0; 8 for a NULL
- * object or generator; 29 for another kind, for an object that already holds
+ * callback, which then makes the parameter data.  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL
+ * object or generator; ZK_ERROR_INVALID_PARAM_OBJ (29) for another kind, for an object that already holds
  * parameters, or when the generator left no flags word or no callback; or the
  * generator's or the callback's status.  After a failure the object holds no
  * parameters, so that generation can be tried again.

@@ -64,7 +64,7 @@ typedef ZkBRCWInfo ZkPrefixCipherInfo;
  * without ZK_LIBCTX_FLAG_FPE_ALL_BITS; ZK_ERROR_FPE_INPUT_LENGTH_TOO_LONG
  * (78) above 20 bits; ZK_ERROR_INVALID_INPUT (17) for a value above M or no
  * key; ZK_ERROR_INVALID_KEY_OBJ (28) for a variant-1 object without key
- * bytes; 3; the packer's, AES's and SHA-256's statuses.  A failed table build
+ * bytes; ZK_ERROR_MEMORY (3); the packer's, AES's and SHA-256's statuses.  A failed table build
  * leaves the object without tables; the next value tries again.
  */
 ZK_EXPORT int ZkAlgorithmImplPrefixCipher(ZkAlgorithmObject **object, void *info, ZkU32 selector);

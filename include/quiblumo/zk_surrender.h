@@ -57,7 +57,7 @@ typedef struct ZkSurrenderCtx {
  * selector ZK_ERROR_INVALID_TYPE (34).  A second installation on the same
  * object answers ZK_ERROR_INVALID_SURRENDER_SET (54) and keeps the first; a
  * NULL info or surrender function, or a copy function without a free
- * function or the reverse, ZK_ERROR_INVALID_ASSOCIATED_INFO (13); 3 when the
+ * function or the reverse, ZK_ERROR_INVALID_ASSOCIATED_INFO (13); ZK_ERROR_MEMORY (3) when the
  * record cannot be allocated; a failing copy function's status.  Nothing is
  * installed after a failure.
  */

@@ -32,7 +32,7 @@ typedef int (*ZkThreadLocalDestructor)(ZkThreadCtx *table, void *data);
  * from any thread; the table is read-only once built. */
 struct ZkThreadCtx {
     /* The one process-wide recursive lock shared by every library context.
-     * 8 for a NULL out pointer, 591 (ZK_ERROR_TOOLKIT_LOCK) when it was never
+     * ZK_ERROR_NULL_ARG (8) for a NULL out pointer, ZK_ERROR_TOOLKIT_LOCK (591) when it was never
      * initialised. */
     int (*GetToolkitLock)(ZkThreadCtx *table, ZkLock **lock);
     /* The calling thread's descriptor, made on its first call. */
@@ -41,13 +41,13 @@ struct ZkThreadCtx {
      * thread, else 0.  Always 0. */
     int (*AreThreadDescriptorsEqual)(ZkThreadCtx *table, ZkThreadDescriptor *first,
                                      ZkThreadDescriptor *second, int *equal);
-    /* A new recursive mutex; 3 when it cannot be allocated. */
+    /* A new recursive mutex; ZK_ERROR_MEMORY (3) when it cannot be allocated. */
     int (*CreateLock)(ZkThreadCtx *table, ZkLock **lock);
     /* Destroys a mutex and clears the pointer; NULL accepted.  Always 0. */
     int (*DestroyLock)(ZkThreadCtx *table, ZkLock **lock);
     /* Blocks until the calling thread holds the lock (recursively). */
     int (*AcquireLock)(ZkThreadCtx *table, ZkLock *lock);
-    /* 0 acquired, -1 held by another thread, 700 any other failure; never
+    /* 0 acquired, -1 held by another thread, ZK_ERROR_PLATFORM_SPECIFIC (700) any other failure; never
      * blocks. */
     int (*TryLock)(ZkThreadCtx *table, ZkLock *lock);
     /* Releases one level of the lock. */
@@ -56,19 +56,20 @@ struct ZkThreadCtx {
      * them reference counts change under the toolkit lock. */
     ZkU32 (*AtomicIncrement)(ZkThreadCtx *table, ZkU32 *counter);
     ZkU32 (*AtomicDecrement)(ZkThreadCtx *table, ZkU32 *counter);
-    /* A new key; the destructor is mandatory.  3 out of memory, 72 when the
-     * platform refuses. */
+    /* A new key; the destructor is mandatory.  ZK_ERROR_MEMORY (3) out of memory,
+     * ZK_ERROR_THREAD_LOCAL_DATA (72) when the platform refuses. */
     int (*CreateThreadLocalKey)(ZkThreadCtx *table, void *reserved,
                                 ZkThreadLocalDestructor destructor, ZkThreadLocalKey **key);
     /* Runs the destructor on the calling thread's value, deletes the key and
      * frees it (the caller's pointer is not cleared).  Values that other
-     * threads still hold are not destroyed.  72 when the platform refuses. */
+     * threads still hold are not destroyed.  ZK_ERROR_THREAD_LOCAL_DATA (72) when the platform refuses. */
     int (*DestroyThreadLocalKey)(ZkThreadCtx *table, void *reserved, ZkThreadLocalKey **key);
-    /* The calling thread's value, NULL when it has none.  0, or 8 for a NULL
+    /* The calling thread's value, NULL when it has none.  0, or ZK_ERROR_NULL_ARG (8) for a NULL
      * key or out pointer. */
     int (*GetThreadLocalData)(ZkThreadCtx *table, ZkThreadLocalKey *key, void **data);
     /* Sets (or with NULL clears, without running the destructor) the calling
-     * thread's value.  3 out of memory, 72 when the platform refuses. */
+     * thread's value.  ZK_ERROR_MEMORY (3) out of memory, ZK_ERROR_THREAD_LOCAL_DATA (72) when the
+     * platform refuses. */
     int (*SetThreadLocalData)(ZkThreadCtx *table, void *reserved, ZkThreadLocalKey *key, void *data);
     /* Frees the table through its memory table and clears the pointer. */
     int (*DestroyThreadCtx)(ZkThreadCtx **table);
@@ -92,10 +93,10 @@ typedef int (*ZkThreadImpl)(void *unused, ZkThreadImplRequest *request, void *un
 
 /*
  * The POSIX provider: recursive pthread mutexes, pthread keys and atomic
- * counters.  info must be NULL.  Returns 0, 34 for a selector other than 304,
- * 13 for non-NULL info, 3 when the table cannot be allocated, or 591 when the
- * process-wide toolkit lock could not be set up.  Nothing is left allocated
- * after a failure.
+ * counters.  info must be NULL.  Returns 0, ZK_ERROR_INVALID_TYPE (34) for a selector other than 304,
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for non-NULL info, ZK_ERROR_MEMORY (3) when the table cannot be
+ * allocated, or ZK_ERROR_TOOLKIT_LOCK (591) when the process-wide toolkit lock could not be set up.
+ * Nothing is left allocated after a failure.
  */
 ZK_EXPORT int ZkThreadImplPThread(void *unused, ZkThreadImplRequest *request, void *unused2);
 

@@ -56,7 +56,7 @@ ZK_EXPORT int ZkConvertTimeToSeconds(ZkLibCtx *ctx, const ZkTime *time, uint64_t
 
 /*
  * *time = the UTC time that many seconds after 1970-01-01 00:00:00 (the
- * inverse of ZkConvertTimeToSeconds).  Returns 0; 8 for a NULL time;
+ * inverse of ZkConvertTimeToSeconds).  Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL time;
  * ZK_ERROR_INVALID_INPUT (17) when the result would fall in year 2501 or
  * later.  On failure *time is unchanged.
  */
@@ -65,16 +65,16 @@ ZK_EXPORT int ZkConvertSecondsToZkTime(ZkLibCtx *ctx, uint64_t seconds, ZkTime *
 /*
  * *time = the current UTC time, from POSIX time() broken down by gmtime_r()
  * (the process time zone plays no part).
- * Returns 0; 8 for a NULL context or time; 23 when ctx is not a library
- * context; ZK_ERROR_GENERAL (1) when the system clock cannot be read (errno
+ * Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL context or time; ZK_ERROR_INVALID_LIB_CTX (23) when ctx is
+ * not a library context; ZK_ERROR_GENERAL (1) when the system clock cannot be read (errno
  * recorded).  On failure *time is unchanged.
  */
 ZK_EXPORT int ZkGetTime(ZkLibCtx *ctx, ZkTime *time);
 
 /*
  * *weekday = the day of the week of *time, ZK_WEEKDAY_SUNDAY (0) to
- * ZK_WEEKDAY_SATURDAY (6), in the Gregorian calendar.  Returns 0; 8 for a
- * NULL time or output; 529 for an invalid or empty time;
+ * ZK_WEEKDAY_SATURDAY (6), in the Gregorian calendar.  Returns 0; ZK_ERROR_NULL_ARG (8) for a
+ * NULL time or output; ZK_ERROR_INVALID_TIME (529) for an invalid or empty time;
  * ZK_ERROR_UNSUPPORTED (75) for a year of 1800 or earlier.  On failure
  * *weekday is unchanged.
  */
@@ -86,7 +86,7 @@ ZK_EXPORT int ZkGetDayOfWeek(ZkLibCtx *ctx, const ZkTime *time, int *weekday);
  * in certificates; ITU-T X.680 section 46) into *time.  Forms with fractional
  * seconds, without seconds or minutes, or with a time-zone offset are
  * refused.  The fields are not range-checked: use a validity test.  Returns
- * 0; 8 for a NULL text or time; ZK_ERROR_INVALID_ENCODING (20) for any other
+ * 0; ZK_ERROR_NULL_ARG (8) for a NULL text or time; ZK_ERROR_INVALID_ENCODING (20) for any other
  * text.  After a failure *time may hold some fields and must not be used.
  */
 ZK_EXPORT int ZkConvertGenTimeToZkTime(ZkLibCtx *ctx, const char *text, ZkTime *time);

@@ -36,16 +36,16 @@ typedef struct ZQEllipticCurvePoint ZQEllipticCurvePoint;
 ZK_EXPORT int ZQZCreate(ZkMpIntCtx *ctx, ZQZ **z);
 ZK_EXPORT int ZQZDestroy(ZQZ **z);
 
-/* r = the big-endian unsigned value, negated when sign is non-zero; 18 for
+/* r = the big-endian unsigned value, negated when sign is non-zero; ZK_ERROR_INVALID_INPUT_LENGTH (18) for
  * length 0. */
 ZK_EXPORT int ZQOctetStringToZQZ(ZkU32 sign, const unsigned char *octets, ZkU32 length, ZQZ *r);
-/* The magnitude in the fewest bytes (one 0x00 for zero); 22 with *length set
+/* The magnitude in the fewest bytes (one 0x00 for zero); ZK_ERROR_BUFFER_TOO_SMALL (22) with *length set
  * when the buffer is NULL or short. */
 ZK_EXPORT int ZQZQZToOctetString(const ZQZ *a, ZkU32 *sign, unsigned char *buffer, ZkU32 bufferLength,
                                  ZkU32 *length);
 ZK_EXPORT int ZQIntToZQZ(ZkU32 isSigned, int value, ZQZ *r);
 ZK_EXPORT int ZQUInt32ToZQZ(ZkU32 value, ZQZ *r);
-/* 51 when a does not fit; recordFlag asks for that failure to be recorded. */
+/* ZK_ERROR_MP_INT_RANGE (51) when a does not fit; recordFlag asks for that failure to be recorded. */
 ZK_EXPORT int ZQZQZToInt(const ZQZ *a, ZkU32 isSigned, int *value, ZkU32 recordFlag);
 ZK_EXPORT int ZQZQZToUInt32(const ZQZ *a, ZkU32 *value, ZkU32 recordFlag);
 ZK_EXPORT int ZQZQZToZQZ(const ZQZ *src, ZQZ *dst);
@@ -70,7 +70,8 @@ ZK_EXPORT int ZQZAdd(const ZQZ *a, const ZQZ *b, ZQZ *r);
 ZK_EXPORT int ZQZSubtract(const ZQZ *a, const ZQZ *b, ZQZ *r);
 ZK_EXPORT int ZQZMultiply(const ZQZ *a, const ZQZ *b, ZQZ *r);
 ZK_EXPORT int ZQZSquare(const ZQZ *a, ZQZ *r);
-/* Truncating division; 52 for b = 0, 17 when q and rem are one integer. */
+/* Truncating division; ZK_ERROR_DIVIDE_BY_ZERO (52) for b = 0, ZK_ERROR_INVALID_INPUT (17) when q and rem
+ * are one integer. */
 ZK_EXPORT int ZQZDivide(const ZQZ *a, const ZQZ *b, ZQZ *q, ZQZ *rem);
 ZK_EXPORT int ZQZGCD(const ZQZ *a, const ZQZ *b, ZQZ *r);
 ZK_EXPORT int ZQZModReduce(const ZQZ *a, const ZQZ *m, ZQZ *r);
@@ -97,7 +98,7 @@ ZK_EXPORT int ZQZMontInvert(const ZQZ *a, const ZQZ *m, ZkMpIntMontCtx *mont, ZQ
 
 /* The Jacobi symbol (a/n) for odd positive n: 1, -1 or 0. */
 ZK_EXPORT int ZQZLegendreSymbol(const ZQZ *a, const ZQZ *n, int *symbol);
-/* r uniform in [0, n) by rejection on whole bytes; 17 for n = 0. */
+/* r uniform in [0, n) by rejection on whole bytes; ZK_ERROR_INVALID_INPUT (17) for n = 0. */
 ZK_EXPORT int ZQZRandomMod(ZkRandomObject *random, const ZQZ *n, ZQZ *r);
 /* Width-w NAF (w 1 to 30), least significant digit first; the caller gives
  * bitlength(k) + 1 entries.  count is written on every path. */
@@ -125,11 +126,12 @@ ZK_EXPORT int ZQDestroyField(ZQField **field);
 ZK_EXPORT int CorxZQDestroyFieldElement(ZQFieldElement **element);
 
 ZK_EXPORT int ZQFieldElementOctetLength(const ZQFieldElement *element, ZkU32 *length);
-/* Exactly L bytes; the buffer is cleared over its length first; 22 with
+/* Exactly L bytes; the buffer is cleared over its length first; ZK_ERROR_BUFFER_TOO_SMALL (22) with
  * *length = L when it is short. */
 ZK_EXPORT int ZQFieldElementToOctetString(const ZQFieldElement *element, unsigned char *buffer,
                                           ZkU32 bufferLength, ZkU32 *length);
-/* 18 for an empty string; 17 for a value outside the field. */
+/* ZK_ERROR_INVALID_INPUT_LENGTH (18) for an empty string; ZK_ERROR_INVALID_INPUT (17) for a value outside
+ * the field. */
 ZK_EXPORT int ZQOctetStringToFieldElement(const unsigned char *octets, ZkU32 length, ZQFieldElement *element);
 
 /* ---- Curves, groups and points ----------------------------------------- */
@@ -167,7 +169,7 @@ ZK_EXPORT int ZQEllipticCurvePointAffineSubtract(const ZQEllipticCurvePoint *p, 
 /* 1 at infinity, else 2 L + 1. */
 ZK_EXPORT int ZQEllipticCurvePointOctetLength(const ZQEllipticCurvePoint *p, ZkU32 *length);
 /* 0x04 || X || Y, or the single byte 0x00 at infinity; the buffer is cleared
- * over its length first; 22 with *length set when it is short. */
+ * over its length first; ZK_ERROR_BUFFER_TOO_SMALL (22) with *length set when it is short. */
 ZK_EXPORT int ZQEllipticCurvePointToOctetStringXY(const ZQEllipticCurvePoint *p, unsigned char *buffer,
                                                   ZkU32 bufferLength, ZkU32 *length);
 
