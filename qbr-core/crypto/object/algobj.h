@@ -66,8 +66,9 @@ void wipeAndFree(ZkObject *object, void *block);
 int CorxDestroyAlgorithmObject(ZkObject **object);
 
 // Installs a class context with its class byte and destroy function (which
-// the object runs when it is destroyed).  8 for a NULL object or context; 26
-// for another kind; 12 when a class context is installed already.  Recorded.
+// the object runs when it is destroyed).  ZK_ERROR_NULL_ARG for a NULL object or context;
+// ZK_ERROR_INVALID_ALG_OBJ for another kind; ZK_ERROR_INVALID_SET when a class context is installed
+// already.  Recorded.
 int CorxInstallClassCtx(ZkAlgorithmObject *object, std::uint8_t algClass, void *classCtx,
                         CorxContextDestroy destroy);
 
@@ -79,7 +80,8 @@ void CorxMarkAlgorithmUnusable(ZkAlgorithmObject *object);
 // partial-block buffer of the larger block size and a vector buffer of
 // vectorLength bytes (none for 0), and fills the block sizes and the
 // required vector length.  The context is freed by CorxCipherClassCtxDestroy.
-// 8, 13 for a size below the class context or a block size of 0, 3.
+// ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_ASSOCIATED_INFO for a size below the class context or a block size
+// of 0, ZK_ERROR_MEMORY.
 // Recorded.
 int CorxAllocCipherClassCtx(ZkAlgorithmObject *object, std::uint32_t size, std::uint32_t plaintextBlockSize,
                             std::uint32_t ciphertextBlockSize, std::uint32_t vectorLength,
@@ -100,14 +102,15 @@ int CorxPlainClassCtxDestroy(ZkObject *object, void *classCtx);
 // bytes, n input bytes, t = n + b, P and C the plaintext and ciphertext block
 // sizes:
 //   mode 5: out = floor(t/P)*C, left = min(n, t mod P);
-//   mode 6: as mode 5, plus one block with Pad; without Pad, 18 unless t is
+//   mode 6: as mode 5, plus one block with Pad; without Pad, ZK_ERROR_INVALID_INPUT_LENGTH unless t is
 //           a whole number of blocks;
 //   mode 9: t < C: out 0, left n; else out = floor(t/C)*P, left = t mod C,
 //           and with Unpad a last whole block is held back (out - P, left
 //           min(n, C));
-//   mode 10: 18 unless t is a whole number of blocks (and with Unpad not 0);
+//   mode 10: ZK_ERROR_INVALID_INPUT_LENGTH unless t is a whole number of blocks (and with Unpad not 0);
 //           out = floor(t/C)*P; left = min(n, C) with Unpad, else 0;
-//   other modes: 10.  11 for a block size of 0; 18 for an out beyond 32 bits.
+//   other modes: ZK_ERROR_INVALID_CALL_ORDER.  ZK_ERROR_INVALID_IMPL for a block size of 0;
+//   ZK_ERROR_INVALID_INPUT_LENGTH for an out beyond 32 bits.
 int CorxDefaultEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsigned char *input,
                                    ZkU32 inputLength, ZkU32 *outputSize, ZkU32 *leftover, ZkRandomObject *random);
 
@@ -115,8 +118,7 @@ int CorxDefaultEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const 
 int CorxStreamEncDecGetOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsigned char *input,
                                   ZkU32 inputLength, ZkU32 *outputSize, ZkU32 *leftover, ZkRandomObject *random);
 
-// Fillers of unused slots: 75 (ZK_ERROR_UNSUPPORTED) and 10
-// (ZK_ERROR_INVALID_CALL_ORDER), recorded as new errors.
+// Fillers of unused slots: ZK_ERROR_UNSUPPORTED and ZK_ERROR_INVALID_CALL_ORDER, recorded as new errors.
 int UnsupportedEncDecInit(ZkAlgorithmObject *object, ZkKeyObject *key);
 int UnsupportedEncDecUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *input,
                             ZkU32 length, unsigned char *output, ZkU32 *written);
@@ -125,28 +127,29 @@ int CorxEncDecUpdateError(ZkAlgorithmObject *object, ZkRandomObject *random, con
                           ZkU32 length, unsigned char *output, ZkU32 *written);
 
 // Key wrapping: the symmetric key's bytes go through one ZkEncryptFinal of
-// the object, which must be initialised for encryption; its 22 reports the
-// needed length.  17 for a key that is not symmetric or is held elsewhere
-// without a fetch callback; 28 for a key without bytes.
+// the object, which must be initialised for encryption; its ZK_ERROR_BUFFER_TOO_SMALL reports the
+// needed length.  ZK_ERROR_INVALID_INPUT for a key that is not symmetric or is held elsewhere
+// without a fetch callback; ZK_ERROR_INVALID_KEY_OBJ for a key without bytes.
 int CorxDefaultWrapSymKey(ZkAlgorithmObject *object, ZkRandomObject *random, ZkKeyObject *key,
                           unsigned char *output, ZkU32 bufferSize, ZkU32 *length);
 
 // Key unwrapping: ZkDecryptFinal of the wrapped bytes (the object must be
 // initialised for decryption) into a wiped temporary buffer, loaded into
-// key through keyParam.  17 when there is nothing to unwrap; 3.
+// key through keyParam.  ZK_ERROR_INVALID_INPUT when there is nothing to unwrap; ZK_ERROR_MEMORY.
 int CorxDefaultUnwrapSymKey(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *wrapped,
                             ZkU32 length, ZkKeyParam keyParam, ZkKeyObject *key);
 
-// Slots of ciphers that wrap no keys: 75, recorded.
+// Slots of ciphers that wrap no keys: ZK_ERROR_UNSUPPORTED, recorded.
 int CorxWrapKeyError(ZkAlgorithmObject *object, ZkRandomObject *random, ZkKeyObject *key, unsigned char *output,
                      ZkU32 bufferSize, ZkU32 *length);
 int CorxUnwrapKeyError(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *wrapped,
                        ZkU32 length, ZkKeyParam keyParam, ZkKeyObject *key);
 
-// Runs the cipher's WrapSymKey / UnwrapSymKey.  8 for a NULL object, key or
+// Runs the cipher's WrapSymKey / UnwrapSymKey.  ZK_ERROR_NULL_ARG for a NULL object, key or
 // length pointer (or NULL wrapped bytes with a non-zero length, or no key
-// parameter function); 63 for an object that is not a cipher; 28 for a key
-// of another kind; 75 for a cipher without the operation; or its status.
+// parameter function); ZK_ERROR_INVALID_CIPHER_OBJ for an object that is not a cipher;
+// ZK_ERROR_INVALID_KEY_OBJ for a key of another kind; ZK_ERROR_UNSUPPORTED for a cipher without the
+// operation; or its status.
 int CorxWrapSymKey(ZkAlgorithmObject *object, ZkRandomObject *random, ZkKeyObject *key, unsigned char *output,
                    ZkU32 bufferSize, ZkU32 *length);
 int CorxUnwrapSymKey(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *wrapped,
@@ -156,15 +159,15 @@ int CorxUnwrapSymKey(ZkAlgorithmObject *object, ZkRandomObject *random, const un
 // Format-preserving ciphers and block-size queries.
 
 // The tweak of a format-preserving cipher between values (set only): info
-// is a ZkItem *, NULL or empty to clear.  14 to a get; 34 to another
-// selector; 26 for an object that is not a cipher; 12 without a vector
-// buffer or before the set-up is complete; 13 for a wrong length or NULL
+// is a ZkItem *, NULL or empty to clear.  ZK_ERROR_INVALID_GET to a get; ZK_ERROR_INVALID_TYPE to another
+// selector; ZK_ERROR_INVALID_ALG_OBJ for an object that is not a cipher; ZK_ERROR_INVALID_SET without a
+// vector buffer or before the set-up is complete; ZK_ERROR_INVALID_ASSOCIATED_INFO for a wrong length or NULL
 // data.  Recorded.
 int CorxAlgorithmParamNewTweakVector(ZkAlgorithmObject *object, void *info, ZkU32 selector);
 
 // Prepares a format-preserving cipher for its next value without a new
-// Init: '1' and '3' become '1', '9' and ';' become '9'.  8; 26 for another
-// kind; 10 for another class or subtype or another state.  Recorded.
+// Init: '1' and '3' become '1', '9' and ';' become '9'.  ZK_ERROR_NULL_ARG; ZK_ERROR_INVALID_ALG_OBJ for
+// another kind; ZK_ERROR_INVALID_CALL_ORDER for another class or subtype or another state.  Recorded.
 int CorxCipherReInit(ZkAlgorithmObject *object);
 
 // 1 for a stream cipher, the plaintext block size for a block cipher, 0

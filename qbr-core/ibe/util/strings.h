@@ -71,18 +71,19 @@ std::uint32_t CorxStrcspn(const char *text, const char *rejected);
 
 // ---------------------------------------------------------------------------
 // Conversions between numbers and text.  Each returns a status; ctx is the
-// library context failures are recorded in (NULL: 8; not a context: 23).
+// library context failures are recorded in (NULL: ZK_ERROR_NULL_ARG; not a context:
+// ZK_ERROR_INVALID_LIB_CTX).
 
 // The value of a string of decimal digits; the empty string is 0.
 // ZK_ERROR_NUMERIC_CONVERSION (654) for any other character and for a value
-// above 2^64 - 1; 8 for a NULL argument.
+// above 2^64 - 1; ZK_ERROR_NULL_ARG for a NULL argument.
 int CorxDecimalStringToNum(const char *text, std::uint64_t *value, ZkLibCtx *ctx);
 
 // Writes the decimal text of value, with a leading '-' when negative and a
 // terminator, at the start of buffer.  ZK_ERROR_BUFFER_TOO_SMALL (22) when
 // bufferLength is below the text's length with its terminator; needed (when
-// given) receives that length on success and on 22.  8 for a NULL buffer or
-// context.
+// given) receives that length on success and on ZK_ERROR_BUFFER_TOO_SMALL.  ZK_ERROR_NULL_ARG for a NULL
+// buffer or context.
 int CorxNumToDecimalString(std::int64_t value, char *buffer, std::uint32_t bufferLength, ZkLibCtx *ctx,
                            std::uint32_t *needed = nullptr);
 
@@ -96,8 +97,8 @@ int CorxHexStringToNum(const char *text, std::uint64_t *value, ZkLibCtx *ctx);
 // characters are not looked at).  ZK_ERROR_INVALID_INPUT (17) otherwise.
 int CorxMonthCodeToNum(const char *text, std::uint64_t *month, ZkLibCtx *ctx);
 
-// The three-letter code of month 1 to 12 with a terminator.  22 for a buffer
-// of 3 bytes or less (needed, when given, receives 4), then 17 for any other
+// The three-letter code of month 1 to 12 with a terminator.  ZK_ERROR_BUFFER_TOO_SMALL for a buffer
+// of 3 bytes or less (needed, when given, receives 4), then ZK_ERROR_INVALID_INPUT for any other
 // month.
 int CorxNumToMonthCode(std::uint64_t month, char *buffer, std::uint32_t bufferLength, ZkLibCtx *ctx,
                        std::uint32_t *needed = nullptr);
@@ -105,7 +106,7 @@ int CorxNumToMonthCode(std::uint64_t month, char *buffer, std::uint32_t bufferLe
 // Decodes length characters of hexadecimal text (either case, high half of
 // each byte first) into a new block of length / 2 bytes, handed out with its
 // count; empty text gives NULL and 0.  ZK_ERROR_INVALID_ENCODING (20) for an
-// odd length or any character that is not a hexadecimal digit; 3 when the
+// odd length or any character that is not a hexadecimal digit; ZK_ERROR_MEMORY when the
 // block cannot be allocated.  Free the bytes with ZkFree.
 int CorxConvertHexStringToBinaryAlloc(ZkLibCtx *ctx, const char *hex, std::uint32_t length, unsigned char **bytes,
                                       std::uint32_t *count);
@@ -113,14 +114,14 @@ int CorxConvertHexStringToBinaryAlloc(ZkLibCtx *ctx, const char *hex, std::uint3
 // Two upper-case hexadecimal digits per byte, high half first, in a new block
 // of 2 x length characters followed by a terminator that textLength does not
 // count.  ZK_ERROR_INVALID_INPUT_LENGTH (18) when 2 x length does not fit 32
-// bits; 8 for NULL bytes with a non-zero length; 3 on allocation failure.
+// bits; ZK_ERROR_NULL_ARG for NULL bytes with a non-zero length; ZK_ERROR_MEMORY on allocation failure.
 // Free the text with ZkFree.
 int CorxConvertBinaryToHexStringAlloc(ZkLibCtx *ctx, const unsigned char *bytes, std::uint32_t length, char **text,
                                       std::uint32_t *textLength);
 
 // Clears *copy, then hands out an owned copy of string with its terminator.
-// 8 for a NULL string or out pointer; 23 when ctx is not a library context;
-// 3 on allocation failure.  Free the copy with ZkFree.
+// ZK_ERROR_NULL_ARG for a NULL string or out pointer; ZK_ERROR_INVALID_LIB_CTX when ctx is not a library
+// context; ZK_ERROR_MEMORY on allocation failure.  Free the copy with ZkFree.
 int CorxStrdup(const char *string, char **copy, ZkLibCtx *ctx);
 
 // Character sets: see qbr-core/crypto/object/charset_hook.h.

@@ -110,19 +110,20 @@ struct CorxFips186Ctx {
 };
 
 // The checks of creation on info alone, in order, recorded under
-// "ZkRandomImplFips186Prng": 13, 49 and 33 as for CorxFips186CreateCtx.
+// "ZkRandomImplFips186Prng": ZK_ERROR_INVALID_ASSOCIATED_INFO, ZK_ERROR_NO_MATH_LIBRARY and
+// ZK_ERROR_INVALID_MP_INT_CTX as for CorxFips186CreateCtx.
 // ctx must be a library context.
 int CorxFips186CheckInfo(ZkLibCtx *ctx, const ZkFips186PrngInfo *info);
 
 // Checks info and makes a generator in ctx into *gen (which must be NULL).
-// Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL ctx or gen; 9 when *gen is
-// set; 23 for something that is not a library context;
+// Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL ctx or gen; ZK_ERROR_NON_NULL_ARG when *gen is
+// set; ZK_ERROR_INVALID_LIB_CTX for something that is not a library context;
 // ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for no info, an XKEY seed missing
 // or not 32 bytes, a modulus length without a modulus, a modulus whose first
 // byte lacks its top bit or that is longer than 20 bytes, or an unknown
 // variant; ZK_ERROR_NO_MATH_LIBRARY (49) for a modulus with no
 // multiple-precision context given or loaded; ZK_ERROR_INVALID_MP_INT_CTX
-// (33) when the given one is not a multiple-precision context; 3; or the
+// (33) when the given one is not a multiple-precision context; ZK_ERROR_MEMORY; or the
 // status of the integer operations.  Nothing is left behind on failure and
 // *gen stays NULL.  Failures are recorded under "ZkRandomImplFips186Prng".
 int CorxFips186CreateCtx(ZkLibCtx *ctx, const ZkFips186PrngInfo *info, CorxFips186Ctx **gen);
@@ -145,11 +146,11 @@ int CorxFips186Seed(CorxFips186Ctx *gen, const unsigned char *seed, std::uint32_
 
 // Writes length bytes to out.  Returns 0; ZK_ERROR_INSUFFICIENT_SEED (37)
 // when fewer than 32 seed bytes have been given so far, with all length
-// bytes written all the same; 8 for a NULL out with a non-zero length;
+// bytes written all the same; ZK_ERROR_NULL_ARG for a NULL out with a non-zero length;
 // ZK_ERROR_RANDOM_OBJECT (36) when two consecutive blocks are equal, or for
 // a generator stopped by an earlier failure; or the status of a step.  Every
-// failure other than 37 and 8 stops the generator for good: each later seed
-// or generate call answers 36.  After a failure out holds some of the bytes
+// failure other than ZK_ERROR_INSUFFICIENT_SEED and ZK_ERROR_NULL_ARG stops the generator for good: each
+// later seed or generate call answers ZK_ERROR_RANDOM_OBJECT.  After a failure out holds some of the bytes
 // or none; never a block that failed the test.  Recorded under
 // "FIPS186GenerateRandomBytes".
 int CorxFips186Generate(CorxFips186Ctx *gen, unsigned char *out, std::uint32_t length);
