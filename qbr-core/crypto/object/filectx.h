@@ -40,40 +40,41 @@ inline constexpr std::uint32_t kFileHandleMagic = 0x86140E56u;
 
 // Opens or creates name with an open code into *handle, which must be NULL
 // (ZK_ERROR_FILE_HANDLE_NOT_NULL, 519).  permissions apply when a file is
-// created.  593 for a missing file or directory, 514 otherwise, 520 for an
-// unknown code.  For kFileOpenTemporary name is the prefix of the new
+// created.  ZK_ERROR_FILE_DOES_NOT_EXIST for a missing file or directory, ZK_ERROR_FILE_OPEN otherwise,
+// ZK_ERROR_FILE_MODE_UNKNOWN for an unknown code.  For kFileOpenTemporary name is the prefix of the new
 // file's name (no path separator).
 using CorxFileOpen = int (*)(ZkFileCtx *ctx, void **handle, const char *name, std::uint32_t code,
                              std::uint32_t permissions);
 // Closes the file and clears *handle; a NULL pointer or handle answers 0.
-// 515 when written data could not be flushed or synchronised.  A provider
+// ZK_ERROR_FILE_CLOSE when written data could not be flushed or synchronised.  A provider
 // that keeps its file open after a failure leaves *handle set.
 using CorxFileClose = int (*)(ZkFileCtx *ctx, void **handle);
 // The size of an open file (its position kept) or, without a handle, of the
 // named file.  *size is 0 after a failure.
 using CorxFileGetSize = int (*)(ZkFileCtx *ctx, void *handle, const char *name, std::uint64_t *size);
-// Reads up to length bytes (bufferLength must not be below length, else 22);
-// fewer only at the end of the file.  596 with *count 0 when nothing is left
+// Reads up to length bytes (bufferLength must not be below length, else ZK_ERROR_BUFFER_TOO_SMALL);
+// fewer only at the end of the file.  ZK_ERROR_FILE_END_OF_FILE with *count 0 when nothing is left
 // or an earlier read already reached the end.
 using CorxFileRead = int (*)(ZkFileCtx *ctx, void *handle, std::uint32_t length, void *buffer,
                              std::uint32_t bufferLength, std::uint32_t *count);
-// Writes all bytes, handing them to the system before it returns (517).
+// Writes all bytes, handing them to the system before it returns (ZK_ERROR_FILE_WRITE).
 using CorxFileWrite = int (*)(ZkFileCtx *ctx, void *handle, const void *data, std::uint32_t length);
-// Moves the position; 595 for an unknown seek code, 527 when it fails.
+// Moves the position; ZK_ERROR_FILE_MOVE_METHOD for an unknown seek code, ZK_ERROR_FILE_POINTER when it
+// fails.
 using CorxFileSeek = int (*)(ZkFileCtx *ctx, void *handle, std::uint64_t offset, std::uint32_t code);
-// The current position; 527 when it cannot be read.
+// The current position; ZK_ERROR_FILE_POINTER when it cannot be read.
 using CorxFileTell = int (*)(ZkFileCtx *ctx, void *handle, std::uint64_t *position);
 // Closes *handle when one is given and open (clearing it), then deletes the
-// named file: 561 when it does not exist, 518 for another failure.
+// named file: ZK_ERROR_ENTRY_NOT_FOUND when it does not exist, ZK_ERROR_FILE_DELETE for another failure.
 using CorxFileDelete = int (*)(ZkFileCtx *ctx, void **handle, const char *name);
-// Gives a file a new name; 521, also when the new name exists already.
+// Gives a file a new name; ZK_ERROR_FILE_RENAME, also when the new name exists already.
 using CorxFileRename = int (*)(ZkFileCtx *ctx, const char *oldName, const char *newName);
-// Creates every missing directory of path up to its last separator; 523.
+// Creates every missing directory of path up to its last separator; ZK_ERROR_FILE_CREATE_DIR.
 using CorxFileCreateDirectories = int (*)(ZkFileCtx *ctx, const char *path);
-// Two numbers that differ from those of the previous call; 706.
+// Two numbers that differ from those of the previous call; ZK_ERROR_NO_UNIQUE_NUMBER.
 using CorxFileGetUniqueNumber = int (*)(ZkFileCtx *ctx, std::uint32_t *first, std::uint32_t *second);
 // *length (when given) receives the separator's length; bufferLength 0 answers
-// 22; the separator is written when buffer is given.
+// ZK_ERROR_BUFFER_TOO_SMALL; the separator is written when buffer is given.
 using CorxFileGetDirectorySeparator = int (*)(ZkFileCtx *ctx, char *buffer, std::uint32_t bufferLength,
                                               std::uint32_t *length);
 // Frees the provider's data when the context goes.
@@ -121,7 +122,8 @@ inline bool isFileCtx(const ZkFileCtx *fileCtx) { return isKind(fileCtx, ObjectK
 int CorxDestroyFileCtx(ZkObject **object);
 
 // The clone function: a new file context in the same library context, made
-// by the same provider with the same info.  8, 616, or the creation's status.
+// by the same provider with the same info.  ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_FILE_CTX, or the
+// creation's status.
 int CorxCloneFileCtx(ZkObject *object, ZkObject **clone);
 
 // ZkOpenFile without the name conversion: the name is used as given.

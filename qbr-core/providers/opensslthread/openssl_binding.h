@@ -17,18 +17,18 @@
 
 // Takes a reference into *token: the binding's one token value, or NULL when
 // the application sets OpenSSL up itself (ZkDoNotInitOpenSSL).  lock: the
-// toolkit lock when the caller already holds it, else NULL.  Returns 0; 8 for
-// a NULL token pointer or context; 23 for something that is not a library
-// context; 94 when the run-time OpenSSL is not of the 3.x series (first
+// toolkit lock when the caller already holds it, else NULL.  Returns 0; ZK_ERROR_NULL_ARG for
+// a NULL token pointer or context; ZK_ERROR_INVALID_LIB_CTX for something that is not a library
+// context; ZK_ERROR_OPENSSL_VERSION_MISMATCH when the run-time OpenSSL is not of the 3.x series (first
 // reference only); the status of taking the toolkit lock or of the reference
-// on the owner (84 while the owner is being torn down).  On failure *token is
+// on the owner (ZK_ERROR_ACQUIRE_REFERENCE while the owner is being torn down).  On failure *token is
 // NULL and the binding is exactly as before.  Failures are recorded.
 int CorxAcquireOpenSSLReference(ZkLibCtx *ctx, void **token, ZkLock *lock);
 
 // Gives back a reference taken by CorxAcquireOpenSSLReference with the same
-// context; a NULL token does nothing and answers 0.  17 for a token that is
-// not the binding's, or when no reference is held; 8, 23 and the toolkit
-// lock's status as in acquiring (nothing released then).  The last release
+// context; a NULL token does nothing and answers 0.  ZK_ERROR_INVALID_INPUT for a token that is
+// not the binding's, or when no reference is held; ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_LIB_CTX and the
+// toolkit lock's status as in acquiring (nothing released then).  The last release
 // clears the owner; a release by a context that is not the owner drops that
 // context's reference on the owner afterwards, which may tear the owner down.
 int CorxReleaseOpenSSLReference(ZkLibCtx *ctx, void *token, ZkLock *lock);
@@ -74,11 +74,11 @@ struct OpenSSLBindingView {
 };
 
 // A consistent copy of the binding, read under the toolkit lock taken
-// through ctx.  8, 23 or the toolkit lock's status; not recorded.
+// through ctx.  ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_LIB_CTX or the toolkit lock's status; not recorded.
 int viewOpenSSLBinding(ZkLibCtx *ctx, OpenSSLBindingView *view);
 
 // TEST ONLY: the binding leaves state 1 only through this.  When no reference
-// is held it returns the binding to state 0 with the init flag clear; 17
+// is held it returns the binding to state 0 with the init flag clear; ZK_ERROR_INVALID_INPUT
 // while a reference is held.  Never called by the library itself.
 int resetOpenSSLBindingForTest(ZkLibCtx *ctx);
 

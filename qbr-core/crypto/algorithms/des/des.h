@@ -63,7 +63,7 @@ public:
 
     // Computes the schedule of an 8-byte key (parity bits ignored).  Returns
     // ZK_ERROR_INVALID_KEY_LENGTH for any other length, leaving the current
-    // schedule untouched; 8 (ZK_ERROR_NULL_ARG) for a NULL key.
+    // schedule untouched; ZK_ERROR_NULL_ARG for a NULL key.
     int setKey(const unsigned char *key, std::size_t length);
 
     // Transform every whole 8-byte block of in[0 .. length) into out and

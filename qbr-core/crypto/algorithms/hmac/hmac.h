@@ -27,26 +27,26 @@ struct HmacState {
 
 // Prepares state over the digest given as prototype: its core and initial
 // value (a general SHA-1's own initial value included) are the ones HMAC
-// uses; whatever the prototype has been fed is ignored.  Returns 0, or 13
-// (ZK_ERROR_INVALID_ASSOCIATED_INFO) when the prototype has no core or is
+// uses; whatever the prototype has been fed is ignored.  Returns 0, or ZK_ERROR_INVALID_ASSOCIATED_INFO
+// when the prototype has no core or is
 // not a padded hash (the G function variant of SHA-1).
 int setup(HmacState &state, const digest::Digest &prototype) noexcept;
 
 // Takes a key of any length (longer than the digest's block: its digest is
 // the key, RFC 2104 section 2) and starts a message.  key may be NULL only
-// with keyLength 0; otherwise 8 (ZK_ERROR_NULL_ARG).  10
-// (ZK_ERROR_INVALID_CALL_ORDER) without setup().
+// with keyLength 0; otherwise ZK_ERROR_NULL_ARG.  ZK_ERROR_INVALID_CALL_ORDER
+// without setup().
 int init(HmacState &state, const unsigned char *key, std::size_t keyLength) noexcept;
 
-// Starts a new message under the key init() took (10 without one).
+// Starts a new message under the key init() took (ZK_ERROR_INVALID_CALL_ORDER without one).
 int restart(HmacState &state) noexcept;
 
-// Adds length bytes of message; NULL data counts as no data.  10 outside a
+// Adds length bytes of message; NULL data counts as no data.  ZK_ERROR_INVALID_CALL_ORDER outside a
 // message (before init() or restart(), after final()).
 int update(HmacState &state, const unsigned char *data, std::size_t length) noexcept;
 
 // Writes the MAC (the digest's length, see length()) and ends the message;
-// restart() or init() starts the next one.  10 outside a message.
+// restart() or init() starts the next one.  ZK_ERROR_INVALID_CALL_ORDER outside a message.
 int final(HmacState &state, unsigned char *out) noexcept;
 
 // The MAC length: the digest's length.

@@ -21,10 +21,10 @@ inline constexpr std::uint32_t kMinIterations = 2;
 // SHA-1 with its own initial value is used as given.
 //
 // Returns 0, or
-//   13 (ZK_ERROR_INVALID_ASSOCIATED_INFO): salt NULL or empty, fewer than 2
+//   ZK_ERROR_INVALID_ASSOCIATED_INFO: salt NULL or empty, fewer than 2
 //      iterations, prf NULL, a digest HMAC refuses, or a digest other than
 //      SHA-1 (checked in that order);
-//    8 (ZK_ERROR_NULL_ARG): password NULL with a length, or out NULL with a
+//   ZK_ERROR_NULL_ARG: password NULL with a length, or out NULL with a
 //      length.
 // Every failure is found before out is written.  An outLength of 0 derives nothing.  The
 // intermediate blocks T and U and the keyed HMAC state are wiped before

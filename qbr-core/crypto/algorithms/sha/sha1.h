@@ -36,7 +36,7 @@ struct Sha1State {
 };
 
 // Sets up a state: variant 180 or 186 and the initial value, exactly 20
-// bytes read as five big-endian words.  Returns 0, or 13
+// bytes read as five big-endian words.  Returns 0, or ZK_ERROR_INVALID_ASSOCIATED_INFO
 // (ZK_ERROR_INVALID_ASSOCIATED_INFO) for another variant or an initial
 // value that is NULL or not 20 bytes long; the state is then unchanged.
 // Init must follow before the first Update.

@@ -35,7 +35,7 @@ void sha224Setup(Sha256State &state) noexcept;
 
 // Replaces the initial value with exactly 32 bytes read as eight big-endian
 // words.  It takes effect at the next Init: a message under way keeps its
-// chaining value.  Returns 0, or 13 (ZK_ERROR_INVALID_ASSOCIATED_INFO) for
+// chaining value.  Returns 0, or ZK_ERROR_INVALID_ASSOCIATED_INFO for
 // NULL or another length, the state unchanged.
 int sha256SetInitialState(Sha256State &state, const unsigned char *value, std::size_t length) noexcept;
 

@@ -35,8 +35,8 @@ void sha512Setup(Sha512State &state) noexcept;
 void sha384Setup(Sha512State &state) noexcept;
 
 // Replaces the initial value with exactly 64 bytes read as eight big-endian
-// 64-bit words, effective at the next Init.  Returns 0, or 13
-// (ZK_ERROR_INVALID_ASSOCIATED_INFO) for NULL or another length, the state
+// 64-bit words, effective at the next Init.  Returns 0, or ZK_ERROR_INVALID_ASSOCIATED_INFO
+// for NULL or another length, the state
 // unchanged.
 int sha512SetInitialState(Sha512State &state, const unsigned char *value, std::size_t length) noexcept;
 

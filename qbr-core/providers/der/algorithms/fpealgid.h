@@ -44,20 +44,20 @@ struct FpeCoderTraits {
 };
 
 // One request to an FPE cipher coder:
-//   800 encode: 9 for an object argument; 8 without info or outLen; 13 for
-//       a missing object or one of another class, subtype or variant byte
-//       (the state byte is not compared), or a tweak the parameters cannot
-//       carry; 3; 22 with *outLen set for a missing or short buffer.
-//   801 decode (kind 807 only): 8 without info, slot or object in the slot;
-//       26 for a slot holding something other than an algorithm object; 550
-//       for another kind or identifier; 20 for malformed parameters (absent
-//       parameters read as none); the statuses of building the cipher.  On
+//   800 encode: ZK_ERROR_NON_NULL_ARG for an object argument; ZK_ERROR_NULL_ARG without info or outLen;
+//       ZK_ERROR_INVALID_ASSOCIATED_INFO for a missing object or one of another class, subtype or variant
+//       byte (the state byte is not compared), or a tweak the parameters cannot carry; ZK_ERROR_MEMORY;
+//       ZK_ERROR_BUFFER_TOO_SMALL with *outLen set for a missing or short buffer.
+//   801 decode (kind 807 only): ZK_ERROR_NULL_ARG without info, slot or object in the slot;
+//       ZK_ERROR_INVALID_ALG_OBJ for a slot holding something other than an algorithm object;
+//       ZK_ERROR_UNKNOWN_BER for another kind or identifier; ZK_ERROR_INVALID_ENCODING for malformed
+//       parameters (absent parameters read as none); the statuses of building the cipher.  On
 //       failure the slot keeps its object.
-//   803 match: 9 for an object argument; 8 without info, typeCode or oid;
-//       550 for another identifier; else the type code, the key function
+//   803 match: ZK_ERROR_NON_NULL_ARG for an object argument; ZK_ERROR_NULL_ARG without info, typeCode or oid;
+//       ZK_ERROR_UNKNOWN_BER for another identifier; else the type code, the key function
 //       and no Impl.
-//   804 and any other selector: 550.
-// Every non-zero answer, 550 included, is recorded under the coder's name.
+//   804 and any other selector: ZK_ERROR_UNKNOWN_BER.
+// Every non-zero answer, ZK_ERROR_UNKNOWN_BER included, is recorded under the coder's name.
 int fpeAlgIdCoder(const FpeCoderTraits &traits, ZkDerCoderInfo *info, void *object, ZkU32 selector);
 
 } // namespace qbr::der

@@ -42,18 +42,19 @@ struct Asn1CFBParams {
 DECLARE_ASN1_FUNCTIONS(Asn1CFBParams)
 
 // Serves selectors 800 (encode), 801 (decode, kind 807 only), 803 (match)
-// and 804 (accepts) for the identifier of descriptor; 550 to everything
-// else.  Failures other than 550 and a measuring 22 are recorded here.
-//   800: 9 object argument given; 8 no info, object or outLen; 26 not an
-//        algorithm object; 17 another class, cipher or mode, or a feedback
-//        state that cannot be written; 3; 22 with *outLen set.
-//   801: 8 no info, slot or object in the slot; 26 the slot holds something
-//        else; 550 another kind or identifier, or parameters that are
-//        absent or malformed (never read as an IV); 3; or the failure of
+// and 804 (accepts) for the identifier of descriptor; ZK_ERROR_UNKNOWN_BER to everything else.
+// Failures other than ZK_ERROR_UNKNOWN_BER and a measuring ZK_ERROR_BUFFER_TOO_SMALL are recorded here.
+//   800: ZK_ERROR_NON_NULL_ARG object argument given; ZK_ERROR_NULL_ARG no info, object or outLen;
+//        ZK_ERROR_INVALID_ALG_OBJ not an algorithm object; ZK_ERROR_INVALID_INPUT another class, cipher
+//        or mode, or a feedback state that cannot be written; ZK_ERROR_MEMORY; ZK_ERROR_BUFFER_TOO_SMALL
+//        with *outLen set.
+//   801: ZK_ERROR_NULL_ARG no info, slot or object in the slot; ZK_ERROR_INVALID_ALG_OBJ the slot holds
+//        something else; ZK_ERROR_UNKNOWN_BER another kind or identifier, or parameters that are
+//        absent or malformed (never read as an IV); ZK_ERROR_MEMORY; or the failure of
 //        creating the object.  On failure the slot keeps its object.
-//   803: 8 no info; 9 object argument given, or no typeCode or oid; 550
-//        another identifier.
-//   804: 0 or 550 (info is not read).
+//   803: ZK_ERROR_NULL_ARG no info; ZK_ERROR_NON_NULL_ARG object argument given, or no typeCode or oid;
+//        ZK_ERROR_UNKNOWN_BER another identifier.
+//   804: 0 or ZK_ERROR_UNKNOWN_BER (info is not read).
 int CorxDerCoderBlockCipher(ZkU32 selector, void *object, ZkDerCoderInfo *info,
                             const CorxBlockCipherDescriptor *descriptor);
 
