@@ -22,7 +22,7 @@ void clearVector(CorxCipherClassCtx *ctx) {
     ctx->vectorLength = 0;
 }
 
-// Copies a vector of exactly the required length; 13 for NULL data or
+// Copies a vector of exactly the required length; ZK_ERROR_INVALID_ASSOCIATED_INFO for NULL data or
 // another length.
 int copyVector(const ErrorSite &err, ZkAlgorithmObject *object, CorxCipherClassCtx *ctx, const ZkItem *item) {
     if (item->data == nullptr || item->len != ctx->requiredVectorLength)

@@ -11,9 +11,9 @@
 // application's character set and UTF-8.  This library converts nothing:
 // *output is input itself, *outputLength its length (inputLength, or the
 // string's length for -1) and *allocated NULL (free it when it is not).
-// object is any toolkit object or a library context.  8 for a NULL input or
-// out pointer; 25 when object is not an object; 18 for a negative length
-// other than -1.
+// object is any toolkit object or a library context.  ZK_ERROR_NULL_ARG for a NULL input or
+// out pointer; ZK_ERROR_INVALID_OBJ when object is not an object; ZK_ERROR_INVALID_INPUT_LENGTH for a
+// negative length other than -1.
 int CorxUTF8ConvertAlloc(const void *object, void *reserved, int direction, int reserved2, const char *input,
                          int inputLength, char **allocated, const char **output, std::uint32_t *outputLength);
 

@@ -51,7 +51,7 @@ inline int fixedSymKeyParam(const FixedSymKeyKind &kind, CorxKeyLengthCheck chec
         *static_cast<ZkItem **>(info) = item;
         return 0;
     }
-    // Set, and every other selector, which the setter refuses with 34.
+    // Set, and every other selector, which the setter refuses with ZK_ERROR_INVALID_TYPE.
     return err.pass(CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, check, kind.typeWord),
                     __LINE__);
 }

@@ -45,7 +45,7 @@ ZkIBECacheCtx *loadedCache(ZkLibCtx *ctx) {
     return qbr::isIBECacheCtx(cache) ? cache : nullptr;
 }
 
-// The loaded cache when it has the slot that member names; 15 otherwise.
+// The loaded cache when it has the slot that member names; ZK_ERROR_GET_INFO_UNAVAILABLE otherwise.
 template <typename Slot>
 int cacheWithSlot(const ErrorSite &err, ZkLibCtx *ctx, Slot ZkIBECacheCtx::*member, ZkIBECacheCtx **cache) {
     ZkIBECacheCtx *loaded = loadedCache(ctx);

@@ -30,8 +30,8 @@ using CorxIBECacheSearchSlot = int (*)(ZkIBECacheCtx *cache, const unsigned char
 using CorxIBECacheCountSlot = int (*)(ZkIBECacheCtx *cache, std::uint32_t *count);
 // Gives back a use taken by the add or search slot.
 using CorxIBECacheReleaseSlot = int (*)(ZkIBECacheCtx *cache, void **prepared);
-// Entry index as a portable element; 22 with the needed length, 70 past the
-// last entry.
+// Entry index as a portable element; ZK_ERROR_BUFFER_TOO_SMALL with the needed length,
+// ZK_ERROR_NO_ELEMENT_AT_INDEX past the last entry.
 using CorxIBECacheGetEntrySlot = int (*)(ZkIBECacheCtx *cache, std::uint32_t index, unsigned char *buffer,
                                          std::uint32_t bufferSize, std::uint32_t *length);
 using CorxIBECacheParseEntrySlot = int (*)(ZkLibCtx *ctx, ZkIBECacheCtx *cache, const unsigned char *element,

@@ -85,15 +85,15 @@ void CorxClearKeyObject(ZkKeyObject *key);
 
 // The body of every symmetric key parameter: loads bytes as a key held in the
 // object with type word (typeWord | ZK_KEY_HELD_IN_OBJECT).  34 for a
-// selector other than 576; 12 for a loaded key; 13 for a NULL item or data;
-// the length check's status; 18 for a length whose block would not fit 32
-// bits; 3.  Nothing changes on failure.
+// selector other than 576; ZK_ERROR_INVALID_SET for a loaded key; ZK_ERROR_INVALID_ASSOCIATED_INFO for a
+// NULL item or data; the length check's status; ZK_ERROR_INVALID_INPUT_LENGTH for a length whose block
+// would not fit 32 bits; ZK_ERROR_MEMORY.  Nothing changes on failure.
 int CorxSetSymmetricKey(ZkKeyObject *key, const ZkItem *bytes, std::uint32_t selector, CorxKeyLengthCheck check,
                         std::uint32_t typeWord);
 
 // The bytes of a symmetric key of the given type (kind: one of the
 // ZK_SYM_KEY_ values).  *item receives the key's own item (never a copy).  15
-// for an empty key; 14 for a key of another type or one held elsewhere
+// for an empty key; ZK_ERROR_INVALID_GET for a key of another type or one held elsewhere
 // without a fetch callback; the callback's status.
 int CorxGetSymmetricKey(ZkKeyObject *key, ZkItem **item, std::uint32_t kind);
 

@@ -11,8 +11,8 @@
 #include "qbr-core/crypto/object/toolkit_lock.h"
 #include "quiblumo/zk_libctx.h"
 
-// Appends an entry under key.  limit >= 0 caps the entries of that key (24);
-// the same held object twice under one key answers 13.  Not recorded.
+// Appends an entry under key.  limit >= 0 caps the entries of that key (ZK_ERROR_INVALID_LIB_CTX_PARAM);
+// the same held object twice under one key answers ZK_ERROR_INVALID_ASSOCIATED_INFO.  Not recorded.
 int CorxAddLibCtxInfo(ZkLibCtx *ctx, int key, int limit, void *data, CorxInfoDestroy destroy, ZkObject *object);
 
 // The first entry under key, or NULL.

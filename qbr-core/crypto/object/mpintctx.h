@@ -58,7 +58,7 @@ int CorxFindThreadRecordSet(ZkLibCtx *ctx, const void *tag, std::uint32_t record
                             CorxThreadRecordRelease release, CorxThreadRecordSet **set);
 
 // The calling thread's record of set, made (zeroed, then init) on its first
-// call.  The lookup takes no lock.  3 or the thread table's status.  Not
+// call.  The lookup takes no lock.  ZK_ERROR_MEMORY or the thread table's status.  Not
 // recorded.
 int CorxGetThreadRecord(CorxThreadRecordSet *set, CorxThreadRecord **record);
 

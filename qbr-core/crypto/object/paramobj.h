@@ -50,7 +50,7 @@ inline bool isParameterObject(const ZkObject *object) { return isKind(object, Ob
 // made by the source's implementation with its kept info, holding its own
 // reference on the source's multiple-precision context; the clone callback
 // copies the parameter data; the stored encoding, the second item and the
-// clone word are copied.  29 for another kind; on failure nothing is left.
+// clone word are copied.  ZK_ERROR_INVALID_PARAM_OBJ for another kind; on failure nothing is left.
 int CorxCloneParameterObject(ZkObject *object, ZkObject **clone);
 
 // The header's destroy function: the generator context, the parameter data,

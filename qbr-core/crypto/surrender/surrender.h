@@ -7,7 +7,7 @@
 #include "quiblumo/zk_types.h"
 
 // Installs a surrender record built from info on an object made by
-// CorxCreateObject.  A non-zero getSelector equal to selector answers 14, a
+// CorxCreateObject.  A non-zero getSelector equal to selector answers ZK_ERROR_INVALID_GET, a
 // non-zero setSelector different from it 34; a second installation 54; an
 // incomplete info 13.  With a copy function the record holds the copy.
 int CorxSetObjectSurrender(ZkObject *object, const ZkSurrenderCallback *info, std::uint32_t selector,

@@ -168,7 +168,7 @@ int checkObject(const ErrorSite &err, ZkFPEObject *object) {
 
 // The place of a record in the range, in the granularity's unit.  The time
 // conversions check the calendar: a month, day, hour, minute or second that
-// does not exist answers their 529.
+// does not exist answers their ZK_ERROR_INVALID_TIME.
 int valueOf(const ErrorSite &err, ZkLibCtx *ctx, const DateCtx &date, const Fields &in, const Granularity &g,
             std::uint64_t *value) {
     const auto orZero = [&](std::uint32_t i) { return in.present(i) ? in.f[i] : 0; };

@@ -27,7 +27,7 @@ struct ZkRandomObject;
 // without a reference.  The DER coders (coders is the address of the
 // caller's ZkDerCoder array pointer) are kept when both array and count are
 // set, else replaced by the context's list, or by NULL and 0 when it has
-// none; the schema decoders likewise.  8 for a NULL context, 23 for
+// none; the schema decoders likewise.  ZK_ERROR_NULL_ARG for a NULL context, ZK_ERROR_INVALID_LIB_CTX for
 // something that is not one.  Callers test the filled pointers themselves.
 int CorxCheckSupportObjects(ZkLibCtx *ctx, ZkPolicyCtx **policy, ZkStorageCtx **storage, ZkTransportCtx **transport,
                             ZkCertVerifyCtx **certVerify, ZkVerifyFailureList **failures, ZkRandomObject **random,

@@ -48,8 +48,8 @@ void abandon(ZkAlgorithmObject *object) {
 }
 
 // A refused feedback or padding means the caller's info does not fit the
-// cipher (13); running out of memory is no fault of the info and stays 3, so
-// that the caller can tell the two apart.
+// cipher (ZK_ERROR_INVALID_ASSOCIATED_INFO); running out of memory is no fault of the info and stays
+// ZK_ERROR_MEMORY, so that the caller can tell the two apart.
 int setupFailure(const qbr::ErrorSite &err, int status, std::uint32_t line) {
     if (status == ZK_ERROR_MEMORY)
         return err.pass(status, line);

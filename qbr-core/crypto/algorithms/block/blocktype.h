@@ -67,9 +67,10 @@ std::uint32_t feedbackBitsOf(ZkAlgorithmObject *object);
 void *allocZeroed(ZkAlgorithmObject *object, std::uint32_t size, const char *function, std::uint32_t line);
 
 // The checks common to the three feedback set-ups, in their order: selector
-// 569 (34), info present (13), a block cipher (34), stage 2 (12), equal block
-// sizes above 1 (12), a vector of the block length (13).  Recorded through
-// err; the state byte becomes 255 on failure.
+// 569 (ZK_ERROR_INVALID_TYPE), info present (ZK_ERROR_INVALID_ASSOCIATED_INFO), a block cipher
+// (ZK_ERROR_INVALID_TYPE), stage 2 (ZK_ERROR_INVALID_SET), equal block sizes above 1
+// (ZK_ERROR_INVALID_SET), a vector of the block length (ZK_ERROR_INVALID_ASSOCIATED_INFO).
+// Recorded through err; the state byte becomes 255 on failure.
 int checkFeedbackSetup(ZkAlgorithmObject *object, void *info, ZkU32 selector, const qbr::ErrorSite &err,
                        const ZkFeedbackInfo **feedback, CorxBlockClassCtx **block);
 

@@ -54,7 +54,7 @@ struct Family {
     }
 
     // The key's bytes: held in the key object, or fetched by the key's own
-    // get function when they live elsewhere.  28 for a key of another type
+    // get function when they live elsewhere.  ZK_ERROR_INVALID_KEY_OBJ for a key of another type
     // or one whose bytes cannot be had; the get function's own failure is
     // handed on.
     static int keyBytes(ZkKeyObject *key, ZkItem **item, const qbr::ErrorSite &err) {
@@ -143,7 +143,7 @@ struct Family {
     }
 
     // The implementation function: 560 builds the cipher; unlike AES, the
-    // DES ciphers do not answer the block-length query 567 (34, like any other
+    // DES ciphers do not answer the block-length query 567 (ZK_ERROR_INVALID_TYPE, like any other
     // selector).  The cipher info of the ZkBlockCipherInfo is not read.
     static int implement(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
         ZkAlgorithmObject *target = object == nullptr ? nullptr : *object;

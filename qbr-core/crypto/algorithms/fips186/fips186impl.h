@@ -123,7 +123,7 @@ int CorxFips186CheckInfo(ZkLibCtx *ctx, const ZkFips186PrngInfo *info);
 // byte lacks its top bit or that is longer than 20 bytes, or an unknown
 // variant; ZK_ERROR_NO_MATH_LIBRARY (49) for a modulus with no
 // multiple-precision context given or loaded; ZK_ERROR_INVALID_MP_INT_CTX
-// (33) when the given one is not a multiple-precision context; ZK_ERROR_MEMORY; or the
+// when the given one is not a multiple-precision context; ZK_ERROR_MEMORY; or the
 // status of the integer operations.  Nothing is left behind on failure and
 // *gen stays NULL.  Failures are recorded under "ZkRandomImplFips186Prng".
 int CorxFips186CreateCtx(ZkLibCtx *ctx, const ZkFips186PrngInfo *info, CorxFips186Ctx **gen);

@@ -36,8 +36,8 @@ void FIPS186CtxDestroy(ZkRandomObject *, void *context) {
     CorxFips186DestroyCtx(&gen);
 }
 
-// The object an implementation is handed: 8 or 57, else 0 with err set to
-// record against it.
+// The object an implementation is handed: ZK_ERROR_NULL_ARG or ZK_ERROR_INVALID_RANDOM_OBJ, else 0 with
+// err set to record against it.
 int checkObject(ZkRandomObject **object, ErrorSite &err) {
     if (object == nullptr || *object == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
@@ -61,7 +61,7 @@ qbr::Entry &implChecks(qbr::Entry &entry, ZkRandomObject **object, ZkU32 selecto
 bool hasGenerator(const ZkRandomObject *object) { return object->generate != nullptr || object->seed != nullptr; }
 
 // Hands gen to the object, which owns it from here on.  A second generator
-// on one object is refused (12) and gen destroyed.
+// on one object is refused (ZK_ERROR_INVALID_SET) and gen destroyed.
 int install(ZkRandomObject *object, CorxFips186Ctx *gen, const ErrorSite &err) {
     if (hasGenerator(object)) {
         CorxFips186DestroyCtx(&gen);

@@ -14,8 +14,9 @@
 
 // A new random object in *place (which must be NULL) with the fixed-seed
 // generator of weakrandom.h.  For pair-wise consistency tests and the timing
-// of the key store's purge only: never for anything secret.  Returns 0; 8;
-// 9; 23; or the status of ZkCreateRandomObject.  The caller owns the object.
+// of the key store's purge only: never for anything secret.  Returns 0; ZK_ERROR_NULL_ARG;
+// ZK_ERROR_NON_NULL_ARG; ZK_ERROR_INVALID_LIB_CTX; or the status of ZkCreateRandomObject.  The caller owns
+// the object.
 int CorxBuildWeakSeedRandom(ZkLibCtx *ctx, ZkRandomObject **place);
 
 // CorxRandomObjectIsFixedSeed (randomobj.h) is true for the objects this

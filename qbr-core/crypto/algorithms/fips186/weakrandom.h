@@ -39,14 +39,15 @@ void fixedSeedMaterial(const void *const handles[kFixedSeedHandleCount],
 // A generator of the fixed-seed kind from 64 bytes of material: XKEY the
 // first 32 bytes, no modulus, variant 2097, then seeded with the last 32.
 // Returns 0, or the statuses of CorxFips186CreateCtx and CorxFips186Seed
-// (37 when the two halves are equal).  *gen stays NULL on failure.
+// (ZK_ERROR_INSUFFICIENT_SEED when the two halves are equal).  *gen stays NULL on failure.
 int CorxFips186CreateFromMaterial(ZkLibCtx *ctx, const unsigned char material[qbr::fips186::kFixedSeedMaterialBytes],
                                   CorxFips186Ctx **gen);
 
 // The fixed-seed generator: the material of (the address of the 64-byte
 // work block, the address of the digest's state, ctx, place), where place is
 // the caller's slot for the random object that will hold the generator.
-// Returns 0; 8; 9; 23; or the statuses of CorxFips186CreateFromMaterial.
+// Returns 0; ZK_ERROR_NULL_ARG; ZK_ERROR_NON_NULL_ARG; ZK_ERROR_INVALID_LIB_CTX; or the statuses of
+// CorxFips186CreateFromMaterial.
 // The work block, the handle block and the digest state are wiped on every
 // path.  Failures are recorded under "CorxBuildWeakSeedRandom".
 int CorxFips186CreateFixedSeed(ZkLibCtx *ctx, const void *place, CorxFips186Ctx **gen);

@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char kSource[] = "qbr-core/crypto/algorithms/pbkdf2/pbkdf2type";
 
-// The digest the implementation makes; 13 when it is none of the toolkit's.
+// The digest the implementation makes; ZK_ERROR_INVALID_ASSOCIATED_INFO when it is none of the toolkit's.
 int digestPrototype(const qbr::ErrorSite &err, ZkLibCtx *ctx, const ZkPkcs5v2Info &info,
                     qbr::digest::Digest &prototype) {
     ZkAlgorithmObject *digest = nullptr;

@@ -45,7 +45,7 @@ struct DigestCore {
     std::uint32_t stateSize;   // bytes of DigestState in use, for copies
     // A fresh state with the standard initial value, ready for update.
     void (*setup)(DigestState &state) noexcept;
-    // Replaces the initial value (effective at the next init); 13 for a
+    // Replaces the initial value (effective at the next init); ZK_ERROR_INVALID_ASSOCIATED_INFO for a
     // value of the wrong length.  NULL for digests without one (SHA-1, whose
     // initial value is given at set-up; SHA-224, SHA-384; MD5).
     int (*setInitialState)(DigestState &state, const unsigned char *value, std::size_t length) noexcept;
@@ -76,7 +76,7 @@ static_assert(std::is_trivially_copyable_v<Digest>);
 void setup(Digest &digest, const DigestCore &core) noexcept;
 
 // A SHA-1 with the variant and initial value of the general SHA-1 (see
-// sha::sha1Setup); 13 for a variant or initial value it refuses, digest
+// sha::sha1Setup); ZK_ERROR_INVALID_ASSOCIATED_INFO for a variant or initial value it refuses, digest
 // unchanged.
 int setupGeneralSha1(Digest &digest, std::uint32_t variant, const unsigned char *initialValue,
                      std::size_t initialLength) noexcept;

@@ -7,8 +7,8 @@
 
 namespace qbr::digest {
 
-// Checks the object's class (0 proceeds, a MAC answers 2, any other 26),
-// then allocates and installs a digest class context holding a copy of
+// Checks the object's class (0 proceeds, a MAC answers ZK_ERROR_UNIMPLEMENTED, any other
+// ZK_ERROR_INVALID_ALG_OBJ), then allocates and installs a digest class context holding a copy of
 // prototype (set up, not yet fed).  impl is recorded as the implementation.
 // Failures are recorded through err; after an allocation failure the object
 // is unusable.
@@ -20,8 +20,8 @@ int installDigestObject(const ErrorSite &err, ZkAlgorithmObject *object, ZkAlgor
 // implementation).  The object keeps it.
 const Digest *digestOfObject(ZkAlgorithmObject *object);
 
-// The body of a digest implementation without info: the selector (34), a
-// NULL info (13), then installDigestObject with core's standard set-up.
+// The body of a digest implementation without info: the selector (ZK_ERROR_INVALID_TYPE), a
+// NULL info (ZK_ERROR_INVALID_ASSOCIATED_INFO), then installDigestObject with core's standard set-up.
 int makeStandardDigest(const char *function, ZkAlgorithmObject **object, void *info, ZkU32 selector,
                        ZkAlgorithmImpl impl, const DigestCore &core);
 

@@ -66,7 +66,7 @@ struct ScratchLock {
     std::atomic<std::uint32_t> held{0};
 
     // True when the caller now owns the scratch elements.  A busy lock, a
-    // failed try (700) or a re-entry by the holder all answer false.
+    // failed try (ZK_ERROR_PLATFORM_SPECIFIC) or a re-entry by the holder all answer false.
     bool tryTake(ZkThreadCtx *threads) noexcept;
     void give(ZkThreadCtx *threads) noexcept;
 };
