@@ -84,7 +84,7 @@ int CorxDestroyKeyObject(ZkObject **object);
 void CorxClearKeyObject(ZkKeyObject *key);
 
 // The body of every symmetric key parameter: loads bytes as a key held in the
-// object with type word (typeWord | ZK_KEY_HELD_IN_OBJECT).  34 for a
+// object with type word (typeWord | ZK_KEY_HELD_IN_OBJECT).  ZK_ERROR_INVALID_TYPE for a
 // selector other than 576; ZK_ERROR_INVALID_SET for a loaded key; ZK_ERROR_INVALID_ASSOCIATED_INFO for a
 // NULL item or data; the length check's status; ZK_ERROR_INVALID_INPUT_LENGTH for a length whose block
 // would not fit 32 bits; ZK_ERROR_MEMORY.  Nothing changes on failure.

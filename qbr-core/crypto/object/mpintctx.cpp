@@ -196,7 +196,7 @@ void releasePoolRecord(CorxThreadRecordSet *set, CorxThreadRecord *base) {
 }
 
 // Under the toolkit lock: the smallest free pool index of the set, marked
-// used.  3 when the map cannot grow.
+// used.  ZK_ERROR_MEMORY when the map cannot grow.
 int takePoolIndex(CorxThreadRecordSet *set, std::uint32_t *index) {
     auto *map = static_cast<PoolIndexMap *>(set->owner);
     const std::uint32_t words = map != nullptr ? map->words : 0;

@@ -52,7 +52,7 @@ struct CorxThreadRecordSet {
 };
 
 // The set of ctx with this tag, made on first use (its key, and its
-// tear-down attached to ctx).  The caller holds the toolkit lock.  3, the
+// tear-down attached to ctx).  The caller holds the toolkit lock.  ZK_ERROR_MEMORY, the
 // thread table's status, or CorxLoadSpecial's.  Not recorded.
 int CorxFindThreadRecordSet(ZkLibCtx *ctx, const void *tag, std::uint32_t recordSize, CorxThreadRecordInit init,
                             CorxThreadRecordRelease release, CorxThreadRecordSet **set);
@@ -119,7 +119,7 @@ inline ZkLibCtx *libCtxOf(const ZkMpInt *integer) {
 int CorxDestroyMpIntCtx(ZkObject **object);
 
 // The clone function: a new context in the same library context over the same
-// provider and info, with pools of its own.  33 for another kind.
+// provider and info, with pools of its own.  ZK_ERROR_INVALID_MP_INT_CTX for another kind.
 int CorxCloneMpIntCtx(ZkObject *object, ZkObject **clone);
 
 // Stores a reference on the library context's default context (info key 7)

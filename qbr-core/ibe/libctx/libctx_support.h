@@ -56,7 +56,7 @@ int CorxLibCtxHasDomainMapping(ZkLibCtx *ctx, const char *url);
 // Clears set, then for each mapping in list order whose source domain occurs
 // in url (any letter case): copies its source and tag into the set (a later
 // match replaces an earlier one) and its target into the next target field.
-// 0; 8 for a NULL argument; 23.
+// 0; ZK_ERROR_NULL_ARG for a NULL argument; ZK_ERROR_INVALID_LIB_CTX.
 int CorxLibCtxGetDomainMappingSet(ZkLibCtx *ctx, const char *url, CorxDomainMappingSet *set);
 
 // Writes url with its first occurrence of from (any letter case) replaced by
@@ -64,7 +64,7 @@ int CorxLibCtxGetDomainMappingSet(ZkLibCtx *ctx, const char *url, CorxDomainMapp
 // len(to) + len(url) - len(from) + 4 bytes.  When the context keeps no
 // mappings or from does not occur in url, url is written unchanged (the
 // buffer must hold len(url) + 1 bytes).  0; ZK_ERROR_BUFFER_TOO_SMALL (22),
-// not recorded, with the buffer untouched; 8 for a NULL argument;
-// ZK_ERROR_INVALID_INPUT (17) for an empty from; 23.
+// not recorded, with the buffer untouched; ZK_ERROR_NULL_ARG for a NULL argument;
+// ZK_ERROR_INVALID_INPUT (17) for an empty from; ZK_ERROR_INVALID_LIB_CTX.
 int CorxLibCtxSubstituteDomainMapping(ZkLibCtx *ctx, const char *url, const char *from, const char *to,
                                       char *buffer, std::uint32_t bufferLength);

@@ -13,7 +13,7 @@ using CorxTemporaryNameRandom = int (*)(void *arg, unsigned char *bytes, std::ui
 // the random letters of their names from random (NULL keeps getrandom(2)).
 // Made for tests, which need a directory of their own and a predictable
 // name source; set it before the context is shared between threads.
-// Returns 0, 8 for a NULL context, 616 when the context is not filled by
-// the POSIX provider, 3.
+// Returns 0, ZK_ERROR_NULL_ARG for a NULL context, ZK_ERROR_INVALID_FILE_CTX when the context is not
+// filled by the POSIX provider, ZK_ERROR_MEMORY.
 int CorxPosixFileSetTemporarySource(ZkFileCtx *fileCtx, const char *directory, CorxTemporaryNameRandom random,
                                     void *arg);

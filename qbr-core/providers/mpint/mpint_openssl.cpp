@@ -120,7 +120,7 @@ bool anyNull(std::initializer_list<const void *> pointers) {
     return false;
 }
 
-// The status of a failed exponentiation or Montgomery step: 3 when OpenSSL
+// The status of a failed exponentiation or Montgomery step: ZK_ERROR_MEMORY when OpenSSL
 // ran out of memory, else the operation's own status.
 int classifyFailure(int status) {
     const unsigned long code = ERR_peek_last_error();

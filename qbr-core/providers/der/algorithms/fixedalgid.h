@@ -45,7 +45,7 @@ struct FixedAlgId {
 };
 
 // The coder body: encode (800), decode of an AlgorithmIdentifier (801, kind
-// 807), match (803); 550 to everything else, accepts (804) included, so that
+// 807), match (803); ZK_ERROR_UNKNOWN_BER to everything else, accepts (804) included, so that
 // ZkFindDerCoder never picks these coders.  Every non-zero answer is
 // recorded under the coder's name.
 int fixedAlgIdCoder(const FixedAlgId &coder, ZkDerCoderInfo *info, void *object, ZkU32 selector);

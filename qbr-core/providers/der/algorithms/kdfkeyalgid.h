@@ -24,8 +24,8 @@ struct KdfKeyCoderTraits {
     const char *function;
 };
 
-// One request to a key-derivation key coder: 0, 8, 9, 22 or 550; every
-// non-zero answer is recorded under traits.function.
+// One request to a key-derivation key coder: 0, ZK_ERROR_NULL_ARG, ZK_ERROR_NON_NULL_ARG,
+// ZK_ERROR_BUFFER_TOO_SMALL or ZK_ERROR_UNKNOWN_BER; every non-zero answer is recorded under traits.function.
 int kdfKeyCoder(const KdfKeyCoderTraits &traits, ZkDerCoderInfo *info, void *object, ZkU32 selector);
 
 } // namespace qbr::der

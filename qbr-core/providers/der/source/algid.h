@@ -11,7 +11,7 @@
 // SEQUENCE { OBJECT IDENTIFIER oid, params }.  oid is the identifier's
 // content octets; params, when given, is complete DER written as it is.
 // With no params and nullParams non-zero the parameters are NULL (05 00).
-// *outLen receives the total; returns 0, 8 (outLen NULL, or oid NULL with a
+// *outLen receives the total; returns 0, ZK_ERROR_NULL_ARG (outLen NULL, or oid NULL with a
 // length), 17 (oid over 16 octets, length overflow; *outLen untouched) or 22
 // (out missing or short, nothing written, not recorded).
 int CorxEncodeAlgId(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const std::uint8_t *params,

@@ -45,7 +45,7 @@ int resolveDerCoders(ZkLibCtx *ctx, ZkDerCoder *coders, ZkU32 count, DerCoderLis
 
 // Asks the coders in order while they answer ZK_ERROR_UNKNOWN_BER (550):
 // the first other answer ends the walk and is returned, with *index the
-// position of the coder that gave it.  When every coder refuses, 550 with
+// position of the coder that gave it.  When every coder refuses, ZK_ERROR_UNKNOWN_BER with
 // *index the list's size.  A hole in a caller's array counts as a refusal.
 template <typename Ask>
 int walkDerCoders(const DerCoderList &list, Ask &&ask, ZkU32 *index) {
@@ -73,7 +73,7 @@ int attachOpenSSLOnce(ZkObject *object);
 
 // Names the algorithm of a piece of BER (see ZkGetAlgorithmFromBer,
 // zk_der.h); coderIndex (may be NULL) receives the position of the coder
-// that gave the last answer, the list's size when every coder answered 550.
+// that gave the last answer, the list's size when every coder answered ZK_ERROR_UNKNOWN_BER.
 // Every failure is recorded.
 int CorxGetAlgorithmFromBer(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen, ZkDerCoder *coders, ZkU32 count,
                             ZkU32 *typeCode, ZkU32 *coderIndex);

@@ -63,7 +63,7 @@ inline constexpr std::array<ZkDerCoder, 0> CorxKeyDerCoderList = {};
 // The lists as the records of zk_der.h carry them.  The walkers only read
 // the entries (the records' array type is not const).  The empty key list
 // has count 0 and no array, which every walker reads as "the library
-// context's list" (614 when the context keeps none).
+// context's list" (ZK_ERROR_NO_DER_CODERS when the context keeps none).
 ZkDerCoderArray CorxDefaultDerCoders();
 ZkDerCoderArray CorxKeyDerCoders();
 

@@ -36,7 +36,7 @@ ZkMemoryCtx *memoryOf(ZkLibCtx *ctx) { return qbr::isLibCtx(ctx) ? ctx->memory :
 // Makes room for at least `need` bytes in the reader's buffer, keeping the
 // bytes collected so far.  The new capacity is at least twice the old one:
 // a new block, the old bytes copied, the old block freed (the table wipes
-// it).  3 when no block can be had.
+// it).  ZK_ERROR_MEMORY when no block can be had.
 int reserve(ZkLibCtx *ctx, CorxDerElement *state, std::uint32_t need, const qbr::ErrorSite &err) {
     if (need <= state->capacity)
         return 0;

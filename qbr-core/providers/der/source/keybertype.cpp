@@ -40,7 +40,7 @@ struct DecodedKey {
 // A PrivateKeyInfo first, then a SubjectPublicKeyInfo.  A bare
 // identity-based private key (decode kind 810) is tried between the two once
 // its structure exists; until then the private-key decoder is asked for the
-// PrivateKeyInfo alone.  Only "does not decode" (550) moves on to the next
+// PrivateKeyInfo alone.  Only "does not decode" (ZK_ERROR_UNKNOWN_BER) moves on to the next
 // form; any other failure is the answer.
 int decodeKey(ZkLibCtx *ctx, const ZkBerInfo &ber, DecodedKey *decoded) {
     Asn1PrivateKeyInfo *pki = nullptr;

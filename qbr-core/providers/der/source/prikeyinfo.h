@@ -12,9 +12,9 @@
 struct Asn1IBEPrivateKey;
 
 // Builds and writes { version 0, { oid, params }, OCTET STRING keyData }.
-// *outLen receives the length; returns 0, 3, 8 (outLen NULL, or oid or
-// keyData NULL with a length), 17 or 22 (recorded).  The structure's copy of
-// keyData is wiped when it is freed.
+// *outLen receives the length; returns 0, ZK_ERROR_MEMORY, ZK_ERROR_NULL_ARG (outLen NULL, or oid or
+// keyData NULL with a length), ZK_ERROR_INVALID_INPUT or ZK_ERROR_BUFFER_TOO_SMALL (recorded).  The
+// structure's copy of keyData is wiped when it is freed.
 int CorxEncodePrivateKeyInfoDer(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const std::uint8_t *params,
                                 ZkU32 paramsLen, const std::uint8_t *keyData, ZkU32 keyDataLen, std::uint8_t *out,
                                 ZkU32 outSize, ZkU32 *outLen);
@@ -22,9 +22,9 @@ int CorxEncodePrivateKeyInfoDer(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oi
 // Decodes exactly berLen bytes as one PrivateKeyInfo (*pkiOut set, *ibeOut
 // NULL when given); failing that, and when ibeOut is given, a bare
 // identity-based private key (that form comes with its template; until then
-// the answer is 550 with both outputs NULL).  Returns 0, 3, 8 (pkiOut NULL)
-// or 550 (not recorded: callers go on to try other forms).  The private key
-// octets are wiped when the structure is freed.
+// the answer is ZK_ERROR_UNKNOWN_BER with both outputs NULL).  Returns 0, ZK_ERROR_MEMORY,
+// ZK_ERROR_NULL_ARG (pkiOut NULL) or ZK_ERROR_UNKNOWN_BER (not recorded: callers go on to try other
+// forms).  The private key octets are wiped when the structure is freed.
 int CorxDecodePriKeyInfoCreate(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen, Asn1PrivateKeyInfo **pkiOut,
                                Asn1IBEPrivateKey **ibeOut);
 

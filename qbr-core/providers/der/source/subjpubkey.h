@@ -9,14 +9,15 @@
 
 // Builds and writes { { oid, params (absent when NULL or empty) }, BIT STRING
 // keyBits (no unused bits) }.  *outLen receives the length; returns 0, 3, 8
-// (outLen NULL, or oid or keyBits NULL with a length), 17 or 22 (recorded).
+// (outLen NULL, or oid or keyBits NULL with a length), ZK_ERROR_INVALID_INPUT or ZK_ERROR_BUFFER_TOO_SMALL
+// (recorded).
 int CorxEncodeSubjectPublicKeyDer(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const std::uint8_t *params,
                                   ZkU32 paramsLen, const std::uint8_t *keyBits, ZkU32 keyBitsLen, std::uint8_t *out,
                                   ZkU32 outSize, ZkU32 *outLen);
 
 // Decodes exactly berLen bytes as one SubjectPublicKeyInfo into a new
 // structure (free with Asn1SubjectPublicKey_free); *out is NULL after a
-// failure.  Returns 0, 3, 8 (out NULL) or 550.
+// failure.  Returns 0, ZK_ERROR_MEMORY, ZK_ERROR_NULL_ARG (out NULL) or ZK_ERROR_UNKNOWN_BER.
 int CorxDecodeSubjPubKeyCreate(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen, Asn1SubjectPublicKey **out);
 
 #endif
