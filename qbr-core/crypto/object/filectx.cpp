@@ -145,7 +145,7 @@ int setPosition(const ErrorSite &err, ZkFileHandle *handle, std::uint32_t origin
     return err.pass(fileCtx->SeekFile(fileCtx, handle->providerHandle, offset, code), __LINE__);
 }
 
-// A 64-bit value into a 32-bit output: 73 (output untouched) when it does
+// A 64-bit value into a 32-bit output: ZK_ERROR_PRECISION (output untouched) when it does
 // not fit.
 int narrow(const ErrorSite &err, std::uint64_t value, ZkU32 *out) {
     if (value > UINT32_MAX)

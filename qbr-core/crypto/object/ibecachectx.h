@@ -41,7 +41,7 @@ using CorxIBECacheSetEntrySlot = int (*)(ZkIBECacheCtx *cache, ZkMpIntCtx *mpCtx
                                          std::uint32_t length, int *kind);
 using CorxIBECacheSetRowsSlot = int (*)(ZkIBECacheCtx *cache, std::uint32_t count);
 using CorxIBECacheGetRowsSlot = int (*)(ZkIBECacheCtx *cache, std::uint32_t *count);
-// 70 when there is no entry at index, 71 while it is in use.
+// ZK_ERROR_NO_ELEMENT_AT_INDEX when there is no entry at index, ZK_ERROR_INVALID_DELETE while it is in use.
 using CorxIBECacheDeleteSlot = int (*)(ZkIBECacheCtx *cache, std::uint32_t index);
 using CorxIBECacheLockSlot = int (*)(ZkIBECacheCtx *cache);
 // Frees the cache data when the cache object goes.
