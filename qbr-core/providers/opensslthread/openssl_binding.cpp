@@ -186,7 +186,7 @@ int waitForLiveOwner(ToolkitHold &hold, const ZkLibCtx *ctx) {
 
 // The body of acquiring; the caller holds the toolkit lock.  Nothing changes
 // before the last check has passed, so a failure leaves the binding as it
-// was.  kOwnerDying is not recorded: the caller waits or answers 84.
+// was.  kOwnerDying is not recorded: the caller waits or answers ZK_ERROR_ACQUIRE_REFERENCE.
 int acquireLocked(ZkLibCtx *ctx, void **token, const ErrorSite &err) {
     if (g_binding.state == OpenSSLBindingState::ByApplication)
         return 0;

@@ -11,7 +11,7 @@ bool ScratchLock::tryTake(ZkThreadCtx *threads) noexcept {
     if (lock == nullptr)
         return false;
     if (threads->TryLock(threads, lock) != 0)
-        return false; // held by another thread, or the try failed (700)
+        return false; // held by another thread, or the try failed (ZK_ERROR_PLATFORM_SPECIFIC)
     if (held.load(std::memory_order_relaxed) != 0) {
         threads->ReleaseLock(threads, lock); // this thread already holds the elements
         return false;
