@@ -392,7 +392,7 @@ ZK_EXPORT int ZkDecryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *random,
  * the cipher pads, and finishes the decryption.  Returns as
  * ZkDecryptUpdate, and ZK_ERROR_INVALID_INPUT_LENGTH (18) when the data does not end on a block boundary or,
  * for a padding cipher, when there is no data at all; a padding check that
- * fails returns the class context's status (e.g. ZK_ERROR_INVALID_PAD, 21)
+ * fails returns the class context's status (e.g. ZK_ERROR_INVALID_PAD (21))
  * with nothing written.
  */
 ZK_EXPORT int ZkDecryptFinal(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *input,
@@ -418,7 +418,7 @@ ZK_EXPORT int ZkRetrieveKeyNum(ZkAlgorithmObject *object, const unsigned char *c
 ZK_EXPORT int ZkAlgorithmParamVector(ZkAlgorithmObject *object, void *info, ZkU32 selector);
 
 /* ------------------------------------------------------------------------
- * Digest drivers (class 1; ZK_ERROR_INVALID_DIGEST_OBJ, 64, for another).
+ * Digest drivers (class 1; ZK_ERROR_INVALID_DIGEST_OBJ (64) for another).
  *
  * States: created (1) or initial state loaded (2) -> Init -> 17 -> Update*
  * -> 18 -> Final -> 19.  Init restarts from any state but the unusable one.
@@ -459,7 +459,7 @@ ZK_EXPORT int ZkAlgorithmParamDigestLength(ZkAlgorithmObject *object, void *info
 ZK_EXPORT int ZkAlgorithmParamDigestInitialState(ZkAlgorithmObject *object, void *info, ZkU32 selector);
 
 /* ------------------------------------------------------------------------
- * MAC drivers (class 3; ZK_ERROR_INVALID_MAC_OBJ, 65, for another).
+ * MAC drivers (class 3; ZK_ERROR_INVALID_MAC_OBJ (65) for another).
  * States: Init -> 22 -> Update* -> 23 -> Final -> 24.
  */
 
@@ -476,7 +476,7 @@ ZK_EXPORT int ZkMACFinal(ZkAlgorithmObject *object, const unsigned char *data, Z
                          unsigned char *output, ZkU32 bufferSize, ZkU32 *macLength);
 
 /* ------------------------------------------------------------------------
- * Encoding drivers (class 4; ZK_ERROR_INVALID_ENCODE_OBJ, 62, for another).
+ * Encoding drivers (class 4; ZK_ERROR_INVALID_ENCODE_OBJ (62) for another).
  * States: encoding 33 -> 34 -> 35; decoding 41 -> 42 -> 43.  Init restarts
  * and drops buffered input.
  */

@@ -90,10 +90,10 @@ ZK_EXPORT int ZkGetFPEParam(ZkFPEObject *object, ZkFPEParam param, void **out);
 /* ---------------------------------------------------------------------------
  * Parameters. */
 
-/* Set only (get: ZK_ERROR_INVALID_GET, 14).  For credit-card objects with
+/* Set only (get: ZK_ERROR_INVALID_GET (14)).  For credit-card objects with
  * settings and social-security objects (else ZK_ERROR_INVALID_FPE_OBJ (27)): lets the init calls
  * accept the object (clears the protection-type mark that makes them answer
- * ZK_ERROR_INVALID_PROTECTION_TYPE, 707).  info is ignored. */
+ * ZK_ERROR_INVALID_PROTECTION_TYPE (707)).  info is ignored. */
 ZK_EXPORT int ZkFPEParamSuppressQLWProtectionType(ZkFPEObject *object, void *info, ZkU32 selector);
 
 /* Set only (get: ZK_ERROR_INVALID_GET (14)).  For credit-card objects with settings and
@@ -104,7 +104,7 @@ ZK_EXPORT int ZkFPEParamSuppressObviouslyEncryptedMode(ZkFPEObject *object, void
 
 /* Set only (get: ZK_ERROR_INVALID_GET (14)).  Credit-card objects with settings (else
  * ZK_ERROR_INVALID_FPE_OBJ (27)): info points to a ZkU32 minimum number of encrypted digits, 3 .. 12
- * (ZK_ERROR_INVALID_ASSOCIATED_INFO, 13, otherwise; ZK_ERROR_NULL_ARG (8) for NULL info). */
+ * (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) otherwise; ZK_ERROR_NULL_ARG (8) for NULL info). */
 ZK_EXPORT int ZkFPEParamCreditCardMinimumDigits(ZkFPEObject *object, void *info, ZkU32 selector);
 
 /* Retained leading and trailing digits for one card length. */
@@ -119,7 +119,7 @@ typedef struct ZkFPECreditCardLengthSpecificSettings {
  * for NULL info, ZK_ERROR_INVALID_INPUT (17) for a length or sum out of bounds. */
 ZK_EXPORT int ZkFPEParamCreditCardLengthSpecificSettings(ZkFPEObject *object, void *info, ZkU32 selector);
 
-/* Get only (set: ZK_ERROR_INVALID_SET, 12).  The name of the key-number
+/* Get only (set: ZK_ERROR_INVALID_SET (12)).  The name of the key-number
  * table of a format from the client policy, as a NUL-terminated string in a
  * new block that the caller owns and frees with ZkFree (always a copy,
  * never the object's own string).  ZK_ERROR_GET_INFO_UNAVAILABLE (15) when
@@ -234,7 +234,7 @@ ZK_EXPORT int ZkFPDetermineKeyNum(ZkFPEObject *object, ZkU32 algorithmId, ZkDerC
 /* Random text in the format of input: the characters the format would
  * protect are replaced by random characters of the same alphabet,
  * everything else is kept.  random NULL: the library context's random
- * object (ZK_ERROR_NO_RANDOM_OBJECT, 35, without one; ZK_ERROR_INVALID_RANDOM_OBJ (57) for a random
+ * object (ZK_ERROR_NO_RANDOM_OBJECT (35) without one; ZK_ERROR_INVALID_RANDOM_OBJ (57) for a random
  * object of another kind or an unusable one).  ZK_ERROR_NULL_ARG (8), ZK_ERROR_INVALID_FPE_OBJ (27),
  * ZK_ERROR_BUFFER_TOO_SMALL (22) as above; ZK_ERROR_INVALID_INPUT_LENGTH (18) when nothing is left to
  * replace; ZK_ERROR_INVALID_CIPHER_OBJ (63) when cipher 1 has no random-data
@@ -273,7 +273,7 @@ ZK_EXPORT int ZkFPDecryptDate(ZkFPEObject *object, ZkRandomObject *random, const
 /* Letters and numbers: every ASCII letter and digit is protected (digits
  * stay digits, upper-case letters upper-case, lower-case lower-case), every
  * other byte stays in place.  info must be NULL (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) otherwise).  At most
- * 39456 letters and digits per value (ZK_ERROR_INVALID_INPUT_LENGTH, 18),
+ * 39456 letters and digits per value (ZK_ERROR_INVALID_INPUT_LENGTH (18)),
  * texts of at most 65535 bytes. */
 ZK_EXPORT int ZkFPEImplLettersNumbers(ZkFPEObject **object, void *info, ZkU32 selector);
 
@@ -306,7 +306,7 @@ ZK_EXPORT int ZkFPEImplSimpleNumbers(ZkFPEObject **object, void *info, ZkU32 sel
  * characters.  minimum and maximum lengths are 0 for the fixed-length mode
  * and 2 <= minimum <= maximum <= 4096 for the variable-length mode (ZK_ERROR_INVALID_ASSOCIATED_INFO (13)
  * otherwise).  A value holds at most 39455 characters of the alphabet
- * (ZK_ERROR_INVALID_INPUT_LENGTH, 18) in a text of at most 65535 bytes. */
+ * (ZK_ERROR_INVALID_INPUT_LENGTH (18)) in a text of at most 65535 bytes. */
 typedef struct ZkFPESpecifiedCharactersInfo {
     const char *alphabet;
     void *characterSet;    /* the caller's character set; NULL for UTF-8/ASCII */
@@ -321,7 +321,7 @@ ZK_EXPORT int ZkFPEImplSpecifiedCharacters(ZkFPEObject **object, void *info, ZkU
 
 /* The info of ZkFPEImplSpecifiedInputOutput: the output alphabet must be a
  * larger alphabet with at least two characters that the input alphabet
- * lacks.  Lengths must be 0 (ZK_ERROR_UNIMPLEMENTED, 2, otherwise). */
+ * lacks.  Lengths must be 0 (ZK_ERROR_UNIMPLEMENTED (2) otherwise). */
 typedef struct ZkFPESpecifiedInputOutputInfo {
     const char *inputAlphabet;
     void *characterSet;

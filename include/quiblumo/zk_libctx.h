@@ -84,7 +84,7 @@ ZK_EXPORT int ZkLibCtxParamConnectionCacheCtx(ZkLibCtx *ctx, void *info, ZkU32 s
 
 /*
  * Flag parameters: set only (a get answers ZK_ERROR_INVALID_GET, 14; any
- * selector other than 320 or 325 ZK_ERROR_INVALID_TYPE, 34).  Settings
+ * selector other than 320 or 325 ZK_ERROR_INVALID_TYPE (34)).  Settings
  * change while no other thread uses the context.
  *
  * ZkLibCtxParamNetAccess and ZkLibCtxParamUIAccess take a pointer to a ZkU32

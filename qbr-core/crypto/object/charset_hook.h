@@ -22,7 +22,7 @@ using CorxStringByteLength = std::uint32_t (*)(ZkLibCtx *ctx, const char *string
 std::uint32_t CorxNormalStringByteLen(ZkLibCtx *ctx, const char *string);
 
 // The shared body of the alternate character-set implementations.  No
-// converter is available in this library: always ZK_ERROR_UNSUPPORTED (75),
+// converter is available in this library: always ZK_ERROR_UNSUPPORTED,
 // recorded, with *record untouched.
 int CorxAltCharSetGeneral(ZkLibCtx *ctx, ZkAltCharSetRecord **record, std::uint32_t selector,
                           const char *converterName, std::uint32_t converterNameLength,

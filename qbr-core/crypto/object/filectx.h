@@ -4,7 +4,7 @@
 // A file provider fills the twelve operations of a ZkFileCtx; the toolkit
 // file functions (zk_file.h) and the toolkit's own users of files (the key
 // store, the policy file, the local test key server) call them.  Every
-// operation answers ZK_ERROR_INVALID_FILE_CTX (616) for a NULL or foreign
+// operation answers ZK_ERROR_INVALID_FILE_CTX for a NULL or foreign
 // context and records its failures, those of the platform with the
 // platform's error code.
 #pragma once
@@ -133,6 +133,6 @@ int CorxOpenFile(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char *name, std::uint3
 // ZkDeleteFile without the name conversion.  A NULL name answers 0.
 int CorxDeleteFile(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char *name);
 
-// Not implemented: always ZK_ERROR_UNIMPLEMENTED (2).  ZkCreateDirectories is
+// Not implemented: always ZK_ERROR_UNIMPLEMENTED.  ZkCreateDirectories is
 // the working call.
 int CorxCreateDirectories(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char *path);

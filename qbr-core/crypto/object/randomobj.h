@@ -11,7 +11,7 @@
 
 // The generator's operations.  Both run under the object's lock, so the
 // generator's state is never touched by two threads at once.  A seed
-// operation answers ZK_ERROR_INSUFFICIENT_SEED (37) while it needs more seed;
+// operation answers ZK_ERROR_INSUFFICIENT_SEED while it needs more seed;
 // any other failure disables the object.
 using CorxRandomSeedOp = int (*)(ZkRandomObject *object, const unsigned char *seed, std::uint32_t length);
 using CorxRandomGenerateOp = int (*)(ZkRandomObject *object, unsigned char *output, std::uint32_t length);

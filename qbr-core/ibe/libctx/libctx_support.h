@@ -19,9 +19,9 @@ struct ZkRandomObject;
 // Completes the support objects of an operation.  Every pointer may be NULL,
 // which skips that item.  The six objects are looked at first, in this
 // order: one that is given must be of its kind (flag bits ignored), else
-// ZK_ERROR_INVALID_POLICY_CTX (619), ZK_ERROR_INVALID_STORAGE_CTX (617),
-// ZK_ERROR_INVALID_TRANSPORT_CTX (618), ZK_ERROR_INVALID_CERT_VFY_CTX (620),
-// ZK_ERROR_INVALID_VERIFY_FAIL_LIST (533) or ZK_ERROR_INVALID_RANDOM_OBJ (57),
+// ZK_ERROR_INVALID_POLICY_CTX, ZK_ERROR_INVALID_STORAGE_CTX,
+// ZK_ERROR_INVALID_TRANSPORT_CTX, ZK_ERROR_INVALID_CERT_VFY_CTX,
+// ZK_ERROR_INVALID_VERIFY_FAIL_LIST or ZK_ERROR_INVALID_RANDOM_OBJ,
 // recorded, and then nothing is filled in.  Otherwise every object given as
 // NULL receives the context's default (NULL when none is loaded), handed out
 // without a reference.  The DER coders (coders is the address of the
@@ -63,8 +63,8 @@ int CorxLibCtxGetDomainMappingSet(ZkLibCtx *ctx, const char *url, CorxDomainMapp
 // to into buffer (which must not overlap url), NUL-terminated.  The buffer must hold
 // len(to) + len(url) - len(from) + 4 bytes.  When the context keeps no
 // mappings or from does not occur in url, url is written unchanged (the
-// buffer must hold len(url) + 1 bytes).  0; ZK_ERROR_BUFFER_TOO_SMALL (22),
+// buffer must hold len(url) + 1 bytes).  0; ZK_ERROR_BUFFER_TOO_SMALL,
 // not recorded, with the buffer untouched; ZK_ERROR_NULL_ARG for a NULL argument;
-// ZK_ERROR_INVALID_INPUT (17) for an empty from; ZK_ERROR_INVALID_LIB_CTX.
+// ZK_ERROR_INVALID_INPUT for an empty from; ZK_ERROR_INVALID_LIB_CTX.
 int CorxLibCtxSubstituteDomainMapping(ZkLibCtx *ctx, const char *url, const char *from, const char *to,
                                       char *buffer, std::uint32_t bufferLength);

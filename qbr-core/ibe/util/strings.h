@@ -75,12 +75,12 @@ std::uint32_t CorxStrcspn(const char *text, const char *rejected);
 // ZK_ERROR_INVALID_LIB_CTX).
 
 // The value of a string of decimal digits; the empty string is 0.
-// ZK_ERROR_NUMERIC_CONVERSION (654) for any other character and for a value
+// ZK_ERROR_NUMERIC_CONVERSION for any other character and for a value
 // above 2^64 - 1; ZK_ERROR_NULL_ARG for a NULL argument.
 int CorxDecimalStringToNum(const char *text, std::uint64_t *value, ZkLibCtx *ctx);
 
 // Writes the decimal text of value, with a leading '-' when negative and a
-// terminator, at the start of buffer.  ZK_ERROR_BUFFER_TOO_SMALL (22) when
+// terminator, at the start of buffer.  ZK_ERROR_BUFFER_TOO_SMALL when
 // bufferLength is below the text's length with its terminator; needed (when
 // given) receives that length on success and on ZK_ERROR_BUFFER_TOO_SMALL.  ZK_ERROR_NULL_ARG for a NULL
 // buffer or context.
@@ -88,13 +88,13 @@ int CorxNumToDecimalString(std::int64_t value, char *buffer, std::uint32_t buffe
                            std::uint32_t *needed = nullptr);
 
 // The value of a string of hexadecimal digits (either case); the empty string
-// is 0.  ZK_ERROR_INVALID_ENCODING (20) for any other character;
-// ZK_ERROR_NUMERIC_CONVERSION (654) for a value above 2^64 - 1.
+// is 0.  ZK_ERROR_INVALID_ENCODING for any other character;
+// ZK_ERROR_NUMERIC_CONVERSION for a value above 2^64 - 1.
 int CorxHexStringToNum(const char *text, std::uint64_t *value, ZkLibCtx *ctx);
 
 // The month 1 to 12 of a text whose first three characters are exactly one of
 // JAN FEB MAR APR MAY JUN JUL AUG SEP OCT NOV DEC (upper case; later
-// characters are not looked at).  ZK_ERROR_INVALID_INPUT (17) otherwise.
+// characters are not looked at).  ZK_ERROR_INVALID_INPUT otherwise.
 int CorxMonthCodeToNum(const char *text, std::uint64_t *month, ZkLibCtx *ctx);
 
 // The three-letter code of month 1 to 12 with a terminator.  ZK_ERROR_BUFFER_TOO_SMALL for a buffer
@@ -105,7 +105,7 @@ int CorxNumToMonthCode(std::uint64_t month, char *buffer, std::uint32_t bufferLe
 
 // Decodes length characters of hexadecimal text (either case, high half of
 // each byte first) into a new block of length / 2 bytes, handed out with its
-// count; empty text gives NULL and 0.  ZK_ERROR_INVALID_ENCODING (20) for an
+// count; empty text gives NULL and 0.  ZK_ERROR_INVALID_ENCODING for an
 // odd length or any character that is not a hexadecimal digit; ZK_ERROR_MEMORY when the
 // block cannot be allocated.  Free the bytes with ZkFree.
 int CorxConvertHexStringToBinaryAlloc(ZkLibCtx *ctx, const char *hex, std::uint32_t length, unsigned char **bytes,
@@ -113,7 +113,7 @@ int CorxConvertHexStringToBinaryAlloc(ZkLibCtx *ctx, const char *hex, std::uint3
 
 // Two upper-case hexadecimal digits per byte, high half first, in a new block
 // of 2 x length characters followed by a terminator that textLength does not
-// count.  ZK_ERROR_INVALID_INPUT_LENGTH (18) when 2 x length does not fit 32
+// count.  ZK_ERROR_INVALID_INPUT_LENGTH when 2 x length does not fit 32
 // bits; ZK_ERROR_NULL_ARG for NULL bytes with a non-zero length; ZK_ERROR_MEMORY on allocation failure.
 // Free the text with ZkFree.
 int CorxConvertBinaryToHexStringAlloc(ZkLibCtx *ctx, const unsigned char *bytes, std::uint32_t length, char **text,

@@ -31,7 +31,7 @@ void setSeedSource(SeedSource source);
 
 // Makes a generator in ctx into *gen (which must be NULL), seeded from the
 // platform's random source.  Returns 0; ZK_ERROR_NULL_ARG; ZK_ERROR_NON_NULL_ARG; ZK_ERROR_INVALID_LIB_CTX;
-// ZK_ERROR_RANDOM_OBJECT (36) when the source answers anything but 1; or the
+// ZK_ERROR_RANDOM_OBJECT when the source answers anything but 1; or the
 // status of creating or seeding the generator (ZK_ERROR_MEMORY, the integer and step
 // statuses, or ZK_ERROR_INSUFFICIENT_SEED in the impossible case that the source repeats its first
 // 32 bytes).  *gen stays NULL on failure and nothing is left allocated.

@@ -116,12 +116,12 @@ struct CorxFips186Ctx {
 int CorxFips186CheckInfo(ZkLibCtx *ctx, const ZkFips186PrngInfo *info);
 
 // Checks info and makes a generator in ctx into *gen (which must be NULL).
-// Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL ctx or gen; ZK_ERROR_NON_NULL_ARG when *gen is
+// Returns 0; ZK_ERROR_NULL_ARG for a NULL ctx or gen; ZK_ERROR_NON_NULL_ARG when *gen is
 // set; ZK_ERROR_INVALID_LIB_CTX for something that is not a library context;
-// ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for no info, an XKEY seed missing
+// ZK_ERROR_INVALID_ASSOCIATED_INFO for no info, an XKEY seed missing
 // or not 32 bytes, a modulus length without a modulus, a modulus whose first
 // byte lacks its top bit or that is longer than 20 bytes, or an unknown
-// variant; ZK_ERROR_NO_MATH_LIBRARY (49) for a modulus with no
+// variant; ZK_ERROR_NO_MATH_LIBRARY for a modulus with no
 // multiple-precision context given or loaded; ZK_ERROR_INVALID_MP_INT_CTX
 // when the given one is not a multiple-precision context; ZK_ERROR_MEMORY; or the
 // status of the integer operations.  Nothing is left behind on failure and
@@ -136,18 +136,18 @@ void CorxFips186DestroyCtx(CorxFips186Ctx **gen);
 // Adds seed material.  NULL or 0 bytes: nothing, 0.  The last 1 to 32 bytes
 // wait in the collector until the next seed or generate call; every full
 // collector before them becomes XSEED for one step whose block is not put
-// out.  Returns 0; ZK_ERROR_INSUFFICIENT_SEED (37) when the first 32 seed
+// out.  Returns 0; ZK_ERROR_INSUFFICIENT_SEED when the first 32 seed
 // bytes equal the XKEY (FIPS 186-2 requires XSEED to differ from XKEY): the
 // bytes of that call are then dropped and the generator is exactly as before
-// the call, so that other seed can follow; ZK_ERROR_RANDOM_OBJECT (36) for a
+// the call, so that other seed can follow; ZK_ERROR_RANDOM_OBJECT for a
 // generator stopped by an earlier failure; or the status of a step, which
 // stops the generator.  Recorded under "FIPS186SeedRandom".
 int CorxFips186Seed(CorxFips186Ctx *gen, const unsigned char *seed, std::uint32_t length);
 
-// Writes length bytes to out.  Returns 0; ZK_ERROR_INSUFFICIENT_SEED (37)
+// Writes length bytes to out.  Returns 0; ZK_ERROR_INSUFFICIENT_SEED
 // when fewer than 32 seed bytes have been given so far, with all length
 // bytes written all the same; ZK_ERROR_NULL_ARG for a NULL out with a non-zero length;
-// ZK_ERROR_RANDOM_OBJECT (36) when two consecutive blocks are equal, or for
+// ZK_ERROR_RANDOM_OBJECT when two consecutive blocks are equal, or for
 // a generator stopped by an earlier failure; or the status of a step.  Every
 // failure other than ZK_ERROR_INSUFFICIENT_SEED and ZK_ERROR_NULL_ARG stops the generator for good: each
 // later seed or generate call answers ZK_ERROR_RANDOM_OBJECT.  After a failure out holds some of the bytes

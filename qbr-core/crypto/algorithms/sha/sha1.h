@@ -50,7 +50,7 @@ void sha1SetupStandard(Sha1State &state) noexcept;
 void sha1Init(Sha1State &state) noexcept;
 
 // Adds length bytes; NULL data counts as no data.  Returns 0, or for
-// variant 186 ZK_ERROR_INVALID_INPUT_LENGTH (18) when the bytes given since
+// variant 186 ZK_ERROR_INVALID_INPUT_LENGTH when the bytes given since
 // Init would pass one 64-byte block: FIPS 186-2 defines G only for inputs of
 // at most 512 bits, so nothing is taken and the state stays as it was.
 int sha1Update(Sha1State &state, const unsigned char *data, std::size_t length) noexcept;

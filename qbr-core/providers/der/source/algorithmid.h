@@ -39,11 +39,11 @@ private:
 };
 
 // The list of a call: the caller's when both coders and count are given,
-// else the library context's.  ZK_ERROR_NO_DER_CODERS (614) when neither
+// else the library context's.  ZK_ERROR_NO_DER_CODERS when neither
 // exists or the context's is empty.  Not recorded.
 int resolveDerCoders(ZkLibCtx *ctx, ZkDerCoder *coders, ZkU32 count, DerCoderList *list);
 
-// Asks the coders in order while they answer ZK_ERROR_UNKNOWN_BER (550):
+// Asks the coders in order while they answer ZK_ERROR_UNKNOWN_BER:
 // the first other answer ends the walk and is returned, with *index the
 // position of the coder that gave it.  When every coder refuses, ZK_ERROR_UNKNOWN_BER with
 // *index the list's size.  A hole in a caller's array counts as a refusal.
