@@ -9,7 +9,7 @@
 
 #include "qbr-core/crypto/algorithms/packers/cctrackpack.h"
 #include "qbr-core/crypto/algorithms/packers/packer_support.h"
-#include "qbr-core/crypto/algorithms/packers/spec_packer.h"
+#include "qbr-core/crypto/algorithms/packers/charset_table_packer.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/util/api_guard.h"

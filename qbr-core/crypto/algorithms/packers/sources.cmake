@@ -13,9 +13,9 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/algorithms/packers/string32pack.cpp
   qbr-core/crypto/algorithms/packers/datetimepack.cpp
   # H
-  qbr-core/crypto/algorithms/packers/char_spec.cpp
-  qbr-core/crypto/algorithms/packers/spec_packer.cpp
-  qbr-core/crypto/algorithms/packers/spec_ranges_pack.cpp
+  qbr-core/crypto/algorithms/packers/charset_expand.cpp
+  qbr-core/crypto/algorithms/packers/charset_table_packer.cpp
+  qbr-core/crypto/algorithms/packers/charset_ranges_pack.cpp
   qbr-core/crypto/algorithms/packers/char_sets_pack.cpp
   qbr-core/crypto/algorithms/packers/cctrack_pack.cpp
 )

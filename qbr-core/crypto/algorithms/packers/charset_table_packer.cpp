@@ -1,8 +1,8 @@
-// spec_packer.cpp - the machinery shared by the specified-range,
+// charset_table_packer.cpp - the machinery shared by the specified-range,
 // character-set and card-track packers: conversion of specifications, the
 // install of a packer context, and the runs of the ranges packer over one of
 // its alphabet tables.
-#include "qbr-core/crypto/algorithms/packers/spec_packer.h"
+#include "qbr-core/crypto/algorithms/packers/charset_table_packer.h"
 
 #include <cstdint>
 #include <cstring>

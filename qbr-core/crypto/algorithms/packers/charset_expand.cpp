@@ -1,9 +1,9 @@
-// char_spec.cpp - character specifications ("x-y" runs, "--" for a hyphen)
+// charset_expand.cpp - character specifications ("x-y" runs, "--" for a hyphen)
 // and the alphabet tables built from their expansions.
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/cctrackpack.h"
-#include "qbr-core/crypto/algorithms/packers/spec_packer.h"
+#include "qbr-core/crypto/algorithms/packers/charset_table_packer.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/byte_reader.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/char_spec";
+constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/charset_expand";
 
 using qbr::ByteReader;
 using qbr::ErrorSite;

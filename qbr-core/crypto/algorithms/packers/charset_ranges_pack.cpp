@@ -1,4 +1,4 @@
-// spec_ranges_pack.cpp - the specified-range packer: clear and protected
+// charset_ranges_pack.cpp - the specified-range packer: clear and protected
 // alphabets given as character specifications, the same symbol count on
 // both sides, optionally a number of fixed width padded with the clear
 // alphabet's first character.
@@ -6,7 +6,7 @@
 
 #include "qbr-core/crypto/algorithms/packers/cctrackpack.h"
 #include "qbr-core/crypto/algorithms/packers/packer_support.h"
-#include "qbr-core/crypto/algorithms/packers/spec_packer.h"
+#include "qbr-core/crypto/algorithms/packers/charset_table_packer.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/byte_reader.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/spec_ranges_pack";
+constexpr const char kSource[] = "qbr-core/crypto/algorithms/packers/charset_ranges_pack";
 
 using qbr::ByteReader;
 using qbr::Direction;

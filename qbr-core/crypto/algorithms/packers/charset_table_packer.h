@@ -1,4 +1,4 @@
-// spec_packer.h - the machinery shared by the packers whose alphabets are
+// charset_table_packer.h - the machinery shared by the packers whose alphabets are
 // character specifications (the specified-range, character-set and
 // card-track packers of cctrackpack.h): the expansion of a specification,
 // the install of a packer context with its two alphabet tables, and the runs
