@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "quiblumo/zk_types.h"
 #include "qbr-core/providers/der/source/asn1types.h"
 
 namespace qbr::fuzz {
@@ -49,6 +50,48 @@ inline void checkWriteFixpoint(const ASN1_ITEM *item, ASN1_VALUE *decoded) {
     FUZZ_CHECK(Asn1DecodeExact(item, exact.data(), exact.size(), &again) == 1);
     FUZZ_CHECK(writeItem(item, again) == first);
     ASN1_item_free(again, item);
+}
+
+// The three parts a key structure (PrivateKeyInfo, SubjectPublicKeyInfo)
+// carries: the algorithm's OID and parameters, and the key octets.
+struct KeyParts {
+    Bytes oid;
+    Bytes params;
+    Bytes key;
+};
+
+template <typename Structure>
+KeyParts partsOf(const Structure *value) {
+    return {bytesOf(value->algId->oid), bytesOf(value->algId->params), bytesOf(value->encodedKey)};
+}
+
+// The library's writer of a key structure from its parts.
+using KeyStructureWriter = int (*)(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const std::uint8_t *params,
+                                   ZkU32 paramsLen, const std::uint8_t *key, ZkU32 keyLen, std::uint8_t *out,
+                                   ZkU32 outSize, ZkU32 *outLen);
+
+// Writes the parts through the output-buffer rule; the writer must succeed
+// on whatever a decode gave.  Empty parameters are handed over as absent.
+inline Bytes writeParts(ZkLibCtx *ctx, KeyStructureWriter write, const KeyParts &parts) {
+    Bytes written;
+    const int encoded = writeByRule(
+        [&](std::uint8_t *out, ZkU32 outSize, ZkU32 *length) {
+            return write(ctx, parts.oid.data(), static_cast<ZkU32>(parts.oid.size()),
+                         parts.params.empty() ? nullptr : parts.params.data(), static_cast<ZkU32>(parts.params.size()),
+                         parts.key.data(), static_cast<ZkU32>(parts.key.size()), out, outSize, length);
+        },
+        &written);
+    FUZZ_CHECK(encoded == 0);
+    return written;
+}
+
+// A structure decoded from what writeParts wrote carries the same parts.
+template <typename Structure>
+void checkParts(const Structure *value, const KeyParts &parts) {
+    FUZZ_CHECK(value != nullptr);
+    FUZZ_CHECK(bytesOf(value->algId->oid) == parts.oid);
+    FUZZ_CHECK(bytesOf(value->algId->params) == parts.params);
+    FUZZ_CHECK(bytesOf(value->encodedKey) == parts.key);
 }
 
 } // namespace qbr::fuzz

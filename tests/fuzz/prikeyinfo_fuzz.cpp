@@ -56,34 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                pki->encodedKey != nullptr);
     checkWriteFixpoint(ASN1_ITEM_rptr(Asn1PrivateKeyInfo), reinterpret_cast<ASN1_VALUE *>(pki));
 
-    const Bytes oid = bytesOf(pki->algId->oid);
-    const Bytes params = bytesOf(pki->algId->params);
-    const Bytes key = bytesOf(pki->encodedKey);
+    const KeyParts parts = partsOf(pki);
     Asn1PrivateKeyInfo_free(pki);
 
     // Without the ibe slot the same answer.
     Asn1PrivateKeyInfo *plain = nullptr;
     FUZZ_CHECK(CorxDecodePriKeyInfoCreate(ctx, ber.data(), ber.size(), &plain, nullptr) == 0);
-    FUZZ_CHECK(bytesOf(plain->encodedKey) == key);
+    FUZZ_CHECK(bytesOf(plain->encodedKey) == parts.key);
     Asn1PrivateKeyInfo_free(plain);
 
-    Bytes written;
-    const int encoded = writeByRule(
-        [&](std::uint8_t *out, ZkU32 outSize, ZkU32 *length) {
-            return CorxEncodePrivateKeyInfoDer(ctx, oid.data(), static_cast<ZkU32>(oid.size()),
-                                               params.empty() ? nullptr : params.data(),
-                                               static_cast<ZkU32>(params.size()), key.data(),
-                                               static_cast<ZkU32>(key.size()), out, outSize, length);
-        },
-        &written);
-    FUZZ_CHECK(encoded == 0);
-    const Exact again(written);
+    const Exact again(writeParts(ctx, CorxEncodePrivateKeyInfoDer, parts));
     Asn1PrivateKeyInfo *second = nullptr;
     FUZZ_CHECK(CorxDecodePriKeyInfoCreate(ctx, again.data(), again.size(), &second, nullptr) == 0);
     FUZZ_CHECK(ASN1_INTEGER_get(second->version) == 0);
-    FUZZ_CHECK(bytesOf(second->algId->oid) == oid);
-    FUZZ_CHECK(bytesOf(second->algId->params) == params);
-    FUZZ_CHECK(bytesOf(second->encodedKey) == key);
+    checkParts(second, parts);
     Asn1PrivateKeyInfo_free(second);
     return 0;
 }

@@ -35,29 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                spki->encodedKey != nullptr);
     checkWriteFixpoint(ASN1_ITEM_rptr(Asn1SubjectPublicKey), reinterpret_cast<ASN1_VALUE *>(spki));
 
-    const Bytes oid = bytesOf(spki->algId->oid);
-    const Bytes params = bytesOf(spki->algId->params);
     // The encoder writes whole octets; OpenSSL has cleared the unused bits
     // of a decoded last octet already.
-    const Bytes key = bytesOf(spki->encodedKey);
+    const KeyParts parts = partsOf(spki);
     Asn1SubjectPublicKey_free(spki);
 
-    Bytes written;
-    const int encoded = writeByRule(
-        [&](std::uint8_t *out, ZkU32 outSize, ZkU32 *length) {
-            return CorxEncodeSubjectPublicKeyDer(ctx, oid.data(), static_cast<ZkU32>(oid.size()),
-                                                 params.empty() ? nullptr : params.data(),
-                                                 static_cast<ZkU32>(params.size()), key.data(),
-                                                 static_cast<ZkU32>(key.size()), out, outSize, length);
-        },
-        &written);
-    FUZZ_CHECK(encoded == 0);
-    const Exact again(written);
+    const Exact again(writeParts(ctx, CorxEncodeSubjectPublicKeyDer, parts));
     Asn1SubjectPublicKey *second = nullptr;
     FUZZ_CHECK(CorxDecodeSubjPubKeyCreate(ctx, again.data(), again.size(), &second) == 0);
-    FUZZ_CHECK(bytesOf(second->algId->oid) == oid);
-    FUZZ_CHECK(bytesOf(second->algId->params) == params);
-    FUZZ_CHECK(bytesOf(second->encodedKey) == key);
+    checkParts(second, parts);
     Asn1SubjectPublicKey_free(second);
     return 0;
 }

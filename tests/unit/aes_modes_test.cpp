@@ -320,6 +320,52 @@ TEST(AesModes, SetUpErrorsAnswerTheirStatus) {
     ZkDestroyAlgorithmObject(&empty);
 }
 
+// A refused feedback or padding set-up leaves the object unusable, whether
+// an argument check or the set-up itself refused it, so that a half-built
+// cipher never runs.
+TEST(AesModes, RefusedSetUpLeavesTheObjectUnusable) {
+    TestContext tc;
+    ZkFeedbackInfo feedback{{const_cast<unsigned char *>(kIv.data()), 16}, 0};
+    ZkFeedbackInfo cfb16{{const_cast<unsigned char *>(kIv.data()), 16}, 16};
+    ZkFeedbackInfo shortVector{{const_cast<unsigned char *>(kIv.data()), 8}, 0};
+    void *feedbackPtr = &feedback;
+    void *cfb16Ptr = &cfb16;
+    void *shortPtr = &shortVector;
+    void *none = nullptr;
+    using SetUp = int (*)(ZkAlgorithmObject *, void *, ZkU32);
+    struct Case {
+        const char *what;
+        bool blockCipher; // an AES object, or an object of no class
+        SetUp setUp;
+        void *info;
+        ZkU32 selector;
+        int status;
+    } cases[] = {
+        {"CBC, padding selector", true, ZkFeedbackCBC, &feedbackPtr, ZK_SEL_PADDING_SETUP, ZK_ERROR_INVALID_TYPE},
+        {"CBC, no info", true, ZkFeedbackCBC, nullptr, ZK_SEL_FEEDBACK_SETUP, ZK_ERROR_INVALID_ASSOCIATED_INFO},
+        // A complete AES object has its mode already: any later one is refused.
+        {"CBC on a complete object", true, ZkFeedbackCBC, &shortPtr, ZK_SEL_FEEDBACK_SETUP, ZK_ERROR_INVALID_SET},
+        {"CBC on no block cipher", false, ZkFeedbackCBC, &feedbackPtr, ZK_SEL_FEEDBACK_SETUP, ZK_ERROR_INVALID_TYPE},
+        {"CFB on a complete object", true, ZkFeedbackCFB, &cfb16Ptr, ZK_SEL_FEEDBACK_SETUP, ZK_ERROR_INVALID_SET},
+        {"OFB, no info", true, ZkFeedbackOFB, &none, ZK_SEL_FEEDBACK_SETUP, ZK_ERROR_INVALID_ASSOCIATED_INFO},
+        {"PKCS#5 before a mode", true, ZkPaddingPkcs5, &none, ZK_SEL_PADDING_SETUP, ZK_ERROR_INVALID_SET},
+        {"PKCS#5, feedback selector", true, ZkPaddingPkcs5, &none, ZK_SEL_FEEDBACK_SETUP, ZK_ERROR_INVALID_TYPE},
+        {"PKCS#5 on no block cipher", false, ZkPaddingPkcs5, &none, ZK_SEL_PADDING_SETUP, ZK_ERROR_INVALID_TYPE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZkAlgorithmObject *object = nullptr;
+        ZkBlockCipherInfo info{nullptr, nullptr, nullptr, nullptr, nullptr};
+        ASSERT_EQ(ZkCreateAlgorithmObject(tc.ctx(), c.blockCipher ? ZkAlgorithmImplAES : nullptr,
+                                          c.blockCipher ? &info : nullptr, &object),
+                  0);
+        EXPECT_NE(object->state, ZK_ALG_STATE_UNUSABLE);
+        EXPECT_EQ(c.setUp(object, c.info, c.selector), c.status);
+        EXPECT_EQ(object->state, ZK_ALG_STATE_UNUSABLE);
+        ZkDestroyAlgorithmObject(&object);
+    }
+}
+
 TEST(AesModes, ImplementationChecksItsInfoAndAnswersTheBlockLengthQuery) {
     TestContext tc;
     ZkU32 length = 0;

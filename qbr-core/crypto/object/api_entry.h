@@ -148,12 +148,24 @@ public:
         return *this;
     }
 
+    // `hook(arg)` runs after a failure, of a later check or of the body, so
+    // that a call can leave its object in a known state whatever went wrong
+    // (the cipher setup calls mark the object unusable).  Set it first.
+    Entry &onFailure(void (*hook)(void *), void *arg) noexcept {
+        hook_ = hook;
+        hookArg_ = arg;
+        return *this;
+    }
+
     // The body, `int body(ErrorSite &err)`, when every check passed.
     template <typename Body>
     int run(Body &&body) noexcept {
         if (status_ != 0)
             return status_;
-        return guarded(err_, [&] { return std::forward<Body>(body)(err_); });
+        const int status = guarded(err_, [&] { return std::forward<Body>(body)(err_); });
+        if (status != 0 && hook_ != nullptr)
+            hook_(hookArg_);
+        return status;
     }
 
     const ErrorSite &site() const noexcept { return err_; }
@@ -165,11 +177,17 @@ private:
         return status_ == 0;
     }
 
-    void fail(int status) noexcept { status_ = err_.raise(status, kLocationEntryCheck + checks_ - 1); }
+    void fail(int status) noexcept {
+        status_ = err_.raise(status, kLocationEntryCheck + checks_ - 1);
+        if (hook_ != nullptr)
+            hook_(hookArg_);
+    }
 
     ErrorSite err_;
     int status_ = 0;
     std::uint32_t checks_ = 0;
+    void (*hook_)(void *) = nullptr;
+    void *hookArg_ = nullptr;
 };
 
 } // namespace qbr

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_selectors.h"
@@ -39,21 +40,24 @@ inline int checkFixedKeyLength(const FixedSymKeyKind &kind, ZkLibCtx *ctx, std::
 inline int fixedSymKeyParam(const FixedSymKeyKind &kind, CorxKeyLengthCheck check, ZkKeyObject *key, void *info,
                             ZkU32 selector) {
     // Only a real key object lends its context to the record.
-    ErrorSite err(nullptr, isKeyObject(key) ? key : nullptr, kind.source, kind.paramFunction);
-    if (selector == ZK_SEL_KEY_PARAM_GET) {
-        if (key == nullptr)
-            return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-        if (info == nullptr)
-            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    Entry entry(kind.source, kind.paramFunction);
+    entry.recordAgainst(key, ObjectKind::Key);
+    if (selector != ZK_SEL_KEY_PARAM_GET) {
+        // Set, and every other selector, which the setter refuses with
+        // ZK_ERROR_INVALID_TYPE; the setter checks its own arguments.
+        return entry.run([&](ErrorSite &err) {
+            return err.pass(
+                CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, check, kind.typeWord),
+                __LINE__);
+        });
+    }
+    return entry.notNull(key).check(info != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO).run([&](ErrorSite &err) {
         ZkItem *item = nullptr;
         if (int status = CorxGetSymmetricKey(key, &item, kind.typeWord); status != 0)
             return err.pass(status, __LINE__);
         *static_cast<ZkItem **>(info) = item;
         return 0;
-    }
-    // Set, and every other selector, which the setter refuses with ZK_ERROR_INVALID_TYPE.
-    return err.pass(CorxSetSymmetricKey(key, static_cast<const ZkItem *>(info), selector, check, kind.typeWord),
-                    __LINE__);
+    });
 }
 
 } // namespace qbr

@@ -73,14 +73,14 @@ int CorxDestroyIBECacheCtx(ZkObject **object) {
 
 extern "C" ZK_EXPORT int ZkCreateIBECacheCtx(ZkLibCtx *ctx, ZkIBECacheCtxImpl impl, void *info,
                                              ZkIBECacheCtx **cache) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreateIBECacheCtx");
-    return qbr::createObjectWithImpl(err, ctx, impl, info, cache, qbr::ObjectKind::IBECacheCtx, qbr::kFlagShared,
-                                     CorxDestroyIBECacheCtx, ZK_SEL_IBE_CACHE_IMPL);
+    return qbr::createObjectWithImpl(kSource, "ZkCreateIBECacheCtx", ctx, impl, info, cache,
+                                     qbr::ObjectKind::IBECacheCtx, qbr::kFlagShared, CorxDestroyIBECacheCtx,
+                                     ZK_SEL_IBE_CACHE_IMPL);
 }
 
 extern "C" ZK_EXPORT int ZkDestroyIBECacheCtx(ZkIBECacheCtx **cache) {
-    ErrorSite err(nullptr, cache != nullptr ? *cache : nullptr, kSource, "ZkDestroyIBECacheCtx");
-    return qbr::destroyObjectOfKind(err, cache, qbr::ObjectKind::IBECacheCtx, ZK_ERROR_INVALID_IBE_CACHE_CTX);
+    return qbr::destroyObjectOfKind(kSource, "ZkDestroyIBECacheCtx", cache, qbr::ObjectKind::IBECacheCtx,
+                                    ZK_ERROR_INVALID_IBE_CACHE_CTX);
 }
 
 // ---------------------------------------------------------------------------

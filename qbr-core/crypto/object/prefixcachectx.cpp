@@ -40,18 +40,18 @@ int CorxDestroyPrefixCacheCtx(ZkObject **object) {
     return CorxDestroyObject(object);
 }
 
-// Creation and destruction run the shared object helpers, which make the
-// entry checks themselves.
+// Creation and destruction run the shared object helpers, which enter
+// through the one checked entry path themselves.
 extern "C" ZK_EXPORT int ZkCreatePrefixCacheCtx(ZkLibCtx *ctx, ZkPrefixCacheCtxImpl impl, void *info,
                                                 ZkPrefixCacheCtx **cache) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreatePrefixCacheCtx");
-    return qbr::createObjectWithImpl(err, ctx, impl, info, cache, qbr::ObjectKind::PrefixCacheCtx,
-                                     qbr::kFlagShared, CorxDestroyPrefixCacheCtx, ZK_SEL_PREFIX_CACHE_IMPL);
+    return qbr::createObjectWithImpl(kSource, "ZkCreatePrefixCacheCtx", ctx, impl, info, cache,
+                                     qbr::ObjectKind::PrefixCacheCtx, qbr::kFlagShared, CorxDestroyPrefixCacheCtx,
+                                     ZK_SEL_PREFIX_CACHE_IMPL);
 }
 
 extern "C" ZK_EXPORT int ZkDestroyPrefixCacheCtx(ZkPrefixCacheCtx **cache) {
-    ErrorSite err(nullptr, cache != nullptr ? *cache : nullptr, kSource, "ZkDestroyPrefixCacheCtx");
-    return qbr::destroyObjectOfKind(err, cache, qbr::ObjectKind::PrefixCacheCtx, ZK_ERROR_INVALID_IBE_CACHE_CTX);
+    return qbr::destroyObjectOfKind(kSource, "ZkDestroyPrefixCacheCtx", cache, qbr::ObjectKind::PrefixCacheCtx,
+                                    ZK_ERROR_INVALID_IBE_CACHE_CTX);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,11 +14,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
+
+constexpr const char *kSource = "qbr-core/providers/libctx/memory_default";
 
 // The header in front of every block of this provider.
 struct CorxMemoryBlockHeader {
@@ -168,44 +171,46 @@ void DefaultDestroyMemoryCtx(ZkMemoryCtx **table) {
 
 } // namespace
 
+// No library context exists yet, so a failure here is answered and not
+// recorded.
 extern "C" ZK_EXPORT int ZkMemoryImplDefault(void *, ZkMemoryImplRequest *request, void *) {
-    if (request == nullptr)
-        return ZK_ERROR_NULL_ARG;
-    if (request->selector != ZK_SEL_MEMORY_IMPL)
-        return ZK_ERROR_INVALID_TYPE;
+    return qbr::Entry(kSource, "ZkMemoryImplDefault")
+        .notNull(request)
+        .rule([&] { return request->selector == ZK_SEL_MEMORY_IMPL; }, ZK_ERROR_INVALID_TYPE)
+        .run([&](qbr::ErrorSite &) {
+            // The table itself comes from the C library: it is what every other
+            // allocation goes through, so it cannot come from itself.
+            auto *table = static_cast<ZkMemoryCtx *>(std::calloc(1, sizeof(ZkMemoryCtx)));
+            if (table == nullptr)
+                return ZK_ERROR_MEMORY;
 
-    // The table itself comes from the C library: it is what every other
-    // allocation goes through, so it cannot come from itself.
-    auto *table = static_cast<ZkMemoryCtx *>(std::calloc(1, sizeof(ZkMemoryCtx)));
-    if (table == nullptr)
-        return ZK_ERROR_MEMORY;
+            table->defaultFlagWord = ZK_MEM_FLAG_WIPE;
+            table->defaultFlags = &table->defaultFlagWord;
+            if (request->ignoreInfo == 0 && request->info != nullptr) {
+                const ZkU32 requested = *static_cast<const ZkU32 *>(request->info);
+                if (requested > 1) {
+                    std::free(table);
+                    return ZK_ERROR_INVALID_ASSOCIATED_INFO;
+                }
+                table->defaultFlagWord = requested;
+            }
 
-    table->defaultFlagWord = ZK_MEM_FLAG_WIPE;
-    table->defaultFlags = &table->defaultFlagWord;
-    if (request->ignoreInfo == 0 && request->info != nullptr) {
-        const ZkU32 requested = *static_cast<const ZkU32 *>(request->info);
-        if (requested > 1) {
-            std::free(table);
-            return ZK_ERROR_INVALID_ASSOCIATED_INFO;
-        }
-        table->defaultFlagWord = requested;
-    }
+            // AttachThreadCtx and DetachThreadCtx stay empty: this provider needs
+            // nothing from the thread table.
+            table->Malloc = DefaultMalloc;
+            table->Realloc = DefaultRealloc;
+            table->GetBufferInfo = DefaultGetBufferInfo;
+            table->Free = DefaultFree;
+            table->Memset = DefaultMemset;
+            table->Memcpy = DefaultMemcpy;
+            table->Memmove = DefaultMemmove;
+            table->Memcmp = DefaultMemcmp;
+            table->Strlen = DefaultStrlen;
+            table->Toupper = DefaultToupper;
+            table->Tolower = DefaultTolower;
+            table->DestroyMemoryCtx = DefaultDestroyMemoryCtx;
 
-    // AttachThreadCtx and DetachThreadCtx stay empty: this provider needs
-    // nothing from the thread table.
-    table->Malloc = DefaultMalloc;
-    table->Realloc = DefaultRealloc;
-    table->GetBufferInfo = DefaultGetBufferInfo;
-    table->Free = DefaultFree;
-    table->Memset = DefaultMemset;
-    table->Memcpy = DefaultMemcpy;
-    table->Memmove = DefaultMemmove;
-    table->Memcmp = DefaultMemcmp;
-    table->Strlen = DefaultStrlen;
-    table->Toupper = DefaultToupper;
-    table->Tolower = DefaultTolower;
-    table->DestroyMemoryCtx = DefaultDestroyMemoryCtx;
-
-    request->out = table;
-    return ZK_SUCCESS;
+            request->out = table;
+            return ZK_SUCCESS;
+        });
 }

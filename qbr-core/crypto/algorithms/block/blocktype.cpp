@@ -91,30 +91,31 @@ void *allocZeroed(ZkAlgorithmObject *object, std::uint32_t size, const char *fun
     return block;
 }
 
-int checkFeedbackSetup(ZkAlgorithmObject *object, void *info, ZkU32 selector, const qbr::ErrorSite &err,
-                       const ZkFeedbackInfo **feedback, CorxBlockClassCtx **block) {
-    auto fail = [&](int status, std::uint32_t line) {
-        if (object != nullptr)
-            CorxMarkAlgorithmUnusable(object);
-        return err.raise(status, line);
-    };
-    if (selector != ZK_SEL_FEEDBACK_SETUP)
-        return fail(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (object == nullptr || info == nullptr || *static_cast<void **>(info) == nullptr)
-        return fail(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    CorxBlockClassCtx *cls = classOf(object);
-    if (cls == nullptr)
-        return fail(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (cls->cls.setupStage != kStageCipherSet)
-        return fail(ZK_ERROR_INVALID_SET, __LINE__);
-    if (cls->cls.plaintextBlockSize <= 1 || cls->cls.plaintextBlockSize != cls->cls.ciphertextBlockSize)
-        return fail(ZK_ERROR_INVALID_SET, __LINE__);
-    const auto *fb = *static_cast<const ZkFeedbackInfo *const *>(info);
-    if (fb->vector.data == nullptr || fb->vector.len != cls->cls.plaintextBlockSize)
-        return fail(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    *feedback = fb;
-    *block = cls;
-    return 0;
+void markUnusable(void *object) { CorxMarkAlgorithmUnusable(static_cast<ZkAlgorithmObject *>(object)); }
+
+qbr::Entry feedbackEntry(const char *source, const char *function, ZkAlgorithmObject *object, void *info,
+                         ZkU32 selector, const ZkFeedbackInfo *&feedback, CorxBlockClassCtx *&block) {
+    qbr::Entry entry(source, function);
+    entry.recordAgainst(object)
+        .onFailure(markUnusable, object)
+        .check(selector == ZK_SEL_FEEDBACK_SETUP, ZK_ERROR_INVALID_TYPE)
+        .check(object != nullptr && info != nullptr && *static_cast<void **>(info) != nullptr,
+               ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return (block = classOf(object)) != nullptr; }, ZK_ERROR_INVALID_TYPE)
+        .rule([&] { return block->cls.setupStage == kStageCipherSet; }, ZK_ERROR_INVALID_SET)
+        .rule(
+            [&] {
+                return block->cls.plaintextBlockSize > 1 &&
+                       block->cls.plaintextBlockSize == block->cls.ciphertextBlockSize;
+            },
+            ZK_ERROR_INVALID_SET)
+        .rule(
+            [&] {
+                feedback = *static_cast<const ZkFeedbackInfo *const *>(info);
+                return feedback->vector.data != nullptr && feedback->vector.len == block->cls.plaintextBlockSize;
+            },
+            ZK_ERROR_INVALID_ASSOCIATED_INFO);
+    return entry;
 }
 
 } // namespace qbr::block

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/object/algobj.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_key.h"
@@ -66,12 +67,19 @@ std::uint32_t feedbackBitsOf(ZkAlgorithmObject *object);
 // A zeroed block of the object's memory table, NULL on failure.
 void *allocZeroed(ZkAlgorithmObject *object, std::uint32_t size, const char *function, std::uint32_t line);
 
-// The checks common to the three feedback set-ups, in their order: selector
-// 569 (ZK_ERROR_INVALID_TYPE), info present (ZK_ERROR_INVALID_ASSOCIATED_INFO), a block cipher
-// (ZK_ERROR_INVALID_TYPE), stage 2 (ZK_ERROR_INVALID_SET), equal block sizes above 1
-// (ZK_ERROR_INVALID_SET), a vector of the block length (ZK_ERROR_INVALID_ASSOCIATED_INFO).
-// Recorded through err; the state byte becomes 255 on failure.
-int checkFeedbackSetup(ZkAlgorithmObject *object, void *info, ZkU32 selector, const qbr::ErrorSite &err,
-                       const ZkFeedbackInfo **feedback, CorxBlockClassCtx **block);
+// Marks an algorithm object unusable (anything else is left alone): the
+// failure hook of the feedback and padding set-ups.
+void markUnusable(void *object);
+
+// The entry of the three feedback set-ups, with the checks they share, in
+// their order: the selector (ZK_ERROR_INVALID_TYPE), object and info present
+// (ZK_ERROR_INVALID_ASSOCIATED_INFO), a block cipher (ZK_ERROR_INVALID_TYPE),
+// the cipher set and no mode yet (ZK_ERROR_INVALID_SET), equal block sizes
+// above 1 (ZK_ERROR_INVALID_SET), a vector of the block length
+// (ZK_ERROR_INVALID_ASSOCIATED_INFO).  When they pass, feedback and block are
+// filled for the body.  Any failure, of a check or of the body, leaves the
+// object unusable.
+qbr::Entry feedbackEntry(const char *source, const char *function, ZkAlgorithmObject *object, void *info,
+                         ZkU32 selector, const ZkFeedbackInfo *&feedback, CorxBlockClassCtx *&block);
 
 } // namespace qbr::block

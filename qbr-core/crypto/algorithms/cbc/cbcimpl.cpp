@@ -112,40 +112,38 @@ int destroyCbc(ZkObject *object, void *context) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkFeedbackCBC(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object, kSource, "ZkFeedbackCBC");
     const ZkFeedbackInfo *feedback = nullptr;
     CorxBlockClassCtx *block = nullptr;
-    if (int status = qbr::block::checkFeedbackSetup(object, info, selector, err, &feedback, &block); status != 0)
-        return status;
-    CorxCipherClassCtx &cls = block->cls;
-    const std::uint32_t e = cls.plaintextBlockSize;
-    auto *cbc =
-        static_cast<CbcCtx *>(qbr::block::allocZeroed(object, sizeof(CbcCtx) + 3 * e, "SetObjectCBC", __LINE__));
-    if (cbc == nullptr) {
-        CorxMarkAlgorithmUnusable(object);
-        return qbr::ErrorSite(nullptr, object, kSource, "SetObjectCBC").raise(ZK_ERROR_MEMORY, __LINE__);
-    }
-    auto *blocks = reinterpret_cast<unsigned char *>(cbc + 1);
-    cbc->runState = kRunFresh;
-    cbc->blockLength = e;
-    cbc->chain = blocks;
-    cbc->vector = blocks + e;
-    cbc->saved = blocks + 2 * e;
-    std::memcpy(cbc->vector, feedback->vector.data, e);
-    cbc->encryptInit = cls.EncryptInit;
-    cbc->encryptUpdate = cls.EncryptUpdate;
-    cbc->decryptInit = cls.DecryptInit;
-    cbc->decryptUpdate = cls.DecryptUpdate;
-    block->record.feedbackCtx = cbc;
-    block->record.feedbackCtxDestroy = destroyCbc;
-    cls.EncryptInit = CBCEncryptInit;
-    cls.EncryptUpdate = CBCEncryptUpdate;
-    cls.DecryptInit = CBCDecryptInit;
-    cls.DecryptUpdate = CBCDecryptUpdate;
-    cls.vector = cbc->vector;
-    cls.vectorLength = e;
-    cls.requiredVectorLength = e;
-    cls.setupStage = kStageFeedbackSet;
-    object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_CBC);
-    return 0;
+    auto entry = qbr::block::feedbackEntry(kSource, "ZkFeedbackCBC", object, info, selector, feedback, block);
+    return entry.run([&](qbr::ErrorSite &) {
+        CorxCipherClassCtx &cls = block->cls;
+        const std::uint32_t e = cls.plaintextBlockSize;
+        auto *cbc =
+            static_cast<CbcCtx *>(qbr::block::allocZeroed(object, sizeof(CbcCtx) + 3 * e, "SetObjectCBC", __LINE__));
+        if (cbc == nullptr)
+            return qbr::ErrorSite(nullptr, object, kSource, "SetObjectCBC").raise(ZK_ERROR_MEMORY, __LINE__);
+        auto *blocks = reinterpret_cast<unsigned char *>(cbc + 1);
+        cbc->runState = kRunFresh;
+        cbc->blockLength = e;
+        cbc->chain = blocks;
+        cbc->vector = blocks + e;
+        cbc->saved = blocks + 2 * e;
+        std::memcpy(cbc->vector, feedback->vector.data, e);
+        cbc->encryptInit = cls.EncryptInit;
+        cbc->encryptUpdate = cls.EncryptUpdate;
+        cbc->decryptInit = cls.DecryptInit;
+        cbc->decryptUpdate = cls.DecryptUpdate;
+        block->record.feedbackCtx = cbc;
+        block->record.feedbackCtxDestroy = destroyCbc;
+        cls.EncryptInit = CBCEncryptInit;
+        cls.EncryptUpdate = CBCEncryptUpdate;
+        cls.DecryptInit = CBCDecryptInit;
+        cls.DecryptUpdate = CBCDecryptUpdate;
+        cls.vector = cbc->vector;
+        cls.vectorLength = e;
+        cls.requiredVectorLength = e;
+        cls.setupStage = kStageFeedbackSet;
+        object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_CBC);
+        return 0;
+    });
 }

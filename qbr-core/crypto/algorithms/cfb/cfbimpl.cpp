@@ -159,58 +159,55 @@ int destroyCfb(ZkObject *object, void *context) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkFeedbackCFB(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object, kSource, "ZkFeedbackCFB");
     const ZkFeedbackInfo *feedback = nullptr;
     CorxBlockClassCtx *block = nullptr;
-    if (int status = qbr::block::checkFeedbackSetup(object, info, selector, err, &feedback, &block); status != 0)
-        return status;
-    CorxCipherClassCtx &cls = block->cls;
-    const std::uint32_t e = cls.plaintextBlockSize;
-    const std::uint32_t bits = feedback->feedbackBits;
-    if (bits != 1 && bits != 8 && bits != 8 * e) {
-        CorxMarkAlgorithmUnusable(object);
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    }
-    auto *cfb = static_cast<CfbCtx *>(qbr::block::allocZeroed(object, sizeof(CfbCtx) + 3 * e, "SetObjectCFB", __LINE__));
-    if (cfb == nullptr) {
-        CorxMarkAlgorithmUnusable(object);
-        return qbr::ErrorSite(nullptr, object, kSource, "SetObjectCFB").raise(ZK_ERROR_MEMORY, __LINE__);
-    }
-    auto *blocks = reinterpret_cast<unsigned char *>(cfb + 1);
-    cfb->runState = kRunFresh;
-    cfb->blockLength = e;
-    cfb->keystream = blocks;
-    cfb->shiftRegister = blocks + e;
-    cfb->vector = blocks + 2 * e;
-    cfb->keystreamUsed = e;
-    cfb->feedbackBits = bits;
-    cfb->bitsPerByte = 8;
-    std::memcpy(cfb->vector, feedback->vector.data, e);
-    cfb->encryptInit = cls.EncryptInit;
-    cfb->encryptUpdate = cls.EncryptUpdate;
-    block->record.feedbackCtx = cfb;
-    block->record.feedbackCtxDestroy = destroyCfb;
-    cls.EncryptInit = CFBInit;
-    cls.DecryptInit = CFBInit;
-    if (bits == 1) {
-        cls.EncryptUpdate = CFBBitEncrypt;
-        cls.DecryptUpdate = CFBBitDecrypt;
-    } else if (bits == 8) {
-        cls.EncryptUpdate = CFBByteEncrypt;
-        cls.DecryptUpdate = CFBByteDecrypt;
-    } else {
-        cls.EncryptUpdate = CFBBlockEncrypt;
-        cls.DecryptUpdate = CFBBlockDecrypt;
-    }
-    cls.vector = cfb->vector;
-    cls.vectorLength = e;
-    cls.requiredVectorLength = e;
-    cls.plaintextBlockSize = 1;
-    cls.ciphertextBlockSize = 1;
-    cls.GetOutputSize = CorxStreamEncDecGetOutputSize;
-    cls.setupStage = kStageFeedbackSet;
-    object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_CFB);
-    return 0;
+    auto entry = qbr::block::feedbackEntry(kSource, "ZkFeedbackCFB", object, info, selector, feedback, block);
+    return entry.run([&](qbr::ErrorSite &err) {
+        CorxCipherClassCtx &cls = block->cls;
+        const std::uint32_t e = cls.plaintextBlockSize;
+        const std::uint32_t bits = feedback->feedbackBits;
+        if (bits != 1 && bits != 8 && bits != 8 * e)
+            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+        auto *cfb = static_cast<CfbCtx *>(
+            qbr::block::allocZeroed(object, sizeof(CfbCtx) + 3 * e, "SetObjectCFB", __LINE__));
+        if (cfb == nullptr)
+            return qbr::ErrorSite(nullptr, object, kSource, "SetObjectCFB").raise(ZK_ERROR_MEMORY, __LINE__);
+        auto *blocks = reinterpret_cast<unsigned char *>(cfb + 1);
+        cfb->runState = kRunFresh;
+        cfb->blockLength = e;
+        cfb->keystream = blocks;
+        cfb->shiftRegister = blocks + e;
+        cfb->vector = blocks + 2 * e;
+        cfb->keystreamUsed = e;
+        cfb->feedbackBits = bits;
+        cfb->bitsPerByte = 8;
+        std::memcpy(cfb->vector, feedback->vector.data, e);
+        cfb->encryptInit = cls.EncryptInit;
+        cfb->encryptUpdate = cls.EncryptUpdate;
+        block->record.feedbackCtx = cfb;
+        block->record.feedbackCtxDestroy = destroyCfb;
+        cls.EncryptInit = CFBInit;
+        cls.DecryptInit = CFBInit;
+        if (bits == 1) {
+            cls.EncryptUpdate = CFBBitEncrypt;
+            cls.DecryptUpdate = CFBBitDecrypt;
+        } else if (bits == 8) {
+            cls.EncryptUpdate = CFBByteEncrypt;
+            cls.DecryptUpdate = CFBByteDecrypt;
+        } else {
+            cls.EncryptUpdate = CFBBlockEncrypt;
+            cls.DecryptUpdate = CFBBlockDecrypt;
+        }
+        cls.vector = cfb->vector;
+        cls.vectorLength = e;
+        cls.requiredVectorLength = e;
+        cls.plaintextBlockSize = 1;
+        cls.ciphertextBlockSize = 1;
+        cls.GetOutputSize = CorxStreamEncDecGetOutputSize;
+        cls.setupStage = kStageFeedbackSet;
+        object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_CFB);
+        return 0;
+    });
 }
 
 extern "C" ZK_EXPORT int ZkProcessCFBOneBit(ZkAlgorithmObject *object, ZkRandomObject *random, ZkU32 bit,

@@ -77,40 +77,39 @@ int destroyOfb(ZkObject *object, void *context) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkFeedbackOFB(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object, kSource, "ZkFeedbackOFB");
     const ZkFeedbackInfo *feedback = nullptr;
     CorxBlockClassCtx *block = nullptr;
-    if (int status = qbr::block::checkFeedbackSetup(object, info, selector, err, &feedback, &block); status != 0)
-        return status;
-    CorxCipherClassCtx &cls = block->cls;
-    const std::uint32_t e = cls.plaintextBlockSize;
-    auto *ofb = static_cast<OfbCtx *>(qbr::block::allocZeroed(object, sizeof(OfbCtx) + 2 * e, "SetObjectOFB", __LINE__));
-    if (ofb == nullptr) {
-        CorxMarkAlgorithmUnusable(object);
-        return qbr::ErrorSite(nullptr, object, kSource, "SetObjectOFB").raise(ZK_ERROR_MEMORY, __LINE__);
-    }
-    auto *blocks = reinterpret_cast<unsigned char *>(ofb + 1);
-    ofb->runState = kRunFresh;
-    ofb->blockLength = e;
-    ofb->keystream = blocks;
-    ofb->vector = blocks + e;
-    ofb->keystreamUsed = e;
-    std::memcpy(ofb->vector, feedback->vector.data, e);
-    ofb->encryptInit = cls.EncryptInit;
-    ofb->encryptUpdate = cls.EncryptUpdate;
-    block->record.feedbackCtx = ofb;
-    block->record.feedbackCtxDestroy = destroyOfb;
-    cls.EncryptInit = OFBInit;
-    cls.DecryptInit = OFBInit;
-    cls.EncryptUpdate = OFBUpdate;
-    cls.DecryptUpdate = OFBUpdate;
-    cls.vector = ofb->vector;
-    cls.vectorLength = e;
-    cls.requiredVectorLength = e;
-    cls.plaintextBlockSize = 1;
-    cls.ciphertextBlockSize = 1;
-    cls.GetOutputSize = CorxStreamEncDecGetOutputSize;
-    cls.setupStage = kStageFeedbackSet;
-    object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_OFB);
-    return 0;
+    auto entry = qbr::block::feedbackEntry(kSource, "ZkFeedbackOFB", object, info, selector, feedback, block);
+    return entry.run([&](qbr::ErrorSite &) {
+        CorxCipherClassCtx &cls = block->cls;
+        const std::uint32_t e = cls.plaintextBlockSize;
+        auto *ofb = static_cast<OfbCtx *>(
+            qbr::block::allocZeroed(object, sizeof(OfbCtx) + 2 * e, "SetObjectOFB", __LINE__));
+        if (ofb == nullptr)
+            return qbr::ErrorSite(nullptr, object, kSource, "SetObjectOFB").raise(ZK_ERROR_MEMORY, __LINE__);
+        auto *blocks = reinterpret_cast<unsigned char *>(ofb + 1);
+        ofb->runState = kRunFresh;
+        ofb->blockLength = e;
+        ofb->keystream = blocks;
+        ofb->vector = blocks + e;
+        ofb->keystreamUsed = e;
+        std::memcpy(ofb->vector, feedback->vector.data, e);
+        ofb->encryptInit = cls.EncryptInit;
+        ofb->encryptUpdate = cls.EncryptUpdate;
+        block->record.feedbackCtx = ofb;
+        block->record.feedbackCtxDestroy = destroyOfb;
+        cls.EncryptInit = OFBInit;
+        cls.DecryptInit = OFBInit;
+        cls.EncryptUpdate = OFBUpdate;
+        cls.DecryptUpdate = OFBUpdate;
+        cls.vector = ofb->vector;
+        cls.vectorLength = e;
+        cls.requiredVectorLength = e;
+        cls.plaintextBlockSize = 1;
+        cls.ciphertextBlockSize = 1;
+        cls.GetOutputSize = CorxStreamEncDecGetOutputSize;
+        cls.setupStage = kStageFeedbackSet;
+        object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_OFB);
+        return 0;
+    });
 }

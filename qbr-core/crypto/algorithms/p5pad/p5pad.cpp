@@ -44,26 +44,20 @@ int PKCS5Unpad(ZkAlgorithmObject *object, void *, unsigned char *block, ZkU32 le
 } // namespace
 
 extern "C" ZK_EXPORT int ZkPaddingPkcs5(ZkAlgorithmObject *object, void *info, ZkU32 selector) {
-    qbr::ErrorSite err(nullptr, object, kSource, "ZkPaddingPkcs5");
-    auto fail = [&](int status, std::uint32_t line) {
-        if (object != nullptr && qbr::isAlgorithmObject(object))
-            CorxMarkAlgorithmUnusable(object);
-        return err.raise(status, line);
-    };
-    if (selector != ZK_SEL_PADDING_SETUP)
-        return fail(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info != nullptr && *static_cast<void **>(info) != nullptr)
-        return fail(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    CorxBlockClassCtx *block = qbr::block::classOf(object);
-    if (block == nullptr)
-        return fail(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (block->cls.setupStage != kStageFeedbackSet)
-        return fail(ZK_ERROR_INVALID_SET, __LINE__);
-    if (block->cls.plaintextBlockSize <= 1)
-        return fail(ZK_ERROR_INVALID_SET, __LINE__);
-    block->cls.Pad = PKCS5Pad;
-    block->cls.Unpad = PKCS5Unpad;
-    block->cls.setupStage = kStagePaddingSet;
-    object->variant |= ZK_VARIANT_PKCS5_PADDING;
-    return 0;
+    CorxBlockClassCtx *block = nullptr;
+    return qbr::Entry(kSource, "ZkPaddingPkcs5")
+        .recordAgainst(object)
+        .onFailure(qbr::block::markUnusable, object)
+        .check(selector == ZK_SEL_PADDING_SETUP, ZK_ERROR_INVALID_TYPE)
+        .check(info == nullptr || *static_cast<void **>(info) == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return (block = qbr::block::classOf(object)) != nullptr; }, ZK_ERROR_INVALID_TYPE)
+        .rule([&] { return block->cls.setupStage == kStageFeedbackSet; }, ZK_ERROR_INVALID_SET)
+        .rule([&] { return block->cls.plaintextBlockSize > 1; }, ZK_ERROR_INVALID_SET)
+        .run([&](qbr::ErrorSite &) {
+            block->cls.Pad = PKCS5Pad;
+            block->cls.Unpad = PKCS5Unpad;
+            block->cls.setupStage = kStagePaddingSet;
+            object->variant |= ZK_VARIANT_PKCS5_PADDING;
+            return 0;
+        });
 }
