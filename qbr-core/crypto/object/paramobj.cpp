@@ -2,6 +2,7 @@
 // context, the generic parameter calls, generation, cloning and destruction.
 #include "qbr-core/crypto/object/paramobj.h"
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/object/object_plumbing.h"
@@ -122,8 +123,10 @@ int CorxCloneParameterObject(ZkObject *object, ZkObject **clone) {
 
 extern "C" ZK_EXPORT int ZkCreateParameterObject(ZkLibCtx *ctx, ZkParameterImpl impl, void *info,
                                                  ZkParameterObject **object) {
-    ErrorSite err(ctx, nullptr, kSource, "ZkCreateParameterObject");
-    return qbr::guarded(err, [&] { return makeParameterObject(err, ctx, impl, info, nullptr, object); });
+    // The object creation checks the context and the place.
+    return qbr::Entry(kSource, "ZkCreateParameterObject").recordInto(ctx).run([&](ErrorSite &err) {
+        return makeParameterObject(err, ctx, impl, info, nullptr, object);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkParameterImplDefault(ZkParameterObject **object, void *info, ZkU32 selector) {
