@@ -71,6 +71,16 @@ ZkMemoryCtx *memoryOf(const ZQEllipticCurvePoint *p) { return p->curve->libCtx->
 
 int sign(const ZQZ *k, int &code) { return ZQZEvenOddZeroPositiveNegative(k, &code); }
 
+// -R for the affine result R of a negative scalar.  The point at infinity
+// stays the canonical (0, 1, 0): negating it would leave Y = p - 1 behind.
+int negateResult(ZQEllipticCurvePoint *result) {
+    ZkU32 infinity = 0;
+    const int status = ZQEllipticCurvePointIsZero(result, &infinity);
+    if (status != 0 || infinity != 0)
+        return status;
+    return ZQEllipticCurvePointNeg(result, result);
+}
+
 int binary(const ZQZ *k, const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *result) {
     int code = 0;
     int status = sign(k, code);
@@ -165,7 +175,7 @@ int combMul(const ZQZ *k, int w, int m, const ZQEllipticCurvePoint *p, ZQPrecomp
     }
     if ((status = ZQEllipticCurvePointJacobianToAffine(a, result)) != 0)
         return status;
-    return kb.negative() ? ZQEllipticCurvePointNeg(result, result) : 0;
+    return kb.negative() ? negateResult(result) : 0;
 }
 
 int nafMul(const ZQZ *k, int w, const ZQEllipticCurvePoint *p, ZQPrecompTable *table,
@@ -211,7 +221,7 @@ int nafMul(const ZQZ *k, int w, const ZQEllipticCurvePoint *p, ZQPrecompTable *t
     }
     if ((status = ZQEllipticCurvePointJacobianToAffine(a, result)) != 0)
         return status;
-    return code < 0 ? ZQEllipticCurvePointNeg(result, result) : 0;
+    return code < 0 ? negateResult(result) : 0;
 }
 
 int jsfMul(const ZQZ *k1, const ZQEllipticCurvePoint *p, const ZQZ *k2, const ZQEllipticCurvePoint *q,
