@@ -1,7 +1,9 @@
 // zqFpMont.cpp - the Montgomery prime field.  An element keeps a R mod p in
 // the field's fixed number of 64-bit limbs (R = 2^(64 limbs), the radix of the
 // multiple-precision provider too); integers appear only where an element is
-// converted to or from its integer form.
+// converted to or from its integer form.  A prime wider than the limbs
+// allow (kMaxLimbs of them) gets elements over the multiple-precision
+// provider instead (zqFpMontWide.cpp): each operation hands such a field on.
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -43,6 +45,8 @@ bool limbsEqual(const u64 *a, const u64 *b, std::uint32_t n) {
 // ---- the 27 operations ----
 
 int fpCreate(ZQField *field, ZQFieldElement **element) {
+    if (!isLimbField(field))
+        return wideCreate(field, element);
     ZkMemoryCtx *memory = field->libCtx->memory;
     const std::uint32_t size =
         static_cast<std::uint32_t>(offsetof(ZQFieldElement, limbs) + sizeof(u64) * field->limbs->n);
@@ -59,23 +63,31 @@ int fpCreate(ZQField *field, ZQFieldElement **element) {
 int fpDestroy(ZQFieldElement **element) {
     if (element == nullptr || *element == nullptr)
         return 0;
+    if (!isLimbField((*element)->field))
+        return wideDestroy(element);
     qbr::wipeFree((*element)->field->libCtx->memory, *element);
     *element = nullptr;
     return 0;
 }
 
 int fpEquals(const ZQFieldElement *a, const ZQFieldElement *b, int *flag) {
+    if (!isLimbField(a->field))
+        return wideEquals(a, b, flag);
     *flag = limbsEqual(a->limbs, b->limbs, mont(a).n) ? 1 : 0;
     return 0;
 }
 
 int fpSet(const ZQFieldElement *src, ZQFieldElement *dst) {
+    if (!isLimbField(src->field))
+        return wideSet(src, dst);
     if (src != dst)
         setLimbs(dst->limbs, src->limbs, mont(src).n);
     return 0;
 }
 
 int fpSetUI(ZkU32 value, ZQFieldElement *a) {
+    if (!isLimbField(a->field))
+        return wideSetUI(value, a);
     const MontLimbs &m = mont(a);
     u64 plain[kMaxLimbs] = {};
     plain[0] = value;
@@ -84,6 +96,8 @@ int fpSetUI(ZkU32 value, ZQFieldElement *a) {
 }
 
 int fpToZQZ(const ZQFieldElement *a, ZQZ *z) {
+    if (!isLimbField(a->field))
+        return wideToZQZ(a, z);
     const MontLimbs &m = mont(a);
     u64 plain[kMaxLimbs];
     u64 unit[kMaxLimbs] = {};
@@ -95,6 +109,8 @@ int fpToZQZ(const ZQFieldElement *a, ZQZ *z) {
 }
 
 int fpFromZQZ(const ZQZ *z, ZQFieldElement *a) {
+    if (!isLimbField(a->field))
+        return wideFromZQZ(z, a);
     const ErrorSite err = site(a->field->libCtx, kSource, "ZQZQZToFpElement");
     const MontLimbs &m = mont(a);
     int code = 0;
@@ -124,46 +140,64 @@ ZQFieldElement *fpGetCoefficient(const ZQFieldElement *a, ZkU32 i) {
 }
 
 int fpIsZero(const ZQFieldElement *a, int *flag) {
+    if (!isLimbField(a->field))
+        return wideIsZero(a, flag);
     *flag = zeroMask(a->limbs, mont(a).n) != 0 ? 1 : 0;
     return 0;
 }
 
 int fpSetZero(ZQFieldElement *a) {
+    if (!isLimbField(a->field))
+        return wideSetZero(a);
     std::memset(a->limbs, 0, sizeof(u64) * mont(a).n);
     return 0;
 }
 
 int fpIsOne(const ZQFieldElement *a, int *flag) {
+    if (!isLimbField(a->field))
+        return wideIsOne(a, flag);
     *flag = limbsEqual(a->limbs, mont(a).one, mont(a).n) ? 1 : 0;
     return 0;
 }
 
 int fpSetOne(ZQFieldElement *a) {
+    if (!isLimbField(a->field))
+        return wideSetOne(a);
     setLimbs(a->limbs, mont(a).one, mont(a).n);
     return 0;
 }
 
 int fpAdd(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideAdd(a, b, r);
     modAdd(mont(a), a->limbs, b->limbs, r->limbs);
     return 0;
 }
 
 int fpSub(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideSub(a, b, r);
     modSub(mont(a), a->limbs, b->limbs, r->limbs);
     return 0;
 }
 
 int fpNeg(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideNeg(a, r);
     modNeg(mont(a), a->limbs, r->limbs);
     return 0;
 }
 
 int fpMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideMul(a, b, r);
     mulOf(a)(mont(a), a->limbs, b->limbs, r->limbs);
     return 0;
 }
 
 int fpSqr(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideSqr(a, r);
     mulOf(a)(mont(a), a->limbs, a->limbs, r->limbs);
     return 0;
 }
@@ -171,7 +205,9 @@ int fpSqr(const ZQFieldElement *a, ZQFieldElement *r) {
 // r = a c for the non-residue c of the extension F over this field.  Small
 // non-residues 1 to 5 cost additions; they are formed in limbs on the stack,
 // so in-place use needs no scratch element and the pool flag changes nothing.
-int fpConstantMul(ZQField *extension, const ZQFieldElement *a, ZQFieldElement *r, ZkU32) {
+int fpConstantMul(ZQField *extension, const ZQFieldElement *a, ZQFieldElement *r, ZkU32 poolFlag) {
+    if (!isLimbField(a->field))
+        return wideConstantMul(extension, a, r, poolFlag);
     const MontLimbs &m = mont(a);
     const ZkU32 s = extension->smallNonResidue;
     if (s == 0 || s > 5)
@@ -203,6 +239,8 @@ int fpConstantMul(ZQField *extension, const ZQFieldElement *a, ZQFieldElement *r
 }
 
 int fpInv(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideInv(a, r);
     const MontLimbs &m = mont(a);
     if (zeroMask(a->limbs, m.n) != 0)
         return site(a->field->libCtx, kSource, "ZQFpElementInv").raise(ZK_ERROR_NO_INVERSE, __LINE__);
@@ -211,6 +249,8 @@ int fpInv(const ZQFieldElement *a, ZQFieldElement *r) {
 }
 
 int fpDiv(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideDiv(a, b, r);
     const MontLimbs &m = mont(a);
     if (zeroMask(b->limbs, m.n) != 0)
         return site(a->field->libCtx, kSource, "ZQFpElementDiv").raise(ZK_ERROR_NO_INVERSE, __LINE__);
@@ -221,6 +261,8 @@ int fpDiv(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
 }
 
 int fpDivByTwo(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideDivByTwo(a, r);
     modHalf(mont(a), a->limbs, r->limbs);
     return 0;
 }
@@ -229,6 +271,8 @@ int fpDivByTwo(const ZQFieldElement *a, ZQFieldElement *r) {
 // square.  Agrees with the Jacobi symbol of the Montgomery value, R being an
 // even power of two.
 int fpIsSqr(const ZQFieldElement *a, int *flag) {
+    if (!isLimbField(a->field))
+        return wideIsSqr(a, flag);
     const MontLimbs &m = mont(a);
     if (zeroMask(a->limbs, m.n) != 0) {
         *flag = 1;
@@ -241,6 +285,8 @@ int fpIsSqr(const ZQFieldElement *a, int *flag) {
 }
 
 int fpGenerateNonSquare(ZQFieldElement *out) {
+    if (!isLimbField(out->field))
+        return wideGenerateNonSquare(out);
     ZQField *field = out->field;
     ZQFieldElement *cached = field->nonSquare.load(std::memory_order_acquire);
     if (cached == nullptr) {
@@ -302,11 +348,15 @@ int fpPowLimbs(const ZQFieldElement *a, const ZQZ *e, ZQFieldElement *r, const c
 }
 
 int fpPow(const ZQFieldElement *a, const ZQZ *e, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return widePow(a, e, r);
     return fpPowLimbs(a, e, r, "ZQFpElementPow");
 }
 
 // A square root of a square; ZK_ERROR_INVALID_INPUT for a non-square.
 int fpSqroot(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideSqroot(a, r);
     const ErrorSite err = site(a->field->libCtx, kSource, "ZQFpElementSqroot");
     const MontLimbs &m = mont(a);
     const std::uint32_t n = m.n;

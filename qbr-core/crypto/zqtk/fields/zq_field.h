@@ -114,15 +114,17 @@ struct ZQField {
     qbr::zq::ScratchLock scratch;
     ZQFieldElement **scratchElements;
     ZkLibCtx *libCtx;
-    qbr::zq::MontLimbs *limbs; // prime field only
+    qbr::zq::MontLimbs *limbs; // prime field of at most kMaxLimbs limbs only
 };
 
 // An element: the prime field keeps its Montgomery value in limbs (the
-// field's limb count of them); an extension keeps its coefficients.
+// field's limb count of them), or, wider than the limbs allow, in an integer
+// of the multiple-precision context; an extension keeps its coefficients.
 struct ZQFieldElement {
     ZQField *field;
     ZQFieldElement **coefficients; // extension only
-    std::uint64_t limbs[1];        // prime field: MontLimbs::n of them
+    ZQZ *value;                    // prime field wider than kMaxLimbs limbs only
+    std::uint64_t limbs[1];        // prime field in limbs: MontLimbs::n of them
 };
 
 namespace qbr::zq {
@@ -185,7 +187,9 @@ void fpCondSwap(ZQFieldElement *a, ZQFieldElement *b, std::uint64_t mask);
 void fpCondCopy(ZQFieldElement *dst, const ZQFieldElement *src, std::uint64_t mask);
 // All ones when the element is zero, else zero; no branch on the value.
 std::uint64_t fpZeroMask(const ZQFieldElement *a);
-// True when the field keeps its elements in fixed-width limbs.
+// True when the field keeps its elements in fixed-width limbs; false for a
+// prime field wider than kMaxLimbs limbs, whose elements keep an integer of
+// the multiple-precision context (and for an extension).
 inline bool isLimbField(const ZQField *field) { return field->limbs != nullptr; }
 
 } // namespace qbr::zq
