@@ -327,6 +327,92 @@ TEST(ZqWideField, ConstantMulBySmallAndLargeNonResidues) {
     }
 }
 
+// Curve code reaches elements only through the field's operations, so it
+// runs over the wide field too: on y^2 = x^3 + x + 1 with P = (0, 1), the
+// binary method agrees with doublings and additions.  The constant-time
+// ladder needs fixed-width limbs and answers ZK_ERROR_INVALID_INPUT here.
+TEST(ZqWideField, CurveArithmeticRunsOverTheWideField) {
+    Arith ar;
+    const WidePrime &w = widePrimes().front();
+    Fp f(ar, w.p.get());
+    E a(f, bnWord(1).get()), b(f, bnWord(1).get()), x(f), y(f, bnWord(1).get()), z(f, bnWord(1).get());
+    struct CurveOwner {
+        ZQEllipticCurve *c = nullptr;
+        ~CurveOwner() { ZQDestroyEllipticCurve(&c); }
+    } curve;
+    ASSERT_EQ(ZQCreateEllipticCurve(a, b, &curve.c), 0);
+    PointOwner pt(nullptr), want(nullptr), got(nullptr);
+    ASSERT_EQ(ZQCreateEllipticCurvePointFromCoordinates(curve.c, x, y, z, &pt.p), 0);
+    ASSERT_EQ(ZQCreateEllipticCurvePoint(curve.c, f.field(), &want.p), 0);
+    ASSERT_EQ(ZQCreateEllipticCurvePoint(curve.c, f.field(), &got.p), 0);
+    // want = 13 P = 2 (2 (2 P + P)) + P
+    ASSERT_EQ(ZQEllipticCurvePointJacobianDouble(pt, want), 0);
+    ASSERT_EQ(ZQEllipticCurvePointJacobianAdd(want, pt, want), 0);
+    ASSERT_EQ(ZQEllipticCurvePointJacobianDouble(want, want), 0);
+    ASSERT_EQ(ZQEllipticCurvePointJacobianDouble(want, want), 0);
+    ASSERT_EQ(ZQEllipticCurvePointJacobianAdd(want, pt, want), 0);
+    ASSERT_EQ(ZQEllipticCurvePointJacobianToAffine(want, want), 0);
+    Z k(ar.mp(), bnWord(13).get());
+    ZkU32 flag = 0;
+    ASSERT_EQ(ZQEllipticCurvePointScalarMul(k, pt, got), 0);
+    ASSERT_EQ(ZQEllipticCurvePointJacobianToAffine(got, got), 0);
+    ASSERT_EQ(ZQEllipticCurvePointAffineEquals(got, want, &flag), 0);
+    EXPECT_EQ(flag, 1u);
+    ASSERT_EQ(ZQEllipticCurvePointScalarMulNAFw(k, 4, pt, got), 0);
+    ASSERT_EQ(ZQEllipticCurvePointJacobianToAffine(got, got), 0);
+    ASSERT_EQ(ZQEllipticCurvePointAffineEquals(got, want, &flag), 0);
+    EXPECT_EQ(flag, 1u);
+    Z order(ar.mp(), w.p.get()), one(ar.mp(), bnWord(1).get());
+    ZQEllipticCurveGroup *group = nullptr;
+    ASSERT_EQ(ZQCreateEllipticCurveGroup(curve.c, f.field(), order, one, pt, &group), 0);
+    EXPECT_EQ(qbr::zq::scalarMulConstTime(k, group, pt, got), ZK_ERROR_INVALID_INPUT);
+    ZQDestroyEllipticCurveGroup(&group);
+}
+
+// The fixed-width kernels at every limb count, 1 to 16, below and at the
+// widest prime the limbs hold: multiplication and squaring (its own
+// kernel) against BN_mod_mul and BN_mod_sqr, in place too, at 0, 1, p - 1
+// and random values.  The moduli are odd with their top bit set; Montgomery
+// arithmetic needs no more.
+TEST(ZqPrimeField, MultiplicationAndSquaringAtEveryLimbCount) {
+    Arith ar;
+    BnCtx bc;
+    for (int limbs = 1; limbs <= 16; ++limbs) {
+        for (int bits : {64 * limbs, 64 * limbs - 31}) {
+            SCOPED_TRACE(bits);
+            Bn p(BN_new());
+            ASSERT_EQ(BN_rand(p.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD), 1);
+            Fp f(ar, p.get());
+            ASSERT_TRUE(qbr::zq::isLimbField(f.field()));
+            const ZQFieldOps &o = f.ops();
+            Bn pm1 = bnDup(p.get());
+            BN_sub_word(pm1.get(), 1);
+            std::vector<Bn> values;
+            values.push_back(bnWord(0));
+            values.push_back(bnWord(1));
+            values.push_back(bnDup(pm1.get()));
+            for (int i = 0; i < 12; ++i)
+                values.push_back(randBelow(p.get()));
+            Bn want(BN_new());
+            for (size_t i = 0; i < values.size(); ++i) {
+                const BIGNUM *a = values[i].get();
+                const BIGNUM *b = values[(i * 7 + 3) % values.size()].get();
+                E ea(f, a), eb(f, b), er(f);
+                ASSERT_EQ(o.sqr(ea, er), 0);
+                BN_mod_sqr(want.get(), a, p.get(), bc);
+                EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << "sqr " << hex(a);
+                ASSERT_EQ(o.mul(ea, ea, er), 0);
+                EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << "mul by itself " << hex(a);
+                ASSERT_EQ(o.sqr(ea, ea), 0); // in place
+                EXPECT_TRUE(bnEq(ea.bn().get(), want.get())) << "sqr in place " << hex(a);
+                ASSERT_EQ(o.mul(eb, er, er), 0);
+                BN_mod_mul(want.get(), want.get(), b, p.get(), bc);
+                EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << "mul " << hex(a) << " " << hex(b);
+            }
+        }
+    }
+}
+
 // ---- Allocation failures ----------------------------------------------------
 
 // One run of field creation and every operation that allocates, over a

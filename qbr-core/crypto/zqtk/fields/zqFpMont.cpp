@@ -27,6 +27,13 @@ constexpr MontMulFn pick(std::uint32_t n, std::integer_sequence<std::uint32_t, N
     return fn;
 }
 
+template <std::uint32_t... Ns>
+constexpr MontSqrFn pickSqr(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns...>) {
+    MontSqrFn fn = nullptr;
+    ((fn = (n == Ns + 1 ? &montSqrN<Ns + 1> : fn)), ...);
+    return fn;
+}
+
 const MontLimbs &mont(const ZQFieldElement *e) { return *e->field->limbs; }
 MontMulFn mulOf(const ZQFieldElement *e) { return e->field->limbs->mul; }
 
@@ -198,7 +205,7 @@ int fpMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
 int fpSqr(const ZQFieldElement *a, ZQFieldElement *r) {
     if (!isLimbField(a->field))
         return wideSqr(a, r);
-    mulOf(a)(mont(a), a->limbs, a->limbs, r->limbs);
+    mont(a).sqr(mont(a), a->limbs, r->limbs);
     return 0;
 }
 
@@ -389,7 +396,7 @@ int fpSqroot(const ZQFieldElement *a, ZQFieldElement *r) {
     u64 c[kMaxLimbs], x[kMaxLimbs], t[kMaxLimbs], rr[kMaxLimbs], b[kMaxLimbs], tt[kMaxLimbs];
     montPow(m, zl, m.tsQ, n, c);
     montPow(m, a->limbs, m.tsHalfQMinus1, n, x);
-    m.mul(m, x, x, t);
+    m.sqr(m, x, t);
     m.mul(m, t, a->limbs, t);
     m.mul(m, x, a->limbs, rr);
     std::uint32_t big = m.tsS;
@@ -397,14 +404,14 @@ int fpSqroot(const ZQFieldElement *a, ZQFieldElement *r) {
         std::uint32_t i = 0;
         setLimbs(tt, t, n);
         while (!limbsEqual(tt, m.one, n)) {
-            m.mul(m, tt, tt, tt);
+            m.sqr(m, tt, tt);
             if (++i >= big)
                 return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
         }
         setLimbs(b, c, n);
         for (std::uint32_t j = 0; j + i + 1 < big; ++j)
-            m.mul(m, b, b, b);
-        m.mul(m, b, b, c);
+            m.sqr(m, b, b);
+        m.sqr(m, b, c);
         m.mul(m, rr, b, rr);
         m.mul(m, t, c, t);
         big = i;
@@ -419,6 +426,10 @@ int fpFrob(const ZQFieldElement *a, int, ZQFieldElement *r) { return fpSet(a, r)
 
 MontMulFn montMulFor(std::uint32_t limbs) { return pick(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{}); }
 
+MontSqrFn montSqrFor(std::uint32_t limbs) {
+    return pickSqr(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+}
+
 void montPow(const MontLimbs &m, const u64 *base, const u64 *e, std::uint32_t eLimbs, u64 *r) {
     const std::uint32_t n = m.n;
     u64 table[16][kMaxLimbs];
@@ -431,7 +442,7 @@ void montPow(const MontLimbs &m, const u64 *base, const u64 *e, std::uint32_t eL
     for (std::uint32_t j = eLimbs; j-- > 0;) {
         for (int nib = 15; nib >= 0; --nib) {
             for (int s = 0; s < 4; ++s)
-                m.mul(m, acc, acc, acc);
+                m.sqr(m, acc, acc);
             const unsigned idx = static_cast<unsigned>(e[j] >> (4 * nib)) & 15u;
             m.mul(m, acc, table[idx], acc);
         }
@@ -496,6 +507,7 @@ int buildMontLimbs(const ZQZ *p, MontLimbs &m) {
         return status;
     m.n = (bits + 63) / 64;
     m.mul = montMulFor(m.n);
+    m.sqr = montSqrFor(m.n);
     if ((status = zToLimbs(p, m.n, m.p)) != 0)
         return status;
     u64 inv = 1;

@@ -75,12 +75,15 @@ struct MontLimbs;
 // r = a b R^-1 mod p for a < R, b < p (r may alias a or b).
 using MontMulFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b,
                            std::uint64_t *r);
+// r = a^2 R^-1 mod p for a < p (r may alias a).
+using MontSqrFn = void (*)(const MontLimbs &m, const std::uint64_t *a, std::uint64_t *r);
 
 // The Montgomery constants of a prime field in fixed width, limbs least
 // significant first.
 struct MontLimbs {
     std::uint32_t n = 0;            // limbs
     MontMulFn mul = nullptr;        // CIOS unrolled for n limbs
+    MontSqrFn sqr = nullptr;        // square, then reduce, for n limbs
     std::uint64_t p[kMaxLimbs]{};   // the modulus
     std::uint64_t pInv = 0;         // -p^-1 mod 2^64
     std::uint64_t one[kMaxLimbs]{}; // R mod p
