@@ -5,7 +5,8 @@
  * ZQZ is a handle on one integer of a multiple-precision context
  * (zk_mpint.h).  Fields are described by a field context (a table of element
  * operations) and a field record; the Montgomery prime field keeps its
- * elements as fixed-width Montgomery limbs.  Curves are short Weierstrass
+ * elements as fixed-width Montgomery limbs (integers of the multiple-precision
+ * context for primes above 1024 bits).  Curves are short Weierstrass
  * curves y^2 = x^3 + a x + b over any field; points are Jacobian (X, Y, Z),
  * Z = 0 being the point at infinity.
  *
@@ -118,8 +119,10 @@ ZK_EXPORT int ZQDestroyFieldCtx(ZQFieldCtx **fieldCtx);
 ZK_EXPORT int ZQInitFpContext(ZQFieldCtx *fieldCtx);
 
 /* The prime field: (ctx, p, NULL, 1, 1, NULL).  An extension: its subfield,
- * degree 2 or 3, the generator flag and its non-residue.  p is odd, at least
- * 3 and at most 1024 bits for the prime field. */
+ * degree 2 or 3, the generator flag and its non-residue.  p is odd and at
+ * least 3 for the prime field; up to 1024 bits its elements are fixed-width
+ * Montgomery limbs, above that integers of p's multiple-precision context
+ * (whose operations take time that depends on the values). */
 ZK_EXPORT int ZQCreateField(ZQFieldCtx *fieldCtx, const ZQZ *p, ZQField *subfield, int degree, int generatorFlag,
                             const ZQFieldElement *nonResidue, ZQField **field);
 ZK_EXPORT int ZQDestroyField(ZQField **field);

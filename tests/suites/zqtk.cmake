@@ -1,7 +1,8 @@
-# The pairing arithmetic: integers, the Montgomery prime field, curves and
-# scalar multiplication, against OpenSSL in the same process.  Labelled
+# The pairing arithmetic: integers, the Montgomery prime field (in limbs and,
+# above them, over the multiple-precision provider), curves and scalar
+# multiplication, against OpenSSL in the same process.  Labelled
 # threads: shared curves, tables and field caches run under ThreadSanitizer.
-qbr_add_test(zqtk_arith_test LABEL threads SOURCES unit/zqtk_arith_test.cpp)
+qbr_add_test(zqtk_arith_test LABEL threads SOURCES unit/zqtk_arith_test.cpp unit/zqtk_wide_field_test.cpp)
 find_package(OpenSSL REQUIRED)
 target_link_libraries(zqtk_arith_test PRIVATE OpenSSL::Crypto)
 

@@ -112,8 +112,10 @@ ZK_EXPORT int ZQCreateField(ZQFieldCtx *fieldCtx, const ZQZ *p, ZQField *subfiel
         .run([&](ErrorSite &err) {
             ZkLibCtx *lib = qbr::zq::libCtxOf(p);
             err.setContext(lib);
+            bool limbField = false;
             if (subfield == nullptr) {
-                // An odd prime of at most the fixed width.
+                // An odd prime; wider than the fixed-width limbs, its
+                // elements are integers of p's multiple-precision context.
                 ZkU32 bits = 0;
                 int code = 0;
                 int status = ZQZGetBitLength(p, &bits);
@@ -121,8 +123,9 @@ ZK_EXPORT int ZQCreateField(ZQFieldCtx *fieldCtx, const ZQZ *p, ZQField *subfiel
                     status = ZQZEvenOddZeroPositiveNegative(p, &code);
                 if (status != 0)
                     return err.pass(status, __LINE__);
-                if (code != 1 || bits < 2 || bits > 64 * qbr::zq::kMaxLimbs)
+                if (code != 1 || bits < 2)
                     return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+                limbField = bits <= 64 * qbr::zq::kMaxLimbs;
             }
             auto *f = static_cast<ZQField *>(qbr::tableAlloc(lib->memory, sizeof(ZQField), 0, "ZQCreateField",
                                                              __LINE__));
@@ -151,13 +154,15 @@ ZK_EXPORT int ZQCreateField(ZQFieldCtx *fieldCtx, const ZQZ *p, ZQField *subfiel
             f->totalDegree = subfield == nullptr ? 1 : f->degree * subfield->totalDegree;
             if ((status = ZQZCreate(p->ctx, &f->order)) != 0 || (status = ZQZCreate(p->ctx, &f->orderMinusOne)) != 0)
                 return fail(status, __LINE__);
-            if (subfield == nullptr) {
+            if (subfield == nullptr && limbField) {
                 void *block = qbr::tableAlloc(lib->memory, sizeof(qbr::zq::MontLimbs), 0, "ZQCreateField", __LINE__);
                 if (block == nullptr)
                     return fail(err.raise(ZK_ERROR_MEMORY, __LINE__), __LINE__);
                 f->limbs = new (block) qbr::zq::MontLimbs();
                 if ((status = qbr::zq::buildMontLimbs(p, *f->limbs)) != 0)
                     return fail(status, __LINE__);
+            }
+            if (subfield == nullptr) {
                 if ((status = ZQZCreateMontCtx(p, &f->mont)) != 0 || (status = ZQZCreate(p->ctx, &f->one)) != 0 ||
                     (status = ZQZSetOne(f->one)) != 0 ||
                     (status = ZQZConvertToMont(f->one, p, f->mont, f->one)) != 0)

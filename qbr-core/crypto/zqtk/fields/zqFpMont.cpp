@@ -1,7 +1,9 @@
 // zqFpMont.cpp - the Montgomery prime field.  An element keeps a R mod p in
 // the field's fixed number of 64-bit limbs (R = 2^(64 limbs), the radix of the
 // multiple-precision provider too); integers appear only where an element is
-// converted to or from its integer form.
+// converted to or from its integer form.  A prime wider than the limbs
+// allow (kMaxLimbs of them) gets elements over the multiple-precision
+// provider instead (zqFpMontWide.cpp): each operation hands such a field on.
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -25,6 +27,13 @@ constexpr MontMulFn pick(std::uint32_t n, std::integer_sequence<std::uint32_t, N
     return fn;
 }
 
+template <std::uint32_t... Ns>
+constexpr MontSqrFn pickSqr(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns...>) {
+    MontSqrFn fn = nullptr;
+    ((fn = (n == Ns + 1 ? &montSqrN<Ns + 1> : fn)), ...);
+    return fn;
+}
+
 const MontLimbs &mont(const ZQFieldElement *e) { return *e->field->limbs; }
 MontMulFn mulOf(const ZQFieldElement *e) { return e->field->limbs->mul; }
 
@@ -43,6 +52,8 @@ bool limbsEqual(const u64 *a, const u64 *b, std::uint32_t n) {
 // ---- the 27 operations ----
 
 int fpCreate(ZQField *field, ZQFieldElement **element) {
+    if (!isLimbField(field))
+        return wideCreate(field, element);
     ZkMemoryCtx *memory = field->libCtx->memory;
     const std::uint32_t size =
         static_cast<std::uint32_t>(offsetof(ZQFieldElement, limbs) + sizeof(u64) * field->limbs->n);
@@ -59,23 +70,31 @@ int fpCreate(ZQField *field, ZQFieldElement **element) {
 int fpDestroy(ZQFieldElement **element) {
     if (element == nullptr || *element == nullptr)
         return 0;
+    if (!isLimbField((*element)->field))
+        return wideDestroy(element);
     qbr::wipeFree((*element)->field->libCtx->memory, *element);
     *element = nullptr;
     return 0;
 }
 
 int fpEquals(const ZQFieldElement *a, const ZQFieldElement *b, int *flag) {
+    if (!isLimbField(a->field))
+        return wideEquals(a, b, flag);
     *flag = limbsEqual(a->limbs, b->limbs, mont(a).n) ? 1 : 0;
     return 0;
 }
 
 int fpSet(const ZQFieldElement *src, ZQFieldElement *dst) {
+    if (!isLimbField(src->field))
+        return wideSet(src, dst);
     if (src != dst)
         setLimbs(dst->limbs, src->limbs, mont(src).n);
     return 0;
 }
 
 int fpSetUI(ZkU32 value, ZQFieldElement *a) {
+    if (!isLimbField(a->field))
+        return wideSetUI(value, a);
     const MontLimbs &m = mont(a);
     u64 plain[kMaxLimbs] = {};
     plain[0] = value;
@@ -84,6 +103,8 @@ int fpSetUI(ZkU32 value, ZQFieldElement *a) {
 }
 
 int fpToZQZ(const ZQFieldElement *a, ZQZ *z) {
+    if (!isLimbField(a->field))
+        return wideToZQZ(a, z);
     const MontLimbs &m = mont(a);
     u64 plain[kMaxLimbs];
     u64 unit[kMaxLimbs] = {};
@@ -95,6 +116,8 @@ int fpToZQZ(const ZQFieldElement *a, ZQZ *z) {
 }
 
 int fpFromZQZ(const ZQZ *z, ZQFieldElement *a) {
+    if (!isLimbField(a->field))
+        return wideFromZQZ(z, a);
     const ErrorSite err = site(a->field->libCtx, kSource, "ZQZQZToFpElement");
     const MontLimbs &m = mont(a);
     int code = 0;
@@ -124,54 +147,74 @@ ZQFieldElement *fpGetCoefficient(const ZQFieldElement *a, ZkU32 i) {
 }
 
 int fpIsZero(const ZQFieldElement *a, int *flag) {
+    if (!isLimbField(a->field))
+        return wideIsZero(a, flag);
     *flag = zeroMask(a->limbs, mont(a).n) != 0 ? 1 : 0;
     return 0;
 }
 
 int fpSetZero(ZQFieldElement *a) {
+    if (!isLimbField(a->field))
+        return wideSetZero(a);
     std::memset(a->limbs, 0, sizeof(u64) * mont(a).n);
     return 0;
 }
 
 int fpIsOne(const ZQFieldElement *a, int *flag) {
+    if (!isLimbField(a->field))
+        return wideIsOne(a, flag);
     *flag = limbsEqual(a->limbs, mont(a).one, mont(a).n) ? 1 : 0;
     return 0;
 }
 
 int fpSetOne(ZQFieldElement *a) {
+    if (!isLimbField(a->field))
+        return wideSetOne(a);
     setLimbs(a->limbs, mont(a).one, mont(a).n);
     return 0;
 }
 
 int fpAdd(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideAdd(a, b, r);
     modAdd(mont(a), a->limbs, b->limbs, r->limbs);
     return 0;
 }
 
 int fpSub(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideSub(a, b, r);
     modSub(mont(a), a->limbs, b->limbs, r->limbs);
     return 0;
 }
 
 int fpNeg(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideNeg(a, r);
     modNeg(mont(a), a->limbs, r->limbs);
     return 0;
 }
 
 int fpMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideMul(a, b, r);
     mulOf(a)(mont(a), a->limbs, b->limbs, r->limbs);
     return 0;
 }
 
 int fpSqr(const ZQFieldElement *a, ZQFieldElement *r) {
-    mulOf(a)(mont(a), a->limbs, a->limbs, r->limbs);
+    if (!isLimbField(a->field))
+        return wideSqr(a, r);
+    mont(a).sqr(mont(a), a->limbs, r->limbs);
     return 0;
 }
 
 // r = a c for the non-residue c of the extension F over this field.  Small
 // non-residues 1 to 5 cost additions; they are formed in limbs on the stack,
 // so in-place use needs no scratch element and the pool flag changes nothing.
-int fpConstantMul(ZQField *extension, const ZQFieldElement *a, ZQFieldElement *r, ZkU32) {
+int fpConstantMul(ZQField *extension, const ZQFieldElement *a, ZQFieldElement *r, ZkU32 poolFlag) {
+    if (!isLimbField(a->field))
+        return wideConstantMul(extension, a, r, poolFlag);
     const MontLimbs &m = mont(a);
     const ZkU32 s = extension->smallNonResidue;
     if (s == 0 || s > 5)
@@ -203,6 +246,8 @@ int fpConstantMul(ZQField *extension, const ZQFieldElement *a, ZQFieldElement *r
 }
 
 int fpInv(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideInv(a, r);
     const MontLimbs &m = mont(a);
     if (zeroMask(a->limbs, m.n) != 0)
         return site(a->field->libCtx, kSource, "ZQFpElementInv").raise(ZK_ERROR_NO_INVERSE, __LINE__);
@@ -211,6 +256,8 @@ int fpInv(const ZQFieldElement *a, ZQFieldElement *r) {
 }
 
 int fpDiv(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideDiv(a, b, r);
     const MontLimbs &m = mont(a);
     if (zeroMask(b->limbs, m.n) != 0)
         return site(a->field->libCtx, kSource, "ZQFpElementDiv").raise(ZK_ERROR_NO_INVERSE, __LINE__);
@@ -221,6 +268,8 @@ int fpDiv(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
 }
 
 int fpDivByTwo(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideDivByTwo(a, r);
     modHalf(mont(a), a->limbs, r->limbs);
     return 0;
 }
@@ -229,6 +278,8 @@ int fpDivByTwo(const ZQFieldElement *a, ZQFieldElement *r) {
 // square.  Agrees with the Jacobi symbol of the Montgomery value, R being an
 // even power of two.
 int fpIsSqr(const ZQFieldElement *a, int *flag) {
+    if (!isLimbField(a->field))
+        return wideIsSqr(a, flag);
     const MontLimbs &m = mont(a);
     if (zeroMask(a->limbs, m.n) != 0) {
         *flag = 1;
@@ -241,6 +292,8 @@ int fpIsSqr(const ZQFieldElement *a, int *flag) {
 }
 
 int fpGenerateNonSquare(ZQFieldElement *out) {
+    if (!isLimbField(out->field))
+        return wideGenerateNonSquare(out);
     ZQField *field = out->field;
     ZQFieldElement *cached = field->nonSquare.load(std::memory_order_acquire);
     if (cached == nullptr) {
@@ -302,11 +355,15 @@ int fpPowLimbs(const ZQFieldElement *a, const ZQZ *e, ZQFieldElement *r, const c
 }
 
 int fpPow(const ZQFieldElement *a, const ZQZ *e, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return widePow(a, e, r);
     return fpPowLimbs(a, e, r, "ZQFpElementPow");
 }
 
 // A square root of a square; ZK_ERROR_INVALID_INPUT for a non-square.
 int fpSqroot(const ZQFieldElement *a, ZQFieldElement *r) {
+    if (!isLimbField(a->field))
+        return wideSqroot(a, r);
     const ErrorSite err = site(a->field->libCtx, kSource, "ZQFpElementSqroot");
     const MontLimbs &m = mont(a);
     const std::uint32_t n = m.n;
@@ -339,7 +396,7 @@ int fpSqroot(const ZQFieldElement *a, ZQFieldElement *r) {
     u64 c[kMaxLimbs], x[kMaxLimbs], t[kMaxLimbs], rr[kMaxLimbs], b[kMaxLimbs], tt[kMaxLimbs];
     montPow(m, zl, m.tsQ, n, c);
     montPow(m, a->limbs, m.tsHalfQMinus1, n, x);
-    m.mul(m, x, x, t);
+    m.sqr(m, x, t);
     m.mul(m, t, a->limbs, t);
     m.mul(m, x, a->limbs, rr);
     std::uint32_t big = m.tsS;
@@ -347,14 +404,14 @@ int fpSqroot(const ZQFieldElement *a, ZQFieldElement *r) {
         std::uint32_t i = 0;
         setLimbs(tt, t, n);
         while (!limbsEqual(tt, m.one, n)) {
-            m.mul(m, tt, tt, tt);
+            m.sqr(m, tt, tt);
             if (++i >= big)
                 return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
         }
         setLimbs(b, c, n);
         for (std::uint32_t j = 0; j + i + 1 < big; ++j)
-            m.mul(m, b, b, b);
-        m.mul(m, b, b, c);
+            m.sqr(m, b, b);
+        m.sqr(m, b, c);
         m.mul(m, rr, b, rr);
         m.mul(m, t, c, t);
         big = i;
@@ -369,6 +426,10 @@ int fpFrob(const ZQFieldElement *a, int, ZQFieldElement *r) { return fpSet(a, r)
 
 MontMulFn montMulFor(std::uint32_t limbs) { return pick(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{}); }
 
+MontSqrFn montSqrFor(std::uint32_t limbs) {
+    return pickSqr(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+}
+
 void montPow(const MontLimbs &m, const u64 *base, const u64 *e, std::uint32_t eLimbs, u64 *r) {
     const std::uint32_t n = m.n;
     u64 table[16][kMaxLimbs];
@@ -381,7 +442,7 @@ void montPow(const MontLimbs &m, const u64 *base, const u64 *e, std::uint32_t eL
     for (std::uint32_t j = eLimbs; j-- > 0;) {
         for (int nib = 15; nib >= 0; --nib) {
             for (int s = 0; s < 4; ++s)
-                m.mul(m, acc, acc, acc);
+                m.sqr(m, acc, acc);
             const unsigned idx = static_cast<unsigned>(e[j] >> (4 * nib)) & 15u;
             m.mul(m, acc, table[idx], acc);
         }
@@ -446,6 +507,7 @@ int buildMontLimbs(const ZQZ *p, MontLimbs &m) {
         return status;
     m.n = (bits + 63) / 64;
     m.mul = montMulFor(m.n);
+    m.sqr = montSqrFor(m.n);
     if ((status = zToLimbs(p, m.n, m.p)) != 0)
         return status;
     u64 inv = 1;

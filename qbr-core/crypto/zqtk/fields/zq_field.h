@@ -75,12 +75,15 @@ struct MontLimbs;
 // r = a b R^-1 mod p for a < R, b < p (r may alias a or b).
 using MontMulFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b,
                            std::uint64_t *r);
+// r = a^2 R^-1 mod p for a < p (r may alias a).
+using MontSqrFn = void (*)(const MontLimbs &m, const std::uint64_t *a, std::uint64_t *r);
 
 // The Montgomery constants of a prime field in fixed width, limbs least
 // significant first.
 struct MontLimbs {
     std::uint32_t n = 0;            // limbs
     MontMulFn mul = nullptr;        // CIOS unrolled for n limbs
+    MontSqrFn sqr = nullptr;        // square, then reduce, for n limbs
     std::uint64_t p[kMaxLimbs]{};   // the modulus
     std::uint64_t pInv = 0;         // -p^-1 mod 2^64
     std::uint64_t one[kMaxLimbs]{}; // R mod p
@@ -114,15 +117,17 @@ struct ZQField {
     qbr::zq::ScratchLock scratch;
     ZQFieldElement **scratchElements;
     ZkLibCtx *libCtx;
-    qbr::zq::MontLimbs *limbs; // prime field only
+    qbr::zq::MontLimbs *limbs; // prime field of at most kMaxLimbs limbs only
 };
 
 // An element: the prime field keeps its Montgomery value in limbs (the
-// field's limb count of them); an extension keeps its coefficients.
+// field's limb count of them), or, wider than the limbs allow, in an integer
+// of the multiple-precision context; an extension keeps its coefficients.
 struct ZQFieldElement {
     ZQField *field;
     ZQFieldElement **coefficients; // extension only
-    std::uint64_t limbs[1];        // prime field: MontLimbs::n of them
+    ZQZ *value;                    // prime field wider than kMaxLimbs limbs only
+    std::uint64_t limbs[1];        // prime field in limbs: MontLimbs::n of them
 };
 
 namespace qbr::zq {
@@ -185,7 +190,9 @@ void fpCondSwap(ZQFieldElement *a, ZQFieldElement *b, std::uint64_t mask);
 void fpCondCopy(ZQFieldElement *dst, const ZQFieldElement *src, std::uint64_t mask);
 // All ones when the element is zero, else zero; no branch on the value.
 std::uint64_t fpZeroMask(const ZQFieldElement *a);
-// True when the field keeps its elements in fixed-width limbs.
+// True when the field keeps its elements in fixed-width limbs; false for a
+// prime field wider than kMaxLimbs limbs, whose elements keep an integer of
+// the multiple-precision context (and for an extension).
 inline bool isLimbField(const ZQField *field) { return field->limbs != nullptr; }
 
 } // namespace qbr::zq

@@ -15,4 +15,32 @@ void fillFpOps(ZQFieldOps &ops);
 int zToLimbs(const ZQZ *z, std::uint32_t n, std::uint64_t *limbs);
 int limbsToZ(const std::uint64_t *limbs, std::uint32_t n, ZQZ *z);
 
+// The element operations of a prime field wider than kMaxLimbs limbs, whose
+// elements keep an integer of the multiple-precision context
+// (zqFpMontWide.cpp); the field's operations hand such fields to these.
+int wideCreate(ZQField *field, ZQFieldElement **element);
+int wideDestroy(ZQFieldElement **element);
+int wideEquals(const ZQFieldElement *a, const ZQFieldElement *b, int *flag);
+int wideSet(const ZQFieldElement *src, ZQFieldElement *dst);
+int wideSetUI(ZkU32 value, ZQFieldElement *a);
+int wideToZQZ(const ZQFieldElement *a, ZQZ *z);
+int wideFromZQZ(const ZQZ *z, ZQFieldElement *a);
+int wideIsZero(const ZQFieldElement *a, int *flag);
+int wideSetZero(ZQFieldElement *a);
+int wideIsOne(const ZQFieldElement *a, int *flag);
+int wideSetOne(ZQFieldElement *a);
+int wideAdd(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+int wideSub(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+int wideNeg(const ZQFieldElement *a, ZQFieldElement *r);
+int wideMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+int wideConstantMul(ZQField *extension, const ZQFieldElement *a, ZQFieldElement *r, ZkU32 poolFlag);
+int wideDiv(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+int wideDivByTwo(const ZQFieldElement *a, ZQFieldElement *r);
+int wideSqr(const ZQFieldElement *a, ZQFieldElement *r);
+int wideIsSqr(const ZQFieldElement *a, int *flag);
+int wideGenerateNonSquare(ZQFieldElement *element);
+int wideSqroot(const ZQFieldElement *a, ZQFieldElement *r);
+int wideInv(const ZQFieldElement *a, ZQFieldElement *r);
+int widePow(const ZQFieldElement *a, const ZQZ *e, ZQFieldElement *r);
+
 } // namespace qbr::zq
