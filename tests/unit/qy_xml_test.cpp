@@ -282,8 +282,9 @@ TEST(QyXmlAllocation, EachAllocationOfAPolicyParseFailsCleanly) {
             // A failure's record is checked by eachAllocationFails: the
             // error context keeps an out-of-memory failure as the one entry
             // of the function where it arose.
-            if (status == 0)
+            if (status == 0) {
                 EXPECT_EQ(dumpTree(parser->document), expected);
+            }
         },
         [&] {
             qyXmlParserFree(&parser, ctx);
