@@ -22,6 +22,7 @@
 #include "fuzz/fuzz_check.h"
 #include "qbr-core/providers/qylib/source/qyInputStream.h"
 #include "qbr-core/providers/qylib/source/qyXmlParser.h"
+#include "quiblumo/quiblumo.h"
 #include "unit/qy_xml_dump.h"
 
 namespace {
@@ -149,6 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size > 65536)
         return 0;
     ZkLibCtx *ctx = context();
+    // Every failing parse records its error: start each input afresh so the
+    // thread's record does not grow across the run.
+    void *errors = nullptr;
+    if (ZkGetLibCtxParam(ctx, ZkLibCtxParamErrorCtx, &errors) == 0 && errors != nullptr)
+        ZkClearErrorCtx(static_cast<ZkErrorCtx *>(errors));
     const char *text = reinterpret_cast<const char *>(data);
     const Parse first = parse(ctx, text, size);
     if (!first.closed || std::string(text, size).find('\0') != std::string::npos)
