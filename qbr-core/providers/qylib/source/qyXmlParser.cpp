@@ -37,9 +37,16 @@ constexpr std::uint32_t kMaxValueReference = 5;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
+// An empty buffer in *buffer: the one there is emptied in place (its block
+// kept, so that a document of many small tags does not allocate and free a
+// block per name, value and reference), else a new one.
 int fresh(qyStringBuffer **buffer, ZkLibCtx *ctx) {
-    qyStringBufferFree(buffer, ctx);
-    return qyStringBufferCreate(buffer, ctx);
+    if (*buffer == nullptr)
+        return qyStringBufferCreate(buffer, ctx);
+    qyStringBuffer *b = *buffer;
+    ctx->memory->Memset(b->data, 0, b->length, ctx->memory);
+    b->length = 0;
+    return 0;
 }
 
 bool holds(const qyStringBuffer *buffer, const char *text, std::uint32_t length) {
@@ -174,7 +181,7 @@ private:
                     return status;
             if (c == '<') {
                 const int status = p_->text(p_, p_->textBuffer->data, ctx_);
-                qyStringBufferFree(&p_->textBuffer, ctx_);
+                fresh(&p_->textBuffer, ctx_); // empties it: no allocation
                 if (status != 0)
                     return pass(status);
                 p_->state = kAfterLess;
@@ -197,8 +204,8 @@ private:
                     return status;
                 if (const int status = append(p_->textBuffer, decoded); status != 0)
                     return status;
-                qyStringBufferFree(&p_->entity, ctx_);
-                p_->state = kCharacterData;
+                p_->state = kCharacterData; // the entity buffer is emptied at the next "&"
+
                 return 0;
             }
             return append(p_->entity, c);
@@ -209,7 +216,6 @@ private:
                     return abandon(c);
                 if (const int status = append(p_->attributeValue, decoded); status != 0)
                     return status;
-                qyStringBufferFree(&p_->entity, ctx_);
                 p_->state = kAttributeValue;
                 return 0;
             }
@@ -236,12 +242,11 @@ private:
             if (ended == ';') {
                 if (const int status = append(p_->attributeValue, ';'); status != 0)
                     return status;
-                qyStringBufferFree(&p_->entity, ctx_);
                 p_->state = kAttributeValue;
                 return 0;
             }
         }
-        qyStringBufferFree(&p_->entity, ctx_);
+        // The reference is dropped; its buffer is emptied at the next "&".
         if (ended == '"')
             return putAttribute();
         if (ended == '&') {
@@ -253,6 +258,10 @@ private:
     }
 
     int startTagName() {
+        if (p_->tagName == nullptr) {
+            p_->tagName = p_->spareTagName; // the last delivered tag's buffer
+            p_->spareTagName = nullptr;
+        }
         if (const int status = pass(fresh(&p_->tagName, ctx_)); status != 0)
             return status;
         qyTableFree(&p_->attributes, ctx_);
@@ -294,7 +303,10 @@ private:
         } else {
             status = p_->startTag(p_, name, attributes, p_->selfClosing, ctx_);
         }
-        qyStringBufferFree(&p_->tagName, ctx_);
+        // The tag name is cleared; its buffer is kept for the next tag.
+        qyStringBufferFree(&p_->spareTagName, ctx_);
+        p_->spareTagName = p_->tagName;
+        p_->tagName = nullptr;
         return pass(status);
     }
 
@@ -367,6 +379,7 @@ void qyXmlParserFree(qyXmlParser **parser, ZkLibCtx *ctx) {
     qyStringBufferFree(&gone->attributeValue, ctx);
     qyStringBufferFree(&gone->textBuffer, ctx);
     qyStringBufferFree(&gone->entity, ctx);
+    qyStringBufferFree(&gone->spareTagName, ctx);
     qyTableFree(&gone->attributes, ctx);
     qyXmlNodeFree(&gone->document, ctx);
     qyStackFree(&gone->openElements, ctx);

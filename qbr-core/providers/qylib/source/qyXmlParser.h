@@ -42,6 +42,7 @@ struct qyXmlParser {
     qyStack *openElements;
     std::uint32_t attributeCount; // attributes read in the current tag
     std::int32_t failure;         // the status of a failed parse; later bytes answer it
+    qyStringBuffer *spareTagName; // the buffer of the last tag delivered, kept for the next
 };
 
 // A zeroed parser with the three handlers and an empty open-element stack.
