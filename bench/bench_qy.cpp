@@ -92,19 +92,27 @@ void BareRead(benchmark::State &state) {
     state.SetLabel(kNames[state.range(0)]);
 }
 
+bool parseOnce(const std::string &doc, ZkLibCtx *ctx) {
+    qyInputStream *stream = nullptr;
+    qyXmlParser *parser = nullptr;
+    qyInputStreamCreate(QYInputStreamImplString, doc.data(), doc.size(), 0, &stream, ctx);
+    qyXmlParserCreate(&parser, ctx);
+    const bool parsed = qyXmlParserParse(parser, stream, ctx) == 0 && parser->document != nullptr;
+    qyXmlParserFree(&parser, ctx);
+    qyInputStreamFree(&stream, ctx);
+    return parsed;
+}
+
 void Parse(benchmark::State &state) {
     const std::string &doc = document(static_cast<int>(state.range(0)));
     ZkLibCtx *ctx = context();
-    for (auto _ : state) {
-        qyInputStream *stream = nullptr;
-        qyXmlParser *parser = nullptr;
-        qyInputStreamCreate(QYInputStreamImplString, doc.data(), doc.size(), 0, &stream, ctx);
-        qyXmlParserCreate(&parser, ctx);
-        if (qyXmlParserParse(parser, stream, ctx) != 0 || parser->document == nullptr)
+    // One parse before the clock runs: the first one also grows the process
+    // heap (page faults), which a single timed iteration of the largest
+    // documents would otherwise mostly measure.
+    parseOnce(doc, ctx);
+    for (auto _ : state)
+        if (!parseOnce(doc, ctx))
             state.SkipWithError("parse failed");
-        qyXmlParserFree(&parser, ctx);
-        qyInputStreamFree(&stream, ctx);
-    }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(doc.size()));
     state.SetLabel(kNames[state.range(0)]);
 }
