@@ -44,6 +44,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/libctx
   qbr-core/providers/mpint
   qbr-core/providers/opensslthread
+  qbr-core/providers/qylib/source
   qbr-core/providers/time
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)

@@ -19,4 +19,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/object/ibecachectx.cpp
   qbr-core/crypto/object/prefixcachectx.cpp
   qbr-core/crypto/object/time_api.cpp
+  qbr-core/crypto/object/strings.cpp
+  qbr-core/crypto/object/number_text.cpp
 )

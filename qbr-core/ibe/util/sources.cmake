@@ -1,4 +1,2 @@
-list(APPEND QBR_CORE_SOURCES
-  qbr-core/ibe/util/strings.cpp
-  qbr-core/ibe/util/number_text.cpp
-)
+# The string and number-text utilities live in qbr-core/crypto/object now;
+# strings.h here forwards to them.

@@ -12,7 +12,7 @@
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/ibe/util/strings.h"
+#include "qbr-core/crypto/object/strings.h"
 #include "qbr-core/crypto/object/text_ops.h"
 #include "quiblumo/zk_status.h"
 

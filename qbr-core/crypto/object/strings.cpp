@@ -4,7 +4,7 @@
 // a TextOps view of the context.  A caller that hands in something that is
 // not a library context still gets the right answer from the view's own byte
 // loops: these functions have no status through which to refuse it.
-#include "qbr-core/ibe/util/strings.h"
+#include "qbr-core/crypto/object/strings.h"
 
 #include <climits>
 
