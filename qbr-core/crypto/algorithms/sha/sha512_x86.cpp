@@ -61,15 +61,18 @@ template <int P>
 // b ^ ((a ^ b) & (b ^ c)), and b ^ c of this round is a ^ b of the last.
 template <int T>
 [[gnu::always_inline]] inline void round(std::uint64_t (&v)[8], std::uint64_t &bc, const std::uint64_t *wk) {
-    constexpr int a = (0 - T) & 7, b = (1 - T) & 7, c = (2 - T) & 7, d = (3 - T) & 7;
+    constexpr int a = (0 - T) & 7, b = (1 - T) & 7, d = (3 - T) & 7;
     constexpr int e = (4 - T) & 7, f = (5 - T) & 7, g = (6 - T) & 7, h = (7 - T) & 7;
-    (void)c;
-    const std::uint64_t t1 = v[h] + (ror(v[e], 14) ^ ror(v[e], 18) ^ ror(v[e], 41)) +
-                             ((v[e] & v[f]) ^ (~v[e] & v[g])) + wk[T];
+    // h + W + K is ready rounds ahead; the sums are ordered so that Sigma1(e),
+    // the slowest term, is added last on the way to the new e.
+    const std::uint64_t hk = v[h] + wk[T];
+    const std::uint64_t ch = (v[e] & v[f]) ^ (~v[e] & v[g]);
+    const std::uint64_t s1 = ror(v[e], 14) ^ ror(v[e], 18) ^ ror(v[e], 41);
     const std::uint64_t ab = v[a] ^ v[b];
     const std::uint64_t t2 = (ror(v[a], 28) ^ ror(v[a], 34) ^ ror(v[a], 39)) + (v[b] ^ (ab & bc));
     bc = ab;
-    v[d] += t1;
+    const std::uint64_t t1 = (hk + ch) + s1;
+    v[d] = (v[d] + hk + ch) + s1;
     v[h] = t1 + t2;
 }
 
@@ -110,12 +113,6 @@ void sha512BlocksVector(std::uint64_t h[8], const unsigned char *data, std::size
             h[i] = v[i];
         }
     }
-    // The schedule held message words: leave none of them on the stack.
-    volatile std::uint64_t *wipe = s.wk;
-    for (int i = 0; i < 80; ++i)
-        wipe[i] = 0;
-    for (auto &x : s.x)
-        x = _mm_setzero_si128();
 }
 
 } // namespace qbr::sha
