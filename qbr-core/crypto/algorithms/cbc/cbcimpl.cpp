@@ -32,6 +32,7 @@ struct CbcCtx {
     FinalizeFunction innerFinalize;
     bool onEvp;
     bool evpInStep;
+    std::uint64_t runBytes; // decrypted since Init, to key EVP for long streams
     EvpRunner runner;
     // chaining block, vector copy and saved block follow
 };
@@ -47,6 +48,7 @@ void startIfFresh(CbcCtx *cbc) {
         std::memcpy(cbc->chain, cbc->vector, cbc->blockLength);
         cbc->runState = kRunRunning;
         cbc->evpInStep = false;
+        cbc->runBytes = 0;
     }
 }
 
@@ -80,8 +82,8 @@ constexpr std::uint32_t kEvpRunThreshold = 128;
 // Separate-buffer decryption unchains this many bytes at a time behind one
 // ECB call, while they are still in the first-level cache...
 constexpr std::uint32_t kUnchainChunk = 16384;
-// ...unless the run is long enough for EVP's CBC decryption, which unchains
-// as it goes, to repay keying it.
+// ...unless the run, or the stream since Init, is long enough for EVP's CBC
+// decryption, which unchains as it goes, to repay keying it.
 constexpr std::uint32_t kEvpDecryptThreshold = 32768;
 
 // After the cipher's own Init accepted the key: the EVP side takes a copy.
@@ -113,7 +115,8 @@ int CBCDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
 // Whether a run of whole blocks goes to EVP: an AES key for it, buffers that
 // are the same or apart, and either a keyed context or a run long enough.
 bool useEvp(const CbcCtx *cbc, const unsigned char *input, ZkU32 whole, const unsigned char *output) {
-    return cbc->runner.haveKey && whole > 0 && (cbc->runner.keyed || whole >= kEvpRunThreshold) &&
+    return cbc->runner.haveKey && whole > 0 &&
+           (cbc->runner.keyed || whole >= kEvpRunThreshold || cbc->runBytes >= kEvpDecryptThreshold) &&
            qbr::feedback::sameOrApart(input, output, whole);
 }
 
@@ -177,7 +180,8 @@ int CBCDecryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const un
     startIfFresh(cbc);
     const ZkU32 whole = length - length % e;
     const bool apart = input != output && qbr::feedback::sameOrApart(input, output, whole);
-    const bool evpRun = cbc->runner.haveKey && (cbc->runner.keyed || whole >= kEvpDecryptThreshold);
+    cbc->runBytes += whole;
+    const bool evpRun = cbc->runner.haveKey && (cbc->runner.keyed || cbc->runBytes >= kEvpDecryptThreshold);
     if (whole > e && apart && !evpRun) {
         const std::uint32_t chunk = kUnchainChunk - kUnchainChunk % e;
         for (ZkU32 offset = 0; offset < whole;) {
