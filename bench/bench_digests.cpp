@@ -3,7 +3,8 @@
 // the key store's 32000 iterations next to PKCS5_PBKDF2_HMAC_SHA1.
 //
 // "Ours" runs the engine chosen from cpuid; "OursPortable" forces the
-// portable engine to show what a processor without the SHA extensions gets.
+// portable engine to show what a processor without the SHA extensions gets
+// (for SHA-512 and SHA-384: without AVX and BMI2).
 // Compare bytes_per_second (digests) or time per derivation (PBKDF2) of the
 // rows of one algorithm and size from the same run.
 #include <benchmark/benchmark.h>
@@ -43,29 +44,37 @@ const EVP_MD *fetched(const char *name) {
     struct Table {
         EVP_MD *sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
         EVP_MD *sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        EVP_MD *sha384 = EVP_MD_fetch(nullptr, "SHA384", nullptr);
         EVP_MD *sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
     };
     static const Table table;
     const std::string n(name);
-    return n == "SHA1" ? table.sha1 : n == "SHA256" ? table.sha256 : table.sha512;
+    return n == "SHA1" ? table.sha1 : n == "SHA256" ? table.sha256 : n == "SHA384" ? table.sha384 : table.sha512;
 }
 
 using OneShot = void (*)(const unsigned char *, std::size_t, unsigned char *);
 
 void sha1Ours(const unsigned char *d, std::size_t n, unsigned char *out) { qbr::sha::sha1(d, n, out); }
 void sha256Ours(const unsigned char *d, std::size_t n, unsigned char *out) { qbr::sha::sha256(d, n, out); }
+void sha384Ours(const unsigned char *d, std::size_t n, unsigned char *out) { qbr::sha::sha384(d, n, out); }
 void sha512Ours(const unsigned char *d, std::size_t n, unsigned char *out) { qbr::sha::sha512(d, n, out); }
 
 // Holds an engine for one benchmark and restores the best one after it.
 class EngineScope {
 public:
     explicit EngineScope(bool portable) {
-        if (portable)
+        if (portable) {
             qbr::sha::selectEngine(qbr::sha::Engine::Portable);
-        else
+            qbr::sha::selectSha512Engine(qbr::sha::Sha512Engine::Portable);
+        } else {
             qbr::sha::selectBestEngine();
+            qbr::sha::selectBestSha512Engine();
+        }
     }
-    ~EngineScope() { qbr::sha::selectBestEngine(); }
+    ~EngineScope() {
+        qbr::sha::selectBestEngine();
+        qbr::sha::selectBestSha512Engine();
+    }
     EngineScope(const EngineScope &) = delete;
     EngineScope &operator=(const EngineScope &) = delete;
 };
@@ -110,7 +119,10 @@ void BM_Sha1_OpenSSL(benchmark::State &s) { runOpenssl(s, "SHA1"); }
 void BM_Sha256_Ours(benchmark::State &s) { runOurs(s, sha256Ours, false); }
 void BM_Sha256_OursPortable(benchmark::State &s) { runOurs(s, sha256Ours, true); }
 void BM_Sha256_OpenSSL(benchmark::State &s) { runOpenssl(s, "SHA256"); }
+void BM_Sha384_Ours(benchmark::State &s) { runOurs(s, sha384Ours, false); }
+void BM_Sha384_OpenSSL(benchmark::State &s) { runOpenssl(s, "SHA384"); }
 void BM_Sha512_Ours(benchmark::State &s) { runOurs(s, sha512Ours, false); }
+void BM_Sha512_OursPortable(benchmark::State &s) { runOurs(s, sha512Ours, true); }
 void BM_Sha512_OpenSSL(benchmark::State &s) { runOpenssl(s, "SHA512"); }
 
 BENCHMARK(BM_Sha1_Ours)->Arg(kSmall)->Arg(kLarge);
@@ -119,7 +131,10 @@ BENCHMARK(BM_Sha1_OpenSSL)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_Sha256_Ours)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_Sha256_OursPortable)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_Sha256_OpenSSL)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_Sha384_Ours)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_Sha384_OpenSSL)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_Sha512_Ours)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_Sha512_OursPortable)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_Sha512_OpenSSL)->Arg(kSmall)->Arg(kLarge);
 
 // PBKDF2 as the password-protected key store runs it: 16-byte salt, 32000

@@ -3,7 +3,15 @@
 // class context's EncryptUpdate, on the toy block cipher (AES-128 blocks
 // through libcrypto, CBC chaining) in the same run.  A third line shows the
 // path that completes a buffered partial block on every call.
+//
+// Then the same for AES-128-CBC as a stream: ZkEncryptUpdate and
+// ZkDecryptUpdate of 16 bytes and 1 KiB on an object initialised once, each
+// next to EVP_CipherUpdate of the same bytes on an EVP context initialised
+// once.  The drivers hand AES's whole-block runs to one EVP CBC call, so the
+// difference is the drivers' own cost per Update.
 #include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <vector>
@@ -96,5 +104,67 @@ void BM_DriverUpdate16Buffered(benchmark::State &state) {
     ZkDestroyAlgorithmObject(&object);
 }
 BENCHMARK(BM_DriverUpdate16Buffered);
+
+// ---------------------------------------------------------------------------
+// AES-128-CBC streams.
+
+unsigned char gAesKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+unsigned char gAesIv[16] = {};
+
+void aesCbcStream(benchmark::State &state, bool encrypting) {
+    const auto length = static_cast<ZkU32>(state.range(0));
+    ZkFeedbackInfo feedback{{gAesIv, 16}, 0};
+    ZkBlockCipherInfo info{nullptr, ZkFeedbackCBC, &feedback, nullptr, nullptr};
+    ZkAlgorithmObject *object = nullptr;
+    ZkKeyObject *key = nullptr;
+    ZkItem item{gAesKey, 16};
+    if (ZkCreateAlgorithmObject(setup().ctx, ZkAlgorithmImplAES, &info, &object) != 0 ||
+        ZkCreateKeyObject(setup().ctx, ZkKeyImplDefault, nullptr, &key) != 0 ||
+        ZkSetKeyParam(key, ZkKeyParamAES, &item) != 0 ||
+        (encrypting ? ZkEncryptInit(object, key) : ZkDecryptInit(object, key)) != 0)
+        std::abort();
+    auto update = encrypting ? ZkEncryptUpdate : ZkDecryptUpdate;
+    std::vector<unsigned char> in(length, 0x5A);
+    std::vector<unsigned char> out(length);
+    for (auto _ : state) {
+        ZkU32 written = 0;
+        if (update(object, nullptr, in.data(), length, out.data(), length, &written) != 0)
+            state.SkipWithError("update failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    ZkDestroyAlgorithmObject(&object);
+    ZkDestroyKeyObject(&key);
+}
+
+void evpCbcStream(benchmark::State &state, bool encrypting) {
+    const auto length = static_cast<int>(state.range(0));
+    EVP_CIPHER *cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+    if (cipher == nullptr || evp == nullptr ||
+        EVP_CipherInit_ex2(evp, cipher, gAesKey, gAesIv, encrypting ? 1 : 0, nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(evp, 0) != 1)
+        std::abort();
+    std::vector<unsigned char> in(length, 0x5A);
+    std::vector<unsigned char> out(length);
+    for (auto _ : state) {
+        int written = 0;
+        if (EVP_CipherUpdate(evp, out.data(), &written, in.data(), length) != 1)
+            state.SkipWithError("EVP_CipherUpdate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+    EVP_CIPHER_CTX_free(evp);
+    EVP_CIPHER_free(cipher);
+}
+
+void BM_AesCbcEncryptDriverUpdate(benchmark::State &state) { aesCbcStream(state, true); }
+void BM_AesCbcEncryptEvpUpdate(benchmark::State &state) { evpCbcStream(state, true); }
+void BM_AesCbcDecryptDriverUpdate(benchmark::State &state) { aesCbcStream(state, false); }
+void BM_AesCbcDecryptEvpUpdate(benchmark::State &state) { evpCbcStream(state, false); }
+BENCHMARK(BM_AesCbcEncryptDriverUpdate)->Arg(16)->Arg(1024);
+BENCHMARK(BM_AesCbcEncryptEvpUpdate)->Arg(16)->Arg(1024);
+BENCHMARK(BM_AesCbcDecryptDriverUpdate)->Arg(16)->Arg(1024);
+BENCHMARK(BM_AesCbcDecryptEvpUpdate)->Arg(16)->Arg(1024);
 
 } // namespace

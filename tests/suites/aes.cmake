@@ -2,3 +2,5 @@
 # threads for the parallel-objects case.  Paths
 # from this list's own directory.
 qbr_add_test(aes_modes_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/aes_modes_test.cpp)
+# The feedback modes over every Update size, against one EVP pass.
+qbr_add_test(feedback_runs_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/feedback_runs_test.cpp)

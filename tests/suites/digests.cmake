@@ -5,3 +5,5 @@
 qbr_add_test(digest_kat_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/digest_kat_test.cpp)
 qbr_add_test(hmac_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/hmac_test.cpp)
 qbr_add_test(pbkdf2_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pbkdf2_test.cpp)
+# The SHA-512 compression engines, each selected in turn.
+qbr_add_test(sha512_engines_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/sha512_engines_test.cpp)

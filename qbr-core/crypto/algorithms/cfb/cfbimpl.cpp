@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qbr-core/crypto/algorithms/block/blocktype.h"
+#include "qbr-core/crypto/algorithms/cbc/evp_feedback.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
@@ -12,6 +13,11 @@
 namespace {
 
 constexpr const char *kSource = "qbr-core/crypto/algorithms/cfb/cfbimpl";
+
+using qbr::feedback::EvpMode;
+using qbr::feedback::EvpRunner;
+
+using FinalizeFunction = int (*)(ZkAlgorithmObject *object, ZkU32 event);
 
 struct CfbCtx {
     std::uint32_t runState;
@@ -24,6 +30,12 @@ struct CfbCtx {
     std::uint32_t bitsPerByte; // 8; 1 only inside ZkProcessCFBOneBit
     CorxEncDecInit encryptInit;
     CorxEncDecUpdate encryptUpdate;
+    // AES only: the cipher's own Finalize, and EVP running the same segment
+    // size over whole runs (see evp_feedback.h).
+    FinalizeFunction innerFinalize;
+    bool onEvp;
+    EvpMode evpMode;
+    EvpRunner runner;
     // keystream, shift register and vector copy follow
 };
 
@@ -40,10 +52,66 @@ void startIfFresh(CfbCtx *cfb) {
     }
 }
 
-int CFBInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
+// Both directions key the cipher for encryption; the EVP side is keyed for
+// the direction of the run, since EVP's CFB decryption feeds back its input.
+int cfbInit(ZkAlgorithmObject *object, ZkKeyObject *key, bool encrypting) {
     CfbCtx *cfb = cfbOf(object);
     cfb->runState = kRunFresh;
-    return cfb->encryptInit(object, key);
+    qbr::feedback::forget(cfb->runner);
+    if (int status = cfb->encryptInit(object, key); status != 0)
+        return status;
+    if (cfb->onEvp)
+        qbr::feedback::remember(cfb->runner, cfb->evpMode, encrypting, key);
+    return 0;
+}
+
+int CFBEncryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) { return cfbInit(object, key, true); }
+
+int CFBDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) { return cfbInit(object, key, false); }
+
+int CFBFinalize(ZkAlgorithmObject *object, ZkU32 event) {
+    CfbCtx *cfb = cfbOf(object);
+    if (cfb == nullptr)
+        return 0;
+    qbr::feedback::forget(cfb->runner);
+    return cfb->innerFinalize != nullptr ? cfb->innerFinalize(object, event) : 0;
+}
+
+// Whether a run of length bytes goes to EVP: an AES key for it, buffers that
+// are the same or apart, and a keyed context or a run long enough to repay
+// keying one (the generic path costs a cipher call per block, byte or bit).
+bool useEvp(const CfbCtx *cfb, const unsigned char *input, ZkU32 length, const unsigned char *output) {
+    const ZkU32 threshold = cfb->evpMode == EvpMode::Cfb128 ? 128 : cfb->evpMode == EvpMode::Cfb8 ? 8 : 1;
+    return cfb->runner.haveKey && length > 0 && (cfb->runner.keyed || length >= threshold) &&
+           qbr::feedback::sameOrApart(input, output, length);
+}
+
+int evpFailed(ZkAlgorithmObject *object, const char *function, std::uint32_t line) {
+    return qbr::ErrorSite(nullptr, object, kSource, function).raise(ZK_ERROR_GENERAL, line);
+}
+
+// A run of whole segments through EVP from the shift register.  Afterwards
+// the register holds the last block of ciphertext (the register followed by
+// the run's ciphertext, cut to its last block: right for every segment
+// size), as the generic path would have left it.
+bool evpRun(CfbCtx *cfb, const unsigned char *input, ZkU32 length, unsigned char *output, bool decrypting) {
+    const std::uint32_t e = cfb->blockLength;
+    const std::uint32_t keep = length < e ? length : e;
+    unsigned char last[16];
+    std::memcpy(last, input + length - keep, keep); // before an in-place run overwrites it
+    if (!qbr::feedback::start(cfb->runner, cfb->shiftRegister) ||
+        !qbr::feedback::run(cfb->runner, input, length, output))
+        return false;
+    const unsigned char *cipher = decrypting ? last : output + length - keep;
+    std::memmove(cfb->shiftRegister, cfb->shiftRegister + keep, e - keep);
+    std::memcpy(cfb->shiftRegister + e - keep, cipher, keep);
+    if (cfb->evpMode == EvpMode::Cfb128) {
+        // The keystream block of the last segment, all of it used.
+        const unsigned char *out = output + length - e;
+        for (std::uint32_t j = 0; j < e; ++j)
+            cfb->keystream[j] = static_cast<unsigned char>(last[j] ^ out[j]);
+    }
+    return true;
 }
 
 int refill(ZkAlgorithmObject *object, ZkRandomObject *random, CfbCtx *cfb) {
@@ -70,6 +138,12 @@ int blockUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigne
     };
     while (cfb->keystreamUsed < e && i < length)
         step(cfb->keystreamUsed++);
+    if (const ZkU32 whole = (length - i) - (length - i) % e;
+        useEvp(cfb, input + i, whole, output + i)) {
+        if (!evpRun(cfb, input + i, whole, output + i, decrypting))
+            return evpFailed(object, decrypting ? "CFBBlockDecrypt" : "CFBBlockEncrypt", __LINE__);
+        i += whole;
+    }
     while (length - i >= e) {
         if (int status = refill(object, random, cfb); status != 0)
             return status;
@@ -94,6 +168,13 @@ int byteUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned
     const std::uint32_t e = cfb->blockLength;
     *written = length;
     startIfFresh(cfb);
+    if (useEvp(cfb, input, length, output)) {
+        if (!evpRun(cfb, input, length, output, decrypting)) {
+            *written = 0;
+            return evpFailed(object, decrypting ? "CFBByteDecrypt" : "CFBByteEncrypt", __LINE__);
+        }
+        return 0;
+    }
     for (ZkU32 i = 0; i < length; ++i) {
         if (int status = refill(object, random, cfb); status != 0)
             return status;
@@ -121,6 +202,14 @@ int bitUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned 
     const int lowestBit = cfb->bitsPerByte == 1 ? 7 : 0;
     *written = length;
     startIfFresh(cfb);
+    // Whole bytes only: one bit at a time (ZkProcessCFBOneBit) stays here.
+    if (cfb->bitsPerByte == 8 && useEvp(cfb, input, length, output)) {
+        if (!evpRun(cfb, input, length, output, decrypting)) {
+            *written = 0;
+            return evpFailed(object, decrypting ? "CFBBitDecrypt" : "CFBBitEncrypt", __LINE__);
+        }
+        return 0;
+    }
     for (ZkU32 i = 0; i < length; ++i) {
         unsigned char in = input[i];
         unsigned char out = in;
@@ -152,6 +241,8 @@ CFB_UPDATE_PAIR(CFBByte, byteUpdate)
 CFB_UPDATE_PAIR(CFBBit, bitUpdate)
 
 int destroyCfb(ZkObject *object, void *context) {
+    if (context != nullptr)
+        qbr::feedback::release(static_cast<CfbCtx *>(context)->runner);
     qbr::wipeAndFree(object, context);
     return 0;
 }
@@ -186,8 +277,15 @@ extern "C" ZK_EXPORT int ZkFeedbackCFB(ZkAlgorithmObject *object, void *info, Zk
         cfb->encryptUpdate = cls.EncryptUpdate;
         block->record.feedbackCtx = cfb;
         block->record.feedbackCtxDestroy = destroyCfb;
-        cls.EncryptInit = CFBInit;
-        cls.DecryptInit = CFBInit;
+        // AES: whole runs through EVP (evp_feedback.h).
+        cfb->onEvp = qbr::feedback::runsOnEvp(object) && e == 16;
+        cfb->evpMode = bits == 1 ? EvpMode::Cfb1 : bits == 8 ? EvpMode::Cfb8 : EvpMode::Cfb128;
+        if (cfb->onEvp) {
+            cfb->innerFinalize = cls.Finalize;
+            cls.Finalize = CFBFinalize;
+        }
+        cls.EncryptInit = CFBEncryptInit;
+        cls.DecryptInit = CFBDecryptInit;
         if (bits == 1) {
             cls.EncryptUpdate = CFBBitEncrypt;
             cls.DecryptUpdate = CFBBitDecrypt;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "qbr-core/crypto/algorithms/sha/byte_order.h"
+#include "qbr-core/crypto/algorithms/sha/sha_engine.h"
 #include "quiblumo/zk_status.h"
 
 namespace qbr::sha {
@@ -25,10 +26,8 @@ const unsigned char kSha384InitialState[64] = {
     0xdb, 0x0c, 0x2e, 0x0d, 0x64, 0xf9, 0x8f, 0xa7, 0x47, 0xb5, 0x48, 0x1d, 0xbe, 0xfa, 0x4f, 0xa4,
 };
 
-namespace {
-
 // FIPS 180-4 section 4.2.3.
-constexpr std::uint64_t kRoundConstants[80] = {
+alignas(16) const std::uint64_t kSha512RoundConstants[80] = {
     0x428a2f98d728ae22ull, 0x7137449123ef65cdull, 0xb5c0fbcfec4d3b2full, 0xe9b5dba58189dbbcull,
     0x3956c25bf348b538ull, 0x59f111f1b605d019ull, 0x923f82a4af194f9bull, 0xab1c5ed5da6d8118ull,
     0xd807aa98a3030242ull, 0x12835b0145706fbeull, 0x243185be4ee4b28cull, 0x550c7dc3d5ffb4e2ull,
@@ -51,15 +50,18 @@ constexpr std::uint64_t kRoundConstants[80] = {
     0x4cc5d4becb3e42b6ull, 0x597f299cfc657e2aull, 0x5fcb6fab3ad6faecull, 0x6c44198c4a475817ull,
 };
 
+namespace {
+
 // Round T of FIPS 180-4 section 6.4.2 step 3.  The eight working variables
 // stay in v and are renamed instead of shifted: in round T, a is v[-T mod 8],
 // b is v[1-T mod 8] and so on, so only d and h are written.  W(t) lives in a
 // 16-word ring, W(t) at w[t mod 16], computed on the way from t = 16.  With
 // T a template argument every index is a constant and the compiler keeps v
-// and most of w in registers.
+// and most of w in registers.  Maj(a, b, c) is b ^ ((a ^ b) & (b ^ c)), and
+// b ^ c of this round is a ^ b of the last one, carried in bc.
 template <int T>
-[[gnu::always_inline]] inline void round(std::uint64_t (&v)[8], std::uint64_t (&w)[16]) noexcept {
-    constexpr int a = (0 - T) & 7, b = (1 - T) & 7, c = (2 - T) & 7, d = (3 - T) & 7;
+[[gnu::always_inline]] inline void round(std::uint64_t (&v)[8], std::uint64_t (&w)[16], std::uint64_t &bc) noexcept {
+    constexpr int a = (0 - T) & 7, b = (1 - T) & 7, d = (3 - T) & 7;
     constexpr int e = (4 - T) & 7, f = (5 - T) & 7, g = (6 - T) & 7, h = (7 - T) & 7;
     if constexpr (T >= 16) {
         const std::uint64_t w15 = w[(T - 15) & 15], w2 = w[(T - 2) & 15];
@@ -67,32 +69,18 @@ template <int T>
                      (rotr64(w2, 19) ^ rotr64(w2, 61) ^ (w2 >> 6));
     }
     const std::uint64_t t1 = v[h] + (rotr64(v[e], 14) ^ rotr64(v[e], 18) ^ rotr64(v[e], 41)) +
-                             (v[g] ^ (v[e] & (v[f] ^ v[g]))) + kRoundConstants[T] + w[T & 15];
-    const std::uint64_t t2 =
-        (rotr64(v[a], 28) ^ rotr64(v[a], 34) ^ rotr64(v[a], 39)) + ((v[a] & v[b]) | (v[c] & (v[a] | v[b])));
+                             (v[g] ^ (v[e] & (v[f] ^ v[g]))) + kSha512RoundConstants[T] + w[T & 15];
+    const std::uint64_t ab = v[a] ^ v[b];
+    const std::uint64_t t2 = (rotr64(v[a], 28) ^ rotr64(v[a], 34) ^ rotr64(v[a], 39)) + (v[b] ^ (ab & bc));
+    bc = ab;
     v[d] += t1;
     v[h] = t1 + t2;
 }
 
 template <std::size_t... T>
-[[gnu::always_inline]] inline void rounds(std::uint64_t (&v)[8], std::uint64_t (&w)[16],
+[[gnu::always_inline]] inline void rounds(std::uint64_t (&v)[8], std::uint64_t (&w)[16], std::uint64_t &bc,
                                           std::index_sequence<T...>) noexcept {
-    (round<static_cast<int>(T)>(v, w), ...);
-}
-
-void compress(std::uint64_t h[8], const unsigned char *data, std::size_t blocks) noexcept {
-    for (; blocks != 0; --blocks, data += kSha512BlockLength) {
-        std::uint64_t w[16];
-        for (int i = 0; i < 16; ++i)
-            w[i] = loadBe64(data + 8 * i);
-        std::uint64_t v[8];
-        for (int i = 0; i < 8; ++i)
-            v[i] = h[i];
-        rounds(v, w, std::make_index_sequence<80>());
-        // 80 renamings are ten full turns: v[i] is again variable i.
-        for (int i = 0; i < 8; ++i)
-            h[i] += v[i];
-    }
+    (round<static_cast<int>(T)>(v, w, bc), ...);
 }
 
 void loadInitial(std::uint64_t (&initial)[8], const unsigned char *value) noexcept {
@@ -101,6 +89,22 @@ void loadInitial(std::uint64_t (&initial)[8], const unsigned char *value) noexce
 }
 
 } // namespace
+
+void sha512BlocksPortable(std::uint64_t h[8], const unsigned char *data, std::size_t blocks) noexcept {
+    for (; blocks != 0; --blocks, data += kSha512BlockLength) {
+        std::uint64_t w[16];
+        for (int i = 0; i < 16; ++i)
+            w[i] = loadBe64(data + 8 * i);
+        std::uint64_t v[8];
+        for (int i = 0; i < 8; ++i)
+            v[i] = h[i];
+        std::uint64_t bc = v[1] ^ v[2];
+        rounds(v, w, bc, std::make_index_sequence<80>());
+        // 80 renamings are ten full turns: v[i] is again variable i.
+        for (int i = 0; i < 8; ++i)
+            h[i] += v[i];
+    }
+}
 
 void sha512Setup(Sha512State &state) noexcept {
     std::memset(&state, 0, sizeof state);
@@ -135,11 +139,13 @@ void sha512Update(Sha512State &state, const unsigned char *data, std::size_t len
     state.byteCountLow += length;
     if (state.byteCountLow < before)
         ++state.byteCountHigh;
+    const Sha512Blocks compress = sha512Blocks();
     absorb(state.buffer, state.buffered, data, length,
            [&](const unsigned char *blocks, std::size_t count) { compress(state.h, blocks, count); });
 }
 
 void sha512Final(Sha512State &state, unsigned char out[kSha512Length]) noexcept {
+    const Sha512Blocks compress = sha512Blocks();
     unsigned char *block = state.buffer;
     std::uint32_t used = state.buffered;
     block[used++] = 0x80;

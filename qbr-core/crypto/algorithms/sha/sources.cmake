@@ -13,4 +13,8 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   list(APPEND QBR_CORE_SOURCES qbr-core/crypto/algorithms/sha/sha_x86.cpp)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/qbr-core/crypto/algorithms/sha/sha_x86.cpp
     PROPERTIES COMPILE_OPTIONS "-msha;-msse4.1")
+  # The SHA-512 vector engine, likewise alone with AVX, BMI1 and BMI2.
+  list(APPEND QBR_CORE_SOURCES qbr-core/crypto/algorithms/sha/sha512_x86.cpp)
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/qbr-core/crypto/algorithms/sha/sha512_x86.cpp
+    PROPERTIES COMPILE_OPTIONS "-mavx;-mbmi;-mbmi2")
 endif()
