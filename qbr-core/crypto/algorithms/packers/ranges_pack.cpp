@@ -573,9 +573,20 @@ int unpackMp(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const UnpackP
     if (!recordHolds(plan, fpe, count))
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
 
-    qbr::SecureBuffer text(ctx->memory);
-    if (!text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    // Texts of the word path's length are written on the stack here too: a
+    // value takes no block from the memory table.
+    StackText stackText(count <= kWordTextLimit ? count : 0);
+    qbr::SecureBuffer heapText(ctx->memory);
+    unsigned char *written = stackText.data();
+    if (count > kWordTextLimit) {
+        if (!heapText.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        written = heapText.data();
+    }
+    struct {
+        unsigned char *bytes;
+        unsigned char *data() const { return bytes; }
+    } text{written};
     std::uint32_t p = count;
     int zero = ZK_MP_INT_POSITIVE_ODD;
     while (p > 0 && zero != ZK_MP_INT_ZERO) {
