@@ -14,7 +14,9 @@
 //                           a new tweak, ZkEncryptFinal): the cipher work the
 //                           formats wrap; 9 for the social-security number, 5
 //                           for the card's protected digits, 16 for a whole card.
-// items_per_second is values per second on one core.
+// items_per_second is values per second on one core; allocs_per_value the
+// memory-table allocations per value of the format rows, counted by the
+// instrumented memory provider of the tests.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "support/counting_memory.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_ffx.h"
@@ -45,6 +48,13 @@ std::string digits(std::mt19937_64 &rng, int n) {
 }
 
 // Text values: 0 social-security numbers, 1 card numbers (valid by Luhn).
+// Sets the allocation counter of a row from the count before its loop.
+void countAllocations(benchmark::State &state, long before) {
+    const long allocations = qbr::test::countingMemory().allocations.load() - before;
+    state.counters["allocs_per_value"] =
+        state.iterations() != 0 ? static_cast<double>(allocations) / static_cast<double>(state.iterations()) : 0.0;
+}
+
 std::vector<std::string> values(int format) {
     std::mt19937_64 rng(11);
     std::vector<std::string> out(kValues);
@@ -73,7 +83,7 @@ std::vector<std::string> values(int format) {
 class ObjectSetup {
 public:
     ObjectSetup(ZkFPEImpl impl, void *info) {
-        ok_ = ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx_) == 0 &&
+        ok_ = ZkCreateLibCtx(qbr::test::countingMemoryImpl, nullptr, ZkThreadImplPThread, nullptr, &ctx_) == 0 &&
               ZkCreateMpIntCtx(ctx_, ZkMpIntImplOpenSSL, nullptr, &mp_) == 0 &&
               ZkSetLibCtxParam(ctx_, ZkLibCtxParamMpCtx, mp_) == 0 &&
               ZkCreateKeyObject(ctx_, ZkKeyImplDefault, nullptr, &key_) == 0;
@@ -116,6 +126,7 @@ void FormatProtect(benchmark::State &state) {
     unsigned char out[64];
     ZkU32 length = 0;
     std::size_t i = 0;
+    const long before = qbr::test::countingMemory().allocations.load();
     for (auto _ : state) {
         const std::string &value = inputs[i++ % kValues];
         if (ZkFPEncrypt(setup.object(), nullptr, gTweak, kTweakLength,
@@ -127,6 +138,7 @@ void FormatProtect(benchmark::State &state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    countAllocations(state, before);
 }
 BENCHMARK(FormatProtect)->ArgName("format")->DenseRange(0, 1);
 
@@ -147,6 +159,7 @@ void FormatProtectDate(benchmark::State &state) {
     }
     ZkFPEDateRecord out{};
     std::size_t i = 0;
+    const long before = qbr::test::countingMemory().allocations.load();
     for (auto _ : state) {
         if (ZkFPEncryptDate(setup.object(), nullptr, gTweak, kTweakLength, &inputs[i++ % kValues], &out) != 0) {
             state.SkipWithError("protect failed");
@@ -155,6 +168,7 @@ void FormatProtectDate(benchmark::State &state) {
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    countAllocations(state, before);
 }
 BENCHMARK(FormatProtectDate)->ArgName("unit")->Arg(0);
 

@@ -21,3 +21,7 @@ qbr_add_test(fpe_format_checker_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/f
 
 # no format keeps a pointer to the caller's text
 qbr_add_test(fpe_caller_text_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_caller_text_test.cpp)
+
+# per-value cost: no allocation per value, the kept tweak digest, FFX over
+# numbers' 64-bit path against its numeral model, objects on threads
+qbr_add_test(fpe_per_value_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_per_value_test.cpp)

@@ -19,69 +19,11 @@
 
 namespace qbr::calendar {
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
-
-bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 namespace {
-
-std::uint32_t daysInMonth(std::int64_t year, std::uint32_t month) {
-    static constexpr std::uint8_t kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeapYear(year) ? 29u : kLength[month - 1];
-}
 
 int sign(std::int64_t value) { return value < 0 ? -1 : (value > 0 ? 1 : 0); }
 
 } // namespace
-
-// The calendar repeats every 400 years (146097 days); counting years from
-// March puts the leap day at the end of the counted year.
-std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
-    year -= month <= 2 ? 1 : 0;
-    const std::int64_t era = floorDiv(year, 400);
-    const std::int64_t yearOfEra = year - era * 400;                                   // 0-399
-    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1; // from 1 March
-    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-    return era * 146097 + dayOfEra - 719468;
-}
-
-CivilDate civilFromDays(std::int64_t days) {
-    days += 719468;
-    const std::int64_t era = floorDiv(days, 146097);
-    const std::int64_t dayOfEra = days - era * 146097;                                          // 0-146096
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365; // 0-399
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);  // from 1 March
-    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;                                   // 0 = March
-    const auto day = static_cast<std::int32_t>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-    const auto month = static_cast<std::int32_t>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
-}
-
-bool isEmpty(const ZkTime &t) {
-    return t.year == 0 && t.month == 0 && t.day == 0 && t.hour == 0 && t.minute == 0 && t.second == 0;
-}
-
-// Fields compared as unsigned so that a negative value fails with the
-// too-large ones.
-bool fieldsValid(const ZkTime &t) {
-    const auto month = static_cast<std::uint32_t>(t.month);
-    if (month < 1 || month > 12)
-        return false;
-    const auto day = static_cast<std::uint32_t>(t.day);
-    return day >= 1 && day <= daysInMonth(t.year, month) && static_cast<std::uint32_t>(t.hour) <= 23 &&
-           static_cast<std::uint32_t>(t.minute) <= 59 && static_cast<std::uint32_t>(t.second) <= 59;
-}
-
-bool isValid(const ZkTime &t) { return isEmpty(t) || fieldsValid(t); }
-
-std::int64_t secondsOfDay(const ZkTime &t) {
-    return std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second;
-}
 
 // The month is carried first into the year, then days, hours, minutes and
 // seconds as plain multiples.  No overflow in 64 bits for any 32-bit fields.
@@ -106,32 +48,6 @@ int compareFields(const ZkTime &a, const ZkTime &b) {
 // ---- text forms -----------------------------------------------------------
 
 namespace {
-
-// Reads count decimal digits; false (without moving) when one of them is
-// missing or not a digit.
-bool readDigits(ByteReader &in, std::uint32_t count, std::int32_t &value) {
-    ByteReader probe = in;
-    std::int32_t result = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint8_t c = 0;
-        if (!probe.readU8(c) || c < '0' || c > '9')
-            return false;
-        result = result * 10 + (c - '0');
-    }
-    in = probe;
-    value = result;
-    return true;
-}
-
-// The five two-digit groups after the year, then 'Z', and nothing after it.
-bool readRestAndZone(ByteReader &in, ZkTime &time) {
-    std::int32_t ZkTime::*const kGroups[] = {&ZkTime::month, &ZkTime::day, &ZkTime::hour, &ZkTime::minute,
-                                             &ZkTime::second};
-    for (auto field : kGroups)
-        if (!readDigits(in, 2, time.*field))
-            return false;
-    return in.expectU8('Z') && in.empty();
-}
 
 // Writes value as exactly width digits.
 void writeDigits(char *output, std::uint32_t width, std::int32_t value) {
@@ -161,18 +77,6 @@ constexpr std::uint8_t kLongForm = 0x80;
 constexpr std::uint32_t kMaxLengthOctets = 4;
 
 } // namespace
-
-bool readGeneralizedTime(ByteReader in, ZkTime &time) {
-    return readDigits(in, 4, time.year) && readRestAndZone(in, time);
-}
-
-bool readUtcTime(ByteReader in, ZkTime &time) {
-    std::int32_t shortYear = 0;
-    if (!readDigits(in, 2, shortYear) || !readRestAndZone(in, time))
-        return false;
-    time.year = shortYear >= 50 ? 1900 + shortYear : 2000 + shortYear;
-    return true;
-}
 
 // ---- DER ------------------------------------------------------------------
 

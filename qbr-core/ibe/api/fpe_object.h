@@ -31,8 +31,9 @@ constexpr std::uint32_t kFPEDistillEncrypt = qbr::code(qbr::Direction::Encrypt);
 constexpr std::uint32_t kFPEDistillDecrypt = qbr::code(qbr::Direction::Decrypt);
 constexpr std::uint32_t kFPEDistillMask = 18;
 
-// Returns in a new block (freed by the caller with ZkFree) the characters of
-// text that are protected, in the order the ciphers see them, their count
+// Returns in a new block (freed by the caller with ZkFree), or in the
+// object's distill scratch (qbr::fpe::scratchBlock; the caller wipes it and
+// leaves it to the object), the characters of text that are protected, in the order the ciphers see them, their count
 // and the block's capacity.  The format keeps its own copy of whatever it
 // needs of text: the caller's text may be gone by the time Reformat runs.
 // keyNumberFlag: a cipher embeds a key number, or
@@ -62,8 +63,8 @@ using CorxFPEReformat = int (*)(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_
                                 const unsigned char *distilled, std::uint32_t count, unsigned char *output,
                                 std::uint32_t outputSize, std::uint32_t *outputLength);
 
-// The tweak of cipher `which` (1 or 2) in a new block (ZkFree), or NULL and 0
-// for none.  digest is SHA-256 of the caller's tweak, or NULL and 0.
+// The tweak of cipher `which` (1 or 2) in a new block (ZkFree) or in the
+// object's tweak scratch, or NULL and 0 for none.  digest is SHA-256 of the caller's tweak, or NULL and 0.
 using CorxFPEDeriveTweak = int (*)(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t which,
                                    const unsigned char *digest, std::uint32_t digestLength,
                                    const unsigned char *distilled, std::uint32_t distilledLength,
@@ -96,6 +97,28 @@ inline constexpr std::uint32_t kVariantOneFormats = kAlphabetFormat | kNumbersFo
 // numbers; defined with the key-number handling.
 struct CorxKeyNumSaveInfo;
 
+// The SHA-256 of the last caller tweak, kept by the object so that a run of
+// values under one tweak hashes it once.  Tweaks of at most
+// kFPETweakCacheLimit bytes are kept; longer ones are hashed every time.
+// Neither the tweak nor its digest depends on a key.
+inline constexpr std::uint32_t kFPETweakCacheLimit = 64;
+inline constexpr std::uint32_t kFPETweakDigestLength = 32;
+
+struct CorxFPETweakCache {
+    unsigned char tweak[kFPETweakCacheLimit];
+    std::uint32_t tweakLength; // 0: nothing kept
+    unsigned char digest[kFPETweakDigestLength];
+};
+
+// A block the object owns for what its format hands out per value (the
+// distilled characters, a derived tweak), so that a value takes nothing from
+// the allocator once the block has grown to its size.  Wiped at the end of
+// every value, wiped and freed with the object.
+struct CorxFPEScratch {
+    unsigned char *block; // owned; NULL until first needed
+    std::uint32_t capacity;
+};
+
 // ---------------------------------------------------------------------------
 // The object.
 
@@ -120,8 +143,72 @@ struct ZkFPEObject {
     CorxKeyNumSaveInfo *keyNumSaveInfo; // owned
     ZkFPEMaskFormat *maskFormat;        // owned copy
     ZkFPEMaskFormat *policyMaskFormat;  // owned copy
+    CorxFPETweakCache tweakCache;       // wiped with the object
+    CorxFPEScratch distillScratch;      // Distill's characters
+    CorxFPEScratch tweakScratch;        // DeriveTweak's tweak
+    bool inPipeline;                    // a value is under way (qbr::fpe::PipelineScope)
 };
 static_assert(qbr::hasObjectLayout<ZkFPEObject>());
+
+namespace qbr::fpe {
+
+// The block a format slot hands out per value: while the object's pipeline
+// runs a value, a zeroed block of at least size bytes (1 for 0) from one of
+// the object's scratch blocks, grown (the old one wiped and freed) when it
+// is smaller; otherwise (a slot called on its own, whose caller frees what
+// it gets) a new zeroed block of the memory table.  NULL when there is no
+// block.
+unsigned char *scratchBlock(ZkFPEObject *object, CorxFPEScratch &scratch, std::uint32_t size, const char *function,
+                            std::uint32_t line);
+
+// Marks the object's pipeline as running a value for the scope's life, so
+// that the format slots hand out the object's scratch.
+class PipelineScope {
+public:
+    explicit PipelineScope(ZkFPEObject *object) noexcept : object_(object), before_(object->inPipeline) {
+        object_->inPipeline = true;
+    }
+    ~PipelineScope() { object_->inPipeline = before_; }
+    PipelineScope(const PipelineScope &) = delete;
+    PipelineScope &operator=(const PipelineScope &) = delete;
+
+private:
+    ZkFPEObject *object_;
+    bool before_;
+};
+
+// Wipes and frees both scratch blocks (the object's destruction).
+void freeScratch(ZkFPEObject *object);
+
+// The owner of a block a format slot handed out: a block of the object's
+// scratch is wiped and left to the object, any other is wiped and freed.
+class FormatBlock {
+public:
+    explicit FormatBlock(ZkFPEObject *object) noexcept : object_(object) {}
+    FormatBlock(const FormatBlock &) = delete;
+    FormatBlock &operator=(const FormatBlock &) = delete;
+    ~FormatBlock() { reset(); }
+
+    // Which kind the block is, is settled here: a later value of a nested
+    // call may grow (and so move) the scratch before this owner lets go.
+    void adopt(void *block, std::uint32_t size) noexcept;
+    unsigned char *data() const noexcept { return data_; }
+    // Hands the block on (to the caller of a format slot) without wiping.
+    unsigned char *release() noexcept {
+        scratch_ = nullptr;
+        unsigned char *block = data_;
+        data_ = nullptr;
+        return block;
+    }
+    void reset() noexcept;
+
+private:
+    ZkFPEObject *object_;
+    CorxFPEScratch *scratch_ = nullptr; // the scratch data_ was, or NULL
+    unsigned char *data_ = nullptr;
+};
+
+}  // namespace qbr::fpe
 
 namespace qbr {
 

@@ -47,9 +47,35 @@ std::uint32_t lengthOf(ZkLibCtx *ctx, const char *text) {
     return length;
 }
 
+// The SHA-256 of the caller's tweak (tweakLength > 0): the object's kept
+// digest while the same tweak bytes come again, else hashed and kept.
+int digestOfTweak(const ErrorSite &err, ZkFPEObject *object, const unsigned char *tweak, std::uint32_t tweakLength,
+                  TweakDigest &digest) {
+    static_assert(kFPETweakDigestLength == kDigestLength);
+    CorxFPETweakCache &cache = object->tweakCache;
+    if (cache.tweakLength == tweakLength && std::memcmp(cache.tweak, tweak, tweakLength) == 0) {
+        std::memcpy(digest.bytes, cache.digest, kDigestLength);
+        digest.length = kDigestLength;
+        return 0;
+    }
+    cache.tweakLength = 0;
+    if (int status = ZkDigestInit(object->tweakDigest); status != 0)
+        return err.pass(status, __LINE__);
+    if (int status =
+            ZkDigestFinal(object->tweakDigest, tweak, tweakLength, digest.bytes, kDigestLength, &digest.length);
+        status != 0)
+        return err.pass(status, __LINE__);
+    if (digest.length == kDigestLength && tweakLength <= kFPETweakCacheLimit) {
+        std::memcpy(cache.tweak, tweak, tweakLength);
+        std::memcpy(cache.digest, digest.bytes, kDigestLength);
+        cache.tweakLength = tweakLength;
+    }
+    return 0;
+}
+
 // Sets the tweak of cipher `which` for the value as it stands now.
 int newTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, const TweakDigest &digest,
-             const unsigned char *value, std::uint32_t count, SecureBuffer &tweak) {
+             const unsigned char *value, std::uint32_t count, qbr::fpe::FormatBlock &tweak) {
     ZkLibCtx *ctx = ctxOf(object);
     tweak.reset();
     unsigned char *derived = nullptr;
@@ -153,6 +179,9 @@ int processValue(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *rand
     ZkMemoryCtx *memory = ctx->memory;
     ZkAlgorithmObject *cipher1 = object->cipher1;
     ZkAlgorithmObject *cipher2 = object->cipher2;
+    // The format's per-value blocks come from the object's scratch, wiped
+    // when their owners below let go.
+    const qbr::fpe::PipelineScope pipeline(object);
     if (direction == Direction::Encrypt && cipher1 == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__);
     if (cipher1 == nullptr && cipher2 == nullptr)
@@ -169,18 +198,14 @@ int processValue(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *rand
 
     TweakDigest digest;
     if (tweak != nullptr && tweakLength > 0) {
-        if (int status = ZkDigestInit(object->tweakDigest); status != 0)
-            return err.pass(status, __LINE__);
-        if (int status = ZkDigestFinal(object->tweakDigest, tweak, tweakLength, digest.bytes, kDigestLength,
-                                       &digest.length);
-            status != 0)
-            return err.pass(status, __LINE__);
+        if (int status = digestOfTweak(err, object, tweak, tweakLength, digest); status != 0)
+            return status;
     }
 
     CorxFPECtx *fpe = qbr::fpeCtxOf(cipher1 != nullptr ? cipher1 : cipher2);
     const std::uint32_t keyNumberFlag = fpe != nullptr && fpe->keyNumber != 0 ? 1 : 0;
 
-    SecureBuffer value(memory);
+    qbr::fpe::FormatBlock value(object);
     unsigned char *distilled = nullptr;
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
@@ -204,7 +229,7 @@ int processValue(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *rand
             return err.pass(status, __LINE__);
     }
 
-    SecureBuffer derived(memory);
+    qbr::fpe::FormatBlock derived(object);
     if (direction == Direction::Encrypt) {
         if (int status = newTweak(err, object, 1, digest, d, n, derived); status != 0)
             return status;

@@ -64,7 +64,7 @@ private:
 
 // Runs the format's Distill into a wiped block.
 int distill(ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag, const unsigned char *text,
-            std::uint32_t length, SecureBuffer &distilled, std::uint32_t *count, std::uint32_t *capacity) {
+            std::uint32_t length, qbr::fpe::FormatBlock &distilled, std::uint32_t *count, std::uint32_t *capacity) {
     *count = 0;
     *capacity = 0;
     unsigned char *block = nullptr;
@@ -156,7 +156,7 @@ int CorxFPRetrieveKeyNum(ZkFPEObject *object, std::uint32_t algorithmId, ZkDerCo
             return err.pass(status, __LINE__);
     }
 
-    SecureBuffer distilled(ctx->memory);
+    qbr::fpe::FormatBlock distilled(object);
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
     if (int status = distill(object, kFPEDistillDecrypt, 1, utf8.data(), utf8.length(), distilled, &count, &capacity);
@@ -268,7 +268,7 @@ int CorxFPGenerateRandomData(ZkFPEObject *object, ZkRandomObject *random, const 
         cipher = temporary.get();
     }
 
-    SecureBuffer distilled(ctx->memory);
+    qbr::fpe::FormatBlock distilled(object);
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
     if (int status = distill(object, kFPEDistillEncrypt, 0, input, inputLength, distilled, &count, &capacity);

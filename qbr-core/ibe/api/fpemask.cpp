@@ -164,7 +164,7 @@ int CorxApplyMaskFormat(ZkLibCtx *ctx, ZkFPEObject *object, const unsigned char 
             return ZK_ERROR_UNSUPPORTED_MASK_SETTING;
     }
 
-    SecureBuffer distilled(ctx->memory);
+    qbr::fpe::FormatBlock distilled(object);
     unsigned char *block = nullptr;
     std::uint32_t count = 0;
     std::uint32_t capacity = 0;
@@ -210,7 +210,7 @@ extern "C" ZK_EXPORT int ZkBuildFPEMask(ZkFPEObject *object, const unsigned char
             if (int status = utf8.convert(object, nullptr, 0, input, inputLength); status != 0)
                 return err.pass(status, __LINE__);
 
-            SecureBuffer distilled(memory);
+            qbr::fpe::FormatBlock distilled(object);
             unsigned char *block = nullptr;
             std::uint32_t count = 0;
             std::uint32_t capacity = 0;

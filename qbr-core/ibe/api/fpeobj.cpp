@@ -1,10 +1,13 @@
 // fpeobj.cpp - the FPE object: creation, destruction, the parameter
 // interface and the parameter functions other than the mask formats.
+#include <openssl/crypto.h>
+
 #include "qbr-core/ibe/api/fpeobj.h"
 
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/fpe/fpecc.h"
 #include "qbr-core/ibe/util/strings.h"
 #include "quiblumo/zk_algorithms.h"
@@ -79,7 +82,59 @@ int CorxDestroyFPEObject(ZkObject **objectSlot) {
     CorxFreeMaskFormat(ctx, object->policyMaskFormat);
     object->policyMaskFormat = nullptr;
 
+    OPENSSL_cleanse(&object->tweakCache, sizeof object->tweakCache);
+    qbr::fpe::freeScratch(object);
     return CorxDestroyObject(objectSlot);
+}
+
+unsigned char *qbr::fpe::scratchBlock(ZkFPEObject *object, CorxFPEScratch &scratch, std::uint32_t size,
+                                      const char *function, std::uint32_t line) {
+    ZkMemoryCtx *memory = ctxOf(object)->memory;
+    const std::uint32_t needed = size == 0 ? 1 : size;
+    if (!object->inPipeline) {
+        auto *block = static_cast<unsigned char *>(qbr::tableAlloc(memory, needed, ZK_MEM_FLAG_WIPE, function, line));
+        if (block != nullptr)
+            memory->Memset(block, 0, needed, memory);
+        return block;
+    }
+    if (scratch.block == nullptr || scratch.capacity < needed) {
+        qbr::wipeFree(memory, scratch.block);
+        scratch.block = nullptr;
+        scratch.capacity = 0;
+        scratch.block = static_cast<unsigned char *>(qbr::tableAlloc(memory, needed, ZK_MEM_FLAG_WIPE, function, line));
+        if (scratch.block == nullptr)
+            return nullptr;
+        scratch.capacity = needed;
+    }
+    OPENSSL_cleanse(scratch.block, scratch.capacity);
+    return scratch.block;
+}
+
+void qbr::fpe::freeScratch(ZkFPEObject *object) {
+    ZkMemoryCtx *memory = ctxOf(object)->memory;
+    for (CorxFPEScratch *scratch : {&object->distillScratch, &object->tweakScratch}) {
+        qbr::wipeFree(memory, scratch->block);
+        *scratch = CorxFPEScratch{};
+    }
+}
+
+void qbr::fpe::FormatBlock::adopt(void *block, std::uint32_t /*size*/) noexcept {
+    reset();
+    data_ = static_cast<unsigned char *>(block);
+    for (CorxFPEScratch *kept : {&object_->distillScratch, &object_->tweakScratch})
+        if (data_ != nullptr && kept->block == data_)
+            scratch_ = kept;
+}
+
+void qbr::fpe::FormatBlock::reset() noexcept {
+    if (scratch_ != nullptr) {
+        if (scratch_->block != nullptr)
+            OPENSSL_cleanse(scratch_->block, scratch_->capacity);
+    } else {
+        qbr::wipeFree(object_->header.libCtx->memory, data_);
+    }
+    scratch_ = nullptr;
+    data_ = nullptr;
 }
 
 extern "C" ZK_EXPORT int ZkCreateFPEObject(ZkLibCtx *ctx, ZkFPEImpl impl, void *info, ZkFPEObject **object) {

@@ -488,7 +488,7 @@ int CorxFPESpecASCIICtxDestroy(ZkFPEObject *object, void *formatCtx) {
         return 0;
     auto *spec = static_cast<CorxFPESpecASCIICtx *>(formatCtx);
     ZkLibCtx *ctx = libCtxOf(object);
-    qbr::fpe::forgetValue(ctx->memory, &spec->ascii);
+    qbr::fpe::dropValue(ctx->memory, &spec->ascii);
     ZkDestroyFPEObject(&spec->inner);
     if (spec->offsets != nullptr) {
         const ZkMpIntOps *ops = nullptr;

@@ -67,11 +67,14 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "text longer than 65535 bytes");
 
     const std::uint32_t blockSize = textLength == 0 ? 1 : textLength;
-    SecureBuffer kept(memory);
-    if (!kept.allocate(blockSize, "CorxFPEASCIIDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
+    qbr::fpe::FormatBlock kept(object);
+    kept.adopt(
+        qbr::fpe::scratchBlock(object, object->distillScratch, blockSize, "CorxFPEASCIIDistillAlloc", __LINE__),
+        blockSize);
+    if (kept.data() == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     SecureBuffer record(memory);
-    if (!qbr::fpe::allocateValueRecord(record, blockSize, textLength, "CorxFPEASCIIDistillAlloc", __LINE__))
+    if (!qbr::fpe::allocateValueRecord(ascii, record, blockSize, textLength, "CorxFPEASCIIDistillAlloc", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     unsigned char *characters = kept.data();
     std::uint16_t *positions = qbr::fpe::recordPositions(record);
@@ -90,7 +93,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     }
 
     qbr::fpe::keepValue(ascii, record, blockSize, n, text, textLength);
-    *distilled = static_cast<unsigned char *>(kept.release());
+    *distilled = kept.release();
     *count = n;
     *capacity = textLength;
     return 0;
@@ -149,8 +152,8 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "digest shorter than the tweak");
 
     ZkMemoryCtx *memory = memoryOf(object);
-    auto *block = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, length, ZK_MEM_FLAG_WIPE, "CorxSimpleDeriveTweakAlloc", __LINE__));
+    unsigned char *block =
+        qbr::fpe::scratchBlock(object, object->tweakScratch, length, "CorxSimpleDeriveTweakAlloc", __LINE__);
     if (block == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     memory->Memcpy(block, digest, length, memory);
@@ -187,7 +190,7 @@ int CorxFPEASCIICtxDestroy(ZkFPEObject *object, void *formatCtx) {
         return 0;
     ZkMemoryCtx *memory = memoryOf(object);
     auto *ascii = static_cast<CorxFPEASCIICtx *>(formatCtx);
-    forgetValue(memory, ascii);
+    qbr::fpe::dropValue(memory, ascii);
     qbr::wipeFree(memory, ascii);
     return 0;
 }
@@ -198,8 +201,28 @@ bool qbr::fpe::allocateValueRecord(SecureBuffer &record, std::uint32_t slots, st
                            ZK_MEM_FLAG_WIPE);
 }
 
+bool qbr::fpe::allocateValueRecord(CorxFPEASCIICtx *ascii, SecureBuffer &record, std::uint32_t slots,
+                                   std::uint32_t textLength, const char *function, std::uint32_t line) {
+    ZkMemoryCtx *memory = record.memory();
+    const std::uint32_t size = slots * static_cast<std::uint32_t>(sizeof(std::uint16_t)) + textLength;
+    if (ascii->positions != nullptr && ascii->text == nullptr) {
+        ZkU32 held = 0;
+        ZkU32 flags = 0;
+        memory->GetBufferInfo(ascii->positions, &held, &flags);
+        if (held >= size && size != 0) {
+            memory->Memset(ascii->positions, 0, held, memory);
+            record.adopt(ascii->positions, held);
+            ascii->positions = nullptr;
+            return true;
+        }
+    }
+    return allocateValueRecord(record, slots, textLength, function, line);
+}
+
 void qbr::fpe::keepValue(CorxFPEASCIICtx *ascii, SecureBuffer &record, std::uint32_t slots, std::uint32_t count,
                          const unsigned char *text, std::uint32_t textLength) {
+    // A block kept from the last value that this record did not take.
+    qbr::wipeFree(record.memory(), ascii->positions);
     unsigned char *copy = record.data() + slots * sizeof(std::uint16_t);
     if (textLength != 0)
         std::memcpy(copy, text, textLength);
@@ -210,11 +233,21 @@ void qbr::fpe::keepValue(CorxFPEASCIICtx *ascii, SecureBuffer &record, std::uint
 }
 
 void qbr::fpe::forgetValue(ZkMemoryCtx *memory, CorxFPEASCIICtx *ascii) {
-    qbr::wipeFree(memory, ascii->positions);
-    ascii->positions = nullptr;
+    if (ascii->positions != nullptr && ascii->text != nullptr) {
+        ZkU32 size = 0;
+        ZkU32 flags = 0;
+        memory->GetBufferInfo(ascii->positions, &size, &flags);
+        OPENSSL_cleanse(ascii->positions, size);
+    }
     ascii->count = 0;
     ascii->text = nullptr;
     ascii->textLength = 0;
+}
+
+void qbr::fpe::dropValue(ZkMemoryCtx *memory, CorxFPEASCIICtx *ascii) {
+    forgetValue(memory, ascii);
+    qbr::wipeFree(memory, ascii->positions);
+    ascii->positions = nullptr;
 }
 
 int CorxFPEASCIIDistillAlloc(ZkLibCtx *ctx, ZkFPEObject *object, std::uint32_t mode, std::uint32_t keyNumberFlag,

@@ -18,7 +18,8 @@
 // caller's buffer (which may be gone by then).
 struct CorxFPEASCIICtx {
     std::uint32_t count;          // characters kept by the last Distill
-    std::uint16_t *positions;     // owned: the value record, position of each kept character first
+    std::uint16_t *positions;     // owned: the value record, position of each kept character first;
+                                  // kept wiped between values (text NULL)
     const unsigned char *text;    // inside the value record: the copy of the last distilled text
     std::uint32_t textLength;
 };
@@ -34,9 +35,13 @@ int CorxFPEASCIICtxDestroy(ZkFPEObject *object, void *formatCtx);
 namespace qbr::fpe {
 
 // A value record under construction: room for `slots` positions followed by
-// a copy of a text of textLength bytes.  False when the table has no block.
+// a copy of a text of textLength bytes, zeroed.  False when the table has no
+// block.  The second form takes the block the context kept of the last value
+// when it is large enough, so that values of one format take no block each.
 bool allocateValueRecord(SecureBuffer &record, std::uint32_t slots, std::uint32_t textLength, const char *function,
                          std::uint32_t line);
+bool allocateValueRecord(CorxFPEASCIICtx *ascii, SecureBuffer &record, std::uint32_t slots,
+                         std::uint32_t textLength, const char *function, std::uint32_t line);
 
 // The positions of a record under construction.
 inline std::uint16_t *recordPositions(const SecureBuffer &record) {
@@ -49,8 +54,12 @@ inline std::uint16_t *recordPositions(const SecureBuffer &record) {
 void keepValue(CorxFPEASCIICtx *ascii, SecureBuffer &record, std::uint32_t slots, std::uint32_t count,
                const unsigned char *text, std::uint32_t textLength);
 
-// Wipes and frees the record of the last value and clears the fields.
+// Wipes the record of the last value and clears the fields; the wiped
+// block stays with the context for the next record.
 void forgetValue(ZkMemoryCtx *memory, CorxFPEASCIICtx *ascii);
+
+// forgetValue, and the block freed too (the context's destruction).
+void dropValue(ZkMemoryCtx *memory, CorxFPEASCIICtx *ascii);
 
 }  // namespace qbr::fpe
 

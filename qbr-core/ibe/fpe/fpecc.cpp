@@ -132,11 +132,15 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     // At most 50 characters are taken and never more than the text holds.
     const std::uint32_t blockSize =
         textLength == 0 ? 1 : (textLength < kDistillBlockLimit ? textLength : kDistillBlockLimit);
-    SecureBuffer takenBlock(memory);
-    if (!takenBlock.allocate(blockSize, "CorxFPECCDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
+    qbr::fpe::FormatBlock takenBlock(object);
+    takenBlock.adopt(
+        qbr::fpe::scratchBlock(object, object->distillScratch, blockSize, "CorxFPECCDistillAlloc", __LINE__),
+        blockSize);
+    if (takenBlock.data() == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     SecureBuffer record(memory);
-    if (!qbr::fpe::allocateValueRecord(record, blockSize, textLength, "CorxFPECCDistillAlloc", __LINE__))
+    if (!qbr::fpe::allocateValueRecord(&card->ascii, record, blockSize, textLength, "CorxFPECCDistillAlloc",
+                                       __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     unsigned char *taken = takenBlock.data();
     std::uint16_t *positions = qbr::fpe::recordPositions(record);
@@ -196,7 +200,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     card->digitCount = n;
     card->lastLeading = l;
     card->lastTrailing = t;
-    *distilled = static_cast<unsigned char *>(takenBlock.release());
+    *distilled = takenBlock.release();
     *count = resultCount;
     *capacity = blockSize;
     return 0;
@@ -318,8 +322,11 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "digest shorter than the tweak");
 
     ZkMemoryCtx *memory = memoryOf(object);
-    SecureBuffer tweakBlock(memory);
-    if (!tweakBlock.allocate(length, "CorxCreditCardsDeriveTweakAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
+    qbr::fpe::FormatBlock tweakBlock(object);
+    tweakBlock.adopt(
+        qbr::fpe::scratchBlock(object, object->tweakScratch, length, "CorxCreditCardsDeriveTweakAlloc", __LINE__),
+        length);
+    if (tweakBlock.data() == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     unsigned char *block = tweakBlock.data();
 
@@ -347,7 +354,7 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         OPENSSL_cleanse(hash, sizeof hash);
         OPENSSL_cleanse(&state, sizeof state);
     }
-    *tweak = static_cast<unsigned char *>(tweakBlock.release());
+    *tweak = tweakBlock.release();
     *tweakLength = length;
     return 0;
 }
@@ -474,6 +481,7 @@ int CorxFPECCCtxDestroy(ZkFPEObject *object, void *formatCtx) {
     ZkMemoryCtx *memory = memoryOf(object);
     auto *card = static_cast<CorxFPECCCtx *>(formatCtx);
     forgetValue(memory, card);
+    qbr::fpe::dropValue(memory, &card->ascii);
     qbr::wipeFree(memory, card);
     return 0;
 }

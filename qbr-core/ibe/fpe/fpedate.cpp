@@ -235,8 +235,8 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode,
     if (value > largest)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "date outside the range");
 
-    auto *block = static_cast<unsigned char *>(qbr::tableAlloc(qbr::memoryOf(object), kFPEDateRecordLength,
-                                                               ZK_MEM_FLAG_WIPE, "CorxFPEDateDistillAlloc", __LINE__));
+    unsigned char *block = qbr::fpe::scratchBlock(object, object->distillScratch, kFPEDateRecordLength,
+                                                  "CorxFPEDateDistillAlloc", __LINE__);
     if (block == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::memcpy(block, in.f, kRecordLength);

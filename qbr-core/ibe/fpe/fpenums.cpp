@@ -333,9 +333,11 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "numbers carry no key number");
 
     const std::uint32_t blockSize = maximumLength + 1;
-    ZkMemoryCtx *memory = memoryOf(object);
-    SecureBuffer digitsBlock(memory);
-    if (!digitsBlock.allocate(blockSize, "CorxFPENumbersDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
+    qbr::fpe::FormatBlock digitsBlock(object);
+    digitsBlock.adopt(
+        qbr::fpe::scratchBlock(object, object->distillScratch, blockSize, "CorxFPENumbersDistillAlloc", __LINE__),
+        blockSize);
+    if (digitsBlock.data() == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     unsigned char *digits = digitsBlock.data();
 
@@ -365,7 +367,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     if (walk.kept == 0)
         digits[0] = '0';
     digits[n] = '\0';
-    *distilled = static_cast<unsigned char *>(digitsBlock.release());
+    *distilled = digitsBlock.release();
     *count = n;
     *capacity = blockSize;
     return 0;

@@ -110,10 +110,12 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
     if (textLength > kFPEMaxTextLength)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "text longer than 65535 bytes");
 
-    SecureBuffer kept(memory);
+    qbr::fpe::FormatBlock kept(object);
+    kept.adopt(qbr::fpe::scratchBlock(object, object->distillScratch, kDigits, "CorxFPESSNDistillAlloc", __LINE__),
+               kDigits);
     SecureBuffer record(memory);
-    if (!kept.allocate(kDigits, "CorxFPESSNDistillAlloc", __LINE__, ZK_MEM_FLAG_WIPE) ||
-        !qbr::fpe::allocateValueRecord(record, textLength, textLength, "CorxFPESSNDistillAlloc", __LINE__))
+    if (kept.data() == nullptr ||
+        !qbr::fpe::allocateValueRecord(ssn, record, textLength, textLength, "CorxFPESSNDistillAlloc", __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
 
     const bool letters = lettersInProtected(object, keyNumberFlag);
@@ -138,7 +140,7 @@ int distill(const ErrorSite &err, ZkFPEObject *object, std::uint32_t mode, std::
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "fewer than nine digits");
 
     qbr::fpe::keepValue(ssn, record, textLength, n, text, textLength);
-    *distilled = static_cast<unsigned char *>(kept.release());
+    *distilled = kept.release();
     *count = n;
     *capacity = kDigits;
     return 0;
@@ -203,12 +205,16 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         return 0;
 
     ZkMemoryCtx *memory = memoryOf(object);
-    SecureBuffer block(memory);
-    if (!block.allocate(kTweakLength, "CorxSSNDeriveTweakAlloc", __LINE__, ZK_MEM_FLAG_WIPE))
+    qbr::fpe::FormatBlock owner(object);
+    owner.adopt(
+        qbr::fpe::scratchBlock(object, object->tweakScratch, kTweakLength, "CorxSSNDeriveTweakAlloc", __LINE__),
+        kTweakLength);
+    if (owner.data() == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    unsigned char *block = owner.data();
 
     if (which == 2) {
-        memory->Memcpy(block.data(), digest, kTweakLength, memory);
+        memory->Memcpy(block, digest, kTweakLength, memory);
     } else {
         // SHA-256 over the clear tail followed by the caller's tweak digest:
         // the first five digits' encryption depends on the last four.
@@ -231,12 +237,12 @@ int deriveTweak(const ErrorSite &err, ZkFPEObject *object, std::uint32_t which, 
         if (status == 0 && hashLength < kTweakLength)
             status = ZK_ERROR_INVALID_INPUT_LENGTH;
         if (status == 0)
-            memory->Memcpy(block.data(), hash, kTweakLength, memory);
+            memory->Memcpy(block, hash, kTweakLength, memory);
         OPENSSL_cleanse(hash, sizeof hash);
         if (status != 0)
             return err.pass(status, __LINE__);
     }
-    *tweak = static_cast<unsigned char *>(block.release());
+    *tweak = owner.release();
     *tweakLength = kTweakLength;
     return 0;
 }

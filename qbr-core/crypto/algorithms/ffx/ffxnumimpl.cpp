@@ -385,6 +385,72 @@ void fromNumerals(const unsigned char *numerals, std::uint32_t radix, std::uint3
         CorxFFXNumFromNumeralsGeneral(numerals, radix, n, out);
 }
 
+// The inner FFX object's FF1 key when a value can skip the inner object:
+// an FFX object with its key loaded, keyed for `direction` and ready for a
+// value (an Init or a finished value behind it, as CorxCipherReInit wants
+// it).  NULL otherwise: the value then runs through the inner object, which
+// answers for whatever is amiss.
+const qbr::ff1::Key *directKey(ZkAlgorithmObject *inner, qbr::Direction direction) {
+    if (inner->algClass != ZK_ALG_CLASS_CIPHER || inner->subtype != ZK_CIPHER_SUBTYPE_FFX)
+        return nullptr;
+    const bool encrypt = direction == qbr::Direction::Encrypt;
+    const std::uint8_t init = encrypt ? ZK_ALG_STATE_ENCRYPT_INIT : ZK_ALG_STATE_DECRYPT_INIT;
+    const std::uint8_t finished = encrypt ? ZK_ALG_STATE_ENCRYPT_FINISHED : ZK_ALG_STATE_DECRYPT_FINISHED;
+    if (inner->state != init && inner->state != finished)
+        return nullptr;
+    CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(inner);
+    if (classCtx == nullptr)
+        return nullptr;
+    const CorxFFXOwn *innerOwn = qbr::fpeCipherOwnOf<CorxFFXOwn>(classCtx);
+    return qbr::ff1::hasKey(&innerOwn->key) ? &innerOwn->key : nullptr;
+}
+
+// The value of a domain whose r^n fits 64 bits, straight through FF1: the
+// inner object would write X as n numerals of radix r, pack them back into
+// the same X (a 32-bit string of radix r with r^n - 1 as its largest
+// value, so that FF1 takes r and n and never walks), run FF1 with this
+// object's tweak and unpack the result into the numerals that are read
+// back here as Y.  The halves A = X div r^v and B = X mod r^v are FF1's,
+// so FF1's 64-bit core runs on them directly.  Walks while Y > Mx as the
+// inner path does; *y gets Y.
+int directValue(const ErrorSite &err, const qbr::ff1::Key &key, const CorxCipherClassCtx *classCtx,
+                std::uint32_t radix, std::uint32_t n, qbr::Direction direction, std::uint64_t x,
+                std::uint64_t largest, std::uint64_t *y) {
+    std::uint64_t mv = 1; // r^v, v = n - floor(n/2); below r^n < 2^64
+    for (std::uint32_t i = n / 2; i < n; ++i)
+        mv *= radix;
+    const qbr::ff1::Domain domain{radix, n, classCtx->vectorLength != 0 ? classCtx->vector : nullptr,
+                                  classCtx->vectorLength};
+    std::uint64_t value = x;
+    int status = 0;
+    do {
+        std::uint64_t a = value / mv;
+        std::uint64_t b = value % mv;
+        status = qbr::ff1::runHalves64(key, domain, direction, &a, &b);
+        value = a * mv + b;
+        a = b = 0;
+    } while (status == 0 && value > largest);
+    if (status != 0) {
+        value = 0;
+        return err.raise(status, __LINE__);
+    }
+    *y = value;
+    value = 0;
+    return 0;
+}
+
+int throughInner(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *random, CorxFFXNumOwn *own,
+                 std::uint32_t radix, std::uint32_t n, qbr::Direction direction, Number x, Number largest,
+                 unsigned char *y, Number *result);
+
+// A big-endian number of at most 8 bytes as a word.
+std::uint64_t wordOf(Number a) {
+    std::uint64_t word = 0;
+    for (std::uint32_t b = 0; b < a.length; ++b)
+        word = (word << 8) | a.bytes[b];
+    return word;
+}
+
 int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *random, unsigned char *output,
            ZkU32 *written) {
     CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
@@ -436,35 +502,25 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     innerFpe->rangeList.ranges[0] = ZkFPERange{0, radix - 1, 0, radix - 1, 0, 0, radix};
 
-    // The tweak follows the outer object's, cleared as well as set.
-    ZkItem tweak{classCtx->vectorLength != 0 ? classCtx->vector : nullptr, classCtx->vectorLength};
-    if (int status = CorxAlgorithmParamNewTweakVector(inner, &tweak, ZK_SEL_ALGORITHM_PARAM_SET); status != 0)
-        return err.pass(status, __LINE__);
-
-    unsigned char numerals[2][4 * kMaxNumerals];
     unsigned char y[kValueRoom];
-    const std::uint32_t units = 4 * n;
-    int in = 0;
-    toNumerals(x, radix, n, numerals[in]);
-    auto final = direction == qbr::Direction::Encrypt ? ZkEncryptFinal : ZkDecryptFinal;
-    int status = 0;
     Number result{};
-    for (bool walked = false;; walked = true) {
-        if (walked || inner->state == ZK_ALG_STATE_ENCRYPT_FINISHED || inner->state == ZK_ALG_STATE_DECRYPT_FINISHED)
-            if ((status = CorxCipherReInit(inner)) != 0)
-                break;
-        ZkU32 count = 0;
-        if ((status = final(inner, random, numerals[in], units, numerals[1 - in], units, &count)) != 0)
-            break;
-        if (count != units) {
-            status = err.raise(ZK_ERROR_UNEXPECTED_OUTPUT, __LINE__);
-            break;
+    int status = 0;
+    const qbr::ff1::Key *key = own->wordSized && x.length <= 8 ? directKey(inner, direction) : nullptr;
+    if (key != nullptr) {
+        std::uint64_t value = 0;
+        status = directValue(err, *key, classCtx, radix, n, direction, wordOf(x), wordOf(largest), &value);
+        if (status == 0) {
+            // Y as the inner path leaves it: kValueRoom bytes, big-endian.
+            std::memset(y, 0, kValueRoom - 8);
+            for (std::uint32_t b = 0; b < 8; ++b)
+                y[kValueRoom - 1 - b] = static_cast<unsigned char>(value >> (8 * b));
+            result = trimmed(y, sizeof y);
+            inner->state = direction == qbr::Direction::Encrypt ? ZK_ALG_STATE_ENCRYPT_FINISHED
+                                                                : ZK_ALG_STATE_DECRYPT_FINISHED;
         }
-        in = 1 - in;
-        fromNumerals(numerals[in], radix, n, own->wordSized, y);
-        result = trimmed(y, sizeof y);
-        if (compare(result, largest) <= 0)
-            break;
+        value = 0;
+    } else {
+        status = throughInner(err, object, random, own, radix, n, direction, x, largest, y, &result);
     }
     if (status == 0) {
         const std::uint32_t unit = fpe->packedUnit == 0 ? 1 : fpe->packedUnit;
@@ -478,12 +534,51 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *rand
                                               written),
                               __LINE__);
         }
-    } else {
-        err.pass(status, __LINE__);
     }
+    OPENSSL_cleanse(y, sizeof y);
+    return status;
+}
+
+// The value through the inner FFX object: X as numerals, the inner object's
+// Final, the numerals read back as Y (into y, kValueRoom bytes, *result its
+// trimmed view), walking while Y > Mx.
+int throughInner(const ErrorSite &err, ZkAlgorithmObject *object, ZkRandomObject *random, CorxFFXNumOwn *own,
+                 std::uint32_t radix, std::uint32_t n, qbr::Direction direction, Number x, Number largest,
+                 unsigned char *y, Number *result) {
+    CorxCipherClassCtx *classCtx = qbr::cipherCtxOf(object);
+    ZkAlgorithmObject *inner = own->inner;
+    // The tweak follows the outer object's, cleared as well as set.
+    ZkItem tweak{classCtx->vectorLength != 0 ? classCtx->vector : nullptr, classCtx->vectorLength};
+    if (int status = CorxAlgorithmParamNewTweakVector(inner, &tweak, ZK_SEL_ALGORITHM_PARAM_SET); status != 0)
+        return err.pass(status, __LINE__);
+
+    unsigned char numerals[2][4 * kMaxNumerals];
+    const std::uint32_t units = 4 * n;
+    int in = 0;
+    toNumerals(x, radix, n, numerals[in]);
+    auto final = direction == qbr::Direction::Encrypt ? ZkEncryptFinal : ZkDecryptFinal;
+    int status = 0;
+    for (bool walked = false;; walked = true) {
+        if (walked || inner->state == ZK_ALG_STATE_ENCRYPT_FINISHED || inner->state == ZK_ALG_STATE_DECRYPT_FINISHED)
+            if ((status = CorxCipherReInit(inner)) != 0)
+                break;
+        ZkU32 count = 0;
+        if ((status = final(inner, random, numerals[in], units, numerals[1 - in], units, &count)) != 0)
+            break;
+        if (count != units) {
+            status = err.raise(ZK_ERROR_UNEXPECTED_OUTPUT, __LINE__);
+            break;
+        }
+        in = 1 - in;
+        fromNumerals(numerals[in], radix, n, own->wordSized, y);
+        *result = trimmed(y, kValueRoom);
+        if (compare(*result, largest) <= 0)
+            break;
+    }
+    if (status != 0)
+        err.pass(status, __LINE__);
     OPENSSL_cleanse(numerals[0], units);
     OPENSSL_cleanse(numerals[1], units);
-    OPENSSL_cleanse(y, sizeof y);
     return status;
 }
 

@@ -129,7 +129,7 @@ int packCharSets(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, Direction
         return status;
 
     const ZkMpIntOps *ops = nullptr;
-    if (int status = ZkGetMpIntOps(fpe->mpCtx, &ops); status != 0)
+    if (int status = qbr::packers::mpIntOpsOf(fpe, &ops); status != 0)
         return err.pass(status, __LINE__);
     std::uint32_t m = 0;
     if (int status = digitCount(ops, fpe->mpCtx, {packed.domain.data(), packed.domainLength}, otherRadix, &m);

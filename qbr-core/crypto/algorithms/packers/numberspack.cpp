@@ -7,6 +7,8 @@
 // owns them.
 #include "qbr-core/crypto/algorithms/packers/numberspack.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
@@ -57,7 +59,7 @@ int numbersOf(const ErrorSite &err, CorxFPECtx *fpe, NumbersArgs *args) {
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, "no numbers context");
     if (numbers->width == 0)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, "width 0");
-    if (int status = ZkGetMpIntOps(fpe->mpCtx, &args->ops); status != 0)
+    if (int status = qbr::packers::mpIntOpsOf(fpe, &args->ops); status != 0)
         return err.pass(status, __LINE__);
     args->numbers = numbers;
     return 0;
@@ -185,6 +187,9 @@ int packNumber(const ErrorSite &err, CorxFPECtx *fpe, std::uint32_t *outputSymbo
     return 0;
 }
 
+// The widths whose digits UnpackData works out on the stack.
+constexpr std::uint32_t kStackDigits = 128;
+
 int unpackNumber(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *value, std::uint32_t valueLength,
                  unsigned char *output, std::uint32_t *outputLength) {
     if (fpe == nullptr || output == nullptr || outputLength == nullptr || value == nullptr)
@@ -213,12 +218,20 @@ int unpackNumber(const ErrorSite &err, CorxFPECtx *fpe, const unsigned char *val
 
     // The digits are worked out from the right in a scratch block of the
     // width, so that only the digits of the result reach the caller's
-    // buffer.
+    // buffer: on the stack for the usual widths (no block per value), from
+    // the memory table beyond.  Wiped either way.
     ZkMemoryCtx *memory = qbr::header(fpe->mpCtx)->libCtx->memory;
+    struct StackDigits {
+        unsigned char bytes[kStackDigits];
+        ~StackDigits() { OPENSSL_cleanse(bytes, sizeof bytes); }
+    } stack;
     qbr::SecureBuffer scratch(memory);
-    if (!scratch.allocate(numbers.width, "CorxNumbersUnpackData", __LINE__))
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    unsigned char *digits = scratch.data();
+    unsigned char *digits = stack.bytes;
+    if (numbers.width > kStackDigits) {
+        if (!scratch.allocate(numbers.width, "CorxNumbersUnpackData", __LINE__))
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        digits = scratch.data();
+    }
 
     const std::uint32_t offset = digitOffset(fpe);
     std::uint32_t position = numbers.width;

@@ -52,6 +52,20 @@ namespace qbr::packers {
 // The decimal digits as one alphabet.
 constexpr ZkFPERange kDecimalDigits = {'0', '9', 0, 9, '0', '0', 10};
 
+// The arithmetic of the packer's multiple-precision context, what
+// ZkGetMpIntOps answers for it, read without that exported entry's checks
+// and catch-all: the packer checked the context when it was installed and
+// holds a reference to it.  ZK_ERROR_NULL_ARG without one,
+// ZK_ERROR_INVALID_MP_INT_CTX for a block that is none.  Not recorded.
+inline int mpIntOpsOf(const CorxFPECtx *fpe, const ZkMpIntOps **ops) {
+    if (fpe->mpCtx == nullptr)
+        return ZK_ERROR_NULL_ARG;
+    if (!qbr::isMpIntCtx(fpe->mpCtx))
+        return ZK_ERROR_INVALID_MP_INT_CTX;
+    *ops = &fpe->mpCtx->ops;
+    return 0;
+}
+
 // Creates every integer of a list; the first failure is returned.
 template <typename... M>
 int createAll(ZkMpIntCtx *ctx, M &...mps) {

@@ -317,7 +317,7 @@ int packWords(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const 
 int packMp(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const PackPlan &plan, ByteReader text,
            const PackBuffers &out) {
     const ZkMpIntOps *ops = nullptr;
-    if (int status = ZkGetMpIntOps(fpe->mpCtx, &ops); status != 0)
+    if (int status = qbr::packers::mpIntOpsOf(fpe, &ops); status != 0)
         return err.pass(status, __LINE__);
     PackerMpInt v(ops), m(ops), m2(ops);
     if (int status = createAll(fpe->mpCtx, v, m, m2); status != 0)
@@ -548,7 +548,7 @@ int unpackMp(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const UnpackP
              const UnpackTarget &target) {
     const std::uint32_t count = target.count;
     const ZkMpIntOps *ops = nullptr;
-    if (int status = ZkGetMpIntOps(fpe->mpCtx, &ops); status != 0)
+    if (int status = qbr::packers::mpIntOpsOf(fpe, &ops); status != 0)
         return err.pass(status, __LINE__);
     PackerMpInt v(ops);
     if (int status = v.create(fpe->mpCtx); status != 0)
@@ -573,9 +573,20 @@ int unpackMp(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const UnpackP
     if (!recordHolds(plan, fpe, count))
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
 
-    qbr::SecureBuffer text(ctx->memory);
-    if (!text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    // Texts of the word path's length are written on the stack here too: a
+    // value takes no block from the memory table.
+    StackText stackText(count <= kWordTextLimit ? count : 0);
+    qbr::SecureBuffer heapText(ctx->memory);
+    unsigned char *written = stackText.data();
+    if (count > kWordTextLimit) {
+        if (!heapText.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        written = heapText.data();
+    }
+    struct {
+        unsigned char *bytes;
+        unsigned char *data() const { return bytes; }
+    } text{written};
     std::uint32_t p = count;
     int zero = ZK_MP_INT_POSITIVE_ODD;
     while (p > 0 && zero != ZK_MP_INT_ZERO) {
@@ -733,7 +744,7 @@ int CorxASCIIRetrieveKeyNum(ZkAlgorithmObject *object, const unsigned char *text
         if (a == 0)
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
         const ZkMpIntOps *ops = nullptr;
-        if (int status = ZkGetMpIntOps(fpe->mpCtx, &ops); status != 0)
+        if (int status = qbr::packers::mpIntOpsOf(fpe, &ops); status != 0)
             return err.pass(status, __LINE__);
         PackerMpInt v(ops), mOut(ops), mIn(ops), q(ops), k(ops);
         if (int status = createAll(fpe->mpCtx, v, mOut, mIn, q, k); status != 0)

@@ -8,6 +8,7 @@
 
 #include "qbr-core/crypto/algorithms/packers/fpectx.h"
 #include "qbr-core/crypto/algorithms/packers/numberspack.h"
+#include "qbr-core/crypto/algorithms/packers/packer_support.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/api_entry.h"
@@ -85,7 +86,7 @@ int arithmeticOf(const ErrorSite &err, const CorxFPECtx *fpe, std::uint32_t *rad
         return status;
     if (fpe->mpCtx == nullptr)
         return err.raise(ZK_ERROR_INVALID_FPE_OBJ, __LINE__, "no multiple-precision context");
-    return err.pass(ZkGetMpIntOps(fpe->mpCtx, ops), __LINE__);
+    return err.pass(qbr::packers::mpIntOpsOf(fpe, ops), __LINE__);
 }
 
 // Minimal big-endian bytes of a word, one 0 byte for zero, as the
