@@ -642,15 +642,16 @@ struct ByteReading {
 };
 
 void readingsOf(const Group &group, ByteReading (&table)[256]) {
-    for (std::uint32_t c = 0; c < 256; ++c) {
-        std::uint32_t index = 0;
-        table[c] = ByteReading{};
-        if (!group.find(c, &index))
-            continue;
-        const ZkFPERange &range = group.ranges[index];
-        const std::uint32_t digit = c - range.offset;
-        if (range.radix != 0 && digit < range.radix)
-            table[c] = ByteReading{index, digit, range.radix};
+    std::fill(std::begin(table), std::end(table), ByteReading{});
+    // From the group's last range to its first: a byte takes the reading of
+    // the first range that holds it, as Group::find picks it.
+    for (std::uint32_t i = group.first + group.count; i-- > group.first;) {
+        const ZkFPERange &range = group.ranges[i];
+        const std::uint32_t end = range.lastChar < 255 ? range.lastChar : 255;
+        for (std::uint32_t c = range.firstChar; c <= end; ++c) {
+            const std::uint32_t digit = c - range.offset;
+            table[c] = range.radix != 0 && digit < range.radix ? ByteReading{i, digit, range.radix} : ByteReading{};
+        }
     }
 }
 
@@ -676,15 +677,6 @@ int mpFromLimbs(ZkMemoryCtx *memory, const ZkMpIntOps *ops, const Limbs &a, ZkMp
     return ops->OctetStringToMpInt(0, octets.data(), length, r);
 }
 
-// A table of byte readings, wiped when it goes.
-struct ReadingTable {
-    ByteReading entries[256];
-    ReadingTable() = default;
-    ReadingTable(const ReadingTable &) = delete;
-    ReadingTable &operator=(const ReadingTable &) = delete;
-    ~ReadingTable() { OPENSSL_cleanse(entries, sizeof entries); }
-};
-
 // v = the text's value where every position but the last reads through
 // table with the same power-of-two radix: the digits are bit fields,
 // streamed from the last position up.  False when a character has no
@@ -700,7 +692,6 @@ bool streamBits(const std::uint8_t *chars, std::uint32_t n, const ByteReading (&
         for (std::uint32_t c = 0; c < 256; ++c)
             code[c] = table[c].radix == radix ? static_cast<std::uint16_t>(table[c].digit) : 0x100;
         const bool read = qbr::packers::radix::fieldsToLimbs(width, chars, n - 1, code, lastWidth, v.data());
-        OPENSSL_cleanse(code, sizeof code);
         v[0] |= lastDigit;
         while (!v.empty() && v.back() == 0)
             v.pop_back();
@@ -743,12 +734,15 @@ int packLong(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const P
     // through a table of its own group.  Nothing is recorded before every
     // character has its reading: the multiple-precision path records the
     // positions up to the first character it cannot read.
-    ReadingTable table;
-    ReadingTable lastTable;
-    readingsOf(lookupGroupOf(plan, 0, n), table.entries);
-    readingsOf(lookupGroupOf(plan, n - 1, n), lastTable.entries);
-    const ByteReading &first = table.entries[chars[0]];
-    const ByteReading &last = lastTable.entries[chars[n - 1]];
+    // (The tables describe the range list, not the text: nothing to wipe.)
+    ByteReading table[256];
+    ByteReading lastTable[256];
+    readingsOf(lookupGroupOf(plan, 0, n), table);
+    const bool ownLast = &lookupGroupOf(plan, n - 1, n) != &lookupGroupOf(plan, 0, n);
+    if (ownLast)
+        readingsOf(lookupGroupOf(plan, n - 1, n), lastTable);
+    const ByteReading &first = table[chars[0]];
+    const ByteReading last = (ownLast ? lastTable : table)[chars[n - 1]];
     const std::uint32_t second = secondRadixOf(plan, 0, n);
     const std::uint32_t lastSecond = secondRadixOf(plan, n - 1, n);
     if (first.radix == 0 || last.radix == 0 || (second == 0) != (lastSecond == 0))
@@ -756,7 +750,7 @@ int packLong(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const P
 
     Limbs v(allocator), m(allocator), m2(allocator);
     if (!plan.classes && radix::powerOfTwo(first.radix) && radix::powerOfTwo(last.radix)) {
-        if (!streamBits(chars, n, table.entries, first.radix, last.digit, last.radix, v))
+        if (!streamBits(chars, n, table, first.radix, last.digit, last.radix, v))
             return kBeyondWords;
         radix::productRepeated(first.radix, n - 1, last.radix, m);
     } else {
@@ -764,7 +758,7 @@ int packLong(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const P
         U32Vector radices(n, 0, allocator);
         std::uint32_t bad = 0;
         for (std::uint32_t i = 0; i + 1 < n; ++i) {
-            const ByteReading &reading = table.entries[chars[i]];
+            const ByteReading &reading = table[chars[i]];
             bad |= reading.radix == 0 ? 1u : 0u;
             digits[i] = reading.digit;
             radices[i] = reading.radix;
@@ -775,7 +769,7 @@ int packLong(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const P
         radices[n - 1] = last.radix;
         if (plan.classes) {
             for (std::uint32_t i = 0; i + 1 < n; ++i)
-                fpe->positionRanges[i] = table.entries[chars[i]].index;
+                fpe->positionRanges[i] = table[chars[i]].index;
             fpe->positionRanges[n - 1] = last.index;
         }
         radix::fromDigits(digits.data(), radices.data(), n, v);
@@ -874,15 +868,20 @@ int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32
         length <= lastWidth ? count - 1 : count - 2 - static_cast<std::uint32_t>((length - 1 - lastWidth) / width);
 
     std::uint16_t chars[256]; // 0x100: no character
+    std::uint32_t missing = 0;
     for (std::uint32_t d = 0; d < inner.radix(); ++d) {
         const ZkFPERange *range = inner.rangeOf(d);
         chars[d] = range == nullptr ? 0x100 : static_cast<std::uint16_t>((d + range->offset) & 0xFF);
+        missing |= chars[d];
     }
+    // Where every digit has its character and the text needs no
+    // conversion, nothing can fail once writing starts: the characters go
+    // straight to the caller's output, as writeOutput would copy them.
+    const bool direct = (missing >> 8) == 0 && !unpackConverts(textKind, fpe);
     qbr::SecureBuffer text(ctx->memory);
-    if (!text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
+    if (!direct && !text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
         return kBeyondWords;
-    unsigned char *out = text.data();
-    std::memset(out, static_cast<unsigned char>(inner.zeroChar()), top);
+    unsigned char *out = direct ? target.output : text.data();
     if (width != 0 && 8 % width == 0) {
         Limbs v{qbr::WipingAllocator<std::uint64_t>(ctx->memory)};
         qbr::packers::radix::fromOctets(target.value + start, target.valueLength - start, v);
@@ -891,11 +890,16 @@ int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32
         const ZkFPERange *range = last.rangeOf(lastDigit);
         if (range == nullptr)
             return kBeyondWords;
+        std::memset(out, static_cast<unsigned char>(inner.zeroChar()), top);
         out[count - 1] = static_cast<unsigned char>(lastDigit + range->offset);
         const std::uint32_t inside = count - 1 - top;
         unsigned char *from = out + count - 2;
         if (!qbr::packers::radix::fieldsFromLimbs(width, v.data(), v.size(), lastWidth, inside, chars, from))
             return kBeyondWords;
+        if (direct) {
+            *target.outputLength = count;
+            return 0;
+        }
         return writeOutput(err, ctx, fpe, textKind, out, target);
     }
     BitReader reader(target.value + start, target.valueLength - start);
@@ -903,6 +907,7 @@ int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32
     const ZkFPERange *range = last.rangeOf(lastDigit);
     if (range == nullptr)
         return kBeyondWords;
+    std::memset(out, static_cast<unsigned char>(inner.zeroChar()), top);
     out[count - 1] = static_cast<unsigned char>(lastDigit + range->offset);
     std::uint32_t bad = 0;
     for (std::uint32_t p = count - 1; p-- > top;) {
@@ -912,6 +917,10 @@ int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32
     }
     if (bad != 0)
         return kBeyondWords;
+    if (direct) {
+        *target.outputLength = count;
+        return 0;
+    }
     return writeOutput(err, ctx, fpe, textKind, out, target);
 }
 
