@@ -115,6 +115,57 @@ int deriveKeys(Keys &keys, const unsigned char *key, std::uint32_t keyLength, co
     return ok ? 0 : ZK_ERROR_GENERAL;
 }
 
+namespace {
+
+// Blocks per EVP call in the two AES layers: 8 KiB, which the layer's XOR
+// passes find still in the first-level cache.
+constexpr std::uint32_t kChunkBlocks = 512;
+// The middle layer renews its mask from AES every 128 blocks.
+constexpr std::uint32_t kRenewal = 128;
+
+// A block of GF(2^128) as its big-endian value in two host words, for the
+// mask sequences x, 2x, 4x, ...
+struct Element {
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+
+    static Element of(const unsigned char *block) {
+        std::uint64_t words[2];
+        std::memcpy(words, block, kBlock);
+        return {__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
+    }
+    void twice() {
+        const std::uint64_t carry = hi >> 63;
+        hi = (hi << 1) | (lo >> 63);
+        lo = (lo << 1) ^ (0x87u & (0 - carry));
+    }
+    // block ^= this element's bytes.
+    void xorInto(unsigned char *block) const {
+        std::uint64_t words[2];
+        std::memcpy(words, block, kBlock);
+        words[0] ^= __builtin_bswap64(hi);
+        words[1] ^= __builtin_bswap64(lo);
+        std::memcpy(block, words, kBlock);
+    }
+    void wipe() { OPENSSL_cleanse(this, sizeof *this); }
+};
+
+// An XOR sum of blocks, a word at a time.
+struct Sum {
+    std::uint64_t words[2] = {0, 0};
+
+    void add(const unsigned char *block) {
+        std::uint64_t x[2];
+        std::memcpy(x, block, kBlock);
+        words[0] ^= x[0];
+        words[1] ^= x[1];
+    }
+    void store(unsigned char *block) const { std::memcpy(block, words, kBlock); }
+    void wipe() { OPENSSL_cleanse(words, sizeof words); }
+};
+
+} // namespace
+
 int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, unsigned char *w, std::uint32_t bits) {
     if (bits < kMinBits)
         return ZK_ERROR_INVALID_INPUT_LENGTH;
@@ -131,15 +182,22 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
     }
     unsigned char *partial = w + full * kBlock;
 
-    // First layer: PPP_i = E(P_i ^ L_i), all blocks in one EVP call.
-    unsigned char mask[kBlock];
-    std::memcpy(mask, keys.l, kBlock);
-    for (std::uint32_t i = 0; i < full; ++i) {
-        xorBlock(w + i * kBlock, w + i * kBlock, mask);
-        doubleBlock(mask, mask);
+    // First layer: PPP_i = E(P_i ^ L_i), a chunk of blocks per EVP call,
+    // and their XOR sum while the chunk is at hand.
+    Element mask = Element::of(keys.l);
+    Sum sumPPP;
+    for (std::uint32_t start = 0; start < full; start += kChunkBlocks) {
+        const std::uint32_t count = full - start < kChunkBlocks ? full - start : kChunkBlocks;
+        unsigned char *chunk = w + start * kBlock;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            mask.xorInto(chunk + i * kBlock);
+            mask.twice();
+        }
+        if (!aesBlocks(e, chunk, chunk, count * kBlock))
+            return ZK_ERROR_GENERAL;
+        for (std::uint32_t i = 0; i < count; ++i)
+            sumPPP.add(chunk + i * kBlock);
     }
-    if (!aesBlocks(e, w, w, full * kBlock))
-        return ZK_ERROR_GENERAL;
 
     // PP_N: the partial block with one 1 bit and then 0 bits behind it.
     unsigned char padded[kBlock] = {};
@@ -166,9 +224,9 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
     }
 
     unsigned char mp[kBlock];
-    std::memcpy(mp, tstar, kBlock);
-    for (std::uint32_t i = 0; i < full; ++i)
-        xorBlock(mp, mp, w + i * kBlock);
+    sumPPP.store(mp);
+    sumPPP.wipe();
+    xorBlock(mp, mp, tstar);
     if (r != 0)
         xorBlock(mp, mp, padded);
     unsigned char mc[kBlock];
@@ -192,46 +250,71 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
             return ZK_ERROR_GENERAL;
     }
 
+    // Middle layer for blocks 2 to N (indices 1 on): CCC_i = PPP_i ^ M_i
+    // with M doubling from M_1 = MP ^ MC, renewed from AES every 128
+    // blocks; then the last layer C_i = E(CCC_i) ^ L_i on the same chunk.
+    // CCC_1 is the XOR of all the others and goes last.
     unsigned char m1[kBlock];
     xorBlock(m1, mp, mc);
-    unsigned char m[kBlock];
-    std::memcpy(m, m1, kBlock);
-    unsigned char sum[kBlock];
-    std::memcpy(sum, mc, kBlock);
-    xorBlock(sum, sum, tstar);
-    for (std::uint32_t i = 1; i < full; ++i) { // block i + 1 of the text
-        unsigned char *block = w + i * kBlock;
-        if (i % 128 == 0) {
-            unsigned char mpi[kBlock];
-            unsigned char mci[kBlock];
-            xorBlock(mpi, block, m1);
-            if (!aesBlocks(e, mpi, mci, kBlock))
-                return ZK_ERROR_GENERAL;
-            xorBlock(m, mpi, mci);
-            xorBlock(block, mci, m1);
-        } else {
-            doubleBlock(m, m);
-            xorBlock(block, block, m);
+    Element m = Element::of(m1);
+    Sum sum;
+    sum.add(mc);
+    sum.add(tstar);
+    Element last = Element::of(keys.l);
+    last.twice();
+    // The renewal blocks of one chunk (at most kChunkBlocks / kRenewal + 1)
+    // through AES in one call: MP_i = PPP_i ^ M_1, MC_i = E(MP_i).
+    unsigned char renewIn[(kChunkBlocks / kRenewal + 1) * kBlock];
+    unsigned char renewOut[sizeof renewIn];
+    for (std::uint32_t start = 1; start < full; start += kChunkBlocks) {
+        const std::uint32_t count = full - start < kChunkBlocks ? full - start : kChunkBlocks;
+        unsigned char *chunk = w + start * kBlock;
+        const std::uint32_t firstRenewal = (start + kRenewal - 1) / kRenewal * kRenewal;
+        std::uint32_t renewals = 0;
+        for (std::uint32_t i = firstRenewal; i < start + count; i += kRenewal, ++renewals)
+            xorBlock(renewIn + renewals * kBlock, w + i * kBlock, m1);
+        if (renewals > 0 && !aesBlocks(e, renewIn, renewOut, renewals * kBlock))
+            return ZK_ERROR_GENERAL;
+        std::uint32_t renewal = 0;
+        for (std::uint32_t j = 0; j < count; ++j) {
+            unsigned char *block = chunk + j * kBlock;
+            if ((start + j) % kRenewal == 0) {
+                const unsigned char *mpi = renewIn + renewal * kBlock;
+                const unsigned char *mci = renewOut + renewal * kBlock;
+                ++renewal;
+                unsigned char fresh[kBlock];
+                xorBlock(fresh, mpi, mci);
+                m = Element::of(fresh);
+                OPENSSL_cleanse(fresh, sizeof fresh);
+                xorBlock(block, mci, m1);
+            } else {
+                m.twice();
+                m.xorInto(block);
+            }
+            sum.add(block);
         }
-        xorBlock(sum, sum, block);
+        if (!aesBlocks(e, chunk, chunk, count * kBlock))
+            return ZK_ERROR_GENERAL;
+        for (std::uint32_t j = 0; j < count; ++j) {
+            last.xorInto(chunk + j * kBlock);
+            last.twice();
+        }
     }
     if (r != 0)
-        xorBlock(sum, sum, lastCC);
-    if (full > 0)
-        std::memcpy(w, sum, kBlock);
-
-    // Last layer: C_i = E(CCC_i) ^ L_i.
-    if (!aesBlocks(e, w, w, full * kBlock))
-        return ZK_ERROR_GENERAL;
-    std::memcpy(mask, keys.l, kBlock);
-    for (std::uint32_t i = 0; i < full; ++i) {
-        xorBlock(w + i * kBlock, w + i * kBlock, mask);
-        doubleBlock(mask, mask);
+        sum.add(lastCC);
+    if (full > 0) {
+        sum.store(w);
+        if (!aesBlocks(e, w, w, kBlock))
+            return ZK_ERROR_GENERAL;
+        xorBlock(w, w, keys.l);
     }
+    OPENSSL_cleanse(renewIn, sizeof renewIn);
+    OPENSSL_cleanse(renewOut, sizeof renewOut);
+    m.wipe();
+    sum.wipe();
     OPENSSL_cleanse(mp, sizeof mp);
     OPENSSL_cleanse(mc, sizeof mc);
     OPENSSL_cleanse(m1, sizeof m1);
-    OPENSSL_cleanse(m, sizeof m);
     OPENSSL_cleanse(padded, sizeof padded);
     OPENSSL_cleanse(lastCC, sizeof lastCC);
     return 0;
