@@ -59,6 +59,11 @@ int deriveKeys(Keys &keys, const unsigned char *key, std::uint32_t keyLength, co
 // call fails.  Not recorded.
 int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, unsigned char *w, std::uint32_t bits);
 
+// The same pass reading the n bytes from in and writing them to w (in may
+// be w; otherwise the two do not overlap).
+int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, const unsigned char *in,
+              unsigned char *w, std::uint32_t bits);
+
 } // namespace qbr::eme
 
 // The fields behind the FPE head, shared by FPE long and AES-EMES.

@@ -139,13 +139,13 @@ struct Element {
         hi = (hi << 1) | (lo >> 63);
         lo = (lo << 1) ^ (0x87u & (0 - carry));
     }
-    // block ^= this element's bytes.
-    void xorInto(unsigned char *block) const {
+    // out = in ^ this element's bytes (in may be out).
+    void xorInto(const unsigned char *in, unsigned char *out) const {
         std::uint64_t words[2];
-        std::memcpy(words, block, kBlock);
+        std::memcpy(words, in, kBlock);
         words[0] ^= __builtin_bswap64(hi);
         words[1] ^= __builtin_bswap64(lo);
-        std::memcpy(block, words, kBlock);
+        std::memcpy(out, words, kBlock);
     }
     void wipe() { OPENSSL_cleanse(this, sizeof *this); }
 };
@@ -164,9 +164,94 @@ struct Sum {
     void wipe() { OPENSSL_cleanse(words, sizeof words); }
 };
 
+// t * x^128 reduced, for the four bits t that leave a block multiplied by
+// x^4: the carry-less product of t and 0x87.
+constexpr std::uint64_t timesSixteenCarry(std::uint64_t t) {
+    std::uint64_t r = 0;
+    for (int bit = 0; bit < 4; ++bit)
+        if ((t >> bit) & 1)
+            r ^= std::uint64_t{0x87} << bit;
+    return r;
+}
+
+constexpr std::uint64_t kTimesSixteen[16] = {
+    timesSixteenCarry(0),  timesSixteenCarry(1),  timesSixteenCarry(2),  timesSixteenCarry(3),
+    timesSixteenCarry(4),  timesSixteenCarry(5),  timesSixteenCarry(6),  timesSixteenCarry(7),
+    timesSixteenCarry(8),  timesSixteenCarry(9),  timesSixteenCarry(10), timesSixteenCarry(11),
+    timesSixteenCarry(12), timesSixteenCarry(13), timesSixteenCarry(14), timesSixteenCarry(15)};
+
+inline void timesSixteen(Element &x) {
+    const std::uint64_t t = x.hi >> 60;
+    x.hi = (x.hi << 4) | (x.lo >> 60);
+    x.lo = (x.lo << 4) ^ kTimesSixteen[t];
+}
+
+// out block i of count = in block i ^ x * 2^i (in may be out); with
+// summing, the blocks written are also XORed into sum.  Returns x * 2^count.
+// Four interleaved sequences, each multiplied by x^4 per step, keep the
+// doubling off the critical path; everything stays in locals, so that it
+// stays in registers.
+template <bool kSumming>
+Element maskRun(Element x, const unsigned char *in, unsigned char *out, std::uint32_t count, Sum &sum) {
+    Sum total = sum;
+    std::uint32_t i = 0;
+    if (count >= 8) {
+        Element l0 = x;
+        Element l1 = l0;
+        l1.twice();
+        Element l2 = l1;
+        l2.twice();
+        Element l3 = l2;
+        l3.twice();
+        for (; i + 4 <= count; i += 4) {
+            const std::size_t at = static_cast<std::size_t>(i) * kBlock;
+            l0.xorInto(in + at, out + at);
+            l1.xorInto(in + at + kBlock, out + at + kBlock);
+            l2.xorInto(in + at + 2 * kBlock, out + at + 2 * kBlock);
+            l3.xorInto(in + at + 3 * kBlock, out + at + 3 * kBlock);
+            if (kSumming) {
+                total.add(out + at);
+                total.add(out + at + kBlock);
+                total.add(out + at + 2 * kBlock);
+                total.add(out + at + 3 * kBlock);
+            }
+            timesSixteen(l0);
+            timesSixteen(l1);
+            timesSixteen(l2);
+            timesSixteen(l3);
+        }
+        x = l0;
+        l1.wipe();
+        l2.wipe();
+        l3.wipe();
+    }
+    for (; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * kBlock;
+        x.xorInto(in + at, out + at);
+        if (kSumming)
+            total.add(out + at);
+        x.twice();
+    }
+    sum = total;
+    total.wipe();
+    return x;
+}
+
+void sumBlocks(Sum &sum, const unsigned char *blocks, std::uint32_t count) {
+    Sum total = sum;
+    for (std::uint32_t i = 0; i < count; ++i)
+        total.add(blocks + i * kBlock);
+    sum = total;
+}
+
 } // namespace
 
 int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, unsigned char *w, std::uint32_t bits) {
+    return transform(keys, encrypting, tweak, w, w, bits);
+}
+
+int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, const unsigned char *in,
+              unsigned char *w, std::uint32_t bits) {
     if (bits < kMinBits)
         return ZK_ERROR_INVALID_INPUT_LENGTH;
     EVP_CIPHER_CTX *e = encrypting ? keys.encrypt : keys.decrypt;
@@ -189,15 +274,14 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
     for (std::uint32_t start = 0; start < full; start += kChunkBlocks) {
         const std::uint32_t count = full - start < kChunkBlocks ? full - start : kChunkBlocks;
         unsigned char *chunk = w + start * kBlock;
-        for (std::uint32_t i = 0; i < count; ++i) {
-            mask.xorInto(chunk + i * kBlock);
-            mask.twice();
-        }
+        mask = maskRun<false>(mask, in + start * kBlock, chunk, count, sumPPP);
         if (!aesBlocks(e, chunk, chunk, count * kBlock))
             return ZK_ERROR_GENERAL;
-        for (std::uint32_t i = 0; i < count; ++i)
-            sumPPP.add(chunk + i * kBlock);
+        sumBlocks(sumPPP, chunk, count);
     }
+    mask.wipe();
+    if (r != 0 && in != w)
+        std::memcpy(partial, in + full * kBlock, r);
 
     // PP_N: the partial block with one 1 bit and then 0 bits behind it.
     unsigned char padded[kBlock] = {};
@@ -256,7 +340,9 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
     // CCC_1 is the XOR of all the others and goes last.
     unsigned char m1[kBlock];
     xorBlock(m1, mp, mc);
+    // m: the mask of the next doubling block.
     Element m = Element::of(m1);
+    m.twice();
     Sum sum;
     sum.add(mc);
     sum.add(tstar);
@@ -275,8 +361,9 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
             xorBlock(renewIn + renewals * kBlock, w + i * kBlock, m1);
         if (renewals > 0 && !aesBlocks(e, renewIn, renewOut, renewals * kBlock))
             return ZK_ERROR_GENERAL;
+        // Runs of doubling blocks between the renewal blocks.
         std::uint32_t renewal = 0;
-        for (std::uint32_t j = 0; j < count; ++j) {
+        for (std::uint32_t j = 0; j < count;) {
             unsigned char *block = chunk + j * kBlock;
             if ((start + j) % kRenewal == 0) {
                 const unsigned char *mpi = renewIn + renewal * kBlock;
@@ -285,20 +372,21 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
                 unsigned char fresh[kBlock];
                 xorBlock(fresh, mpi, mci);
                 m = Element::of(fresh);
+                m.twice();
                 OPENSSL_cleanse(fresh, sizeof fresh);
                 xorBlock(block, mci, m1);
-            } else {
-                m.twice();
-                m.xorInto(block);
+                sum.add(block);
+                ++j;
+                continue;
             }
-            sum.add(block);
+            const std::uint32_t toRenewal = kRenewal - (start + j) % kRenewal;
+            const std::uint32_t run = count - j < toRenewal ? count - j : toRenewal;
+            m = maskRun<true>(m, block, block, run, sum);
+            j += run;
         }
         if (!aesBlocks(e, chunk, chunk, count * kBlock))
             return ZK_ERROR_GENERAL;
-        for (std::uint32_t j = 0; j < count; ++j) {
-            last.xorInto(chunk + j * kBlock);
-            last.twice();
-        }
+        last = maskRun<false>(last, chunk, chunk, count, sum);
     }
     if (r != 0)
         sum.add(lastCC);
@@ -311,6 +399,7 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
     OPENSSL_cleanse(renewIn, sizeof renewIn);
     OPENSSL_cleanse(renewOut, sizeof renewOut);
     m.wipe();
+    last.wipe();
     sum.wipe();
     OPENSSL_cleanse(mp, sizeof mp);
     OPENSSL_cleanse(mc, sizeof mc);
