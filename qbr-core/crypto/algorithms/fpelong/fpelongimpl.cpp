@@ -11,6 +11,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
 #include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/fpelong/fpelong.h"
@@ -186,6 +190,85 @@ inline void timesSixteen(Element &x) {
     x.lo = (x.lo << 4) ^ kTimesSixteen[t];
 }
 
+#if defined(__SSE2__)
+// For a block's bytes as they sit in a vector register (byte 0 lowest),
+// multiplying by x^8 moves every byte one place towards byte 0 and brings
+// the byte t that falls out back as t * x^128: the carry-less product of t
+// and 0x87, into bytes 14 and 15.  kByteCarry[t] holds that product.
+struct ByteCarryTable {
+    alignas(16) std::uint64_t words[256][2];
+};
+
+constexpr ByteCarryTable byteCarryTable() {
+    ByteCarryTable table{};
+    for (std::uint64_t t = 0; t < 256; ++t) {
+        std::uint64_t r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if ((t >> bit) & 1)
+                r ^= std::uint64_t{0x87} << bit;
+        table.words[t][0] = 0;
+        table.words[t][1] = ((r & 0xFF) << 56) | ((r >> 8) << 48);
+    }
+    return table;
+}
+
+constexpr ByteCarryTable kByteCarry = byteCarryTable();
+
+inline __m128i timesX8(__m128i v) {
+    const auto t = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) & 0xFF;
+    return _mm_xor_si128(_mm_srli_si128(v, 1),
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(kByteCarry.words[t])));
+}
+
+inline __m128i imageOf(const Element &x) {
+    unsigned char bytes[kBlock];
+    const std::uint64_t words[2] = {__builtin_bswap64(x.hi), __builtin_bswap64(x.lo)};
+    std::memcpy(bytes, words, kBlock);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    return v;
+}
+
+// maskRun's runs of eight blocks on vectors: eight masks x, 2x, ..., 128x,
+// each multiplied by x^8 per step.  Returns the blocks done (a multiple of
+// eight) and leaves x at x * 2^done.
+template <bool kSumming>
+std::uint32_t maskRunVector(Element &x, const unsigned char *in, unsigned char *out, std::uint32_t count,
+                            Sum &sum) {
+    if (count < 16)
+        return 0;
+    __m128i lane[8];
+    Element step = x;
+    for (int k = 0; k < 8; ++k) {
+        lane[k] = imageOf(step);
+        step.twice();
+    }
+    step.wipe();
+    __m128i total = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sum.words));
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const std::size_t at = static_cast<std::size_t>(i) * kBlock;
+        for (int k = 0; k < 8; ++k) {
+            const __m128i block = _mm_xor_si128(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + k * kBlock)), lane[k]);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at + k * kBlock), block);
+            if (kSumming)
+                total = _mm_xor_si128(total, block);
+            lane[k] = timesX8(lane[k]);
+        }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sum.words), total);
+    unsigned char bytes[kBlock];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), lane[0]);
+    x = Element::of(bytes);
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    for (auto &v : lane)
+        v = _mm_setzero_si128();
+    total = _mm_setzero_si128();
+    return i;
+}
+#endif
+
 // out block i of count = in block i ^ x * 2^i (in may be out); with
 // summing, the blocks written are also XORed into sum.  Returns x * 2^count.
 // Four interleaved sequences, each multiplied by x^4 per step, keep the
@@ -193,6 +276,12 @@ inline void timesSixteen(Element &x) {
 // stays in registers.
 template <bool kSumming>
 Element maskRun(Element x, const unsigned char *in, unsigned char *out, std::uint32_t count, Sum &sum) {
+#if defined(__SSE2__)
+    const std::uint32_t done = maskRunVector<kSumming>(x, in, out, count, sum);
+    in += static_cast<std::size_t>(done) * kBlock;
+    out += static_cast<std::size_t>(done) * kBlock;
+    count -= done;
+#endif
     Sum total = sum;
     std::uint32_t i = 0;
     if (count >= 8) {
