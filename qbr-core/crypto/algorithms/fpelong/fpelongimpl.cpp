@@ -327,10 +327,24 @@ Element maskRun(Element x, const unsigned char *in, unsigned char *out, std::uin
 }
 
 void sumBlocks(Sum &sum, const unsigned char *blocks, std::uint32_t count) {
+#if defined(__SSE2__)
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sum.words));
+    __m128i b = _mm_setzero_si128();
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + i * kBlock)));
+        b = _mm_xor_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + (i + 1) * kBlock)));
+    }
+    if (i < count)
+        a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + i * kBlock)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sum.words), _mm_xor_si128(a, b));
+    a = _mm_setzero_si128();
+#else
     Sum total = sum;
     for (std::uint32_t i = 0; i < count; ++i)
         total.add(blocks + i * kBlock);
     sum = total;
+#endif
 }
 
 } // namespace
