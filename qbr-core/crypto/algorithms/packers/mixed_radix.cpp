@@ -232,6 +232,25 @@ u64 reverseBits(u64 x) {
     return __builtin_bswap64(x);
 }
 
+// kSpread.bytes[b]: the byte at offset j (a little-endian word) is bit 7 - j
+// of b.
+struct SpreadTable {
+    u64 bytes[256];
+};
+
+constexpr SpreadTable spreadTable() {
+    SpreadTable table{};
+    for (u64 b = 0; b < 256; ++b) {
+        u64 word = 0;
+        for (u64 j = 0; j < 8; ++j)
+            word |= ((b >> (7 - j)) & 1) << (8 * j);
+        table.bytes[b] = word;
+    }
+    return table;
+}
+
+constexpr SpreadTable kSpread = spreadTable();
+
 // Limb k of v's bits from bit shift up (zeros past the top).
 inline u64 windowOf(const u64 *v, std::size_t size, std::uint32_t shift, std::size_t k) {
     u64 bits = k < size ? v[k] >> shift : 0;
@@ -338,28 +357,19 @@ bool fromLimbs(const u64 *v, std::size_t size, std::uint32_t shift, std::uint32_
     std::uint32_t bad = 0;
     std::uint32_t j = 0;
     std::size_t k = 0;
-#if defined(__SSE2__)
-    if (W == 1 && chars[0] < 0x100 && chars[1] == ((chars[0] + 1) & 0xFF)) {
-        const __m128i zeroChar = _mm_set1_epi8(static_cast<char>(chars[0]));
-        const __m128i ones = _mm_set1_epi8(1);
-        const __m128i bit = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    if (W == 1 && chars[0] < 0xFF && chars[1] == chars[0] + 1) {
+        // Two adjacent characters: eight at a time, each byte of the window
+        // spread to eight 0/1 bytes over the zero character.
+        const u64 zeros = 0x0101010101010101ull * chars[0];
         for (; count - j >= 64; j += 64, ++k) {
-            // Byte t of the 64 at out - j - 63 takes bit t of the reversed
-            // window.
-            const u64 r = reverseBits(windowOf(v, size, shift, k));
+            const u64 bits = windowOf(v, size, shift, k);
             unsigned char *at = out - j - 63;
-            for (std::uint32_t t = 0; t < 4; ++t) {
-                const u64 low = (r >> (16 * t)) & 0xFF;
-                const u64 high = (r >> (16 * t + 8)) & 0xFF;
-                const __m128i spread = _mm_set_epi64x(static_cast<long long>(high * 0x0101010101010101ull),
-                                                      static_cast<long long>(low * 0x0101010101010101ull));
-                const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(spread, bit), bit);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 16 * t),
-                                 _mm_add_epi8(zeroChar, _mm_and_si128(set, ones)));
+            for (std::uint32_t q = 0; q < 8; ++q) {
+                const u64 word = kSpread.bytes[(bits >> (8 * (7 - q))) & 0xFF] + zeros;
+                std::memcpy(at + 8 * q, &word, 8);
             }
         }
     }
-#endif
     for (; count - j >= kPerLimb; j += kPerLimb, ++k) {
         const u64 bits = windowOf(v, size, shift, k);
         unsigned char *at = out - j;

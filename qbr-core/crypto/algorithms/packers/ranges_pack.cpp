@@ -843,6 +843,33 @@ private:
     std::uint32_t have_ = 0;
 };
 
+// The end of an UnpackData that wrote its characters straight into the
+// caller's output: as writeOutput, the text leaves the working character
+// set where the text kind says so, now from the output itself.  A
+// conversion that fails, or grows the text past the output, leaves the
+// output wiped (writeOutput would leave it as it was).
+int finishDirect(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t textKind,
+                 const UnpackTarget &target) {
+    if (!unpackConverts(textKind, fpe)) {
+        *target.outputLength = target.count;
+        return 0;
+    }
+    Converted back(ctx);
+    if (int status = back.run(true, kFromWorkingSet, target.output, target.count); status != 0) {
+        OPENSSL_cleanse(target.output, target.count);
+        return err.pass(status, __LINE__);
+    }
+    if (back.length() > target.count) {
+        OPENSSL_cleanse(target.output, target.count);
+        *target.outputLength = back.length();
+        return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+    }
+    if (back.text() != target.output)
+        std::memmove(target.output, back.text(), back.length());
+    *target.outputLength = back.length();
+    return 0;
+}
+
 // UnpackData where every position but the last has one place of a
 // power-of-two radix up to 256 and the last a power-of-two radix: the
 // digits are bit fields of the value's octets.  kBeyondWords for every
@@ -874,10 +901,9 @@ int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32
         chars[d] = range == nullptr ? 0x100 : static_cast<std::uint16_t>((d + range->offset) & 0xFF);
         missing |= chars[d];
     }
-    // Where every digit has its character and the text needs no
-    // conversion, nothing can fail once writing starts: the characters go
-    // straight to the caller's output, as writeOutput would copy them.
-    const bool direct = (missing >> 8) == 0 && !unpackConverts(textKind, fpe);
+    // Where every digit has its character nothing can fail once writing
+    // starts: the characters go straight to the caller's output.
+    const bool direct = (missing >> 8) == 0;
     qbr::SecureBuffer text(ctx->memory);
     if (!direct && !text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
         return kBeyondWords;
@@ -896,10 +922,8 @@ int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32
         unsigned char *from = out + count - 2;
         if (!qbr::packers::radix::fieldsFromLimbs(width, v.data(), v.size(), lastWidth, inside, chars, from))
             return kBeyondWords;
-        if (direct) {
-            *target.outputLength = count;
-            return 0;
-        }
+        if (direct)
+            return finishDirect(err, ctx, fpe, textKind, target);
         return writeOutput(err, ctx, fpe, textKind, out, target);
     }
     BitReader reader(target.value + start, target.valueLength - start);
@@ -917,10 +941,8 @@ int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32
     }
     if (bad != 0)
         return kBeyondWords;
-    if (direct) {
-        *target.outputLength = count;
-        return 0;
-    }
+    if (direct)
+        return finishDirect(err, ctx, fpe, textKind, target);
     return writeOutput(err, ctx, fpe, textKind, out, target);
 }
 
