@@ -85,6 +85,8 @@ struct CorxEMEOwn {
     std::uint32_t variant;       // FPE long: bit 0 binds the keys to the domain; AES-EMES: 1 pads
     bool sized;                  // FPE long: an output-size call packed a value for Update
     bool keyed;                  // AES-EMES: the keys are derived (at Init)
+    bool keysCurrent;            // the keys are derived from the key of the last Init (and, with variant
+                                 // bit 0, from the domain of the last FPELongKeySetup)
     std::uint32_t messageLength; // AES-EMES: bytes of the message of the Final in flight
     std::uint32_t bufferCapacity; // AES-EMES: bytes of the class context's buffer
 };

@@ -168,56 +168,29 @@ struct Sum {
     void wipe() { OPENSSL_cleanse(words, sizeof words); }
 };
 
-// t * x^128 reduced, for the four bits t that leave a block multiplied by
-// x^4: the carry-less product of t and 0x87.
-constexpr std::uint64_t timesSixteenCarry(std::uint64_t t) {
-    std::uint64_t r = 0;
-    for (int bit = 0; bit < 4; ++bit)
-        if ((t >> bit) & 1)
-            r ^= std::uint64_t{0x87} << bit;
-    return r;
-}
+// The carry-less product of t (at most eight bits) and 0x87 = x^7 + x^2 +
+// x + 1: what t * x^128 reduces to.  Shifts and XORs only: the masks are
+// secret, so nothing here may depend on them through a table index or a
+// branch.
+constexpr std::uint64_t reduceCarry(std::uint64_t t) { return t ^ (t << 1) ^ (t << 2) ^ (t << 7); }
 
-constexpr std::uint64_t kTimesSixteen[16] = {
-    timesSixteenCarry(0),  timesSixteenCarry(1),  timesSixteenCarry(2),  timesSixteenCarry(3),
-    timesSixteenCarry(4),  timesSixteenCarry(5),  timesSixteenCarry(6),  timesSixteenCarry(7),
-    timesSixteenCarry(8),  timesSixteenCarry(9),  timesSixteenCarry(10), timesSixteenCarry(11),
-    timesSixteenCarry(12), timesSixteenCarry(13), timesSixteenCarry(14), timesSixteenCarry(15)};
-
+// x = x * x^4: the four bits leaving the top come back reduced.
 inline void timesSixteen(Element &x) {
     const std::uint64_t t = x.hi >> 60;
     x.hi = (x.hi << 4) | (x.lo >> 60);
-    x.lo = (x.lo << 4) ^ kTimesSixteen[t];
+    x.lo = (x.lo << 4) ^ reduceCarry(t);
 }
 
 #if defined(__SSE2__)
 // For a block's bytes as they sit in a vector register (byte 0 lowest),
 // multiplying by x^8 moves every byte one place towards byte 0 and brings
-// the byte t that falls out back as t * x^128: the carry-less product of t
-// and 0x87, into bytes 14 and 15.  kByteCarry[t] holds that product.
-struct ByteCarryTable {
-    alignas(16) std::uint64_t words[256][2];
-};
-
-constexpr ByteCarryTable byteCarryTable() {
-    ByteCarryTable table{};
-    for (std::uint64_t t = 0; t < 256; ++t) {
-        std::uint64_t r = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            if ((t >> bit) & 1)
-                r ^= std::uint64_t{0x87} << bit;
-        table.words[t][0] = 0;
-        table.words[t][1] = ((r & 0xFF) << 56) | ((r >> 8) << 48);
-    }
-    return table;
-}
-
-constexpr ByteCarryTable kByteCarry = byteCarryTable();
-
+// the byte t that falls out back as t * x^128 reduced, into bytes 14 and 15
+// (big-endian, as the block's lowest sixteen bits).
 inline __m128i timesX8(__m128i v) {
-    const auto t = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) & 0xFF;
-    return _mm_xor_si128(_mm_srli_si128(v, 1),
-                         _mm_load_si128(reinterpret_cast<const __m128i *>(kByteCarry.words[t])));
+    const std::uint32_t t = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) & 0xFF;
+    const auto r = static_cast<std::uint32_t>(reduceCarry(t));
+    const std::uint32_t bytes = ((r & 0xFF) << 8) | (r >> 8); // byte 14 first
+    return _mm_xor_si128(_mm_srli_si128(v, 1), _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(bytes)), 14));
 }
 
 inline __m128i imageOf(const Element &x) {
@@ -662,8 +635,11 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const unsigned char *tweak = own->tweakLength != 0 ? classCtx->vector : nullptr;
     const bool encrypting = own->direction == Direction::Encrypt;
-    if (int status = FPELongKeySetup(object); status != 0)
-        return err.pass(status, __LINE__);
+    // Keys that do not depend on the domain stay as the first value after
+    // the Init derived them.
+    if (!own->keysCurrent || (own->variant & 1u) != 0)
+        if (int status = FPELongKeySetup(object); status != 0)
+            return err.pass(status, __LINE__);
 
     const std::uint32_t bits = own->bitLength;
     const std::uint32_t n = (bits + 7) / 8;
@@ -703,6 +679,7 @@ int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, Direction direction
     CorxEMEOwn *own = emeOwnOf(classCtx);
     own->sized = false;
     own->keyed = false;
+    own->keysCurrent = false;
     ZkItem *bytes = nullptr;
     if (int status = ZkGetKeyParam(key, ZkKeyParamAES, reinterpret_cast<void **>(&bytes)); status != 0)
         return err.pass(status, __LINE__);
@@ -736,6 +713,7 @@ int FPELongDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
 int FPELongKeySetup(ZkAlgorithmObject *object) {
     ErrorSite err(nullptr, object, kSource, "FPELongKeySetup");
     CorxEMEOwn *own = emeOwnOf(qbr::cipherCtxOf(object));
+    own->keysCurrent = false;
     if (own->keyCopy == nullptr)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     // D = 00 || length (32-bit big-endian) || the domain's octets.
@@ -762,6 +740,7 @@ int FPELongKeySetup(ZkAlgorithmObject *object) {
     qbr::wipeAndFree(object, data);
     if (status != 0)
         return err.raise(status, __LINE__);
+    own->keysCurrent = true;
     return 0;
 }
 

@@ -305,17 +305,14 @@ bool toLimbs(const std::uint8_t *chars, std::uint32_t count, const std::uint16_t
     const int base = W == 1 ? binaryBase(code) : -1;
     if (base >= 0) {
         const __m128i offset = _mm_set1_epi8(static_cast<char>(base));
-        const __m128i high = _mm_set1_epi8(static_cast<char>(0xFE));
-        const __m128i zero = _mm_setzero_si128();
-        std::uint32_t wrong = 0;
+        __m128i wrong = _mm_setzero_si128(); // any bit above bit 0 of a digit
         for (; p >= 64; p -= 64, ++k) {
             const std::uint8_t *at = chars + (p - 64);
             u64 fields = 0;
             for (std::uint32_t t = 0; t < 4; ++t) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * t));
-                const __m128i d = _mm_sub_epi8(x, offset);
-                wrong |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(d, high), zero))) ^
-                         0xFFFFu;
+                const __m128i d =
+                    _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 16 * t)), offset);
+                wrong = _mm_or_si128(wrong, d);
                 fields |= static_cast<u64>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_slli_epi16(d, 7))))
                           << (16 * t);
             }
@@ -323,7 +320,9 @@ bool toLimbs(const std::uint8_t *chars, std::uint32_t count, const std::uint16_t
             // lowest digit.
             placeLimb(v, k, shift, reverseBits(fields));
         }
-        bad |= wrong != 0 ? 0x100u : 0u;
+        const __m128i high = _mm_and_si128(wrong, _mm_set1_epi8(static_cast<char>(0xFE)));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF)
+            bad |= 0x100u;
     }
 #endif
     for (; p >= kPerLimb; p -= kPerLimb, ++k) {
