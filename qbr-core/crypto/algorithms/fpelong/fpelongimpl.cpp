@@ -14,6 +14,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#include <wmmintrin.h>
+#define QBR_EME_CLMUL 1
+#endif
 
 #include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
 #include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
@@ -181,39 +186,28 @@ inline void timesSixteen(Element &x) {
     x.lo = (x.lo << 4) ^ reduceCarry(t);
 }
 
-#if defined(__SSE2__)
-// For a block's bytes as they sit in a vector register (byte 0 lowest),
-// multiplying by x^8 moves every byte one place towards byte 0 and brings
-// the byte t that falls out back as t * x^128 reduced, into bytes 14 and 15
-// (big-endian, as the block's lowest sixteen bits).
-inline __m128i timesX8(__m128i v) {
-    const std::uint32_t t = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v)) & 0xFF;
-    const auto r = static_cast<std::uint32_t>(reduceCarry(t));
-    const std::uint32_t bytes = ((r & 0xFF) << 8) | (r >> 8); // byte 14 first
-    return _mm_xor_si128(_mm_srli_si128(v, 1), _mm_slli_si128(_mm_cvtsi32_si128(static_cast<int>(bytes)), 14));
+#if defined(QBR_EME_CLMUL)
+// Where the processor has carry-less multiplication and byte shuffles (chosen
+// at run time): the eight masks kept as little-endian numbers, so that x^8
+// is a one-byte shift and the byte that falls out comes back as one
+// carry-less product with 0x87; a shuffle gives each mask's big-endian bytes.
+bool clmulAvailable() {
+    static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return available;
 }
 
-inline __m128i imageOf(const Element &x) {
-    unsigned char bytes[kBlock];
-    const std::uint64_t words[2] = {__builtin_bswap64(x.hi), __builtin_bswap64(x.lo)};
-    std::memcpy(bytes, words, kBlock);
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
-    OPENSSL_cleanse(bytes, sizeof bytes);
-    return v;
-}
-
-// maskRun's runs of eight blocks on vectors: eight masks x, 2x, ..., 128x,
-// each multiplied by x^8 per step.  Returns the blocks done (a multiple of
-// eight) and leaves x at x * 2^done.
 template <bool kSumming>
-std::uint32_t maskRunVector(Element &x, const unsigned char *in, unsigned char *out, std::uint32_t count,
-                            Sum &sum) {
+__attribute__((target("pclmul,ssse3"))) std::uint32_t maskRunClmul(Element &x, const unsigned char *in,
+                                                                   unsigned char *out, std::uint32_t count,
+                                                                   Sum &sum) {
     if (count < 16)
         return 0;
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i poly = _mm_set_epi64x(0, 0x87);
     __m128i lane[8];
     Element step = x;
     for (int k = 0; k < 8; ++k) {
-        lane[k] = imageOf(step);
+        lane[k] = _mm_set_epi64x(static_cast<long long>(step.hi), static_cast<long long>(step.lo));
         step.twice();
     }
     step.wipe();
@@ -222,19 +216,22 @@ std::uint32_t maskRunVector(Element &x, const unsigned char *in, unsigned char *
     for (; i + 8 <= count; i += 8) {
         const std::size_t at = static_cast<std::size_t>(i) * kBlock;
         for (int k = 0; k < 8; ++k) {
-            const __m128i block = _mm_xor_si128(
-                _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + k * kBlock)), lane[k]);
+            const __m128i block =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + k * kBlock)),
+                              _mm_shuffle_epi8(lane[k], reverse));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at + k * kBlock), block);
             if (kSumming)
                 total = _mm_xor_si128(total, block);
-            lane[k] = timesX8(lane[k]);
+            const __m128i carry = _mm_srli_si128(lane[k], 15);
+            lane[k] = _mm_xor_si128(_mm_slli_si128(lane[k], 1), _mm_clmulepi64_si128(carry, poly, 0x00));
         }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sum.words), total);
-    unsigned char bytes[kBlock];
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), lane[0]);
-    x = Element::of(bytes);
-    OPENSSL_cleanse(bytes, sizeof bytes);
+    std::uint64_t words[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(words), lane[0]);
+    x.lo = words[0];
+    x.hi = words[1];
+    OPENSSL_cleanse(words, sizeof words);
     for (auto &v : lane)
         v = _mm_setzero_si128();
     total = _mm_setzero_si128();
@@ -249,11 +246,13 @@ std::uint32_t maskRunVector(Element &x, const unsigned char *in, unsigned char *
 // stays in registers.
 template <bool kSumming>
 Element maskRun(Element x, const unsigned char *in, unsigned char *out, std::uint32_t count, Sum &sum) {
-#if defined(__SSE2__)
-    const std::uint32_t done = maskRunVector<kSumming>(x, in, out, count, sum);
-    in += static_cast<std::size_t>(done) * kBlock;
-    out += static_cast<std::size_t>(done) * kBlock;
-    count -= done;
+#if defined(QBR_EME_CLMUL)
+    if (clmulAvailable()) {
+        const std::uint32_t done = maskRunClmul<kSumming>(x, in, out, count, sum);
+        in += static_cast<std::size_t>(done) * kBlock;
+        out += static_cast<std::size_t>(done) * kBlock;
+        count -= done;
+    }
 #endif
     Sum total = sum;
     std::uint32_t i = 0;

@@ -623,10 +623,12 @@ int unpackMp(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const UnpackP
 // (mixed_radix.h): linear where the radices are powers of two, one pass over
 // the limbs per 64-bit chunk of digits otherwise.  Like the word path it
 // covers the runs that succeed, plus the buffer protocol's
-// ZK_ERROR_BUFFER_TOO_SMALL, and answers kBeyondWords for everything else
-// (an allocation failure included), after which the multiple-precision path
-// runs the whole value from the start.  In key-number mode it hands the
-// three values it read to the multiple-precision finish.
+// ZK_ERROR_BUFFER_TOO_SMALL, and answers kBeyondWords for everything else,
+// after which the multiple-precision path runs the whole value from the
+// start.  An allocation that fails is ZK_ERROR_MEMORY here as it would be
+// there.  In
+// key-number mode it hands the three values it read to the
+// multiple-precision finish.
 
 using qbr::packers::radix::Limbs;
 using U32Vector = qbr::SecureVector<std::uint32_t>;
@@ -786,9 +788,15 @@ int packLong(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const P
         if (ZkGetMpIntOps(fpe->mpCtx, &ops) != 0)
             return kBeyondWords;
         PackerMpInt mpV(ops), mpM(ops), mpM2(ops);
-        if (createAll(fpe->mpCtx, mpV, mpM, mpM2) != 0 || mpFromLimbs(memory, ops, v, mpV.get()) != 0 ||
-            mpFromLimbs(memory, ops, m, mpM.get()) != 0 || mpFromLimbs(memory, ops, m2, mpM2.get()) != 0)
-            return kBeyondWords;
+        int status = createAll(fpe->mpCtx, mpV, mpM, mpM2);
+        if (status == 0)
+            status = mpFromLimbs(memory, ops, v, mpV.get());
+        if (status == 0)
+            status = mpFromLimbs(memory, ops, m, mpM.get());
+        if (status == 0)
+            status = mpFromLimbs(memory, ops, m2, mpM2.get());
+        if (status != 0)
+            return err.pass(status, __LINE__);
         return finishPackMp(err, memory, fpe, plan, ops, mpV, mpM, mpM2, out);
     }
 
@@ -813,7 +821,7 @@ int packLong(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const P
     *out.valueLength = valueLength;
     return 0;
 } catch (const std::bad_alloc &) {
-    return kBeyondWords;
+    return err.raise(ZK_ERROR_MEMORY, __LINE__);
 }
 
 // Reads a big-endian value a few bits at a time from its last octet up.
@@ -906,7 +914,7 @@ int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32
     const bool direct = (missing >> 8) == 0;
     qbr::SecureBuffer text(ctx->memory);
     if (!direct && !text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
-        return kBeyondWords;
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
     unsigned char *out = direct ? target.output : text.data();
     if (width != 0 && 8 % width == 0) {
         Limbs v{qbr::WipingAllocator<std::uint64_t>(ctx->memory)};
@@ -1005,7 +1013,7 @@ int unpackLong(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const Unpac
         ++top;
     qbr::SecureBuffer text(ctx->memory);
     if (!text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
-        return kBeyondWords;
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
     unsigned char *out = text.data();
     if (plan.recorded) {
         for (std::uint32_t p = top; p < count; ++p) {
@@ -1049,7 +1057,7 @@ int unpackLong(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const Unpac
     }
     return writeOutput(err, ctx, fpe, textKind, out, target);
 } catch (const std::bad_alloc &) {
-    return kBeyondWords;
+    return err.raise(ZK_ERROR_MEMORY, __LINE__);
 }
 
 // The slot functions: checks, conversion, then the run.
