@@ -7,7 +7,7 @@
 // CorxASCIIUnpackDataMp run alone.  Two contexts side by side, one with each
 // pair of slots, get the same random cases (ranges_long_lists.txt: radices
 // of 1 to 8 bits and others, character classes, output groups, key numbers;
-// texts of 1024 to 16384 symbols), and every status, byte and piece of
+// texts of 1024 to 16384 symbols), and every status, byte and bit of
 // context state must agree.  Protected texts of earlier cases come back for
 // decryption, and the values handed to UnpackData include the packed one,
 // random ones below and above the domain, zero and padded forms.

@@ -1,8 +1,9 @@
 // ranges_pack.cpp - the ranges packer: a text read as one mixed-radix
 // integer over the range list of its FPE context, with key-number
-// embedding; on u64 words when the value fits 64 bits, on multiple-precision
-// integers otherwise.  Its slot functions (CorxASCIIPackData and the rest of
-// asciipack.h) and its key-number reader.
+// embedding; on u64 words when the value fits 64 bits, on 64-bit limbs for
+// longer texts (mixed_radix.h), on multiple-precision integers for the rest.
+// Its slot functions (CorxASCIIPackData and the rest of asciipack.h) and its
+// key-number reader.
 #include <openssl/crypto.h>
 
 #include <cstddef>
