@@ -4,7 +4,10 @@
 // Rows:
 //   FpeLongEncrypt/<bits>: one binary-alphabet value of that many bits
 //     through the algorithm object (CorxCipherReInit and ZkEncryptFinal per
-//     value; the three key hashes run per value);
+//     value; the three key hashes run per value): 1024 bits is a text of
+//     1 KiB, 131072 bits a value of 16 KiB;
+//   FpeLongEncryptDecimal/<digits>: the same with decimal digits, whose
+//     conversion is not a matter of bit fields (for information);
 //   EmeStarTransform/<bits>: the EME* pass alone on a value of that many
 //     bits (no packer, no key derivation): the packer's share of
 //     FpeLongEncrypt is the difference;
@@ -17,6 +20,7 @@
 
 #include <openssl/evp.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -54,10 +58,10 @@ public:
     Context(const Context &) = delete;
     Context &operator=(const Context &) = delete;
 
-    bool fpeLong() {
+    bool fpeLong(ZkU32 radix = 2) {
         ZkLRFCInfo info{ZkAlgorithmImplAES, nullptr, ZkAlgorithmImplSHA256, nullptr, ZkFPEPackingASCII, mp_, mp_,
                         nullptr, 0, 0};
-        ZkFPERange bits{48, 49, 0, 1, 48, 48, 2};
+        ZkFPERange bits{48, 47 + radix, 0, radix - 1, 48, 48, radix};
         ZkFPERangeList list{1, ZK_FPE_RANGE_KIND_ALPHABET, 0, 0, 0, &bits};
         return ok_ && ZkCreateAlgorithmObject(ctx_, ZkAlgorithmImplFPELongEMES, &info, &object_) == 0 &&
                ZkSetAlgorithmParam(object_, ZkAlgorithmParamFPERangeList, &list) == 0 &&
@@ -80,18 +84,18 @@ private:
     ZkAlgorithmObject *object_ = nullptr;
 };
 
-void FpeLongEncrypt(benchmark::State &state) {
-    const auto bits = static_cast<std::size_t>(state.range(0));
+void runFpeLong(benchmark::State &state, ZkU32 radix) {
+    const auto symbols = static_cast<std::size_t>(state.range(0));
     Context context;
-    if (!context.fpeLong()) {
+    if (!context.fpeLong(radix)) {
         state.SkipWithError("set-up failed");
         return;
     }
     std::mt19937 rng(42);
-    std::string value(bits, '0');
+    std::string value(symbols, '0');
     for (char &c : value)
-        c = static_cast<char>('0' + (rng() & 1));
-    std::vector<unsigned char> out(bits + 64);
+        c = static_cast<char>('0' + rng() % radix);
+    std::vector<unsigned char> out(symbols + 64);
     for (auto _ : state) {
         ZkU32 written = 0;
         if (CorxCipherReInit(context.object()) != 0 ||
@@ -104,9 +108,16 @@ void FpeLongEncrypt(benchmark::State &state) {
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (bits / 8)));
+    // Over the value's bytes, as the transform rows count them.
+    const auto valueBytes = static_cast<std::int64_t>(static_cast<double>(symbols) * std::log2(radix) / 8);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * valueBytes);
 }
-BENCHMARK(FpeLongEncrypt)->ArgName("bits")->Arg(128)->Arg(16384);
+
+void FpeLongEncrypt(benchmark::State &state) { runFpeLong(state, 2); }
+BENCHMARK(FpeLongEncrypt)->ArgName("bits")->Arg(128)->Arg(1024)->Arg(8192)->Arg(16384)->Arg(131072);
+
+void FpeLongEncryptDecimal(benchmark::State &state) { runFpeLong(state, 10); }
+BENCHMARK(FpeLongEncryptDecimal)->ArgName("digits")->Arg(1024)->Arg(4096);
 
 void EmeStarTransform(benchmark::State &state) {
     const auto bits = static_cast<std::uint32_t>(state.range(0));
@@ -127,7 +138,7 @@ void EmeStarTransform(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (bits / 8)));
 }
-BENCHMARK(EmeStarTransform)->ArgName("bits")->Arg(128)->Arg(16384);
+BENCHMARK(EmeStarTransform)->ArgName("bits")->Arg(128)->Arg(1024)->Arg(8192)->Arg(16384)->Arg(131072);
 
 void AesEmesEncrypt(benchmark::State &state) {
     const auto bytes = static_cast<std::size_t>(state.range(0));

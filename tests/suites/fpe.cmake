@@ -10,6 +10,9 @@ qbr_add_test(fpe_ranges_packer_test LABEL threads SOURCES
 qbr_add_test(fpe_ranges_fastpath_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_ranges_fastpath_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
+qbr_add_test(fpe_ranges_long_test SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_ranges_long_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
 # -- numbers, 32-bit string and date-time packers
 # (labelled threads for the parallel-objects case)
 qbr_add_test(fpe_numbers_packers_test LABEL threads SOURCES

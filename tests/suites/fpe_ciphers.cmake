@@ -9,5 +9,6 @@ qbr_add_test(prefix_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}
 # -- EME* (FPE long) and AES-EMES
 qbr_add_test(fpelong_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/fpelong_test.cpp)
 qbr_add_test(aesemes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/aesemes_test.cpp)
+qbr_add_test(emestar_large_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/emestar_large_test.cpp)
 # -- FPE choose
 qbr_add_test(fpechoose_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/fpechoose_test.cpp)

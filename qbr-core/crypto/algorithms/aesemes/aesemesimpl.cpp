@@ -129,11 +129,16 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, const unsigned char 
     const unsigned char *tweak = own->tweakLength != 0 ? classCtx->vector : nullptr;
 
     const std::uint32_t total = length + padLength;
-    if (output != input)
-        std::memmove(output, input, length);
-    if (padLength > 0)
+    // Without padding the transform reads the message where it is; with it,
+    // message and padding are put together in the output first.
+    const unsigned char *source = input;
+    if (padLength > 0) {
+        if (output != input)
+            std::memmove(output, input, length);
         std::memset(output + length, static_cast<int>(padLength), padLength);
-    if (int status = qbr::eme::transform(own->keys, encrypting, tweak, output, total * 8); status != 0) {
+        source = output;
+    }
+    if (int status = qbr::eme::transform(own->keys, encrypting, tweak, source, output, total * 8); status != 0) {
         OPENSSL_cleanse(output, total);
         return err.raise(status, __LINE__);
     }

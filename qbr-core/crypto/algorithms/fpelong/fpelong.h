@@ -59,6 +59,11 @@ int deriveKeys(Keys &keys, const unsigned char *key, std::uint32_t keyLength, co
 // call fails.  Not recorded.
 int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, unsigned char *w, std::uint32_t bits);
 
+// The same pass reading the n bytes from in and writing them to w (in may
+// be w; otherwise the two do not overlap).
+int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, const unsigned char *in,
+              unsigned char *w, std::uint32_t bits);
+
 } // namespace qbr::eme
 
 // The fields behind the FPE head, shared by FPE long and AES-EMES.
@@ -80,6 +85,8 @@ struct CorxEMEOwn {
     std::uint32_t variant;       // FPE long: bit 0 binds the keys to the domain; AES-EMES: 1 pads
     bool sized;                  // FPE long: an output-size call packed a value for Update
     bool keyed;                  // AES-EMES: the keys are derived (at Init)
+    bool keysCurrent;            // the keys are derived from the key of the last Init (and, with variant
+                                 // bit 0, from the domain of the last FPELongKeySetup)
     std::uint32_t messageLength; // AES-EMES: bytes of the message of the Final in flight
     std::uint32_t bufferCapacity; // AES-EMES: bytes of the class context's buffer
 };

@@ -11,6 +11,15 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <tmmintrin.h>
+#include <wmmintrin.h>
+#define QBR_EME_CLMUL 1
+#endif
+
 #include "qbr-core/crypto/algorithms/aes/aes_fetch.h"
 #include "qbr-core/crypto/algorithms/fpe_cipher_type.h"
 #include "qbr-core/crypto/algorithms/fpelong/fpelong.h"
@@ -115,7 +124,209 @@ int deriveKeys(Keys &keys, const unsigned char *key, std::uint32_t keyLength, co
     return ok ? 0 : ZK_ERROR_GENERAL;
 }
 
+namespace {
+
+// Blocks per EVP call in the two AES layers: 8 KiB, which the layer's XOR
+// passes find still in the first-level cache.
+constexpr std::uint32_t kChunkBlocks = 512;
+// The middle layer renews its mask from AES every 128 blocks.
+constexpr std::uint32_t kRenewal = 128;
+
+// A block of GF(2^128) as its big-endian value in two host words, for the
+// mask sequences x, 2x, 4x, ...
+struct Element {
+    std::uint64_t hi = 0;
+    std::uint64_t lo = 0;
+
+    static Element of(const unsigned char *block) {
+        std::uint64_t words[2];
+        std::memcpy(words, block, kBlock);
+        return {__builtin_bswap64(words[0]), __builtin_bswap64(words[1])};
+    }
+    void twice() {
+        const std::uint64_t carry = hi >> 63;
+        hi = (hi << 1) | (lo >> 63);
+        lo = (lo << 1) ^ (0x87u & (0 - carry));
+    }
+    // out = in ^ this element's bytes (in may be out).
+    void xorInto(const unsigned char *in, unsigned char *out) const {
+        std::uint64_t words[2];
+        std::memcpy(words, in, kBlock);
+        words[0] ^= __builtin_bswap64(hi);
+        words[1] ^= __builtin_bswap64(lo);
+        std::memcpy(out, words, kBlock);
+    }
+    void wipe() { OPENSSL_cleanse(this, sizeof *this); }
+};
+
+// An XOR sum of blocks, a word at a time.
+struct Sum {
+    std::uint64_t words[2] = {0, 0};
+
+    void add(const unsigned char *block) {
+        std::uint64_t x[2];
+        std::memcpy(x, block, kBlock);
+        words[0] ^= x[0];
+        words[1] ^= x[1];
+    }
+    void store(unsigned char *block) const { std::memcpy(block, words, kBlock); }
+    void wipe() { OPENSSL_cleanse(words, sizeof words); }
+};
+
+// The carry-less product of t (at most eight bits) and 0x87 = x^7 + x^2 +
+// x + 1: what t * x^128 reduces to.  Shifts and XORs only: the masks are
+// secret, so nothing here may depend on them through a table index or a
+// branch.
+constexpr std::uint64_t reduceCarry(std::uint64_t t) { return t ^ (t << 1) ^ (t << 2) ^ (t << 7); }
+
+// x = x * x^4: the four bits leaving the top come back reduced.
+inline void timesSixteen(Element &x) {
+    const std::uint64_t t = x.hi >> 60;
+    x.hi = (x.hi << 4) | (x.lo >> 60);
+    x.lo = (x.lo << 4) ^ reduceCarry(t);
+}
+
+#if defined(QBR_EME_CLMUL)
+// Where the processor has carry-less multiplication and byte shuffles (chosen
+// at run time): the eight masks kept as little-endian numbers, so that x^8
+// is a one-byte shift and the byte that falls out comes back as one
+// carry-less product with 0x87; a shuffle gives each mask's big-endian bytes.
+bool clmulAvailable() {
+    static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+    return available;
+}
+
+template <bool kSumming>
+__attribute__((target("pclmul,ssse3"))) std::uint32_t maskRunClmul(Element &x, const unsigned char *in,
+                                                                   unsigned char *out, std::uint32_t count,
+                                                                   Sum &sum) {
+    if (count < 16)
+        return 0;
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i poly = _mm_set_epi64x(0, 0x87);
+    __m128i lane[8];
+    Element step = x;
+    for (int k = 0; k < 8; ++k) {
+        lane[k] = _mm_set_epi64x(static_cast<long long>(step.hi), static_cast<long long>(step.lo));
+        step.twice();
+    }
+    step.wipe();
+    __m128i total = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sum.words));
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const std::size_t at = static_cast<std::size_t>(i) * kBlock;
+        for (int k = 0; k < 8; ++k) {
+            const __m128i block =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + k * kBlock)),
+                              _mm_shuffle_epi8(lane[k], reverse));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + at + k * kBlock), block);
+            if (kSumming)
+                total = _mm_xor_si128(total, block);
+            const __m128i carry = _mm_srli_si128(lane[k], 15);
+            lane[k] = _mm_xor_si128(_mm_slli_si128(lane[k], 1), _mm_clmulepi64_si128(carry, poly, 0x00));
+        }
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sum.words), total);
+    std::uint64_t words[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(words), lane[0]);
+    x.lo = words[0];
+    x.hi = words[1];
+    OPENSSL_cleanse(words, sizeof words);
+    for (auto &v : lane)
+        v = _mm_setzero_si128();
+    total = _mm_setzero_si128();
+    return i;
+}
+#endif
+
+// out block i of count = in block i ^ x * 2^i (in may be out); with
+// summing, the blocks written are also XORed into sum.  Returns x * 2^count.
+// Four interleaved sequences, each multiplied by x^4 per step, keep the
+// doubling off the critical path; everything stays in locals, so that it
+// stays in registers.
+template <bool kSumming>
+Element maskRun(Element x, const unsigned char *in, unsigned char *out, std::uint32_t count, Sum &sum) {
+#if defined(QBR_EME_CLMUL)
+    if (clmulAvailable()) {
+        const std::uint32_t done = maskRunClmul<kSumming>(x, in, out, count, sum);
+        in += static_cast<std::size_t>(done) * kBlock;
+        out += static_cast<std::size_t>(done) * kBlock;
+        count -= done;
+    }
+#endif
+    Sum total = sum;
+    std::uint32_t i = 0;
+    if (count >= 8) {
+        Element l0 = x;
+        Element l1 = l0;
+        l1.twice();
+        Element l2 = l1;
+        l2.twice();
+        Element l3 = l2;
+        l3.twice();
+        for (; i + 4 <= count; i += 4) {
+            const std::size_t at = static_cast<std::size_t>(i) * kBlock;
+            l0.xorInto(in + at, out + at);
+            l1.xorInto(in + at + kBlock, out + at + kBlock);
+            l2.xorInto(in + at + 2 * kBlock, out + at + 2 * kBlock);
+            l3.xorInto(in + at + 3 * kBlock, out + at + 3 * kBlock);
+            if (kSumming) {
+                total.add(out + at);
+                total.add(out + at + kBlock);
+                total.add(out + at + 2 * kBlock);
+                total.add(out + at + 3 * kBlock);
+            }
+            timesSixteen(l0);
+            timesSixteen(l1);
+            timesSixteen(l2);
+            timesSixteen(l3);
+        }
+        x = l0;
+        l1.wipe();
+        l2.wipe();
+        l3.wipe();
+    }
+    for (; i < count; ++i) {
+        const std::size_t at = static_cast<std::size_t>(i) * kBlock;
+        x.xorInto(in + at, out + at);
+        if (kSumming)
+            total.add(out + at);
+        x.twice();
+    }
+    sum = total;
+    total.wipe();
+    return x;
+}
+
+void sumBlocks(Sum &sum, const unsigned char *blocks, std::uint32_t count) {
+#if defined(__SSE2__)
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(sum.words));
+    __m128i b = _mm_setzero_si128();
+    std::uint32_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + i * kBlock)));
+        b = _mm_xor_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + (i + 1) * kBlock)));
+    }
+    if (i < count)
+        a = _mm_xor_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + i * kBlock)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sum.words), _mm_xor_si128(a, b));
+    a = _mm_setzero_si128();
+#else
+    Sum total = sum;
+    for (std::uint32_t i = 0; i < count; ++i)
+        total.add(blocks + i * kBlock);
+    sum = total;
+#endif
+}
+
+} // namespace
+
 int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, unsigned char *w, std::uint32_t bits) {
+    return transform(keys, encrypting, tweak, w, w, bits);
+}
+
+int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, const unsigned char *in,
+              unsigned char *w, std::uint32_t bits) {
     if (bits < kMinBits)
         return ZK_ERROR_INVALID_INPUT_LENGTH;
     EVP_CIPHER_CTX *e = encrypting ? keys.encrypt : keys.decrypt;
@@ -131,15 +342,21 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
     }
     unsigned char *partial = w + full * kBlock;
 
-    // First layer: PPP_i = E(P_i ^ L_i), all blocks in one EVP call.
-    unsigned char mask[kBlock];
-    std::memcpy(mask, keys.l, kBlock);
-    for (std::uint32_t i = 0; i < full; ++i) {
-        xorBlock(w + i * kBlock, w + i * kBlock, mask);
-        doubleBlock(mask, mask);
+    // First layer: PPP_i = E(P_i ^ L_i), a chunk of blocks per EVP call,
+    // and their XOR sum while the chunk is at hand.
+    Element mask = Element::of(keys.l);
+    Sum sumPPP;
+    for (std::uint32_t start = 0; start < full; start += kChunkBlocks) {
+        const std::uint32_t count = full - start < kChunkBlocks ? full - start : kChunkBlocks;
+        unsigned char *chunk = w + start * kBlock;
+        mask = maskRun<false>(mask, in + start * kBlock, chunk, count, sumPPP);
+        if (!aesBlocks(e, chunk, chunk, count * kBlock))
+            return ZK_ERROR_GENERAL;
+        sumBlocks(sumPPP, chunk, count);
     }
-    if (!aesBlocks(e, w, w, full * kBlock))
-        return ZK_ERROR_GENERAL;
+    mask.wipe();
+    if (r != 0 && in != w)
+        std::memcpy(partial, in + full * kBlock, r);
 
     // PP_N: the partial block with one 1 bit and then 0 bits behind it.
     unsigned char padded[kBlock] = {};
@@ -166,9 +383,9 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
     }
 
     unsigned char mp[kBlock];
-    std::memcpy(mp, tstar, kBlock);
-    for (std::uint32_t i = 0; i < full; ++i)
-        xorBlock(mp, mp, w + i * kBlock);
+    sumPPP.store(mp);
+    sumPPP.wipe();
+    xorBlock(mp, mp, tstar);
     if (r != 0)
         xorBlock(mp, mp, padded);
     unsigned char mc[kBlock];
@@ -192,46 +409,76 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, uns
             return ZK_ERROR_GENERAL;
     }
 
+    // Middle layer for blocks 2 to N (indices 1 on): CCC_i = PPP_i ^ M_i
+    // with M doubling from M_1 = MP ^ MC, renewed from AES every 128
+    // blocks; then the last layer C_i = E(CCC_i) ^ L_i on the same chunk.
+    // CCC_1 is the XOR of all the others and goes last.
     unsigned char m1[kBlock];
     xorBlock(m1, mp, mc);
-    unsigned char m[kBlock];
-    std::memcpy(m, m1, kBlock);
-    unsigned char sum[kBlock];
-    std::memcpy(sum, mc, kBlock);
-    xorBlock(sum, sum, tstar);
-    for (std::uint32_t i = 1; i < full; ++i) { // block i + 1 of the text
-        unsigned char *block = w + i * kBlock;
-        if (i % 128 == 0) {
-            unsigned char mpi[kBlock];
-            unsigned char mci[kBlock];
-            xorBlock(mpi, block, m1);
-            if (!aesBlocks(e, mpi, mci, kBlock))
-                return ZK_ERROR_GENERAL;
-            xorBlock(m, mpi, mci);
-            xorBlock(block, mci, m1);
-        } else {
-            doubleBlock(m, m);
-            xorBlock(block, block, m);
+    // m: the mask of the next doubling block.
+    Element m = Element::of(m1);
+    m.twice();
+    Sum sum;
+    sum.add(mc);
+    sum.add(tstar);
+    Element last = Element::of(keys.l);
+    last.twice();
+    // The renewal blocks of one chunk (at most kChunkBlocks / kRenewal + 1)
+    // through AES in one call: MP_i = PPP_i ^ M_1, MC_i = E(MP_i).
+    unsigned char renewIn[(kChunkBlocks / kRenewal + 1) * kBlock];
+    unsigned char renewOut[sizeof renewIn];
+    for (std::uint32_t start = 1; start < full; start += kChunkBlocks) {
+        const std::uint32_t count = full - start < kChunkBlocks ? full - start : kChunkBlocks;
+        unsigned char *chunk = w + start * kBlock;
+        const std::uint32_t firstRenewal = (start + kRenewal - 1) / kRenewal * kRenewal;
+        std::uint32_t renewals = 0;
+        for (std::uint32_t i = firstRenewal; i < start + count; i += kRenewal, ++renewals)
+            xorBlock(renewIn + renewals * kBlock, w + i * kBlock, m1);
+        if (renewals > 0 && !aesBlocks(e, renewIn, renewOut, renewals * kBlock))
+            return ZK_ERROR_GENERAL;
+        // Runs of doubling blocks between the renewal blocks.
+        std::uint32_t renewal = 0;
+        for (std::uint32_t j = 0; j < count;) {
+            unsigned char *block = chunk + j * kBlock;
+            if ((start + j) % kRenewal == 0) {
+                const unsigned char *mpi = renewIn + renewal * kBlock;
+                const unsigned char *mci = renewOut + renewal * kBlock;
+                ++renewal;
+                unsigned char fresh[kBlock];
+                xorBlock(fresh, mpi, mci);
+                m = Element::of(fresh);
+                m.twice();
+                OPENSSL_cleanse(fresh, sizeof fresh);
+                xorBlock(block, mci, m1);
+                sum.add(block);
+                ++j;
+                continue;
+            }
+            const std::uint32_t toRenewal = kRenewal - (start + j) % kRenewal;
+            const std::uint32_t run = count - j < toRenewal ? count - j : toRenewal;
+            m = maskRun<true>(m, block, block, run, sum);
+            j += run;
         }
-        xorBlock(sum, sum, block);
+        if (!aesBlocks(e, chunk, chunk, count * kBlock))
+            return ZK_ERROR_GENERAL;
+        last = maskRun<false>(last, chunk, chunk, count, sum);
     }
     if (r != 0)
-        xorBlock(sum, sum, lastCC);
-    if (full > 0)
-        std::memcpy(w, sum, kBlock);
-
-    // Last layer: C_i = E(CCC_i) ^ L_i.
-    if (!aesBlocks(e, w, w, full * kBlock))
-        return ZK_ERROR_GENERAL;
-    std::memcpy(mask, keys.l, kBlock);
-    for (std::uint32_t i = 0; i < full; ++i) {
-        xorBlock(w + i * kBlock, w + i * kBlock, mask);
-        doubleBlock(mask, mask);
+        sum.add(lastCC);
+    if (full > 0) {
+        sum.store(w);
+        if (!aesBlocks(e, w, w, kBlock))
+            return ZK_ERROR_GENERAL;
+        xorBlock(w, w, keys.l);
     }
+    OPENSSL_cleanse(renewIn, sizeof renewIn);
+    OPENSSL_cleanse(renewOut, sizeof renewOut);
+    m.wipe();
+    last.wipe();
+    sum.wipe();
     OPENSSL_cleanse(mp, sizeof mp);
     OPENSSL_cleanse(mc, sizeof mc);
     OPENSSL_cleanse(m1, sizeof m1);
-    OPENSSL_cleanse(m, sizeof m);
     OPENSSL_cleanse(padded, sizeof padded);
     OPENSSL_cleanse(lastCC, sizeof lastCC);
     return 0;
@@ -387,8 +634,11 @@ int update(const ErrorSite &err, ZkAlgorithmObject *object, unsigned char *outpu
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const unsigned char *tweak = own->tweakLength != 0 ? classCtx->vector : nullptr;
     const bool encrypting = own->direction == Direction::Encrypt;
-    if (int status = FPELongKeySetup(object); status != 0)
-        return err.pass(status, __LINE__);
+    // Keys that do not depend on the domain stay as the first value after
+    // the Init derived them.
+    if (!own->keysCurrent || (own->variant & 1u) != 0)
+        if (int status = FPELongKeySetup(object); status != 0)
+            return err.pass(status, __LINE__);
 
     const std::uint32_t bits = own->bitLength;
     const std::uint32_t n = (bits + 7) / 8;
@@ -428,6 +678,7 @@ int FPELongInit(ZkAlgorithmObject *object, ZkKeyObject *key, Direction direction
     CorxEMEOwn *own = emeOwnOf(classCtx);
     own->sized = false;
     own->keyed = false;
+    own->keysCurrent = false;
     ZkItem *bytes = nullptr;
     if (int status = ZkGetKeyParam(key, ZkKeyParamAES, reinterpret_cast<void **>(&bytes)); status != 0)
         return err.pass(status, __LINE__);
@@ -461,6 +712,7 @@ int FPELongDecryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
 int FPELongKeySetup(ZkAlgorithmObject *object) {
     ErrorSite err(nullptr, object, kSource, "FPELongKeySetup");
     CorxEMEOwn *own = emeOwnOf(qbr::cipherCtxOf(object));
+    own->keysCurrent = false;
     if (own->keyCopy == nullptr)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     // D = 00 || length (32-bit big-endian) || the domain's octets.
@@ -487,6 +739,7 @@ int FPELongKeySetup(ZkAlgorithmObject *object) {
     qbr::wipeAndFree(object, data);
     if (status != 0)
         return err.raise(status, __LINE__);
+    own->keysCurrent = true;
     return 0;
 }
 

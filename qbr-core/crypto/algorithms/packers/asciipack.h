@@ -33,9 +33,10 @@ int CorxASCIIUnpackData(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction,
 
 // The same two operations always on multiple-precision integers.  The
 // operations above work on u64 words whenever the text's domain and every
-// intermediate value fit 64 bits and fall back to this arithmetic otherwise;
-// these forms are the reference their results are checked against (same
-// statuses, bytes and context state).
+// intermediate value fit 64 bits, on 64-bit limbs for longer texts, and fall
+// back to this arithmetic for whatever those do not take; these forms are
+// the reference their results are checked against (same statuses, bytes and
+// context state).
 int CorxASCIIPackDataMp(ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t direction, std::uint32_t textKind,
                         std::uint32_t *outputSymbolCount, const unsigned char *text, std::uint32_t textLength,
                         unsigned char *value, std::uint32_t bufferSize, std::uint32_t *valueLength,

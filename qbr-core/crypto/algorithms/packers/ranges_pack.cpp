@@ -1,14 +1,19 @@
 // ranges_pack.cpp - the ranges packer: a text read as one mixed-radix
 // integer over the range list of its FPE context, with key-number
-// embedding; on u64 words when the value fits 64 bits, on multiple-precision
-// integers otherwise.  Its slot functions (CorxASCIIPackData and the rest of
-// asciipack.h) and its key-number reader.
+// embedding; on u64 words when the value fits 64 bits, on 64-bit limbs for
+// longer texts (mixed_radix.h), on multiple-precision integers for the rest.
+// Its slot functions (CorxASCIIPackData and the rest of asciipack.h) and its
+// key-number reader.
 #include <openssl/crypto.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "qbr-core/crypto/algorithms/packers/asciipack.h"
+#include "qbr-core/crypto/algorithms/packers/mixed_radix.h"
 #include "qbr-core/crypto/algorithms/packers/packer_support.h"
 #include "qbr-core/crypto/algorithms/packers/ranges_pack.h"
 #include "qbr-core/crypto/object/libctx.h"
@@ -313,6 +318,9 @@ int packWords(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const 
     return 0;
 }
 
+int finishPackMp(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const PackPlan &plan,
+                 const ZkMpIntOps *ops, PackerMpInt &v, PackerMpInt &m, PackerMpInt &m2, const PackBuffers &out);
+
 // PackData's digits and finish on multiple-precision integers.
 int packMp(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const PackPlan &plan, ByteReader text,
            const PackBuffers &out) {
@@ -348,7 +356,13 @@ int packMp(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const Pac
             if (int status = ops->AddUInt32(m2.get(), second - 1, m2.get()); status != 0)
                 return err.pass(status, __LINE__);
     }
+    return finishPackMp(err, memory, fpe, plan, ops, v, m, m2, out);
+}
 
+// PackData's finish on multiple-precision integers: v is the text's value,
+// m its largest value over group A's radices, m2 over the second radices.
+int finishPackMp(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const PackPlan &plan,
+                 const ZkMpIntOps *ops, PackerMpInt &v, PackerMpInt &m, PackerMpInt &m2, const PackBuffers &out) {
     const ZkMpInt *domain = m.get();
     PackerMpInt q(ops), k(ops), clear(ops), protect(ops);
     if (int status = createAll(fpe->mpCtx, q, k, clear, protect); status != 0)
@@ -611,6 +625,453 @@ int unpackMp(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const UnpackP
     return writeOutput(err, ctx, fpe, textKind, text.data(), target);
 }
 
+// ---------------------------------------------------------------------------
+// Long texts.
+//
+// Past 64 bits the multiple-precision arithmetic multiplies the whole value
+// by a radix once per character, and divides it once per character on the
+// way back: quadratic in the text's length.  The long path reads the text
+// through a table of the 256 byte values and does its arithmetic on limbs
+// (mixed_radix.h): linear where the radices are powers of two, one pass over
+// the limbs per 64-bit chunk of digits otherwise.  Like the word path it
+// covers the runs that succeed, plus the buffer protocol's
+// ZK_ERROR_BUFFER_TOO_SMALL, and answers kBeyondWords for everything else,
+// after which the multiple-precision path runs the whole value from the
+// start.  An allocation that fails is ZK_ERROR_MEMORY here as it would be
+// there.  In
+// key-number mode it hands the three values it read to the
+// multiple-precision finish.
+
+using qbr::packers::radix::Limbs;
+using U32Vector = qbr::SecureVector<std::uint32_t>;
+
+// What each byte value reads as in one lookup group: its range (index in the
+// whole list), its digit and that range's radix; radix 0 for a byte no range
+// holds, or one whose digit is not below its radix (left to the
+// multiple-precision path).
+struct ByteReading {
+    std::uint32_t index = 0;
+    std::uint32_t digit = 0;
+    std::uint32_t radix = 0;
+};
+
+void readingsOf(const Group &group, ByteReading (&table)[256]) {
+    std::fill(std::begin(table), std::end(table), ByteReading{});
+    // From the group's last range to its first: a byte takes the reading of
+    // the first range that holds it, as Group::find picks it.
+    for (std::uint32_t i = group.first + group.count; i-- > group.first;) {
+        const ZkFPERange &range = group.ranges[i];
+        const std::uint32_t end = range.lastChar < 255 ? range.lastChar : 255;
+        for (std::uint32_t c = range.firstChar; c <= end; ++c) {
+            const std::uint32_t digit = c - range.offset;
+            table[c] = range.radix != 0 && digit < range.radix ? ByteReading{i, digit, range.radix} : ByteReading{};
+        }
+    }
+}
+
+// The lookup group of position i of n, as readPosition chooses it.
+const Group &lookupGroupOf(const PackPlan &plan, std::uint32_t i, std::uint32_t n) {
+    return plan.outputGroups && !plan.encrypt ? protectedGroup(plan.groups, i, n) : plan.groups.a;
+}
+
+// The second radix of position i of n, as readPosition chooses it.
+std::uint32_t secondRadixOf(const PackPlan &plan, std::uint32_t i, std::uint32_t n) {
+    if (plan.outputGroups && plan.encrypt)
+        return plan.keyMode ? protectedGroup(plan.groups, i, n).head().radix : 0;
+    return plan.outputGroups ? plan.groups.a.head().radix : 0;
+}
+
+// Limbs into an integer of the context; a status.
+int mpFromLimbs(ZkMemoryCtx *memory, const ZkMpIntOps *ops, const Limbs &a, ZkMpInt *r) {
+    const std::uint32_t length = qbr::packers::radix::octetLength(a);
+    qbr::SecureBuffer octets(memory);
+    if (!octets.allocate(length, "CorxASCIIPackData", __LINE__))
+        return ZK_ERROR_MEMORY;
+    qbr::packers::radix::toOctets(a, octets.data(), length);
+    return ops->OctetStringToMpInt(0, octets.data(), length, r);
+}
+
+// v = the text's value where every position but the last reads through
+// table with the same power-of-two radix: the digits are bit fields,
+// streamed from the last position up.  False when a character has no
+// reading or another radix.
+bool streamBits(const std::uint8_t *chars, std::uint32_t n, const ByteReading (&table)[256], std::uint32_t radix,
+                std::uint32_t lastDigit, std::uint32_t lastRadix, Limbs &v) {
+    const auto width = static_cast<std::uint32_t>(__builtin_ctz(radix));
+    const auto lastWidth = static_cast<std::uint32_t>(__builtin_ctz(lastRadix));
+    const std::uint64_t total = static_cast<std::uint64_t>(width) * (n - 1) + lastWidth;
+    v.assign(static_cast<std::size_t>(total / 64 + 2), 0);
+    if (width != 0 && 8 % width == 0) {
+        std::uint16_t code[256];
+        for (std::uint32_t c = 0; c < 256; ++c)
+            code[c] = table[c].radix == radix ? static_cast<std::uint16_t>(table[c].digit) : 0x100;
+        const bool read = qbr::packers::radix::fieldsToLimbs(width, chars, n - 1, code, lastWidth, v.data());
+        v[0] |= lastDigit;
+        while (!v.empty() && v.back() == 0)
+            v.pop_back();
+        return read;
+    }
+    std::uint64_t acc = lastDigit;
+    std::uint32_t bits = lastWidth; // always below 64 between characters
+    std::size_t k = 0;
+    std::uint32_t bad = 0;
+    for (std::uint32_t i = n - 1; i-- > 0;) {
+        const ByteReading &reading = table[chars[i]];
+        bad |= reading.radix ^ radix;
+        const std::uint64_t d = reading.digit;
+        acc |= d << bits;
+        bits += width;
+        if (bits >= 64) {
+            v[k++] = acc;
+            bits -= 64;
+            acc = bits != 0 ? d >> (width - bits) : 0;
+        }
+    }
+    v[k] |= acc;
+    while (!v.empty() && v.back() == 0)
+        v.pop_back();
+    return bad == 0;
+}
+
+// PackData's digits and finish on limbs, after the position ranges were
+// reset and the groups checked.
+int packLong(const ErrorSite &err, ZkMemoryCtx *memory, CorxFPECtx *fpe, const PackPlan &plan, ByteReader text,
+             const PackBuffers &out) try {
+    namespace radix = qbr::packers::radix;
+    const auto n = static_cast<std::uint32_t>(text.remaining());
+    if (n < 2)
+        return kBeyondWords;
+    const std::uint8_t *chars = text.current();
+    const qbr::WipingAllocator<std::uint64_t> allocator(memory);
+
+    // Every position but the last reads through one table, the last one
+    // through a table of its own group.  Nothing is recorded before every
+    // character has its reading: the multiple-precision path records the
+    // positions up to the first character it cannot read.
+    // (The tables describe the range list, not the text: nothing to wipe.)
+    ByteReading table[256];
+    ByteReading lastTable[256];
+    readingsOf(lookupGroupOf(plan, 0, n), table);
+    const bool ownLast = &lookupGroupOf(plan, n - 1, n) != &lookupGroupOf(plan, 0, n);
+    if (ownLast)
+        readingsOf(lookupGroupOf(plan, n - 1, n), lastTable);
+    const ByteReading &first = table[chars[0]];
+    const ByteReading last = (ownLast ? lastTable : table)[chars[n - 1]];
+    const std::uint32_t second = secondRadixOf(plan, 0, n);
+    const std::uint32_t lastSecond = secondRadixOf(plan, n - 1, n);
+    if (first.radix == 0 || last.radix == 0 || (second == 0) != (lastSecond == 0))
+        return kBeyondWords;
+
+    Limbs v(allocator), m(allocator), m2(allocator);
+    if (!plan.classes && radix::powerOfTwo(first.radix) && radix::powerOfTwo(last.radix)) {
+        if (!streamBits(chars, n, table, first.radix, last.digit, last.radix, v))
+            return kBeyondWords;
+        radix::productRepeated(first.radix, n - 1, last.radix, m);
+    } else {
+        U32Vector digits(n, 0, allocator);
+        U32Vector radices(n, 0, allocator);
+        std::uint32_t bad = 0;
+        for (std::uint32_t i = 0; i + 1 < n; ++i) {
+            const ByteReading &reading = table[chars[i]];
+            bad |= reading.radix == 0 ? 1u : 0u;
+            digits[i] = reading.digit;
+            radices[i] = reading.radix;
+        }
+        if (bad != 0)
+            return kBeyondWords;
+        digits[n - 1] = last.digit;
+        radices[n - 1] = last.radix;
+        if (plan.classes) {
+            for (std::uint32_t i = 0; i + 1 < n; ++i)
+                fpe->positionRanges[i] = table[chars[i]].index;
+            fpe->positionRanges[n - 1] = last.index;
+        }
+        radix::fromDigits(digits.data(), radices.data(), n, v);
+        radix::product(radices.data(), n, m);
+    }
+    radix::decrement(m);
+    if (second != 0) {
+        radix::productRepeated(second, n - 1, lastSecond, m2);
+        radix::decrement(m2);
+    }
+
+    if (plan.keyMode) {
+        const ZkMpIntOps *ops = nullptr;
+        if (ZkGetMpIntOps(fpe->mpCtx, &ops) != 0)
+            return kBeyondWords;
+        PackerMpInt mpV(ops), mpM(ops), mpM2(ops);
+        int status = createAll(fpe->mpCtx, mpV, mpM, mpM2);
+        if (status == 0)
+            status = mpFromLimbs(memory, ops, v, mpV.get());
+        if (status == 0)
+            status = mpFromLimbs(memory, ops, m, mpM.get());
+        if (status == 0)
+            status = mpFromLimbs(memory, ops, m2, mpM2.get());
+        if (status != 0)
+            return err.pass(status, __LINE__);
+        return finishPackMp(err, memory, fpe, plan, ops, mpV, mpM, mpM2, out);
+    }
+
+    const Limbs *domain = &m;
+    if (plan.outputGroups && !plan.encrypt) {
+        if (radix::compare(v, m2) > 0)
+            return kBeyondWords;
+        domain = &m2;
+    }
+    const std::uint32_t needed = radix::octetLength(*domain);
+    const std::uint32_t valueLength = radix::octetLength(v);
+    if (domain->empty() || valueLength > needed)
+        return kBeyondWords;
+    *out.bitLength = radix::bitLength(*domain);
+    if (needed > out.size || !out.present()) {
+        out.askFor(needed);
+        return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+    }
+    radix::toOctets(*domain, out.domain, needed);
+    *out.domainLength = needed;
+    radix::toOctets(v, out.value, valueLength);
+    *out.valueLength = valueLength;
+    return 0;
+} catch (const std::bad_alloc &) {
+    return err.raise(ZK_ERROR_MEMORY, __LINE__);
+}
+
+// Reads a big-endian value a few bits at a time from its last octet up.
+class BitReader {
+public:
+    BitReader(const unsigned char *bytes, std::uint32_t length) : bytes_(bytes), at_(length) {}
+    BitReader(const BitReader &) = delete;
+    BitReader &operator=(const BitReader &) = delete;
+    ~BitReader() { OPENSSL_cleanse(&acc_, sizeof acc_); }
+
+    // The next width (at most 32) bits; zeros past the top.
+    std::uint32_t take(std::uint32_t width) {
+        while (have_ < width) {
+            acc_ |= static_cast<std::uint64_t>(at_ > 0 ? bytes_[--at_] : 0) << have_;
+            have_ += 8;
+        }
+        const auto bits = static_cast<std::uint32_t>(acc_ & ((std::uint64_t{1} << width) - 1));
+        acc_ >>= width;
+        have_ -= width;
+        return bits;
+    }
+
+private:
+    const unsigned char *bytes_;
+    std::uint32_t at_;
+    std::uint64_t acc_ = 0;
+    std::uint32_t have_ = 0;
+};
+
+// The end of an UnpackData that wrote its characters straight into the
+// caller's output: as writeOutput, the text leaves the working character
+// set where the text kind says so, now from the output itself.  A
+// conversion that fails, or grows the text past the output, leaves the
+// output wiped (writeOutput would leave it as it was).
+int finishDirect(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t textKind,
+                 const UnpackTarget &target) {
+    if (!unpackConverts(textKind, fpe)) {
+        *target.outputLength = target.count;
+        return 0;
+    }
+    Converted back(ctx);
+    if (int status = back.run(true, kFromWorkingSet, target.output, target.count); status != 0) {
+        OPENSSL_cleanse(target.output, target.count);
+        return err.pass(status, __LINE__);
+    }
+    if (back.length() > target.count) {
+        OPENSSL_cleanse(target.output, target.count);
+        *target.outputLength = back.length();
+        return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
+    }
+    if (back.text() != target.output)
+        std::memmove(target.output, back.text(), back.length());
+    *target.outputLength = back.length();
+    return 0;
+}
+
+// UnpackData where every position but the last has one place of a
+// power-of-two radix up to 256 and the last a power-of-two radix: the
+// digits are bit fields of the value's octets.  kBeyondWords for every
+// failure.
+int unpackBits(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, std::uint32_t textKind,
+               const UnpackTarget &target, const OutputPlace &inner, const OutputPlace &last) {
+    const std::uint32_t count = target.count;
+    const auto width = static_cast<std::uint32_t>(__builtin_ctz(inner.radix()));
+    const auto lastWidth = static_cast<std::uint32_t>(__builtin_ctz(last.radix()));
+    std::uint32_t start = 0;
+    while (start < target.valueLength && target.value[start] == 0)
+        ++start;
+    const std::uint64_t length =
+        start == target.valueLength
+            ? 0
+            : 8ull * (target.valueLength - start - 1) + (32 - __builtin_clz(target.value[start]));
+    if (length > static_cast<std::uint64_t>(width) * (count - 1) + lastWidth)
+        return kBeyondWords;
+    // The multiple-precision loop writes digits from the last position up
+    // to the one holding the top bit (the last position at least) and zero
+    // characters before it.
+    const std::uint32_t top =
+        length <= lastWidth ? count - 1 : count - 2 - static_cast<std::uint32_t>((length - 1 - lastWidth) / width);
+
+    std::uint16_t chars[256]; // 0x100: no character
+    std::uint32_t missing = 0;
+    for (std::uint32_t d = 0; d < inner.radix(); ++d) {
+        const ZkFPERange *range = inner.rangeOf(d);
+        chars[d] = range == nullptr ? 0x100 : static_cast<std::uint16_t>((d + range->offset) & 0xFF);
+        missing |= chars[d];
+    }
+    // Where every digit has its character nothing can fail once writing
+    // starts: the characters go straight to the caller's output.
+    const bool direct = (missing >> 8) == 0;
+    qbr::SecureBuffer text(ctx->memory);
+    if (!direct && !text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    unsigned char *out = direct ? target.output : text.data();
+    if (width != 0 && 8 % width == 0) {
+        Limbs v{qbr::WipingAllocator<std::uint64_t>(ctx->memory)};
+        qbr::packers::radix::fromOctets(target.value + start, target.valueLength - start, v);
+        const std::uint32_t lastDigit =
+            v.empty() ? 0 : static_cast<std::uint32_t>(v[0] & ((std::uint64_t{1} << lastWidth) - 1));
+        const ZkFPERange *range = last.rangeOf(lastDigit);
+        if (range == nullptr)
+            return kBeyondWords;
+        std::memset(out, static_cast<unsigned char>(inner.zeroChar()), top);
+        out[count - 1] = static_cast<unsigned char>(lastDigit + range->offset);
+        const std::uint32_t inside = count - 1 - top;
+        unsigned char *from = out + count - 2;
+        if (!qbr::packers::radix::fieldsFromLimbs(width, v.data(), v.size(), lastWidth, inside, chars, from))
+            return kBeyondWords;
+        if (direct)
+            return finishDirect(err, ctx, fpe, textKind, target);
+        return writeOutput(err, ctx, fpe, textKind, out, target);
+    }
+    BitReader reader(target.value + start, target.valueLength - start);
+    const std::uint32_t lastDigit = reader.take(lastWidth);
+    const ZkFPERange *range = last.rangeOf(lastDigit);
+    if (range == nullptr)
+        return kBeyondWords;
+    std::memset(out, static_cast<unsigned char>(inner.zeroChar()), top);
+    out[count - 1] = static_cast<unsigned char>(lastDigit + range->offset);
+    std::uint32_t bad = 0;
+    for (std::uint32_t p = count - 1; p-- > top;) {
+        const std::uint16_t c = chars[reader.take(width)];
+        bad |= c >> 8;
+        out[p] = static_cast<unsigned char>(c);
+    }
+    if (bad != 0)
+        return kBeyondWords;
+    if (direct)
+        return finishDirect(err, ctx, fpe, textKind, target);
+    return writeOutput(err, ctx, fpe, textKind, out, target);
+}
+
+// UnpackData on limbs, after the group check; kBeyondWords for every
+// failure.
+int unpackLong(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, const UnpackPlan &plan, std::uint32_t textKind,
+               const UnpackTarget &target) try {
+    namespace radix = qbr::packers::radix;
+    const std::uint32_t count = target.count;
+    if (count < 2 || target.valueLength == 0)
+        return kBeyondWords;
+    const qbr::WipingAllocator<std::uint64_t> allocator(ctx->memory);
+    const bool keyed = plan.withGroups && keyNumberMode(fpe);
+    if (!keyed && !plan.recorded) {
+        // The bit-field case reads the octets as they are.
+        const OutputPlace inner = placeOf(plan, fpe, 0, count);
+        const OutputPlace last = placeOf(plan, fpe, count - 1, count);
+        if (radix::powerOfTwo(inner.radix()) && inner.radix() <= 256 && radix::powerOfTwo(last.radix()))
+            return unpackBits(err, ctx, fpe, textKind, target, inner, last);
+    }
+    Limbs v(allocator);
+    radix::fromOctets(target.value, target.valueLength, v);
+    if (keyed) {
+        if (fpe->slotCountOctets == nullptr || fpe->slotCountLength == 0)
+            return kBeyondWords;
+        Limbs q(allocator);
+        radix::fromOctets(fpe->slotCountOctets, fpe->slotCountLength, q);
+        radix::multiplyAdd(v, q, fpe->keyNumber);
+    }
+    if (!recordHolds(plan, fpe, count))
+        return kBeyondWords;
+
+    // Every position but the last has the same place unless the positions
+    // take their recorded ranges.
+    const OutputPlace inner = placeOf(plan, fpe, 0, count);
+    const OutputPlace last = placeOf(plan, fpe, count - 1, count);
+    U32Vector radices(count, 0, allocator);
+    std::uint32_t zeroRadix = 0;
+    if (plan.recorded) {
+        for (std::uint32_t p = 0; p < count; ++p) {
+            radices[p] = placeOf(plan, fpe, p, count).radix();
+            zeroRadix |= radices[p] == 0 ? 1u : 0u;
+        }
+    } else {
+        std::fill(radices.begin(), radices.end() - 1, inner.radix());
+        radices[count - 1] = last.radix();
+        zeroRadix = inner.radix() == 0 || last.radix() == 0 ? 1u : 0u;
+    }
+    if (zeroRadix != 0)
+        return kBeyondWords;
+    U32Vector digits(count, 0, allocator);
+    if (!radix::toDigits(v, radices.data(), count, digits.data()))
+        return kBeyondWords;
+
+    // The multiple-precision loop writes digits from the last position up
+    // to the most significant non-zero one (the last position at least) and
+    // zero characters before it.
+    std::uint32_t top = 0;
+    while (top + 1 < count && digits[top] == 0)
+        ++top;
+    qbr::SecureBuffer text(ctx->memory);
+    if (!text.allocate(count, "CorxASCIIUnpackData", __LINE__, ZK_MEM_FLAG_OWNED_COPY))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    unsigned char *out = text.data();
+    if (plan.recorded) {
+        for (std::uint32_t p = top; p < count; ++p) {
+            const ZkFPERange *range = placeOf(plan, fpe, p, count).rangeOf(digits[p]);
+            if (range == nullptr)
+                return kBeyondWords;
+            out[p] = static_cast<unsigned char>(digits[p] + range->offset);
+        }
+        for (std::uint32_t p = 0; p < top; ++p)
+            out[p] = static_cast<unsigned char>(placeOf(plan, fpe, p, count).zeroChar());
+    } else {
+        // The characters of the inner place's digits through a table where
+        // its radix allows one (0x100: no character).
+        std::uint32_t bad = 0;
+        const std::uint32_t r = inner.radix();
+        if (r <= 256) {
+            std::uint16_t table[256];
+            for (std::uint32_t d = 0; d < r; ++d) {
+                const ZkFPERange *range = inner.rangeOf(d);
+                table[d] = range == nullptr ? 0x100 : static_cast<std::uint16_t>((d + range->offset) & 0xFF);
+            }
+            for (std::uint32_t p = top; p + 1 < count; ++p) {
+                const std::uint16_t c = table[digits[p]];
+                bad |= c >> 8;
+                out[p] = static_cast<unsigned char>(c);
+            }
+        } else {
+            for (std::uint32_t p = top; p + 1 < count; ++p) {
+                const ZkFPERange *range = inner.rangeOf(digits[p]);
+                if (range == nullptr)
+                    return kBeyondWords;
+                out[p] = static_cast<unsigned char>(digits[p] + range->offset);
+            }
+        }
+        const ZkFPERange *range = last.rangeOf(digits[count - 1]);
+        if (bad != 0 || range == nullptr)
+            return kBeyondWords;
+        out[count - 1] = static_cast<unsigned char>(digits[count - 1] + range->offset);
+        if (top > 0)
+            std::memset(out, static_cast<unsigned char>(inner.zeroChar()), top);
+    }
+    return writeOutput(err, ctx, fpe, textKind, out, target);
+} catch (const std::bad_alloc &) {
+    return err.raise(ZK_ERROR_MEMORY, __LINE__);
+}
+
 // The slot functions: checks, conversion, then the run.
 int packSlot(ZkLibCtx *ctx, CorxFPECtx *fpe, const PackRequest &request, const PackBuffers &out, bool words) {
     ErrorSite err(ctx, nullptr, kSource, "CorxASCIIPackData");
@@ -657,7 +1118,9 @@ int rangesPack(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, Direction d
         return err.raise(ZK_ERROR_GENERAL, __LINE__);
     const PackPlan plan = packPlanOf(fpe, direction);
     if (words) {
-        const int status = packWords(err, memory, fpe, plan, text, out);
+        int status = packWords(err, memory, fpe, plan, text, out);
+        if (status == kBeyondWords)
+            status = packLong(err, memory, fpe, plan, text, out);
         if (status != kBeyondWords)
             return status;
     }
@@ -678,7 +1141,9 @@ int rangesUnpack(const ErrorSite &err, ZkLibCtx *ctx, CorxFPECtx *fpe, Direction
         return err.raise(ZK_ERROR_GENERAL, __LINE__);
     const UnpackPlan plan = unpackPlanOf(fpe, direction);
     if (words) {
-        const int status = unpackWords(err, ctx, fpe, plan, textKind, run);
+        int status = unpackWords(err, ctx, fpe, plan, textKind, run);
+        if (status == kBeyondWords)
+            status = unpackLong(err, ctx, fpe, plan, textKind, run);
         if (status != kBeyondWords)
             return status;
     }
