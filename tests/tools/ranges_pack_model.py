@@ -41,6 +41,10 @@ split here):
   The bit length is that of D (1 for 0); L = octet length of D (1 for 0);
   L above the buffer size gives ZK_ERROR_BUFFER_TOO_SMALL with both lengths
   L; otherwise V and D are written big-endian without leading zero bytes.
+- RetrieveKeyNum: groups B and C must exist and range 0 have a radix
+  (else ZK_ERROR_INVALID_INPUT); the protected text is read in groups C / B
+  (no holder: ZK_ERROR_INVALID_INPUT) into V and Mout, the clear domain Min
+  is (radix of range 0)^n; the key number is V mod ((Mout + 1) // (Min + 1)).
 - UnpackData (after the PackData of the same case, symbol count n):
   n = 0 gives ZK_ERROR_INVALID_INPUT_LENGTH; no value octets likewise.  With
   output groups on and encrypting, position n-1 takes group B and the others
@@ -324,6 +328,32 @@ def unpack(ctx, lst, encrypt, key, value_octets):
     return 0, bytes(text)
 
 
+def retrieve(lst, text):
+    """RetrieveKeyNum: (status, key number embedded in protected text)."""
+    if not lst.b or not lst.c or lst.all[0].radix == 0:
+        return INVALID_INPUT, None
+    a = lst.all[0].radix
+    n = len(text)
+    v = m_out = m_in = 0
+    for i, c in enumerate(text):
+        group = lst.b if i == n - 1 else lst.c
+        rng = next((r for r in group if r.first <= c <= r.last), None)
+        if rng is None:
+            return INVALID_INPUT, None
+        if i > 0:
+            v, m_out, m_in = v * rng.radix, m_out * rng.radix, m_in * a
+        v += rng.digit(c)
+        m_out += rng.radix - 1
+        m_in += a - 1
+    q = (m_out + 1) // (m_in + 1)
+    if q == 0:
+        raise LeftOpen("slot count 0")
+    k = v % q
+    if k >= U32:
+        raise LeftOpen("embedded key number beyond 32 bits")
+    return 0, k
+
+
 # ---------------------------------------------------------------- cases
 
 class Rng:
@@ -381,6 +411,14 @@ class Writer:
             fields += [hex_or_dash(y), str(u[0]), str(len(text)), hex_or_dash(u[1]) if u[0] == 0 else "-"]
         self.lines.append(" ".join(fields))
         return p, u
+
+
+    def retrieve(self, lst, text):
+        try:
+            status, key = retrieve(lst, text)
+        except LeftOpen:
+            return
+        self.lines.append(f"retrieve {lst.name} {hex_or_dash(text)} {status} {key if status == 0 else '-'}")
 
 
 def text_of(s):
@@ -452,6 +490,10 @@ def edge_cases(w):
     w.case(dk, False, 7, 0, b"3J", big, octets(10))
     w.case(dk, False, 6, 0, b"3J", big, octets(10))
     w.case(dk, False, 7, 99, b"3J", big, octets(10))
+    w.retrieve(dk, b"3J")
+    w.retrieve(dk, b"3j")
+    w.retrieve(dk, b"J")
+    w.retrieve(L["dec"], b"42")
     # "ZZ" = 1295 = 107 * 12 + 11: 107 is beyond the clear domain
     w.case(dk, False, 11, 0, b"ZZ", big, None)
     # without a key number dec36k has no output groups
@@ -553,6 +595,18 @@ def random_cases(w, lst, seed, count):
         p, u = result
         if encrypt and p.status == 0 and u is not None and u[0] == 0 and len(protected) < 64:
             protected.append((key, second, u[1]))
+    # the key numbers embedded in protected text, read without decrypting
+    if lst.b:
+        for key, second, text in protected[:12]:
+            w.retrieve(lst, text)
+        for _ in range(4):
+            n = low + rng.below(high - low + 1)
+            groups = [lst.c] * (n - 1) + [lst.b] * (n > 0)
+            text = bytearray()
+            for group in groups:
+                r = group[rng.below(len(group))]
+                text.append(r.first + rng.below(r.last - r.first + 1))
+            w.retrieve(lst, bytes(text))
 
 
 def build():
@@ -574,6 +628,7 @@ def build():
         "#   <pack status> <value length> <domain length> <bit length> <value hex>",
         "#   <domain hex> <unpacked value hex> <unpack status> <output length>",
         "#   <output hex>",
+        "# retrieve <list> <protected text hex> <status> <key number>: RetrieveKeyNum",
         "# Text kind 4 throughout.  '-' is an empty text or value, or a field the",
         "# case does not check: after a failed PackData only the status counts",
         "# (after ZK_ERROR_BUFFER_TOO_SMALL also both lengths and the bit length),",

@@ -42,6 +42,8 @@ class Rig {
 public:
     Rig(const OwnedRangeList &list, bool reference);
 
+    ZkAlgorithmObject *object() const { return toy_.get(); }
+
     qbr::test::TestContext tc;
     CorxFPECtx *fpe = nullptr;
 

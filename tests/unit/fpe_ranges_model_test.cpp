@@ -10,7 +10,8 @@
 // multiple-precision forms) replay every case on one context per list,
 // with buffers of exactly the size given and a guard behind them, and every
 // text that encrypts is taken back: protected text, decrypted, must give the
-// same value and the clear text again.
+// same value and the clear text again.  RetrieveKeyNum is checked against the
+// model too.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "qbr-core/crypto/algorithms/packers/asciipack.h"
+#include "quiblumo/zk_algorithm.h"
 #include "support/data_file.h"
 #include "toys/ranges_fastpath_rig.h"
 
@@ -106,6 +108,7 @@ struct Line {
 struct Vectors {
     std::map<std::string, OwnedRangeList> lists;
     std::vector<Line> cases;
+    std::vector<Line> retrieves; // RetrieveKeyNum: <list> <text> <status> <key number>
 };
 
 const Vectors &vectors() {
@@ -114,6 +117,12 @@ const Vectors &vectors() {
         for (const auto &line : readDataFile("fpe/ranges_pack_vectors.txt")) {
             if (line.fields[0] == "list") {
                 made.lists[line.fields[1]] = qbr::toy::parseRangeList(line.fields, 2);
+                continue;
+            }
+            if (line.fields[0] == "retrieve") {
+                EXPECT_EQ(line.fields.size(), 5u) << "line " << line.lineNumber;
+                if (line.fields.size() == 5u)
+                    made.retrieves.push_back({line.lineNumber, {line.fields.begin() + 1, line.fields.end()}});
                 continue;
             }
             EXPECT_EQ(line.fields.size(), 16u) << "line " << line.lineNumber;
@@ -194,6 +203,27 @@ void replay(bool reference) {
     EXPECT_GT(wide, 300);
     EXPECT_GT(unpacked, 500);
     EXPECT_GT(roundTrips, 200);
+}
+
+// The key number embedded in protected text, read without decrypting.
+TEST(FpeRangesModel, RetrieveKeyNumGivesTheModelsAnswers) {
+    const Vectors &v = vectors();
+    ASSERT_GT(v.retrieves.size(), 100u);
+    for (const Line &line : v.retrieves) {
+        const auto &f = line.f;
+        SCOPED_TRACE("line " + std::to_string(line.number));
+        ASSERT_EQ(v.lists.count(f[0]), 1u) << "no list " << f[0];
+        Rig rig(v.lists.at(f[0]), false);
+        const Bytes text = bytesOfHex(f[1]);
+        const unsigned char none = 0;
+        ZkU32 keyNumber = 0xEEEEEEEE;
+        ASSERT_EQ(ZkRetrieveKeyNum(rig.object(), text.empty() ? &none : text.data(), static_cast<ZkU32>(text.size()),
+                                   &keyNumber),
+                  static_cast<int>(number(f[2])));
+        if (f[2] == "0") {
+            EXPECT_EQ(keyNumber, number(f[3]));
+        }
+    }
 }
 
 TEST(FpeRangesModel, WordArithmeticGivesTheModelsAnswers) { replay(false); }
