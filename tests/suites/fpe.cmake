@@ -9,10 +9,22 @@ qbr_add_test(fpe_ranges_packer_test LABEL threads SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
 qbr_add_test(fpe_ranges_fastpath_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_ranges_fastpath_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_ranges_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/ranges_fastpath_rig.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
 qbr_add_test(fpe_ranges_long_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_ranges_long_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
+# the ranges packer's known answers are what its independent model computes
+add_test(NAME fpe_ranges_pack_model
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/ranges_pack_model.py --check)
+set_tests_properties(fpe_ranges_pack_model PROPERTIES LABELS unit)
+# the recorder of ranges_fastpath_table.txt (a tool, not a test)
+add_executable(record_ranges_table
+  ${CMAKE_CURRENT_LIST_DIR}/../tools/record_ranges_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/ranges_fastpath_rig.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
+target_link_libraries(record_ranges_table PRIVATE qbr_test_support)
 # -- numbers, 32-bit string and date-time packers
 # (labelled threads for the parallel-objects case)
 qbr_add_test(fpe_numbers_packers_test LABEL threads SOURCES
