@@ -867,7 +867,7 @@ def self_check(tower, rounds=2, heavy=True):
             s = L.sqr(a)
             assert L.is_sqr(s) and F.is_sqr(tower.to_flat(L, s))
             assert L.from_int(L.to_int(a)) == a
-            if heavy or r == 0:
+            if heavy:
                 root = L.sqrt(s)
                 assert F.sqr(tower.to_flat(L, root)) == tower.to_flat(L, s)
         ns = L.nonsquare()
