@@ -54,6 +54,7 @@ stage() { # label command...
   total_wall=$((total_wall + end - start))
   total_cpu=$((total_cpu + cpu1 - cpu0))
   timings+=("$(printf '%-44s %7d %8d' "$label" $((end - start)) $((cpu1 - cpu0)))")
+  echo "=== stage time (wall s, CPU s): ${timings[${#timings[@]} - 1]}"
   if [ "$status" -ne 0 ]; then
     echo "=== failed: $label" >&2
     failed+=("$label")
