@@ -20,13 +20,15 @@ total_cpu=0
 failed=()
 cpu_file="$(mktemp)"
 
-# CPU seconds (user + system) of every child this shell has waited for.
+# Sets cpu_now to the CPU seconds (user + system) of every child this shell
+# has waited for.  Not in a command substitution: a subshell has no children
+# of its own yet.
 children_cpu() {
   times >"$cpu_file"
-  tail -n 1 "$cpu_file" | awk '{
+  cpu_now=$(tail -n 1 "$cpu_file" | awk '{
     s = 0
     for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
-    printf "%.0f", s }'
+    printf "%.0f", s }')
 }
 
 print_timings() {
@@ -43,14 +45,16 @@ print_timings() {
 trap print_timings EXIT
 
 stage() { # label command...
-  local label="$1" start end cpu0 cpu1
+  local label="$1" start end cpu0 cpu1 cpu_now
   shift
   start=$(date +%s)
-  cpu0=$(children_cpu)
+  children_cpu
+  cpu0=$cpu_now
   local status=0
   "$@" || status=$?
   end=$(date +%s)
-  cpu1=$(children_cpu)
+  children_cpu
+  cpu1=$cpu_now
   total_wall=$((total_wall + end - start))
   total_cpu=$((total_cpu + cpu1 - cpu0))
   timings+=("$(printf '%-44s %7d %8d' "$label" $((end - start)) $((cpu1 - cpu0)))")
