@@ -1,22 +1,69 @@
 #!/usr/bin/env bash
 # test.sh - the whole test suite, as CI runs it:
 #   1. the normal build and every test;
-#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build and every test;
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build and every test
+#      (heavy model fixtures sampled, tests/support/fixture_sample.h);
 #   3. a ThreadSanitizer build of the suites of what threads share, and those.
-# Exits non-zero when any build or test fails; prints the time of each stage
-# at the end.
+# Every stage runs even when an earlier suite failed (a failed build skips
+# only its own tests); exits non-zero when any build or test failed, naming
+# them.  At the end, passed or not,
+# prints each stage's wall time and CPU time (user + system of everything the
+# stage ran), and what the CPU time means on a machine of two cores.
+#
+# QBR_TEST_JOBS sets the build and ctest parallelism (default: nproc).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+jobs="${QBR_TEST_JOBS:-$(nproc)}"
 timings=()
+total_wall=0
+total_cpu=0
+failed=()
+cpu_file="$(mktemp)"
+
+# Sets cpu_now to the CPU seconds (user + system) of every child this shell
+# has waited for.  Not in a command substitution: a subshell has no children
+# of its own yet.
+children_cpu() {
+  times >"$cpu_file"
+  cpu_now=$(tail -n 1 "$cpu_file" | awk '{
+    s = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
+    printf "%.0f", s }')
+}
+
+print_timings() {
+  local status=$?
+  echo "=== time per stage (wall s, CPU s = user + system)"
+  printf '%-44s %7s %8s\n' "stage" "wall" "CPU"
+  if [ ${#timings[@]} -gt 0 ]; then printf '%s\n' "${timings[@]}"; fi
+  printf '%-44s %7d %8d\n' "total" "$total_wall" "$total_cpu"
+  echo "    on 2 cores: at least CPU/2 = $((total_cpu / 2)) s ($((total_cpu / 120)) min)"
+  echo "    load when done: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+  rm -f "$cpu_file"
+  return $status
+}
+trap print_timings EXIT
 
 stage() { # label command...
-  local label="$1" start end
+  local label="$1" start end cpu0 cpu1 cpu_now
   shift
   start=$(date +%s)
-  "$@"
+  children_cpu
+  cpu0=$cpu_now
+  local status=0
+  "$@" || status=$?
   end=$(date +%s)
-  timings+=("$(printf '%-40s %5d s' "$label" $((end - start)))")
+  children_cpu
+  cpu1=$cpu_now
+  total_wall=$((total_wall + end - start))
+  total_cpu=$((total_cpu + cpu1 - cpu0))
+  timings+=("$(printf '%-44s %7d %8d' "$label" $((end - start)) $((cpu1 - cpu0)))")
+  echo "=== stage time (wall s, CPU s): ${timings[${#timings[@]} - 1]}"
+  if [ "$status" -ne 0 ]; then
+    echo "=== failed: $label" >&2
+    failed+=("$label")
+  fi
+  return "$status"
 }
 
 "$root/scripts/install-deps.sh"
@@ -28,19 +75,26 @@ run_suite() { # name build-dir target ctest-args... -- cmake-args...
   [ $# -gt 0 ] && shift
   cmake_args=("$@")
   echo "=== $name"
-  stage "$name: configure" cmake -S "$root" -B "$dir" -G Ninja "${cmake_args[@]}"
-  stage "$name: build" cmake --build "$dir" --parallel "$jobs" --target "$target"
-  stage "$name: run" bash -c 'cd "$1" && shift && ctest --output-on-failure --parallel "$@"' _ "$dir" "$jobs" \
-    "${ctest_args[@]}"
+  stage "$name: configure" cmake -S "$root" -B "$dir" -G Ninja "${cmake_args[@]}" || return 0
+  stage "$name: build" cmake --build "$dir" --parallel "$jobs" --target "$target" || return 0
+  # A hung test costs its timeout, not the whole budget.
+  stage "$name: run" bash -c 'cd "$1" && shift && ctest --output-on-failure --timeout 900 --parallel "$@"' _ \
+    "$dir" "$jobs" "${ctest_args[@]}" || return 0
 }
 
 run_suite "tests" "$root/build" all
+# At -O1 (AddressSanitizer's own advice for a usable speed) the sanitizer
+# build's tests run far faster than at -O0; the Debug build's assertions stay.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "tests under ASan+UBSan" "$root/build-asan" all -- \
-    -DQBR_SANITIZE=address,undefined -DQBR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+    -DQBR_SANITIZE=address,undefined -DQBR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug \
+    "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" "-DCMAKE_C_FLAGS_DEBUG=-g -O1"
 TSAN_OPTIONS=halt_on_error=1 \
   run_suite "threaded tests under TSan" "$root/build-tsan" qbr_threads_tests -L threads -- \
     -DQBR_SANITIZE=thread -DQBR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "=== failed stages:"
+  printf '    %s\n' "${failed[@]}"
+  exit 1
+fi
 echo "=== all suites passed"
-echo "=== time per stage"
-printf '%s\n' "${timings[@]}"

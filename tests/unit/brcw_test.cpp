@@ -38,6 +38,7 @@
 #include "support/bytes.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/fixture_sample.h"
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
@@ -516,11 +517,10 @@ TEST(BrcwModel, FixtureVectors) {
     ASSERT_TRUE(std::ifstream(path).good()) << "missing fixture " << path;
     int seen = 0;
     int variantOne = 0;
-    // Domains below 2^50 walk 2^14 to 2^18 triple-DES blocks per value: every
-    // fifth such line runs by default (the sanitizer builds run this test
-    // too), all of them with QBR_FULL_FIXTURES set.
-    const bool full = std::getenv("QBR_FULL_FIXTURES") != nullptr;
-    int costlyLines = 0;
+    // Domains below 2^50 walk 2^14 to 2^18 triple-DES blocks per value: the
+    // normal build runs every such line, a sanitizer build every fifth
+    // (support/fixture_sample.h).
+    qbr::test::FixtureSample costlyLines(5);
     for (const auto &line : readDataFile("fpe/brcw_vectors.txt")) {
         ASSERT_EQ(line.fields.size(), 7u) << "line " << line.lineNumber;
         const ZkU32 variant = static_cast<ZkU32>(std::stoul(line.fields[0]));
@@ -528,7 +528,7 @@ TEST(BrcwModel, FixtureVectors) {
         const Bytes tweak = line.fields[2] == "-" ? Bytes{} : fromHex(line.fields[2]);
         const std::uint64_t m = parseU64(line.fields[3]);
         const bool costly = m < (std::uint64_t{1} << 50);
-        if (costly && !full && costlyLines++ % 5 != 0)
+        if (costly && !costlyLines.take())
             continue;
         const Bytes dkey = fromHex(line.fields[4]);
         const std::uint64_t x = parseU64(line.fields[5]);

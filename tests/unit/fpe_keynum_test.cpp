@@ -532,9 +532,72 @@ TEST(KeyNumMemoryTest, SaveInfoLeavesNothingBehind) {
     EXPECT_EQ(memory.live.load(), 0);
 }
 
-TEST_F(KeyNumTest, FreeingSaveInfoAcceptsNull) {
-    CorxFreeKeyNumSaveInfo(ctx(), nullptr);
-    CorxClearKeyNumSaveInfo(ctx(), nullptr);
+// Clearing a save info frees its four strings and its coder copy, releases
+// its references and zeroes the record, which stays the caller's; freeing
+// does the same and gives the record back.  A NULL record changes nothing.
+TEST(KeyNumMemoryTest, ClearingEmptiesTheSaveInfoAndFreeingGivesItBack) {
+    auto &memory = qbr::test::countingMemory();
+    memory.reset();
+    {
+        TestContext tc(true, qbr::test::countingMemoryImpl);
+        ZkLibCtx *ctx = tc.ctx();
+        Random random;
+        ASSERT_EQ(random.create(ctx), 0);
+        const std::uint32_t randomCount = qbr::header(random.get())->refCount;
+        const long empty = memory.live.load();
+
+        void *block = nullptr;
+        ASSERT_EQ(ZkMalloc(ctx, sizeof(CorxKeyNumSaveInfo), 0, &block), 0);
+        auto *info = static_cast<CorxKeyNumSaveInfo *>(block);
+        *info = CorxKeyNumSaveInfo{};
+        const long recordOnly = memory.live.load();
+        ASSERT_EQ(recordOnly, empty + 1);
+        auto fill = [&] {
+            const ZkDerCoderArray defaults = CorxDefaultDerCoders();
+            void *coders = nullptr;
+            ASSERT_EQ(ZkMalloc(ctx, defaults.count * static_cast<ZkU32>(sizeof(ZkDerCoder)), 0, &coders), 0);
+            std::copy(defaults.coders, defaults.coders + defaults.count, static_cast<ZkDerCoder *>(coders));
+            info->coders = static_cast<ZkDerCoder *>(coders);
+            info->coderCount = defaults.count;
+            ASSERT_EQ(CorxStrdup("cards", &info->keyNum1.tableName, ctx), 0);
+            ASSERT_EQ(CorxStrdup("cards", &info->keyNum2.tableName, ctx), 0);
+            ASSERT_EQ(CorxStrdup("a.example", &info->commonName1, ctx), 0);
+            ASSERT_EQ(CorxStrdup("b.example", &info->commonName2, ctx), 0);
+            info->keyNum1.keyNumber = 3;
+            info->keyNum2.keyNumber = 6;
+            ASSERT_EQ(ZkAcquireObjectReference(random.get()), 0);
+            info->random = random.get();
+        };
+        fill();
+        ASSERT_EQ(memory.live.load(), recordOnly + 5);
+        ASSERT_EQ(qbr::header(random.get())->refCount, randomCount + 1);
+
+        // NULL: nothing freed, nothing released.
+        CorxClearKeyNumSaveInfo(ctx, nullptr);
+        CorxFreeKeyNumSaveInfo(ctx, nullptr);
+        EXPECT_EQ(memory.live.load(), recordOnly + 5);
+        EXPECT_EQ(qbr::header(random.get())->refCount, randomCount + 1);
+
+        // Clearing: only the record is left, all zero; a second clear is harmless.
+        const long freesBefore = memory.frees.load();
+        CorxClearKeyNumSaveInfo(ctx, info);
+        EXPECT_EQ(memory.live.load(), recordOnly);
+        EXPECT_EQ(memory.frees.load(), freesBefore + 5);
+        EXPECT_EQ(qbr::header(random.get())->refCount, randomCount);
+        const auto *bytes = static_cast<const unsigned char *>(block);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(CorxKeyNumSaveInfo), [](unsigned char b) { return b == 0; }));
+        EXPECT_EQ(qbr::fpe::currentKeyNumber(*info), 0u);
+        CorxClearKeyNumSaveInfo(ctx, info);
+        EXPECT_EQ(memory.live.load(), recordOnly);
+
+        // Freeing a full one: the record goes with what it held.
+        fill();
+        ASSERT_EQ(memory.live.load(), recordOnly + 5);
+        CorxFreeKeyNumSaveInfo(ctx, info);
+        EXPECT_EQ(memory.live.load(), empty);
+        EXPECT_EQ(qbr::header(random.get())->refCount, randomCount);
+    }
+    EXPECT_EQ(memory.live.load(), 0);
 }
 
 TEST_F(KeyNumTest, DetermineErrors) {

@@ -26,7 +26,7 @@
 
 namespace qbr::sha {
 // Names the engine in test names and failure messages.
-void PrintTo(Engine engine, std::ostream *os) { *os << (engine == Engine::Portable ? "Portable" : "Extensions"); }
+inline void PrintTo(Engine engine, std::ostream *os) { *os << (engine == Engine::Portable ? "Portable" : "Extensions"); }
 } // namespace qbr::sha
 
 namespace {

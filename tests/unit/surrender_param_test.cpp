@@ -159,9 +159,9 @@ const ParamRow kParamRows[] = {
      34},
 };
 
-class ParamTable : public SurrenderTest, public ::testing::WithParamInterface<ParamRow> {};
+class SurrenderParamTable : public SurrenderTest, public ::testing::WithParamInterface<ParamRow> {};
 
-TEST_P(ParamTable, Answers) {
+TEST_P(SurrenderParamTable, Answers) {
     const ParamRow &row = GetParam();
     ZkObject *object = makeObject(ctx(), row.kind);
     AppData app;
@@ -190,7 +190,7 @@ TEST_P(ParamTable, Answers) {
 // Cases print as their label, so test names stay the same from build to build.
 void PrintTo(const ParamRow &row, std::ostream *out) { *out << row.label; }
 
-INSTANTIATE_TEST_SUITE_P(Parameters, ParamTable, ::testing::ValuesIn(kParamRows),
+INSTANTIATE_TEST_SUITE_P(Parameters, SurrenderParamTable, ::testing::ValuesIn(kParamRows),
                          [](const ::testing::TestParamInfo<ParamRow> &info) {
                              std::string name;
                              for (const char *c = info.param.label; *c != '\0'; ++c)
