@@ -118,6 +118,22 @@ qbr::Entry feedbackEntry(const char *source, const char *function, ZkAlgorithmOb
     return entry;
 }
 
+void installFeedback(ZkAlgorithmObject *object, CorxBlockClassCtx *block, unsigned char *vector,
+                     std::uint8_t feedbackMode, bool streamMode) {
+    CorxCipherClassCtx &cls = block->cls;
+    const std::uint32_t e = cls.plaintextBlockSize;
+    cls.vector = vector;
+    cls.vectorLength = e;
+    cls.requiredVectorLength = e;
+    if (streamMode) {
+        cls.plaintextBlockSize = 1;
+        cls.ciphertextBlockSize = 1;
+        cls.GetOutputSize = CorxStreamEncDecGetOutputSize;
+    }
+    cls.setupStage = kStageFeedbackSet;
+    object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | feedbackMode);
+}
+
 } // namespace qbr::block
 
 int CorxAlgorithmSetBlockCipher(ZkAlgorithmObject *object, CorxCipherSetter setter, const ZkBlockCipherInfo *info) {

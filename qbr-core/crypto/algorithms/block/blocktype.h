@@ -82,4 +82,11 @@ void markUnusable(void *object);
 qbr::Entry feedbackEntry(const char *source, const char *function, ZkAlgorithmObject *object, void *info,
                          ZkU32 selector, const ZkFeedbackInfo *&feedback, CorxBlockClassCtx *&block);
 
+// The last step of every feedback set-up, once the mode has installed its
+// functions: the mode's vector (of the cipher's block length) becomes the
+// object's, the stage moves on and the variant names the mode.  A stream mode
+// (CFB, OFB) also makes the class one of 1-byte blocks.
+void installFeedback(ZkAlgorithmObject *object, CorxBlockClassCtx *block, unsigned char *vector,
+                     std::uint8_t feedbackMode, bool streamMode);
+
 } // namespace qbr::block

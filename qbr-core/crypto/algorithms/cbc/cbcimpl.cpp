@@ -270,11 +270,7 @@ extern "C" ZK_EXPORT int ZkFeedbackCBC(ZkAlgorithmObject *object, void *info, Zk
         cls.EncryptUpdate = CBCEncryptUpdate;
         cls.DecryptInit = CBCDecryptInit;
         cls.DecryptUpdate = CBCDecryptUpdate;
-        cls.vector = cbc->vector;
-        cls.vectorLength = e;
-        cls.requiredVectorLength = e;
-        cls.setupStage = kStageFeedbackSet;
-        object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_CBC);
+        qbr::block::installFeedback(object, block, cbc->vector, ZK_FEEDBACK_CBC, false);
         return 0;
     });
 }

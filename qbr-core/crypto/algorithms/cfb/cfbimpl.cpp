@@ -296,14 +296,7 @@ extern "C" ZK_EXPORT int ZkFeedbackCFB(ZkAlgorithmObject *object, void *info, Zk
             cls.EncryptUpdate = CFBBlockEncrypt;
             cls.DecryptUpdate = CFBBlockDecrypt;
         }
-        cls.vector = cfb->vector;
-        cls.vectorLength = e;
-        cls.requiredVectorLength = e;
-        cls.plaintextBlockSize = 1;
-        cls.ciphertextBlockSize = 1;
-        cls.GetOutputSize = CorxStreamEncDecGetOutputSize;
-        cls.setupStage = kStageFeedbackSet;
-        object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_CFB);
+        qbr::block::installFeedback(object, block, cfb->vector, ZK_FEEDBACK_CFB, true);
         return 0;
     });
 }

@@ -157,14 +157,7 @@ extern "C" ZK_EXPORT int ZkFeedbackOFB(ZkAlgorithmObject *object, void *info, Zk
         cls.DecryptInit = OFBInit;
         cls.EncryptUpdate = OFBUpdate;
         cls.DecryptUpdate = OFBUpdate;
-        cls.vector = ofb->vector;
-        cls.vectorLength = e;
-        cls.requiredVectorLength = e;
-        cls.plaintextBlockSize = 1;
-        cls.ciphertextBlockSize = 1;
-        cls.GetOutputSize = CorxStreamEncDecGetOutputSize;
-        cls.setupStage = kStageFeedbackSet;
-        object->variant = static_cast<std::uint8_t>((object->variant & ~ZK_VARIANT_FEEDBACK_MASK) | ZK_FEEDBACK_OFB);
+        qbr::block::installFeedback(object, block, ofb->vector, ZK_FEEDBACK_OFB, true);
         return 0;
     });
 }
