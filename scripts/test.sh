@@ -2,7 +2,8 @@
 # test.sh - the whole test suite, as CI runs it:
 #   1. the normal build and every test;
 #   2. an AddressSanitizer + UndefinedBehaviorSanitizer build and every test
-#      (heavy model fixtures sampled, tests/support/fixture_sample.h);
+#      but the Python model checks, which read no build output and ran in
+#      stage 1 (heavy model fixtures sampled, tests/support/fixture_sample.h);
 #   3. a ThreadSanitizer build of the suites of what threads share, and those.
 # Every stage runs even when an earlier suite failed (a failed build skips
 # only its own tests); exits non-zero when any build or test failed, naming
@@ -87,7 +88,7 @@ run_suite "tests" "$root/build" all
 # 1007 CPU-s instead of 1303 but doubled its compile (2235 CPU-s against
 # 1123), so -O0 costs less in all.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite "tests under ASan+UBSan" "$root/build-asan" all -- \
+  run_suite "tests under ASan+UBSan" "$root/build-asan" all -LE model -- \
     -DQBR_SANITIZE=address,undefined -DQBR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
 TSAN_OPTIONS=halt_on_error=1 \
   run_suite "threaded tests under TSan" "$root/build-tsan" qbr_threads_tests -L threads -- \

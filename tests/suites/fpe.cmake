@@ -16,9 +16,8 @@ qbr_add_test(fpe_ranges_long_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/../unit/fpe_ranges_long_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../toys/toy_fpe_cipher.cpp)
 # the ranges packer's known answers are what its independent model computes
-add_test(NAME fpe_ranges_pack_model
+qbr_add_model_check(fpe_ranges_pack_model
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/ranges_pack_model.py --check)
-set_tests_properties(fpe_ranges_pack_model PROPERTIES LABELS unit)
 # the recorder of ranges_fastpath_table.txt (a tool, not a test)
 add_executable(record_ranges_table
   ${CMAKE_CURRENT_LIST_DIR}/../tools/record_ranges_table.cpp

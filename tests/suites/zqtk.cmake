@@ -10,6 +10,5 @@ target_link_libraries(zqtk_arith_test PRIVATE OpenSSL::Crypto)
 # and the model re-run: the committed vectors are exactly what it computes.
 qbr_add_test(zqtk_model_vectors_test SOURCES unit/zqtk_model_vectors_test.cpp)
 target_link_libraries(zqtk_model_vectors_test PRIVATE OpenSSL::Crypto)
-add_test(NAME zqtk_vectors_model
+qbr_add_model_check(zqtk_vectors_model
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tools/gen_zqtk_vectors.py --check)
-set_tests_properties(zqtk_vectors_model PROPERTIES LABELS unit)
