@@ -4,8 +4,9 @@
 // CBC encryption and decryption, CFB (128-bit segments) and OFB.  Compare
 // bytes_per_second of the rows of one mode, direction and size from the same
 // run.  For AES the drivers hand each Update's whole run to one EVP call of
-// the same mode, so what is left is the drivers' own cost and a second key
-// schedule per Init (the block cipher's own, which checks the key).
+// the same mode, and the block cipher's own schedule is made only when a
+// block goes through it, so what is left is the drivers' own cost: the key
+// read and copied at Init, and the schedule and copy wiped at Final.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>

@@ -450,6 +450,46 @@ TEST(AesModes, EachInitRestartsFromTheVectorAndTakesItsOwnKey) {
     }
 }
 
+// Init takes what it needs of the key: the key object may be destroyed
+// before the first Update, whether the blocks then go through the cipher's
+// own rounds (short runs) or through EVP's mode (long runs), in both
+// directions.
+TEST(AesModes, InitKeepsTheKeyWhenItsObjectGoesBeforeTheFirstUpdate) {
+    TestContext tc;
+    Bytes plain(1024);
+    for (std::size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<unsigned char>(i * 7 + 1);
+    for (const char *name : {"ecb", "cbc", "cfb128", "ofb"}) {
+        for (std::size_t length : {16u, 1024u}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(length));
+            const Bytes input(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(length));
+            Aes reference(tc.ctx(), modeNamed(name), kIv, false, kKey128);
+            ASSERT_EQ(reference.status, 0);
+            Bytes cipher;
+            ASSERT_EQ(reference.run(true, input, length, cipher), 0);
+            for (bool encrypting : {true, false}) {
+                Aes aes(tc.ctx(), modeNamed(name), kIv, false, kKey128);
+                ASSERT_EQ(aes.status, 0);
+                const Bytes &in = encrypting ? input : cipher;
+                ASSERT_EQ((encrypting ? ZkEncryptInit : ZkDecryptInit)(aes.object, aes.key), 0);
+                ASSERT_EQ(ZkDestroyKeyObject(&aes.key), 0);
+                Bytes out(length + 16);
+                ZkU32 a = 0, b = 0;
+                ASSERT_EQ((encrypting ? ZkEncryptUpdate : ZkDecryptUpdate)(aes.object, nullptr, in.data(),
+                                                                           static_cast<ZkU32>(length), out.data(),
+                                                                           static_cast<ZkU32>(out.size()), &a),
+                          0);
+                ASSERT_EQ((encrypting ? ZkEncryptFinal : ZkDecryptFinal)(aes.object, nullptr, nullptr, 0,
+                                                                         out.data() + a,
+                                                                         static_cast<ZkU32>(out.size() - a), &b),
+                          0);
+                out.resize(a + b);
+                EXPECT_EQ(out, encrypting ? cipher : input);
+            }
+        }
+    }
+}
+
 // The class context's CBC decryption in place (block by block) and into a
 // separate buffer (one run for the cipher) agree with the known answer.
 TEST(AesModes, CbcDecryptionInPlaceMatchesSeparateBuffers) {

@@ -59,9 +59,34 @@ int AESCheckKeyLen(ZkLibCtx *, std::uint32_t length, std::uint32_t) {
     return (length == 16 || length == 24 || length == 32) ? 0 : ZK_ERROR_INVALID_KEY_LENGTH;
 }
 
+// The OpenSSL provider's state.  Init checks the key and keeps a copy of it;
+// the EVP context is keyed from the copy at the first block run, so that an
+// object whose runs all go elsewhere (the feedback modes hand long runs of an
+// AES key to EVP's own CBC, CFB and OFB) never pays for a schedule it does
+// not use.  The copy and the schedule go at every Final and with the object.
+struct OpenSSLAES {
+    EVP_CIPHER_CTX *evp;
+    const EVP_CIPHER *cipher; // of the key held, nullptr when none is
+    bool scheduled;           // evp holds the schedule of key
+    bool encrypting;
+    std::uint32_t keyLength;
+    unsigned char key[32];
+};
+
+void forgetKey(OpenSSLAES *aes) {
+    if (aes->scheduled)
+        EVP_CIPHER_CTX_reset(aes->evp);
+    aes->scheduled = false;
+    if (aes->cipher != nullptr)
+        OPENSSL_cleanse(aes->key, sizeof aes->key);
+    aes->cipher = nullptr;
+    aes->keyLength = 0;
+}
+
 int CorxAESInitOpenSSL(ZkLibCtx *ctx, void *provider, std::uint32_t direction, ZkKeyObject *key) {
     qbr::ErrorSite err(ctx, key, kSource, "CorxAESInitOpenSSL");
-    auto *evp = static_cast<EVP_CIPHER_CTX *>(provider);
+    auto *aes = static_cast<OpenSSLAES *>(provider);
+    forgetKey(aes);
     ZkItem *bytes = nullptr;
     if (int status = ZkGetKeyParam(key, ZkKeyParamAES, reinterpret_cast<void **>(&bytes)); status != 0)
         return err.pass(status, __LINE__);
@@ -77,25 +102,41 @@ int CorxAESInitOpenSSL(ZkLibCtx *ctx, void *provider, std::uint32_t direction, Z
     }
     if (cipher == nullptr)
         return err.raise(ZK_ERROR_GENERAL, __LINE__, "AES-ECB not available from OpenSSL");
-    int ok = direction == kEncrypt ? EVP_EncryptInit_ex2(evp, cipher, bytes->data, nullptr, nullptr)
-                                   : EVP_DecryptInit_ex2(evp, cipher, bytes->data, nullptr, nullptr);
-    if (ok != 1 || EVP_CIPHER_CTX_set_padding(evp, 0) != 1) {
-        EVP_CIPHER_CTX_reset(evp);
-        return err.raise(ZK_ERROR_GENERAL, __LINE__, "EVP cipher init failed");
-    }
+    std::memcpy(aes->key, bytes->data, bytes->len);
+    aes->keyLength = bytes->len;
+    aes->encrypting = direction == kEncrypt;
+    aes->cipher = cipher;
     return 0;
+}
+
+// Keys the EVP context from the copy Init took, once per Init.
+bool schedule(OpenSSLAES *aes) {
+    if (aes->scheduled)
+        return true;
+    if (aes->cipher == nullptr)
+        return false;
+    int ok = aes->encrypting ? EVP_EncryptInit_ex2(aes->evp, aes->cipher, aes->key, nullptr, nullptr)
+                             : EVP_DecryptInit_ex2(aes->evp, aes->cipher, aes->key, nullptr, nullptr);
+    if (ok != 1 || EVP_CIPHER_CTX_set_padding(aes->evp, 0) != 1) {
+        EVP_CIPHER_CTX_reset(aes->evp);
+        return false;
+    }
+    aes->scheduled = true;
+    return true;
 }
 
 // One EVP update over whole blocks; anything but exactly length bytes out is
 // a failure, never a success with a short or garbage output.
 int runBlocks(void *provider, const unsigned char *input, std::uint32_t length, unsigned char *output,
               bool encrypting) {
-    auto *evp = static_cast<EVP_CIPHER_CTX *>(provider);
+    auto *aes = static_cast<OpenSSLAES *>(provider);
     if (length > 0x7FFFFFF0u)
         return ZK_ERROR_INVALID_INPUT_LENGTH;
+    if (!schedule(aes))
+        return ZK_ERROR_GENERAL;
     int outLength = 0;
-    int ok = encrypting ? EVP_EncryptUpdate(evp, output, &outLength, input, static_cast<int>(length))
-                        : EVP_DecryptUpdate(evp, output, &outLength, input, static_cast<int>(length));
+    int ok = encrypting ? EVP_EncryptUpdate(aes->evp, output, &outLength, input, static_cast<int>(length))
+                        : EVP_DecryptUpdate(aes->evp, output, &outLength, input, static_cast<int>(length));
     if (ok != 1 || outLength != static_cast<int>(length))
         return ZK_ERROR_GENERAL;
     return 0;
@@ -116,17 +157,20 @@ CorxAESCore *coreOf(ZkAlgorithmObject *object) {
     return block == nullptr ? nullptr : static_cast<CorxAESCore *>(block->record.cipherCtx);
 }
 
-// Whatever the event, the key schedule goes: every Init starts clean and no
-// schedule outlives a Final.
+// Whatever the event, the key copy and the schedule go: every Init starts
+// clean and neither outlives a Final.
 void CorxAESFinalizeOpenSSL(ZkAlgorithmObject *object, std::uint32_t) {
     CorxAESCore *core = coreOf(object);
     if (core != nullptr && core->provider != nullptr)
-        EVP_CIPHER_CTX_reset(static_cast<EVP_CIPHER_CTX *>(core->provider));
+        forgetKey(static_cast<OpenSSLAES *>(core->provider));
 }
 
-// EVP_CIPHER_CTX_free cleanses the schedule.
-void CorxAESDestroyOpenSSL(ZkAlgorithmObject *, void *provider) {
-    EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX *>(provider));
+// EVP_CIPHER_CTX_free cleanses the schedule; the key copy is wiped with the
+// rest of the block.
+void CorxAESDestroyOpenSSL(ZkAlgorithmObject *object, void *provider) {
+    auto *aes = static_cast<OpenSSLAES *>(provider);
+    EVP_CIPHER_CTX_free(aes->evp);
+    qbr::wipeAndFree(object, aes);
 }
 
 int CorxGetAESCtxOpenSSL(ZkAlgorithmObject *object, CorxAESCore *core) {
@@ -134,10 +178,15 @@ int CorxGetAESCtxOpenSSL(ZkAlgorithmObject *object, CorxAESCore *core) {
     int status = CorxLoadSpecial(object, CorxSpecialOpenSSLSetup, CorxSpecialOpenSSLCleanup, nullptr);
     if (status != 0 && status != ZK_ERROR_SPECIAL_SETUP_NOT_NEEDED)
         return err.pass(status, __LINE__);
-    EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
-    if (evp == nullptr)
+    auto *aes = static_cast<OpenSSLAES *>(qbr::block::allocZeroed(object, sizeof(OpenSSLAES), "CorxGetAESCtxOpenSSL", __LINE__));
+    if (aes == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    core->provider = evp;
+    aes->evp = EVP_CIPHER_CTX_new();
+    if (aes->evp == nullptr) {
+        qbr::wipeAndFree(object, aes);
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    }
+    core->provider = aes;
     core->init = CorxAESInitOpenSSL;
     core->encryptBlocks = CorxAESEncryptBlockOpenSSL;
     core->decryptBlocks = CorxAESDecryptBlockOpenSSL;

@@ -82,8 +82,11 @@ constexpr std::uint32_t kEvpRunThreshold = 128;
 // Separate-buffer decryption unchains this many bytes at a time behind one
 // ECB call, while they are still in the first-level cache...
 constexpr std::uint32_t kUnchainChunk = 16384;
-// ...unless the run, or the stream since Init, is long enough for EVP's CBC
-// decryption, which unchains as it goes, to repay keying it.
+// ...unless EVP's CBC decryption, which unchains as it goes, can take the
+// run: for AES, whose own schedule is made only when a block is first run
+// through it, keying EVP instead costs nothing extra, so a run as long as
+// kEvpRunThreshold goes there, and so does a stream of short runs once it
+// has come this far since Init.
 constexpr std::uint32_t kEvpDecryptThreshold = 32768;
 
 // After the cipher's own Init accepted the key: the EVP side takes a copy.
@@ -181,7 +184,8 @@ int CBCDecryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const un
     const ZkU32 whole = length - length % e;
     const bool apart = input != output && qbr::feedback::sameOrApart(input, output, whole);
     cbc->runBytes += whole;
-    const bool evpRun = cbc->runner.haveKey && (cbc->runner.keyed || cbc->runBytes >= kEvpDecryptThreshold);
+    const bool evpRun = cbc->runner.haveKey && (cbc->runner.keyed || whole >= kEvpRunThreshold ||
+                                                cbc->runBytes >= kEvpDecryptThreshold);
     if (whole > e && apart && !evpRun) {
         const std::uint32_t chunk = kUnchainChunk - kUnchainChunk % e;
         for (ZkU32 offset = 0; offset < whole;) {
