@@ -220,8 +220,9 @@ TEST_F(DistrictTest, EveryParameterSelectorsAndRefusals) {
         EXPECT_EQ(c.param(district, nullptr, 0x999), ZK_ERROR_INVALID_TYPE);
         EXPECT_EQ(c.param(district, nullptr, 0), ZK_ERROR_INVALID_TYPE);
         EXPECT_EQ(c.param(district, nullptr, kGet), ZK_ERROR_INVALID_ASSOCIATED_INFO); // no out location
-        if (!c.settable)
+        if (!c.settable) {
             EXPECT_EQ(ZkSetDistrictParam(district, c.param, nullptr), ZK_ERROR_INVALID_SET);
+        }
         if (c.exported) {
             EXPECT_EQ(c.param(nullptr, nullptr, kGet), ZK_ERROR_NULL_ARG);
             EXPECT_EQ(c.param(reinterpret_cast<ZkDistrictObject *>(mp_), nullptr, kGet), ZK_ERROR_INVALID_DIST_OBJ);
@@ -465,8 +466,9 @@ TEST_F(DistrictTest, JkwVersion) {
         ZkDistrictObject *district = named("acme#1");
         ASSERT_EQ(addExtension(district, arcOid(1, 3, 2, 10), c.value), 0);
         EXPECT_EQ(get(district, ZkDistrictParamJKWVersion, &out), c.status);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(*static_cast<ZkU32 *>(out), c.version);
+        }
     }
     if (opensslAvailable()) {
         auto value = opensslGenstr("INTEGER:3");
@@ -656,8 +658,9 @@ TEST_F(DistrictTest, ParameterObjectGetters) {
         SCOPED_TRACE(c.name);
         void *out = nullptr;
         EXPECT_EQ(get(district, c.param, &out), c.tag != nullptr ? 0 : ZK_ERROR_GET_INFO_UNAVAILABLE);
-        if (c.tag != nullptr)
+        if (c.tag != nullptr) {
             EXPECT_EQ(tagOf(static_cast<ZkParameterObject *>(out)), c.tag);
+        }
     }
     EXPECT_EQ(tagOf(district->currentParams), "bb1024"); // the first is the default
 }

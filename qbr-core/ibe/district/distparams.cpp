@@ -498,7 +498,7 @@ int CorxGetParamObjectFromDistrict(ZkDistrictObject *district, std::uint32_t kin
 
 int CorxGetDistrictAlgParams(ZkDistrictObject *district, std::uint32_t algorithmId, std::uint32_t keySize,
                              ZkParameterObject **out) {
-    const ErrorSite err = siteOf(district, "CorxGetIdAlgParams");
+    const ErrorSite err = siteOf(district, "CorxGetDistrictAlgParams");
     *out = nullptr;
     if (district == nullptr || district->paramCount == 0)
         return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
