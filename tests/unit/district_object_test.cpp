@@ -230,6 +230,18 @@ TEST_F(DistrictTest, EveryParameterSelectorsAndRefusals) {
     }
 }
 
+TEST_F(DistrictTest, FailuresAreRecordedWhereTheyArise) {
+    ZkDistrictObject *district = make();
+    ASSERT_EQ(ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>("#12")),
+              ZK_ERROR_INVALID_ASSOCIATED_INFO);
+    std::vector<std::string> functions;
+    for (const ZkErrorStackEntry &entry : test_.lastEntries()) {
+        EXPECT_EQ(entry.status, ZK_ERROR_INVALID_ASSOCIATED_INFO);
+        functions.push_back(entry.functionName);
+    }
+    EXPECT_EQ(functions, (std::vector<std::string>{"ZkDistrictParamQualifiedName", "ZkSetDistrictParam"}));
+}
+
 // ---------------------------------------------------------------------------
 // Names and serials.
 

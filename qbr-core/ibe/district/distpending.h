@@ -1,8 +1,8 @@
-// distpending.h - the district's entries into work another part of the
+// distpending.h - the district's entries into work another component of the
 // library brings: filling a district from a parameter text, the key-server
 // address a district without one falls back to, and the district of a
 // certificate's signer.  Each answers ZK_ERROR_UNIMPLEMENTED (recorded)
-// until that part replaces it; the callers already go through them.
+// until that component replaces it; the callers already go through them.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,6 @@ list(APPEND QBR_CORE_SOURCES
   # owned lists and the setters the parameter readers fill a district with
   qbr-core/ibe/district/distlists.cpp
   qbr-core/ibe/district/district_fill.cpp
-  # entries into work that another part of the library brings
+  # entries into work that other components of the library bring
   qbr-core/ibe/district/distpending.cpp
 )
