@@ -4,3 +4,6 @@
 add_test(NAME email_period_vectors_model
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_email_period_vectors.py --check)
 set_tests_properties(email_period_vectors_model PROPERTIES LABELS model)
+add_test(NAME dsa_paramgen_vectors_model
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_dsa_paramgen_vectors.py --check)
+set_tests_properties(dsa_paramgen_vectors_model PROPERTIES LABELS model TIMEOUT 1200)
