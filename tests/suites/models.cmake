@@ -15,6 +15,16 @@ set_tests_properties(rfc6979_vectors_model PROPERTIES LABELS model)
 find_program(QBR_OPENSSL_EXECUTABLE openssl)
 if(QBR_OPENSSL_EXECUTABLE)
   add_test(NAME rfc6979_vectors_openssl
-    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_rfc6979_vectors.py --openssl)
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_rfc6979_vectors.py --openssl ${QBR_OPENSSL_EXECUTABLE})
   set_tests_properties(rfc6979_vectors_openssl PROPERTIES LABELS model)
+endif()
+# Valid and changed DSA and ECDSA signatures; the openssl command line agrees
+# with every Result.
+add_test(NAME sigver_vectors_model
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_sigver_vectors.py --check)
+set_tests_properties(sigver_vectors_model PROPERTIES LABELS model)
+if(QBR_OPENSSL_EXECUTABLE)
+  add_test(NAME sigver_vectors_openssl
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_sigver_vectors.py --openssl ${QBR_OPENSSL_EXECUTABLE})
+  set_tests_properties(sigver_vectors_openssl PROPERTIES LABELS model TIMEOUT 600)
 endif()

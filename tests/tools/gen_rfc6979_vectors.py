@@ -9,7 +9,7 @@ Usage:
                                                           tests/data/ecdsa/rfc6979.txt
     python3 tests/tools/gen_rfc6979_vectors.py --check    runs the self-tests, recomputes, compares
                                                           byte for byte
-    python3 tests/tools/gen_rfc6979_vectors.py --openssl  verifies every signature of the two files
+    python3 tests/tools/gen_rfc6979_vectors.py --openssl [path]  verifies every signature of the two files
                                                           with the openssl command line
 
 The model's values were compared with the appendix's k, r and s for all 50
@@ -268,10 +268,10 @@ def parse_file(path):
     return cases
 
 
-def openssl_verify_all():
+def openssl_verify_all(openssl=None):
     """Builds each public key with `openssl asn1parse -genconf` and checks
     each (R, S) with `openssl pkeyutl -verify` over the digest."""
-    openssl = shutil.which("openssl")
+    openssl = openssl or shutil.which("openssl")
     if not openssl:
         print("openssl not found")
         return 1
@@ -327,7 +327,8 @@ def openssl_verify_all():
 
 def main(argv):
     if "--openssl" in argv:
-        return openssl_verify_all()
+        i = argv.index("--openssl")
+        return openssl_verify_all(argv[i + 1] if i + 1 < len(argv) else None)
     files = generate()
     if "--check" in argv:
         self_check()
