@@ -14,7 +14,7 @@ step = floor(L/N) + 1 (7, 10, 9, 13 for the four sizes; 4 for the L = 512
 example of FIPS 186-2 appendix 5):
     V_k = SHA-1(SEED + offset + k) for k = 0 .. ceil(bytesL/20) - 1
     X   = the bytesL-byte string whose last 20 bytes are V_0, the 20 before
-          them V_1, and so on; the first, shorter piece is the LAST bytes of
+          them V_1, and so on; the first, shorter chunk is the LAST bytes of
           the final V (for L = 1024 this is FIPS's W + 2^(L-1) once the top
           bit is set)
     X  |= 2^(L-1);  c = X mod 2q;  p = X - (c - 1)

@@ -33,8 +33,8 @@ Keys in the order written:
   p        the prime, L bits, big-endian hex
   h        02 (the one byte the parameters keep)
   g        2^((p-1)/q) mod p, minimal big-endian hex
-  generation_part  yes when the parameters keep seed, h and counter (a
-           non-zero counter), no for a set found at counter 0
+  seed_kept  yes when the generated parameters keep seed, h and counter
+           (a non-zero counter), no for a set found at counter 0
 
 Cases: for each size, SEEDs from random.Random(0xD5A186) until one gives a
 prime q (that first case keeps the composite SEEDs in its stream), further
@@ -116,7 +116,7 @@ def block(L, N, note, source):
         ("p", hexint(r["p"], L // 8)),
         ("h", "02"),
         ("g", hexint(r["g"])),
-        ("generation_part", "yes" if r["counter"] else "no"),
+        ("seed_kept", "yes" if r["counter"] else "no"),
     ]
     if os.environ.get("DSA_PARAMGEN_TIMES"):
         sys.stderr.write("%d/%d %s: %.1f s\n" % (L, N, note, time.time() - t0))
@@ -144,7 +144,7 @@ def cases():
                 if m.is_probable_prime(m.q_from_seed(seed)):
                     break
             out.append(block(L, N, "SEED with a prime q", seed + rand_bytes(rng, gbytes)))
-        # A SEED whose p comes at counter 0: no generation part is kept.
+        # A SEED whose p comes at counter 0: seed, h and counter are not kept.
         seed = counter0_seed(L, N, COUNTER0_INDEX[(L, N)])
         out.append(block(L, N, "p found at counter 0 (SEED number %d of its search)"
                          % COUNTER0_INDEX[(L, N)], seed + bytes(gbytes)))

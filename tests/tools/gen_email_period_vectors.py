@@ -27,7 +27,10 @@ order written:
                             defaults)
   note      what the case is about (free text)
   address   the address or common name as bytes (UTF-8; never empty, no
-            leading or trailing space)
+            leading or trailing space).  These are the bytes the identity
+            works on after conversion to UTF-8: a caller of the public
+            parameters passes them with a UTF-8 character set (one case has
+            non-ASCII bytes)
   time      the moment, six decimal integers: year month day hour minute
             second (UTC; not necessarily a valid time)
   base      the base time, six integers as time
