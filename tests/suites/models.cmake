@@ -1,30 +1,25 @@
 # Independent Python models and the data files they write: each test runs the
 # model's self-test and checks that the committed file is exactly what its
-# generator writes now.  Labelled model, so CI runs them once.
-add_test(NAME email_period_vectors_model
+# generator writes now.  Labelled model, so CI runs them once
+# (qbr_add_model_check).
+qbr_add_model_check(email_period_vectors_model
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_email_period_vectors.py --check)
-set_tests_properties(email_period_vectors_model PROPERTIES LABELS model)
-add_test(NAME dsa_paramgen_vectors_model
+qbr_add_model_check(dsa_paramgen_vectors_model TIMEOUT 1200
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_dsa_paramgen_vectors.py --check)
-set_tests_properties(dsa_paramgen_vectors_model PROPERTIES LABELS model TIMEOUT 1200)
-add_test(NAME rfc6979_vectors_model
+qbr_add_model_check(rfc6979_vectors_model
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_rfc6979_vectors.py --check)
-set_tests_properties(rfc6979_vectors_model PROPERTIES LABELS model)
 # Every committed signature verifies with the openssl command line, and fails
 # with a changed digest.
 find_program(QBR_OPENSSL_EXECUTABLE openssl)
 if(QBR_OPENSSL_EXECUTABLE)
-  add_test(NAME rfc6979_vectors_openssl
+  qbr_add_model_check(rfc6979_vectors_openssl
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_rfc6979_vectors.py --openssl ${QBR_OPENSSL_EXECUTABLE})
-  set_tests_properties(rfc6979_vectors_openssl PROPERTIES LABELS model)
 endif()
 # Valid and changed DSA and ECDSA signatures; the openssl command line agrees
 # with every Result.
-add_test(NAME sigver_vectors_model
+qbr_add_model_check(sigver_vectors_model
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_sigver_vectors.py --check)
-set_tests_properties(sigver_vectors_model PROPERTIES LABELS model)
 if(QBR_OPENSSL_EXECUTABLE)
-  add_test(NAME sigver_vectors_openssl
+  qbr_add_model_check(sigver_vectors_openssl TIMEOUT 600
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_sigver_vectors.py --openssl ${QBR_OPENSSL_EXECUTABLE})
-  set_tests_properties(sigver_vectors_openssl PROPERTIES LABELS model TIMEOUT 600)
 endif()
