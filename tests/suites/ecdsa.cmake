@@ -1,0 +1,6 @@
+# ECDSA: keys, key-pair generation, signatures on P-192, P-224 and P-256, the
+# RFC 6979 known answers and the curve constants against OpenSSL.
+find_package(OpenSSL REQUIRED)
+qbr_add_test(ecdsa_test SOURCES unit/ecdsa_test.cpp)
+target_link_libraries(ecdsa_test PRIVATE OpenSSL::Crypto)
+target_link_libraries(qbr_ecdsa_tests PRIVATE OpenSSL::Crypto)
