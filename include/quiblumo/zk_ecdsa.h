@@ -157,7 +157,7 @@ ZK_EXPORT int ZkAlgorithmImplECDSASignVerify(ZkAlgorithmObject **object, void *i
  * absent) decode into a sign-and-verify object bound to that digest (DER
  * signatures).  ZkDerCoderECDSAPublicKey writes SubjectPublicKeyInfo with
  * id-ecPublicKey and a named curve (RFC 5480) and reads it also under
- * id-ecDH and with the curve bound to its signature identifier, and the
+ * 1.2.840.10045.2.2 and with the curve bound to its signature identifier, and the
  * point also inside an OCTET STRING.  ZkDerCoderECDSAPrivateKey writes and
  * reads PrivateKeyInfo (RFC 5208) under the curve's signature identifier
  * with parameters SEQUENCE { curve OID, SEQUENCE { SEQUENCE { signature OID,
