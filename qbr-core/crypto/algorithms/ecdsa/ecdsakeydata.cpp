@@ -191,9 +191,14 @@ int zOctets(const ZQZ *z, std::uint32_t L, unsigned char *out) {
     return status;
 }
 
+int cloneKey(ZkObject *object, ZkObject **clone);
+
 int destroyKeyData(ZkObject *object, void *block) {
     if (block == nullptr)
         return 0;
+    // A cleared key is no longer cloned as an ECDSA key.
+    if (header(object)->clone == cloneKey)
+        header(object)->clone = nullptr;
     auto *data = static_cast<KeyData *>(block);
     ZQDestroyEllipticCurvePoint(&data->Q);
     ZQZDestroy(&data->dz);
