@@ -62,10 +62,9 @@ int zFromHex(ZkMpIntCtx *mp, const char *hex, std::uint32_t length, ZQZ **out) {
     return status;
 }
 
-int elementFromHex(ZQField *field, const char *hex, std::uint32_t length, ZQFieldElement *e) {
+int elementFromHex(const char *hex, std::uint32_t length, ZQFieldElement *e) {
     unsigned char bytes[kMaxLength];
     hexBytes(hex, length, bytes);
-    (void)field;
     return ZQOctetStringToFieldElement(bytes, length, e);
 }
 
@@ -95,10 +94,10 @@ int buildCurve(ZkLibCtx *ctx, ZkMpIntCtx *mp, const CurveSpec &spec, CurveObject
         return status;
     // a = -3.
     if ((status = f.setUI(3, a)) != 0 || (status = f.neg(a, a)) != 0 ||
-        (status = elementFromHex(c.field, spec.b, L, b)) != 0 ||
+        (status = elementFromHex(spec.b, L, b)) != 0 ||
         (status = ZQCreateEllipticCurve(a, b, &c.curve)) != 0 ||
-        (status = elementFromHex(c.field, spec.gx, L, x)) != 0 ||
-        (status = elementFromHex(c.field, spec.gy, L, y)) != 0 || (status = f.setOne(z)) != 0 ||
+        (status = elementFromHex(spec.gx, L, x)) != 0 ||
+        (status = elementFromHex(spec.gy, L, y)) != 0 || (status = f.setOne(z)) != 0 ||
         (status = ZQCreateEllipticCurvePointFromCoordinates(c.curve, x, y, z, &c.G)) != 0)
         return status;
     TempZ one;
@@ -127,7 +126,8 @@ int compareBytes(const unsigned char *bytes, std::uint32_t length, const unsigne
 
 // An affine point from coordinates given from outside: each coordinate at
 // most L bytes and below p, the point on the curve (which, with Z = 1, is
-// never the point at infinity).  false when the point is refused.
+// never the point at infinity).  *accepted stays false when the point is
+// refused; a non-zero answer is a failure of the arithmetic.
 int pointFromOutside(const CurveObjects &c, const ZkECPointInfo &q, ZQEllipticCurvePoint **out, bool *accepted) {
     *accepted = false;
     const std::uint32_t L = c.spec->length;
@@ -139,10 +139,10 @@ int pointFromOutside(const CurveObjects &c, const ZkECPointInfo &q, ZQEllipticCu
     if (compareBytes(q.x.data, q.x.len, p, L) >= 0 || compareBytes(q.y.data, q.y.len, p, L) >= 0)
         return 0;
     const ZQFieldOps &f = c.fieldCtx->ops;
-    TempElement x, y, z, lhs, rhs, t;
+    TempElement x, y, z, lhs, rhs;
     int status = 0;
     if ((status = x.make(c.field)) != 0 || (status = y.make(c.field)) != 0 || (status = z.make(c.field)) != 0 ||
-        (status = lhs.make(c.field)) != 0 || (status = rhs.make(c.field)) != 0 || (status = t.make(c.field)) != 0 ||
+        (status = lhs.make(c.field)) != 0 || (status = rhs.make(c.field)) != 0 ||
         (status = ZQOctetStringToFieldElement(q.x.data, q.x.len, x)) != 0 ||
         (status = ZQOctetStringToFieldElement(q.y.data, q.y.len, y)) != 0)
         return status;
