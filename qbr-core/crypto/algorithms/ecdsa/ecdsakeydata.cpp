@@ -47,7 +47,7 @@ int hexNibble(char c) {
     return c - 'a' + 10;
 }
 
-// The spec's hex value as length big-endian bytes.
+// A table value in hex as length big-endian bytes.
 void hexBytes(const char *hex, std::uint32_t length, unsigned char *out) {
     for (std::uint32_t i = 0; i < length; ++i)
         out[i] = static_cast<unsigned char>(hexNibble(hex[2 * i]) << 4 | hexNibble(hex[2 * i + 1]));
