@@ -11,6 +11,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/algorithms/cbc
   qbr-core/crypto/algorithms/cfb
   qbr-core/crypto/algorithms/des
+  qbr-core/crypto/algorithms/ecdsa
   qbr-core/crypto/algorithms/dukpt
   qbr-core/crypto/algorithms/ffx
   qbr-core/crypto/algorithms/fips186

@@ -93,6 +93,20 @@ inline constexpr auto kIbeSchemeBfSha256 = underArc4<1, 1, 2, 6>();
 inline constexpr auto kIbeSchemeBb = underArc4<1, 1, 2, 5>();
 inline constexpr auto kIbeSchemeBbx = underArc4<1, 1, 2, 7>();
 
+// ECDSA (RFC 5480, RFC 5758): ecdsa-with-SHA1 1.2.840.10045.4.1,
+// ecdsa-with-SHA224 and -SHA256 1.2.840.10045.4.3.1 and .2; id-ecPublicKey
+// 1.2.840.10045.2.1 and its sibling 1.2.840.10045.2.2; the curves
+// prime192v1 1.2.840.10045.3.1.1, secp224r1 1.3.132.0.33 and prime256v1
+// 1.2.840.10045.3.1.7.
+inline constexpr std::array<Octet, 7> kEcdsaSha1 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x01};
+inline constexpr std::array<Octet, 8> kEcdsaSha224 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x01};
+inline constexpr std::array<Octet, 8> kEcdsaSha256 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x04, 0x03, 0x02};
+inline constexpr std::array<Octet, 7> kEcPublicKey = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x01};
+inline constexpr std::array<Octet, 7> kEcPublicKeyAlt = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x02, 0x02};
+inline constexpr std::array<Octet, 8> kCurveP192 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x01};
+inline constexpr std::array<Octet, 5> kCurveP224 = {0x2B, 0x81, 0x04, 0x00, 0x21};
+inline constexpr std::array<Octet, 8> kCurveP256 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+
 }  // namespace qbr::oid
 
 #endif

@@ -22,4 +22,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/der/algorithms/prefixalgid.cpp
   qbr-core/providers/der/algorithms/emesalgid.cpp
   qbr-core/providers/der/algorithms/fpechoosealgid.cpp
+  # ECDSA coders
+  qbr-core/providers/der/algorithms/ecdsaalgid.cpp
+  qbr-core/providers/der/algorithms/ecdsakeycoders.cpp
 )

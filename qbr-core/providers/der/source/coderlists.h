@@ -12,6 +12,7 @@
 
 #include "quiblumo/zk_der.h"
 #include "quiblumo/zk_der_coders.h"
+#include "quiblumo/zk_ecdsa.h"
 
 // The coders of the subsystems still to come (identity-based encryption,
 // ECDSA, DSA, identity-bound ciphers, the PKCS #7 contents, the private-
@@ -22,6 +23,9 @@
 // from the entries, so there is no empty slot.
 inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderSHA1,
+    ZkDerCoderECDSAwSHA1,
+    ZkDerCoderECDSAwSHA224,
+    ZkDerCoderECDSAwSHA256,
     ZkDerCoderHMACwSHA1,
     ZkDerCoderSHA224,
     ZkDerCoderSHA256,

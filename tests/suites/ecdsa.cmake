@@ -1,0 +1,9 @@
+# ECDSA: keys, key-pair generation, signatures on P-192, P-224 and P-256, the
+# RFC 6979 known answers and the curve constants against OpenSSL.
+find_package(OpenSSL REQUIRED)
+qbr_add_test(ecdsa_test SOURCES unit/ecdsa_test.cpp)
+target_link_libraries(ecdsa_test PRIVATE OpenSSL::Crypto)
+target_link_libraries(qbr_ecdsa_tests PRIVATE OpenSSL::Crypto)
+qbr_add_test(ecdsa_openssl_test SOURCES unit/ecdsa_openssl_test.cpp)
+qbr_add_test(ecdsa_coders_test SOURCES unit/ecdsa_coders_test.cpp)
+qbr_add_test(ecdsa_threads_test LABEL threads SOURCES unit/ecdsa_threads_test.cpp)
