@@ -13,3 +13,8 @@ target_link_libraries(zqtk_model_vectors_test PRIVATE OpenSSL::Crypto)
 add_test(NAME zqtk_vectors_model
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tools/gen_zqtk_vectors.py --check)
 set_tests_properties(zqtk_vectors_model PROPERTIES LABELS unit)
+
+# The extension-field towers (BN, KSS-18, BLS-24 shapes) against the vectors
+# of their independent model, tests/tools/tower_model.py.
+qbr_add_test(zqtk_tower_vectors_test SOURCES unit/zqtk_tower_vectors_test.cpp)
+target_link_libraries(zqtk_tower_vectors_test PRIVATE OpenSSL::Crypto)

@@ -377,8 +377,9 @@ int unitarySquare(const ZQFieldElement *a, ZQFieldElement *r, Progress *progress
             s = bo.add(s2, s2, y);
         return s;
     };
-    // y = 3 s - 2 g, s = (g + c h)(g + h) - m - c m
-    auto half0 = [&](const ZQFieldElement *g, const ZQFieldElement *h, const ZQFieldElement *m, ZQFieldElement *y) {
+    // y = 3 s - 2 n, s = (g + c h)(g + h) - m - c m
+    auto half0 = [&](const ZQFieldElement *g, const ZQFieldElement *h, const ZQFieldElement *m,
+                     const ZQFieldElement *n, ZQFieldElement *y) {
         int s = cMul(h, s0);
         if (s == 0)
             s = bo.add(g, s0, s0);
@@ -397,7 +398,7 @@ int unitarySquare(const ZQFieldElement *a, ZQFieldElement *r, Progress *progress
         if (s == 0)
             s = bo.add(s1, s0, s1);
         if (s == 0)
-            s = bo.add(g, g, s2);
+            s = bo.add(n, n, s2);
         if (s == 0)
             s = bo.sub(s1, s2, y);
         return s;
@@ -408,11 +409,11 @@ int unitarySquare(const ZQFieldElement *a, ZQFieldElement *r, Progress *progress
         (status = twice3(t2, h2, co(out1, 2))) != 0)
         return err.pass(status, __LINE__);
     // out1 is written: when r is not a, g and h are still a's own
-    if ((status = half0(g0, h1, t1, co(out0, 0))) != 0)
+    if ((status = half0(g0, h1, t1, g0, co(out0, 0))) != 0)
         return err.pass(status, __LINE__);
     if (progress != nullptr && (status = progress->step()) != 0)
         return status;
-    if ((status = half0(h0, g2, t2, co(out0, 1))) != 0 || (status = half0(g1, h2, t0, co(out0, 2))) != 0)
+    if ((status = half0(h0, g2, t2, g1, co(out0, 1))) != 0 || (status = half0(g1, h2, t0, g2, co(out0, 2))) != 0)
         return err.pass(status, __LINE__);
     if (inPlace) {
         const ZQFieldOps &ko = ops(K);
