@@ -18,3 +18,5 @@ set_tests_properties(zqtk_vectors_model PROPERTIES LABELS unit)
 # of their independent model, tests/tools/tower_model.py.
 qbr_add_test(zqtk_tower_vectors_test SOURCES unit/zqtk_tower_vectors_test.cpp)
 target_link_libraries(zqtk_tower_vectors_test PRIVATE OpenSSL::Crypto)
+qbr_add_test(zqtk_tower_test SOURCES unit/zqtk_tower_test.cpp)
+target_link_libraries(zqtk_tower_test PRIVATE OpenSSL::Crypto)

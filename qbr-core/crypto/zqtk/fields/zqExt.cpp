@@ -260,17 +260,20 @@ int extToZQZ(const ZQFieldElement *a, ZQZ *z) {
 }
 
 // The element whose integer form is z; ZK_ERROR_INVALID_INPUT for a negative
-// z or one whose top coefficient does not fit K.  The element is written
+// z or one not below the field's order.  The element is written
 // only on success.
 template <unsigned D>
 int extFromZQZ(const ZQZ *z, ZQFieldElement *c) {
     const ErrorSite err = site(c->field->libCtx, Names<D>::source, Names<D>::fromZQZ);
     ZQField *field = c->field;
     int code = 0;
+    int cmp = 0;
     int status = ZQZEvenOddZeroPositiveNegative(z, &code);
+    if (status == 0)
+        status = ZQZCompare(z, field->order, &cmp);
     if (status != 0)
         return err.pass(status, __LINE__);
-    if (code < 0)
+    if (code < 0 || cmp >= 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     TempZ rest;
     TempZ quotient;
