@@ -181,24 +181,28 @@ int fq3Sqroot(const ZQFieldElement *a, ZQFieldElement *c) {
 }
 
 // F's Frobenius image, made once: gamma X with gamma = xi^((p-1)/3) for
-// p = 1 mod 3, gamma X^2 with gamma = xi^((p-2)/3) for p = 2 mod 3.
+// p = 1 mod 3, gamma X^2 with gamma = xi^((p-2)/3) for p = 2 mod 3.  rho is
+// p mod 3, read off the image's shape once it is made.
 int frobeniusImage(ZQField *F, const ZQFieldElement **image, int *rho) {
     const ErrorSite err = site(F->libCtx, kSource, "ZQFq3ElementFrobOnX");
-    int status = ZQZModReduceUI(F->characteristic, 3, rho);
-    if (status != 0)
-        return err.pass(status, __LINE__);
+    int status = 0;
     ZQFieldElement *cached = F->frobeniusImage.load(std::memory_order_acquire);
     if (cached == nullptr) {
         OwnedElement made;
         TempZ e;
         int rem = 0;
-        if ((status = made.make(F)) != 0 || (status = e.make(F->characteristic->ctx)) != 0 ||
+        if ((status = ZQZModReduceUI(F->characteristic, 3, rho)) != 0 || (status = made.make(F)) != 0 ||
+            (status = e.make(F->characteristic->ctx)) != 0 ||
             (status = ZQZSubtractUI(F->characteristic, *rho == 1 ? 1 : 2, e)) != 0 ||
             (status = ZQZDivideUI(e, 3, e, &rem)) != 0 ||
             (status = ops(F->subfield).pow(F->nonResidue, e, co(made, *rho == 1 ? 1 : 2))) != 0)
             return err.pass(status, __LINE__);
         cached = publishOnce(F->frobeniusImage, made);
     }
+    int zero = 0;
+    if ((status = ops(F->subfield).isZero(co(cached, 1), &zero)) != 0)
+        return err.pass(status, __LINE__);
+    *rho = zero != 0 ? 2 : 1;
     *image = cached;
     return 0;
 }
