@@ -184,6 +184,13 @@ TEST(ZqTowerThreads, ProductsWhileAnotherThreadHoldsThePools) {
     ASSERT_EQ(o.mul(a, b, mul), 0);
     ASSERT_EQ(o.sqr(a, sqr), 0);
     ASSERT_EQ(o.inv(a, inv), 0);
+    // a unitary element and its square
+    El m(F), u(F);
+    ASSERT_EQ(o.frob(a, 6, u), 0);
+    ASSERT_EQ(o.mul(u, inv, u), 0);
+    ASSERT_EQ(o.frob(u, 2, m), 0);
+    ASSERT_EQ(o.mul(m, u, m), 0);
+    ASSERT_EQ(o.sqr(m, usqr), 0);
     std::mutex mu;
     std::condition_variable cv;
     bool holding = false, done = false;
@@ -212,6 +219,11 @@ TEST(ZqTowerThreads, ProductsWhileAnotherThreadHoldsThePools) {
     EXPECT_EQ(flatHex(r, ar), flatHex(sqr, ar));
     ASSERT_EQ(o.inv(a, r), 0);
     EXPECT_EQ(flatHex(r, ar), flatHex(inv, ar));
+    ASSERT_EQ(ZQFieldElementSquareUnitarySexticExtension(m, r, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(flatHex(r, ar), flatHex(usqr, ar));
+    ASSERT_EQ(o.set(m, r), 0);
+    ASSERT_EQ(ZQFieldElementSquareUnitarySexticExtension(r, r, nullptr, 0, nullptr), 0);
+    EXPECT_EQ(flatHex(r, ar), flatHex(usqr, ar));
     {
         std::lock_guard<std::mutex> lock(mu);
         done = true;
