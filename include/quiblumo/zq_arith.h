@@ -20,6 +20,7 @@
 
 #include "zk_mpint.h"
 #include "zk_random.h"
+#include "zk_surrender.h"
 #include "zk_types.h"
 
 ZK_EXTERN_C_BEGIN
@@ -136,6 +137,96 @@ ZK_EXPORT int ZQFieldElementToOctetString(const ZQFieldElement *element, unsigne
 /* ZK_ERROR_INVALID_INPUT_LENGTH (18) for an empty string; ZK_ERROR_INVALID_INPUT (17) for a value outside
  * the field. */
 ZK_EXPORT int ZQOctetStringToFieldElement(const unsigned char *octets, ZkU32 length, ZQFieldElement *element);
+
+/* ---- Quadratic and cubic extensions ----------------------------------- */
+
+/* Fill a context with the operations of F = K[X]/(X^2 - beta) (quadratic)
+ * or F = K[X]/(X^3 - xi) (cubic), for K the prime field or any extension
+ * built on it; ZQCreateField then makes F with K as subfield.  Elements are
+ * c0 + c1 X (+ c2 X^2) with coefficients in K; their integer form is
+ * sum int(c_i) q_K^i.  sqroot answers ZK_ERROR_INVALID_INPUT (17) for a
+ * non-square; inv and div of zero answer K's inversion status
+ * (ZK_ERROR_NO_INVERSE, 53, from the prime field); fromZQZ answers 17 for
+ * a negative integer or one that is no integer form of F.  The products take
+ * F's scratch elements with a try-lock and work on fresh temporaries when
+ * another thread holds them.  The Frobenius image of X and the non-square
+ * are made on first use, once, and safe to make from several threads. */
+ZK_EXPORT int ZQInitFq2Context(ZQFieldCtx *fieldCtx);
+ZK_EXPORT int ZQInitFq3Context(ZQFieldCtx *fieldCtx);
+/* result = X^(p^i) for X the generator of result's field; i >= 0. */
+ZK_EXPORT int ZQFq2ElementFrobOnX(int i, ZQFieldElement *result);
+ZK_EXPORT int ZQFq3ElementFrobOnX(int i, ZQFieldElement *result);
+
+/* ---- Exponentiation of field elements ---------------------------------- */
+
+/* A precomputed table: an array of elements of the base's field, owned by
+ * the caller and released with the destroy function of its method and
+ * width.  Comb tables hold 2^w - 2 entries (exponents of at most b bits),
+ * sliding-window tables the odd powers a^3 .. a^(2^w - 1), unitary NAF tables
+ * a^3 .. a^(2^(w-1) - 1).  Widths whose tables would not fit (w >= 31) and the
+ * widths below a method's least (comb 2, sliding window 2, NAF 3) fail with
+ * ZK_ERROR_MEMORY (3) and hand out no table.  Every method gives 1 for
+ * e = 0 and inverts for a negative e.  A result may be the base. */
+typedef ZQFieldElement *ZQFieldPrecompEntry;
+
+ZK_EXPORT int ZQFieldElementPowGen(const ZQFieldElement *a, const ZQZ *e, ZQFieldElement *r);
+ZK_EXPORT int ZQFieldElementBuildPrecompTableCombMethod(const ZQFieldElement *a, ZkU32 w, ZkU32 b,
+                                                        ZQFieldPrecompEntry **table);
+/* ZK_ERROR_INVALID_INPUT (17) for an exponent of more than b bits. */
+ZK_EXPORT int ZQFieldElementPowCombMethodTableInput(const ZQFieldElement *a, const ZQZ *e, int w, int b,
+                                                    ZQFieldPrecompEntry *table, ZQFieldElement *r);
+/* w = 0: ZQFieldElementPowGen. */
+ZK_EXPORT int ZQFieldElementPowPrecompCombMethod(const ZQFieldElement *a, const ZQZ *e, int w, int b,
+                                                 ZQFieldPrecompEntry *table, ZQFieldElement *r);
+ZK_EXPORT int ZQFieldElementDestroyPrecompTableCombMethod(ZkU32 w, ZQFieldPrecompEntry **table);
+ZK_EXPORT int ZQFieldElementBuildPrecompTableSlidingWindow(const ZQFieldElement *a, int w,
+                                                           ZQFieldPrecompEntry **table);
+ZK_EXPORT int ZQFieldElementPowSlidingWindowTableInput(const ZQFieldElement *a, const ZQZ *e, int w,
+                                                       ZQFieldPrecompEntry *table, ZQFieldElement *r);
+/* w below 2: ZQFieldElementPowGen. */
+ZK_EXPORT int ZQFieldElementPowPrecompSlidingWindow(const ZQFieldElement *a, const ZQZ *e, ZkU32 w,
+                                                    ZQFieldPrecompEntry *table, ZQFieldElement *r);
+/* Builds a table, uses it and releases it; w below 2: ZQFieldElementPowGen. */
+ZK_EXPORT int ZQFieldElementPowSlidingWindow(const ZQFieldElement *a, const ZQZ *e, ZkU32 w, ZQFieldElement *r);
+ZK_EXPORT int ZQFieldElementDestroyPrecompTableSlidingWindow(int w, ZQFieldPrecompEntry **table);
+/* r = a^e1 b^e2 (Shamir's simultaneous method); negative exponents invert
+ * their base. */
+ZK_EXPORT int ZQFieldElementPowMultiShamir(const ZQFieldElement *a, const ZQZ *e1, const ZQFieldElement *b,
+                                           const ZQZ *e2, ZQFieldElement *r);
+
+/* The unitary family: a in the cyclotomic subgroup of a degree-6 extension
+ * F = K[w]/(w^2 - v), K = B[v]/(v^3 - c) (a^(q^2 - q + 1) = 1, q the order
+ * of B), whose inverse is its conjugate.  Progress: each step adds one to
+ * *counter (starting from its value, 0 without a counter) and, with a
+ * surrender context, reports {code, 0, counter} to it; a non-zero answer
+ * stops the operation with that status.  The counter is written back on
+ * every path.  One unitary squaring is two steps. */
+ZK_EXPORT int ZQFieldElementSquareUnitarySexticExtension(const ZQFieldElement *a, ZQFieldElement *r,
+                                                         ZkSurrenderCtx *surrender, int code, int *counter);
+ZK_EXPORT int ZQFieldElementBuildPrecompTableNAFwUnitarySexticExtension(const ZQFieldElement *a, int w,
+                                                                        ZQFieldPrecompEntry **table);
+ZK_EXPORT int ZQFieldElementPowNAFwTableInputUnitarySexticExtension(const ZQZ *e, int w, const ZQFieldElement *a,
+                                                                    ZQFieldPrecompEntry *table, ZQFieldElement *r,
+                                                                    ZkSurrenderCtx *surrender, ZkU32 code,
+                                                                    int *counter);
+ZK_EXPORT int ZQFieldElementPowNAFwUnitarySexticExtension(const ZQZ *e, ZkU32 w, const ZQFieldElement *a,
+                                                          ZQFieldElement *r, ZkSurrenderCtx *surrender, int code,
+                                                          int *counter);
+ZK_EXPORT int ZQFieldElementDestroyPrecompTableNAFwUnitarySexticExtension(ZkU32 w, ZQFieldPrecompEntry **table);
+ZK_EXPORT int ZQFieldElementBuildPrecompTableCombMethodUnitarySexticExtension(const ZQFieldElement *a, ZkU32 w,
+                                                                              ZkU32 b,
+                                                                              ZQFieldPrecompEntry **table);
+ZK_EXPORT int ZQFieldElementPowCombMethodTableInputUnitarySexticExtension(const ZQFieldElement *a, const ZQZ *e,
+                                                                          int w, int b, ZQFieldPrecompEntry *table,
+                                                                          ZQFieldElement *r,
+                                                                          ZkSurrenderCtx *surrender, int code,
+                                                                          int *counter);
+/* w = 0: ZQFieldElementPowGen, without progress. */
+ZK_EXPORT int ZQFieldElementPowPrecompCombMethodUnitarySexticExtension(const ZQFieldElement *a, const ZQZ *e,
+                                                                       int w, int b, ZQFieldPrecompEntry *table,
+                                                                       ZQFieldElement *r,
+                                                                       ZkSurrenderCtx *surrender, int code,
+                                                                       int *counter);
 
 /* ---- Curves, groups and points ----------------------------------------- */
 

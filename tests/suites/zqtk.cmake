@@ -12,3 +12,12 @@ qbr_add_test(zqtk_model_vectors_test SOURCES unit/zqtk_model_vectors_test.cpp)
 target_link_libraries(zqtk_model_vectors_test PRIVATE OpenSSL::Crypto)
 qbr_add_model_check(zqtk_vectors_model
   COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/tools/gen_zqtk_vectors.py --check)
+
+# The extension-field towers (BN, KSS-18, BLS-24 shapes) against the vectors
+# of their independent model, tests/tools/tower_model.py.
+qbr_add_test(zqtk_tower_vectors_test SOURCES unit/zqtk_tower_vectors_test.cpp)
+target_link_libraries(zqtk_tower_vectors_test PRIVATE OpenSSL::Crypto)
+qbr_add_test(zqtk_tower_test SOURCES unit/zqtk_tower_test.cpp)
+target_link_libraries(zqtk_tower_test PRIVATE OpenSSL::Crypto)
+qbr_add_test(zqtk_tower_threads_test LABEL threads SOURCES unit/zqtk_tower_threads_test.cpp)
+target_link_libraries(zqtk_tower_threads_test PRIVATE OpenSSL::Crypto)

@@ -96,7 +96,7 @@ inline std::string hex(const BIGNUM *a) {
 // A library context with a multiple-precision context.
 class Arith {
 public:
-    Arith() {
+    explicit Arith(ZkMemoryImpl memory = ZkMemoryImplDefault) : tc_(true, memory) {
         if (ZkCreateMpIntCtx(tc_.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp_) != 0)
             throw std::runtime_error("ZkCreateMpIntCtx");
     }

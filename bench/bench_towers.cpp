@@ -1,0 +1,252 @@
+// bench_towers.cpp - the extension-field towers of the pairing arithmetic
+// next to the prime field they are built on and OpenSSL's
+// BN_mod_mul_montgomery on the same prime, in the same run.
+//
+// BN 256-bit tower (Fp < Fq2 < Fq6 < Fq12): multiplication, squaring and
+// inversion of Fq2, Fq6 and Fq12, the unitary squaring and the Frobenius of
+// Fq12; KSS-18 Fp18 and BLS-24 Fq24 multiplication and squaring.  Compare
+// each tower figure with its count of Fp multiplications (Fq2 3, Fq6 18,
+// Fq12 54, Fq12 squaring 36, unitary squaring 18) times BM_FpMul/bn.
+//
+// The counter allocs/op counts blocks taken from the library context's
+// memory table per operation.
+#include <benchmark/benchmark.h>
+
+#include <openssl/bn.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qbr-core/crypto/zqtk/fields/zq_field.h"
+#include "quiblumo/quiblumo.h"
+#include "quiblumo/zq_arith.h"
+#include "support/counting_memory.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+struct Toolkit {
+    Toolkit() {
+        qbr::test::countingMemory().reset();
+        check(ZkCreateLibCtx(qbr::test::countingMemoryImpl, nullptr, ZkThreadImplPThread, nullptr, &ctx) == 0);
+        check(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) == 0);
+        bn = BN_CTX_new();
+    }
+    ZkLibCtx *ctx = nullptr;
+    ZkMpIntCtx *mp = nullptr;
+    BN_CTX *bn = nullptr;
+};
+
+Toolkit &toolkit() {
+    static Toolkit *made = new Toolkit; // lives as long as the process
+    return *made;
+}
+
+ZQZ *newZ(const BIGNUM *value) {
+    ZQZ *z = nullptr;
+    check(ZQZCreate(toolkit().mp, &z) == 0);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(value)) + 1);
+    const int n = BN_bn2bin(value, bytes.data());
+    check(ZQOctetStringToZQZ(0, bytes.data(), n == 0 ? 1 : static_cast<ZkU32>(n), z) == 0);
+    return z;
+}
+
+struct Level {
+    const char *name;
+    const char *base;
+    int degree;
+    unsigned nonResidue; // 0: the base's generator
+};
+
+const char *kBn = "B64000000079827096001E61384E22B5A0340D8B92AE809C964C5C6AAB9522AD";
+const char *kKss = "6DA0C83A9842A820977C06460AF7D04FE6940B3895D1F57CCC8937712380AF9846ED5AFC9A20021A1F1A426E21CC28E6B1D"
+                   "A2E1E5D97FF291C41C8DA3B3492EB1D";
+const char *kBls = "1338C00001014E4B8E8A0DF5BCDD22C684454A54A1AC94D02802B5225D28D547072098D818B4FCD93F359DECA6ED7D41683CD"
+                   "64F3A39F82ECD0A6177D4FE5CFEF6320AFB78CD1A359E4B844F640CC20801";
+
+// A tower built level by level; lives as long as the process.
+struct Tower {
+    Tower(const char *prime, const std::vector<Level> &levels) {
+        BIGNUM *b = nullptr;
+        check(BN_hex2bn(&b, prime) != 0);
+        p = b;
+        ZQZ *pz = newZ(p);
+        ZQFieldCtx *c = nullptr;
+        check(ZQCreateFieldCtx(toolkit().ctx, &c) == 0 && ZQInitFpContext(c) == 0);
+        ZQField *fp = nullptr;
+        check(ZQCreateField(c, pz, nullptr, 1, 1, nullptr, &fp) == 0);
+        fields["Fp"] = fp;
+        for (const Level &l : levels) {
+            ZQField *base = fields.at(l.base);
+            check(ZQCreateFieldCtx(toolkit().ctx, &c) == 0);
+            check((l.degree == 2 ? ZQInitFq2Context(c) : ZQInitFq3Context(c)) == 0);
+            ZQFieldElement *nr = nullptr;
+            check(base->ctx->ops.create(base, &nr) == 0);
+            if (l.nonResidue != 0) {
+                check(base->ctx->ops.setUI(l.nonResidue, nr) == 0);
+            } else {
+                ZQFieldElement *c1 = base->ctx->ops.getCoefficient(nr, 1);
+                check(c1->field->ctx->ops.setOne(c1) == 0);
+            }
+            ZQField *f = nullptr;
+            check(ZQCreateField(c, pz, base, l.degree, l.nonResidue == 0 ? 1 : 0, nr, &f) == 0);
+            CorxZQDestroyFieldElement(&nr);
+            fields[l.name] = f;
+        }
+        ZQZDestroy(&pz);
+    }
+    // Three elements of a level with random coefficients.
+    struct Operands {
+        ZQFieldElement *a = nullptr, *b = nullptr, *r = nullptr;
+    };
+    Operands operands(const std::string &level) {
+        ZQField *f = fields.at(level);
+        Operands o;
+        check(f->ctx->ops.create(f, &o.a) == 0 && f->ctx->ops.create(f, &o.b) == 0 &&
+              f->ctx->ops.create(f, &o.r) == 0);
+        fill(o.a);
+        fill(o.b);
+        return o;
+    }
+    void fill(ZQFieldElement *e) {
+        if (e->field->subfield == nullptr) {
+            Bn v(BN_new());
+            check(BN_rand_range(v.get(), p) == 1);
+            ZQZ *z = newZ(v.get());
+            check(e->field->ctx->ops.fromZQZ(z, e) == 0);
+            ZQZDestroy(&z);
+            return;
+        }
+        for (ZkU32 i = 0; i < e->field->degree; ++i)
+            fill(e->field->ctx->ops.getCoefficient(e, i));
+    }
+    struct BnFree {
+        void operator()(BIGNUM *b) const { BN_free(b); }
+    };
+    using Bn = std::unique_ptr<BIGNUM, BnFree>;
+    BIGNUM *p = nullptr;
+    std::map<std::string, ZQField *> fields;
+};
+
+Tower &bnTower() {
+    static Tower *t = new Tower(kBn, {{"Fq2", "Fp", 2, 2}, {"Fq6", "Fq2", 3, 0}, {"Fq12", "Fq6", 2, 0}});
+    return *t;
+}
+Tower &kssTower() {
+    static Tower *t = new Tower(kKss, {{"Fp3", "Fp", 3, 5}, {"Fp9", "Fp3", 3, 0}, {"Fp18", "Fp9", 2, 0}});
+    return *t;
+}
+Tower &blsTower() {
+    static Tower *t = new Tower(
+        kBls, {{"Fq2", "Fp", 2, 7}, {"Fq4", "Fq2", 2, 0}, {"Fq12", "Fq4", 3, 0}, {"Fq24", "Fq12", 2, 0}});
+    return *t;
+}
+
+template <typename Body> void timed(benchmark::State &state, Body body) {
+    auto &memory = qbr::test::countingMemory();
+    const long before = memory.mallocCalls.load();
+    for (auto _ : state)
+        body();
+    const long calls = memory.mallocCalls.load() - before;
+    state.counters["allocs/op"] =
+        benchmark::Counter(static_cast<double>(calls) / static_cast<double>(state.iterations()));
+}
+
+enum Op { kMul, kSqr, kInv, kUnitarySqr, kFrob };
+
+void run(benchmark::State &state, Tower &t, const char *level, Op op) {
+    Tower::Operands o = t.operands(level);
+    const ZQFieldOps &f = o.a->field->ctx->ops;
+    if (op == kUnitarySqr) {
+        // a unitary element: a^((q^3 - 1)(q + 1))
+        const int d = static_cast<int>(o.a->field->totalDegree);
+        check(f.frob(o.a, d / 2, o.b) == 0 && f.inv(o.a, o.r) == 0 && f.mul(o.b, o.r, o.b) == 0 &&
+              f.frob(o.b, d / 6, o.a) == 0 && f.mul(o.a, o.b, o.a) == 0);
+    }
+    timed(state, [&] {
+        switch (op) {
+        case kMul:
+            f.mul(o.a, o.b, o.r);
+            break;
+        case kSqr:
+            f.sqr(o.a, o.r);
+            break;
+        case kInv:
+            f.inv(o.a, o.r);
+            break;
+        case kUnitarySqr:
+            ZQFieldElementSquareUnitarySexticExtension(o.a, o.r, nullptr, 0, nullptr);
+            break;
+        case kFrob:
+            f.frob(o.a, 1, o.r);
+            break;
+        }
+        benchmark::DoNotOptimize(o.r);
+    });
+}
+
+void BM_FpMul_bn(benchmark::State &state) { run(state, bnTower(), "Fp", kMul); }
+void BM_BnModMulMontgomery_bn(benchmark::State &state) {
+    Tower &t = bnTower();
+    BN_MONT_CTX *mont = BN_MONT_CTX_new();
+    BN_CTX *bc = toolkit().bn;
+    check(BN_MONT_CTX_set(mont, t.p, bc) == 1);
+    BIGNUM *a = BN_new(), *b = BN_new(), *r = BN_new();
+    check(BN_rand_range(a, t.p) == 1 && BN_rand_range(b, t.p) == 1);
+    check(BN_to_montgomery(a, a, mont, bc) == 1 && BN_to_montgomery(b, b, mont, bc) == 1);
+    for (auto _ : state) {
+        BN_mod_mul_montgomery(r, a, b, mont, bc);
+        benchmark::DoNotOptimize(r);
+    }
+    BN_free(a);
+    BN_free(b);
+    BN_free(r);
+    BN_MONT_CTX_free(mont);
+}
+void BM_Fq2Mul(benchmark::State &state) { run(state, bnTower(), "Fq2", kMul); }
+void BM_Fq2Sqr(benchmark::State &state) { run(state, bnTower(), "Fq2", kSqr); }
+void BM_Fq2Inv(benchmark::State &state) { run(state, bnTower(), "Fq2", kInv); }
+void BM_Fq6Mul(benchmark::State &state) { run(state, bnTower(), "Fq6", kMul); }
+void BM_Fq6Sqr(benchmark::State &state) { run(state, bnTower(), "Fq6", kSqr); }
+void BM_Fq6Inv(benchmark::State &state) { run(state, bnTower(), "Fq6", kInv); }
+void BM_Fq12Mul(benchmark::State &state) { run(state, bnTower(), "Fq12", kMul); }
+void BM_Fq12Sqr(benchmark::State &state) { run(state, bnTower(), "Fq12", kSqr); }
+void BM_Fq12Inv(benchmark::State &state) { run(state, bnTower(), "Fq12", kInv); }
+void BM_Fq12UnitarySqr(benchmark::State &state) { run(state, bnTower(), "Fq12", kUnitarySqr); }
+void BM_Fq12Frob(benchmark::State &state) { run(state, bnTower(), "Fq12", kFrob); }
+void BM_Fp18Mul(benchmark::State &state) { run(state, kssTower(), "Fp18", kMul); }
+void BM_Fp18Sqr(benchmark::State &state) { run(state, kssTower(), "Fp18", kSqr); }
+void BM_Fq24Mul(benchmark::State &state) { run(state, blsTower(), "Fq24", kMul); }
+void BM_Fq24Sqr(benchmark::State &state) { run(state, blsTower(), "Fq24", kSqr); }
+void BM_FpMul_kss(benchmark::State &state) { run(state, kssTower(), "Fp", kMul); }
+void BM_FpMul_bls(benchmark::State &state) { run(state, blsTower(), "Fp", kMul); }
+
+BENCHMARK(BM_FpMul_bn);
+BENCHMARK(BM_BnModMulMontgomery_bn);
+BENCHMARK(BM_Fq2Mul);
+BENCHMARK(BM_Fq2Sqr);
+BENCHMARK(BM_Fq2Inv);
+BENCHMARK(BM_Fq6Mul);
+BENCHMARK(BM_Fq6Sqr);
+BENCHMARK(BM_Fq6Inv);
+BENCHMARK(BM_Fq12Mul);
+BENCHMARK(BM_Fq12Sqr);
+BENCHMARK(BM_Fq12Inv);
+BENCHMARK(BM_Fq12UnitarySqr);
+BENCHMARK(BM_Fq12Frob);
+BENCHMARK(BM_FpMul_kss);
+BENCHMARK(BM_Fp18Mul);
+BENCHMARK(BM_Fp18Sqr);
+BENCHMARK(BM_FpMul_bls);
+BENCHMARK(BM_Fq24Mul);
+BENCHMARK(BM_Fq24Sqr);
+
+} // namespace

@@ -1,0 +1,119 @@
+// zq_ext.h - what the quadratic and cubic extensions and the exponentiation
+// methods share: temporaries taken from a field's scratch pool or laid out on
+// the stack, and the element operations common to every tower level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qbr-core/crypto/zqtk/fields/zq_field.h"
+
+namespace qbr::zq {
+
+// Bytes of stack memory one Temps object may lay its fresh elements out in.
+inline constexpr std::size_t kTempBytes = 16384;
+inline constexpr unsigned kMaxTemps = 10;
+
+// The temporaries of one operation.  takeScratch(F, n) hands out F's first
+// n scratch elements when F's scratch lock is free (try-lock, never waiting)
+// and n fresh elements of F's subfield otherwise; fresh(K, n) always hands
+// out fresh elements of K.  Fresh elements of a tower over a prime field in
+// limbs are laid out in this object's own (stack) memory and wiped when it
+// goes; above the limbs they are made by the field's create operation and
+// destroyed.  The lock is given back when the object goes.
+class Temps {
+public:
+    Temps() = default;
+    Temps(const Temps &) = delete;
+    Temps &operator=(const Temps &) = delete;
+    ~Temps() { release(); }
+
+    int takeScratch(ZQField *field, unsigned n, std::uint32_t offset = 0);
+    int fresh(ZQField *field, unsigned n);
+    void release() noexcept;
+
+    ZQFieldElement *operator[](unsigned i) const { return e_[i]; }
+    // The pool flag to pass on: 1 exactly when the scratch lock is held.
+    ZkU32 poolFlag() const { return locked_ != nullptr ? 1u : 0u; }
+
+private:
+    ZQField *locked_ = nullptr;  // the field whose scratch lock is held
+    ZQField *heapField_ = nullptr;
+    unsigned count_ = 0;
+    std::size_t used_ = 0;       // bytes of buf_ laid out
+    ZQFieldElement *e_[kMaxTemps] = {};
+    alignas(16) unsigned char buf_[kTempBytes];
+};
+
+// Owns a field element until it is handed on with take().
+class OwnedElement {
+public:
+    OwnedElement() = default;
+    OwnedElement(const OwnedElement &) = delete;
+    OwnedElement &operator=(const OwnedElement &) = delete;
+    ~OwnedElement() {
+        if (e_ != nullptr)
+            ops(e_).destroy(&e_);
+    }
+    int make(ZQField *field) { return ops(field).create(field, &e_); }
+    ZQFieldElement *get() const { return e_; }
+    operator ZQFieldElement *() const { return e_; }
+    ZQFieldElement *take() {
+        ZQFieldElement *e = e_;
+        e_ = nullptr;
+        return e;
+    }
+
+private:
+    ZQFieldElement *e_ = nullptr;
+};
+
+// Publishes a cached element of a field (its Frobenius image or its
+// non-square) once: the first thread to finish stores its element, a later
+// one discards its own (equal) copy.  Returns the published element.
+ZQFieldElement *publishOnce(std::atomic<ZQFieldElement *> &slot, OwnedElement &made);
+
+// The element operations that do not depend on the degree, for D = 2 or 3.
+template <unsigned D>
+void fillExtensionCommonOps(ZQFieldOps &ops);
+
+// The operations of the quadratic and cubic extensions.
+void fillFq2Ops(ZQFieldOps &ops);
+void fillFq3Ops(ZQFieldOps &ops);
+
+// The products of the extensions; fixed: no shortcut for 0 and 1 at any
+// level and the products of the level below through mulFixed and sqrFixed.
+int fq2MulCore(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c, bool fixed);
+int fq2SqrCore(const ZQFieldElement *a, ZQFieldElement *c, bool fixed);
+int fq3MulCore(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c, bool fixed);
+int fq3SqrCore(const ZQFieldElement *a, ZQFieldElement *c, bool fixed);
+
+// X^(p^i) for the field of c, X its generator.
+int fq2FrobOnX(int i, ZQFieldElement *c);
+int fq3FrobOnX(int i, ZQFieldElement *c);
+
+// Multiplication and squaring of every tower level without the shortcuts
+// for 0 and 1 and without reading the operands' values to choose a path: the
+// same sequence of prime-field operations whatever the values.
+int mulFixed(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r);
+int sqrFixed(const ZQFieldElement *a, ZQFieldElement *r);
+// dst = src where mask is all ones, dst kept where it is zero; both of one
+// field in limbs.
+void condCopy(ZQFieldElement *dst, const ZQFieldElement *src, std::uint64_t mask);
+// True when the field and all below it keep prime-field elements in limbs.
+bool isLimbTower(const ZQField *field);
+
+// r = a^e for a unitary element a of a degree-6 extension (the layout of the
+// unitary squaring), e not negative and of at most bitlength(order) bits
+// (ZK_ERROR_INVALID_INPUT otherwise).  The exponent is read in fixed
+// windows over bitlength(order) bits; each window costs the same squarings
+// and one multiplication by an entry of a table of the powers of a, read by
+// a masked scan of the whole table.  The sequence of field operations does
+// not depend on e or a.  The result equals ZQFieldElementPowGen's.
+int powUnitaryFixedSequence(const ZQFieldElement *a, const ZQZ *e, const ZQZ *order, ZQFieldElement *r);
+
+// The degree-6 layout: F quadratic over K, K cubic over B (generator flag
+// set at F's level).  False for any other field.
+bool isSexticLayout(const ZQField *field);
+
+} // namespace qbr::zq
