@@ -34,6 +34,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/zqtk/fields
   qbr-core/ibe/api
   qbr-core/ibe/fpe
+  qbr-core/ibe/identity
   qbr-core/ibe/libctx
   qbr-core/ibe/surrender
   qbr-core/ibe/util
