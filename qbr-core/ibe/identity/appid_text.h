@@ -76,7 +76,7 @@ int parseAppIdText(ZkLibCtx *ctx, std::string_view text, const ZkAppIdInfo *defa
 // name, time, district, application, algorithm name, key size, policy,
 // label, joined by ':', each with '\' before every ':' and '\'.  The time is
 // a UTCTime for the years 1950-2049, a GeneralizedTime otherwise, and
-// nothing for the empty time; an algorithm without a name and a size of 0
+// nothing for a time whose month is 0 ("now"); an algorithm without a name and a size of 0
 // write nothing.  From the first value that would read back as a keyword
 // field on, every non-empty field is written with its keyword.
 // Statuses: ZK_ERROR_INVALID_INPUT when a field holds a NUL byte;
