@@ -113,28 +113,39 @@ int parseAppIdText(ZkLibCtx *ctx, std::string_view text, const ZkAppIdInfo *defa
     if (text.empty())
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "empty app-id text");
 
-    // Split at the unescaped ':', removing the escapes.
+    // Split at the unescaped ':', removing the escapes.  Runs without ':'
+    // and '\' are copied whole.
     std::array<std::string, kFieldCount> split;
     std::size_t count = 0;
     std::string current;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\') {
-            if (i + 1 == text.size() || (text[i + 1] != ':' && text[i + 1] != '\\'))
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "'\\' before neither ':' nor '\\'");
-            current.push_back(text[++i]);
-        } else if (c == ':') {
+    const std::size_t n = text.size();
+    for (std::size_t i = 0;;) {
+        std::size_t j = i;
+        while (j < n && text[j] != ':' && text[j] != '\\')
+            ++j;
+        current.append(text.data() + i, j - i);
+        if (j == n) {
             split[count++] = std::move(current);
-            current.clear();
-            if (i + 1 == text.size())
-                break; // a ':' at the end ends the text
-            if (count == kFieldCount)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "more than eight fields");
-        } else {
-            current.push_back(c);
+            break;
         }
-        if (i + 1 == text.size())
-            split[count++] = std::move(current);
+        if (text[j] == '\\') {
+            if (j + 1 == n || (text[j + 1] != ':' && text[j + 1] != '\\'))
+                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "'\\' before neither ':' nor '\\'");
+            current.push_back(text[j + 1]);
+            i = j + 2;
+            if (i == n) {
+                split[count++] = std::move(current);
+                break;
+            }
+            continue;
+        }
+        split[count++] = std::move(current);
+        current.clear();
+        if (j + 1 == n)
+            break; // a ':' at the end ends the text
+        if (count == kFieldCount)
+            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "more than eight fields");
+        i = j + 1;
     }
 
     // Keywords: positional fields up to the first keyword field, keyword
@@ -231,38 +242,48 @@ int parseAppIdText(ZkLibCtx *ctx, std::string_view text, const ZkAppIdInfo *defa
 }
 
 int buildAppIdText(const AppIdFields &fields, std::string &text) {
-    std::array<std::string, kFieldCount> value;
+    std::array<std::string_view, kFieldCount> value;
     value[kCommonName] = fields.commonName;
+    char timeText[kGeneralizedTimeLength + 1] = {};
     if (fields.time.month != 0) {
-        char buffer[kGeneralizedTimeLength + 1] = {};
         std::uint32_t written = 0;
         if (fields.time.year >= 1950 && fields.time.year <= 2049)
-            written = CorxConvertZkTimeToUTC(&fields.time, buffer, nullptr, nullptr);
+            written = CorxConvertZkTimeToUTC(&fields.time, timeText, nullptr, nullptr);
         if (written == 0)
-            written = CorxConvertZkTimeToGen(&fields.time, buffer);
+            written = CorxConvertZkTimeToGen(&fields.time, timeText);
         if (written == 0)
             return ZK_ERROR_INVALID_TIME;
-        value[kTime].assign(buffer, written);
+        value[kTime] = std::string_view(timeText, written);
     }
     if (fields.district)
         value[kDistrict] = *fields.district;
     value[kApplication] = fields.application;
     if (const AppIdAlgorithm *row = algorithmById(fields.algorithm); row != nullptr)
-        value[kAlgorithm] = std::string(row->name);
-    if (fields.keySize != 0)
-        value[kSize] = std::to_string(fields.keySize);
+        value[kAlgorithm] = row->name;
+    char sizeText[16] = {};
+    if (fields.keySize != 0) {
+        std::size_t at = sizeof sizeText;
+        for (std::uint32_t rest = fields.keySize; rest != 0; rest /= 10)
+            sizeText[--at] = static_cast<char>('0' + rest % 10);
+        value[kSize] = std::string_view(sizeText + at, sizeof sizeText - at);
+    }
     if (fields.policy)
         value[kPolicy] = *fields.policy;
     if (fields.label)
-        value[kLabel].assign(fields.label->begin(), fields.label->end());
+        value[kLabel] = std::string_view(reinterpret_cast<const char *>(fields.label->data()), fields.label->size());
 
+    std::size_t length = kFieldCount;
+    for (std::string_view v : value) {
+        if (v.find('\0') != std::string_view::npos)
+            return ZK_ERROR_INVALID_INPUT;
+        length += 2 * v.size() + 12;
+    }
     std::string out;
+    out.reserve(length);
     bool keywords = false;
     bool first = true;
     for (std::size_t slot = 0; slot < kFieldCount; ++slot) {
-        const std::string &v = value[slot];
-        if (v.find('\0') != std::string::npos)
-            return ZK_ERROR_INVALID_INPUT;
+        const std::string_view v = value[slot];
         if (!keywords && !v.empty() && keywordOf(v) >= 0)
             keywords = true;
         if (keywords && v.empty())
