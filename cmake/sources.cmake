@@ -36,6 +36,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/ibe/api
   qbr-core/ibe/district
   qbr-core/ibe/fpe
+  qbr-core/ibe/identity
   qbr-core/ibe/libctx
   qbr-core/ibe/surrender
   qbr-core/ibe/util

@@ -5,6 +5,7 @@
 #include "zk_aesemes.h"
 #include "zk_algorithm.h"
 #include "zk_algorithms.h"
+#include "zk_appid.h"
 #include "zk_block_cipher.h"
 #include "zk_brcw.h"
 #include "zk_cache.h"

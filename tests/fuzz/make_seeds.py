@@ -127,6 +127,18 @@ def main():
     ]
     write('fpe_object_fuzz', fpe)
 
+    # The app-id text: control octet (flags, defaults record), then the text.
+    appid = []
+    for i, r in enumerate(rows('identity/appid_parse.txt')):
+        if r[0] == 'parse':
+            choice = {'none': 0, 'full': 1, 'ffx': 2}.get(r[1], 3)
+            appid.append(bytes([int(r[2]) | choice << 2]) + percent(r[3]))
+    for r in rows('identity/appid_build.txt'):
+        if not r[-1].startswith('ZK_ERROR_'):
+            appid.append(bytes([0]) + percent(r[-1]))
+    # spread the 40 seeds over both files
+    write('appid_text_fuzz', appid[::4] + appid[-10:])
+
     # The tag decoder and element reader (tests/unit/der_primitives_fuzz.cpp):
     # four control octets, then the DER.
     tags = {0x30: 0, 0x04: 1, 0x05: 2, 0x02: 3, 0xA0: 4, 0x31: 5, 0x06: 6, 0x80: 7}

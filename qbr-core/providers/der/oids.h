@@ -25,6 +25,13 @@ constexpr std::array<Octet, 10> underArc() {
     return {kArc[0], kArc[1], kArc[2], kArc[3], kArc[4], kArc[5], kArc[6], A, B, C};
 }
 
+// {arc}.a.b.c.d, eleven octets.
+template <Octet A, Octet B, Octet C, Octet D>
+constexpr std::array<Octet, 11> underArc() {
+    static_assert(A < 0x80 && B < 0x80 && C < 0x80 && D < 0x80, "one-octet arcs only");
+    return {kArc[0], kArc[1], kArc[2], kArc[3], kArc[4], kArc[5], kArc[6], A, B, C, D};
+}
+
 // Format-preserving ciphers ({arc}.4.1.6 is not used).
 inline constexpr auto kFpeLrfc = underArc<4, 1, 1>();
 inline constexpr auto kFpeBrcw = underArc<4, 1, 2>();
@@ -37,6 +44,11 @@ inline constexpr auto kFpeFfxNumbers = underArc<4, 1, 8>();
 // Key-derivation key kinds.
 inline constexpr auto kRuxKdfKey = underArc<6, 1, 1>();
 inline constexpr auto kDukptBdk = underArc<6, 1, 2>();
+
+// Identity-based encryption schemes.
+inline constexpr auto kIbeBf = underArc<1, 1, 2, 1>();
+inline constexpr auto kIbeBb = underArc<1, 1, 2, 5>();
+inline constexpr auto kIbeBbx = underArc<1, 1, 2, 7>();
 
 // AES, NIST: 2.16.840.1.101.3.4.1.n
 template <Octet N>
