@@ -33,6 +33,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/zqtk/ecc
   qbr-core/crypto/zqtk/fields
   qbr-core/ibe/api
+  qbr-core/ibe/district
   qbr-core/ibe/fpe
   qbr-core/ibe/identity
   qbr-core/ibe/libctx

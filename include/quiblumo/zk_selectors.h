@@ -55,6 +55,8 @@
 #define ZK_SEL_PARAMETER_PARAM_GET    616u
 #define ZK_SEL_FPE_PARAM_SET          945u
 #define ZK_SEL_FPE_PARAM_GET          953u
+#define ZK_SEL_DISTRICT_PARAM_SET     640u  /* also the district implementation */
+#define ZK_SEL_DISTRICT_PARAM_GET     648u
 
 /* DER coders. */
 #define ZK_SEL_DER_ENCODE             800u

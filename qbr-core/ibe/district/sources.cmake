@@ -1,0 +1,10 @@
+list(APPEND QBR_CORE_SOURCES
+  # object life, clone and clear; the parameters
+  qbr-core/ibe/district/distobj.cpp
+  qbr-core/ibe/district/distparams.cpp
+  # owned lists and the setters the parameter readers fill a district with
+  qbr-core/ibe/district/distlists.cpp
+  qbr-core/ibe/district/district_fill.cpp
+  # entries into work that another part of the library brings
+  qbr-core/ibe/district/distpending.cpp
+)
