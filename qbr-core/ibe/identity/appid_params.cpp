@@ -249,8 +249,7 @@ extern "C" ZK_EXPORT int ZkIdentityParamAppIdValidity(ZkIdentityObject *identity
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     std::uint64_t baseSeconds = 0;
     std::uint64_t timeSeconds = 0;
-    if (CorxConvertTimeToSecondsBase(nullptr, &base, 1970, &baseSeconds) != 0 ||
-        CorxConvertTimeToSecondsBase(nullptr, &fields.time, 1970, &timeSeconds) != 0)
+    if (!CorxIdentitySeconds(base, baseSeconds) || !CorxIdentitySeconds(fields.time, timeSeconds))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     std::string lower(fields.commonName);
     const qbr::TextOps text(ctx);

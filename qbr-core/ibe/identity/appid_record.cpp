@@ -163,7 +163,7 @@ int CorxSetAppIdRecord(ZkIdentityObject *identity, const CorxAppIdFields *given,
         if (int status = ZkGetTime(ctx, &f.time); status != 0)
             return err.pass(status, __LINE__);
     std::uint64_t timeSeconds = 0;
-    if (!qbr::calendar::fieldsValid(f.time) || CorxConvertTimeToSecondsBase(nullptr, &f.time, 1970, &timeSeconds) != 0)
+    if (!CorxIdentitySeconds(f.time, timeSeconds))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
 
     const std::uint64_t nameSize = textSize(f.commonName);

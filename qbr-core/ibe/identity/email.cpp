@@ -43,6 +43,13 @@ int encodeSchemaEmail(ZkIdentityObject *identity, CorxIdentityRecord *record, st
 
 } // namespace
 
+bool CorxIdentitySeconds(const ZkTime &time, std::uint64_t &seconds) {
+    if (!qbr::calendar::fieldsValid(time) || time.year < 1970 || time.year > 2499)
+        return false;
+    seconds = static_cast<std::uint64_t>(qbr::calendar::carriedSeconds(time));
+    return true;
+}
+
 int CorxDetermineBaseTimeOffset(ZkLibCtx * /*ctx*/, const char *text, std::uint32_t length, std::uint32_t period,
                                 std::uint32_t count, std::uint32_t *offset) {
     unsigned char digest[qbr::sha::kSha1Length];
@@ -88,13 +95,13 @@ int CorxIdentityParam822EmailValidity(ZkIdentityObject *identity, void *info, st
     if (qbr::calendar::compareFields(given->baseTime, given->time) > 0)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     std::uint64_t baseSeconds = 0;
-    if (CorxConvertTimeToSecondsBase(nullptr, &given->baseTime, 1970, &baseSeconds) != 0)
+    if (!CorxIdentitySeconds(given->baseTime, baseSeconds))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     if (given->validityPeriod == 0 || given->offsetCount < 1 || given->offsetCount > 52 ||
         given->validityPeriod < given->offsetCount)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     std::uint64_t timeSeconds = 0;
-    if (CorxConvertTimeToSecondsBase(nullptr, &given->time, 1970, &timeSeconds) != 0)
+    if (!CorxIdentitySeconds(given->time, timeSeconds))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
 
     const std::size_t addressLength = std::strlen(given->address);

@@ -120,6 +120,10 @@ int CorxIdentityParam822EmailValidity(ZkIdentityObject *identity, void *info, st
 int CorxGetEmailAndDomain(ZkIdentityObject *identity, const char **address, std::uint32_t *addressLength,
                           const char **domain, std::uint32_t *domainLength);
 
+// Seconds since 1970-01-01 00:00:00 UTC of a valid time of the years
+// 1970-2499, the years an identity time may have; false otherwise.
+bool CorxIdentitySeconds(const ZkTime &time, std::uint64_t &seconds);
+
 // offset = (SHA-1(text)[0] mod count) x (period div count).
 int CorxDetermineBaseTimeOffset(ZkLibCtx *ctx, const char *text, std::uint32_t length, std::uint32_t period,
                                 std::uint32_t count, std::uint32_t *offset);
