@@ -427,6 +427,35 @@ int CorxDecodeIdentityDistrict(ZkLibCtx *ctx, const std::uint8_t *encoding, std:
     return 0;
 }
 
+int CorxGetAlgFromEncodedIdentity(ZkLibCtx *ctx, const std::uint8_t *encoding, std::uint32_t length,
+                                  std::uint32_t *algorithm) {
+    const ErrorSite err(ctx, nullptr, kDecodeSource, "CorxGetAlgFromEncodedIdentity");
+    ParsedIdentity parsed;
+    if (int status = parseIdentity(encoding, length, parsed); status != 0)
+        return err.raise(status, __LINE__);
+    const ZkItem &schemaOid = parsed.fields.schemaOid;
+    if (schemaOid.data == nullptr || sameOid(schemaOid, qbr::kEmailSchemaOid.data(), qbr::kSchemaOidLength)) {
+        *algorithm = qbr::kIdAlgBfIbe;
+        return 0;
+    }
+    if (!sameOid(schemaOid, qbr::kAppIdSchemaOid.data(), qbr::kSchemaOidLength))
+        return err.raise(ZK_ERROR_INVALID_ALGORITHM, __LINE__);
+    ByteReader schema(parsed.fields.schema.data, parsed.fields.schema.len);
+    ByteReader octets;
+    ByteReader value;
+    ByteReader skipped;
+    ByteReader oid;
+    if (!readTagged(schema, kOctetString, octets) || !readTagged(octets, kSequence, value) ||
+        !readTagged(value, kUtf8String, skipped) || !readTagged(value, kGeneralizedTime, skipped) ||
+        !readTagged(value, kUtf8String, skipped) || !readTagged(value, kOid, oid))
+        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__);
+    std::uint32_t sizeWord = 0;
+    const ZkItem octetsOfOid = itemOf(oid);
+    if (CorxIdAlgorithmFromOid(ctx, octetsOfOid.data, octetsOfOid.len, algorithm, &sizeWord) != 0)
+        return err.raise(ZK_ERROR_INVALID_ALGORITHM, __LINE__);
+    return 0;
+}
+
 extern "C" ZK_EXPORT int ZkDecodeIdentityDistrict(ZkLibCtx *ctx, const unsigned char *encoding, ZkU32 encodingLength,
                                                   char *buffer, ZkU32 bufferLength, ZkU32 *length) {
     return qbr::Entry(kApiSource, "ZkDecodeIdentityDistrict")

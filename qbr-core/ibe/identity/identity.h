@@ -149,6 +149,13 @@ int CorxDecodeIdentity(const std::uint8_t *encoding, std::uint32_t length, ZkIde
 int CorxDecodeIdentityDistrict(ZkLibCtx *ctx, const std::uint8_t *encoding, std::uint32_t encodingLength,
                                char *buffer, std::uint32_t bufferLength, std::uint32_t *length);
 
+// The algorithm id an encoding names: BF-IBE for e-mail schemas (and
+// encodings without a schema OID), the encryptionAlg of an application
+// schema.  ZK_ERROR_INVALID_ALGORITHM for another schema OID or an unknown
+// algorithm; ZK_ERROR_INVALID_ENCODING for bytes that do not decode.
+int CorxGetAlgFromEncodedIdentity(ZkLibCtx *ctx, const std::uint8_t *encoding, std::uint32_t length,
+                                  std::uint32_t *algorithm);
+
 // The fields of an application identity, as the application record keeps
 // them and the version-4 schema writes them.
 struct CorxAppIdFields {
