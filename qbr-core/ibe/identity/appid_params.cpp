@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/text_ops.h"
 #include "qbr-core/crypto/util/calendar.h"
@@ -160,23 +161,17 @@ int CorxIdentityParamAppIdString(ZkIdentityObject *identity, void *info, std::ui
     return 0;
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamAppId(ZkIdentityObject *identity, void *info, ZkU32 selector) {
-    if (!qbr::isIdentity(identity))
-        return appSite(identity, "ZkIdentityParamAppId").raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
+static int ZkIdentityParamAppIdBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     return appSite(identity, "ZkIdentityParamAppId").pass(CorxIdentityParamAppId(identity, info, selector), __LINE__);
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamAppIdString(ZkIdentityObject *identity, void *info, ZkU32 selector) {
-    if (!qbr::isIdentity(identity))
-        return appSite(identity, "ZkIdentityParamAppIdString").raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
+static int ZkIdentityParamAppIdStringBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     return appSite(identity, "ZkIdentityParamAppIdString")
         .pass(CorxIdentityParamAppIdString(identity, info, selector), __LINE__);
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamFullAppIdString(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentityParamFullAppIdStringBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     const ErrorSite err = appSite(identity, "ZkIdentityParamFullAppIdString");
-    if (!qbr::isIdentity(identity))
-        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
     if (selector == ZK_SEL_IDENTITY_PARAM_GET) {
         if (info == nullptr)
             return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
@@ -212,10 +207,8 @@ extern "C" ZK_EXPORT int ZkIdentityParamFullAppIdString(ZkIdentityObject *identi
     return 0;
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamAppIdValidity(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentityParamAppIdValidityBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     const ErrorSite err = appSite(identity, "ZkIdentityParamAppIdValidity");
-    if (!qbr::isIdentity(identity))
-        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
     if (selector == ZK_SEL_IDENTITY_PARAM_GET)
         return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
     if (selector != ZK_SEL_IDENTITY_PARAM_SET)
@@ -310,9 +303,39 @@ int CorxIdentityParamFPEKeyNum(ZkIdentityObject *identity, void *info, std::uint
     return err.pass(CorxInstallIdentityRecord(identity, &head), __LINE__);
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamFPEKeyNum(ZkIdentityObject *identity, void *info, ZkU32 selector) {
-    if (!qbr::isIdentity(identity))
-        return appSite(identity, "ZkIdentityParamFPEKeyNum").raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
+static int ZkIdentityParamFPEKeyNumBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     return appSite(identity, "ZkIdentityParamFPEKeyNum")
         .pass(CorxIdentityParamFPEKeyNum(identity, info, selector), __LINE__);
+}
+
+// The exported parameters: the entry checks the object and holds the
+// catch-all around each body.
+extern "C" ZK_EXPORT int ZkIdentityParamAppId(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSource, "ZkIdentityParamAppId")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamAppIdBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentityParamAppIdString(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSource, "ZkIdentityParamAppIdString")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamAppIdStringBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentityParamFullAppIdString(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSource, "ZkIdentityParamFullAppIdString")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamFullAppIdStringBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentityParamAppIdValidity(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSource, "ZkIdentityParamAppIdValidity")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamAppIdValidityBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentityParamFPEKeyNum(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSource, "ZkIdentityParamFPEKeyNum")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamFPEKeyNumBody(identity, info, selector); });
 }

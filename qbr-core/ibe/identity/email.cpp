@@ -4,6 +4,7 @@
 
 #include "qbr-core/crypto/algorithms/sha/sha1.h"
 #include "qbr-core/crypto/object/charset_hook.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/text_ops.h"
 #include "qbr-core/crypto/util/calendar.h"
@@ -251,8 +252,6 @@ int getConverted(ZkIdentityObject *identity, void *info, const char *function) {
 
 int publicEmailParam(ZkIdentityObject *identity, void *info, ZkU32 selector, bool defaults, const char *function) {
     const ErrorSite err = emailSite(kSource, identity, function);
-    if (!qbr::isIdentity(identity))
-        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
     if (selector == ZK_SEL_IDENTITY_PARAM_SET)
         return setConverted(identity, info, defaults, function);
     if (selector == ZK_SEL_IDENTITY_PARAM_GET) {
@@ -327,10 +326,24 @@ int encodeSchemaEmail(ZkIdentityObject *identity, CorxIdentityRecord *head, std:
 
 } // namespace
 
-extern "C" ZK_EXPORT int ZkIdentityParam822EmailValidity(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentityParam822EmailValidityBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     return publicEmailParam(identity, info, selector, false, "ZkIdentityParam822EmailValidity");
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParam822Email(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentityParam822EmailBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     return publicEmailParam(identity, info, selector, true, "ZkIdentityParam822Email");
+}
+
+// The exported parameters: the entry checks the object and holds the
+// catch-all around each body.
+extern "C" ZK_EXPORT int ZkIdentityParam822EmailValidity(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSource, "ZkIdentityParam822EmailValidity")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParam822EmailValidityBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentityParam822Email(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSource, "ZkIdentityParam822Email")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParam822EmailBody(identity, info, selector); });
 }

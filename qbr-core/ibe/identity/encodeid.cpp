@@ -469,10 +469,8 @@ extern "C" ZK_EXPORT int ZkDecodeIdentityDistrict(ZkLibCtx *ctx, const unsigned 
         });
 }
 
-extern "C" ZK_EXPORT int ZkIdentitySchemaDecode822Email(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentitySchemaDecode822EmailBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     const ErrorSite err = idSite(kSchemaSource, identity, "ZkIdentitySchemaDecode822Email");
-    if (!qbr::isIdentity(identity))
-        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
     if (selector == ZK_SEL_SCHEMA_LIST)
         return addOidToList(err, identity, info, qbr::kEmailSchemaOid.data(), qbr::kSchemaOidLength);
     if (selector != ZK_SEL_SCHEMA_DECODE)
@@ -539,10 +537,8 @@ extern "C" ZK_EXPORT int ZkIdentitySchemaDecode822Email(ZkIdentityObject *identi
     return 0;
 }
 
-extern "C" ZK_EXPORT int ZkIdentitySchemaDecodeAppId(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentitySchemaDecodeAppIdBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     const ErrorSite err = idSite(kSchemaSource, identity, "ZkIdentitySchemaDecodeAppId");
-    if (!qbr::isIdentity(identity))
-        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__);
     if (selector == ZK_SEL_SCHEMA_LIST)
         return addOidToList(err, identity, info, qbr::kAppIdSchemaOid.data(), qbr::kSchemaOidLength);
     if (selector != ZK_SEL_SCHEMA_DECODE)
@@ -597,7 +593,9 @@ extern "C" ZK_EXPORT int ZkIdentitySchemaDecodeAppId(ZkIdentityObject *identity,
         fields.time = time;
         fields.application = texts[1];
         fields.algorithm = algorithmId;
-        fields.keySize = hasKeySize ? static_cast<std::uint32_t>(size) : (sizeWord & 0x7FFFFFFFu);
+        // A key size of 0 is the algorithm's default, which an encoding
+        // leaves out: written as 0, it reads as left out.
+        fields.keySize = hasKeySize && size != 0 ? static_cast<std::uint32_t>(size) : (sizeWord & 0x7FFFFFFFu);
         fields.algorithmOid = oid.data;
         fields.algorithmOidLength = oid.len;
         fields.policy = texts[2];
@@ -618,4 +616,18 @@ extern "C" ZK_EXPORT int ZkIdentitySchemaDecodeAppId(ZkIdentityObject *identity,
     identity->record->identityTime = time;
     identity->encodedVersion = 4;
     return 0;
+}
+
+// The exported parameters: the entry checks the object and holds the
+// catch-all around each body.
+extern "C" ZK_EXPORT int ZkIdentitySchemaDecode822Email(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSchemaSource, "ZkIdentitySchemaDecode822Email")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentitySchemaDecode822EmailBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentitySchemaDecodeAppId(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kSchemaSource, "ZkIdentitySchemaDecodeAppId")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentitySchemaDecodeAppIdBody(identity, info, selector); });
 }

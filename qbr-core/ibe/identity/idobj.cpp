@@ -310,7 +310,7 @@ extern "C" ZK_EXPORT int ZkDestroyIdentityObject(ZkIdentityObject **identity) {
                                        ZK_ERROR_INVALID_ID_OBJ, __LINE__);
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamTime(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentityParamTimeBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     const ErrorSite err = identitySite(kParamsSource, identity, "ZkIdentityParamTime");
     if (int status = refuseSelector(err, selector, false, true, __LINE__); status != 0)
         return status;
@@ -322,7 +322,7 @@ extern "C" ZK_EXPORT int ZkIdentityParamTime(ZkIdentityObject *identity, void *i
     return 0;
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamCommonName(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentityParamCommonNameBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     const ErrorSite err = identitySite(kParamsSource, identity, "ZkIdentityParamCommonName");
     if (int status = refuseSelector(err, selector, false, true, __LINE__); status != 0)
         return status;
@@ -342,7 +342,7 @@ extern "C" ZK_EXPORT int ZkIdentityParamCommonName(ZkIdentityObject *identity, v
     return 0;
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamDistrict(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentityParamDistrictBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     const ErrorSite err = identitySite(kParamsSource, identity, "ZkIdentityParamDistrict");
     if (int status = refuseSelector(err, selector, true, true, __LINE__); status != 0)
         return status;
@@ -369,7 +369,7 @@ extern "C" ZK_EXPORT int ZkIdentityParamDistrict(ZkIdentityObject *identity, voi
     return 0;
 }
 
-extern "C" ZK_EXPORT int ZkIdentityParamIBEParams(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+static int ZkIdentityParamIBEParamsBody(ZkIdentityObject *identity, void *info, ZkU32 selector) {
     const ErrorSite err = identitySite(kParamsSource, identity, "ZkIdentityParamIBEParams");
     if (int status = refuseSelector(err, selector, false, true, __LINE__); status != 0)
         return status;
@@ -380,7 +380,7 @@ extern "C" ZK_EXPORT int ZkIdentityParamIBEParams(ZkIdentityObject *identity, vo
     return err.pass(CorxIdBFParamsOfDistrict(identity, static_cast<void **>(info)), __LINE__);
 }
 
-extern "C" ZK_EXPORT int ZkKeyParamEncodedIdentity(ZkKeyObject *key, void *info, ZkU32 selector) {
+static int ZkKeyParamEncodedIdentityBody(ZkKeyObject *key, void *info, ZkU32 selector) {
     const ErrorSite err(nullptr, qbr::isKeyObject(key) ? key : nullptr, kParamsSource, "ZkKeyParamEncodedIdentity");
     if (selector == ZK_SEL_KEY_PARAM_SET)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
@@ -395,7 +395,7 @@ extern "C" ZK_EXPORT int ZkKeyParamEncodedIdentity(ZkKeyObject *key, void *info,
     return 0;
 }
 
-extern "C" ZK_EXPORT int ZkKeyParamResponseMessage(ZkKeyObject *key, void *info, ZkU32 selector) {
+static int ZkKeyParamResponseMessageBody(ZkKeyObject *key, void *info, ZkU32 selector) {
     const ErrorSite err(nullptr, qbr::isKeyObject(key) ? key : nullptr, kParamsSource, "ZkKeyParamResponseMessage");
     if (selector == ZK_SEL_KEY_PARAM_SET)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
@@ -423,4 +423,38 @@ extern "C" ZK_EXPORT int ZkKeyParamResponseMessage(ZkKeyObject *key, void *info,
     }
     *static_cast<const void **>(info) = converted;
     return 0;
+}
+
+// The exported parameters: the entry checks the object and holds the
+// catch-all around each body.
+extern "C" ZK_EXPORT int ZkIdentityParamTime(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kParamsSource, "ZkIdentityParamTime")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamTimeBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentityParamCommonName(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kParamsSource, "ZkIdentityParamCommonName")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamCommonNameBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentityParamDistrict(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kParamsSource, "ZkIdentityParamDistrict")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamDistrictBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkIdentityParamIBEParams(ZkIdentityObject *identity, void *info, ZkU32 selector) {
+    return qbr::Entry(kParamsSource, "ZkIdentityParamIBEParams")
+        .object(identity, qbr::ObjectKind::Identity, ZK_ERROR_INVALID_ID_OBJ)
+        .run([&](qbr::ErrorSite &) { return ZkIdentityParamIBEParamsBody(identity, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkKeyParamEncodedIdentity(ZkKeyObject *key, void *info, ZkU32 selector) {
+    return qbr::Entry(kParamsSource, "ZkKeyParamEncodedIdentity").run([&](qbr::ErrorSite &) { return ZkKeyParamEncodedIdentityBody(key, info, selector); });
+}
+
+extern "C" ZK_EXPORT int ZkKeyParamResponseMessage(ZkKeyObject *key, void *info, ZkU32 selector) {
+    return qbr::Entry(kParamsSource, "ZkKeyParamResponseMessage").run([&](qbr::ErrorSite &) { return ZkKeyParamResponseMessageBody(key, info, selector); });
 }
