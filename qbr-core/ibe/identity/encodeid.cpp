@@ -48,7 +48,7 @@ ErrorSite idSite(const char *source, const ZkObject *identity, const char *funct
 }
 
 ZkItem itemOf(const ByteReader &content) {
-    return ZkItem{const_cast<unsigned char *>(content.current() - 0) , static_cast<ZkU32>(content.remaining())};
+    return ZkItem{const_cast<unsigned char *>(content.current()), static_cast<ZkU32>(content.remaining())};
 }
 
 // The fields of an Identity and the octets it took.
