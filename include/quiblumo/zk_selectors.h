@@ -64,4 +64,10 @@
 #define ZK_SEL_DER_MATCH              803u
 #define ZK_SEL_DER_ACCEPTS            804u
 
+/* Identities and their schema decoders. */
+#define ZK_SEL_IDENTITY_PARAM_SET     624u  /* also the identity implementation */
+#define ZK_SEL_IDENTITY_PARAM_GET     632u
+#define ZK_SEL_SCHEMA_DECODE          784u
+#define ZK_SEL_SCHEMA_LIST            788u
+
 #endif /* QUIBLUMO_ZK_SELECTORS_H */

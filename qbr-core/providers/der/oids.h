@@ -50,6 +50,10 @@ inline constexpr auto kIbeBf = underArc<1, 1, 2, 1>();
 inline constexpr auto kIbeBb = underArc<1, 1, 2, 5>();
 inline constexpr auto kIbeBbx = underArc<1, 1, 2, 7>();
 
+// Identity schemas: e-mail (RFC 822 address) and application identities.
+inline constexpr auto kSchemaEmail = underArc<2, 1, 1>();
+inline constexpr auto kSchemaAppId = underArc<2, 1, 2>();
+
 // AES, NIST: 2.16.840.1.101.3.4.1.n
 template <Octet N>
 constexpr std::array<Octet, 9> nistAes() {
