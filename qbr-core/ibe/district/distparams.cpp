@@ -270,10 +270,10 @@ std::uint32_t schemeBit(const std::uint8_t *oid, std::size_t length) {
         std::uint32_t bit;
     };
     static constexpr Scheme kSchemes[] = {
-        {&qbr::oid::kIbeSchemeBf, ZK_DISTRICT_IBE_BF},
-        {&qbr::oid::kIbeSchemeBfSha256, ZK_DISTRICT_IBE_BF_SHA256},
-        {&qbr::oid::kIbeSchemeBb, ZK_DISTRICT_IBE_BB},
-        {&qbr::oid::kIbeSchemeBbx, ZK_DISTRICT_IBE_BBX},
+        {&qbr::oid::kIbeBf, ZK_DISTRICT_IBE_BF},
+        {&qbr::oid::kIbeBfSha256, ZK_DISTRICT_IBE_BF_SHA256},
+        {&qbr::oid::kIbeBb, ZK_DISTRICT_IBE_BB},
+        {&qbr::oid::kIbeBbx, ZK_DISTRICT_IBE_BBX},
     };
     if (length != 11)
         return 0;

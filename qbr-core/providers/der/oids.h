@@ -45,10 +45,18 @@ inline constexpr auto kFpeFfxNumbers = underArc<4, 1, 8>();
 inline constexpr auto kRuxKdfKey = underArc<6, 1, 1>();
 inline constexpr auto kDukptBdk = underArc<6, 1, 2>();
 
-// Identity-based encryption schemes.
+// Identity-based encryption schemes (a district may list the ones it
+// supports).
 inline constexpr auto kIbeBf = underArc<1, 1, 2, 1>();
 inline constexpr auto kIbeBb = underArc<1, 1, 2, 5>();
+inline constexpr auto kIbeBfSha256 = underArc<1, 1, 2, 6>();
 inline constexpr auto kIbeBbx = underArc<1, 1, 2, 7>();
+
+// Extensions of the district parameters.
+inline constexpr auto kDistrictExtKeyServer = underArc<1, 3, 2, 7>();
+inline constexpr auto kDistrictExtJktServer = underArc<1, 3, 2, 8>();
+inline constexpr auto kDistrictExtJkwVersion = underArc<1, 3, 2, 10>();
+inline constexpr auto kDistrictExtIbeSchemes = underArc<1, 3, 2, 11>();
 
 // Identity schemas: e-mail (RFC 822 address) and application identities.
 inline constexpr auto kSchemaEmail = underArc<2, 1, 1>();
@@ -89,25 +97,6 @@ inline constexpr auto kSha224 = nistHash<4>();
 inline constexpr std::array<Octet, 8> kMd5 = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02, 0x05};  // 1.2.840.113549.2.5
 inline constexpr std::array<Octet, 8> kHmacMd5 = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x08, 0x01, 0x01};   // 1.3.6.1.5.5.8.1.1
 inline constexpr std::array<Octet, 8> kHmacSha1 = {0x2B, 0x06, 0x01, 0x05, 0x05, 0x08, 0x01, 0x02};  // 1.3.6.1.5.5.8.1.2
-
-// {arc}.a.b.c.d for small a, b, c, d: eleven octets.
-template <Octet A, Octet B, Octet C, Octet D>
-constexpr std::array<Octet, 11> underArc4() {
-    static_assert(A < 0x80 && B < 0x80 && C < 0x80 && D < 0x80, "one-octet arcs only");
-    return {kArc[0], kArc[1], kArc[2], kArc[3], kArc[4], kArc[5], kArc[6], A, B, C, D};
-}
-
-// Extensions of the district parameters.
-inline constexpr auto kDistrictExtKeyServer = underArc4<1, 3, 2, 7>();
-inline constexpr auto kDistrictExtJktServer = underArc4<1, 3, 2, 8>();
-inline constexpr auto kDistrictExtJkwVersion = underArc4<1, 3, 2, 10>();
-inline constexpr auto kDistrictExtIbeSchemes = underArc4<1, 3, 2, 11>();
-
-// The IBE schemes a district may list as supported.
-inline constexpr auto kIbeSchemeBf = underArc4<1, 1, 2, 1>();
-inline constexpr auto kIbeSchemeBfSha256 = underArc4<1, 1, 2, 6>();
-inline constexpr auto kIbeSchemeBb = underArc4<1, 1, 2, 5>();
-inline constexpr auto kIbeSchemeBbx = underArc4<1, 1, 2, 7>();
 
 // ECDSA (RFC 5480, RFC 5758): ecdsa-with-SHA1 1.2.840.10045.4.1,
 // ecdsa-with-SHA224 and -SHA256 1.2.840.10045.4.3.1 and .2; id-ecPublicKey
