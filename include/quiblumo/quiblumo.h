@@ -11,6 +11,7 @@
 #include "zk_der.h"
 #include "zk_der_coders.h"
 #include "zk_der_type_codes.h"
+#include "zk_dsa.h"
 #include "zk_error.h"
 #include "zk_ffx.h"
 #include "zk_file.h"

@@ -1,0 +1,2 @@
+# Primes, DSA parameters, keys, signatures and their DER coders.
+qbr_add_test(primes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/primes_test.cpp)
