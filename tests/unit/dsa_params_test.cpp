@@ -23,36 +23,6 @@ using qbr::test::readDataFile;
 using qbr::test::TestContext;
 using qbr::test::toHex;
 
-// The "NAME:" blocks of `openssl ... -text`, as bytes (hex dumps) or words.
-std::map<std::string, std::string> parseText(const std::string &text) {
-    std::map<std::string, std::string> fields;
-    std::istringstream in(text);
-    std::string line, name;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '-')
-            continue;
-        if (line[0] != ' ') {
-            const auto colon = line.find(':');
-            name = line.substr(0, colon);
-            std::string rest = colon + 1 < line.size() ? line.substr(colon + 1) : "";
-            rest.erase(0, rest.find_first_not_of(' '));
-            rest.erase(rest.find_last_not_of(' ') + 1);
-            fields[name] = rest;
-            continue;
-        }
-        for (char ch : line)
-            if (std::isxdigit(static_cast<unsigned char>(ch)))
-                fields[name] += ch;
-    }
-    return fields;
-}
-
-std::string stripZeros(std::string hex) {
-    while (hex.size() > 2 && hex.compare(0, 2, "00") == 0)
-        hex.erase(0, 2);
-    return hex;
-}
-
 std::string hexOf(const ZkItem &item) { return toHex(item.data, item.len); }
 
 class DsaParamsTest : public ::testing::Test {
@@ -70,7 +40,7 @@ TEST_F(DsaParamsTest, OpenSSLFips186_2FromTheSameSeed) {
     for (const auto &line : readDataFile("dsa/fips186_2_seeds.txt")) {
         SCOPED_TRACE("line " + std::to_string(line.lineNumber));
         const std::string &seed = line.fields[0];
-        const auto fields = parseText(qbr::test::runCommand(
+        const auto fields = parseOpensslText(qbr::test::runCommand(
             "openssl genpkey -genparam -algorithm DSA -pkeyopt type:fips186_2 -pkeyopt pbits:1024 "
             "-pkeyopt qbits:160 -pkeyopt hexseed:" +
             seed + " -text 2>/dev/null"));

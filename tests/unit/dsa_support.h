@@ -5,8 +5,11 @@
 
 #include <openssl/bn.h>
 
+#include <cctype>
 #include <cstdint>
 #include <deque>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,38 @@ inline bool opensslIsPrime(const Bytes &value) {
     BN_CTX_free(bnCtx);
     BN_free(bn);
     return answer == 1;
+}
+
+// The "NAME:" blocks of `openssl ... -text`: a hex dump as its hex digits,
+// a one-line value as written.
+inline std::map<std::string, std::string> parseOpensslText(const std::string &text) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(text);
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '-')
+            continue;
+        if (line[0] != ' ') {
+            const auto colon = line.find(':');
+            name = line.substr(0, colon);
+            std::string rest = colon + 1 < line.size() ? line.substr(colon + 1) : "";
+            rest.erase(0, rest.find_first_not_of(' '));
+            rest.erase(rest.find_last_not_of(' ') + 1);
+            fields[name] = rest;
+            continue;
+        }
+        for (char ch : line)
+            if (std::isxdigit(static_cast<unsigned char>(ch)))
+                fields[name] += ch;
+    }
+    return fields;
+}
+
+// A hex dump of openssl without its sign byte.
+inline std::string stripZeros(std::string hex) {
+    while (hex.size() > 2 && hex.compare(0, 2, "00") == 0)
+        hex.erase(0, 2);
+    return hex;
 }
 
 } // namespace dsatest
