@@ -24,6 +24,7 @@
 #define QUIBLUMO_ZK_DSA_H
 
 #include "zk_algorithm.h"
+#include "zk_der.h"
 #include "zk_key.h"
 #include "zk_mpint.h"
 #include "zk_parameter.h"
@@ -211,6 +212,44 @@ typedef ZkU32 ZkSignatureForm;
 ZK_EXPORT int ZkAlgorithmImplDSASign(ZkAlgorithmObject **object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkAlgorithmImplDSAVerify(ZkAlgorithmObject **object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkAlgorithmImplDSASignVerify(ZkAlgorithmObject **object, void *info, ZkU32 selector);
+
+/* ------------------------------------------------------------------------
+ * DER coders (zk_der.h).
+ *
+ * ZkDerCoderDSAwSHA1, ...SHA224, ...SHA256: the signature identifiers
+ * dsa-with-sha1 (1.2.840.10040.4.3, RFC 3279 section 2.2.2), dsa-with-sha224
+ * and dsa-with-sha256 (2.16.840.1.101.3.4.3.1 and .2, RFC 5758 section 3.1),
+ * parameters absent.  Encode (800) writes the constant identifier:
+ * ZK_ERROR_NON_NULL_ARG (9) for an object argument, an object in the form or a missing outLen;
+ * ZK_ERROR_BUFFER_TOO_SMALL (22) with the length.  Decode (801, kind 807 only) replaces the object
+ * in the caller's slot with a DSA sign-and-verify object (DER signatures)
+ * bound to the identifier's digest, which the digest id of ZkSign and
+ * ZkVerifySignature then no longer changes; ZkDerCoderDSAwSHA1 also takes
+ * id-dsa (1.2.840.10040.4.1).  ZK_ERROR_UNKNOWN_BER (550) for another kind or identifier, no slot or
+ * an empty one.  Match (803) reports the type code and the digest Impl.
+ *
+ * ZkDerCoderDSAParams: Dss-Parms SEQUENCE { p, q, g } of a parameter object
+ * (encode 800, decode kind 811 from the ZkBerInfo's BER, match of the
+ * library's identifier {arc}.1.3.2.9 with type 48, accepts 804 for DSA
+ * parameter objects).  ZK_ERROR_INVALID_PARAM_OBJ (29) to encode another object; ZK_ERROR_GET_INFO_UNAVAILABLE (15) for a
+ * read-only object without a stored encoding.
+ *
+ * ZkDerCoderDSAPublicKey: SubjectPublicKeyInfo { id-dsa with Dss-Parms,
+ * BIT STRING { INTEGER y } } (RFC 3279 section 2.3.2); decode kind 808 also
+ * reads the form without parameters whose key bits hold SEQUENCE { y, p, q,
+ * g }.  ZkDerCoderDSAPrivateKey: PrivateKeyInfo { 0, id-dsa with Dss-Parms,
+ * OCTET STRING { INTEGER x } } (RFC 5208); decode kind 809, parameters
+ * required.  Match (803) of id-dsa at position 3 (public, type 32818) or 5
+ * (private, type 32817); accepts (804) DSA keys with the public or private
+ * part.  Encodes write minimal DER; a structure that does not decode
+ * answers ZK_ERROR_UNKNOWN_BER (550); the key parameters' statuses are passed on.
+ */
+ZK_EXPORT int ZkDerCoderDSAwSHA1(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderDSAwSHA224(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderDSAwSHA256(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderDSAParams(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderDSAPublicKey(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderDSAPrivateKey(ZkDerCoderInfo *info, void *object, ZkU32 selector);
 
 ZK_EXTERN_C_END
 

@@ -12,6 +12,7 @@
 
 #include "quiblumo/zk_der.h"
 #include "quiblumo/zk_der_coders.h"
+#include "quiblumo/zk_dsa.h"
 
 // The coders of the subsystems still to come (identity-based encryption,
 // ECDSA, DSA, identity-bound ciphers, the PKCS #7 contents, the private-
@@ -55,6 +56,12 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderAES256CFB,
     ZkDerCoderDESwCBCPad,
     ZkDerCoder3DESEDEwCBCPad,
+    ZkDerCoderDSAPrivateKey,
+    ZkDerCoderDSAPublicKey,
+    ZkDerCoderDSAParams,
+    ZkDerCoderDSAwSHA1,
+    ZkDerCoderDSAwSHA224,
+    ZkDerCoderDSAwSHA256,
 };
 
 // Empty until the key coders exist (a C array cannot be empty).
