@@ -5,3 +5,4 @@ qbr_add_test(dsa_sign_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/dsa_sign_te
 qbr_add_test(dsa_coders_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/dsa_coders_test.cpp)
 qbr_add_test(dsa_secrets_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/dsa_secrets_test.cpp)
 qbr_add_test(dsa_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/dsa_threads_test.cpp)
+qbr_add_test(dsa_model_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/dsa_model_test.cpp)
