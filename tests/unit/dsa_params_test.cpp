@@ -96,6 +96,16 @@ TEST_F(DsaParamsTest, GeneratorSearchRefusesOneAndMovesOn) {
     EXPECT_EQ(toHex(check.bytes()), "01");
 }
 
+// The search is bounded: with p = 2^31 - 1 every g fits 32 bits, so all 41
+// values of h are refused and the search gives up.
+TEST_F(DsaParamsTest, GeneratorSearchIsBounded) {
+    Int p(mp.get(), hexBytes("7FFFFFFF"));
+    Int q(mp.get(), hexBytes("014B")); // 331 divides p - 1
+    Int g(mp.get()), h(mp.get());
+    EXPECT_EQ(CorxDsaFindGenerator(p.get(), q.get(), g.get(), h.get()), ZK_ERROR_NO_PRIME_FOUND);
+    EXPECT_EQ(toHex(h.bytes()), "2a"); // h = 42 was the last one tried
+}
+
 TEST_F(DsaParamsTest, LoadAndReadStatuses) {
     Bytes p128(128, 0xC5), p256(256, 0xC5), q20(20, 0xA1), q28(28, 0xA1), q32(32, 0xA1), g(64, 0x22);
     p128.back() = 0x01;
