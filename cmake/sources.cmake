@@ -25,6 +25,8 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/algorithms/packers
   qbr-core/crypto/algorithms/pbkdf2
   qbr-core/crypto/algorithms/prefix
+  qbr-core/crypto/algorithms/primes
+  qbr-core/crypto/algorithms/dsa
   qbr-core/crypto/algorithms/ruxkdf
   qbr-core/crypto/algorithms/sha
   qbr-core/crypto/api

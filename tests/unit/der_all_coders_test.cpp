@@ -177,11 +177,24 @@ protected:
     std::vector<Candidate> candidates;
 };
 
+bool isKeyOrParameterCoder(ZkDerCoder coder) {
+    for (ZkDerCoder c : {ZkDerCoderDSAPrivateKey, ZkDerCoderECDSAPublicKey, ZkDerCoderECDSAPrivateKey,
+                         ZkDerCoderDSAPublicKey, ZkDerCoderDSAParams})
+        if (c == coder)
+            return true;
+    return false;
+}
+
 TEST_F(AllDerCoders, EveryCoderMeasuresThenWritesWhatItMeasured) {
     const ZkDerCoderArray list = CorxDefaultDerCoders();
     ASSERT_GT(list.count, 0u);
     for (ZkU32 i = 0; i < list.count; ++i) {
         const ZkDerCoder coder = list.coders[i];
+        // Key and parameter coders write no algorithm identifier of their
+        // own: they encode a key or parameter object, as the DSA and ECDSA
+        // coder tests show against openssl.
+        if (isKeyOrParameterCoder(coder))
+            continue;
         const Candidate *candidate = acceptedBy(coder);
         SCOPED_TRACE("coder " + std::to_string(i) + (candidate != nullptr ? " with " + candidate->name : ""));
         // Block-cipher coders write the identifier of an object of their

@@ -564,17 +564,16 @@ TEST_F(DerCoderProtocol, NoListAnswers614AndTheContextListIsUsed) {
     EXPECT_EQ(ZkGetAlgorithmFromBer(context.ctx(), kSha1AlgId.data(), 11, some.data(), 0, &type),
               ZK_ERROR_NO_DER_CODERS);
     EXPECT_EQ(type, ZK_DER_TYPE_NONE);
-    // The key list is empty for now: it stands for "the context's list".
-    const ZkDerCoderArray keyList = CorxKeyDerCoders();
-    EXPECT_EQ(keyList.count, 0u);
-    EXPECT_EQ(ZkGetAlgorithmFromBer(context.ctx(), kSha1AlgId.data(), 11, keyList.coders, keyList.count, &type),
+    // An empty list stands for "the context's list".
+    const ZkDerCoderArray emptyList{0, nullptr};
+    EXPECT_EQ(ZkGetAlgorithmFromBer(context.ctx(), kSha1AlgId.data(), 11, emptyList.coders, emptyList.count, &type),
               ZK_ERROR_NO_DER_CODERS);
     EXPECT_TRUE(gCalls.empty());
 
     installDefaultList();
     EXPECT_EQ(ZkGetAlgorithmFromBer(context.ctx(), kSha1AlgId.data(), 11, nullptr, 0, &type), 0);
     EXPECT_EQ(type, ZK_DER_TYPE_SHA1);
-    EXPECT_EQ(ZkGetAlgorithmFromBer(context.ctx(), kSha1AlgId.data(), 11, keyList.coders, keyList.count, &type), 0);
+    EXPECT_EQ(ZkGetAlgorithmFromBer(context.ctx(), kSha1AlgId.data(), 11, emptyList.coders, emptyList.count, &type), 0);
     // A list given wins over the context's.
     EXPECT_EQ(ZkGetAlgorithmFromBer(context.ctx(), kSha1AlgId.data(), 11, some.data(), 1, &type),
               ZK_ERROR_UNKNOWN_BER);
@@ -590,8 +589,8 @@ TEST_F(DerCoderProtocol, NoListAnswers614AndTheContextListIsUsed) {
 TEST_F(DerCoderProtocol, OperationsWithoutAnyListAnswer614) {
     ZkMpIntCtx *mp = nullptr;
     ASSERT_EQ(ZkCreateMpIntCtx(context.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp), 0);
-    const ZkDerCoderArray keyList = CorxKeyDerCoders();
-    ZkBerInfo info{keyList.coders, keyList.count, kSha1AlgId.data(), 11};
+    const ZkDerCoderArray emptyList{0, nullptr};
+    ZkBerInfo info{emptyList.coders, emptyList.count, kSha1AlgId.data(), 11};
 
     ZkAlgorithmObject *object = nullptr;
     EXPECT_EQ(ZkCreateAlgorithmObject(context.ctx(), ZkAlgorithmImplAlgId, &info, &object), ZK_ERROR_NO_DER_CODERS);

@@ -229,6 +229,18 @@ TEST(EcdsaCoders, OpensslKeysReencodeByteIdentical) {
         point.insert(point.end(), pinfo->Q.y.data, pinfo->Q.y.data + pinfo->Q.y.len);
         EXPECT_EQ(point, k.point);
         EXPECT_EQ(encodeKey(lib, ZkDerCoderECDSAPrivateKey, priv.get()), pki);
+        // Both load the same through the library's key list, as the key store
+        // rebuilds them.
+        const ZkDerCoderArray keyList = CorxKeyDerCoders();
+        for (const Bytes *der : {&k.spki, &pki}) {
+            Key listed = newKey(lib);
+            ZkKeyBerInfo ber{{keyList.coders, keyList.count, der->data(), ZkU32(der->size())}, nullptr, nullptr,
+                             nullptr};
+            ASSERT_EQ(ZkSetKeyParam(listed.get(), ZkKeyParamBer, &ber), 0);
+            EXPECT_EQ(encodeKey(lib, der == &pki ? ZkDerCoderECDSAPrivateKey : ZkDerCoderECDSAPublicKey,
+                                listed.get()),
+                      *der);
+        }
         // The public half of the private key writes openssl's SubjectPublicKeyInfo
         // and leaves the private encoding alone.
         EXPECT_EQ(encodeKey(lib, ZkDerCoderECDSAPublicKey, priv.get()), k.spki);

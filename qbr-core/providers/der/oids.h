@@ -112,6 +112,16 @@ inline constexpr std::array<Octet, 8> kCurveP192 = {0x2A, 0x86, 0x48, 0xCE, 0x3D
 inline constexpr std::array<Octet, 5> kCurveP224 = {0x2B, 0x81, 0x04, 0x00, 0x21};
 inline constexpr std::array<Octet, 8> kCurveP256 = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
 
+// DSA (RFC 3279 section 2.3.2, RFC 5758 section 3.1): id-dsa
+// 1.2.840.10040.4.1, dsa-with-sha1 1.2.840.10040.4.3, dsa-with-sha224 and
+// -sha256 2.16.840.1.101.3.4.3.1 and .2; the library's DSA parameters
+// {arc}.1.3.2.9.
+inline constexpr std::array<Octet, 7> kIdDsa = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x01};
+inline constexpr std::array<Octet, 7> kDsaWithSha1 = {0x2A, 0x86, 0x48, 0xCE, 0x38, 0x04, 0x03};
+inline constexpr std::array<Octet, 9> kDsaWithSha224 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x01};
+inline constexpr std::array<Octet, 9> kDsaWithSha256 = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x03, 0x02};
+inline constexpr auto kDsaParams = underArc<1, 3, 2, 9>();
+
 }  // namespace qbr::oid
 
 #endif

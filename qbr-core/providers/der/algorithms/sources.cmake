@@ -1,5 +1,9 @@
 # The coders of each algorithm family.
 list(APPEND QBR_CORE_SOURCES
+  # DSA signature identifiers, parameters and keys
+  qbr-core/providers/der/algorithms/dsader.cpp
+  qbr-core/providers/der/algorithms/dsaalgid.cpp
+  qbr-core/providers/der/algorithms/dsakeyder.cpp
   # digest, HMAC and key-derivation-key coders
   qbr-core/providers/der/algorithms/fixedalgid.cpp
   qbr-core/providers/der/algorithms/sha1algid.cpp

@@ -8,14 +8,6 @@ ZkDerCoderArray asCoderArray(const ZkDerCoder (&list)[N]) {
     return ZkDerCoderArray{static_cast<ZkU32>(N), const_cast<ZkDerCoder *>(list)};
 }
 
-template <std::size_t N>
-ZkDerCoderArray asCoderArray(const std::array<ZkDerCoder, N> &list) {
-    if constexpr (N == 0)
-        return ZkDerCoderArray{0, nullptr};
-    else
-        return ZkDerCoderArray{static_cast<ZkU32>(N), const_cast<ZkDerCoder *>(list.data())};
-}
-
 } // namespace
 
 ZkDerCoderArray CorxDefaultDerCoders() { return asCoderArray(CorxDefaultDerCoderList); }

@@ -8,16 +8,15 @@
 #ifndef QBR_PROVIDERS_DER_SOURCE_CODERLISTS_H
 #define QBR_PROVIDERS_DER_SOURCE_CODERLISTS_H
 
-#include <array>
-
 #include "quiblumo/zk_der.h"
 #include "quiblumo/zk_der_coders.h"
+#include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
 
 // The coders of the subsystems still to come (identity-based encryption,
-// ECDSA, DSA, identity-bound ciphers, the PKCS #7 contents, the private-
-// and public-key coders) go in at their place in this order as each is
-// built; the key list then receives its eight key coders.  The
+// identity-bound ciphers, the PKCS #7 contents) go in at their place in
+// this order as each is built, the identity-based private keys also into
+// the key list, ahead of its ECDSA and DSA coders.  The
 // format-preserving cipher coders sit after the digests, FPE choose apart
 // from the others behind the key-derivation key coders.  The size follows
 // from the entries, so there is no empty slot.
@@ -59,10 +58,24 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderAES256CFB,
     ZkDerCoderDESwCBCPad,
     ZkDerCoder3DESEDEwCBCPad,
+    ZkDerCoderDSAPrivateKey,
+    ZkDerCoderECDSAPublicKey,
+    ZkDerCoderECDSAPrivateKey,
+    ZkDerCoderDSAPublicKey,
+    ZkDerCoderDSAParams,
+    ZkDerCoderDSAwSHA1,
+    ZkDerCoderDSAwSHA224,
+    ZkDerCoderDSAwSHA256,
 };
 
-// Empty until the key coders exist (a C array cannot be empty).
-inline constexpr std::array<ZkDerCoder, 0> CorxKeyDerCoderList = {};
+// The coders the key store passes to ZkKeyParamBer when it rebuilds a
+// stored key.
+inline constexpr ZkDerCoder CorxKeyDerCoderList[] = {
+    ZkDerCoderECDSAPrivateKey,
+    ZkDerCoderDSAPrivateKey,
+    ZkDerCoderECDSAPublicKey,
+    ZkDerCoderDSAPublicKey,
+};
 
 // The lists as the records of zk_der.h carry them.  The walkers only read
 // the entries (the records' array type is not const).  The empty key list
