@@ -66,7 +66,7 @@ TEST(DsaModel, ParameterGenerationAtAllSizes) {
     MpCtx mp(tc.ctx());
     qbr::test::FixtureSample sample(4);
     int cases = 0;
-    for (const Block &b : readBlocks("dsa/paramgen_model.txt", "generation_part")) {
+    for (const Block &b : readBlocks("dsa/paramgen_model.txt", "seed_kept")) {
         if (!sample.take())
             continue;
         const ZkU32 L = static_cast<ZkU32>(std::stoul(b.at("L"))), N = static_cast<ZkU32>(std::stoul(b.at("N")));
@@ -88,7 +88,9 @@ TEST(DsaModel, ParameterGenerationAtAllSizes) {
         EXPECT_EQ(hexOf(fips->seed), b.at("seed"));
         EXPECT_EQ(hexOf(fips->h), b.at("h"));
         EXPECT_EQ(std::to_string(fips->counter), b.at("counter"));
-        EXPECT_EQ(b.at("generation_part") == "no", fips->counter == 0);
+        // The model marks the counter-0 sets, whose seed, h and counter its text
+        // drops; this library keeps them either way.
+        EXPECT_EQ(b.at("seed_kept") == "no", fips->counter == 0);
         ZkDestroyParameterObject(&params);
         ++cases;
     }

@@ -1,6 +1,8 @@
 // coderlists.cpp - the built-in coder lists in the form of zk_der.h.
 #include "qbr-core/providers/der/source/coderlists.h"
 
+#include <cstddef>
+
 namespace {
 
 template <std::size_t N>
