@@ -3,6 +3,9 @@
 find_package(OpenSSL REQUIRED)
 qbr_add_test(ecdsa_test SOURCES unit/ecdsa_test.cpp)
 target_link_libraries(ecdsa_test PRIVATE OpenSSL::Crypto)
+# The independent model's valid and changed signatures.
+qbr_add_test(ecdsa_sigver_test SOURCES unit/ecdsa_sigver_test.cpp)
+target_link_libraries(ecdsa_sigver_test PRIVATE OpenSSL::Crypto)
 target_link_libraries(qbr_ecdsa_tests PRIVATE OpenSSL::Crypto)
 qbr_add_test(ecdsa_openssl_test SOURCES unit/ecdsa_openssl_test.cpp)
 qbr_add_test(ecdsa_coders_test SOURCES unit/ecdsa_coders_test.cpp)
