@@ -2,6 +2,8 @@
 // (tests/tools/dsa_paramgen_model.py, tests/tools/rfc6979_model.py):
 // parameter generation at the four sizes from scripted random bytes, and
 // the RFC 6979 DSA signatures with their public keys.
+#include <openssl/dsa.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include <map>
@@ -156,6 +158,54 @@ TEST(DsaModel, Rfc6979Signatures) {
         ZkDestroyKeyObject(&pri);
         ZkDestroyKeyObject(&pub);
     }
+}
+
+// Every case of the model's signature file (valid signatures and ones
+// changed in one respect, each checked against the openssl command line by
+// the model): the library verifies the valid ones and refuses the rest.
+// Signatures go in as DER from OpenSSL's writer, so that values wider than
+// q (R + q) reach the verifier too.
+TEST(DsaModel, SignatureVerificationCases) {
+    TestContext tc;
+    MpCtx mp(tc.ctx());
+    std::vector<std::string> sections;
+    const auto blocks = readBlocks("dsa/sigver_model.txt", "Note", nullptr, &sections);
+    ASSERT_EQ(blocks.size(), 240u);
+    int valid = 0;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block &b = blocks[i];
+        SCOPED_TRACE(sections[i] + " case " + std::to_string(i) + ": " + b.at("Note"));
+        const Bytes p = hexBytes(b.at("P")), q = hexBytes(b.at("Q")), g = hexBytes(b.at("G")),
+                    y = hexBytes(b.at("Y")), r = hexBytes(b.at("R")), s = hexBytes(b.at("S"));
+        ZkKeyObject *pub = nullptr;
+        ASSERT_EQ(ZkCreateKeyObject(tc.ctx(), ZkKeyImplMpCtx, mp.get(), &pub), 0);
+        ZkDSAPublicKeyInfo info{item(p), item(q), item(g), item(y)};
+        ASSERT_EQ(ZkSetKeyParam(pub, ZkKeyParamDSAPublic, &info), 0);
+        Bytes digest = hexBytes(b.at("Digest"));
+        ZkU32 kind = digest.size() == 20 ? ZK_DIGEST_ID_SHA1 : digest.size() == 28 ? ZK_DIGEST_ID_SHA224
+                                                                                    : ZK_DIGEST_ID_SHA256;
+        if (digest.size() > 32)
+            digest.resize(32); // SHA-384 and SHA-512 go in as their first 32 bytes
+        DSA_SIG *sig = DSA_SIG_new();
+        DSA_SIG_set0(sig, BN_bin2bn(r.data(), int(r.size()), nullptr), BN_bin2bn(s.data(), int(s.size()), nullptr));
+        unsigned char *der = nullptr;
+        const int derLength = i2d_DSA_SIG(sig, &der);
+        DSA_SIG_free(sig);
+        ASSERT_GT(derLength, 0);
+        ZkSignatureForm form = ZK_SIGNATURE_FORM_DER;
+        ZkAlgorithmObject *a = nullptr;
+        ASSERT_EQ(ZkCreateAlgorithmObject(tc.ctx(), ZkAlgorithmImplDSASignVerify, &form, &a), 0);
+        int verified = -1;
+        const int status = ZkVerifySignature(a, pub, nullptr, kind, digest.data(), static_cast<ZkU32>(digest.size()),
+                                             der, static_cast<ZkU32>(derLength), &verified);
+        OPENSSL_free(der);
+        const bool accepted = status == 0 && verified == 1;
+        EXPECT_EQ(accepted, b.at("Result") == "P") << "status " << status << ", verified " << verified;
+        valid += accepted ? 1 : 0;
+        ZkDestroyAlgorithmObject(&a);
+        ZkDestroyKeyObject(&pub);
+    }
+    EXPECT_EQ(valid, 40);
 }
 
 } // namespace
