@@ -2,4 +2,5 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/zqtk/fields/zqZ.cpp
   qbr-core/crypto/zqtk/fields/zqField.cpp
   qbr-core/crypto/zqtk/fields/zqFpMont.cpp
+  qbr-core/crypto/zqtk/fields/zqFpKernels.cpp
   qbr-core/crypto/zqtk/fields/zqFpMontWide.cpp)

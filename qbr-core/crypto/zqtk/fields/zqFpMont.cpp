@@ -20,20 +20,6 @@ namespace {
 
 constexpr const char *kSource = "qbr-core/crypto/zqtk/fields/zqFpMont";
 
-template <std::uint32_t... Ns>
-constexpr MontMulFn pick(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns...>) {
-    MontMulFn fn = nullptr;
-    ((fn = (n == Ns + 1 ? &montMulN<Ns + 1> : fn)), ...);
-    return fn;
-}
-
-template <std::uint32_t... Ns>
-constexpr MontSqrFn pickSqr(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns...>) {
-    MontSqrFn fn = nullptr;
-    ((fn = (n == Ns + 1 ? &montSqrN<Ns + 1> : fn)), ...);
-    return fn;
-}
-
 const MontLimbs &mont(const ZQFieldElement *e) { return *e->field->limbs; }
 MontMulFn mulOf(const ZQFieldElement *e) { return e->field->limbs->mul; }
 
@@ -423,12 +409,6 @@ int fpSqroot(const ZQFieldElement *a, ZQFieldElement *r) {
 int fpFrob(const ZQFieldElement *a, int, ZQFieldElement *r) { return fpSet(a, r); }
 
 } // namespace
-
-MontMulFn montMulFor(std::uint32_t limbs) { return pick(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{}); }
-
-MontSqrFn montSqrFor(std::uint32_t limbs) {
-    return pickSqr(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
-}
 
 void montPow(const MontLimbs &m, const u64 *base, const u64 *e, std::uint32_t eLimbs, u64 *r) {
     const std::uint32_t n = m.n;
