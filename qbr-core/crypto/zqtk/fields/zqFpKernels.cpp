@@ -29,12 +29,13 @@ __attribute__((target("bmi2,adx"))) void montSqrWide(const MontLimbs &m, const u
     montSqrCore<N>(m, a, r);
 }
 
-// Hand-scheduled CIOS for the common widths, 4 limbs (256 bits) and 6 limbs
-// (384 bits): per round one asm block multiplies a by b_i and reduces by
-// q p with mulx and two independent carry chains (adcx on the carry flag,
-// adox on the overflow flag).  The accumulator t0..t(N+1) stays in
-// registers; the C++ between the blocks only renames them.  No branch and no
-// memory index depends on the values.
+// Hand-scheduled kernels for the common widths, 4 limbs (256 bits) and
+// 6 limbs (384 bits), with mulx and two independent carry chains (adcx on
+// the carry flag, adox on the overflow flag).  4 limbs: the double-width
+// product (or square), then four words of Montgomery reduction.  6 limbs:
+// CIOS, each round multiplying a by b_i and reducing by q p.  The
+// accumulator stays in registers; the C++ between the asm blocks only
+// renames them.  No branch and no memory index depends on the values.
 
 // t_j += lo, t_(j+1) += hi of src_j * rdx, on the two carry chains.
 #define QBR_ZQ_MAC(off, src, tj, tj1)                                                                             \
@@ -48,51 +49,8 @@ __attribute__((target("bmi2,adx"))) void montSqrWide(const MontLimbs &m, const u
     "adox %[z], %[" tn1 "]\n\t"                                                                                  \
     "adcx %[z], %[" tn1 "]\n\t"
 
-// One CIOS round for 4 limbs: t += a bi; q = t0 pInv; t += q p (t0 becomes
-// zero).  t5 comes in zero.
-__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void round4(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4, u64 &t5,
-                                                                const u64 *a, const u64 *p, u64 bi,
-                                                                const u64 &pInv) {
-    u64 lo, hi;
-    const u64 zero = 0;
-    __asm__("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
-            QBR_ZQ_MAC("0", "a", "t0", "t1") QBR_ZQ_MAC("8", "a", "t1", "t2") QBR_ZQ_MAC("16", "a", "t2", "t3")
-                QBR_ZQ_MAC("24", "a", "t3", "t4") QBR_ZQ_CLOSE("t4", "t5")
-            "movq %[t0], %%rdx\n\t"
-            "imulq %[pinv], %%rdx\n\t"
-            "xorl %k[lo], %k[lo]\n\t" QBR_ZQ_MAC("0", "p", "t0", "t1") QBR_ZQ_MAC("8", "p", "t1", "t2")
-                QBR_ZQ_MAC("16", "p", "t2", "t3") QBR_ZQ_MAC("24", "p", "t3", "t4") QBR_ZQ_CLOSE("t4", "t5")
-            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5),
-              [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(bi)
-            : [a] "r"(a), [p] "r"(p), [pinv] "m"(pInv), [z] "m"(zero)
-            : "cc");
-}
-
-// The first round, on t = 0: t = a b0 on one carry chain, then the
-// reduction as in round4.
-__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void firstRound4(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4,
-                                                                     u64 &t5, const u64 *a, const u64 *p, u64 b0,
-                                                                     const u64 &pInv) {
-    u64 lo, hi;
-    const u64 zero = 0;
-    __asm__("mulx 0(%[a]), %[t0], %[t1]\n\t"
-            "mulx 8(%[a]), %[lo], %[t2]\n\t"
-            "addq %[lo], %[t1]\n\t"
-            "mulx 16(%[a]), %[lo], %[t3]\n\t"
-            "adcq %[lo], %[t2]\n\t"
-            "mulx 24(%[a]), %[lo], %[t4]\n\t"
-            "adcq %[lo], %[t3]\n\t"
-            "adcq $0, %[t4]\n\t"
-            "movq %[t0], %%rdx\n\t"
-            "imulq %[pinv], %%rdx\n\t"
-            "xorl %k[t5], %k[t5]\n\t" QBR_ZQ_MAC("0", "p", "t0", "t1") QBR_ZQ_MAC("8", "p", "t1", "t2")
-                QBR_ZQ_MAC("16", "p", "t2", "t3") QBR_ZQ_MAC("24", "p", "t3", "t4") QBR_ZQ_CLOSE("t4", "t5")
-            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-              [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(b0)
-            : [a] "r"(a), [p] "r"(p), [pinv] "m"(pInv), [z] "m"(zero)
-            : "cc");
-}
-
+// The first round of 6 limbs, on t = 0: t = a b0 on one carry chain, then
+// the reduction as in round6.
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void firstRound6(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4,
                                                                      u64 &t5, u64 &t6, u64 &t7, const u64 *a,
                                                                      const u64 *p, u64 b0, const u64 &pInv) {
@@ -231,6 +189,8 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWord4(u64 &ti, u64 
             : "cc");
 }
 
+// One CIOS round for 6 limbs: t += a bi; q = t0 pInv; t += q p (t0 becomes
+// zero).  t7 comes in zero.
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void round6(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4, u64 &t5,
                                                                 u64 &t6, u64 &t7, const u64 *a, const u64 *p,
                                                                 u64 bi, const u64 &pInv) {
@@ -300,10 +260,8 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceOnce6(u64 &t0, u64 
 
 #undef QBR_ZQ_ADDBACK
 
-// The rounds rename the accumulator instead of moving it: after a round its
-// lowest word is zero and becomes the next round's new top word.
-// Product, then four words of reduction (the product and squaring of
-// 4 limbs share the reduction).
+// Four words of reduction of a double-width value below p R, then one
+// masked subtraction (the product and the square of 4 limbs share it).
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduce4(u64 t0, u64 t1, u64 t2, u64 t3, u64 t4, u64 t5,
                                                                  u64 t6, u64 t7, const MontLimbs &m, u64 *r) {
     const u64 *p = m.p;
@@ -328,6 +286,8 @@ __attribute__((target("bmi2,adx"))) void montSqrAdx4(const MontLimbs &m, const u
     reduce4(t0, t1, t2, t3, t4, t5, t6, t7, m, r);
 }
 
+// The rounds rename the accumulator instead of moving it: after a round its
+// lowest word is zero and becomes the next round's new top word.
 __attribute__((target("bmi2,adx"))) void montMulAdx6(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
     const u64 *p = m.p;
     u64 t0, t1, t2, t3, t4, t5, t6, t7;
