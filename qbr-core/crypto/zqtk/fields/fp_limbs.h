@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include <openssl/crypto.h>
 
 #include "qbr-core/crypto/zqtk/fields/zq_field.h"
 
@@ -251,6 +254,28 @@ inline void modHalf(const MontLimbs &m, const u64 *a, u64 *r) {
         r[j] = (t[j] >> 1) | (t[j + 1] << 63);
     r[n - 1] = (t[n - 1] >> 1) | (carry << 63);
 }
+
+// A prime-field element in limbs whose storage, wide enough for any width
+// in limbs, is the owner's own (a local, say): scratch for one call without
+// an allocation.  Starts at zero; its limbs are wiped when it goes.  Only for
+// a field that keeps its elements in limbs; never given to destroy.
+class LocalFpElement {
+public:
+    LocalFpElement() { std::memset(&s_, 0, sizeof(s_)); }
+    ~LocalFpElement() { OPENSSL_cleanse(&s_, sizeof(s_)); }
+    LocalFpElement(const LocalFpElement &) = delete;
+    LocalFpElement &operator=(const LocalFpElement &) = delete;
+    ZQFieldElement *bind(ZQField *field) {
+        s_.e.field = field;
+        return &s_.e;
+    }
+
+private:
+    struct {
+        ZQFieldElement e; // its limbs run on into rest
+        std::uint64_t rest[kMaxLimbs - 1];
+    } s_;
+};
 
 // r = base^e (Montgomery form in and out) for an exponent of eLimbs limbs,
 // least significant first.  The sequence of operations depends only on e.
