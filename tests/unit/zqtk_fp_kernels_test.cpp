@@ -56,7 +56,8 @@ struct PrimeCase {
 
 // Named primes, and for every limb count the largest prime below
 // R = 2^(64 n) (the top carry of every round is live), the least prime
-// above 2^(64 (n - 1)) (one bit in the top limb) and a random prime.
+// above 2^(64 (n - 1)) (one bit in the top limb), the largest prime
+// p = -1 mod 2^64 below R and a random prime.
 std::vector<PrimeCase> primes(BN_CTX *bc) {
     std::vector<PrimeCase> out;
     for (auto [nid, name] : {std::pair{NID_X9_62_prime192v1, "P-192"}, {NID_secp224r1, "P-224"},
@@ -81,6 +82,17 @@ std::vector<PrimeCase> primes(BN_CTX *bc) {
             while (BN_check_prime(above.get(), bc, nullptr) != 1)
                 BN_add_word(above.get(), 2);
             out.push_back({"least above 2^" + std::to_string(64 * (n - 1)), std::move(above)});
+        }
+        if (n > 1) {
+            // p = -1 mod 2^64, as P-256's prime: the shorter reduction
+            Bn minusOne(BN_new());
+            BN_set_bit(minusOne.get(), 64 * n);
+            BN_sub_word(minusOne.get(), 1);
+            Bn step(BN_new());
+            BN_set_bit(step.get(), 64);
+            while (BN_check_prime(minusOne.get(), bc, nullptr) != 1)
+                BN_sub(minusOne.get(), minusOne.get(), step.get());
+            out.push_back({"largest -1 mod 2^64 below 2^" + std::to_string(64 * n), std::move(minusOne)});
         }
         if (BN_generate_prime_ex(random.get(), 64 * n - 3, 0, nullptr, nullptr, nullptr) != 1)
             throw std::runtime_error("BN_generate_prime_ex");
@@ -182,8 +194,10 @@ const char *kindName(MontKernels kind) { return kind == MontKernels::Best ? "bes
 // into a fresh result and into each operand.
 void checkPair(const Modulus &mod, MontKernels kind, const BIGNUM *a, const BIGNUM *b, BN_CTX *bc) {
     const std::uint32_t n = mod.m.n;
-    const qbr::zq::MontMulFn mul = qbr::zq::montMulFor(n, kind);
-    const qbr::zq::MontSqrFn sqr = qbr::zq::montSqrFor(n, kind);
+    MontLimbs m = mod.m;
+    qbr::zq::chooseMontKernels(m, kind);
+    const qbr::zq::MontMulFn mul = m.mul;
+    const qbr::zq::MontSqrFn sqr = m.sqr;
     const std::vector<u64> la = toLimbs(a, n), lb = toLimbs(b, n);
     Bn want(BN_new()), wantSq(BN_new());
     ASSERT_EQ(BN_mod_mul_montgomery(want.get(), a, b, mod.mont.get(), bc), 1);
@@ -191,20 +205,20 @@ void checkPair(const Modulus &mod, MontKernels kind, const BIGNUM *a, const BIGN
     const std::string what = std::string(kindName(kind)) + " a=" + hex(a) + " b=" + hex(b);
 
     std::vector<u64> r(n), x = la, y = lb;
-    mul(mod.m, la.data(), lb.data(), r.data());
+    mul(m, la.data(), lb.data(), r.data());
     EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), want.get())) << "mul " << what;
-    mul(mod.m, x.data(), y.data(), x.data());
+    mul(m, x.data(), y.data(), x.data());
     EXPECT_TRUE(bnEq(fromLimbs(x.data(), n).get(), want.get())) << "mul into a " << what;
     x = la;
-    mul(mod.m, x.data(), y.data(), y.data());
+    mul(m, x.data(), y.data(), y.data());
     EXPECT_TRUE(bnEq(fromLimbs(y.data(), n).get(), want.get())) << "mul into b " << what;
     x = la;
-    mul(mod.m, x.data(), x.data(), x.data());
+    mul(m, x.data(), x.data(), x.data());
     EXPECT_TRUE(bnEq(fromLimbs(x.data(), n).get(), wantSq.get())) << "mul a a into a " << what;
-    sqr(mod.m, la.data(), r.data());
+    sqr(m, la.data(), r.data());
     EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), wantSq.get())) << "sqr " << what;
     x = la;
-    sqr(mod.m, x.data(), x.data());
+    sqr(m, x.data(), x.data());
     EXPECT_TRUE(bnEq(fromLimbs(x.data(), n).get(), wantSq.get())) << "sqr in place " << what;
 }
 
@@ -250,7 +264,9 @@ TEST(ZqFpKernels, UnreducedFirstOperandStillGivesAReducedProduct) {
             bs.push_back(std::move(b));
         }
         for (MontKernels kind : {MontKernels::Best, MontKernels::Portable}) {
-            const qbr::zq::MontMulFn mul = qbr::zq::montMulFor(n, kind);
+            MontLimbs m = mod.m;
+            qbr::zq::chooseMontKernels(m, kind);
+            const qbr::zq::MontMulFn mul = m.mul;
             for (const Bn &a : unreducedValues(mod))
                 for (const Bn &b : bs) {
                     Bn want(BN_new());
@@ -258,7 +274,7 @@ TEST(ZqFpKernels, UnreducedFirstOperandStillGivesAReducedProduct) {
                     BN_mod_mul(want.get(), want.get(), mod.rInv.get(), mod.p.get(), bc);
                     const std::vector<u64> la = toLimbs(a.get(), n), lb = toLimbs(b.get(), n);
                     std::vector<u64> r(n);
-                    mul(mod.m, la.data(), lb.data(), r.data());
+                    mul(m, la.data(), lb.data(), r.data());
                     EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), want.get()))
                         << kindName(kind) << " a=" << hex(a.get()) << " b=" << hex(b.get());
                 }
@@ -279,8 +295,7 @@ TEST(ZqFpKernels, FieldOperationsAgreeOnBothKindsOfKernel) {
         for (MontKernels kind : {MontKernels::Best, MontKernels::Portable}) {
             Fp f(ar, c.p.get());
             MontLimbs &m = *f.field()->limbs;
-            m.mul = qbr::zq::montMulFor(m.n, kind);
-            m.sqr = qbr::zq::montSqrFor(m.n, kind);
+            qbr::zq::chooseMontKernels(m, kind);
             const ZQFieldOps &o = f.ops();
             const BIGNUM *p = c.p.get();
             for (int i = 0; i < 20; ++i) {

@@ -176,6 +176,10 @@ void montSqrN(const MontLimbs &m, const u64 *a, u64 *r) {
 // takes the portable ones (the tests compare the two).
 enum class MontKernels { Best, Portable };
 
+// The kernels of a kind for m's width (and, for the processor's kernels, its
+// prime: p = -1 mod 2^64 has a shorter reduction), into m.mul and m.sqr.
+void chooseMontKernels(MontLimbs &m, MontKernels kind = MontKernels::Best);
+// The kernels of a kind for any prime of the width.
 MontMulFn montMulFor(std::uint32_t limbs, MontKernels kind = MontKernels::Best);
 MontSqrFn montSqrFor(std::uint32_t limbs, MontKernels kind = MontKernels::Best);
 // True when Best means the BMI2/ADX kernels on this processor.

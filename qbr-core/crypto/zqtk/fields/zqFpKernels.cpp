@@ -189,6 +189,30 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWord4(u64 &ti, u64 
             : "cc");
 }
 
+// The same word when p = -1 mod 2^64 (pInv = 1, P-256's prime among
+// others): q = t_i, and q p_0 = q 2^64 - q, so its low word clears t_i with
+// a carry of (t_i != 0) and its high word is q - (t_i != 0): together they
+// add exactly q to word i + 1.  One multiplication less on the path from one
+// word's q to the next.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWord4MinusOne(u64 &ti, u64 &ti1, u64 &ti2, u64 &ti3,
+                                                                             u64 &ti4, u64 &c, const u64 *p,
+                                                                             const u64 &) {
+    u64 lo, hi, d;
+    __asm__("movq %[ti], %%rdx\n\t"
+            "xorl %k[lo], %k[lo]\n\t"
+            "adox %[ti], %[ti1]\n\t"
+            "movl $0, %k[ti]\n\t" QBR_ZQ_MAC("8", "p", "ti1", "ti2") QBR_ZQ_MAC("16", "p", "ti2", "ti3")
+                QBR_ZQ_MAC("24", "p", "ti3", "ti4")
+            "adcx %[c], %[ti4]\n\t"
+            "movl $0, %k[c]\n\t"
+            "adcx %[ti], %[c]\n\t"
+            "adox %[ti], %[c]\n\t"
+            : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "+&r"(ti4), [c] "+&r"(c),
+              [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
+            : [p] "r"(p)
+            : "cc");
+}
+
 // One CIOS round for 6 limbs: t += a bi; q = t0 pInv; t += q p (t0 becomes
 // zero).  t7 comes in zero.
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void round6(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4, u64 &t5,
@@ -262,28 +286,32 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceOnce6(u64 &t0, u64 
 
 // Four words of reduction of a double-width value below p R, then one
 // masked subtraction (the product and the square of 4 limbs share it).
+template <bool kMinusOne>
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduce4(u64 t0, u64 t1, u64 t2, u64 t3, u64 t4, u64 t5,
                                                                  u64 t6, u64 t7, const MontLimbs &m, u64 *r) {
     const u64 *p = m.p;
     u64 c = 0;
-    reduceWord4(t0, t1, t2, t3, t4, c, p, m.pInv);
-    reduceWord4(t1, t2, t3, t4, t5, c, p, m.pInv);
-    reduceWord4(t2, t3, t4, t5, t6, c, p, m.pInv);
-    reduceWord4(t3, t4, t5, t6, t7, c, p, m.pInv);
+    auto word = kMinusOne ? reduceWord4MinusOne : reduceWord4;
+    word(t0, t1, t2, t3, t4, c, p, m.pInv);
+    word(t1, t2, t3, t4, t5, c, p, m.pInv);
+    word(t2, t3, t4, t5, t6, c, p, m.pInv);
+    word(t3, t4, t5, t6, t7, c, p, m.pInv);
     reduceOnce4(t4, t5, t6, t7, c, p);
     r[0] = t4, r[1] = t5, r[2] = t6, r[3] = t7;
 }
 
+template <bool kMinusOne>
 __attribute__((target("bmi2,adx"))) void montMulAdx4(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7;
     product4(t0, t1, t2, t3, t4, t5, t6, t7, a, b);
-    reduce4(t0, t1, t2, t3, t4, t5, t6, t7, m, r);
+    reduce4<kMinusOne>(t0, t1, t2, t3, t4, t5, t6, t7, m, r);
 }
 
+template <bool kMinusOne>
 __attribute__((target("bmi2,adx"))) void montSqrAdx4(const MontLimbs &m, const u64 *a, u64 *r) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7;
     square4(t0, t1, t2, t3, t4, t5, t6, t7, a);
-    reduce4(t0, t1, t2, t3, t4, t5, t6, t7, m, r);
+    reduce4<kMinusOne>(t0, t1, t2, t3, t4, t5, t6, t7, m, r);
 }
 
 // The rounds rename the accumulator instead of moving it: after a round its
@@ -324,7 +352,7 @@ MontMulFn pickMul(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_
     if (wide) {
         ((fn = (n == Ns + 1 ? &montMulWide<Ns + 1> : fn)), ...);
         if (n == 4)
-            fn = montMulAdx4;
+            fn = montMulAdx4<false>;
         if (n == 6)
             fn = montMulAdx6;
         return fn;
@@ -343,7 +371,7 @@ MontSqrFn pickSqr(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_
     if (wide) {
         ((fn = (n == Ns + 1 ? &montSqrWide<Ns + 1> : fn)), ...);
         if (n == 4)
-            fn = montSqrAdx4;
+            fn = montSqrAdx4<false>;
         if (n == 6)
             fn = montSqrAdx6;
         return fn;
@@ -363,6 +391,17 @@ bool montHasWideMultiplier() {
     return has;
 #else
     return false;
+#endif
+}
+
+void chooseMontKernels(MontLimbs &m, MontKernels kind) {
+    m.mul = montMulFor(m.n, kind);
+    m.sqr = montSqrFor(m.n, kind);
+#if defined(QBR_ZQ_X86_64)
+    if (kind == MontKernels::Best && montHasWideMultiplier() && m.n == 4 && m.pInv == 1) {
+        m.mul = montMulAdx4<true>;
+        m.sqr = montSqrAdx4<true>;
+    }
 #endif
 }
 

@@ -486,14 +486,13 @@ int buildMontLimbs(const ZQZ *p, MontLimbs &m) {
     if (status != 0)
         return status;
     m.n = (bits + 63) / 64;
-    m.mul = montMulFor(m.n);
-    m.sqr = montSqrFor(m.n);
     if ((status = zToLimbs(p, m.n, m.p)) != 0)
         return status;
     u64 inv = 1;
     for (int i = 0; i < 7; ++i)
         inv *= 2 - m.p[0] * inv;
     m.pInv = 0 - inv;
+    chooseMontKernels(m);
     TempZ t;
     if ((status = t.make(p->ctx)) != 0)
         return status;
