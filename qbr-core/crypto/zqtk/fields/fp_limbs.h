@@ -16,10 +16,15 @@ using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
 
-#if defined(__GNUC__)
+// Optimised builds inline the kernels' pieces and unroll their loops
+// completely, so that the accumulator lives in registers; unoptimised ones
+// (the sanitizer builds) keep plain loops, which they compile far faster.
+#if defined(__GNUC__) && defined(__OPTIMIZE__)
 #define QBR_ZQ_INLINE inline __attribute__((always_inline))
+#define QBR_ZQ_UNROLL _Pragma("GCC unroll 32")
 #else
 #define QBR_ZQ_INLINE inline
+#define QBR_ZQ_UNROLL
 #endif
 
 // lo + hi 2^64 = a b + c + d (it cannot overflow two words).  Word additions
@@ -43,7 +48,7 @@ template <std::uint32_t N>
 QBR_ZQ_INLINE void finalSubtract(const u64 *p, const u64 *t, u64 top, u64 *r) {
     u64 s[N];
     u64 borrow = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
     for (std::uint32_t j = 0; j < N; ++j) {
         const u64 d = t[j] - p[j];
         const u64 b1 = t[j] < p[j];
@@ -52,7 +57,7 @@ QBR_ZQ_INLINE void finalSubtract(const u64 *p, const u64 *t, u64 top, u64 *r) {
     }
     // keep t when the subtraction borrowed and there is no top bit
     const u64 keepT = 0 - (borrow & (top ^ 1u));
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
     for (std::uint32_t j = 0; j < N; ++j)
         r[j] = (t[j] & keepT) | (s[j] & ~keepT);
 }
@@ -66,18 +71,18 @@ QBR_ZQ_INLINE void montMulCore(const MontLimbs &m, const u64 *a, const u64 *b, u
     const u64 pInv = m.pInv;
     u64 t[N + 1];
     u64 top = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
     for (std::uint32_t i = 0; i < N; ++i) {
         const u64 bi = b[i];
         u64 c = 0;
         if (i == 0) {
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
             for (std::uint32_t j = 0; j < N; ++j)
                 t[j] = mulAdd(a[j], bi, c, 0, c);
             t[N] = c;
             top = 0;
         } else {
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
             for (std::uint32_t j = 0; j < N; ++j)
                 t[j] = mulAdd(a[j], bi, t[j], c, c);
             t[N] += c;
@@ -86,7 +91,7 @@ QBR_ZQ_INLINE void montMulCore(const MontLimbs &m, const u64 *a, const u64 *b, u
         // t + q p is divisible by 2^64; shift it down one word.
         const u64 q = t[0] * pInv;
         mulAdd(q, p[0], t[0], 0, c); // the low word is zero by the choice of q
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
         for (std::uint32_t j = 1; j < N; ++j)
             t[j - 1] = mulAdd(q, p[j], t[j], c, c);
         t[N - 1] = t[N] + c;
@@ -112,28 +117,28 @@ QBR_ZQ_INLINE void montSqrCore(const MontLimbs &m, const u64 *a, u64 *r) {
     } else {
         // row 0 sets t[1..N]; row i adds into t[2i+1..i+N-1] and sets t[i+N]
         u64 c = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
         for (std::uint32_t j = 1; j < N; ++j)
             t[j] = mulAdd(a[0], a[j], c, 0, c);
         t[N] = c;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
         for (std::uint32_t i = 1; i + 1 < N; ++i) {
             c = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
             for (std::uint32_t j = i + 1; j < N; ++j)
                 t[i + j] = mulAdd(a[i], a[j], t[i + j], c, c);
             t[i + N] = c;
         }
     }
     u64 shifted = 0;
-#pragma GCC unroll 32
+QBR_ZQ_UNROLL
     for (std::uint32_t k = 0; k < 2 * N; ++k) {
         const u64 v = t[k];
         t[k] = (v << 1) | shifted;
         shifted = v >> 63;
     }
     u64 carry = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
     for (std::uint32_t i = 0; i < N; ++i) {
         u64 hi = 0;
         t[2 * i] = mulAdd(a[i], a[i], t[2 * i], carry, hi);
@@ -142,12 +147,12 @@ QBR_ZQ_INLINE void montSqrCore(const MontLimbs &m, const u64 *a, u64 *r) {
     }
     // Reduction: t + Q p < p^2 + R p, so the result stays below 2p.
     u64 extra = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
     for (std::uint32_t i = 0; i < N; ++i) {
         const u64 q = t[i] * pInv;
         u64 c = 0;
         mulAdd(q, p[0], t[i], 0, c); // the low word is zero by the choice of q
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
         for (std::uint32_t j = 1; j < N; ++j)
             t[i + j] = mulAdd(q, p[j], t[i + j], c, c);
         u64 s = t[i + N] + c;

@@ -6,7 +6,10 @@
 
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The BMI2/ADX kernels need an optimised build: their asm holds up to 13
+// values in registers, more than an unoptimised (sanitizer) build frees.
+// Elsewhere every field runs on the portable kernels.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
 #define QBR_ZQ_X86_64 1
 #include <cpuid.h>
 #endif
