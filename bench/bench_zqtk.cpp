@@ -2,8 +2,8 @@
 // multiplication next to OpenSSL on the same numbers, in the same run.
 //
 // Field: one multiplication, squaring and inversion of the Montgomery prime
-// field at 256, 384 and 521 bits (fixed-width limbs) and at 2048 bits (over
-// the multiple-precision provider), against BN_mod_mul_montgomery and
+// field at 256, 384, 512 and 521 bits (fixed-width limbs) and at 2048 bits
+// (over the multiple-precision provider), against BN_mod_mul_montgomery and
 // BN_mod_inverse with BN_FLG_CONSTTIME, as the provider runs it.
 //
 // Curves: k G on P-256 and secp256k1 by every method (binary, comb w = 4,
@@ -80,8 +80,8 @@ ZQZ *newZ(const BIGNUM *value) {
     return z;
 }
 
-// The prime of each field size: the NIST primes, and a 2048-bit prime made
-// once per run for the provider path.
+// The prime of each field size: the NIST primes, and for other sizes (a
+// full 8-limb field, the provider path) a prime made once per run.
 const BIGNUM *primeOf(int bits) {
     static std::map<int, Bn> made;
     Bn &slot = made[bits];
@@ -428,7 +428,7 @@ void BM_ZqPointAddDouble(benchmark::State &state) {
 } // namespace
 
 // Each of ours next to its reference, size by size.
-#define FIELD_SIZES Arg(256)->Arg(384)->Arg(521)->Arg(2048)
+#define FIELD_SIZES Arg(256)->Arg(384)->Arg(512)->Arg(521)->Arg(2048)
 BENCHMARK(BM_FpMul)->FIELD_SIZES;
 BENCHMARK(BM_BnModMulMontgomery)->FIELD_SIZES;
 BENCHMARK(BM_FpSqr)->FIELD_SIZES;

@@ -6,6 +6,11 @@ qbr_add_test(zqtk_arith_test LABEL threads SOURCES unit/zqtk_arith_test.cpp unit
 find_package(OpenSSL REQUIRED)
 target_link_libraries(zqtk_arith_test PRIVATE OpenSSL::Crypto)
 
+# The Montgomery multiplication and squaring kernels at every limb count,
+# the processor's and the portable ones, against BN_mod_mul_montgomery.
+qbr_add_test(zqtk_fp_kernels_test SOURCES unit/zqtk_fp_kernels_test.cpp)
+target_link_libraries(zqtk_fp_kernels_test PRIVATE OpenSSL::Crypto)
+
 # The same arithmetic against the vectors of its independent Python model,
 # and the model re-run: the committed vectors are exactly what it computes.
 qbr_add_test(zqtk_model_vectors_test SOURCES unit/zqtk_model_vectors_test.cpp)

@@ -194,11 +194,26 @@ int toAffine(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *r) {
         return setZero(r);
     ZQField *field = p->X->field;
     const ZQFieldOps &f = ops(field);
-    qbr::zq::TempElement t1, t2, t3;
+    // The curve's scratch when the point is over the field of its
+    // coefficients (and the scratch is free), else fresh elements.
+    Temps pooled(p->curve);
+    qbr::zq::TempElement fresh[3];
+    ZQFieldElement *t[3] = {};
+    if (p->curve->a->field == field) {
+        if ((status = pooled.take(3)) != 0)
+            return status;
+        for (int i = 0; i < 3; ++i)
+            t[i] = pooled[i];
+    } else {
+        for (int i = 0; i < 3; ++i) {
+            if ((status = fresh[i].make(field)) != 0)
+                return status;
+            t[i] = fresh[i];
+        }
+    }
     Chain c;
-    c([&] { return t1.make(field); })([&] { return t2.make(field); })([&] { return t3.make(field); })(
-        [&] { return f.inv(p->Z, t1); })([&] { return f.sqr(t1, t2); })([&] { return f.mul(t1, t2, t3); })(
-        [&] { return f.mul(p->X, t2, r->X); })([&] { return f.mul(p->Y, t3, r->Y); })(
+    c([&] { return f.inv(p->Z, t[0]); })([&] { return f.sqr(t[0], t[1]); })([&] { return f.mul(t[0], t[1], t[2]); })(
+        [&] { return f.mul(p->X, t[1], r->X); })([&] { return f.mul(p->Y, t[2], r->Y); })(
         [&] { return ops(r->Z).setOne(r->Z); });
     return c.status;
 }

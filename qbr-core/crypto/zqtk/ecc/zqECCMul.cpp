@@ -3,6 +3,10 @@
 // over the joint sparse form; and the constant-time ladder for secret
 // scalars.
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+
+#include <openssl/crypto.h>
 
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
@@ -39,35 +43,100 @@ private:
     ZQEllipticCurvePoint *p_ = nullptr;
 };
 
-// The bits of |k|, least significant first, in a wiped block.
+// Scalars up to this many bytes, and digit strings up to this many digits,
+// live on the stack; longer ones take a wiped block of the memory table.
+constexpr ZkU32 kLocalScalarBytes = 8 * qbr::zq::kMaxLimbs * 2;
+constexpr ZkU32 kLocalDigits = 8 * kLocalScalarBytes + 2;
+
+// The bits of |k|, least significant first, wiped when it goes.
 class ScalarBits {
 public:
-    explicit ScalarBits(ZkMemoryCtx *memory) : bytes_(memory) {}
+    explicit ScalarBits(ZkMemoryCtx *memory) : block_(memory) {}
+    ScalarBits(const ScalarBits &) = delete;
+    ScalarBits &operator=(const ScalarBits &) = delete;
+    ~ScalarBits() { OPENSSL_cleanse(local_, sizeof(local_)); }
     int read(const ZQZ *k) {
         ZkU32 sign = 0;
         int status = qbr::zq::byteLength(k, &length_);
         if (status != 0)
             return status;
-        if (!bytes_.allocate(length_, "ZQEllipticCurvePointScalarMul", __LINE__))
-            return ZK_ERROR_MEMORY;
-        status = ZQZQZToOctetString(k, &sign, bytes_.data(), length_, &length_);
+        bytes_ = local_;
+        if (length_ > kLocalScalarBytes) {
+            if (!block_.allocate(length_, "ZQEllipticCurvePointScalarMul", __LINE__))
+                return ZK_ERROR_MEMORY;
+            bytes_ = block_.data();
+        }
+        status = ZQZQZToOctetString(k, &sign, bytes_, length_, &length_);
         negative_ = sign != 0;
         return status;
     }
     unsigned bit(std::uint32_t i) const {
         if (i >= 8 * length_)
             return 0;
-        return (bytes_.data()[length_ - 1 - i / 8] >> (i % 8)) & 1u;
+        return (bytes_[length_ - 1 - i / 8] >> (i % 8)) & 1u;
     }
     bool negative() const { return negative_; }
 
 private:
-    qbr::SecureBuffer bytes_;
+    unsigned char local_[kLocalScalarBytes];
+    qbr::SecureBuffer block_;
+    unsigned char *bytes_ = local_;
     ZkU32 length_ = 0;
     bool negative_ = false;
 };
 
+// count digits (NAF or JSF), wiped when it goes.
+class Digits {
+public:
+    explicit Digits(ZkMemoryCtx *memory) : block_(memory) {}
+    Digits(const Digits &) = delete;
+    Digits &operator=(const Digits &) = delete;
+    ~Digits() { OPENSSL_cleanse(local_, sizeof(local_)); }
+    int *make(ZkU32 count, const char *function, int line) {
+        if (count <= kLocalDigits)
+            return local_;
+        if (!block_.allocate(count * sizeof(int), function, line))
+            return nullptr;
+        return reinterpret_cast<int *>(block_.data());
+    }
+
+private:
+    int local_[kLocalDigits];
+    qbr::SecureBuffer block_;
+};
+
 ZkMemoryCtx *memoryOf(const ZQEllipticCurvePoint *p) { return p->curve->libCtx->memory; }
+
+// The point a method accumulates in: the caller's result itself when it is
+// a point of the same curve and field that none of the inputs (the bases
+// and their table entries) is, so that a call makes no point of its own;
+// otherwise a temporary.  Starts at infinity.  Tables of more than
+// kScannedEntries entries (windows above 6) are not searched: a temporary.
+constexpr ZkU32 kScannedEntries = 64;
+
+int accumulator(const ZQEllipticCurvePoint *base, ZQEllipticCurvePoint *result,
+                std::initializer_list<const ZQEllipticCurvePoint *> inputs,
+                std::initializer_list<std::pair<ZQPrecompTable *, ZkU32>> tables, TempPoint &temp,
+                ZQEllipticCurvePoint *&acc) {
+    bool own = result->curve == base->curve && result->X->field == base->X->field &&
+               result->Y->field == base->Y->field && result->Z->field == base->Z->field;
+    for (const ZQEllipticCurvePoint *in : inputs)
+        own = own && in != result;
+    for (const auto &[table, entries] : tables) {
+        own = own && entries <= kScannedEntries;
+        for (ZkU32 i = 0; own && table != nullptr && i < entries; ++i)
+            own = table[i] != result;
+    }
+    if (!own) {
+        acc = nullptr;
+        const int status = temp.makeLike(base);
+        if (status == 0)
+            acc = temp;
+        return status;
+    }
+    acc = result;
+    return ZQEllipticCurvePointSetZero(result);
+}
 
 int sign(const ZQZ *k, int &code) { return ZQZEvenOddZeroPositiveNegative(k, &code); }
 
@@ -101,8 +170,9 @@ int binary(const ZQZ *k, const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *re
     if ((status = ZQZGetBitLength(k, &bits)) != 0)
         return status;
     ScalarBits kb(memoryOf(p));
-    TempPoint a;
-    if ((status = kb.read(k)) != 0 || (status = a.makeLike(p)) != 0)
+    TempPoint temp;
+    ZQEllipticCurvePoint *a = nullptr;
+    if ((status = kb.read(k)) != 0 || (status = accumulator(p, result, {p}, {}, temp, a)) != 0)
         return status;
     for (ZkU32 i = bits; i-- > 0;) {
         if ((status = ZQEllipticCurvePointJacobianDouble(a, a)) != 0)
@@ -156,8 +226,10 @@ int combMul(const ZQZ *k, int w, int m, const ZQEllipticCurvePoint *p, ZQPrecomp
     if (m < 1 || bits > static_cast<ZkU32>(m))
         return ZK_ERROR_INVALID_INPUT;
     ScalarBits kb(memoryOf(p));
-    TempPoint a;
-    if ((status = kb.read(k)) != 0 || (status = a.makeLike(p)) != 0)
+    TempPoint temp;
+    ZQEllipticCurvePoint *a = nullptr;
+    if ((status = kb.read(k)) != 0 ||
+        (status = accumulator(p, result, {p}, {{table, (1u << w) - 2}}, temp, a)) != 0)
         return status;
     const int d = (m - 1) / w + 1;
     for (int t = d - 1; t >= 0; --t) {
@@ -186,23 +258,28 @@ int nafMul(const ZQZ *k, int w, const ZQEllipticCurvePoint *p, ZQPrecompTable *t
         return status;
     if (code == 0)
         return ZQEllipticCurvePointSetZero(result);
-    TempZ abs;
-    if ((status = abs.make(k->ctx)) != 0 || (status = ZQZQZToZQZ(k, abs)) != 0)
-        return status;
-    if (code < 0 && ((status = ZQZSetZero(abs)) != 0 || (status = ZQZSubtract(abs, k, abs)) != 0))
-        return status;
+    // |k|: k itself when positive, a negated copy otherwise.
+    TempZ negated;
+    const ZQZ *abs = k;
+    if (code < 0) {
+        if ((status = negated.make(k->ctx)) != 0 || (status = ZQZSetZero(negated)) != 0 ||
+            (status = ZQZSubtract(negated, k, negated)) != 0)
+            return status;
+        abs = negated;
+    }
     ZkU32 bits = 0;
     if ((status = ZQZGetBitLength(abs, &bits)) != 0)
         return status;
-    qbr::SecureBuffer digits(memoryOf(p));
-    if (!digits.allocate((bits + 1) * sizeof(int), "ZQEllipticCurvePointScalarMulNAFwTableInput", __LINE__))
+    Digits digits(memoryOf(p));
+    int *d = digits.make(bits + 1, "ZQEllipticCurvePointScalarMulNAFwTableInput", __LINE__);
+    if (d == nullptr)
         return ZK_ERROR_MEMORY;
-    auto *d = reinterpret_cast<int *>(digits.data());
     ZkU32 n = 0;
     if ((status = ZQZNAFRepresentation(abs, w, d, &n)) != 0)
         return status;
-    TempPoint a;
-    if ((status = a.makeLike(p)) != 0)
+    TempPoint temp;
+    ZQEllipticCurvePoint *a = nullptr;
+    if ((status = accumulator(p, result, {p}, {{table, w >= 2 ? (1u << (w - 2)) - 1 : 0u}}, temp, a)) != 0)
         return status;
     for (ZkU32 i = n; i-- > 0;) {
         if ((status = ZQEllipticCurvePointJacobianDouble(a, a)) != 0)
@@ -234,16 +311,18 @@ int jsfMul(const ZQZ *k1, const ZQEllipticCurvePoint *p, const ZQZ *k2, const ZQ
     if (status != 0)
         return status;
     const ZkU32 l = (b1 > b2 ? b1 : b2) + 1;
-    qbr::SecureBuffer digits(memoryOf(p));
-    if (!digits.allocate(2 * l * sizeof(int), "ZQEllipticCurvePointScalarMulTwoJSF", __LINE__))
+    Digits digits(memoryOf(p));
+    int *d1 = digits.make(2 * l, "ZQEllipticCurvePointScalarMulTwoJSF", __LINE__);
+    if (d1 == nullptr)
         return ZK_ERROR_MEMORY;
-    auto *d1 = reinterpret_cast<int *>(digits.data());
     int *d2 = d1 + l;
     ZkU32 n = 0;
     if ((status = ZQZJSFRepresentation(k1, k2, d1, d2, &n)) != 0)
         return status;
-    TempPoint s, dm, a;
-    if ((status = s.makeLike(p)) != 0 || (status = dm.makeLike(p)) != 0 || (status = a.makeLike(p)) != 0 ||
+    TempPoint s, dm, temp;
+    ZQEllipticCurvePoint *a = nullptr;
+    if ((status = s.makeLike(p)) != 0 || (status = dm.makeLike(p)) != 0 ||
+        (status = accumulator(p, result, {p, q}, {}, temp, a)) != 0 ||
         (status = ZQEllipticCurvePointAffineAdd(p, q, s)) != 0 ||
         (status = ZQEllipticCurvePointAffineSubtract(p, q, dm)) != 0)
         return status;
@@ -282,8 +361,10 @@ int twoCombMul(int w, int m, const ZQZ *k1, const ZQEllipticCurvePoint *p1, ZQPr
         return ZK_ERROR_INVALID_INPUT;
     ScalarBits kb1(memoryOf(p1));
     ScalarBits kb2(memoryOf(p1));
-    TempPoint a;
-    if ((status = kb1.read(k1)) != 0 || (status = kb2.read(k2)) != 0 || (status = a.makeLike(p1)) != 0)
+    TempPoint temp;
+    ZQEllipticCurvePoint *a = nullptr;
+    if ((status = kb1.read(k1)) != 0 || (status = kb2.read(k2)) != 0 ||
+        (status = accumulator(p1, result, {p1, p2}, {{t1, (1u << w) - 2}, {t2, (1u << w) - 2}}, temp, a)) != 0)
         return status;
     const int d = (m - 1) / w + 1;
     for (int t = d - 1; t >= 0; --t) {
@@ -507,23 +588,14 @@ namespace qbr::zq {
 
 namespace {
 
-// The ladder's working points and temporaries, made once per call.
+// The ladder's working points and temporaries: elements of a field in
+// limbs, on the stack (no allocation per call), wiped when they go.
 struct LadderState {
-    ZQField *field = nullptr;
+    LocalFpElement local[16];
     ZQFieldElement *e[16] = {};
-    ~LadderState() {
-        for (auto *&x : e)
-            if (x != nullptr)
-                ops(x).destroy(&x);
-    }
-    int make(ZQField *f) {
-        field = f;
-        for (auto *&x : e) {
-            const int status = ops(f).create(f, &x);
-            if (status != 0)
-                return status;
-        }
-        return 0;
+    void make(ZQField *f) {
+        for (int i = 0; i < 16; ++i)
+            e[i] = local[i].bind(f);
     }
 };
 
@@ -655,8 +727,7 @@ int scalarMulConstTime(const ZQZ *k, const ZQEllipticCurveGroup *group, const ZQ
     if ((status = ops(a).isZero(a, &aZero)) != 0)
         return err.pass(status, __LINE__);
     LadderState st;
-    if ((status = st.make(field)) != 0)
-        return err.pass(status, __LINE__);
+    st.make(field);
     ZQFieldElement *X0 = st.e[0], *Y0 = st.e[1], *Z0 = st.e[2];
     ZQFieldElement *X1 = st.e[3], *Y1 = st.e[4], *Z1 = st.e[5];
     ZQFieldElement *const *t = &st.e[6];

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+
+#include <openssl/crypto.h>
 
 #include "qbr-core/crypto/zqtk/fields/zq_field.h"
 
@@ -13,10 +16,21 @@ using u64 = std::uint64_t;
 using u128 = unsigned __int128;
 
 
-// a b + c + d in two words (it cannot overflow them); the high word into hi.
-// (Word additions with their carries compile to add/adc; additions of
-// 128-bit values make the compiler spill.)
-inline u64 mulAdd(u64 a, u64 b, u64 c, u64 d, u64 &hi) {
+// Optimised builds inline the kernels' pieces and unroll their loops
+// completely, so that the accumulator lives in registers; unoptimised ones
+// (the sanitizer builds) keep plain loops, which they compile far faster.
+#if defined(__GNUC__) && defined(__OPTIMIZE__)
+#define QBR_ZQ_INLINE inline __attribute__((always_inline))
+#define QBR_ZQ_UNROLL _Pragma("GCC unroll 32")
+#else
+#define QBR_ZQ_INLINE inline
+#define QBR_ZQ_UNROLL
+#endif
+
+// lo + hi 2^64 = a b + c + d (it cannot overflow two words).  Word additions
+// with their carries compile to add/adc; additions of 128-bit values make
+// the compiler spill.
+QBR_ZQ_INLINE u64 mulAdd(u64 a, u64 b, u64 c, u64 d, u64 &hi) {
     const u128 x = static_cast<u128>(a) * b;
     u64 lo = static_cast<u64>(x);
     u64 h = static_cast<u64>(x >> 64);
@@ -28,66 +42,103 @@ inline u64 mulAdd(u64 a, u64 b, u64 c, u64 d, u64 &hi) {
     return lo;
 }
 
-// CIOS for N limbs.  The inner loops are unrolled so that t lives in
-// registers; the accumulator stays below 2p, so one masked subtraction ends.
+// r = t - p when t (N words and the bit top) is at least p, else t; t < 2p.
+// The choice is a mask, not a branch.
 template <std::uint32_t N>
-void montMulN(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
-    u64 t[N + 1] = {};
-    for (std::uint32_t i = 0; i < N; ++i) {
-        const u64 bi = b[i];
-        u64 c = 0;
-#pragma GCC unroll 16
-        for (std::uint32_t j = 0; j < N; ++j)
-            t[j] = mulAdd(a[j], bi, t[j], c, c);
-        t[N] += c;
-        const u64 top = t[N] < c;
-        const u64 q = t[0] * m.pInv;
-        mulAdd(q, m.p[0], t[0], 0, c); // the low word is zero by the choice of q
-#pragma GCC unroll 16
-        for (std::uint32_t j = 1; j < N; ++j)
-            t[j - 1] = mulAdd(q, m.p[j], t[j], c, c);
-        t[N - 1] = t[N] + c;
-        t[N] = top + (t[N - 1] < c);
-    }
-    // t < 2p: subtract p once unless that underflows.
+QBR_ZQ_INLINE void finalSubtract(const u64 *p, const u64 *t, u64 top, u64 *r) {
     u64 s[N];
     u64 borrow = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
     for (std::uint32_t j = 0; j < N; ++j) {
-        const u128 d = static_cast<u128>(t[j]) - m.p[j] - borrow;
-        s[j] = static_cast<u64>(d);
-        borrow = static_cast<u64>(d >> 64) & 1u;
+        const u64 d = t[j] - p[j];
+        const u64 b1 = t[j] < p[j];
+        s[j] = d - borrow;
+        borrow = b1 | (d < borrow);
     }
-    const u64 keepT = 0 - (borrow & (t[N] ^ 1u));
-#pragma GCC unroll 16
+    // keep t when the subtraction borrowed and there is no top bit
+    const u64 keepT = 0 - (borrow & (top ^ 1u));
+QBR_ZQ_UNROLL
     for (std::uint32_t j = 0; j < N; ++j)
         r[j] = (t[j] & keepT) | (s[j] & ~keepT);
 }
 
+// CIOS for N limbs, every loop unrolled so that the accumulator t lives in
+// registers.  After each of the N rounds t < 2p (N words and one top bit),
+// so one masked subtraction ends.  r may alias a or b: it is written last.
+template <std::uint32_t N>
+QBR_ZQ_INLINE void montMulCore(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    const u64 *p = m.p;
+    const u64 pInv = m.pInv;
+    u64 t[N + 1];
+    u64 top = 0;
+QBR_ZQ_UNROLL
+    for (std::uint32_t i = 0; i < N; ++i) {
+        const u64 bi = b[i];
+        u64 c = 0;
+        if (i == 0) {
+QBR_ZQ_UNROLL
+            for (std::uint32_t j = 0; j < N; ++j)
+                t[j] = mulAdd(a[j], bi, c, 0, c);
+            t[N] = c;
+            top = 0;
+        } else {
+QBR_ZQ_UNROLL
+            for (std::uint32_t j = 0; j < N; ++j)
+                t[j] = mulAdd(a[j], bi, t[j], c, c);
+            t[N] += c;
+            top += t[N] < c;
+        }
+        // t + q p is divisible by 2^64; shift it down one word.
+        const u64 q = t[0] * pInv;
+        mulAdd(q, p[0], t[0], 0, c); // the low word is zero by the choice of q
+QBR_ZQ_UNROLL
+        for (std::uint32_t j = 1; j < N; ++j)
+            t[j - 1] = mulAdd(q, p[j], t[j], c, c);
+        t[N - 1] = t[N] + c;
+        t[N] = top + (t[N - 1] < c);
+        top = 0;
+    }
+    finalSubtract<N>(p, t, t[N], r);
+}
+
 // Squaring: the 2N-limb square from the cross products a_i a_j (i < j),
 // doubled, plus the diagonal a_i^2, then word-by-word Montgomery reduction.
-// N(N+1)/2 + N^2 word products against the 2N^2 of montMulN; the same
+// N(N+1)/2 + N^2 word products against the 2N^2 of montMulCore; the same
 // value, the result being the one element of [0, p) it stands for.
 template <std::uint32_t N>
-void montSqrN(const MontLimbs &m, const u64 *a, u64 *r) {
-    u64 t[2 * N] = {};
-#pragma GCC unroll 16
-    for (std::uint32_t i = 0; i + 1 < N; ++i) {
+QBR_ZQ_INLINE void montSqrCore(const MontLimbs &m, const u64 *a, u64 *r) {
+    const u64 *p = m.p;
+    const u64 pInv = m.pInv;
+    u64 t[2 * N];
+    t[0] = 0;
+    t[2 * N - 1] = 0;
+    if (N == 1) {
+        t[1] = 0;
+    } else {
+        // row 0 sets t[1..N]; row i adds into t[2i+1..i+N-1] and sets t[i+N]
         u64 c = 0;
-#pragma GCC unroll 16
-        for (std::uint32_t j = i + 1; j < N; ++j)
-            t[i + j] = mulAdd(a[i], a[j], t[i + j], c, c);
-        t[i + N] = c;
+QBR_ZQ_UNROLL
+        for (std::uint32_t j = 1; j < N; ++j)
+            t[j] = mulAdd(a[0], a[j], c, 0, c);
+        t[N] = c;
+QBR_ZQ_UNROLL
+        for (std::uint32_t i = 1; i + 1 < N; ++i) {
+            c = 0;
+QBR_ZQ_UNROLL
+            for (std::uint32_t j = i + 1; j < N; ++j)
+                t[i + j] = mulAdd(a[i], a[j], t[i + j], c, c);
+            t[i + N] = c;
+        }
     }
     u64 shifted = 0;
-#pragma GCC unroll 32
+QBR_ZQ_UNROLL
     for (std::uint32_t k = 0; k < 2 * N; ++k) {
         const u64 v = t[k];
         t[k] = (v << 1) | shifted;
         shifted = v >> 63;
     }
     u64 carry = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
     for (std::uint32_t i = 0; i < N; ++i) {
         u64 hi = 0;
         t[2 * i] = mulAdd(a[i], a[i], t[2 * i], carry, hi);
@@ -96,14 +147,14 @@ void montSqrN(const MontLimbs &m, const u64 *a, u64 *r) {
     }
     // Reduction: t + Q p < p^2 + R p, so the result stays below 2p.
     u64 extra = 0;
-#pragma GCC unroll 16
+QBR_ZQ_UNROLL
     for (std::uint32_t i = 0; i < N; ++i) {
-        const u64 q = t[i] * m.pInv;
+        const u64 q = t[i] * pInv;
         u64 c = 0;
-        mulAdd(q, m.p[0], t[i], 0, c); // the low word is zero by the choice of q
-#pragma GCC unroll 16
+        mulAdd(q, p[0], t[i], 0, c); // the low word is zero by the choice of q
+QBR_ZQ_UNROLL
         for (std::uint32_t j = 1; j < N; ++j)
-            t[i + j] = mulAdd(q, m.p[j], t[i + j], c, c);
+            t[i + j] = mulAdd(q, p[j], t[i + j], c, c);
         u64 s = t[i + N] + c;
         u64 over = s < c;
         s += extra;
@@ -111,22 +162,33 @@ void montSqrN(const MontLimbs &m, const u64 *a, u64 *r) {
         t[i + N] = s;
         extra = over;
     }
-    u64 d[N];
-    u64 borrow = 0;
-#pragma GCC unroll 16
-    for (std::uint32_t j = 0; j < N; ++j) {
-        const u128 x = static_cast<u128>(t[N + j]) - m.p[j] - borrow;
-        d[j] = static_cast<u64>(x);
-        borrow = static_cast<u64>(x >> 64) & 1u;
-    }
-    const u64 keepT = 0 - (borrow & (extra ^ 1u));
-#pragma GCC unroll 16
-    for (std::uint32_t j = 0; j < N; ++j)
-        r[j] = (t[N + j] & keepT) | (d[j] & ~keepT);
+    finalSubtract<N>(p, t + N, extra, r);
 }
 
-MontMulFn montMulFor(std::uint32_t limbs);
-MontSqrFn montSqrFor(std::uint32_t limbs);
+// The portable kernels: plain C++ on 128-bit products.
+template <std::uint32_t N>
+void montMulN(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    montMulCore<N>(m, a, b, r);
+}
+
+template <std::uint32_t N>
+void montSqrN(const MontLimbs &m, const u64 *a, u64 *r) {
+    montSqrCore<N>(m, a, r);
+}
+
+// Which kernels a field gets.  Best takes the BMI2/ADX kernels when the
+// processor has both (checked once), else the portable ones; Portable always
+// takes the portable ones (the tests compare the two).
+enum class MontKernels { Best, Portable };
+
+// The kernels of a kind for m's width (and, for the processor's kernels, its
+// prime: p = -1 mod 2^64 has a shorter reduction), into m.mul and m.sqr.
+void chooseMontKernels(MontLimbs &m, MontKernels kind = MontKernels::Best);
+// The kernels of a kind for any prime of the width.
+MontMulFn montMulFor(std::uint32_t limbs, MontKernels kind = MontKernels::Best);
+MontSqrFn montSqrFor(std::uint32_t limbs, MontKernels kind = MontKernels::Best);
+// True when Best means the BMI2/ADX kernels on this processor.
+bool montHasWideMultiplier();
 
 // r = a + b mod p, r = a - b mod p, r = -a mod p, r = a / 2 mod p; a, b < p.
 inline void modAdd(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
@@ -201,6 +263,28 @@ inline void modHalf(const MontLimbs &m, const u64 *a, u64 *r) {
         r[j] = (t[j] >> 1) | (t[j + 1] << 63);
     r[n - 1] = (t[n - 1] >> 1) | (carry << 63);
 }
+
+// A prime-field element in limbs whose storage, wide enough for any width
+// in limbs, is the owner's own (a local, say): scratch for one call without
+// an allocation.  Starts at zero; its limbs are wiped when it goes.  Only for
+// a field that keeps its elements in limbs; never given to destroy.
+class LocalFpElement {
+public:
+    LocalFpElement() { std::memset(&s_, 0, sizeof(s_)); }
+    ~LocalFpElement() { OPENSSL_cleanse(&s_, sizeof(s_)); }
+    LocalFpElement(const LocalFpElement &) = delete;
+    LocalFpElement &operator=(const LocalFpElement &) = delete;
+    ZQFieldElement *bind(ZQField *field) {
+        s_.e.field = field;
+        return &s_.e;
+    }
+
+private:
+    struct {
+        ZQFieldElement e; // its limbs run on into rest
+        std::uint64_t rest[kMaxLimbs - 1];
+    } s_;
+};
 
 // r = base^e (Montgomery form in and out) for an exponent of eLimbs limbs,
 // least significant first.  The sequence of operations depends only on e.

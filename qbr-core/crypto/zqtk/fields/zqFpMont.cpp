@@ -20,20 +20,6 @@ namespace {
 
 constexpr const char *kSource = "qbr-core/crypto/zqtk/fields/zqFpMont";
 
-template <std::uint32_t... Ns>
-constexpr MontMulFn pick(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns...>) {
-    MontMulFn fn = nullptr;
-    ((fn = (n == Ns + 1 ? &montMulN<Ns + 1> : fn)), ...);
-    return fn;
-}
-
-template <std::uint32_t... Ns>
-constexpr MontSqrFn pickSqr(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns...>) {
-    MontSqrFn fn = nullptr;
-    ((fn = (n == Ns + 1 ? &montSqrN<Ns + 1> : fn)), ...);
-    return fn;
-}
-
 const MontLimbs &mont(const ZQFieldElement *e) { return *e->field->limbs; }
 MontMulFn mulOf(const ZQFieldElement *e) { return e->field->limbs->mul; }
 
@@ -424,12 +410,6 @@ int fpFrob(const ZQFieldElement *a, int, ZQFieldElement *r) { return fpSet(a, r)
 
 } // namespace
 
-MontMulFn montMulFor(std::uint32_t limbs) { return pick(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{}); }
-
-MontSqrFn montSqrFor(std::uint32_t limbs) {
-    return pickSqr(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
-}
-
 void montPow(const MontLimbs &m, const u64 *base, const u64 *e, std::uint32_t eLimbs, u64 *r) {
     const std::uint32_t n = m.n;
     u64 table[16][kMaxLimbs];
@@ -506,14 +486,13 @@ int buildMontLimbs(const ZQZ *p, MontLimbs &m) {
     if (status != 0)
         return status;
     m.n = (bits + 63) / 64;
-    m.mul = montMulFor(m.n);
-    m.sqr = montSqrFor(m.n);
     if ((status = zToLimbs(p, m.n, m.p)) != 0)
         return status;
     u64 inv = 1;
     for (int i = 0; i < 7; ++i)
         inv *= 2 - m.p[0] * inv;
     m.pInv = 0 - inv;
+    chooseMontKernels(m);
     TempZ t;
     if ((status = t.make(p->ctx)) != 0)
         return status;

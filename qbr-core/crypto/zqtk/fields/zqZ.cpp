@@ -3,6 +3,8 @@
 // below a bound, width-w NAF and the joint sparse form on top.
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/randomobj.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
@@ -560,36 +562,77 @@ ZK_EXPORT int ZQZNAFRepresentation(const ZQZ *k, int w, int *digits, ZkU32 *coun
         .check(w >= 1 && w <= 30, ZK_ERROR_INVALID_INPUT)
         .run([&](ErrorSite &err) {
             err.setContext(qbr::zq::libCtxOf(k));
+            // Zero and negative k have no digits.
+            int code = 0;
+            int status = ZQZEvenOddZeroPositiveNegative(k, &code);
+            if (status != 0 || code <= 0) {
+                *count = 0;
+                return err.pass(status, __LINE__);
+            }
+            // k in 64-bit words, least significant first, with a spare word
+            // for the carry of an addition: on the stack up to 2048 bits.
+            ZkU32 length = 0;
+            if ((status = qbr::zq::byteLength(k, &length)) != 0)
+                return err.pass(status, __LINE__);
+            const ZkU32 words = (length + 7) / 8 + 1;
+            constexpr ZkU32 kLocalWords = 2 * qbr::zq::kMaxLimbs + 1;
+            std::uint64_t local[kLocalWords] = {};
+            unsigned char localBytes[8 * kLocalWords];
+            qbr::SecureBuffer block(qbr::zq::libCtxOf(k)->memory);
+            std::uint64_t *t = local;
+            unsigned char *bytes = localBytes;
+            if (words > kLocalWords) {
+                if (!block.allocate(words * 16, "ZQZNAFRepresentation", __LINE__))
+                    return err.raise(ZK_ERROR_MEMORY, __LINE__);
+                std::memset(block.data(), 0, words * 16);
+                t = reinterpret_cast<std::uint64_t *>(block.data());
+                bytes = block.data() + words * 8;
+            }
+            ZkU32 sign = 0;
+            status = ZQZQZToOctetString(k, &sign, bytes, length, &length);
+            for (ZkU32 i = 0; status == 0 && i < length; ++i)
+                t[i / 8] |= static_cast<std::uint64_t>(bytes[length - 1 - i]) << (8 * (i % 8));
+            // Each step: an odd t gives the digit u = t mods 2^w (in
+            // (-2^(w-1), 2^(w-1)]) and t -= u; an even t gives 0; t /= 2.
+            const std::uint64_t full = std::uint64_t{1} << w;
+            const std::uint64_t half = full >> 1;
+            auto nonZero = [&] {
+                std::uint64_t acc = 0;
+                for (ZkU32 j = 0; j < words; ++j)
+                    acc |= t[j];
+                return acc != 0;
+            };
             ZkU32 c = 0;
-            TempZ t;
-            int status = t.make(k->ctx);
-            if (status == 0)
-                status = ZQZQZToZQZ(k, t);
-            const long long full = 1LL << w;
-            const long long half = 1LL << (w - 1);
-            while (status == 0) {
-                int code = 0;
-                if ((status = ZQZEvenOddZeroPositiveNegative(t, &code)) != 0 || code <= 0)
-                    break;
-                if (code == 1) {
-                    int low = 0;
-                    // t mod 2^w by its low bits (2^30 fits the word operations).
-                    if ((status = ZQZModReduceUI(t, static_cast<ZkU32>(full), &low)) != 0)
-                        break;
-                    long long u = low;
-                    if (u > half)
-                        u -= full;
-                    status = u > 0 ? ZQZSubtractUI(t, static_cast<ZkU32>(u), t)
-                                   : ZQZAddUI(t, static_cast<ZkU32>(-u), t);
-                    if (status != 0)
-                        break;
+            while (status == 0 && nonZero()) {
+                if ((t[0] & 1u) != 0) {
+                    const std::uint64_t low = t[0] & (full - 1);
+                    long long u = static_cast<long long>(low);
+                    if (low > half)
+                        u -= static_cast<long long>(full);
+                    if (u > 0) { // t -= u: no borrow past the words, u <= t
+                        std::uint64_t borrow = static_cast<std::uint64_t>(u);
+                        for (ZkU32 j = 0; j < words && borrow != 0; ++j) {
+                            const std::uint64_t x = t[j];
+                            t[j] = x - borrow;
+                            borrow = x < borrow ? 1 : 0;
+                        }
+                    } else { // t += -u
+                        std::uint64_t carry = static_cast<std::uint64_t>(-u);
+                        for (ZkU32 j = 0; j < words && carry != 0; ++j) {
+                            t[j] += carry;
+                            carry = t[j] < carry ? 1 : 0;
+                        }
+                    }
                     digits[c] = static_cast<int>(u);
                 } else {
                     digits[c] = 0;
                 }
                 ++c;
-                status = ZQZShiftRightBits(t, 1);
+                for (ZkU32 j = 0; j < words; ++j)
+                    t[j] = (t[j] >> 1) | (j + 1 < words ? t[j + 1] << 63 : 0);
             }
+            OPENSSL_cleanse(local, sizeof(local));
+            OPENSSL_cleanse(localBytes, sizeof(localBytes));
             *count = c;
             return err.pass(status, __LINE__);
         });

@@ -1,0 +1,421 @@
+// zqFpKernels.cpp - the fixed-width Montgomery multiplication and squaring
+// kernels of the prime field, one per limb count, and the choice between
+// the portable ones and those for processors with BMI2 and ADX (mulx, adcx,
+// adox), made once per process from cpuid.
+#include <utility>
+
+#include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
+
+// The BMI2/ADX kernels need an optimised build: their asm holds up to 13
+// values in registers, more than an unoptimised (sanitizer) build frees.
+// Elsewhere every field runs on the portable kernels.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
+#define QBR_ZQ_X86_64 1
+#include <cpuid.h>
+#endif
+
+namespace qbr::zq {
+
+namespace {
+
+#if defined(QBR_ZQ_X86_64)
+
+// The same algorithms compiled for BMI2 and ADX: the compiler then forms
+// the 128-bit products with mulx, which leaves the flags alone.
+template <std::uint32_t N>
+__attribute__((target("bmi2,adx"))) void montMulWide(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    montMulCore<N>(m, a, b, r);
+}
+
+template <std::uint32_t N>
+__attribute__((target("bmi2,adx"))) void montSqrWide(const MontLimbs &m, const u64 *a, u64 *r) {
+    montSqrCore<N>(m, a, r);
+}
+
+// Hand-scheduled kernels for the common widths, 4 limbs (256 bits) and
+// 6 limbs (384 bits), with mulx and two independent carry chains (adcx on
+// the carry flag, adox on the overflow flag).  4 limbs: the double-width
+// product (or square), then four words of Montgomery reduction.  6 limbs:
+// CIOS, each round multiplying a by b_i and reducing by q p.  The
+// accumulator stays in registers; the C++ between the asm blocks only
+// renames them.  No branch and no memory index depends on the values.
+
+// t_j += lo, t_(j+1) += hi of src_j * rdx, on the two carry chains.
+#define QBR_ZQ_MAC(off, src, tj, tj1)                                                                             \
+    "mulx " off "(%[" src "]), %[lo], %[hi]\n\t"                                                                 \
+    "adcx %[lo], %[" tj "]\n\t"                                                                                  \
+    "adox %[hi], %[" tj1 "]\n\t"
+
+// Close both chains into the two top words.
+#define QBR_ZQ_CLOSE(tn, tn1)                                                                                    \
+    "adcx %[z], %[" tn "]\n\t"                                                                                   \
+    "adox %[z], %[" tn1 "]\n\t"                                                                                  \
+    "adcx %[z], %[" tn1 "]\n\t"
+
+// The first round of 6 limbs, on t = 0: t = a b0 on one carry chain, then
+// the reduction as in round6.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void firstRound6(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4,
+                                                                     u64 &t5, u64 &t6, u64 &t7, const u64 *a,
+                                                                     const u64 *p, u64 b0, const u64 &pInv) {
+    u64 lo, hi;
+    const u64 zero = 0;
+    __asm__("mulx 0(%[a]), %[t0], %[t1]\n\t"
+            "mulx 8(%[a]), %[lo], %[t2]\n\t"
+            "addq %[lo], %[t1]\n\t"
+            "mulx 16(%[a]), %[lo], %[t3]\n\t"
+            "adcq %[lo], %[t2]\n\t"
+            "mulx 24(%[a]), %[lo], %[t4]\n\t"
+            "adcq %[lo], %[t3]\n\t"
+            "mulx 32(%[a]), %[lo], %[t5]\n\t"
+            "adcq %[lo], %[t4]\n\t"
+            "mulx 40(%[a]), %[lo], %[t6]\n\t"
+            "adcq %[lo], %[t5]\n\t"
+            "adcq $0, %[t6]\n\t"
+            "movq %[t0], %%rdx\n\t"
+            "imulq %[pinv], %%rdx\n\t"
+            "xorl %k[t7], %k[t7]\n\t" QBR_ZQ_MAC("0", "p", "t0", "t1") QBR_ZQ_MAC("8", "p", "t1", "t2")
+                QBR_ZQ_MAC("16", "p", "t2", "t3") QBR_ZQ_MAC("24", "p", "t3", "t4") QBR_ZQ_MAC("32", "p", "t4", "t5")
+                    QBR_ZQ_MAC("40", "p", "t5", "t6") QBR_ZQ_CLOSE("t6", "t7")
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+              [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(b0)
+            : [a] "r"(a), [p] "r"(p), [pinv] "m"(pInv), [z] "m"(zero)
+            : "cc");
+}
+
+// The square of a (4 limbs) in t0..t7: the cross products a_i a_j (i < j),
+// then doubling on the carry chain while the overflow chain adds the
+// squares a_i^2.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void square4(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4, u64 &t5,
+                                                                 u64 &t6, u64 &t7, const u64 *a) {
+    u64 lo, hi, d;
+    __asm__("movq 0(%[a]), %%rdx\n\t"
+            "mulx 8(%[a]), %[t1], %[t2]\n\t"
+            "mulx 16(%[a]), %[lo], %[t3]\n\t"
+            "addq %[lo], %[t2]\n\t"
+            "mulx 24(%[a]), %[lo], %[t4]\n\t"
+            "adcq %[lo], %[t3]\n\t"
+            "adcq $0, %[t4]\n\t"
+            "movq 8(%[a]), %%rdx\n\t"
+            "xorl %k[t6], %k[t6]\n\t"
+            "mulx 16(%[a]), %[lo], %[hi]\n\t"
+            "adcx %[lo], %[t3]\n\t"
+            "adox %[hi], %[t4]\n\t"
+            "mulx 24(%[a]), %[lo], %[t5]\n\t"
+            "adcx %[lo], %[t4]\n\t"
+            "adox %[t6], %[t5]\n\t"
+            "adcx %[t6], %[t5]\n\t"
+            "movq 16(%[a]), %%rdx\n\t"
+            "mulx 24(%[a]), %[lo], %[t6]\n\t"
+            "addq %[lo], %[t5]\n\t"
+            "adcq $0, %[t6]\n\t"
+            "xorl %k[t7], %k[t7]\n\t"
+            "movq 0(%[a]), %%rdx\n\t"
+            "mulx %%rdx, %[t0], %[hi]\n\t"
+            "adcx %[t1], %[t1]\n\t"
+            "adox %[hi], %[t1]\n\t"
+            "movq 8(%[a]), %%rdx\n\t"
+            "mulx %%rdx, %[lo], %[hi]\n\t"
+            "adcx %[t2], %[t2]\n\t"
+            "adox %[lo], %[t2]\n\t"
+            "adcx %[t3], %[t3]\n\t"
+            "adox %[hi], %[t3]\n\t"
+            "movq 16(%[a]), %%rdx\n\t"
+            "mulx %%rdx, %[lo], %[hi]\n\t"
+            "adcx %[t4], %[t4]\n\t"
+            "adox %[lo], %[t4]\n\t"
+            "adcx %[t5], %[t5]\n\t"
+            "adox %[hi], %[t5]\n\t"
+            "movq 24(%[a]), %%rdx\n\t"
+            "mulx %%rdx, %[lo], %[hi]\n\t"
+            "adcx %[t6], %[t6]\n\t"
+            "adox %[lo], %[t6]\n\t"
+            "adcx %[t7], %[t7]\n\t"
+            "adox %[hi], %[t7]\n\t"
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+              [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
+            : [a] "r"(a)
+            : "cc");
+}
+
+// The product a b (4 limbs each) in t0..t7, row by row: row 0 on one
+// carry chain, then each row's low halves on the carry flag and high halves
+// on the overflow flag.
+#define QBR_ZQ_PRODUCT_ROW4(boff, ti, ti1, ti2, ti3, ti4)                                                          \
+    "movq " boff "(%[b]), %%rdx\n\t"                                                                             \
+    "xorl %k[lo], %k[lo]\n\t" QBR_ZQ_MAC("0", "a", ti, ti1) QBR_ZQ_MAC("8", "a", ti1, ti2)                         \
+        QBR_ZQ_MAC("16", "a", ti2, ti3)                                                                          \
+    "mulx 24(%[a]), %[lo], %[" ti4 "]\n\t"                                                                       \
+    "adcx %[lo], %[" ti3 "]\n\t"                                                                                 \
+    "adox %[z], %[" ti4 "]\n\t"                                                                                  \
+    "adcx %[z], %[" ti4 "]\n\t"
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void product4(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4, u64 &t5,
+                                                                  u64 &t6, u64 &t7, const u64 *a, const u64 *b) {
+    u64 lo, hi, d;
+    const u64 zero = 0;
+    __asm__("movq 0(%[b]), %%rdx\n\t"
+            "mulx 0(%[a]), %[t0], %[t1]\n\t"
+            "mulx 8(%[a]), %[lo], %[t2]\n\t"
+            "addq %[lo], %[t1]\n\t"
+            "mulx 16(%[a]), %[lo], %[t3]\n\t"
+            "adcq %[lo], %[t2]\n\t"
+            "mulx 24(%[a]), %[lo], %[t4]\n\t"
+            "adcq %[lo], %[t3]\n\t"
+            "adcq $0, %[t4]\n\t" QBR_ZQ_PRODUCT_ROW4("8", "t1", "t2", "t3", "t4", "t5")
+                QBR_ZQ_PRODUCT_ROW4("16", "t2", "t3", "t4", "t5", "t6")
+                    QBR_ZQ_PRODUCT_ROW4("24", "t3", "t4", "t5", "t6", "t7")
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+              [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
+            : [a] "r"(a), [b] "r"(b), [z] "m"(zero)
+            : "cc");
+}
+
+#undef QBR_ZQ_PRODUCT_ROW4
+
+// One word of Montgomery reduction of a double-width value: t += q p 2^(64 i)
+// with q = t_i pInv, which clears t_i.  c brings the carry into word i + 4
+// and takes out the carry into word i + 5.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWord4(u64 &ti, u64 &ti1, u64 &ti2, u64 &ti3, u64 &ti4,
+                                                                     u64 &c, const u64 *p, const u64 &pInv) {
+    u64 lo, hi, d;
+    __asm__("movq %[ti], %%rdx\n\t"
+            "imulq %[pinv], %%rdx\n\t"
+            "xorl %k[lo], %k[lo]\n\t" QBR_ZQ_MAC("0", "p", "ti", "ti1") QBR_ZQ_MAC("8", "p", "ti1", "ti2")
+                QBR_ZQ_MAC("16", "p", "ti2", "ti3") QBR_ZQ_MAC("24", "p", "ti3", "ti4")
+            "adcx %[c], %[ti4]\n\t"
+            "movl $0, %k[c]\n\t" // leaves the flags alone
+            "adcx %[ti], %[c]\n\t" // ti is zero now
+            "adox %[ti], %[c]\n\t"
+            : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "+&r"(ti4), [c] "+&r"(c),
+              [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
+            : [p] "r"(p), [pinv] "m"(pInv)
+            : "cc");
+}
+
+// The same word when p = -1 mod 2^64 (pInv = 1, P-256's prime among
+// others): q = t_i, and q p_0 = q 2^64 - q, so its low word clears t_i with
+// a carry of (t_i != 0) and its high word is q - (t_i != 0): together they
+// add exactly q to word i + 1.  One multiplication less on the path from one
+// word's q to the next.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWord4MinusOne(u64 &ti, u64 &ti1, u64 &ti2, u64 &ti3,
+                                                                             u64 &ti4, u64 &c, const u64 *p,
+                                                                             const u64 &) {
+    u64 lo, hi, d;
+    __asm__("movq %[ti], %%rdx\n\t"
+            "xorl %k[lo], %k[lo]\n\t"
+            "adox %[ti], %[ti1]\n\t"
+            "movl $0, %k[ti]\n\t" QBR_ZQ_MAC("8", "p", "ti1", "ti2") QBR_ZQ_MAC("16", "p", "ti2", "ti3")
+                QBR_ZQ_MAC("24", "p", "ti3", "ti4")
+            "adcx %[c], %[ti4]\n\t"
+            "movl $0, %k[c]\n\t"
+            "adcx %[ti], %[c]\n\t"
+            "adox %[ti], %[c]\n\t"
+            : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "+&r"(ti4), [c] "+&r"(c),
+              [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
+            : [p] "r"(p)
+            : "cc");
+}
+
+// One CIOS round for 6 limbs: t += a bi; q = t0 pInv; t += q p (t0 becomes
+// zero).  t7 comes in zero.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void round6(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4, u64 &t5,
+                                                                u64 &t6, u64 &t7, const u64 *a, const u64 *p,
+                                                                u64 bi, const u64 &pInv) {
+    u64 lo, hi;
+    const u64 zero = 0;
+    __asm__("xorl %k[lo], %k[lo]\n\t" QBR_ZQ_MAC("0", "a", "t0", "t1") QBR_ZQ_MAC("8", "a", "t1", "t2")
+                QBR_ZQ_MAC("16", "a", "t2", "t3") QBR_ZQ_MAC("24", "a", "t3", "t4") QBR_ZQ_MAC("32", "a", "t4", "t5")
+                    QBR_ZQ_MAC("40", "a", "t5", "t6") QBR_ZQ_CLOSE("t6", "t7")
+            "movq %[t0], %%rdx\n\t"
+            "imulq %[pinv], %%rdx\n\t"
+            "xorl %k[lo], %k[lo]\n\t" QBR_ZQ_MAC("0", "p", "t0", "t1") QBR_ZQ_MAC("8", "p", "t1", "t2")
+                QBR_ZQ_MAC("16", "p", "t2", "t3") QBR_ZQ_MAC("24", "p", "t3", "t4") QBR_ZQ_MAC("32", "p", "t4", "t5")
+                    QBR_ZQ_MAC("40", "p", "t5", "t6") QBR_ZQ_CLOSE("t6", "t7")
+            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5),
+              [t6] "+&r"(t6), [t7] "+&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(bi)
+            : [a] "r"(a), [p] "r"(p), [pinv] "m"(pInv), [z] "m"(zero)
+            : "cc");
+}
+
+#undef QBR_ZQ_MAC
+#undef QBR_ZQ_CLOSE
+
+// t - p when t (with the bit top) is at least p, else t: the subtraction
+// runs on every path, and p is added back, masked by a conditional move on
+// the zero flag (adcx leaves that flag alone), when it borrowed.
+#define QBR_ZQ_ADDBACK(off, tj)                                                                                  \
+    "movq " off "(%[p]), %[tmp]\n\t"                                                                             \
+    "cmovzq %[z], %[tmp]\n\t"                                                                                    \
+    "adcx %[tmp], %[" tj "]\n\t"
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceOnce4(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 top,
+                                                                     const u64 *p) {
+    u64 tmp;
+    const u64 zero = 0;
+    __asm__("subq 0(%[p]), %[t0]\n\t"
+            "sbbq 8(%[p]), %[t1]\n\t"
+            "sbbq 16(%[p]), %[t2]\n\t"
+            "sbbq 24(%[p]), %[t3]\n\t"
+            "sbbq $0, %[top]\n\t" // 0, or all ones when t was below p
+            "testq %[top], %[top]\n\t" // ZF: keep t - p; CF cleared
+            QBR_ZQ_ADDBACK("0", "t0") QBR_ZQ_ADDBACK("8", "t1") QBR_ZQ_ADDBACK("16", "t2")
+                QBR_ZQ_ADDBACK("24", "t3")
+            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [top] "+&r"(top), [tmp] "=&r"(tmp)
+            : [p] "r"(p), [z] "m"(zero)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceOnce6(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4,
+                                                                     u64 &t5, u64 top, const u64 *p) {
+    u64 tmp;
+    const u64 zero = 0;
+    __asm__("subq 0(%[p]), %[t0]\n\t"
+            "sbbq 8(%[p]), %[t1]\n\t"
+            "sbbq 16(%[p]), %[t2]\n\t"
+            "sbbq 24(%[p]), %[t3]\n\t"
+            "sbbq 32(%[p]), %[t4]\n\t"
+            "sbbq 40(%[p]), %[t5]\n\t"
+            "sbbq $0, %[top]\n\t"
+            "testq %[top], %[top]\n\t" QBR_ZQ_ADDBACK("0", "t0") QBR_ZQ_ADDBACK("8", "t1")
+                QBR_ZQ_ADDBACK("16", "t2") QBR_ZQ_ADDBACK("24", "t3") QBR_ZQ_ADDBACK("32", "t4")
+                    QBR_ZQ_ADDBACK("40", "t5")
+            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5),
+              [top] "+&r"(top), [tmp] "=&r"(tmp)
+            : [p] "r"(p), [z] "m"(zero)
+            : "cc");
+}
+
+#undef QBR_ZQ_ADDBACK
+
+// Four words of reduction of a double-width value below p R, then one
+// masked subtraction (the product and the square of 4 limbs share it).
+template <bool kMinusOne>
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduce4(u64 t0, u64 t1, u64 t2, u64 t3, u64 t4, u64 t5,
+                                                                 u64 t6, u64 t7, const MontLimbs &m, u64 *r) {
+    const u64 *p = m.p;
+    u64 c = 0;
+    auto word = kMinusOne ? reduceWord4MinusOne : reduceWord4;
+    word(t0, t1, t2, t3, t4, c, p, m.pInv);
+    word(t1, t2, t3, t4, t5, c, p, m.pInv);
+    word(t2, t3, t4, t5, t6, c, p, m.pInv);
+    word(t3, t4, t5, t6, t7, c, p, m.pInv);
+    reduceOnce4(t4, t5, t6, t7, c, p);
+    r[0] = t4, r[1] = t5, r[2] = t6, r[3] = t7;
+}
+
+template <bool kMinusOne>
+__attribute__((target("bmi2,adx"))) void montMulAdx4(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+    product4(t0, t1, t2, t3, t4, t5, t6, t7, a, b);
+    reduce4<kMinusOne>(t0, t1, t2, t3, t4, t5, t6, t7, m, r);
+}
+
+template <bool kMinusOne>
+__attribute__((target("bmi2,adx"))) void montSqrAdx4(const MontLimbs &m, const u64 *a, u64 *r) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+    square4(t0, t1, t2, t3, t4, t5, t6, t7, a);
+    reduce4<kMinusOne>(t0, t1, t2, t3, t4, t5, t6, t7, m, r);
+}
+
+// The rounds rename the accumulator instead of moving it: after a round its
+// lowest word is zero and becomes the next round's new top word.
+__attribute__((target("bmi2,adx"))) void montMulAdx6(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    const u64 *p = m.p;
+    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+    firstRound6(t0, t1, t2, t3, t4, t5, t6, t7, a, p, b[0], m.pInv);
+    round6(t1, t2, t3, t4, t5, t6, t7, t0, a, p, b[1], m.pInv);
+    round6(t2, t3, t4, t5, t6, t7, t0, t1, a, p, b[2], m.pInv);
+    round6(t3, t4, t5, t6, t7, t0, t1, t2, a, p, b[3], m.pInv);
+    round6(t4, t5, t6, t7, t0, t1, t2, t3, a, p, b[4], m.pInv);
+    round6(t5, t6, t7, t0, t1, t2, t3, t4, a, p, b[5], m.pInv);
+    reduceOnce6(t6, t7, t0, t1, t2, t3, t4, p);
+    r[0] = t6, r[1] = t7, r[2] = t0, r[3] = t1, r[4] = t2, r[5] = t3;
+}
+
+__attribute__((target("bmi2,adx"))) void montSqrAdx6(const MontLimbs &m, const u64 *a, u64 *r) {
+    montMulAdx6(m, a, a, r);
+}
+
+bool cpuHasBmi2Adx() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    const bool bmi2 = (ebx & (1u << 8)) != 0;
+    const bool adx = (ebx & (1u << 19)) != 0;
+    return bmi2 && adx;
+}
+
+#endif
+
+template <std::uint32_t... Ns>
+MontMulFn pickMul(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_t, Ns...>) {
+    MontMulFn fn = nullptr;
+#if defined(QBR_ZQ_X86_64)
+    if (wide) {
+        ((fn = (n == Ns + 1 ? &montMulWide<Ns + 1> : fn)), ...);
+        if (n == 4)
+            fn = montMulAdx4<false>;
+        if (n == 6)
+            fn = montMulAdx6;
+        return fn;
+    }
+#else
+    (void)wide;
+#endif
+    ((fn = (n == Ns + 1 ? &montMulN<Ns + 1> : fn)), ...);
+    return fn;
+}
+
+template <std::uint32_t... Ns>
+MontSqrFn pickSqr(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_t, Ns...>) {
+    MontSqrFn fn = nullptr;
+#if defined(QBR_ZQ_X86_64)
+    if (wide) {
+        ((fn = (n == Ns + 1 ? &montSqrWide<Ns + 1> : fn)), ...);
+        if (n == 4)
+            fn = montSqrAdx4<false>;
+        if (n == 6)
+            fn = montSqrAdx6;
+        return fn;
+    }
+#else
+    (void)wide;
+#endif
+    ((fn = (n == Ns + 1 ? &montSqrN<Ns + 1> : fn)), ...);
+    return fn;
+}
+
+} // namespace
+
+bool montHasWideMultiplier() {
+#if defined(QBR_ZQ_X86_64)
+    static const bool has = cpuHasBmi2Adx(); // thread-safe static initialisation
+    return has;
+#else
+    return false;
+#endif
+}
+
+void chooseMontKernels(MontLimbs &m, MontKernels kind) {
+    m.mul = montMulFor(m.n, kind);
+    m.sqr = montSqrFor(m.n, kind);
+#if defined(QBR_ZQ_X86_64)
+    if (kind == MontKernels::Best && montHasWideMultiplier() && m.n == 4 && m.pInv == 1) {
+        m.mul = montMulAdx4<true>;
+        m.sqr = montSqrAdx4<true>;
+    }
+#endif
+}
+
+MontMulFn montMulFor(std::uint32_t limbs, MontKernels kind) {
+    const bool wide = kind == MontKernels::Best && montHasWideMultiplier();
+    return pickMul(limbs, wide, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+}
+
+MontSqrFn montSqrFor(std::uint32_t limbs, MontKernels kind) {
+    const bool wide = kind == MontKernels::Best && montHasWideMultiplier();
+    return pickSqr(limbs, wide, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+}
+
+} // namespace qbr::zq

@@ -1,0 +1,328 @@
+// The fixed-width Montgomery kernels of the prime field, each limb count
+// from 1 to 16 and both kinds (the ones chosen for this processor and the
+// portable ones), against OpenSSL's BN_mod_mul_montgomery and BN_mod_mul on
+// random and edge operands, with every aliasing of the result.
+#include <openssl/bn.h>
+#include <openssl/obj_mac.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
+#include "qbr-core/crypto/zqtk/fields/zq_fp.h"
+#include "unit/zqtk_test_support.h"
+
+using namespace zqt;
+using qbr::zq::MontKernels;
+using qbr::zq::MontLimbs;
+using qbr::zq::u64;
+
+namespace {
+
+struct BnCtx {
+    BN_CTX *c = BN_CTX_new();
+    ~BnCtx() { BN_CTX_free(c); }
+    operator BN_CTX *() const { return c; }
+};
+
+struct MontFree {
+    void operator()(BN_MONT_CTX *m) const { BN_MONT_CTX_free(m); }
+};
+
+std::vector<u64> toLimbs(const BIGNUM *a, std::uint32_t n) {
+    std::vector<unsigned char> bytes(8 * n);
+    if (BN_bn2lebinpad(a, bytes.data(), static_cast<int>(bytes.size())) < 0)
+        throw std::runtime_error("value wider than the limbs");
+    std::vector<u64> out(n);
+    for (std::uint32_t j = 0; j < n; ++j)
+        for (int k = 7; k >= 0; --k)
+            out[j] = (out[j] << 8) | bytes[8 * j + k];
+    return out;
+}
+
+Bn fromLimbs(const u64 *limbs, std::uint32_t n) {
+    std::vector<unsigned char> bytes(8 * n);
+    for (std::uint32_t j = 0; j < n; ++j)
+        for (int k = 0; k < 8; ++k)
+            bytes[8 * j + k] = static_cast<unsigned char>(limbs[j] >> (8 * k));
+    return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+}
+
+struct PrimeCase {
+    std::string name;
+    Bn p;
+};
+
+// Named primes, and for every limb count the largest prime below
+// R = 2^(64 n) (the top carry of every round is live), the least prime
+// above 2^(64 (n - 1)) (one bit in the top limb), the largest prime
+// p = -1 mod 2^64 below R and a random prime.
+std::vector<PrimeCase> primes(BN_CTX *bc) {
+    std::vector<PrimeCase> out;
+    for (auto [nid, name] : {std::pair{NID_X9_62_prime192v1, "P-192"}, {NID_secp224r1, "P-224"},
+                             {NID_X9_62_prime256v1, "P-256"}, {NID_secp256k1, "secp256k1"},
+                             {NID_secp384r1, "P-384"}, {NID_secp521r1, "P-521"}})
+        out.push_back({name, bnDup(curveParams(nid, name).p.get())});
+    out.push_back({"BN254", bnHex("2523648240000001BA344D80000000086121000000000013A700000000000013")});
+    out.push_back({"BLS12-381", bnHex("1A0111EA397FE69A4B1BA7B6434BACD764774B84F38512BF6730D2A0F6B0F6241EABFFFEB153FFFFB9"
+                                      "FEFFFFFFFFAAAB")});
+    out.push_back({"7", bnWord(7)});
+    out.push_back({"13", bnWord(13)});
+    for (int n = 1; n <= 16; ++n) {
+        Bn below(BN_new()), above(BN_new()), random(BN_new());
+        BN_set_bit(below.get(), 64 * n);
+        BN_sub_word(below.get(), 1);
+        while (BN_check_prime(below.get(), bc, nullptr) != 1)
+            BN_sub_word(below.get(), 2);
+        out.push_back({"largest below 2^" + std::to_string(64 * n), std::move(below)});
+        if (n > 1) {
+            BN_set_bit(above.get(), 64 * (n - 1));
+            BN_add_word(above.get(), 1);
+            while (BN_check_prime(above.get(), bc, nullptr) != 1)
+                BN_add_word(above.get(), 2);
+            out.push_back({"least above 2^" + std::to_string(64 * (n - 1)), std::move(above)});
+        }
+        if (n > 1) {
+            // p = -1 mod 2^64, as P-256's prime: the shorter reduction
+            Bn minusOne(BN_new());
+            BN_set_bit(minusOne.get(), 64 * n);
+            BN_sub_word(minusOne.get(), 1);
+            Bn step(BN_new());
+            BN_set_bit(step.get(), 64);
+            while (BN_check_prime(minusOne.get(), bc, nullptr) != 1)
+                BN_sub(minusOne.get(), minusOne.get(), step.get());
+            out.push_back({"largest -1 mod 2^64 below 2^" + std::to_string(64 * n), std::move(minusOne)});
+        }
+        if (BN_generate_prime_ex(random.get(), 64 * n - 3, 0, nullptr, nullptr, nullptr) != 1)
+            throw std::runtime_error("BN_generate_prime_ex");
+        out.push_back({"random " + std::to_string(64 * n - 3) + "-bit", std::move(random)});
+    }
+    return out;
+}
+
+// One prime: its Montgomery constants in limbs and OpenSSL's.
+struct Modulus {
+    Modulus(Arith &ar, const BIGNUM *prime, BN_CTX *bc) : p(bnDup(prime)), mont(BN_MONT_CTX_new()) {
+        Z pz(ar.mp(), prime);
+        if (qbr::zq::buildMontLimbs(pz, m) != 0)
+            throw std::runtime_error("buildMontLimbs");
+        if (BN_MONT_CTX_set(mont.get(), prime, bc) != 1)
+            throw std::runtime_error("BN_MONT_CTX_set");
+        r.reset(BN_new());
+        BN_set_bit(r.get(), static_cast<int>(64 * m.n));
+        rInv.reset(BN_mod_inverse(nullptr, r.get(), prime, bc));
+    }
+    Bn p;
+    std::unique_ptr<BN_MONT_CTX, MontFree> mont;
+    MontLimbs m;
+    Bn r, rInv; // R = 2^(64 n), the provider's radix too, and R^-1 mod p
+};
+
+// The operands below p every width meets: 0, 1, 2, p - 1, p - 2, p / 2 and
+// its neighbour, R mod p (the field's one), R - 1, R^2 and 2^(64 (n - 1))
+// reduced mod p, and limbs of all ones cut below p.
+std::vector<Bn> edgeValues(const Modulus &mod, BN_CTX *bc) {
+    const BIGNUM *p = mod.p.get();
+    std::vector<Bn> out;
+    for (unsigned long w : {0ul, 1ul, 2ul})
+        if (BN_cmp(bnWord(w).get(), p) < 0)
+            out.push_back(bnWord(w));
+    for (unsigned long w : {1ul, 2ul}) {
+        Bn v = bnDup(p);
+        BN_sub_word(v.get(), w);
+        out.push_back(std::move(v));
+    }
+    Bn half = bnDup(p);
+    BN_rshift1(half.get(), half.get());
+    out.push_back(bnDup(half.get()));
+    BN_add_word(half.get(), 1);
+    out.push_back(std::move(half));
+    Bn rMinus1 = bnDup(mod.r.get());
+    BN_sub_word(rMinus1.get(), 1);
+    Bn r2(BN_new());
+    BN_sqr(r2.get(), mod.r.get(), bc);
+    Bn top(BN_new());
+    BN_set_bit(top.get(), static_cast<int>(64 * (mod.m.n - 1)));
+    for (const BIGNUM *v : {mod.r.get(), rMinus1.get(), r2.get(), top.get()}) {
+        Bn x(BN_new());
+        BN_mod(x.get(), v, p, bc);
+        out.push_back(std::move(x));
+    }
+    // all-ones limbs below p's top limb
+    Bn ones = bnDup(p);
+    BN_mask_bits(ones.get(), static_cast<int>(64 * (mod.m.n - 1)));
+    Bn low(BN_new());
+    BN_set_bit(low.get(), static_cast<int>(64 * (mod.m.n - 1)));
+    BN_sub_word(low.get(), 1);
+    Bn hi = bnDup(p);
+    BN_rshift(hi.get(), hi.get(), static_cast<int>(64 * (mod.m.n - 1)));
+    if (!BN_is_zero(hi.get())) {
+        BN_sub_word(hi.get(), 1);
+        BN_lshift(hi.get(), hi.get(), static_cast<int>(64 * (mod.m.n - 1)));
+        BN_add(hi.get(), hi.get(), low.get());
+        if (BN_cmp(hi.get(), p) < 0)
+            out.push_back(std::move(hi));
+    }
+    return out;
+}
+
+// The unreduced first operands the multiplication also takes (a < R):
+// p, p + 1, R - 1 and a random value in [p, R).
+std::vector<Bn> unreducedValues(const Modulus &mod) {
+    std::vector<Bn> out;
+    Bn rMinus1 = bnDup(mod.r.get());
+    BN_sub_word(rMinus1.get(), 1);
+    out.push_back(bnDup(mod.p.get()));
+    Bn p1 = bnDup(mod.p.get());
+    BN_add_word(p1.get(), 1);
+    if (BN_cmp(p1.get(), mod.r.get()) < 0)
+        out.push_back(std::move(p1));
+    Bn span(BN_new());
+    BN_sub(span.get(), mod.r.get(), mod.p.get());
+    Bn x(BN_new());
+    BN_rand_range(x.get(), span.get());
+    BN_add(x.get(), x.get(), mod.p.get());
+    out.push_back(std::move(x));
+    out.push_back(std::move(rMinus1));
+    return out;
+}
+
+const char *kindName(MontKernels kind) { return kind == MontKernels::Best ? "best" : "portable"; }
+
+// a b R^-1 mod p and a^2 R^-1 mod p by one kind of kernel against OpenSSL,
+// into a fresh result and into each operand.
+void checkPair(const Modulus &mod, MontKernels kind, const BIGNUM *a, const BIGNUM *b, BN_CTX *bc) {
+    const std::uint32_t n = mod.m.n;
+    MontLimbs m = mod.m;
+    qbr::zq::chooseMontKernels(m, kind);
+    const qbr::zq::MontMulFn mul = m.mul;
+    const qbr::zq::MontSqrFn sqr = m.sqr;
+    const std::vector<u64> la = toLimbs(a, n), lb = toLimbs(b, n);
+    Bn want(BN_new()), wantSq(BN_new());
+    ASSERT_EQ(BN_mod_mul_montgomery(want.get(), a, b, mod.mont.get(), bc), 1);
+    ASSERT_EQ(BN_mod_mul_montgomery(wantSq.get(), a, a, mod.mont.get(), bc), 1);
+    const std::string what = std::string(kindName(kind)) + " a=" + hex(a) + " b=" + hex(b);
+
+    std::vector<u64> r(n), x = la, y = lb;
+    mul(m, la.data(), lb.data(), r.data());
+    EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), want.get())) << "mul " << what;
+    mul(m, x.data(), y.data(), x.data());
+    EXPECT_TRUE(bnEq(fromLimbs(x.data(), n).get(), want.get())) << "mul into a " << what;
+    x = la;
+    mul(m, x.data(), y.data(), y.data());
+    EXPECT_TRUE(bnEq(fromLimbs(y.data(), n).get(), want.get())) << "mul into b " << what;
+    x = la;
+    mul(m, x.data(), x.data(), x.data());
+    EXPECT_TRUE(bnEq(fromLimbs(x.data(), n).get(), wantSq.get())) << "mul a a into a " << what;
+    sqr(m, la.data(), r.data());
+    EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), wantSq.get())) << "sqr " << what;
+    x = la;
+    sqr(m, x.data(), x.data());
+    EXPECT_TRUE(bnEq(fromLimbs(x.data(), n).get(), wantSq.get())) << "sqr in place " << what;
+}
+
+TEST(ZqFpKernels, MultiplicationAndSquaringMatchOpenSslAtEveryWidth) {
+    Arith ar;
+    BnCtx bc;
+    RecordProperty("bmi2_adx_kernels", qbr::zq::montHasWideMultiplier() ? "yes" : "no");
+    for (const auto &pc : primes(bc)) {
+        SCOPED_TRACE(pc.name);
+        const Modulus mod(ar, pc.p.get(), bc);
+        const std::vector<Bn> edges = edgeValues(mod, bc);
+        for (MontKernels kind : {MontKernels::Best, MontKernels::Portable}) {
+            ASSERT_NE(qbr::zq::montMulFor(mod.m.n, kind), nullptr);
+            ASSERT_NE(qbr::zq::montSqrFor(mod.m.n, kind), nullptr);
+            for (const Bn &a : edges)
+                for (const Bn &b : edges)
+                    ASSERT_NO_FATAL_FAILURE(checkPair(mod, kind, a.get(), b.get(), bc));
+            for (int i = 0; i < 150; ++i) {
+                Bn a(BN_new()), b(BN_new());
+                BN_rand_range(a.get(), mod.p.get());
+                BN_rand_range(b.get(), mod.p.get());
+                ASSERT_NO_FATAL_FAILURE(checkPair(mod, kind, a.get(), b.get(), bc));
+                ASSERT_NO_FATAL_FAILURE(checkPair(mod, kind, a.get(), edges[i % edges.size()].get(), bc));
+            }
+        }
+    }
+}
+
+// The first operand of the multiplication may be any value below R (the
+// field converts integers below R into Montgomery form with it): the result
+// is still a b R^-1 reduced below p.
+TEST(ZqFpKernels, UnreducedFirstOperandStillGivesAReducedProduct) {
+    Arith ar;
+    BnCtx bc;
+    for (const auto &pc : primes(bc)) {
+        SCOPED_TRACE(pc.name);
+        const Modulus mod(ar, pc.p.get(), bc);
+        const std::uint32_t n = mod.m.n;
+        std::vector<Bn> bs = edgeValues(mod, bc);
+        for (int i = 0; i < 20; ++i) {
+            Bn b(BN_new());
+            BN_rand_range(b.get(), mod.p.get());
+            bs.push_back(std::move(b));
+        }
+        for (MontKernels kind : {MontKernels::Best, MontKernels::Portable}) {
+            MontLimbs m = mod.m;
+            qbr::zq::chooseMontKernels(m, kind);
+            const qbr::zq::MontMulFn mul = m.mul;
+            for (const Bn &a : unreducedValues(mod))
+                for (const Bn &b : bs) {
+                    Bn want(BN_new());
+                    BN_mod_mul(want.get(), a.get(), b.get(), mod.p.get(), bc);
+                    BN_mod_mul(want.get(), want.get(), mod.rInv.get(), mod.p.get(), bc);
+                    const std::vector<u64> la = toLimbs(a.get(), n), lb = toLimbs(b.get(), n);
+                    std::vector<u64> r(n);
+                    mul(m, la.data(), lb.data(), r.data());
+                    EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), want.get()))
+                        << kindName(kind) << " a=" << hex(a.get()) << " b=" << hex(b.get());
+                }
+        }
+    }
+}
+
+// A whole field on the portable kernels: the element operations that
+// multiply (mul, sqr, inversion and pow by the exponent ladder, the
+// conversions) give OpenSSL's answers, as they do on the chosen kernels.
+TEST(ZqFpKernels, FieldOperationsAgreeOnBothKindsOfKernel) {
+    Arith ar;
+    BnCtx bc;
+    for (auto [nid, name] : {std::pair{NID_X9_62_prime256v1, "P-256"}, {NID_secp384r1, "P-384"},
+                             {NID_secp521r1, "P-521"}}) {
+        SCOPED_TRACE(name);
+        CurveParams c = curveParams(nid, name);
+        for (MontKernels kind : {MontKernels::Best, MontKernels::Portable}) {
+            Fp f(ar, c.p.get());
+            MontLimbs &m = *f.field()->limbs;
+            qbr::zq::chooseMontKernels(m, kind);
+            const ZQFieldOps &o = f.ops();
+            const BIGNUM *p = c.p.get();
+            for (int i = 0; i < 20; ++i) {
+                Bn a(BN_new()), b(BN_new()), e(BN_new()), want(BN_new());
+                BN_rand_range(a.get(), p);
+                BN_rand_range(b.get(), p);
+                if (BN_is_zero(a.get()))
+                    BN_one(a.get());
+                BN_rand(e.get(), 200, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY);
+                E ea(f, a.get()), eb(f, b.get()), er(f);
+                EXPECT_TRUE(bnEq(ea.bn().get(), a.get())) << kindName(kind);
+                ASSERT_EQ(o.mul(ea, eb, er), 0);
+                BN_mod_mul(want.get(), a.get(), b.get(), p, bc);
+                EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << kindName(kind);
+                ASSERT_EQ(o.sqr(ea, er), 0);
+                BN_mod_sqr(want.get(), a.get(), p, bc);
+                EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << kindName(kind);
+                ASSERT_EQ(o.inv(ea, er), 0);
+                BN_mod_inverse(want.get(), a.get(), p, bc);
+                EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << kindName(kind);
+                Z ze(ar.mp(), e.get());
+                ASSERT_EQ(o.pow(ea, ze, er), 0);
+                BN_mod_exp(want.get(), a.get(), e.get(), p, bc);
+                EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << kindName(kind);
+            }
+        }
+    }
+}
+
+} // namespace
