@@ -176,24 +176,33 @@ TEST_F(PrimesTest, RandomPrimeSkipsPublicExponentFactor) {
 
 // The progress callback sees each window and candidate; its answer stops the
 // search with that status.
+// The search reports once per window and once per candidate that survives
+// the sieve, before its Miller-Rabin test: stops at the first two reports
+// come before any candidate could be found prime, whatever the draw (a stop
+// at a later report could come too late, when an early candidate is prime).
 TEST_F(PrimesTest, RandomPrimeProgressStops) {
-    struct Seen {
-        int calls = 0;
-        int stopAt = 3;
-    } seen;
-    ZkSurrenderCtx record{};
-    record.ctx = tc.ctx();
-    record.appData = &seen;
-    record.surrender = [](ZkLibCtx *, void *data, ZkSurrenderProgress *progress) {
-        auto *s = static_cast<Seen *>(data);
-        EXPECT_EQ(progress->operation, 77);
-        return ++s->calls == s->stopAt ? 1234 : 0;
-    };
-    Int p(mp.get());
-    ZkU32 count = 10;
-    EXPECT_EQ(CorxGeneratePrimeRabinMiller(512, 1, 20, 0, autoRandom, &record, 77, &count, nullptr, p.get()), 1234);
-    EXPECT_EQ(seen.calls, 3);
-    EXPECT_EQ(count, 13u);
+    for (int stopAt : {1, 2}) {
+        SCOPED_TRACE(stopAt);
+        struct Seen {
+            int calls = 0;
+            int stopAt = 0;
+        } seen;
+        seen.stopAt = stopAt;
+        ZkSurrenderCtx record{};
+        record.ctx = tc.ctx();
+        record.appData = &seen;
+        record.surrender = [](ZkLibCtx *, void *data, ZkSurrenderProgress *progress) {
+            auto *s = static_cast<Seen *>(data);
+            EXPECT_EQ(progress->operation, 77);
+            return ++s->calls == s->stopAt ? 1234 : 0;
+        };
+        Int p(mp.get());
+        ZkU32 count = 10;
+        EXPECT_EQ(CorxGeneratePrimeRabinMiller(512, 1, 20, 0, autoRandom, &record, 77, &count, nullptr, p.get()),
+                  1234);
+        EXPECT_EQ(seen.calls, stopAt);
+        EXPECT_EQ(count, 10u + static_cast<ZkU32>(stopAt));
+    }
 }
 
 } // namespace
