@@ -401,6 +401,16 @@ TEST_F(IdentityListTest, SortStopsOnMissingName) {
               ZK_ERROR_GET_INFO_UNAVAILABLE);
     EXPECT_EQ(nameAt(l.list, 0), "b");
     EXPECT_EQ(nameAt(l.list, 1), "a");
+
+    // A single entry is named too.
+    ListHandle one;
+    ASSERT_EQ(ZkCreateIdentityList(ic_.ctx(), nullptr, nullptr, &one.list), 0);
+    IdentityHandle lone;
+    ASSERT_EQ(ic_.create(lone), 0);
+    ASSERT_EQ(CorxAddIdObjectReference(one.list, lone.id, nullptr), 0);
+    lone.id = nullptr;
+    EXPECT_EQ(ZkSortIdentityList(one.list, ZkIdentityListSortImplAlphaCommonName, nullptr),
+              ZK_ERROR_GET_INFO_UNAVAILABLE);
 }
 
 TEST_F(IdentityListTest, CloneKeepsEntriesStatusesAndCounts) {
@@ -518,8 +528,9 @@ TEST(IdentityListMemory, AllocationFailuresLeakNothing) {
         }
         EXPECT_EQ(memory.live.load(), 0) << "allocation " << failAt;
         exhausted = status == 0 && calls < failAt;
-        if (exhausted)
+        if (exhausted) {
             EXPECT_GT(calls, 24) << "every append, the growth, the sort and the clone allocate";
+        }
     }
     EXPECT_TRUE(exhausted);
 }

@@ -352,7 +352,7 @@ extern "C" ZK_EXPORT int ZkIdentityListSortImplAlphaCommonName(ZkIdentityList *l
         .object(list, ObjectKind::IdentityList, ZK_ERROR_INVALID_ID_LIST_OBJ)
         .run([&](ErrorSite &err) {
             const std::uint32_t used = list->usedCount;
-            if (used < 2)
+            if (used == 0)
                 return 0;
             const std::uint64_t size = std::uint64_t{used} * sizeof(SortName);
             if (size > 0xFFFFFFFFu)
