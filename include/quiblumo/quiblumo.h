@@ -23,6 +23,7 @@
 #include "zk_fpechoose.h"
 #include "zk_fpelong.h"
 #include "zk_identity.h"
+#include "zk_identity_list.h"
 #include "zk_kdf_keys.h"
 #include "zk_key.h"
 #include "zk_libctx.h"

@@ -69,5 +69,6 @@
 #define ZK_SEL_IDENTITY_PARAM_GET     632u
 #define ZK_SEL_SCHEMA_DECODE          784u
 #define ZK_SEL_SCHEMA_LIST            788u
+#define ZK_SEL_IDENTITY_LIST          628u  /* identity-list and list-sort implementations */
 
 #endif /* QUIBLUMO_ZK_SELECTORS_H */

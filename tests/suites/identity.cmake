@@ -5,3 +5,4 @@ qbr_add_test(identity_email_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ident
 qbr_add_test(identity_encoding_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/identity_encoding_test.cpp)
 qbr_add_test(identity_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/identity_threads_test.cpp)
 qbr_add_test(identity_appid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/identity_appid_test.cpp)
+qbr_add_test(identity_list_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/identity_list_test.cpp)

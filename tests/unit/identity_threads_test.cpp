@@ -3,11 +3,14 @@
 // thread's encodings agree with the ones made on the main thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "identity_fixture.h"
+#include "quiblumo/zk_identity_list.h"
 
 namespace {
 
@@ -88,6 +91,65 @@ TEST(IdentityThreadsTest, EightThreadsOverOneContext) {
         thread.join();
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// One thread's list round: twelve identities in a shuffled order, one
+// switched off, sorted and cloned; 0 when the clone holds the names in order
+// with the right counts.
+int listRound(const IdentityContext &ic, int thread, int round) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i)
+        names.push_back("t" + std::to_string(thread) + "-" + static_cast<char>('a' + i));
+    std::vector<std::string> shuffled = names;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(static_cast<unsigned>(thread * 1000 + round)));
+    ZkIdentityList *list = nullptr;
+    ZkObject *copy = nullptr;
+    int failures = 0;
+    if (ZkCreateIdentityList(ic.ctx(), ZkIdentityListImplMpCtx, nullptr, &list) != 0)
+        return 1;
+    for (const std::string &name : shuffled) {
+        ZkAppIdInfo info{};
+        info.commonName = name.c_str();
+        info.time = timeOf("20240101000000Z");
+        info.district = "acme#1";
+        info.application = "payroll";
+        failures += ZkAddNewIdToIdentityList(list, ZkIdentityParamAppId, &info, nullptr) != 0;
+    }
+    failures += ZkSetEntryStatusInIdentityList(list, 0, 0) != 0;
+    failures += ZkSortIdentityList(list, ZkIdentityListSortImplAlphaCommonName, nullptr) != 0;
+    failures += ZkCloneObject(reinterpret_cast<ZkObject *>(list), &copy) != 0;
+    auto *clone = reinterpret_cast<ZkIdentityList *>(copy);
+    ZkU32 count = 0;
+    ZkU32 last = 0;
+    failures += ZkGetIdentityListCount(clone, &count, &last) != 0 || count != 11;
+    for (ZkU32 i = 0; i < 12; ++i) {
+        ZkIdentityObject *id = nullptr;
+        if (ZkGetIdentityListIdentity(clone, i, &id) != 0)
+            continue; // the inactive entry
+        void *out = nullptr;
+        failures += ZkGetIdentityParam(id, ZkIdentityParamCommonName, &out) != 0;
+        const auto *item = static_cast<const ZkItem *>(out);
+        failures += item == nullptr ||
+                    std::string(reinterpret_cast<const char *>(item->data), item->len) != names[i];
+    }
+    ZkDestroyIdentityList(&clone);
+    ZkDestroyIdentityList(&list);
+    return failures;
+}
+
+TEST(IdentityThreadsTest, EightThreadsWithOwnLists) {
+    IdentityContext ic;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r)
+                failures[t] += listRound(ic, t, r);
+        });
+    for (auto &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 } // namespace

@@ -10,4 +10,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/identity/appid_params.cpp
   qbr-core/ibe/identity/encodeid.cpp
   qbr-core/ibe/identity/id_district.cpp
+  # identity lists
+  qbr-core/ibe/identity/idlist.cpp
 )
