@@ -36,6 +36,7 @@
 #ifndef QUIBLUMO_ZK_DISTRICT_H
 #define QUIBLUMO_ZK_DISTRICT_H
 
+#include "zk_dsa.h"
 #include "zk_mpint.h"
 #include "zk_parameter.h"
 #include "zk_types.h"
@@ -79,14 +80,6 @@ typedef struct ZkDistrictOidList {
     ZkU32 count;
     ZkItem *oids;
 } ZkDistrictOidList;
-
-/* DSA domain parameters (FIPS 186): p, q and g as unsigned big-endian
- * octets. */
-typedef struct ZkDistrictDSAParams {
-    ZkItem p;
-    ZkItem q;
-    ZkItem g;
-} ZkDistrictDSAParams;
 
 /* The trusted certificates of a district, each as its DER (RFC 5280). */
 typedef struct ZkDistrictCertList {
@@ -212,8 +205,9 @@ ZK_EXPORT int ZkDistrictParamSerialNumber(ZkDistrictObject *district, void *info
  * (possibly empty). */
 ZK_EXPORT int ZkDistrictParamTrustedCerts(ZkDistrictObject *district, void *info, ZkU32 selector);
 
-/* Get only.  *out receives a pointer to the ZkDistrictDSAParams of the
- * district; 15 when its parameters carry none. */
+/* Get only.  *out receives a pointer to the DSA domain parameters (FIPS
+ * 186) of the district, a ZkDSAParamsInfo (zk_dsa.h) of p, q and g as
+ * unsigned big-endian octets; 15 when its parameters carry none. */
 ZK_EXPORT int ZkDistrictParamDSAParams(ZkDistrictObject *district, void *info, ZkU32 selector);
 
 /* Get only.  *out receives a pointer to the ZkDistrictOidList of the key

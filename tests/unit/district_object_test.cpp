@@ -630,13 +630,13 @@ TEST_F(DistrictTest, ListsDsaParamsAndUrl) {
     ZkItem pi{p.data(), 128}, qi{q.data(), 20}, gi{g.data(), 128};
     ASSERT_EQ(CorxDistrictSetDSAParams(district, &pi, &qi, &gi), 0);
     ASSERT_EQ(get(district, ZkDistrictParamDSAParams, &out), 0);
-    const auto *dsa = static_cast<ZkDistrictDSAParams *>(out);
+    const auto *dsa = static_cast<ZkDSAParamsInfo *>(out);
     EXPECT_EQ(Bytes(dsa->q.data, dsa->q.data + dsa->q.len), q);
     EXPECT_EQ(Bytes(dsa->g.data, dsa->g.data + dsa->g.len), g);
     q.assign(20, 0x11);
     ASSERT_EQ(CorxDistrictSetDSAParams(district, &pi, &qi, &gi), 0); // replaced
     ASSERT_EQ(get(district, ZkDistrictParamDSAParams, &out), 0);
-    dsa = static_cast<ZkDistrictDSAParams *>(out);
+    dsa = static_cast<ZkDSAParamsInfo *>(out);
     EXPECT_EQ(Bytes(dsa->q.data, dsa->q.data + dsa->q.len), q);
     EXPECT_EQ(CorxDistrictSetDSAParams(district, &pi, nullptr, &gi), ZK_ERROR_INVALID_ASSOCIATED_INFO);
 

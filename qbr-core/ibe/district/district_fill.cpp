@@ -111,8 +111,8 @@ int CorxDistrictSetDSAParams(ZkDistrictObject *district, const ZkItem *p, const 
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     // The record, then the three byte strings, in one block.
     const std::uint64_t size =
-        sizeof(ZkDistrictDSAParams) + static_cast<std::uint64_t>(p->len) + q->len + g->len;
-    auto *record = static_cast<ZkDistrictDSAParams *>(
+        sizeof(ZkDSAParamsInfo) + static_cast<std::uint64_t>(p->len) + q->len + g->len;
+    auto *record = static_cast<ZkDSAParamsInfo *>(
         allocArray(qbr::memoryOf(district), 1, size, "CorxDistrictSetDSAParams", __LINE__));
     if (record == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);

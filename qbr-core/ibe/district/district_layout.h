@@ -40,7 +40,7 @@ struct ZkDistrictObject {
     ZkDistrictOidList keySchemas;
     void *authTokens;                 // the district's authentication tokens (none kept yet)
     ZkMpIntCtx *mpCtx;                // held reference
-    ZkDistrictDSAParams *dsaParams;   // one block: the record, then p, q and g
+    ZkDSAParamsInfo *dsaParams;   // one block: the record, then p, q and g
     ZkParameterObject *currentParams; // one of paramObjects (no reference of its own), or NULL
     ZkParameterObject **paramObjects; // each holds one reference owned by the district
     std::uint32_t paramCount;

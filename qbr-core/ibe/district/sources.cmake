@@ -7,4 +7,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/district/district_fill.cpp
   # entries into work that other components of the library bring
   qbr-core/ibe/district/distpending.cpp
+  # the DSA parameters an identity signs with
+  qbr-core/ibe/district/getdsaparams.cpp
 )
