@@ -31,13 +31,13 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zq_arith.h"
 #include "support/counting_memory.h"
+#include "zqtk_bench_support.h"
 
 namespace {
 
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
+using qbr::bench::check;
+using qbr::bench::newZ;
+using qbr::bench::toolkit;
 
 struct BnFree {
     void operator()(BIGNUM *b) const { BN_free(b); }
@@ -52,33 +52,6 @@ struct PointFree {
 };
 using SslPoint = std::unique_ptr<EC_POINT, PointFree>;
 
-// One library context (counting memory table) and multiple-precision
-// context for the whole run.
-struct Toolkit {
-    Toolkit() {
-        qbr::test::countingMemory().reset();
-        check(ZkCreateLibCtx(qbr::test::countingMemoryImpl, nullptr, ZkThreadImplPThread, nullptr, &ctx) == 0);
-        check(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) == 0);
-        bn = BN_CTX_new();
-    }
-    ZkLibCtx *ctx = nullptr;
-    ZkMpIntCtx *mp = nullptr;
-    BN_CTX *bn = nullptr;
-};
-
-Toolkit &toolkit() {
-    static Toolkit *made = new Toolkit; // lives as long as the process
-    return *made;
-}
-
-ZQZ *newZ(const BIGNUM *value) {
-    ZQZ *z = nullptr;
-    check(ZQZCreate(toolkit().mp, &z) == 0);
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(BN_num_bytes(value)) + 1);
-    const int n = BN_bn2bin(value, bytes.data());
-    check(ZQOctetStringToZQZ(BN_is_negative(value) ? 1 : 0, bytes.data(), n == 0 ? 1 : static_cast<ZkU32>(n), z) == 0);
-    return z;
-}
 
 // The prime of each field size: the NIST primes, and for other sizes (a
 // full 8-limb field, the provider path) a prime made once per run.

@@ -63,8 +63,9 @@ TEST_F(DsaParamsTest, OpenSSLFips186_2FromTheSameSeed) {
         EXPECT_EQ(std::to_string(fips->counter), fields.at("pcounter"));
         EXPECT_EQ(hexOf(fips->h), "02");
         EXPECT_EQ(fields.at("h"), "2");
-        if (line.fields[1] != "-")
+        if (line.fields[1] != "-") {
             EXPECT_EQ(std::to_string(fips->counter), line.fields[1]);
+        }
         ZkDSAParamsInfo *plain = nullptr;
         ASSERT_EQ(ZkGetParameterParam(made, ZkParameterParamDSAParams, reinterpret_cast<void **>(&plain)), 0);
         EXPECT_EQ(hexOf(plain->p), hexOf(fips->p));

@@ -88,8 +88,9 @@ class Int {
 public:
     explicit Int(ZkMpIntCtx *ctx) : ctx_(ctx) { EXPECT_EQ(ctx->ops.CreateMpInt(ctx, &v_), 0); }
     Int(ZkMpIntCtx *ctx, const Bytes &bytes) : Int(ctx) {
-        if (!bytes.empty())
+        if (!bytes.empty()) {
             EXPECT_EQ(ctx->ops.OctetStringToMpInt(0, bytes.data(), static_cast<ZkU32>(bytes.size()), v_), 0);
+        }
     }
     ~Int() { ctx_->ops.DestroyMpInt(&v_); }
     Int(const Int &) = delete;

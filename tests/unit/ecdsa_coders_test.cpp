@@ -57,8 +57,9 @@ int matchCoder(ZkLibCtx *ctx, ZkDerCoder coder, const Bytes &oid, ZkU32 position
     ZkDerCoderInfo info{};
     info.match = ZkDerMatchForm{ctx, oid.data(), ZkU32(oid.size()), position, type, &param, impl};
     const int status = coder(&info, nullptr, ZK_SEL_DER_MATCH);
-    if (status == 0)
+    if (status == 0) {
         EXPECT_EQ(param, nullptr);
+    }
     return status;
 }
 

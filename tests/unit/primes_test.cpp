@@ -145,8 +145,9 @@ TEST_F(PrimesTest, RandomPrimeSizesAndTopBits) {
         EXPECT_EQ(static_cast<std::uint32_t>(bits), c.bits);
         int second = 0;
         mp.ops().GetBit(p.get(), c.bits - 2, &second);
-        if (c.topBits != 1)
+        if (c.topBits != 1) {
             EXPECT_EQ(second, 1);
+        }
         EXPECT_TRUE(opensslIsPrime(p.bytes()));
     }
     const Bytes b = p.bytes(); // 1025 bits, two top bits

@@ -118,41 +118,31 @@ bool acceptsKey(void *object, std::uint32_t part) {
 
 // ---------------------------------------------------------------------------
 
-int encodePublic(const ErrorSite &err, const ZkDerEncodeForm &form) {
-    auto *key = static_cast<ZkKeyObject *>(form.object);
-    ZkDSAPublicKeyInfo *info = nullptr;
-    if (int status = ZkGetKeyParam(key, ZkKeyParamDSAPublic, reinterpret_cast<void **>(&info)); status != 0)
-        return err.pass(status, __LINE__);
-    WipedBytes scratch;
-    ZkItem encoding{};
-    if (int status = keyEncoding(err, key, info->y, ZkDerCoderDSAPublicKey, scratch.bytes, encoding); status != 0)
-        return status;
-    Bytes params;
-    if (!paramsDer(&info->p, params))
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    return err.pass(CorxEncodeSubjectPublicKeyDer(form.libCtx, qbr::oid::kIdDsa.data(), qbr::oid::kIdDsa.size(),
-                                                  params.data(), static_cast<ZkU32>(params.size()),
-                                                  encoding.data, encoding.len, form.out, form.outSize,
-                                                  form.outLen),
-                    __LINE__);
-}
+using KeyInfoWriter = decltype(&CorxEncodeSubjectPublicKeyDer);
 
-int encodePrivate(const ErrorSite &err, const ZkDerEncodeForm &form) {
+// A public key as SubjectPublicKeyInfo, a private one as PrivateKeyInfo: the
+// key's value (y or x, kept bytes first) after id-dsa with Dss-Parms.  A
+// private key's info starts with the public key's four items.
+int encodeKey(const ErrorSite &err, const ZkDerEncodeForm &form, bool privateKey) {
     auto *key = static_cast<ZkKeyObject *>(form.object);
-    ZkDSAPrivateKeyInfo *info = nullptr;
-    if (int status = ZkGetKeyParam(key, ZkKeyParamDSAPrivate, reinterpret_cast<void **>(&info)); status != 0)
+    void *got = nullptr;
+    if (int status = ZkGetKeyParam(key, privateKey ? ZkKeyParamDSAPrivate : ZkKeyParamDSAPublic, &got); status != 0)
         return err.pass(status, __LINE__);
+    const auto *info = static_cast<const ZkDSAPublicKeyInfo *>(got);
+    const ZkItem &value = privateKey ? static_cast<const ZkDSAPrivateKeyInfo *>(got)->x : info->y;
     WipedBytes scratch;
     ZkItem encoding{};
-    if (int status = keyEncoding(err, key, info->x, ZkDerCoderDSAPrivateKey, scratch.bytes, encoding); status != 0)
+    if (int status = keyEncoding(err, key, value, privateKey ? ZkDerCoderDSAPrivateKey : ZkDerCoderDSAPublicKey,
+                                 scratch.bytes, encoding);
+        status != 0)
         return status;
     Bytes params;
     if (!paramsDer(&info->p, params))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    return err.pass(CorxEncodePrivateKeyInfoDer(form.libCtx, qbr::oid::kIdDsa.data(), qbr::oid::kIdDsa.size(),
-                                                params.data(), static_cast<ZkU32>(params.size()),
-                                                encoding.data, encoding.len, form.out, form.outSize,
-                                                form.outLen),
+    const KeyInfoWriter write = privateKey ? CorxEncodePrivateKeyInfoDer : CorxEncodeSubjectPublicKeyDer;
+    return err.pass(write(form.libCtx, qbr::oid::kIdDsa.data(), qbr::oid::kIdDsa.size(), params.data(),
+                          static_cast<ZkU32>(params.size()), encoding.data, encoding.len, form.out, form.outSize,
+                          form.outLen),
                     __LINE__);
 }
 
@@ -213,7 +203,7 @@ int keyCoder(Which which, ZkDerCoderInfo *info, void *object, ZkU32 selector) {
                 return err.raise(ZK_ERROR_NON_NULL_ARG, __LINE__);
             if (form.outLen == nullptr || form.object == nullptr)
                 return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-            return pub ? encodePublic(err, form) : encodePrivate(err, form);
+            return encodeKey(err, form, !pub);
         }
         case ZK_SEL_DER_DECODE: {
             if (info == nullptr || object == nullptr)
