@@ -16,6 +16,7 @@
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/pkcs7/stage_reader.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -78,12 +79,6 @@ int readInit(ZkPkcs7Object *object) {
     return 0;
 }
 
-// The structure after the digest: one element's bytes must stay inside the
-// body, whose unread bytes are `bodyLeft` at the element's start.
-bool fitsBody(const CorxDerElement &element, std::uint64_t bodyLeft) {
-    return element.tag == 0 || element.needed <= bodyLeft;
-}
-
 // Finishes the digest of the inner content into the computed digest.
 int finishDigest(ZkPkcs7Object *object, CorxP7DigestedReadCtx *context, const ErrorSite &err) {
     ZkU32 length = 0;
@@ -110,54 +105,24 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
     CorxP7DigestedReadCtx *context = contextOf(object);
     CorxDerElement &element = record->element;
     ZkLibCtx *ctx = ctxOf(object);
-    *consumed = 0;
     *outLength = 0;
-    // The body's bytes not yet read; the driver keeps the input inside it.
-    std::uint64_t bodyLeft = record->declaredLen - record->contentRead;
-
-    auto take = [&](ZkU32 n) {
-        input += n;
-        length -= n;
-        *consumed += n;
-        bodyLeft -= n;
-        record->stageBytes += n;
-    };
-    auto nextStage = [&](ZkU32 state) {
-        CorxResetDerElement(&element);
-        record->stageBytes = 0;
-        context->stageLeft = bodyLeft;
-        object->state = state;
-    };
-    // Feeds one element; false with *status when the step must stop here.
-    auto feed = [&](ZkU32 outer, ZkU32 tag, ZkU32 collect, int &status) {
-        ZkU32 used = 0;
-        status = CorxGetNextDerElement(ctx, input, length, outer, tag, collect, &element, &used);
-        if (status != 0) {
-            status = err.pass(status, __LINE__);
-            return false;
-        }
-        take(used);
-        if (!fitsBody(element, context->stageLeft)) {
-            status = err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "element runs past the DigestedData");
-            return false;
-        }
-        return element.complete == 1;
-    };
+    StageReader stage(object, record, context->stageLeft, input, length, consumed, err,
+                      "element runs past the DigestedData");
 
     if (object->state == kReaderContent)
-        nextStage(kVersion);
+        stage.nextStage(kVersion);
     while (length > 0 || object->state == kInnerContent) {
         int status = 0;
         switch (object->state) {
         case kVersion:
-            if (!feed(0, 0x02, 1, status))
+            if (!stage.feed(0, 0x02, 1, status))
                 return status;
             if (element.valueLen != 1 || element.buffer[element.needed - 1] != 0)
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "DigestedData version is not 0");
-            nextStage(kAlgorithm);
+            stage.nextStage(kAlgorithm);
             break;
         case kAlgorithm: {
-            if (!feed(0, 0x30, 1, status))
+            if (!stage.feed(0, 0x30, 1, status))
                 return status;
             ZkBerInfo ber{context->coders, context->coderCount, element.buffer, element.have};
             ZkDestroyAlgorithmObject(&context->digest);
@@ -167,11 +132,11 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 ZkDestroyAlgorithmObject(&context->digest);
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "digestAlgorithm names no digest");
             }
-            nextStage(kContentType);
+            stage.nextStage(kContentType);
             break;
         }
         case kContentType: {
-            const bool done = feed(0x30, 0x06, 1, status);
+            const bool done = stage.feed(0x30, 0x06, 1, status);
             if (status != 0)
                 return status;
             if (element.tag != 0 && element.valueLen != kOidContentLength)
@@ -204,19 +169,19 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 object->ownedInner = made;
                 made->parent = object;
             }
-            nextStage(kInnerHeader);
+            stage.nextStage(kInnerHeader);
             break;
         }
         case kInnerHeader: {
             const ZkU32 innerTag = context->innerOid[8] == ZK_PKCS7_DATA ? 0x04 : 0x30;
-            if (!feed(0xA0, innerTag, 0, status))
+            if (!stage.feed(0xA0, innerTag, 0, status))
                 return status;
             // Exactly { identifier, [0] { T L content } }.
             const std::uint64_t l2 = element.outerValueLen;
             const std::uint64_t innerHeader = element.needed;
             const std::uint64_t inner = element.valueLen;
             if (l2 < innerHeader || l2 - innerHeader != inner || context->contentInfoLength < 11 + record->stageBytes ||
-                context->contentInfoLength - 11 - record->stageBytes != inner || inner > bodyLeft)
+                context->contentInfoLength - 11 - record->stageBytes != inner || inner > stage.bodyLeft())
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inner content lengths disagree");
             if (status = CorxSetNestedObjectToRead(object->nested.object, object, context->innerOid[8], innerTag, inner);
                 status != 0)
@@ -225,7 +190,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.pass(status, __LINE__);
             context->innerLength = inner;
             context->innerLeft = inner;
-            nextStage(kInnerContent);
+            stage.nextStage(kInnerContent);
             break;
         }
         case kInnerContent: {
@@ -239,7 +204,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 if (used != 0)
                     if (status = ZkDigestUpdate(context->digest, input, used); status != 0)
                         return err.pass(status, __LINE__);
-                take(used);
+                stage.take(used);
                 context->innerLeft -= used;
                 if (nestedStatus != 0)
                     return nestedStatus == ZK_ERROR_BUFFER_TOO_SMALL ? nestedStatus : err.pass(nestedStatus, __LINE__);
@@ -252,11 +217,11 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.pass(status, __LINE__);
             if (status = finishDigest(object, context, err); status != 0)
                 return status;
-            nextStage(kDigest);
+            stage.nextStage(kDigest);
             break;
         }
         case kDigest:
-            if (!feed(0, 0x04, 1, status))
+            if (!stage.feed(0, 0x04, 1, status))
                 return status;
             if (status = copyOut(object, element.buffer + (element.needed - element.valueLen),
                                  static_cast<ZkU32>(element.valueLen), &context->result.stated);
@@ -264,7 +229,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.raise(status, __LINE__);
             context->result.statedLength = static_cast<ZkU32>(element.valueLen);
             context->hasStated = 1;
-            nextStage(kComplete);
+            stage.nextStage(kComplete);
             break;
         default:
             return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "input after the digest");

@@ -17,6 +17,7 @@
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/crypto/util/time_values.h"
 #include "qbr-core/ibe/cert/vfylist.h"
+#include "qbr-core/ibe/pkcs7/stage_reader.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -249,58 +250,29 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
     CorxP7SignReadCtx *context = contextOf(object);
     CorxDerElement &element = record->element;
     ZkLibCtx *ctx = ctxOf(object);
-    *consumed = 0;
     *outLength = 0;
-    std::uint64_t bodyLeft = record->declaredLen - record->contentRead;
-
-    auto take = [&](ZkU32 n) {
-        input += n;
-        length -= n;
-        *consumed += n;
-        bodyLeft -= n;
-        record->stageBytes += n;
-    };
-    auto nextStage = [&](ZkU32 state) {
-        CorxResetDerElement(&element);
-        record->stageBytes = 0;
-        context->stageLeft = bodyLeft;
-        object->state = state;
-    };
-    // Feeds one element; false with status when the step must stop here.
-    auto feed = [&](ZkU32 outer, ZkU32 tag, ZkU32 collect, int &status) {
-        ZkU32 used = 0;
-        status = CorxGetNextDerElement(ctx, input, length, outer, tag, collect, &element, &used);
-        if (status != 0) {
-            status = err.pass(status, __LINE__);
-            return false;
-        }
-        take(used);
-        if (element.tag != 0 && element.needed > context->stageLeft) {
-            status = err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "element runs past the SignedData");
-            return false;
-        }
-        return element.complete == 1;
-    };
+    StageReader stage(object, record, context->stageLeft, input, length, consumed, err,
+                      "element runs past the SignedData");
     // The section after the content or the certificates, by its tag.
     auto choose = [&](bool certificatesAllowed) {
         const std::uint8_t tag = input[0];
-        nextStage(tag == 0xA0 && certificatesAllowed ? kCertsHeader : tag == 0xA1 ? kCrlsHeader : kSignersHeader);
+        stage.nextStage(tag == 0xA0 && certificatesAllowed ? kCertsHeader : tag == 0xA1 ? kCrlsHeader : kSignersHeader);
     };
 
     if (object->state == kReaderContent)
-        nextStage(kVersion);
+        stage.nextStage(kVersion);
     while (length > 0 || object->state == kInnerContent) {
         int status = 0;
         switch (object->state) {
         case kVersion:
-            if (!feed(0, 0x02, 1, status))
+            if (!stage.feed(0, 0x02, 1, status))
                 return status;
             if (element.valueLen != 1 || element.buffer[element.needed - 1] != 1)
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "SignedData version is not 1");
-            nextStage(kDigestAlgorithms);
+            stage.nextStage(kDigestAlgorithms);
             break;
         case kDigestAlgorithms: {
-            if (!feed(0x31, 0x30, 1, status))
+            if (!stage.feed(0x31, 0x30, 1, status))
                 return status;
             if (element.needed != element.outerValueLen)
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "more than one digest algorithm");
@@ -312,11 +284,11 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 ZkDestroyAlgorithmObject(&context->digest);
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "digestAlgorithms names no digest");
             }
-            nextStage(kContentType);
+            stage.nextStage(kContentType);
             break;
         }
         case kContentType: {
-            const bool done = feed(0x30, 0x06, 1, status);
+            const bool done = stage.feed(0x30, 0x06, 1, status);
             if (status != 0)
                 return status;
             if (element.tag != 0 && element.valueLen != kOidContentLength)
@@ -335,18 +307,18 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             object->nested = ZkPkcs7NestedContent{context->innerOid[8], made};
             object->ownedInner = made;
             made->parent = object;
-            nextStage(kInnerHeader);
+            stage.nextStage(kInnerHeader);
             break;
         }
         case kInnerHeader: {
             const ZkU32 innerTag = context->innerOid[8] == ZK_PKCS7_DATA ? 0x04 : 0x30;
-            if (!feed(0xA0, innerTag, 0, status))
+            if (!stage.feed(0xA0, innerTag, 0, status))
                 return status;
             const std::uint64_t l2 = element.outerValueLen;
             const std::uint64_t innerHeader = element.needed;
             const std::uint64_t inner = element.valueLen;
             if (l2 < innerHeader || l2 - innerHeader != inner || context->innerLeft != record->stageBytes + inner ||
-                inner > bodyLeft)
+                inner > stage.bodyLeft())
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inner content lengths disagree");
             if (status = CorxSetNestedObjectToRead(object->nested.object, object, context->innerOid[8], innerTag, inner);
                 status != 0)
@@ -354,7 +326,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             if (status = ZkDigestInit(context->digest); status != 0)
                 return err.pass(status, __LINE__);
             context->innerLeft = inner;
-            nextStage(kInnerContent);
+            stage.nextStage(kInnerContent);
             break;
         }
         case kInnerContent: {
@@ -368,7 +340,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 if (used != 0)
                     if (status = ZkDigestUpdate(context->digest, input, used); status != 0)
                         return err.pass(status, __LINE__);
-                take(used);
+                stage.take(used);
                 context->innerLeft -= used;
                 if (nestedStatus != 0)
                     return nestedStatus == ZK_ERROR_BUFFER_TOO_SMALL ? nestedStatus : err.pass(nestedStatus, __LINE__);
@@ -380,7 +352,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.pass(status, __LINE__);
             if (status = finishDigest(context, err); status != 0)
                 return status;
-            nextStage(kChoose);
+            stage.nextStage(kChoose);
             break;
         }
         case kChoose:
@@ -390,59 +362,59 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             choose(false);
             break;
         case kCertsHeader:
-            if (!feed(0, 0xA0, 0, status))
+            if (!stage.feed(0, 0xA0, 0, status))
                 return status;
             context->sectionLeft = element.valueLen;
-            if (context->sectionLeft > bodyLeft)
+            if (context->sectionLeft > stage.bodyLeft())
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "certificates run past the SignedData");
-            nextStage(context->sectionLeft == 0 ? kAfterCerts : kCerts);
+            stage.nextStage(context->sectionLeft == 0 ? kAfterCerts : kCerts);
             break;
         case kCerts: {
             const std::uint64_t sectionBefore = context->sectionLeft;
-            if (!feed(0, 0x30, 1, status))
+            if (!stage.feed(0, 0x30, 1, status))
                 return status;
             if (element.needed > sectionBefore)
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "certificate runs past the certificates");
             if (status = addCert(object, context, element.buffer, element.have, err); status != 0)
                 return status;
             context->sectionLeft = sectionBefore - element.needed;
-            nextStage(context->sectionLeft == 0 ? kAfterCerts : kCerts);
+            stage.nextStage(context->sectionLeft == 0 ? kAfterCerts : kCerts);
             break;
         }
         case kCrlsHeader:
-            if (!feed(0, 0xA1, 0, status))
+            if (!stage.feed(0, 0xA1, 0, status))
                 return status;
             context->sectionLeft = element.valueLen;
-            if (context->sectionLeft > bodyLeft)
+            if (context->sectionLeft > stage.bodyLeft())
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "CRLs run past the SignedData");
-            nextStage(kCrls);
+            stage.nextStage(kCrls);
             break;
         case kCrls: {
             const ZkU32 n = context->sectionLeft < length ? static_cast<ZkU32>(context->sectionLeft) : length;
-            take(n);
+            stage.take(n);
             context->sectionLeft -= n;
             if (context->sectionLeft == 0)
-                nextStage(kSignersHeader);
+                stage.nextStage(kSignersHeader);
             break;
         }
         case kSignersHeader:
-            if (!feed(0, 0x31, 0, status))
+            if (!stage.feed(0, 0x31, 0, status))
                 return status;
             context->sectionLeft = element.valueLen;
-            if (context->sectionLeft != bodyLeft)
+            if (context->sectionLeft != stage.bodyLeft())
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "signer infos do not end the SignedData");
-            nextStage(context->sectionLeft == 0 ? kComplete : kSigners);
+            stage.nextStage(context->sectionLeft == 0 ? kComplete : kSigners);
             break;
         case kSigners: {
             const std::uint64_t sectionBefore = context->sectionLeft;
-            if (!feed(0, 0x30, 1, status))
+            if (!stage.feed(0, 0x30, 1, status))
                 return status;
             if (element.needed > sectionBefore)
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "signer info runs past the signer infos");
             if (status = addSigner(object, context, element.buffer, element.have, err); status != 0)
                 return status;
             context->sectionLeft = sectionBefore - element.needed;
-            nextStage(context->sectionLeft == 0 ? kComplete : kSigners);
+            stage.nextStage(context->sectionLeft == 0 ? kComplete : kSigners);
             break;
         }
         default:
