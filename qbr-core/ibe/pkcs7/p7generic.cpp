@@ -114,24 +114,11 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplRead(ZkPkcs7Object **object, void *info, ZkU
                                             &context->coders, &context->coderCount);
                 status != 0)
                 return err.raise(status, __LINE__);
-            // Schema decoders: the given ones or the library context's.
-            ZkIdentitySchemaDecode *decoders = given != nullptr && given->decoderCount != 0 ? given->decoders : nullptr;
-            ZkU32 decoderCount = decoders != nullptr ? given->decoderCount : 0;
-            if (decoders == nullptr) {
-                const auto *kept = static_cast<const ZkLibCtxFunctionList *>(
-                    CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::SchemaDecodeArray)));
-                if (kept == nullptr || kept->functions == nullptr || kept->count == 0)
-                    return err.raise(ZK_ERROR_NO_SCHEMA_DECODERS, __LINE__);
-                decoders = reinterpret_cast<ZkIdentitySchemaDecode *>(kept->functions);
-                decoderCount = kept->count;
-            }
-            context->decoders = static_cast<ZkIdentitySchemaDecode *>(qbr::tableAlloc(
-                memory, decoderCount * static_cast<ZkU32>(sizeof(ZkIdentitySchemaDecode)), 0, "ZkPkcs7ImplRead", __LINE__));
-            if (context->decoders == nullptr)
-                return err.raise(ZK_ERROR_MEMORY, __LINE__);
-            for (ZkU32 i = 0; i < decoderCount; ++i)
-                context->decoders[i] = decoders[i];
-            context->decoderCount = decoderCount;
+            if (int status = buildDecoderList(ctx, given != nullptr ? given->decoders : nullptr,
+                                              given != nullptr ? given->decoderCount : 0, &context->decoders,
+                                              &context->decoderCount);
+                status != 0)
+                return err.raise(status, __LINE__);
             // The multiple-precision context, referenced for the reader's life.
             ZkMpIntCtx *mp = given != nullptr ? given->mpCtx : nullptr;
             if (mp != nullptr) {

@@ -95,6 +95,30 @@ int qbr::p7::buildCoderList(ZkLibCtx *ctx, ZkDerCoder *given, ZkU32 givenCount, 
     return 0;
 }
 
+int qbr::p7::buildDecoderList(ZkLibCtx *ctx, ZkIdentitySchemaDecode *given, ZkU32 givenCount,
+                              ZkIdentitySchemaDecode **list, ZkU32 *count) {
+    ZkIdentitySchemaDecode *source = givenCount != 0 ? given : nullptr;
+    ZkU32 sourceCount = source != nullptr ? givenCount : 0;
+    if (source == nullptr) {
+        const auto *kept = static_cast<const ZkLibCtxFunctionList *>(
+            CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::SchemaDecodeArray)));
+        if (kept == nullptr || kept->functions == nullptr || kept->count == 0)
+            return ZK_ERROR_NO_SCHEMA_DECODERS;
+        source = reinterpret_cast<ZkIdentitySchemaDecode *>(kept->functions);
+        sourceCount = kept->count;
+    }
+    auto *block = static_cast<ZkIdentitySchemaDecode *>(qbr::tableAlloc(
+        ctx->memory, sourceCount * static_cast<ZkU32>(sizeof(ZkIdentitySchemaDecode)), 0, "buildDecoderList",
+        __LINE__));
+    if (block == nullptr)
+        return ZK_ERROR_MEMORY;
+    for (ZkU32 i = 0; i < sourceCount; ++i)
+        block[i] = source[i];
+    *list = block;
+    *count = sourceCount;
+    return 0;
+}
+
 int qbr::p7::offerContentType(ZkPkcs7Object *asking, const std::uint8_t *oid, ZkDerCoder *coders, ZkU32 count,
                               ZkPkcs7Object **reader) {
     ZkItem item{const_cast<std::uint8_t *>(oid), kOidContentLength};

@@ -12,6 +12,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/object/object_header.h"
 #include "qbr-core/providers/der/source/derhelp.h"
+#include "quiblumo/zk_identity.h"
 #include "quiblumo/zk_pkcs7.h"
 
 struct ZkPolicyCtx;
@@ -146,6 +147,12 @@ int offerContentType(ZkPkcs7Object *asking, const std::uint8_t *oid, ZkDerCoder 
 // ZK_ERROR_NO_DER_CODERS when neither gives a list; ZK_ERROR_MEMORY.
 int buildCoderList(ZkLibCtx *ctx, ZkDerCoder *given, ZkU32 givenCount, const ZkDerCoder *extra, ZkU32 extraCount,
                    ZkDerCoder **list, ZkU32 *count);
+
+// A copy of the schema decoders a reader uses: the given ones, or the library
+// context's when none are given, in one block of ctx's memory (freed by the
+// caller).  ZK_ERROR_NO_SCHEMA_DECODERS when neither has any; ZK_ERROR_MEMORY.
+int buildDecoderList(ZkLibCtx *ctx, ZkIdentitySchemaDecode *given, ZkU32 givenCount, ZkIdentitySchemaDecode **list,
+                     ZkU32 *count);
 
 } // namespace qbr::p7
 

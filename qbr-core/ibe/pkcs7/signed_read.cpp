@@ -557,7 +557,6 @@ int verifySigner(ZkPkcs7Object *object, ZkU32 index, void *, void *, void *, voi
 int readerSupport(const ErrorSite &err, ZkPkcs7Object *p7, const ZkPkcs7ReadInfo *given, CorxP7SignReadCtx *context,
                   ZkMpIntCtx **mpOut) {
     ZkLibCtx *ctx = ctxOf(p7);
-    ZkMemoryCtx *memory = memoryOf(p7);
     static const ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData,
                                                 ZkDerCoderPkcs7DigestedData};
     if (int status = buildCoderList(ctx, given != nullptr ? given->coders : nullptr,
@@ -565,24 +564,11 @@ int readerSupport(const ErrorSite &err, ZkPkcs7Object *p7, const ZkPkcs7ReadInfo
                                     &context->coderCount);
         status != 0)
         return err.raise(status, __LINE__);
-    ZkIdentitySchemaDecode *decoders = given != nullptr && given->decoderCount != 0 ? given->decoders : nullptr;
-    ZkU32 decoderCount = decoders != nullptr ? given->decoderCount : 0;
-    if (decoders == nullptr) {
-        const auto *kept = static_cast<const ZkLibCtxFunctionList *>(
-            CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::SchemaDecodeArray)));
-        if (kept == nullptr || kept->functions == nullptr || kept->count == 0)
-            return err.raise(ZK_ERROR_NO_SCHEMA_DECODERS, __LINE__);
-        decoders = reinterpret_cast<ZkIdentitySchemaDecode *>(kept->functions);
-        decoderCount = kept->count;
-    }
-    context->decoders = static_cast<ZkIdentitySchemaDecode *>(qbr::tableAlloc(
-        memory, decoderCount * static_cast<ZkU32>(sizeof(ZkIdentitySchemaDecode)), 0, "ZkPkcs7ImplReadSignedData",
-        __LINE__));
-    if (context->decoders == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    for (ZkU32 i = 0; i < decoderCount; ++i)
-        context->decoders[i] = decoders[i];
-    context->decoderCount = decoderCount;
+    if (int status = buildDecoderList(ctx, given != nullptr ? given->decoders : nullptr,
+                                      given != nullptr ? given->decoderCount : 0, &context->decoders,
+                                      &context->decoderCount);
+        status != 0)
+        return err.raise(status, __LINE__);
     ZkMpIntCtx *mp = given != nullptr ? given->mpCtx : nullptr;
     if (mp == nullptr) {
         mp = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
