@@ -259,6 +259,27 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
         stage.nextStage(tag == 0xA0 && certificatesAllowed ? kCertsHeader : tag == 0xA1 ? kCrlsHeader : kSignersHeader);
     };
 
+    // One SEQUENCE of a section (the certificates, the signer infos): it must
+    // end inside the section; add keeps it.  The state stays for the next one
+    // until the section is used up, then moves to `after`.
+    auto sectionElement = [&](auto add, const char *pastSection, ZkU32 after, int &status) {
+        const std::uint64_t sectionBefore = context->sectionLeft;
+        if (!stage.feed(0, 0x30, 1, status))
+            return false;
+        if (element.needed > sectionBefore) {
+            status = err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, pastSection);
+            return false;
+        }
+        if (status = add(object, context, element.buffer, element.have, err); status != 0)
+            return false;
+        context->sectionLeft = sectionBefore - element.needed;
+        if (context->sectionLeft == 0)
+            stage.nextStage(after);
+        else
+            stage.nextStage(object->state);
+        return true;
+    };
+
     if (object->state == kReaderContent)
         stage.nextStage(kVersion);
     while (length > 0 || object->state == kInnerContent) {
@@ -369,18 +390,10 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "certificates run past the SignedData");
             stage.nextStage(context->sectionLeft == 0 ? kAfterCerts : kCerts);
             break;
-        case kCerts: {
-            const std::uint64_t sectionBefore = context->sectionLeft;
-            if (!stage.feed(0, 0x30, 1, status))
+        case kCerts:
+            if (!sectionElement(addCert, "certificate runs past the certificates", kAfterCerts, status))
                 return status;
-            if (element.needed > sectionBefore)
-                return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "certificate runs past the certificates");
-            if (status = addCert(object, context, element.buffer, element.have, err); status != 0)
-                return status;
-            context->sectionLeft = sectionBefore - element.needed;
-            stage.nextStage(context->sectionLeft == 0 ? kAfterCerts : kCerts);
             break;
-        }
         case kCrlsHeader:
             if (!stage.feed(0, 0xA1, 0, status))
                 return status;
@@ -405,18 +418,10 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "signer infos do not end the SignedData");
             stage.nextStage(context->sectionLeft == 0 ? kComplete : kSigners);
             break;
-        case kSigners: {
-            const std::uint64_t sectionBefore = context->sectionLeft;
-            if (!stage.feed(0, 0x30, 1, status))
+        case kSigners:
+            if (!sectionElement(addSigner, "signer info runs past the signer infos", kComplete, status))
                 return status;
-            if (element.needed > sectionBefore)
-                return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "signer info runs past the signer infos");
-            if (status = addSigner(object, context, element.buffer, element.have, err); status != 0)
-                return status;
-            context->sectionLeft = sectionBefore - element.needed;
-            stage.nextStage(context->sectionLeft == 0 ? kComplete : kSigners);
             break;
-        }
         default:
             return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "input after the signer infos");
         }
