@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "qbr-core/crypto/algorithms/ecdsa/ecdsa_key.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/util/byte_reader.h"
@@ -242,6 +243,73 @@ int signatureWidth(ZkKeyObject *key, ZkU32 ecdsaSize, ZkU32 *width) {
     return 0;
 }
 
+// An ECDSA signature (r, s) in its minimal DER form gives way to (r, n - s)
+// when that one has the width wanted: it verifies wherever (r, s) does,
+// being the signature that the nonce n - k makes (k G and (n - k) G share
+// their x).  Whichever of s and n - s has its top bit set then serves, so a
+// fixed width costs about two signatures instead of four.  DSA has no such
+// symmetry.  False (signature untouched) when the form does not reach the
+// width or the input is no signature of this curve.
+bool negateToWidth(const qbr::ecdsa::CurveSpec &curve, std::uint8_t *signature, ZkU32 *length, ZkU32 wanted) {
+    const std::size_t width = curve.length;
+    qbr::ByteReader whole(signature, *length), body;
+    std::uint8_t octet = 0, rLength = 0, sLength = 0;
+    const std::uint8_t *r = nullptr, *sBytes = nullptr;
+    if (!whole.expectU8(0x30) || !whole.readU8(octet) || octet >= 0x80 || !whole.readSub(octet, body) ||
+        !whole.empty() || !body.expectU8(0x02) || !body.readU8(rLength) || rLength >= 0x80 ||
+        !body.readBytes(rLength, r) || !body.expectU8(0x02) || !body.readU8(sLength) || sLength >= 0x80 ||
+        !body.readBytes(sLength, sBytes) || !body.empty())
+        return false;
+    while (sLength > 0 && *sBytes == 0) {
+        ++sBytes;
+        --sLength;
+    }
+    if (sLength == 0 || sLength > width)
+        return false;
+    // n - s, big-endian over the curve's width.
+    std::uint8_t n[qbr::ecdsa::kMaxLength], negated[qbr::ecdsa::kMaxLength];
+    for (std::size_t i = 0; i < width; ++i) {
+        auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+        n[i] = static_cast<std::uint8_t>(nibble(curve.n[2 * i]) << 4 | nibble(curve.n[2 * i + 1]));
+    }
+    int borrow = 0;
+    for (std::size_t i = width; i-- > 0;) {
+        const std::size_t fromEnd = width - 1 - i;
+        const int digit = fromEnd < sLength ? sBytes[sLength - 1 - fromEnd] : 0;
+        int value = n[i] - digit - borrow;
+        borrow = value < 0;
+        negated[i] = static_cast<std::uint8_t>(value + (borrow << 8));
+    }
+    std::size_t skip = 0;
+    while (skip < width && negated[skip] == 0)
+        ++skip;
+    if (borrow != 0 || skip == width)
+        return false; // s was not below n
+    const std::size_t pad = negated[skip] >> 7;
+    const std::size_t negatedLength = width - skip + pad;
+    const std::size_t bodyLength = 2 + rLength + 2 + negatedLength;
+    if (2 + bodyLength != wanted || bodyLength >= 0x80)
+        return false;
+    std::uint8_t rCopy[qbr::ecdsa::kMaxLength + 1];
+    if (rLength > sizeof rCopy)
+        return false;
+    std::memcpy(rCopy, r, rLength);
+    qbr::ByteBuilder out(signature, wanted);
+    out.putU8(0x30);
+    out.putU8(static_cast<std::uint8_t>(bodyLength));
+    out.putU8(0x02);
+    out.putU8(rLength);
+    out.putBytes(rCopy, rLength);
+    out.putU8(0x02);
+    out.putU8(static_cast<std::uint8_t>(negatedLength));
+    out.putFill(0, pad);
+    out.putBytes(negated + skip, width - skip);
+    if (!out.ok())
+        return false;
+    *length = wanted;
+    return true;
+}
+
 // The key's kind: 0 for DSA, else its ECDSA security size; -1 for neither.
 long keyKind(ZkKeyObject *key) {
     const ZkU32 kind = key->typeWord & ZK_KEY_KIND_MASK;
@@ -422,6 +490,9 @@ int writeStep(ZkPkcs7Object *object, ZkRandomObject *random, const std::uint8_t 
             return err.pass(status, __LINE__);
         std::uint8_t signature[80];
         ZkU32 signatureLength = 0;
+        const long kind = keyKind(entry.key);
+        const qbr::ecdsa::CurveSpec *curve =
+            kind > 0 ? qbr::ecdsa::findCurve(static_cast<std::int32_t>(kind)) : nullptr;
         int attempt = 0;
         for (; attempt < kSignAttempts; ++attempt) {
             if (int status = ZkSign(entry.signer, entry.key, random, context->digestId, attributeDigest,
@@ -429,6 +500,8 @@ int writeStep(ZkPkcs7Object *object, ZkRandomObject *random, const std::uint8_t 
                 status != 0)
                 return err.pass(status, __LINE__);
             if (signatureLength == entry.signatureLength)
+                break;
+            if (curve != nullptr && negateToWidth(*curve, signature, &signatureLength, entry.signatureLength))
                 break;
         }
         if (attempt == kSignAttempts)
