@@ -31,6 +31,7 @@ int destroyPkcs7(ZkObject **slot) {
     object->contentCtx = nullptr;
     if (CorxP7WriteInfoStruct *write = object->writeInfo; write != nullptr) {
         qbr::wipeFree(memory, write->prefix);
+        qbr::wipeFree(memory, write->innerOut);
         qbr::wipeFree(memory, write);
         object->writeInfo = nullptr;
     }

@@ -103,6 +103,8 @@ struct CorxP7WriteInfoStruct {
     ZkU32 dataLen32;            // as given by ZkPkcs7ParamDataLen
     std::uint8_t *prefix;       // the ContentInfo header (owned)
     ZkU32 prefixLen;
+    std::uint8_t *innerOut;     // the inner writer's output of one call (owned, kept between calls, wiped when freed)
+    ZkU32 innerOutSize;
     CorxP7WriteInitSlot writeInit;
     CorxP7WriteSlot writeUpdate;
     CorxP7WriteSlot writeFinal;

@@ -89,17 +89,25 @@ int writeStep(ZkPkcs7Object *object, ZkRandomObject *random, const std::uint8_t 
         return ZK_ERROR_BUFFER_TOO_SMALL;
 
     const std::uint8_t *content = input != nullptr ? input : kNoInput;
-    qbr::SecureBuffer inner(memoryOf(object));
     if (nested != nullptr) {
-        if (!inner.allocate(amount, "writeStep", __LINE__))
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        // The inner writer's output lands in a block the record keeps for
+        // the next call (wiped when it grows and when the object goes).
+        if (record->innerOutSize < amount || record->innerOut == nullptr) {
+            qbr::wipeFree(memoryOf(object), record->innerOut);
+            record->innerOutSize = 0;
+            record->innerOut = static_cast<std::uint8_t *>(
+                qbr::tableAlloc(memoryOf(object), amount == 0 ? 1 : amount, 0, "writeStep", __LINE__));
+            if (record->innerOut == nullptr)
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
+            record->innerOutSize = amount;
+        }
         ZkU32 got = 0;
-        status = writeStep(nested, random, content, inputLength, inner.data(), amount, &got, final, false, err);
+        status = writeStep(nested, random, content, inputLength, record->innerOut, amount, &got, final, false, err);
         if (status != 0) {
             *outLength = 0;
             return err.pass(status == ZK_ERROR_BUFFER_TOO_SMALL ? ZK_ERROR_GENERAL : status, __LINE__);
         }
-        content = inner.data();
+        content = record->innerOut;
         amount = got;
     }
     const ZkU32 prefixLen = prefixDue ? record->prefixLen : 0;
