@@ -6,3 +6,4 @@ qbr_add_test(transport_delegated_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/
 qbr_add_test(connection_cache_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/connection_cache_test.cpp)
 qbr_add_test(connection_cache_threads_test LABEL threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/connection_cache_threads_test.cpp)
+qbr_add_test(transport_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/transport_threads_test.cpp)
