@@ -294,7 +294,7 @@ extern "C" ZK_EXPORT int ZkTransportParamUserPass(ZkTransportCtx *transport, voi
     return qbr::Entry(kSource, "ZkTransportParamUserPass")
         .recordAgainst(transport, ObjectKind::TransportCtx)
         .run([&](ErrorSite &err) {
-            if (selector != ZK_SEL_PARAM_SET || info == nullptr || !qbr::isKind(transport, ObjectKind::TransportCtx)) {
+            if (!qbr::isKind(transport, ObjectKind::TransportCtx) || selector != ZK_SEL_PARAM_SET || info == nullptr) {
                 const int status = CorxTransportParamUserPass(transport, info, selector);
                 if (status != 0 || selector != ZK_SEL_PARAM_GET)
                     return err.pass(status, __LINE__);
@@ -352,8 +352,8 @@ extern "C" ZK_EXPORT int ZkTransportParamToken(ZkTransportCtx *transport, void *
         .recordAgainst(transport, ObjectKind::TransportCtx)
         .run([&](ErrorSite &err) {
             const auto *given = static_cast<const ZkTransportTokenInfo *>(info);
-            if (selector != ZK_SEL_PARAM_SET || given == nullptr || given->token == nullptr || given->length == 0 ||
-                !qbr::isKind(transport, ObjectKind::TransportCtx))
+            if (!qbr::isKind(transport, ObjectKind::TransportCtx) || selector != ZK_SEL_PARAM_SET || given == nullptr ||
+                given->token == nullptr || given->length == 0)
                 return err.pass(CorxTransportParamToken(transport, info, selector), __LINE__);
             char *allocated = nullptr;
             const char *utf8 = nullptr;
@@ -425,7 +425,7 @@ extern "C" ZK_EXPORT int ZkTransportParamUserPassCollector(ZkTransportCtx *trans
         .check(selector != ZK_SEL_PARAM_GET, ZK_ERROR_INVALID_GET)
         .rule([&] { return hasFlag(transport, ZK_TRANSPORT_FLAG_USER_PASS); }, ZK_ERROR_INVALID_SET)
         .rule([&] { return transport->collector == nullptr; }, ZK_ERROR_INVALID_SET)
-        .check(given != nullptr && given->collector != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return given != nullptr && given->collector != nullptr; }, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .rule([&] { return (given->copy == nullptr) == (given->destroy == nullptr); },
               ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .run([&](ErrorSite &err) {

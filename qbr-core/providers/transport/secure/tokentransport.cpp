@@ -234,7 +234,7 @@ int CorxTransportParamDelegatedSecret(ZkTransportCtx *transport, void *info, ZkU
         .check(selector == ZK_SEL_PARAM_SET || selector == ZK_SEL_PARAM_GET, ZK_ERROR_INVALID_TYPE)
         .check(selector != ZK_SEL_PARAM_GET, ZK_ERROR_INVALID_GET)
         .rule([&] { return delegated(transport); }, ZK_ERROR_INVALID_SET)
-        .check(given != nullptr && given->district != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .rule([&] { return given != nullptr && given->district != nullptr; }, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .rule([&] { return given->secret == nullptr || given->secretLength != 0; }, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .run([&](ErrorSite &err) {
             ZkDelegatedProviderCtx *record = recordOf(transport);
@@ -255,7 +255,7 @@ extern "C" ZK_EXPORT int ZkTransportParamDelegatedSecret(ZkTransportCtx *transpo
         .recordAgainst(transport, ObjectKind::TransportCtx)
         .run([&](ErrorSite &err) {
             const auto *given = static_cast<const ZkDelegatedSecretInfo *>(info);
-            if (given == nullptr || selector != ZK_SEL_PARAM_SET || !qbr::isKind(transport, ObjectKind::TransportCtx))
+            if (!qbr::isKind(transport, ObjectKind::TransportCtx) || selector != ZK_SEL_PARAM_SET || given == nullptr)
                 return err.pass(CorxTransportParamDelegatedSecret(transport, info, selector), __LINE__);
             ZkMemoryCtx *memory = qbr::memoryOf(transport);
             char *allocated[3] = {nullptr, nullptr, nullptr};
