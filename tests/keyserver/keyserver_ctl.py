@@ -2,16 +2,22 @@
 """keyserver_ctl.py - starts and stops the loopback key server.
 
 Usage: keyserver_ctl.py start DIR [--lifetime SECONDS]
+       keyserver_ctl.py ensure DIR [--lifetime SECONDS]
        keyserver_ctl.py stop DIR
 
 start: makes the certificates under DIR/certs (make_certs.py), starts
 keyserver.py in a session of its own with its log in DIR/server.log, and
 returns once DIR/ports lists the ports (at most 20 s).  A server still
 answering from an earlier start is stopped first.
+ensure: starts the server only when none answers on the ports of DIR/ports
+(the test programs call it when they run outside ctest's fixture).  Runs
+under a lock file, so parallel callers start one server.
 stop: asks the server on its plain port to stop (GET /control/stop) and
 removes DIR/ports.  Stopping a server that is gone is not an error.
 """
+import fcntl
 import os
+import socket
 import subprocess
 import sys
 import time
@@ -69,16 +75,38 @@ def start(directory, lifetime):
     return 1
 
 
+def answering(directory):
+    ports = read_ports(directory)
+    if 'plain' not in ports:
+        return False
+    try:
+        with socket.create_connection(('127.0.0.1', ports['plain']), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
+def ensure(directory, lifetime):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, '.lock'), 'w', encoding='ascii') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if answering(directory):
+            return 0
+        return start(directory, lifetime)
+
+
 def main():
-    if len(sys.argv) < 3 or sys.argv[1] not in ('start', 'stop'):
+    if len(sys.argv) < 3 or sys.argv[1] not in ('start', 'ensure', 'stop'):
         sys.stderr.write(__doc__)
         return 2
     directory = sys.argv[2]
     if sys.argv[1] == 'stop':
         return stop(directory)
-    lifetime = 900
+    lifetime = 1800
     if len(sys.argv) == 5 and sys.argv[3] == '--lifetime':
         lifetime = float(sys.argv[4])
+    if sys.argv[1] == 'ensure':
+        return ensure(directory, lifetime)
     return start(directory, lifetime)
 
 
