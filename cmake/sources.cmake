@@ -61,6 +61,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/opensslthread
   qbr-core/providers/policy
   qbr-core/providers/qylib/source
+  qbr-core/providers/transport
   qbr-core/providers/time
   qbr-core/providers/transport/secure/curl
 )
