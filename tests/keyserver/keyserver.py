@@ -233,7 +233,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def dispatch(self, body):
         url = urllib.parse.urlsplit(self.path)
-        query = urllib.parse.parse_qs(url.query)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
         parts = [p for p in url.path.split('/') if p]
         head = parts[0] if parts else ''
         extra = {'body_length': len(body)}

@@ -99,7 +99,7 @@ def main():
     if len(sys.argv) < 3 or sys.argv[1] not in ('start', 'ensure', 'stop'):
         sys.stderr.write(__doc__)
         return 2
-    directory = sys.argv[2]
+    directory = os.path.abspath(sys.argv[2])
     if sys.argv[1] == 'stop':
         return stop(directory)
     lifetime = 1800

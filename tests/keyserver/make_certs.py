@@ -63,7 +63,7 @@ def main():
     if len(sys.argv) != 2:
         sys.stderr.write(__doc__)
         return 2
-    directory = sys.argv[1]
+    directory = os.path.abspath(sys.argv[1])
     os.makedirs(directory, exist_ok=True)
     make_ca(directory, 'ca', '/CN=Loopback Test CA')
     make_ca(directory, 'otherca', '/CN=Untrusted Test CA')

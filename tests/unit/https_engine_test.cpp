@@ -88,9 +88,11 @@ TEST(HttpsCurlCodes, TableOfLibcurlResults) {
         listed[code] = status;
         EXPECT_EQ(qbr::curlCodeToStatus(code), status) << "libcurl code " << code << " line " << line.lineNumber;
     }
-    for (int code = 1; code < 100; ++code)
-        if (listed.count(code) == 0)
+    for (int code = 1; code < 100; ++code) {
+        if (listed.count(code) == 0) {
             EXPECT_EQ(qbr::curlCodeToStatus(code), ZK_ERROR_DOWNLOAD_FAILURE) << "libcurl code " << code;
+        }
+    }
 }
 
 TEST(HttpsCurlCodes, TrustStoreLocations) {
@@ -221,7 +223,7 @@ TEST_F(HttpsEngine, Redirects) {
     const std::string target = "http://localhost:" + std::to_string(server().port("plain")) + "/doc/" + marker;
     const Answer toHttp = get(context.ctx(), good("/redirect/302/x?to=" + target), server().trustFile());
     EXPECT_EQ(toHttp.status, ZK_ERROR_URL);
-    EXPECT_TRUE(server().requests(marker).empty());
+    EXPECT_TRUE(server().requests("\"path\": \"/doc/" + marker).empty());
 }
 
 TEST_F(HttpsEngine, PostIsNotRedirected) {
@@ -230,7 +232,7 @@ TEST_F(HttpsEngine, PostIsNotRedirected) {
     EXPECT_EQ(answer.status, ZK_ERROR_DOWNLOAD_FAILURE);
     EXPECT_EQ(answer.http, 302u);
     EXPECT_TRUE(answer.body.empty());
-    EXPECT_TRUE(server().requests(marker).empty());
+    EXPECT_TRUE(server().requests("\"path\": \"/doc/" + marker).empty());
 }
 
 TEST_F(HttpsEngine, PostBodyArrivesDecoded) {
@@ -281,16 +283,24 @@ TEST(HttpsEngineMemory, WriteCallbackRunsOutOfMemory) {
         qbr::test::countingMemory().reset();
         TestContext counted(true, qbr::test::countingMemoryImpl);
         auto &state = qbr::test::countingMemory();
-        state.failAt = state.mallocCalls + 6;
-        const Answer answer =
-            get(counted.ctx(), server.url("localhost", "good", "/doc/big?size=2000000"), server.trustFile());
-        EXPECT_EQ(answer.status, ZK_ERROR_MEMORY);
-        EXPECT_TRUE(answer.body.empty());
+        // Each allocation of the exchange fails in turn: every run answers
+        // the body or ZK_ERROR_MEMORY, and some run fails in the callback.
         bool sawCallback = false;
-        for (const auto &entry : counted.lastEntries())
-            sawCallback = sawCallback || std::strcmp(entry.functionName, "WriteMemoryCallback") == 0;
+        for (long k = 1; k <= 40 && !sawCallback; ++k) {
+            state.failAt = state.mallocCalls + k;
+            const Answer answer =
+                get(counted.ctx(), server.url("localhost", "good", "/doc/big?size=2000000"), server.trustFile());
+            state.failAt = -1;
+            if (answer.status == 0) {
+                EXPECT_EQ(answer.body.size(), 2000000u);
+                continue;
+            }
+            EXPECT_EQ(answer.status, ZK_ERROR_MEMORY) << k;
+            EXPECT_TRUE(answer.body.empty());
+            for (const auto &entry : counted.lastEntries())
+                sawCallback = sawCallback || std::strcmp(entry.functionName, "WriteMemoryCallback") == 0;
+        }
         EXPECT_TRUE(sawCallback);
-        state.failAt = -1;
     }
     EXPECT_EQ(qbr::test::countingMemory().live, 0);
     CorxCurlGlobalCleanup(first.ctx());

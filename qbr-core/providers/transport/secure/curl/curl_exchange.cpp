@@ -47,8 +47,10 @@ constexpr CodeRow kCodeTable[] = {
     {CURLE_RECV_ERROR, ZK_ERROR_NETWORK_CONNECT},
     {CURLE_OUT_OF_MEMORY, ZK_ERROR_MEMORY},
     {CURLE_OPERATION_TIMEDOUT, ZK_ERROR_TIMEOUT},
-    {CURLE_PEER_FAILED_VERIFICATION, ZK_ERROR_DISTRICT_NOT_VERIFIED},
-    {CURLE_SSL_CACERT, ZK_ERROR_CANNOT_VERIFY_CERT},
+    // libcurl 7.62 folded its old code 60 (CA certificate) into 60
+    // CURLE_PEER_FAILED_VERIFICATION; 51 is the old peer-verification code.
+    {51, ZK_ERROR_DISTRICT_NOT_VERIFIED},
+    {60, ZK_ERROR_CANNOT_VERIFY_CERT},
 };
 
 // Records a failure of the exchange with libcurl's code and error text.
@@ -110,17 +112,15 @@ struct Exchange {
 
 int obtainHandle(Exchange &x) {
     ZkLibCtx *ctx = x.in.ctx;
-    void *loaded = nullptr;
-    int status = ZkGetLibCtxParam(ctx, ZkLibCtxParamConnectionCacheCtx, &loaded);
-    if (status != 0 && status != ZK_ERROR_GET_INFO_UNAVAILABLE)
-        return ErrorSite(ctx, nullptr, kSource, kFunction).pass(status, __LINE__);
-    if (status == 0 && loaded != nullptr) {
+    // Read without the parameter call, which would record "none loaded".
+    if (void *loaded = CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::ConnectionCacheCtx))) {
         // The cache stays while this exchange uses it, even when the context
         // lets it go meanwhile.
         auto *cache = static_cast<ZkConnectionCacheCtx *>(loaded);
         if (CorxAddObjectReference(cache) == 0)
             x.cache = cache;
     }
+    int status = 0;
     if (x.cache != nullptr) {
         void *connection = nullptr;
         status = x.cache->AcquireConnection(x.cache, ZK_CONNECTION_KIND_CURL_EASY, &connection);
@@ -329,8 +329,9 @@ int CorxCurlDoExchange(const CorxCurlExchange &in, char **body, std::uint32_t *h
             cred.collector(in.ctx, cred.data, cred.identity, ZK_COLLECT_RELEASE, &cred.user, &cred.userLength,
                            &cred.password, &cred.passwordLength);
     }
+    // The callback recorded the shortage; the exchange hands it on.
     if (x.write.memoryFailed)
-        return recordFailure(in.ctx, ZK_ERROR_MEMORY, code, x.errorText, __LINE__);
+        return ErrorSite(in.ctx, nullptr, kSource, kFunction).pass(ZK_ERROR_MEMORY, __LINE__);
     if (code != CURLE_OK)
         return recordFailure(in.ctx, qbr::curlCodeToStatus(code), code, x.errorText, __LINE__);
     if (status != 0)
