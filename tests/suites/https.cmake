@@ -4,8 +4,11 @@ set(QBR_KEYSERVER_DIR ${CMAKE_BINARY_DIR}/keyserver)
 set(QBR_KEYSERVER_CTL ${CMAKE_CURRENT_LIST_DIR}/../keyserver/keyserver_ctl.py)
 
 qbr_add_test(https_engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/https_engine_test.cpp)
-target_compile_definitions(https_engine_test PRIVATE
-  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+qbr_add_test(https_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/https_transport_test.cpp)
+foreach(suite IN ITEMS https_engine_test https_transport_test)
+  target_compile_definitions(${suite} PRIVATE
+    QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+endforeach()
 
 # The key server: started before the first test that needs it, on ephemeral
 # loopback ports written to ${QBR_KEYSERVER_DIR}/ports, stopped after the
