@@ -155,8 +155,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
     sys_version = ''
 
     def setup(self):
-        CONNECTION_COUNTER[0] += 1
-        self.connection_number = CONNECTION_COUNTER[0]
+        with RESET_ONCE_LOCK:
+            CONNECTION_COUNTER[0] += 1
+            # Unique across servers that appended to the same log.
+            self.connection_number = '%d-%d' % (os.getpid(), CONNECTION_COUNTER[0])
         self.request.settimeout(15)
         if isinstance(self.request, ssl.SSLSocket):
             try:
