@@ -5,7 +5,8 @@ set(QBR_KEYSERVER_CTL ${CMAKE_CURRENT_LIST_DIR}/../keyserver/keyserver_ctl.py)
 
 qbr_add_test(https_engine_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/https_engine_test.cpp)
 qbr_add_test(https_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/https_transport_test.cpp)
-foreach(suite IN ITEMS https_engine_test https_transport_test)
+qbr_add_test(https_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/https_threads_test.cpp)
+foreach(suite IN ITEMS https_engine_test https_transport_test https_threads_test)
   target_compile_definitions(${suite} PRIVATE
     QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
 endforeach()
@@ -25,7 +26,7 @@ set_tests_properties(keyserver.stop PROPERTIES FIXTURES_CLEANUP keyserver LABELS
 # needs the server: ctest reads this after the discovered test lists.
 set(QBR_HTTPS_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/https_fixture.cmake)
 file(WRITE ${QBR_HTTPS_FIXTURE_FILE} "
-foreach(list_name IN ITEMS ${https_engine_test_EXECUTABLE}_TESTS)
+foreach(list_name IN ITEMS ${https_engine_test_EXECUTABLE}_TESTS ${https_threads_test_EXECUTABLE}_TESTS)
   foreach(test_name IN LISTS \${list_name})
     if(test_name MATCHES \"\\\\.Https[A-Za-z]*\\\\.\")
       set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
