@@ -217,7 +217,8 @@ ZK_EXPORT int ZkGetTransportParam(ZkTransportCtx *transport, ZkTransportParam pa
  *   0, 13.  With a secret: a new entry {district lower-cased up to its first
  *   '#', pattern lower-cased, copy of the secret} is appended (3: nothing
  *   added).  Without: the first entry whose district and pattern equal the
- *   given ones byte for byte is removed (none: 0).  Get: 14.
+ *   given ones byte for byte is removed, the later entries keeping their
+ *   order (none: 0).  Get: 14.
  *   A pattern "*" matches every identity; "*" followed by X, or X alone,
  *   matches an identity whose name, or whose part from the '@' on, is X.
  *   A secret registered for district D also serves "D#..." names unless a

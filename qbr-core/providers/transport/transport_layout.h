@@ -221,7 +221,7 @@ using CorxServerMessageReader = int (*)(ZkLibCtx *ctx, const char *answerText, c
 void CorxSetServerMessageReader(CorxServerMessageReader reader);
 
 // The delegated secret for an identity of a district: tries the district
-// name at full length, then cut back before each last '#' in turn; the
+// name (its letters before the first '#' in any case) at full length, then cut back before each last '#' in turn; the
 // first entry (in registration order) with the same district name whose
 // pattern matches the identity name or its part from the '@' on wins.
 // *secret / *secretLength: a NUL-terminated copy (free it with qbr::wipeFree

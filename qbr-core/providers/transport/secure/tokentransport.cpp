@@ -77,6 +77,23 @@ bool equalBytes(const char *a, std::uint32_t aLength, const char *b, std::uint32
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
 
+// Whether a stored district name equals the first length bytes of a given
+// one.  Stored names are lower-cased up to their first '#'; the given name
+// is compared the same way, its letters before its first '#' in either
+// case.
+bool sameDistrict(const ZkDelegatedSecretEntry &entry, const char *district, std::uint32_t length) {
+    if (entry.districtLength != length)
+        return false;
+    bool afterHash = false;
+    for (std::uint32_t i = 0; i < length; ++i) {
+        const char given = afterHash ? district[i] : lower(district[i]);
+        if (entry.district[i] != given)
+            return false;
+        afterHash = afterHash || district[i] == '#';
+    }
+    return true;
+}
+
 // Whether a stored pattern matches an identity name or its '@' part.
 bool patternMatches(const ZkDelegatedSecretEntry &entry, const unsigned char *name, std::uint32_t nameLength,
                     const char *domain, std::uint32_t domainLength) {
@@ -141,8 +158,11 @@ void removeEntry(ZkTransportCtx *transport, ZkDelegatedProviderCtx *record, cons
         const ZkDelegatedSecretEntry *entry = record->entries[i];
         if (equalBytes(entry->district, entry->districtLength, district, districtLength) &&
             equalBytes(entry->identityPattern, entry->identityPatternLength, pattern, patternLength)) {
+            // The later entries move up one place: lookups take the first
+            // match, so the order of registration is kept.
             freeEntry(transport->header.libCtx->memory, record->entries[i]);
-            record->entries[i] = record->entries[record->count - 1];
+            for (std::uint32_t j = i + 1; j < record->count; ++j)
+                record->entries[j - 1] = record->entries[j];
             record->entries[--record->count] = nullptr;
             return;
         }
@@ -305,7 +325,7 @@ int CorxGetSecretFromTransAlloc(ZkTransportCtx *transport, std::uint32_t /*reser
     for (;;) {
         for (std::uint32_t i = 0; i < record->count && match == nullptr; ++i) {
             const ZkDelegatedSecretEntry *entry = record->entries[i];
-            if (equalBytes(entry->district, entry->districtLength, district, length) &&
+            if (sameDistrict(*entry, district, length) &&
                 patternMatches(*entry, identityName, identityNameLength, domain, domainLength))
                 match = entry;
         }
