@@ -51,6 +51,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/ibe/template
   qbr-core/ibe/surrender
   qbr-core/ibe/util
+  qbr-core/ibe/curl
   qbr-core/providers/altchar
   qbr-core/providers/der/algorithms
   qbr-core/providers/der/source
@@ -62,6 +63,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/qylib/source
   qbr-core/providers/transport
   qbr-core/providers/time
+  qbr-core/providers/transport/secure/curl
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)

@@ -50,6 +50,7 @@
 #include "zk_thread.h"
 #include "zk_time.h"
 #include "zk_transport.h"
+#include "zk_transport_curl.h"
 #include "zk_types.h"
 #include "zq_arith.h"
 #include "zq_bb1.h"
