@@ -61,6 +61,9 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/policy
   qbr-core/providers/qylib/source
   qbr-core/providers/time
+  qbr-core/providers/token
+  qbr-core/providers/transport/keyrequest
+  qbr-core/ibe/keyrequest
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)

@@ -48,6 +48,7 @@
 #include "zk_template.h"
 #include "zk_thread.h"
 #include "zk_time.h"
+#include "zk_token.h"
 #include "zk_types.h"
 #include "zq_arith.h"
 #include "zq_bb1.h"

@@ -14,3 +14,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/policyctx.cpp
   qbr-core/ibe/api/ibeprotocol.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # authentication tokens of identities
+  qbr-core/ibe/api/token.cpp
+)

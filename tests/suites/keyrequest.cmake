@@ -1,0 +1,4 @@
+# Key requests to a district's key server: authentication tokens, the
+# request document and form body, the answer reader, the common name of a
+# certificate and the exchange.  Paths from this list's own directory.
+qbr_add_test(auth_token_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/auth_token_test.cpp)
