@@ -98,6 +98,8 @@ TEST_F(AuthToken, EqualsTextAndOpensslMacAtAFixedClock) {
     if (!qbr::test::opensslAvailable())
         GTEST_SKIP() << "no openssl command";
     const std::string checker = std::string(QBR_TEST_DATA_DIR) + "/../keyserver";
+    std::string checks;
+    int count = 0;
     for (const DataLine &line : qbr::test::readDataFile("keyrequest/token_cases.txt")) {
         SCOPED_TRACE("line " + std::to_string(line.lineNumber));
         ASSERT_EQ(line.fields.size(), 4u);
@@ -124,15 +126,26 @@ TEST_F(AuthToken, EqualsTextAndOpensslMacAtAFixedClock) {
         EXPECT_NE(mac[26], '=') << "exactly one pad";
         EXPECT_EQ(token.substr(text.size() - 14, 14), clock) << "the 14-digit UTC time of the clock";
 
-        // The key server's checker accepts it under the secret, for this
-        // name and district, and refuses another secret.
-        const std::string py = "python3 -c 'import sys; sys.path.insert(0, \"" + checker +
-                               "\"); import token_check as t; k = bytes.fromhex(\"" + line.fields[3] +
-                               "\"); print(t.verify_token(\"" + token + "\", k, now=t.token_seconds(\"" + clock +
-                               "\"), max_skew=0, common_name=\"" + address + "\", district=\"" + district +
-                               "\"), t.verify_token(\"" + token + "\", k + b\"x\"))'";
-        EXPECT_EQ(qbr::test::runCommand(py), "True False\n");
+        checks += token + " " + line.fields[3] + " " + clock + " " + address + " " + district + "\n";
+        ++count;
     }
+    // The key server's checker accepts each token under its secret, for its
+    // name and district at its time, and refuses another secret (one Python
+    // run for all cases).
+    qbr::test::TempFile list;
+    ASSERT_TRUE(qbr::test::writeFile(list.path(), std::vector<unsigned char>(checks.begin(), checks.end())));
+    const std::string py =
+        "python3 -c 'import sys; sys.path.insert(0, \"" + checker +
+        "\"); import token_check as t\n"
+        "for l in open(sys.argv[1]):\n"
+        "    tok, key, clock, cn, dist = l.split()\n"
+        "    k = bytes.fromhex(key)\n"
+        "    print(t.verify_token(tok, k, now=t.token_seconds(clock), max_skew=0, common_name=cn, district=dist),"
+        " t.verify_token(tok, k + b\"x\"), t.verify_token(tok.upper(), k))' " + list.path();
+    std::string expected;
+    for (int i = 0; i < count; ++i)
+        expected += "True False False\n";
+    EXPECT_EQ(qbr::test::runCommand(py), expected);
 }
 
 TEST_F(AuthToken, BufferOneByteShortGivesTheSameSizeAndWritesNothing) {
