@@ -27,6 +27,7 @@
 #define ZK_SEL_AUTH_TOKEN_IMPL        816u
 #define ZK_SEL_PASSWORD_DERIVATION    929u
 #define ZK_SEL_ALT_CHARSET_IMPL       1281u
+#define ZK_SEL_CONNECTION_CACHE_IMPL  913u
 
 /* Parameter set and get, per object kind. */
 #define ZK_SEL_PARAM_SET              352u

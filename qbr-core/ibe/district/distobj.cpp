@@ -80,6 +80,7 @@ int copyInto(const ErrorSite &err, const ZkDistrictObject *source, ZkDistrictObj
     clone->symmetric = source->symmetric;
     clone->serial = source->serial;
     clone->domainDerived = source->domainDerived;
+    clone->fromEmailDomain = source->fromEmailDomain;
     clone->validityStart = source->validityStart;
     clone->validityEnd = source->validityEnd;
     if (int status = CorxCopyExtensionListAlloc(ctx, &source->extensions, &clone->extensions); status != 0)
@@ -123,6 +124,7 @@ void CorxClearDistrictObject(ZkDistrictObject *district, std::uint32_t keepNames
         freeItem(memory, district->domainName);
         freeItem(memory, district->qualifiedName);
         district->domainDerived = 0;
+        district->fromEmailDomain = 0;
         // The serials are read from the qualified name: a later name reads
         // its own.
         district->serialFull = ZkDistrictSerialNumber{};

@@ -15,7 +15,8 @@ int CorxDestroyDistrictObject(ZkObject **object);
 // context, made by the source's implementation with its kept info (and
 // holding a reference on the source's multiple-precision context when the
 // implementation takes none), with copies of both names, the symmetric flag,
-// the 32-bit serial, the domain-derived flag, both validity times, the
+// the 32-bit serial, the domain-derived and e-mail-domain flags, both
+// validity times, the
 // extensions, the key schemas, the parameters text and the trusted
 // certificates, and clones of every parameter object and named set (the
 // clone's current parameter object is its first one).  What is read again on
@@ -25,7 +26,8 @@ int CorxDestroyDistrictObject(ZkObject **object);
 // left.
 int CorxCloneDistrictObject(ZkObject *object, ZkObject **clone);
 
-// Frees what the district holds: the names unless keepNames is 1, and in
+// Frees what the district holds: the names (and the e-mail-domain mark
+// that goes with them) unless keepNames is 1, and in
 // every case the cached server texts, the URL, the parameters text, the DSA
 // parameters, every parameter object and named set, the certificates, the
 // extensions and the key schemas; zeroes both validity times and the

@@ -49,6 +49,9 @@ struct ZkDistrictObject {
     ZkDistrictCertList trustedCerts;  // DER of each certificate
     char *url;
     ZkItem paramsText;
+    std::uint32_t fromEmailDomain;    // 1: the names were worked out from an identity's e-mail domain, which
+                                      // is outside data: no credentials go to its key server.  Kept by clone,
+                                      // dropped with the names.
 };
 
 static_assert(qbr::hasObjectLayout<ZkDistrictObject>());
