@@ -60,6 +60,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/opensslthread
   qbr-core/providers/policy
   qbr-core/providers/qylib/source
+  qbr-core/providers/transport
   qbr-core/providers/time
   qbr-core/providers/token
   qbr-core/providers/transport/keyrequest

@@ -15,6 +15,12 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/ibeprotocol.cpp
 )
 list(APPEND QBR_CORE_SOURCES
+  # the transport context and the connection cache
+  qbr-core/ibe/api/transctx.cpp
+  qbr-core/ibe/api/connectioncache.cpp
+  qbr-core/ibe/api/connectioncacheimpl.cpp
+)
+list(APPEND QBR_CORE_SOURCES
   # authentication tokens of identities
   qbr-core/ibe/api/token.cpp
 )
