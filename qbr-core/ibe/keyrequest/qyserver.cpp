@@ -600,7 +600,7 @@ int mQyServerRequest(qyServerObject *object, ZkIdentityObject *identity, ZkPolic
     return status == 0 ? 0 : err.raise(status, __LINE__, object->answer.message[0] != '\0' ? object->answer.message : nullptr);
 }
 
-int mQyDistrictToServerAlloc(ZkLibCtx *ctx, ZkDistrictObject *district, char **host) {
+int qyDistrictObjectToServerAlloc(ZkLibCtx *ctx, ZkDistrictObject *district, char **host) {
     const qbr::ErrorSite err(ctx, nullptr, kObjectSource, "mQyDistrictToServerAlloc");
     if (district == nullptr || host == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
