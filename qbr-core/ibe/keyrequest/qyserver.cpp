@@ -412,7 +412,10 @@ int qyParseServerResponse(std::int32_t *answerCode, qyServerAnswerRecord *answer
     if (status == 0)
         status = qyXmlParserParse(parser, stream, ctx);
     if (status != 0) {
-        // recorded below, with the answer
+        // Text that does not parse is bad input, whatever the parser's
+        // reason (it answers ZK_ERROR_NULL_ARG for text outside an element).
+        if (status != ZK_ERROR_MEMORY)
+            status = err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the answer is not XML the reader takes");
     } else if (parser->document == nullptr) {
         status = err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "no document element");
     } else {
