@@ -51,6 +51,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/ibe/template
   qbr-core/ibe/surrender
   qbr-core/ibe/util
+  qbr-core/ibe/curl
   qbr-core/providers/altchar
   qbr-core/providers/der/algorithms
   qbr-core/providers/der/source
@@ -64,6 +65,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/time
   qbr-core/providers/token
   qbr-core/providers/transport/keyrequest
+  qbr-core/providers/transport/secure/curl
   qbr-core/ibe/keyrequest
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)

@@ -1,0 +1,293 @@
+// transport_curl.cpp - the HTTP engine with domain mappings, and the two
+// transport implementations over libcurl.
+#include "qbr-core/ibe/curl/transport_curl.h"
+
+#include <cstring>
+
+#include "qbr-core/crypto/object/api_entry.h"
+#include "qbr-core/crypto/object/charset_hook.h"
+#include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/libctx/libctx_support.h"
+#include "qbr-core/providers/transport/secure/curl/curl_exchange.h"
+#include "qbr-core/providers/transport/secure/curl/curl_global.h"
+#include "quiblumo/zk_object.h"
+#include "quiblumo/zk_selectors.h"
+#include "quiblumo/zk_status.h"
+#include "quiblumo/zk_transport_curl.h"
+
+namespace {
+
+constexpr const char kEngineSource[] = "qbr-core/providers/transport/secure/defaultdistrictcurl";
+constexpr const char kImplSource[] = "qbr-core/providers/transport/secure/defaulttranscurl";
+constexpr const char kTokenSource[] = "qbr-core/providers/transport/secure/tokentransportcurl";
+
+constexpr std::uint32_t kRewriteBufferSize = 4096;
+constexpr std::uint32_t kHttpsFlags =
+    ZK_TRANSPORT_FLAG_HTTPS | ZK_TRANSPORT_FLAG_USER_PASS | ZK_TRANSPORT_FLAG_RESTRICTABLE;
+constexpr std::uint32_t kDelegatedFlags = ZK_TRANSPORT_FLAG_DELEGATED | ZK_TRANSPORT_FLAG_RESTRICTABLE;
+
+using qbr::ErrorSite;
+
+ZkLibCtx *transportCtx(ZkTransportCtx *transport) { return transport->header.libCtx; }
+
+int exchange(ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, const char *givenUrl, const char *header,
+             const char *trustStore, std::uint32_t timeoutMs, char **body, std::uint32_t *httpStatus) {
+    const CorxCurlExchange in{ctx, method->transport, method, url, givenUrl, header, trustStore, timeoutMs};
+    return CorxCurlDoExchange(in, body, httpStatus);
+}
+
+// The identity of a key request, for the trace; NULL for a GET.
+ZkIdentityObject *requestIdentity(const CorxHttpMethod *method) {
+    if (method->kind == kHttpMethodGet || method->pointer == nullptr)
+        return nullptr;
+    return static_cast<const CorxHttpRequest *>(method->pointer)->identity;
+}
+
+// Tries the targets of the URL's domain mapping.  1 when one answered
+// (*body, *httpStatus and *status are its result), else 0.
+int tryMappedDomains(ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, const char *trustStore,
+                     std::uint32_t timeoutMs, char **body, std::uint32_t *httpStatus, int *status) {
+    ZkMemoryCtx *memory = ctx->memory;
+    auto *set = static_cast<CorxDomainMappingSet *>(
+        qbr::tableAlloc(memory, sizeof(CorxDomainMappingSet), ZK_MEM_FLAG_NONE, "curlDoHTTP", __LINE__));
+    auto *rewritten = static_cast<char *>(
+        qbr::tableAlloc(memory, kRewriteBufferSize, ZK_MEM_FLAG_NONE, "curlDoHTTP", __LINE__));
+    char header[sizeof kTenantHeaderPrefix + kDomainFieldSize];
+    int answered = 0;
+    if (set != nullptr && rewritten != nullptr && CorxLibCtxGetDomainMappingSet(ctx, url, set) == 0) {
+        std::memcpy(header, kTenantHeaderPrefix, sizeof kTenantHeaderPrefix - 1);
+        std::memcpy(header + sizeof kTenantHeaderPrefix - 1, set->tag, std::strlen(set->tag) + 1);
+        ZkTransportCtx *transport = method->transport;
+        for (std::uint32_t i = 0; i < set->count && i < ZK_DOMAIN_MAPPING_MAX; ++i) {
+            if (CorxLibCtxSubstituteDomainMapping(ctx, url, set->source, set->targets[i], rewritten,
+                                                  kRewriteBufferSize) != 0)
+                continue;
+            char *attemptBody = nullptr;
+            std::uint32_t attemptStatus = 0;
+            const int result = exchange(ctx, method, rewritten, url, header, trustStore, timeoutMs, &attemptBody,
+                                        &attemptStatus);
+            // A trace that cannot be added changes nothing of the outcome.
+            if (transport != nullptr && transport->traceAdd != nullptr)
+                transport->traceAdd(transport, nullptr, kTraceKindMappedDomain, rewritten, set->tag, url,
+                                    requestIdentity(method), attemptStatus, static_cast<std::uint32_t>(result));
+            if (result == 0) {
+                *body = attemptBody;
+                *httpStatus = attemptStatus;
+                *status = 0;
+                answered = 1;
+                break;
+            }
+        }
+    }
+    qbr::tableFree(memory, rewritten);
+    qbr::tableFree(memory, set);
+    return answered;
+}
+
+// The download slots of the HTTPS transports come with the default
+// transport provider; until it is installed they refuse.
+int downloadParametersUnavailable(ZkTransportCtx *transport, ZkDistrictObject *, std::uint32_t *, std::uint32_t) {
+    return ErrorSite(transportCtx(transport), transport, kImplSource, "CorxDefaultDownloadParameters")
+        .raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+}
+int downloadKeyAndCertUnavailable(ZkTransportCtx *transport, ZkIdentityObject *, ZkPolicyCtx *, ZkStorageCtx *,
+                                  ZkObject *, ZkCertObject *, ZkKeyObject *, std::uint32_t) {
+    return ErrorSite(transportCtx(transport), transport, kImplSource, "CorxDefaultDownloadKeyAndCert")
+        .raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+}
+int downloadSymmetricKeyUnavailable(ZkTransportCtx *transport, ZkIdentityObject *, ZkSymKeyRequest *, ZkPolicyCtx *,
+                                    ZkStorageCtx *, ZkKeyObject *, std::uint32_t) {
+    return ErrorSite(transportCtx(transport), transport, kImplSource, "CorxDefaultDownloadSymmetricKey")
+        .raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+}
+int downloadPolicyUnavailable(ZkTransportCtx *transport, const char *, ZkPolicyCtx **, std::uint32_t *) {
+    return ErrorSite(transportCtx(transport), transport, kImplSource, "CorxDefaultDownloadPolicy")
+        .raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+}
+
+void installSlots(ZkTransportCtx *transport) {
+    transport->DownloadParameters = downloadParametersUnavailable;
+    transport->DownloadKeyAndCert = downloadKeyAndCertUnavailable;
+    transport->DownloadSymmetricKey = downloadSymmetricKeyUnavailable;
+    transport->DownloadPolicy = downloadPolicyUnavailable;
+}
+
+// A NUL-terminated copy in a block of its own; NULL for NULL.
+int copyText(ZkMemoryCtx *memory, const char *text, std::uint32_t length, char **copy) {
+    *copy = nullptr;
+    if (text == nullptr)
+        return 0;
+    auto *block = static_cast<char *>(qbr::tableAlloc(memory, length + 1, ZK_MEM_FLAG_NONE, "copyText", __LINE__));
+    if (block == nullptr)
+        return ZK_ERROR_MEMORY;
+    std::memcpy(block, text, length);
+    block[length] = '\0';
+    *copy = block;
+    return 0;
+}
+
+void freeHttpsRecord(ZkMemoryCtx *memory, ZkHttpsProviderCtx *record) {
+    if (record == nullptr)
+        return;
+    for (std::uint32_t i = 0; i < record->encryptedKeyDistrictCount; ++i) {
+        CorxEncryptedKeyDistrict &entry = record->encryptedKeyDistricts[i];
+        qbr::tableFree(memory, entry.districtPattern);
+        if (entry.key != nullptr) {
+            ZkObject *key = entry.key;
+            ZkReleaseObjectReference(&key);
+        }
+    }
+    qbr::tableFree(memory, record->encryptedKeyDistricts);
+    qbr::tableFree(memory, record->extraHeader);
+    qbr::tableFree(memory, record->trustStore);
+    qbr::tableFree(memory, record);
+}
+
+// The HTTPS record's destroy: the record, then the libcurl reference.
+void CurlLocalTransCtxDestroy(ZkTransportCtx *transport, void *providerCtx) {
+    ZkLibCtx *ctx = transportCtx(transport);
+    freeHttpsRecord(ctx->memory, static_cast<ZkHttpsProviderCtx *>(providerCtx));
+    CorxCurlGlobalCleanup(ctx);
+}
+
+// The delegated record's destroy: the record, then the libcurl reference.
+void CurlTokenTransCtxDestroy(ZkTransportCtx *transport, void *providerCtx) {
+    LocalTokenTransCtxDestroy(transport, providerCtx);
+    CorxCurlGlobalCleanup(transportCtx(transport));
+}
+
+// The UTF-8 form of a caller's text: *text points at it; *allocated is the
+// block to free (NULL when the caller's text serves as it is).
+class Utf8Text {
+public:
+    Utf8Text(ZkLibCtx *ctx) : ctx_(ctx) {}
+    ~Utf8Text() {
+        if (allocated_ != nullptr)
+            qbr::tableFree(ctx_->memory, allocated_);
+    }
+    int convert(const void *object, const char *input) {
+        if (input == nullptr)
+            return 0;
+        return CorxUTF8ConvertAlloc(object, nullptr, 0, 0, input, -1, &allocated_, &text_, &length_);
+    }
+    const char *text() const { return text_; }
+    std::uint32_t length() const { return length_; }
+
+private:
+    ZkLibCtx *ctx_;
+    char *allocated_ = nullptr;
+    const char *text_ = nullptr;
+    std::uint32_t length_ = 0;
+};
+
+int implHttpsCurl(ZkTransportCtx **place, void *info, ZkU32 selector, const char *function) {
+    ZkTransportCtx *transport = place != nullptr ? *place : nullptr;
+    ErrorSite err(transport != nullptr ? transportCtx(transport) : nullptr, transport, kImplSource, function);
+    if (transport == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (selector != ZK_SEL_PARAM_SET)
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    if (info == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    ZkLibCtx *ctx = transportCtx(transport);
+    ZkMemoryCtx *memory = ctx->memory;
+    const auto *given = static_cast<const ZkHttpsCurlInfo *>(info);
+    Utf8Text trustStore(ctx);
+    if (int status = trustStore.convert(transport, given->trustStore); status != 0)
+        return err.pass(status, __LINE__);
+
+    auto *record = static_cast<ZkHttpsProviderCtx *>(
+        qbr::tableAlloc(memory, sizeof(ZkHttpsProviderCtx), ZK_MEM_FLAG_NONE, function, __LINE__));
+    if (record == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    memory->Memset(record, 0, sizeof(ZkHttpsProviderCtx), memory);
+    if (copyText(memory, trustStore.text(), trustStore.length(), &record->trustStore) != 0 ||
+        copyText(memory, given->extraHeader,
+                 given->extraHeader != nullptr ? static_cast<std::uint32_t>(std::strlen(given->extraHeader)) : 0,
+                 &record->extraHeader) != 0) {
+        freeHttpsRecord(memory, record);
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    }
+    record->serverMode = given->serverMode;
+    record->doHttp = curlDoHTTP;
+    // The libcurl reference goes with the record (its destroy gives it back).
+    if (int status = CorxCurlGlobalInit(ctx); status != 0) {
+        freeHttpsRecord(memory, record);
+        return err.pass(status, __LINE__);
+    }
+    transport->providerCtx = record;
+    transport->providerCtxDestroy = CurlLocalTransCtxDestroy;
+    transport->flags.store(kHttpsFlags, std::memory_order_relaxed);
+    transport->timeoutMs = kTransportTimeoutHttpsMs;
+    installSlots(transport);
+    return 0;
+}
+
+} // namespace
+
+int curlDoHTTP(CorxHttpMethod *method, char **body, std::uint32_t *httpStatus, const char *url, void *,
+               const char *trustStore, std::uint32_t timeoutMs, const char *extraHeader) {
+    ErrorSite err(nullptr, nullptr, kEngineSource, "curlDoHTTP");
+    if (method == nullptr || body == nullptr || httpStatus == nullptr || url == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    *body = nullptr;
+    *httpStatus = 0;
+    ZkLibCtx *ctx = method->kind == kHttpMethodGet ? static_cast<ZkLibCtx *>(method->pointer)
+                    : method->transport != nullptr ? transportCtx(method->transport)
+                                                   : nullptr;
+    if (ctx == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (!qbr::isLibCtx(ctx))
+        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
+    if (CorxLibCtxHasDomainMapping(ctx, url) == 1) {
+        int status = 0;
+        if (tryMappedDomains(ctx, method, url, trustStore, timeoutMs, body, httpStatus, &status) == 1)
+            return status;
+    }
+    return exchange(ctx, method, url, url, extraHeader, trustStore, timeoutMs, body, httpStatus);
+}
+
+int mDoActivateURL(ZkLibCtx *ctx, const char *) {
+    return ErrorSite(ctx, nullptr, kEngineSource, "mDoActivateURL").raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+}
+
+int mQyRegisterWithBrowser(ZkLibCtx *ctx) {
+    return ErrorSite(ctx, nullptr, kEngineSource, "mQyRegisterWithBrowser").raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+}
+
+extern "C" ZK_EXPORT int ZkTransportImplHttpsCurl(ZkTransportCtx **transport, void *info, ZkU32 selector) {
+    return implHttpsCurl(transport, info, selector, "ZkTransportImplHttpsCurl");
+}
+
+extern "C" ZK_EXPORT int ZkTransportImplHttpsZssl(ZkTransportCtx **transport, void *info, ZkU32 selector) {
+    return implHttpsCurl(transport, info, selector, "ZkTransportImplHttpsZssl");
+}
+
+extern "C" ZK_EXPORT int ZkTransportImplDelegatedCurl(ZkTransportCtx **place, void *info, ZkU32 selector) {
+    ZkTransportCtx *transport = place != nullptr ? *place : nullptr;
+    ErrorSite err(transport != nullptr ? transportCtx(transport) : nullptr, transport, kTokenSource,
+                  "ZkTransportImplDelegatedCurl");
+    if (transport == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (selector != ZK_SEL_PARAM_SET)
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    ZkLibCtx *ctx = transportCtx(transport);
+    Utf8Text trustStore(ctx);
+    if (int status = trustStore.convert(transport, static_cast<const char *>(info)); status != 0)
+        return err.pass(status, __LINE__);
+    ZkDelegatedProviderCtx *record = nullptr;
+    if (int status = CorxNewDelegatedProviderCtx(transport, trustStore.text(), &record); status != 0)
+        return err.pass(status, __LINE__);
+    record->https.doHttp = curlDoHTTP;
+    if (int status = CorxCurlGlobalInit(ctx); status != 0) {
+        LocalTokenTransCtxDestroy(transport, record);
+        return err.pass(status, __LINE__);
+    }
+    transport->providerCtx = record;
+    transport->providerCtxDestroy = CurlTokenTransCtxDestroy;
+    transport->flags.store(kDelegatedFlags, std::memory_order_relaxed);
+    transport->timeoutMs = kTransportTimeoutDelegatedMs;
+    installSlots(transport);
+    return 0;
+}

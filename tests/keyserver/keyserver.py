@@ -1,0 +1,417 @@
+#!/usr/bin/env python3
+"""keyserver.py - a loopback HTTPS key server for the transport tests.
+
+Usage: keyserver.py --certs DIR --ports FILE --log FILE [--lifetime SECONDS]
+                    [--secrets FILE] [--docs DIR]
+
+Listens on ephemeral ports of 127.0.0.1 only and writes "name=port" lines to
+the ports file once every port is open (written under a temporary name and
+renamed, so a reader never sees half of it):
+
+    good       TLS, certificate of the test CA for every test host name
+    wrongname  TLS, certificate for wrong.localhost only
+    expired    TLS, expired certificate
+    unknownca  TLS, certificate of a CA nobody trusts
+    tls13      TLS 1.3 only
+    aes128sha  TLS 1.2 at most, the one cipher suite AES128-SHA
+    plain      plain HTTP (a redirect target of another scheme; /control/stop)
+    refused    a port nobody listens on
+
+Every TLS port answers the same paths:
+
+    /doc/<any>             200, body "<doc path=.../>" or ?body=TEXT, ?size=N
+                           bytes of 'k', ?status=CODE
+    /status/<code>         that status, a short body
+    /stall/<ms>/<any>      sleeps ms (at most 5000), then 200
+    /reset/<any>           reads the request and resets the connection (RST)
+    /reset-once/<key>      resets the first connection for key, then 200
+    /drop/<any>            closes the connection without an answer
+    /redirect/<code>?to=U  that redirect status with Location U
+    /hops/<n>/<any>        n > 0: 302 to /hops/<n-1>/...; n = 0: 200
+    /auth/<user>/<pw>/...  Basic authentication with that pair, else 401
+                           with WWW-Authenticate
+    /auth401/<any>         401 with WWW-Authenticate whatever is sent
+    POST /v1/enroll        the form body decoded with the standard decoder;
+                           ?auth=USER:PW asks for Basic authentication;
+                           each "token" field is checked by check_token()
+                           against the secrets file; ?answer=NAME answers
+                           DOCS/NAME.xml, else a plain success document
+
+The log file gets one JSON object a line: {"event": "conn"} when a TLS
+handshake completes (port, connection number, TLS version, cipher, whether
+the session was resumed), {"event": "handshake_failed"}, and {"event":
+"req"} for each request (port, connection, method, path, host, the header
+names, authorization as scheme and user name only - never the password -,
+the decoded form fields of an enrolment, the token check results).
+The server exits by itself after --lifetime seconds (default 900), or on
+GET /control/stop on the plain port.
+"""
+import argparse
+import base64
+import binascii
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+
+LOG_LOCK = threading.Lock()
+LOG_FILE = None
+RESET_ONCE_SEEN = set()
+RESET_ONCE_LOCK = threading.Lock()
+CONNECTION_COUNTER = [0]
+SECRETS = {}
+DOCS_DIR = None
+STALL_LIMIT_MS = 5000
+
+
+def log(record):
+    record['time'] = round(time.time(), 3)
+    line = json.dumps(record, sort_keys=True)
+    with LOG_LOCK:
+        LOG_FILE.write(line + '\n')
+        LOG_FILE.flush()
+
+
+def check_token(line, secrets):
+    """The hook of the token check: True when line is a well-formed
+    authentication token whose MAC matches the secret of its district.
+
+    A token is the text "common name:qualified district:YYYYMMDDHHMMSS",
+    lower-cased, then ":" and the Base64 of HMAC-SHA1 (RFC 2104) of that text
+    under the delegated secret.  secrets maps a lower-case district name to
+    its secret (bytes).  Returns (ok, reason)."""
+    text, sep, mac = line.rpartition(':')
+    if not sep:
+        return False, 'no mac'
+    fields = text.split(':')
+    if len(fields) < 3:
+        return False, 'too few fields'
+    district = fields[-2]
+    secret = secrets.get(district.lower())
+    if secret is None:
+        return False, 'unknown district'
+    try:
+        given = base64.b64decode(mac.encode('ascii'), validate=True)
+    except (binascii.Error, UnicodeEncodeError):
+        return False, 'bad base64'
+    expected = hmac.new(secret, text.encode('utf-8'), hashlib.sha1).digest()
+    if not hmac.compare_digest(given, expected):
+        return False, 'mac mismatch'
+    return True, 'ok'
+
+
+def load_secrets(path):
+    """Lines "district secret" (secret as text); # starts a comment."""
+    table = {}
+    if not path or not os.path.exists(path):
+        return table
+    with open(path, encoding='utf-8') as handle:
+        for line in handle:
+            line = line.split('#', 1)[0].strip()
+            if line:
+                district, _, secret = line.partition(' ')
+                table[district.lower()] = secret.strip().encode('utf-8')
+    return table
+
+
+def describe_authorization(value):
+    """Scheme and user name of an Authorization header; never the password."""
+    if value is None:
+        return None
+    scheme, _, rest = value.partition(' ')
+    result = {'scheme': scheme}
+    if scheme.lower() == 'basic':
+        try:
+            user = base64.b64decode(rest.strip()).decode('utf-8').partition(':')[0]
+            result['user'] = user
+        except (binascii.Error, UnicodeDecodeError):
+            result['user'] = None
+    return result
+
+
+def basic_pair(value):
+    if value is None:
+        return None
+    scheme, _, rest = value.partition(' ')
+    if scheme.lower() != 'basic':
+        return None
+    try:
+        return base64.b64decode(rest.strip()).decode('utf-8')
+    except (binascii.Error, UnicodeDecodeError):
+        return None
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = 'HTTP/1.1'
+    server_version = 'LoopbackKeyServer/1'
+    sys_version = ''
+
+    def setup(self):
+        with RESET_ONCE_LOCK:
+            CONNECTION_COUNTER[0] += 1
+            # Unique across servers that appended to the same log.
+            self.connection_number = '%d-%d' % (os.getpid(), CONNECTION_COUNTER[0])
+        self.request.settimeout(15)
+        if isinstance(self.request, ssl.SSLSocket):
+            try:
+                self.request.do_handshake()
+            except (ssl.SSLError, OSError) as error:
+                log({'event': 'handshake_failed', 'port': self.server.name,
+                     'conn': self.connection_number, 'error': str(error)})
+                raise
+            cipher = self.request.cipher()
+            log({'event': 'conn', 'port': self.server.name, 'conn': self.connection_number,
+                 'tls': self.request.version(), 'cipher': cipher[0] if cipher else None,
+                 'resumed': self.request.session_reused})
+        else:
+            log({'event': 'conn', 'port': self.server.name, 'conn': self.connection_number,
+                 'tls': None, 'cipher': None, 'resumed': False})
+        super().setup()
+
+    def log_message(self, format, *args):  # noqa: A002 - the base class's name
+        pass
+
+    # -- answers ---------------------------------------------------------
+
+    def answer(self, status, body=b'', headers=()):
+        if isinstance(body, str):
+            body = body.encode('utf-8')
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.send_header('Content-Type', 'text/xml')
+        self.end_headers()
+        if self.command != 'HEAD':
+            self.wfile.write(body)
+
+    def reset(self):
+        """Closes the connection with a TCP reset: no answer, no close_notify.
+        The descriptor goes when the handler's files are closed."""
+        self.close_connection = True
+        try:
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            self.request.close()
+        except OSError:
+            pass
+
+    def drop(self):
+        """Closes the connection without answering (FIN, no data)."""
+        self.close_connection = True
+        try:
+            self.request.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    # -- requests --------------------------------------------------------
+
+    def read_body(self):
+        length = int(self.headers.get('Content-Length') or 0)
+        return self.rfile.read(length) if length > 0 else b''
+
+    def record(self, extra):
+        entry = {'event': 'req', 'port': self.server.name, 'conn': self.connection_number,
+                 'method': self.command, 'path': self.path, 'version': self.request_version,
+                 'host': self.headers.get('Host'),
+                 'headers': sorted(k.lower() for k in self.headers.keys()),
+                 'authorization': describe_authorization(self.headers.get('Authorization')),
+                 'tenant': self.headers.get('com.corvane.tenant.td')}
+        entry.update(extra)
+        log(entry)
+
+    def do_GET(self):
+        self.dispatch(b'')
+
+    def do_POST(self):
+        self.dispatch(self.read_body())
+
+    def dispatch(self, body):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query, keep_blank_values=True)
+        parts = [p for p in url.path.split('/') if p]
+        head = parts[0] if parts else ''
+        extra = {'body_length': len(body)}
+        if self.server.name == 'plain' and url.path == '/control/stop':
+            self.record(extra)
+            self.answer(200, 'stopping')
+            threading.Thread(target=lambda: (time.sleep(0.1), os._exit(0)), daemon=True).start()
+            return
+        if head == 'v1' and len(parts) > 1 and parts[1] == 'enroll' and self.command == 'POST':
+            self.enroll(body, query, extra)
+            return
+        if head == 'auth' and len(parts) >= 3:
+            pair = basic_pair(self.headers.get('Authorization'))
+            self.record(extra)
+            if pair != parts[1] + ':' + parts[2]:
+                self.answer(401, 'denied', [('WWW-Authenticate', 'Basic realm="keyserver"')])
+            else:
+                self.answer(200, '<doc auth="ok"/>')
+            return
+        if head == 'auth401':
+            self.record(extra)
+            self.answer(401, 'denied', [('WWW-Authenticate', 'Basic realm="keyserver"')])
+            return
+        self.record(extra)
+        if head == 'doc':
+            status = int(query.get('status', ['200'])[0])
+            if 'size' in query:
+                text = b'k' * int(query['size'][0])
+            elif 'body' in query:
+                text = query['body'][0]
+            else:
+                text = '<doc path="%s"/>' % url.path
+            self.answer(status, text)
+        elif head == 'status' and len(parts) > 1:
+            self.answer(int(parts[1]), 'status %s' % parts[1])
+        elif head == 'stall' and len(parts) > 1:
+            time.sleep(min(int(parts[1]), STALL_LIMIT_MS) / 1000.0)
+            try:
+                self.answer(200, '<doc stalled="1"/>')
+            except OSError:
+                self.close_connection = True
+        elif head == 'reset':
+            self.reset()
+        elif head == 'reset-once' and len(parts) > 1:
+            with RESET_ONCE_LOCK:
+                first = parts[1] not in RESET_ONCE_SEEN
+                RESET_ONCE_SEEN.add(parts[1])
+            if first:
+                self.reset()
+            else:
+                self.answer(200, '<doc retried="1"/>')
+        elif head == 'drop':
+            self.drop()
+        elif head == 'redirect' and len(parts) > 1:
+            self.answer(int(parts[1]), 'moved', [('Location', query.get('to', ['/'])[0])])
+        elif head == 'hops' and len(parts) > 2:
+            left = int(parts[1])
+            if left > 0:
+                rest = '/'.join(parts[2:])
+                self.answer(302, 'moved', [('Location', '/hops/%d/%s' % (left - 1, rest))])
+            else:
+                self.answer(200, '<doc hops="done"/>')
+        else:
+            self.answer(404, 'not found')
+
+    def enroll(self, body, query, extra):
+        form = urllib.parse.parse_qs(body.decode('utf-8', 'replace'), keep_blank_values=True)
+        extra['form'] = {k: v for k, v in form.items() if k != 'password'}
+        checks = []
+        for token in form.get('token', []):
+            ok, reason = check_token(token, SECRETS)
+            checks.append({'ok': ok, 'reason': reason})
+        extra['token_checks'] = checks
+        self.record(extra)
+        if 'auth' in query:
+            if basic_pair(self.headers.get('Authorization')) != query['auth'][0]:
+                self.answer(401, 'denied', [('WWW-Authenticate', 'Basic realm="keyserver"')])
+                return
+        if checks and not all(c['ok'] for c in checks):
+            self.answer(403, '<response code="566"/>')
+            return
+        name = query.get('answer', [None])[0]
+        if name and DOCS_DIR and '/' not in name and '..' not in name:
+            path = os.path.join(DOCS_DIR, name + '.xml')
+            if os.path.exists(path):
+                with open(path, 'rb') as handle:
+                    self.answer(200, handle.read())
+                return
+            self.answer(404, 'no such answer')
+            return
+        self.answer(200, '<response code="0"/>')
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = False
+
+    def __init__(self, name, context):
+        self.name = name
+        self.context = context
+        super().__init__(('127.0.0.1', 0), Handler)
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        if self.context is not None:
+            sock = self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+        return sock, address
+
+    def handle_error(self, request, client_address):
+        kind, value = sys.exc_info()[:2]
+        if kind is not None and not issubclass(kind, (ssl.SSLError, OSError)):
+            log({'event': 'server_error', 'port': self.name, 'error': repr(value)})
+
+
+def tls_context(certs, name, minimum=None, maximum=None, ciphers=None):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(certs, name + '.pem'), os.path.join(certs, name + '.key'))
+    if minimum is not None:
+        context.minimum_version = minimum
+    if maximum is not None:
+        context.maximum_version = maximum
+    if ciphers is not None:
+        context.set_ciphers(ciphers)
+    return context
+
+
+def free_port():
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    probe.bind(('127.0.0.1', 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def main():
+    global LOG_FILE, SECRETS, DOCS_DIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--certs', required=True)
+    parser.add_argument('--ports', required=True)
+    parser.add_argument('--log', required=True)
+    parser.add_argument('--lifetime', type=float, default=900)
+    parser.add_argument('--secrets')
+    parser.add_argument('--docs')
+    args = parser.parse_args()
+    LOG_FILE = open(args.log, 'a', encoding='utf-8')
+    SECRETS = load_secrets(args.secrets)
+    DOCS_DIR = args.docs
+
+    certs = args.certs
+    tls = ssl.TLSVersion
+    servers = [
+        Server('good', tls_context(certs, 'good')),
+        Server('wrongname', tls_context(certs, 'wrongname')),
+        Server('expired', tls_context(certs, 'expired')),
+        Server('unknownca', tls_context(certs, 'unknownca')),
+        Server('tls13', tls_context(certs, 'good', minimum=tls.TLSv1_3)),
+        # OpenSSL 3 on Debian 12 allows AES128-SHA at its default security
+        # level; TLS 1.2 at most, since TLS 1.3 has its own suites.
+        Server('aes128sha', tls_context(certs, 'good', maximum=tls.TLSv1_2, ciphers='AES128-SHA')),
+        Server('plain', None),
+    ]
+    for server in servers:
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+    lines = ['%s=%d' % (s.name, s.server_address[1]) for s in servers]
+    lines.append('refused=%d' % free_port())
+    lines.append('pid=%d' % os.getpid())
+    temporary = args.ports + '.tmp'
+    with open(temporary, 'w', encoding='ascii') as handle:
+        handle.write('\n'.join(lines) + '\n')
+    os.replace(temporary, args.ports)
+    log({'event': 'start', 'ports': lines})
+    time.sleep(args.lifetime)
+    log({'event': 'lifetime_over'})
+    os._exit(0)
+
+
+if __name__ == '__main__':
+    main()
