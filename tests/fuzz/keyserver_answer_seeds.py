@@ -3,7 +3,7 @@
 
 Seeds: the answer documents of tests/data/keyrequest/answer_cases.txt (the
 certificate placeholder filled with the first certificate seed of
-cert_fuzz), as corpus/keyserver_answer_fuzz/seed-<n>.  At most 50 files.
+cert_fuzz), as corpus/keyserver_answer_fuzz/seed-<n>.  At most 49 seeds (the corpus keeps at most 50 inputs).
 """
 import base64
 import os
@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 CASES = os.path.join(HERE, '..', 'data', 'keyrequest', 'answer_cases.txt')
 CERT = os.path.join(HERE, 'corpus', 'cert_fuzz', 'seed-cert_fuzz-00')
 OUT = os.path.join(HERE, 'corpus', 'keyserver_answer_fuzz')
-LIMIT = 50
+LIMIT = 49
 
 
 def main():

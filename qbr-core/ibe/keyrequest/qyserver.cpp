@@ -57,6 +57,17 @@ bool readAnswerCode(const char *text, std::int32_t &code) {
     return true;
 }
 
+// Base64 text of an answer element into a new block: text the decoder
+// cannot take is a bad encoding, whatever status the decoder gives it (it
+// answers ZK_ERROR_BUFFER_TOO_SMALL for a dangling fifth symbol).
+int decodeBase64(const qbr::ErrorSite &err, ZkLibCtx *ctx, const char *text, std::uint8_t **bytes,
+                 std::uint32_t *count) {
+    const int status = qyBase64Decode(bytes, count, text, -1, ctx);
+    if (status == 0 || status == ZK_ERROR_MEMORY)
+        return err.pass(status, __LINE__);
+    return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "an answer element whose Base64 does not decode");
+}
+
 const char *attribute(const qyXmlNode *node, const char *name, ZkLibCtx *ctx) {
     const char *value = nullptr;
     qyTableGet(node->attributes, name, &value, ctx);
@@ -163,8 +174,8 @@ public:
             const char *text = soleText(key);
             if (text == nullptr)
                 return err_.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "a key element without one text");
-            if (int status = qyBase64Decode(&answer_->key, &answer_->keyLength, text, -1, ctx_); status != 0)
-                return err_.pass(status, __LINE__);
+            if (int status = decodeBase64(err_, ctx_, text, &answer_->key, &answer_->keyLength); status != 0)
+                return status;
         }
         if (cert != nullptr)
             if (int status = readCertificate(cert); status != 0)
@@ -190,8 +201,8 @@ private:
                 return err_.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "qx:id without one text");
             std::uint8_t *bytes = nullptr;
             std::uint32_t count = 0;
-            if (int status = qyBase64Decode(&bytes, &count, text, -1, ctx_); status != 0)
-                return err_.pass(status, __LINE__);
+            if (int status = decodeBase64(err_, ctx_, text, &bytes, &count); status != 0)
+                return status;
             qy::release(ctx_, answer_->identity);
             answer_->identity = bytes;
             answer_->identityLength = count;
@@ -217,8 +228,8 @@ private:
             return err_.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "qx:cert without one text");
         std::uint8_t *der = nullptr;
         std::uint32_t count = 0;
-        if (int status = qyBase64Decode(&der, &count, text, -1, ctx_); status != 0)
-            return err_.pass(status, __LINE__);
+        if (int status = decodeBase64(err_, ctx_, text, &der, &count); status != 0)
+            return status;
         Asn1X509Cert *decoded = nullptr;
         const int status = count == 0 ? ZK_ERROR_UNKNOWN_BER : CorxDecodeX509CertCreate(ctx_, der, count, &decoded);
         qy::release(ctx_, der);

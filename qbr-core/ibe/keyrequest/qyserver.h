@@ -100,8 +100,8 @@ int mQyServerIsEncryptedKey(ZkTransportCtx *transport, const char *district, std
 //     token and certificate elements hold exactly one text child;
 //   - code 100 needs a key, 101 a token and an identity, 201 a location.
 // ZK_ERROR_INVALID_INPUT for a text the qy parser refuses or a document
-// that breaks a rule, ZK_ERROR_INVALID_ENCODING for a certificate that does
-// not decode, ZK_ERROR_MEMORY.  On failure the record is left
+// that breaks a rule, ZK_ERROR_INVALID_ENCODING for Base64 the decoder
+// refuses or a certificate that does not decode, ZK_ERROR_MEMORY.  On failure the record is left
 // empty (message and answer text included) and *answerCode is 0; the
 // failure's record carries the answer text with the texts of key and token
 // elements blanked.  ZK_ERROR_NULL_ARG for NULL arguments.
