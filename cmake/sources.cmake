@@ -63,7 +63,10 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/qylib/source
   qbr-core/providers/transport
   qbr-core/providers/time
+  qbr-core/providers/token
+  qbr-core/providers/transport/keyrequest
   qbr-core/providers/transport/secure/curl
+  qbr-core/ibe/keyrequest
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)

@@ -49,6 +49,7 @@
 #include "zk_template.h"
 #include "zk_thread.h"
 #include "zk_time.h"
+#include "zk_token.h"
 #include "zk_transport.h"
 #include "zk_transport_curl.h"
 #include "zk_types.h"

@@ -111,8 +111,11 @@ ZK_EXPORT int ZkCertParamSubjectEncodedID(ZkCertObject *cert, void *info, ZkU32 
  * identity (NUL-terminated, len = strlen); 15 without a certificate or
  * when the identity names no district. */
 ZK_EXPORT int ZkCertParamDistrictName(ZkCertObject *cert, void *info, ZkU32 selector);
-/* Get: a pointer to a ZkItem holding the subject's commonName.  15 without
- * a certificate; this build answers ZK_ERROR_UNIMPLEMENTED (2) otherwise. */
+/* Get: a pointer to a ZkItem holding the content octets of the subject's
+ * first commonName (2.5.4.3, RDN by RDN, attribute by attribute; whatever
+ * its string type), NUL-terminated, len = strlen.  15 without a
+ * certificate; ZK_ERROR_INVALID_ENCODING (20) when the subject has no
+ * commonName or one holding a NUL byte. */
 ZK_EXPORT int ZkCertParamSubjectCommonName(ZkCertObject *cert, void *info, ZkU32 selector);
 
 /* ------------------------------------------------------------------------

@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK_STATUS(ZkGetCertParam(cert, ZkCertParamDistrictName, &out),
                       {0, ZK_ERROR_GET_INFO_UNAVAILABLE, ZK_ERROR_ENTRY_NOT_FOUND, ZK_ERROR_INVALID_ENCODING,
                        ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_GENERAL, ZK_ERROR_INVALID_INPUT});
-    FUZZ_CHECK_STATUS(ZkGetCertParam(cert, ZkCertParamSubjectCommonName, &out), {ZK_ERROR_UNIMPLEMENTED});
+    FUZZ_CHECK_STATUS(ZkGetCertParam(cert, ZkCertParamSubjectCommonName, &out), {0, ZK_ERROR_INVALID_ENCODING});
     const Asn1TBSCertificate *tbs = cert->decoded->innerCert;
     nameRoundTrip(ctx, tbs->subject);
     nameRoundTrip(ctx, tbs->issuer);

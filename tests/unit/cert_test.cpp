@@ -250,8 +250,9 @@ TEST_F(CertTest, CertificateWithoutIdentityExtension) {
     void *out = nullptr;
     EXPECT_EQ(ZkGetCertParam(cert, ZkCertParamSubjectEncodedID, &out), ZK_ERROR_GET_INFO_UNAVAILABLE);
     EXPECT_EQ(ZkGetCertParam(cert, ZkCertParamDistrictName, &out), ZK_ERROR_ENTRY_NOT_FOUND);
-    // The common name comes with the name reader of the key-server client.
-    EXPECT_EQ(ZkGetCertParam(cert, ZkCertParamSubjectCommonName, &out), ZK_ERROR_UNIMPLEMENTED);
+    // The subject's common name.
+    ASSERT_EQ(ZkGetCertParam(cert, ZkCertParamSubjectCommonName, &out), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(static_cast<const ZkItem *>(out)->data)), "alice@example.com");
 }
 
 // ---------------------------------------------------------------------------

@@ -20,3 +20,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/connectioncache.cpp
   qbr-core/ibe/api/connectioncacheimpl.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # authentication tokens of identities
+  qbr-core/ibe/api/token.cpp
+)

@@ -18,6 +18,7 @@
 #include "qbr-core/providers/der/source/derhelp.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/keyrequest/qyserver.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
 #include "quiblumo/zk_object.h"
@@ -463,8 +464,13 @@ extern "C" ZK_EXPORT int ZkCertParamSubjectCommonName(ZkCertObject *cert, void *
         .rule([&] { return cert->decoded != nullptr; }, ZK_ERROR_GET_INFO_UNAVAILABLE)
         .run([&](ErrorSite &err) {
             qbr::cert::CacheLock hold(cert);
-            if (cert->commonName == nullptr)
-                return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the common-name reader is not built in");
+            if (cert->commonName == nullptr) {
+                char *name = nullptr;
+                if (int status = qyGetCNFromCertAlloc(cert->header.libCtx, cert->decoded, &name); status != 0)
+                    return err.pass(status, __LINE__);
+                cert->commonName = name;
+                cert->commonNameLength = static_cast<ZkU32>(std::strlen(name));
+            }
             publishItem(cert->commonNameItem, reinterpret_cast<std::uint8_t *>(cert->commonName), cert->commonNameLength);
             *static_cast<void **>(info) = &cert->commonNameItem;
             return 0;

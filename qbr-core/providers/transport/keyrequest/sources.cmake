@@ -1,0 +1,4 @@
+list(APPEND QBR_CORE_SOURCES
+  # the key-request document, its form body, URLs and host names
+  qbr-core/providers/transport/keyrequest/qyrequest.cpp
+)
