@@ -60,6 +60,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/opensslthread
   qbr-core/providers/policy
   qbr-core/providers/qylib/source
+  qbr-core/providers/storage
   qbr-core/providers/time
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)

@@ -14,3 +14,11 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/policyctx.cpp
   qbr-core/ibe/api/ibeprotocol.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the storage context, its chain and the entry calls
+  qbr-core/ibe/api/storagectx.cpp
+  qbr-core/ibe/api/storage.cpp
+  qbr-core/ibe/api/storage_entries.cpp
+  # the file store's record calls until its coders are in the build
+  qbr-core/ibe/api/storage_records_pending.cpp
+)
