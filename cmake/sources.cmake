@@ -62,6 +62,8 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/qylib/source
   qbr-core/providers/storage
   qbr-core/providers/time
+  qbr-core/providers/storage/filestorage
+  qbr-core/providers/storage/arbitrary
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)

@@ -20,6 +20,7 @@
 #include "zk_error.h"
 #include "zk_ffx.h"
 #include "zk_file.h"
+#include "zk_filestore.h"
 #include "zk_fpe.h"
 #include "zk_fpe_packing.h"
 #include "zk_fpechoose.h"
