@@ -19,6 +19,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/storagectx.cpp
   qbr-core/ibe/api/storage.cpp
   qbr-core/ibe/api/storage_entries.cpp
-  # the file store's record calls until its coders are in the build
-  qbr-core/ibe/api/storage_records_pending.cpp
+  # the file store's records as the entry codec uses them
+  qbr-core/ibe/api/storage_records.cpp
 )

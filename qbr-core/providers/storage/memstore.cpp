@@ -220,7 +220,9 @@ void removeFront(ZkMemoryCtx *memory, CorxMemoryStore *store, std::uint32_t type
 }
 
 void purgeBySize(ZkMemoryCtx *memory, CorxMemoryStore *store, std::uint32_t limit) {
-    const std::uint64_t threshold = static_cast<std::uint64_t>(0.7 * limit) * kMegabyte;
+    // floor(0.7 x limit) in integers: 0.7 has no exact binary form (0.7 x 90
+    // would give 62.99...).
+    const std::uint64_t threshold = static_cast<std::uint64_t>(limit) * 7 / 10 * kMegabyte;
     while (store->byteTotal >= threshold) {
         if (anyElement(store, 4) || anyElement(store, 5) || anyElement(store, 9) || anyElement(store, 6)) {
             for (std::uint32_t type : {4u, 5u, 6u, 10u, 9u})

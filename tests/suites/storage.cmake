@@ -1,0 +1,3 @@
+# The storage context and its provider chain, the entry calls, the memory
+# store, and the stores used from several threads.
+qbr_add_test(memstore_replay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/memstore_replay_test.cpp)
