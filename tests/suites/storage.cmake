@@ -1,3 +1,4 @@
 # The storage context and its provider chain, the entry calls, the memory
 # store, and the stores used from several threads.
 qbr_add_test(memstore_replay_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/memstore_replay_test.cpp)
+qbr_add_test(storage_chain_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/storage_chain_test.cpp)
