@@ -42,6 +42,7 @@
 #include "zk_random.h"
 #include "zk_selectors.h"
 #include "zk_status.h"
+#include "zk_storage.h"
 #include "zk_stream.h"
 #include "zk_string.h"
 #include "zk_surrender.h"
