@@ -8,6 +8,11 @@
 #include "storage_fixtures.h"
 #include "support/counting_memory.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "qbr-core/providers/policy/policyctx_layout.h"
+
 namespace {
 
 using namespace qbr::test::storage;
@@ -146,6 +151,68 @@ TEST(MemoryStore, StorePathRunsTheAgePurge) {
     ASSERT_EQ(0, ZkGetEntryCount(tc.ctx(), st.s, 9, newId.id, &count));
     EXPECT_EQ(1u, count);
     EXPECT_EQ(2u, st.s->purgeStartMode.load());
+}
+
+int emptyPolicyImpl(ZkPolicyCtx **, void *, ZkU32) { return 0; }
+
+TEST(MemoryStore, ClientPolicyRoundTrip) {
+    StoreTest tc;
+    Storage st(tc.ctx(), 1);
+    std::ifstream in(std::string(QBR_TEST_DATA_DIR) + "/policy/full.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string xml = text.str();
+    ASSERT_FALSE(xml.empty());
+    ZkPolicyCtx *policy = nullptr, *empty = nullptr;
+    ASSERT_EQ(0, ZkCreatePolicyCtx(tc.ctx(), ZkPolicyImplXmlBuffer, const_cast<char *>(xml.c_str()), &policy));
+    ASSERT_EQ(0, ZkCreatePolicyCtx(tc.ctx(), emptyPolicyImpl, nullptr, &empty));
+    char name[] = "https://policy.example/client";
+    ASSERT_EQ(0, ZkStoreEntry(tc.ctx(), 7, name, policy, st.s));
+    ZkTime when{};
+    ASSERT_EQ(0, ZkRetrieveEntry(tc.ctx(), st.s, 7, 0, name, empty, &when));
+    ASSERT_NE(nullptr, empty->xmlText);
+    EXPECT_EQ(xml, std::string(empty->xmlText));
+    EXPECT_NE(0, when.month);
+    // The context now holds a policy: a second retrieve into it is refused.
+    EXPECT_EQ(ZK_ERROR_INVALID_STORAGE_ENTRY, ZkRetrieveEntry(tc.ctx(), st.s, 7, 0, name, empty, nullptr));
+    ZkDestroyPolicyCtx(&policy);
+    ZkDestroyPolicyCtx(&empty);
+}
+
+TEST(MemoryStore, CurrentDistrictRoundTrip) {
+    StoreTest tc;
+    ZkTime now{2026, 6, 1, 12, 0, 0};
+    ASSERT_EQ(0, CorxSetLibCtxClock(tc.ctx(), &now));
+    Storage st(tc.ctx(), 1);
+    char name[] = "example.com";
+    District full(tc.ctx(), "example.com#7");
+    full.d->validityStart = ZkTime{2026, 1, 1, 0, 0, 0};
+    full.d->validityEnd = ZkTime{2027, 1, 1, 0, 0, 0};
+    ASSERT_EQ(0, ZkStoreEntry(tc.ctx(), 1, name, full.d, st.s));
+    District out(tc.ctx());
+    ZkTime when{};
+    ASSERT_EQ(0, ZkRetrieveEntry(tc.ctx(), st.s, 1, 0, name, out.d, &when));
+    ASSERT_NE(nullptr, out.d->domainName.data);
+    EXPECT_EQ(std::string(name), std::string(reinterpret_cast<char *>(out.d->domainName.data)));
+    ASSERT_NE(nullptr, out.d->qualifiedName.data);
+    EXPECT_EQ("example.com#7", std::string(reinterpret_cast<char *>(out.d->qualifiedName.data)));
+    EXPECT_EQ(2026, when.year);
+    EXPECT_EQ(6, when.month);
+    // A district made from a qualified name only is not stored.
+    District derived(tc.ctx(), "other.com#1");
+    derived.d->domainDerived = 1;
+    char other[] = "other.com";
+    ASSERT_EQ(0, ZkStoreEntry(tc.ctx(), 1, other, derived.d, st.s));
+    ZkU32 count = 0;
+    ASSERT_EQ(0, ZkGetEntryCount(tc.ctx(), st.s, 1, other, &count));
+    EXPECT_EQ(0u, count);
+    // Past its validity the record still names the domain, not the district.
+    ZkTime later{2027, 6, 1, 0, 0, 0};
+    ASSERT_EQ(0, CorxSetLibCtxClock(tc.ctx(), &later));
+    District late(tc.ctx());
+    ASSERT_EQ(0, ZkRetrieveEntry(tc.ctx(), st.s, 1, 0, name, late.d, nullptr));
+    EXPECT_NE(nullptr, late.d->domainName.data);
+    EXPECT_EQ(nullptr, late.d->qualifiedName.data);
 }
 
 } // namespace

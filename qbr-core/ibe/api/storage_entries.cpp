@@ -17,6 +17,7 @@
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/providers/policy/policyctx_layout.h"
 #include "qbr-core/providers/storage/storage_layout.h"
 #include "quiblumo/zk_cert.h"
 #include "quiblumo/zk_dsa.h"
@@ -172,6 +173,13 @@ int byteArrays(ZkStorageCtx *link, std::uint32_t type, void *reference, void *en
     if (type == 0 || type > qbr::storage::kLastProviderType)
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     ZkMemoryCtx *memory = ctxOf(link)->memory;
+    // A policy stored without a reference is named by the address it was
+    // downloaded from; without either it has no name.
+    if (type == 7 && reference == nullptr && entry != nullptr && key != nullptr) {
+        reference = const_cast<char *>(static_cast<const ZkPolicyCtx *>(entry)->policyUrl);
+        if (reference == nullptr)
+            return err.raise(ZK_ERROR_INVALID_STORAGE_REF, __LINE__);
+    }
     if (key != nullptr && reference != nullptr)
         if (int status = keyArray(err, link, type, reference, auth, authLength, key, keyLength); status != 0)
             return status;

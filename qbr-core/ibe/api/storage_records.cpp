@@ -2,7 +2,7 @@
 // codec uses them.
 //
 // Records of symmetric keys, client policies, current districts and
-// district parameters are built here with the file store's coders; the
+// district parameters are built here (and the first three read back) with the file store's coders; the
 // records of private keys, key-and-certificate entries and IBE cache
 // elements, the loading of district parameters and the credential of a
 // transport come with the key coders, the IBE cache and the transport
@@ -113,6 +113,52 @@ int policyFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, ZkTime *t
     return 0;
 }
 
+// A fresh NUL-terminated copy into item (which must be empty).
+int setItem(ZkLibCtx *ctx, ZkItem &item, const void *bytes, std::uint32_t length) {
+    auto *copy = static_cast<unsigned char *>(qbr::tableAlloc(ctx->memory, length + 1, ZK_MEM_FLAG_NONE, __func__,
+                                                              __LINE__));
+    if (copy == nullptr)
+        return ZK_ERROR_MEMORY;
+    if (length != 0)
+        std::memcpy(copy, bytes, length);
+    copy[length] = 0;
+    item = ZkItem{copy, length};
+    return 0;
+}
+
+// The current district of a name read back: the district takes the name it
+// was stored under and, while the record's validity holds, its qualified
+// name.
+int currentDistrictFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *reference, void *entry, std::uint32_t mode,
+                              ZkTime *time, const std::uint8_t *record, std::uint32_t length) {
+    auto *district = static_cast<ZkDistrictObject *>(entry);
+    const char *name = static_cast<const char *>(reference);
+    const auto nameLength = static_cast<std::uint32_t>(std::strlen(name));
+    if (mode == qbr::storage::kModeQualified)
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    if (district->domainName.data != nullptr &&
+        (district->domainName.len != nameLength || std::memcmp(district->domainName.data, name, nameLength) != 0))
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    ZkTime now{};
+    std::uint64_t nowSeconds = 0;
+    if (int status = ZkGetTime(ctx, &now); status != 0)
+        return err.pass(status, __LINE__);
+    if (int status = ZkConvertTimeToSeconds(ctx, &now, &nowSeconds); status != 0)
+        return err.pass(status, __LINE__);
+    CorxCurrentDistrictRecord parsed{};
+    if (int status = CorxParseCurrentDistrictRecord(ctx, record, length, nowSeconds, &parsed); status != 0)
+        return err.pass(status, __LINE__);
+    if (district->domainName.data == nullptr)
+        if (int status = setItem(ctx, district->domainName, name, nameLength); status != 0)
+            return err.raise(status, __LINE__);
+    if (time != nullptr && parsed.hasTime)
+        *time = parsed.time;
+    if (parsed.hasName && district->qualifiedName.data == nullptr)
+        if (int status = setItem(ctx, district->qualifiedName, parsed.name, parsed.nameLength); status != 0)
+            return err.raise(status, __LINE__);
+    return 0;
+}
+
 } // namespace
 
 int CorxStorageNameWithAuthAlloc(ZkLibCtx *ctx, const std::uint8_t *prefix, std::uint32_t prefixLength,
@@ -141,17 +187,20 @@ int CorxStorageBuildRecordAlloc(ZkStorageCtx *link, std::uint32_t type, void *, 
     }
 }
 
-int CorxStorageRecordToEntry(ZkStorageCtx *link, std::uint32_t type, void *, void *entry, std::uint32_t,
-                             ZkTime *time, const std::uint8_t *record, std::uint32_t recordLength) {
+int CorxStorageRecordToEntry(ZkStorageCtx *link, std::uint32_t type, void *reference, void *entry,
+                             std::uint32_t mode, ZkTime *time, const std::uint8_t *record,
+                             std::uint32_t recordLength) {
     ErrorSite err(nullptr, link, kSource, "CorxStorageConstructEntry");
     ZkLibCtx *ctx = ctxOf(link);
     switch (type) {
+    case 1:
+        return currentDistrictFromRecord(err, ctx, reference, entry, mode, time, record, recordLength);
     case 7:
         return policyFromRecord(err, ctx, entry, time, record, recordLength);
     case 9:
         return err.pass(ZkDeserializeSymmetricKey(ctx, record, recordLength, static_cast<ZkKeyObject *>(entry)),
                         __LINE__);
-    default: // 1, 2, 4, 5, 8, 10, 11: the district, key and IBE cache loaders
+    default: // 2, 4, 5, 8, 10, 11: the district-parameter, key and IBE cache loaders
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     }
 }

@@ -102,7 +102,7 @@ int buildArrays(const ErrorSite &err, ZkStorageCtx *link, ZkTransportCtx *transp
     if ((type == 2 || type == 11) && reference == nullptr)
         named = entry;
     if (int status = codec->byteArrays(link, type, named, entry, arrays.auth, arrays.authLength, mode,
-                                       named != nullptr ? &arrays.name : nullptr, &arrays.nameLength,
+                                       &arrays.name, &arrays.nameLength,
                                        entry != nullptr ? &arrays.record : nullptr, &arrays.recordLength);
         status != 0)
         return err.pass(status, __LINE__);
