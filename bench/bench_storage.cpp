@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -46,7 +47,10 @@ struct Store {
     std::vector<unsigned char> lastRecord;
 
     explicit Store(std::uint32_t entries) {
+        ZkMpIntCtx *mp = nullptr;
         if (ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) != 0 ||
+            ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) != 0 ||
+            ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp) != 0 || ZkDestroyMpIntCtx(&mp) != 0 ||
             ZkCreateStorageCtx(ctx, ZkStorageImplBasic, nullptr, &storage) != 0 ||
             ZkAddStorageProvider(storage, ZkStorageMemory, nullptr) != 0)
             fail("context");
