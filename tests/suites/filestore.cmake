@@ -4,3 +4,4 @@
 qbr_add_test(filestore_names_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_names_test.cpp)
 qbr_add_test(filestore_records_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_records_test.cpp)
 qbr_add_test(filestore_envelope_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_envelope_test.cpp)
+qbr_add_test(filestore_arbitrary_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_arbitrary_test.cpp)
