@@ -167,8 +167,9 @@ TEST(AuthEnvelope, ArgumentsAndMissingRandom) {
     const Bytes record(5, 2);
     Bytes envelope;
     void *random = nullptr;
-    if (ZkGetLibCtxParam(plain.ctx(), ZkLibCtxParamRandomObj, &random) != 0)
+    if (ZkGetLibCtxParam(plain.ctx(), ZkLibCtxParamRandomObj, &random) != 0) {
         EXPECT_EQ(wrap(plain.ctx(), record, auth, nullptr, envelope), ZK_ERROR_NO_RANDOM_OBJECT);
+    }
     EnvelopeContext tc;
     std::uint8_t *out = nullptr;
     std::uint32_t length = 0;

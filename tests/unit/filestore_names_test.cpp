@@ -293,6 +293,10 @@ TEST(FileStorePaths, NonFileStoresGetTheCatName) {
     EXPECT_EQ(length, 23u);
     EXPECT_EQ(std::string(path, 3), "key");
     freeBlock(tc.ctx(), path);
+    // The fan-out has no directories to make there: the plain entry key.
+    ASSERT_EQ(CorxDetermineKtbCacheFilenameAlloc(&link, name.data(), 3, 12, &path, &length), 0);
+    EXPECT_EQ(std::string(path, length), "key");
+    freeBlock(tc.ctx(), path);
 }
 
 // A scratch directory removed with everything in it.
@@ -531,6 +535,27 @@ TEST(FileStoreListing, FilesAreListedSymlinksNeither) {
               ZK_ERROR_ENTRY_NOT_FOUND);
     EXPECT_EQ(CorxGetFileNameValIndexAlloc(&link, nullptr, 0, nullptr, 0, 0, 513, &path, &length),
               ZK_ERROR_ENTRY_NOT_FOUND);
+}
+
+TEST(FileStoreListing, StorageSizeInMegabytes) {
+    TestContext tc;
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const CorxFileStoreNaming link = naming(tc.ctx(), scratch.path());
+    const char *names[] = {"symkeys", "signcerts"};
+    const std::uint32_t lengths[] = {7, 9};
+    std::uint32_t megabytes = 77;
+    ASSERT_EQ(CorxGetStorageSize(&link, names, lengths, 2, &megabytes), 0);
+    EXPECT_EQ(megabytes, 77u); // nothing there: untouched
+    ASSERT_EQ(mkdir((scratch.path() + "/symkeys").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((scratch.path() + "/signcerts").c_str(), 0700), 0);
+    ASSERT_TRUE(qbr::test::writeFile(scratch.path() + "/symkeys/a", Bytes(256 * 1024, 1)));
+    ASSERT_TRUE(qbr::test::writeFile(scratch.path() + "/signcerts/b", Bytes(256 * 1024, 2)));
+    ASSERT_EQ(CorxGetStorageSize(&link, names, lengths, 2, &megabytes), 0);
+    EXPECT_EQ(megabytes, 1u);
+    ASSERT_TRUE(qbr::test::writeFile(scratch.path() + "/signcerts/c", Bytes(3 * 1024 * 1024, 3)));
+    ASSERT_EQ(CorxGetStorageSize(&link, names, lengths, 2, &megabytes), 0);
+    EXPECT_EQ(megabytes, 3u);
 }
 
 TEST(FileStoreListing, TimesAreLastAccessSecondsInUtc) {
