@@ -153,7 +153,7 @@ int CorxArbitraryGetEntryHandle(CorxArbitraryStorageObject *object, void *reques
     err.setObject(object);
     *out = nullptr;
     ZkMemoryCtx *memory = ctxOf(object)->memory;
-    if (object->handleCount == UINT32_MAX)
+    if (object->handleCount >= UINT32_MAX / sizeof(CorxArbitraryHandle *))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     const std::uint32_t count = object->handleCount + 1;
     auto *handles = static_cast<CorxArbitraryHandle **>(

@@ -11,6 +11,7 @@
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/crypto/util/time_values.h"
 #include "qbr-core/providers/storage/filestorage/store_labels.h"
+#include "qbr-core/providers/storage/storage_layout.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_key.h"
@@ -154,4 +155,13 @@ int CorxProcessAuthContentsAlloc(ZkLibCtx *ctx, std::uint32_t direction, const s
     *out = record;
     *outLength = recordLength;
     return 0;
+}
+
+int CorxProcessAuthContentsLinkAlloc(ZkStorageCtx *link, std::uint32_t direction, const unsigned char *data,
+                                     std::uint32_t length, ZkTime *time, const unsigned char *authData,
+                                     std::uint32_t authLength, unsigned char **out, std::uint32_t *outLength) {
+    if (link == nullptr || !qbr::isKind(reinterpret_cast<const ZkObject *>(link), qbr::ObjectKind::StorageCtx))
+        return qbr::ErrorSite(nullptr, nullptr, kSource, kFunction).raise(ZK_ERROR_NULL_ARG, __LINE__);
+    return CorxProcessAuthContentsAlloc(link->header.libCtx, direction, data, length, time, authData, authLength, out,
+                                        outLength);
 }

@@ -36,3 +36,11 @@ constexpr std::uint64_t envelopeLength(std::uint64_t n) { return 17 + 16 * ((25 
 int CorxProcessAuthContentsAlloc(ZkLibCtx *ctx, std::uint32_t direction, const std::uint8_t *data,
                                  std::uint32_t length, ZkTime *time, const std::uint8_t *authData,
                                  std::uint32_t authLength, std::uint8_t **out, std::uint32_t *outLength);
+
+struct ZkStorageCtx;
+
+// The same for a storage link (the processAuth member of the entry codec):
+// the link's library context serves.
+int CorxProcessAuthContentsLinkAlloc(ZkStorageCtx *link, std::uint32_t direction, const unsigned char *data,
+                                     std::uint32_t length, ZkTime *time, const unsigned char *authData,
+                                     std::uint32_t authLength, unsigned char **out, std::uint32_t *outLength);

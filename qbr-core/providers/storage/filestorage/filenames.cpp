@@ -323,7 +323,17 @@ int CorxCombineStringsForPathAlloc(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char
     return 0;
 }
 
+static int unixQyDirectory(ZkLibCtx *ctx, char **root, std::uint32_t *rootLength);
+
 int CorxUnixGetQyDirectoryAlloc(ZkLibCtx *ctx, char **root, std::uint32_t *rootLength) {
+    try {
+        return unixQyDirectory(ctx, root, rootLength);
+    } catch (...) {
+        return ErrorSite(ctx, nullptr, kSource, "CorxUnixGetQyDirectoryAlloc").raise(ZK_ERROR_MEMORY, __LINE__);
+    }
+}
+
+static int unixQyDirectory(ZkLibCtx *ctx, char **root, std::uint32_t *rootLength) {
     const ErrorSite err(ctx, nullptr, kSource, "CorxUnixGetQyDirectoryAlloc");
     if (root == nullptr || rootLength == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
@@ -402,7 +412,17 @@ void CorxFileListFree(ZkLibCtx *ctx, CorxFileList **list) {
     *list = nullptr;
 }
 
+static int unixFileList(ZkLibCtx *ctx, const char *path, int recurse, CorxFileList **list);
+
 int CorxUnixGetFileListAlloc(ZkLibCtx *ctx, const char *path, int recurse, CorxFileList **list) {
+    try {
+        return unixFileList(ctx, path, recurse, list);
+    } catch (...) {
+        return ErrorSite(ctx, nullptr, kSource, "CorxUnixGetFileListAlloc").raise(ZK_ERROR_MEMORY, __LINE__);
+    }
+}
+
+static int unixFileList(ZkLibCtx *ctx, const char *path, int recurse, CorxFileList **list) {
     const ErrorSite err(ctx, nullptr, kSource, "CorxUnixGetFileListAlloc");
     if (list == nullptr || path == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
@@ -614,11 +634,16 @@ int CorxGetCacheEntryFileNameAlloc(const CorxFileStoreNaming *link, std::uint32_
     if (link == nullptr || reference == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     const std::uint32_t q = referenceLength / 4;
-    std::vector<std::uint8_t> text(reference, reference + q);
-    text.insert(text.end(), reference + 2 * q, reference + 3 * q);
-    return err.pass(CorxGetFileNameFromValueAlloc(link, nullptr, 0, text.data(), static_cast<std::uint32_t>(text.size()),
-                                                  value, valueLength, kind, path, pathLength),
-                    __LINE__);
+    auto *text = static_cast<std::uint8_t *>(
+        qbr::tableAlloc(memoryOfCtx(link->ctx), 2 * q + 1, 0, "CorxGetCacheEntryFileNameAlloc", __LINE__));
+    if (text == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    std::memcpy(text, reference, q);
+    std::memcpy(text + q, reference + 2 * q, q);
+    const int status =
+        CorxGetFileNameFromValueAlloc(link, nullptr, 0, text, 2 * q, value, valueLength, kind, path, pathLength);
+    qbr::tableFree(memoryOfCtx(link->ctx), text);
+    return err.pass(status, __LINE__);
 }
 
 int CorxDetermineKtbCacheFilenameAlloc(const CorxFileStoreNaming *link, const std::uint8_t *reference,
@@ -639,6 +664,12 @@ int CorxDetermineKtbCacheFilenameAlloc(const CorxFileStoreNaming *link, const st
                                                    &p, &length);
         status != 0)
         return err.pass(status, __LINE__);
+    if ((link->providerFlags & qbr::filestore::kProviderFlagFiles) == 0) {
+        // Not a file store: the entry key has no directories to fan out.
+        *path = p;
+        *pathLength = length;
+        return 0;
+    }
     char separator[3] = {};
     std::uint32_t separatorLength = 0;
     separatorOf(link->fileCtx, separator, separatorLength);
@@ -665,5 +696,26 @@ int CorxDetermineKtbCacheFilenameAlloc(const CorxFileStoreNaming *link, const st
     qbr::tableFree(memory, p);
     *path = out;
     *pathLength = length + 2;
+    return 0;
+}
+
+int CorxGetStorageSize(const CorxFileStoreNaming *link, const char *const *names, const std::uint32_t *lengths,
+                       std::uint32_t count, std::uint32_t *megabytes) {
+    const ErrorSite err(link != nullptr ? link->ctx : nullptr, nullptr, kSource, "CorxGetStorageSize");
+    if (link == nullptr || megabytes == nullptr || (count > 0 && (names == nullptr || lengths == nullptr)))
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    std::uint64_t total = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        CorxFileList *list = nullptr;
+        if (int status = CorxGetStorageFileListAlloc(link, names[i], lengths[i], 0, &list); status != 0)
+            return err.pass(status, __LINE__);
+        for (std::uint32_t j = 0; list != nullptr && j < list->count; ++j)
+            total += list->sizes[j];
+        CorxFileListFree(link->ctx, &list);
+    }
+    if (total == 0)
+        return 0;
+    const std::uint64_t mb = total >> 20;
+    *megabytes = mb == 0 ? 1 : (mb > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(mb));
     return 0;
 }

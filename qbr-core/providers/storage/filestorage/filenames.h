@@ -161,3 +161,9 @@ int CorxGetCacheEntryFileNameAlloc(const CorxFileStoreNaming *link, std::uint32_
 int CorxDetermineKtbCacheFilenameAlloc(const CorxFileStoreNaming *link, const std::uint8_t *reference,
                                        std::uint32_t referenceLength, std::uint32_t entryType, char **path,
                                        std::uint32_t *pathLength);
+
+// The size of the files directly in each named subdirectory of the root, in
+// megabytes (2^20 bytes), at least 1 when any byte is there; a zero total
+// leaves *megabytes untouched.  A listing failure is returned at once.
+int CorxGetStorageSize(const CorxFileStoreNaming *link, const char *const *names, const std::uint32_t *lengths,
+                       std::uint32_t count, std::uint32_t *megabytes);
