@@ -67,6 +67,9 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/transport/keyrequest
   qbr-core/providers/transport/secure/curl
   qbr-core/ibe/keyrequest
+  qbr-core/providers/storage
+  qbr-core/providers/storage/filestorage
+  qbr-core/providers/storage/arbitrary
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)

@@ -23,4 +23,10 @@ list(APPEND QBR_CORE_SOURCES
 list(APPEND QBR_CORE_SOURCES
   # authentication tokens of identities
   qbr-core/ibe/api/token.cpp
+  # the storage context, its chain and the entry calls
+  qbr-core/ibe/api/storagectx.cpp
+  qbr-core/ibe/api/storage.cpp
+  qbr-core/ibe/api/storage_entries.cpp
+  # the file store's records as the entry codec uses them
+  qbr-core/ibe/api/storage_records.cpp
 )

@@ -1,0 +1,222 @@
+// storage_records.cpp - the stored records of the file store as the entry
+// codec uses them.
+//
+// Records of symmetric keys, client policies, current districts and
+// district parameters are built here (and the first three read back) with the file store's coders; the
+// records of private keys, key-and-certificate entries and IBE cache
+// elements, the loading of district parameters and the credential of a
+// transport come with the key coders, the IBE cache and the transport
+// credentials, and answer ZK_ERROR_UNSUPPORTED until then.
+#include "qbr-core/ibe/api/storage_records.h"
+
+#include <cstring>
+
+#include "qbr-core/crypto/object/keyobj.h"
+#include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/district/district_layout.h"
+#include "qbr-core/providers/policy/policyctx_layout.h"
+#include "qbr-core/providers/storage/filestorage/entrytypes.h"
+#include "qbr-core/providers/storage/filestorage/envelope.h"
+#include "qbr-core/providers/storage/filestorage/filenames.h"
+#include "quiblumo/zk_filestore.h"
+#include "quiblumo/zk_memory.h"
+#include "quiblumo/zk_policy.h"
+#include "quiblumo/zk_status.h"
+
+namespace {
+
+constexpr const char kSource[] = "qbr-core/providers/storage/filestorage/entrytypes";
+
+using qbr::ErrorSite;
+
+ZkLibCtx *ctxOf(const ZkStorageCtx *link) { return link->header.libCtx; }
+
+int symKeyRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, std::uint8_t **record, std::uint32_t *length) {
+    auto *key = static_cast<ZkKeyObject *>(entry);
+    ZkU32 needed = 0;
+    const int sizeStatus = ZkSerializeSymmetricKey(ctx, key, nullptr, 0, &needed);
+    if (sizeStatus != ZK_ERROR_BUFFER_TOO_SMALL)
+        return err.pass(sizeStatus != 0 ? sizeStatus : ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    auto *out = static_cast<std::uint8_t *>(
+        qbr::tableAlloc(ctx->memory, needed + 1, ZK_MEM_FLAG_NONE, "CorxBuildSymKeyStoreInfo", __LINE__));
+    if (out == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    ZkU32 written = 0;
+    if (int status = ZkSerializeSymmetricKey(ctx, key, out, needed, &written); status != 0) {
+        qbr::wipeFree(ctx->memory, out);
+        return err.pass(status, __LINE__);
+    }
+    out[written] = 0;
+    *record = out;
+    *length = written;
+    return 0;
+}
+
+int policyRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, const ZkTime *now, std::uint8_t **record,
+                 std::uint32_t *length) {
+    const auto *policy = static_cast<const ZkPolicyCtx *>(entry);
+    const char *xml = policy->xmlText;
+    if (xml == nullptr)
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    return err.pass(CorxBuildTimedRecordAlloc(ctx, now, nullptr, reinterpret_cast<const std::uint8_t *>(xml),
+                                              static_cast<std::uint32_t>(std::strlen(xml)), record, length),
+                    __LINE__);
+}
+
+int currentDistrictRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, std::uint32_t mode, const ZkTime *now,
+                          std::uint8_t **record, std::uint32_t *length) {
+    const auto *district = static_cast<const ZkDistrictObject *>(entry);
+    if (mode != qbr::storage::kModeQualified)
+        return err.pass(CorxBuildCurrentDistRecordAlloc(ctx, now, nullptr, nullptr, nullptr, 0, record, length),
+                        __LINE__);
+    if (district->validityStart.month == 0 || district->validityEnd.month == 0)
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    return err.pass(CorxBuildCurrentDistRecordAlloc(ctx, now, &district->validityStart, &district->validityEnd,
+                                                    reinterpret_cast<const char *>(district->qualifiedName.data),
+                                                    district->qualifiedName.len, record, length),
+                    __LINE__);
+}
+
+int paramsRecord(const ErrorSite &err, ZkLibCtx *ctx, std::uint32_t type, void *entry, std::uint32_t mode,
+                 const ZkTime *now, std::uint8_t **record, std::uint32_t *length) {
+    const auto *district = static_cast<const ZkDistrictObject *>(entry);
+    if (mode != qbr::storage::kModeQualified || district->paramsText.data == nullptr)
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    const char *prefix = type == 11 ? qbr::filestore::kParamsPrefixIetf : qbr::filestore::kParamsPrefixPkcs7;
+    return err.pass(CorxBuildTimedRecordAlloc(ctx, now, prefix, district->paramsText.data, district->paramsText.len,
+                                              record, length),
+                    __LINE__);
+}
+
+int policyFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, ZkTime *time, const std::uint8_t *record,
+                     std::uint32_t length) {
+    ZkTime stored{};
+    const std::uint8_t *xml = nullptr;
+    std::uint32_t xmlLength = 0;
+    if (length < qbr::filestore::kStoredTimeLength)
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    if (int status = CorxReadTimedRecord(ctx, record, length, qbr::filestore::kStoredTimeLength, &stored, &xml,
+                                         &xmlLength);
+        status != 0)
+        return err.pass(status, __LINE__);
+    qbr::SecureBuffer text(ctx->memory);
+    if (!text.allocate(xmlLength + 1, __func__, __LINE__))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    std::memcpy(text.data(), xml, xmlLength);
+    auto *policy = static_cast<ZkPolicyCtx *>(entry);
+    if (int status = ZkPolicyImplXmlBuffer(&policy, text.data(), ZK_SEL_POLICY_PARAM_SET); status != 0)
+        return err.pass(status, __LINE__);
+    if (time != nullptr)
+        *time = stored;
+    return 0;
+}
+
+// A fresh NUL-terminated copy into item (which must be empty).
+int setItem(ZkLibCtx *ctx, ZkItem &item, const void *bytes, std::uint32_t length) {
+    auto *copy = static_cast<unsigned char *>(qbr::tableAlloc(ctx->memory, length + 1, ZK_MEM_FLAG_NONE, __func__,
+                                                              __LINE__));
+    if (copy == nullptr)
+        return ZK_ERROR_MEMORY;
+    if (length != 0)
+        std::memcpy(copy, bytes, length);
+    copy[length] = 0;
+    item = ZkItem{copy, length};
+    return 0;
+}
+
+// The current district of a name read back: the district takes the name it
+// was stored under and, while the record's validity holds, its qualified
+// name.
+int currentDistrictFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *reference, void *entry, std::uint32_t mode,
+                              ZkTime *time, const std::uint8_t *record, std::uint32_t length) {
+    auto *district = static_cast<ZkDistrictObject *>(entry);
+    const char *name = static_cast<const char *>(reference);
+    const auto nameLength = static_cast<std::uint32_t>(std::strlen(name));
+    if (mode == qbr::storage::kModeQualified)
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    if (district->domainName.data != nullptr &&
+        (district->domainName.len != nameLength || std::memcmp(district->domainName.data, name, nameLength) != 0))
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__);
+    ZkTime now{};
+    std::uint64_t nowSeconds = 0;
+    if (int status = ZkGetTime(ctx, &now); status != 0)
+        return err.pass(status, __LINE__);
+    if (int status = ZkConvertTimeToSeconds(ctx, &now, &nowSeconds); status != 0)
+        return err.pass(status, __LINE__);
+    CorxCurrentDistrictRecord parsed{};
+    if (int status = CorxParseCurrentDistrictRecord(ctx, record, length, nowSeconds, &parsed); status != 0)
+        return err.pass(status, __LINE__);
+    if (district->domainName.data == nullptr)
+        if (int status = setItem(ctx, district->domainName, name, nameLength); status != 0)
+            return err.raise(status, __LINE__);
+    if (time != nullptr && parsed.hasTime)
+        *time = parsed.time;
+    if (parsed.hasName && district->qualifiedName.data == nullptr)
+        if (int status = setItem(ctx, district->qualifiedName, parsed.name, parsed.nameLength); status != 0)
+            return err.raise(status, __LINE__);
+    return 0;
+}
+
+} // namespace
+
+int CorxStorageNameWithAuthAlloc(ZkLibCtx *ctx, const std::uint8_t *prefix, std::uint32_t prefixLength,
+                                 const std::uint8_t *auth, std::uint32_t authLength, std::uint8_t **name,
+                                 std::uint32_t *nameLength) {
+    return ErrorSite(ctx, nullptr, kSource, "CorxGetEntryByteArrayAlloc")
+        .pass(CorxGetNameFromStringsCatAlloc(ctx, prefix, prefixLength, auth, authLength, name, nameLength), __LINE__);
+}
+
+int CorxStorageBuildRecordAlloc(ZkStorageCtx *link, std::uint32_t type, void *, void *entry, std::uint32_t mode,
+                                const ZkTime *now, std::uint8_t **record, std::uint32_t *recordLength) {
+    ErrorSite err(nullptr, link, kSource, "CorxGetEntryByteArrayAlloc");
+    ZkLibCtx *ctx = ctxOf(link);
+    switch (type) {
+    case 1:
+        return currentDistrictRecord(err, ctx, entry, mode, now, record, recordLength);
+    case 2:
+    case 11:
+        return paramsRecord(err, ctx, type, entry, mode, now, record, recordLength);
+    case 7:
+        return policyRecord(err, ctx, entry, now, record, recordLength);
+    case 9:
+        return symKeyRecord(err, ctx, entry, record, recordLength);
+    default: // 4, 5, 10: the private-key coders of the key store
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+    }
+}
+
+int CorxStorageRecordToEntry(ZkStorageCtx *link, std::uint32_t type, void *reference, void *entry,
+                             std::uint32_t mode, ZkTime *time, const std::uint8_t *record,
+                             std::uint32_t recordLength) {
+    ErrorSite err(nullptr, link, kSource, "CorxStorageConstructEntry");
+    ZkLibCtx *ctx = ctxOf(link);
+    switch (type) {
+    case 1:
+        return currentDistrictFromRecord(err, ctx, reference, entry, mode, time, record, recordLength);
+    case 7:
+        return policyFromRecord(err, ctx, entry, time, record, recordLength);
+    case 9:
+        return err.pass(ZkDeserializeSymmetricKey(ctx, record, recordLength, static_cast<ZkKeyObject *>(entry)),
+                        __LINE__);
+    default: // 2, 4, 5, 8, 10, 11: the district-parameter, key and IBE cache loaders
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+    }
+}
+
+int CorxStorageAuthDataAlloc(ZkStorageCtx *link, ZkTransportCtx *, std::uint32_t, void *, std::uint8_t **,
+                             std::uint32_t *) {
+    // The credential of a transport context comes with the transport.
+    return ErrorSite(nullptr, link, kSource, "CorxGetAuthDataFromTransportCtxAlloc")
+        .raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+}
+
+int CorxStorageProcessAuthAlloc(ZkStorageCtx *link, std::uint32_t direction, const std::uint8_t *data,
+                                std::uint32_t length, ZkTime *time, const std::uint8_t *auth,
+                                std::uint32_t authLength, std::uint8_t **out, std::uint32_t *outLength) {
+    return ErrorSite(nullptr, link, kSource, "CorxProcessAuthContentsAlloc")
+        .pass(CorxProcessAuthContentsAlloc(ctxOf(link), direction, data, length, time, auth, authLength, out,
+                                           outLength),
+              __LINE__);
+}
