@@ -23,6 +23,8 @@ list(APPEND QBR_CORE_SOURCES
 list(APPEND QBR_CORE_SOURCES
   # authentication tokens of identities
   qbr-core/ibe/api/token.cpp
+)
+list(APPEND QBR_CORE_SOURCES
   # the storage context, its chain and the entry calls
   qbr-core/ibe/api/storagectx.cpp
   qbr-core/ibe/api/storage.cpp
