@@ -260,6 +260,10 @@ def random_file(rng, title):
     s = w.store
     clock = START_CLOCK
     for _ in range(rng.randint(30, 120)):
+        # The model's byte total after every change, besides the runner's own
+        # check of the total against the elements it holds.
+        if w.lines[-1].split(' ', 1)[0] in ('store', 'replace', 'delete', 'purge'):
+            w.total()
         r = rng.random()
         etype = rng.choice(TYPES)
         name = rng.choice(NAMES)
