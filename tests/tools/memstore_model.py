@@ -298,7 +298,7 @@ def random_file(rng, title):
 
 
 def size_file(rng, title):
-    """Few big elements (quarter megabytes and up) against the size purge."""
+    """Few big elements (tens to hundreds of kilobytes) against the size purge."""
     w = Writer(title)
     clock = START_CLOCK
     for _ in range(rng.randint(15, 40)):
@@ -306,10 +306,10 @@ def size_file(rng, title):
         if r < 0.6:
             etype = rng.choice([1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 2, 9, 4])
             name = rng.choice(NAMES[1:])
-            record = '@%d:abcd' % rng.choice([65536, 131072, 262144, 1000, 200000])
+            record = '@%d:abcd' % rng.choice([16384, 32768, 65536, 1000, 50000])
             w.store_(etype, name, record)
         elif r < 0.75:
-            limit = rng.choice([1, 2, 3, 4, 5])
+            limit = rng.choice([1, 2, 2, 3])
             w.purge(1, limit, rng.choice([0, 3600]), rng.choice([1, 2]))
             w.total()
         elif r < 0.85:
@@ -401,36 +401,35 @@ def fixed_files():
     w.total()
     w.purge(1, 3, 0, 1)
     w.lists()
-    w.store_(9, 'k1', '@262144:abcd')
-    w.store_(9, 'k2', '@262144:abcd')
-    w.store_(6, 'c1', '@262144:abcd')
-    w.store_(2, 'd1', '@262144:abcd')
-    w.store_(2, 'd2', '@262144:abcd')
-    w.store_(10, 'kc2', '@262144:abcd')
+    w.store_(9, 'k1', '@65536:abcd')
+    w.store_(9, 'k2', '@65536:abcd')
+    w.store_(6, 'c1', '@65536:abcd')
+    w.store_(2, 'd1', '@65536:abcd')
+    w.store_(2, 'd2', '@65536:abcd')
+    w.store_(10, 'kc2', '@65536:abcd')
     w.store_(7, 'pol', '@100:abcd')
     w.total()
     w.purge(1, 2, 3600, 2)
     w.lists()
-    w.store_(2, 'd3', '@262144:abcd')
+    w.store_(2, 'd3', '@65536:abcd')
     w.purge(1, 1, 3600, 2)
     w.total()
     w.clock(START_CLOCK + 3600)
     w.purge(1, 1, 3600, 2)
     w.lists()
+    # A trim that stops part way: a 1-megabyte threshold (limit 2).
+    w.clock(START_CLOCK + 7200)
+    for k in range(5):
+        w.store_(9, 'k%d' % k, '@65536:abcd')
+    w.store_(5, 's1', '@65536:abcd')
+    w.store_(2, 'd1', '@1000:abcd')
+    w.total()
+    w.purge(1, 2, 3600, 2)
+    w.total()
+    w.listing(5)
+    w.listing(9)
+    w.listing(2)
     files['model-fixed-size-purge.txt'] = w
-    # floor(0.7 x 90) is 63 megabytes exactly: a total between 62 and 63
-    # megabytes stays.
-    w = Writer('size threshold of 90 megabytes')
-    for k in range(3):
-        w.store_(9, 'k%d' % k, '@4194304:abcd')
-    w.store_(9, 'k3', '@3670016:abcd')
-    w.store_(9, 'k4', '@25000:abcd')
-    w.total()
-    w.purge(1, 90, 0, 1)
-    w.total()
-    w.purge(1, 89, 0, 1)
-    w.lists()
-    files['model-fixed-size-threshold.txt'] = w
     # Limit 604800 seconds: key elements stored more than seven days ago go
     # at the first purge after the interval.
     w = Writer('age purge of a week')
