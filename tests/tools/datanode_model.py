@@ -411,6 +411,9 @@ FIXED_READS = [
     b'',
     b'   ',
     b'text only',
+    # An element name starting with NUL bytes (found by libFuzzer).
+    bytes.fromhex('3cbfc1c3c53e78313c000000f82f443e3c452f3e3c3c413e'),
+    b'<A>x\x00y</A>',
 ]
 
 

@@ -215,6 +215,49 @@ TEST(DataNode, CasesOfTheModel) {
     EXPECT_GT(pathsChecked, 500);
 }
 
+// Documents whose trees once wrote back in a form the reader refused or read
+// differently: each is refused, or its tree written flat reads back to the
+// same tree.
+TEST(DataNode, ReadTreesWriteBackToThemselves) {
+    qbr::test::TestContext context;
+    ZkLibCtx *ctx = context.ctx();
+    const struct {
+        const char *what;
+        std::string document;
+        int status;
+    } cases[] = {
+        // NUL bytes at the start of a name left an element with the empty
+        // name, written "</>".
+        {"NUL in a name", hexBytes("3cbfc1c3c53e78313c000000f82f443e3c452f3e3c3c413e"), ZK_ERROR_DATA_NODE_XML_PARSE},
+        {"NUL in character data", std::string("<A>x\0y</A>", 10), ZK_ERROR_DATA_NODE_XML_PARSE},
+        {"NUL after the document", std::string("<A/>\0", 5), ZK_ERROR_DATA_NODE_XML_PARSE},
+        // A document element named "?xml..." was taken for a declaration
+        // when its written form was read again.
+        {"element ?xml? after a declaration", "<?xml?><?xmlB?><C/></?xmlB?>", 0},
+        {"element ?xml? after a form feed", "\f<?xml?><C/></?xml?>", 0},
+        {"declaration then ?xml element", "<?xml version=\"1.0\"?><?xml><C>1</C></?xml>", 0},
+    };
+    for (const auto &c : cases) {
+        Node tree;
+        EXPECT_EQ(ZkCreateDataNodeObjectFromXMLBuffer(ctx, c.document.data(), static_cast<ZkU32>(c.document.size()),
+                                                      &tree.n),
+                  c.status)
+            << c.what;
+        EXPECT_EQ(tree.n != nullptr, c.status == 0) << c.what;
+        if (tree.n == nullptr)
+            continue;
+        int status = -1;
+        const std::string xml = writeXml(tree.n, 0, &status);
+        ASSERT_EQ(status, 0) << c.what;
+        Node back;
+        EXPECT_EQ(ZkCreateDataNodeObjectFromXMLBuffer(ctx, xml.data(), static_cast<ZkU32>(xml.size()), &back.n), 0)
+            << c.what << ": " << xml;
+        if (back.n != nullptr) {
+            EXPECT_EQ(dump(back.n), dump(tree.n)) << c.what;
+        }
+    }
+}
+
 TEST(DataNode, CharacterClassesOverEveryByte) {
     // The classes as ranges of bytes.
     const struct {

@@ -165,13 +165,17 @@ int writeTree(const ErrorSite &err, ZkDataNodeObject *root, ZkU32 flags, ZkStrea
     }
 }
 
-// Where the document starts: after a leading XML declaration ("<?xml" ...
-// "?>"), which the parser does not read.  SIZE_MAX when it is not closed.
+// Where the document starts: after a leading XML declaration ("<?xml", white
+// space, ... "?>"), which the parser does not read.  SIZE_MAX when it is not
+// closed.  "<?xml" followed by anything else is a start tag: element names
+// hold no white space, so a document element named "?xml..." is written in a
+// form that is never taken for a declaration when it is read again.
 std::size_t afterDeclaration(const char *text, std::size_t length) {
     std::size_t i = 0;
     while (i < length && CorxDataNodeIsSpace(static_cast<unsigned char>(text[i])) != 0)
         ++i;
-    if (length - i < 5 || std::memcmp(text + i, "<?xml", 5) != 0)
+    if (length - i < 6 || std::memcmp(text + i, "<?xml", 5) != 0 ||
+        CorxDataNodeIsSpace(static_cast<unsigned char>(text[i + 5])) == 0)
         return 0;
     for (std::size_t j = i + 5; j + 1 < length; ++j)
         if (text[j] == '?' && text[j + 1] == '>')
@@ -229,6 +233,12 @@ int buildTree(ZkLibCtx *ctx, const qyXmlNode *element, ZkDataNodeObject **tree) 
 }
 
 int readTree(const ErrorSite &err, ZkLibCtx *ctx, const char *text, std::size_t length, ZkDataNodeObject **tree) {
+    // XML has no NUL character, and the parser hands names and texts on as
+    // NUL-terminated strings: a NUL would cut a name or a text short (an
+    // element "<\0x>" would become one with the empty name, whose written
+    // form "</>" does not read again).
+    if (length > 0 && std::memchr(text, '\0', length) != nullptr)
+        return err.raise(ZK_ERROR_DATA_NODE_XML_PARSE, __LINE__);
     const std::size_t start = afterDeclaration(text, length);
     if (start == SIZE_MAX)
         return err.raise(ZK_ERROR_DATA_NODE_XML_PARSE, __LINE__);
