@@ -11,6 +11,7 @@
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_object.h"
+#include "support/counting_memory.h"
 #include "unit/qytk_scheme_support.h"
 
 using namespace qyt;
@@ -24,7 +25,7 @@ ZkItem item(const Bytes &b) { return ZkItem{b.empty() ? nullptr : const_cast<uns
 // when asked, a basic IBE cache loaded.
 class Env {
 public:
-    explicit Env(bool cache = true) : tc_(true) {
+    explicit Env(bool cache = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : tc_(true, memory) {
         if (ZkCreateMpIntCtx(tc_.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp_) != 0)
             throw std::runtime_error("ZkCreateMpIntCtx");
         if (ZkSetLibCtxParam(tc_.ctx(), ZkLibCtxParamMpCtx, mp_) != 0)
@@ -862,6 +863,104 @@ TEST(IbeBf, SharedContextUnderThreads) {
         t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(env.count(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// An allocation failure at each allocation of a set, a build, an add, an
+// import and a key set: ZK_ERROR_MEMORY and nothing left behind.
+
+template <typename Op>
+void failEachAllocation(const char *label, Op op) {
+    SCOPED_TRACE(label);
+    auto &memory = qbr::test::countingMemory();
+    // A first run settles what lives as long as the context (pools).
+    ASSERT_EQ(op(), 0);
+    ASSERT_EQ(op(), 0);
+    int failures = 0;
+    for (long n = 1; n < 100000; ++n) {
+        const long start = memory.mallocCalls.load();
+        memory.failAt = start + n;
+        const int status = op();
+        const bool reached = memory.mallocCalls.load() >= start + n;
+        memory.failAt = -1;
+        if (!reached) {
+            EXPECT_EQ(status, 0);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << n;
+        if (status != ZK_ERROR_MEMORY)
+            break;
+    }
+    EXPECT_GT(failures, 3);
+}
+
+void allocationFailures();
+
+// The blocks of the multiple-precision pools come and go between calls, so
+// what a failure leaves behind is counted once the library context is gone:
+// every block of the memory table must have been given back.
+TEST(IbeBf, AllocationFailures) {
+    auto &memory = qbr::test::countingMemory();
+    memory.reset();
+    {
+        allocationFailures();
+    }
+    EXPECT_EQ(memory.live.load(), 0) << "blocks left behind";
+}
+
+void allocationFailures() {
+    // The small model curve keeps every build cheap.
+    const char *name = "q65537";
+    Env env(true, qbr::test::countingMemoryImpl);
+    const Curve c = curveOf(name);
+    const Bytes point = privatePoint(name, kAlice);
+    Params held = loaded(env, name);
+    const Bytes el = element(env, 0);
+    held.reset();
+    ASSERT_EQ(ZkDeleteIBECacheElement(env.ctx(), 0), 0);
+
+    // A set that misses the cache: the build and the add.
+    failEachAllocation("set", [&] {
+        ZkParameterObject *raw = nullptr;
+        int status = ZkCreateParameterObject(env.ctx(), ZkParameterImplMpCtx, env.mp(), &raw);
+        Params params(raw);
+        if (status == 0)
+            status = setParams(params.get(), c);
+        params.reset();
+        ZkU32 n = 0;
+        ZkGetIBECacheElementCount(env.ctx(), &n);
+        if (n > 0)
+            ZkDeleteIBECacheElement(env.ctx(), 0);
+        return status;
+    });
+    // An import.
+    failEachAllocation("import", [&] {
+        int index = -1;
+        const int status = ZkSetIBECacheElement(env.ctx(), nullptr, el.data(), u32(el.size()), &index);
+        ZkU32 n = 0;
+        ZkGetIBECacheElementCount(env.ctx(), &n);
+        if (n > 0)
+            ZkDeleteIBECacheElement(env.ctx(), 0);
+        if (status != 0 && n != 0)
+            return -1; // a failed import must leave the cache unchanged
+        return status;
+    });
+    // Key sets on loaded parameters.
+    Params params = loaded(env, name);
+    auto keyOp = [&](bool isPrivate) {
+        ZkKeyObject *raw = nullptr;
+        int status = ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &raw);
+        Key key(raw);
+        if (status != 0)
+            return status;
+        if (isPrivate)
+            return setPrivate(key.get(), params.get(), kAlice, compressedPoint(point));
+        ZkIBEPublicKeyInfo info{params.get(), item(kAlice)};
+        return ZkSetKeyParam(key.get(), ZkKeyParamBFType1IBEPublic, &info);
+    };
+    failEachAllocation("private key set", [&] { return keyOp(true); });
+    failEachAllocation("public key set", [&] { return keyOp(false); });
 }
 
 } // namespace

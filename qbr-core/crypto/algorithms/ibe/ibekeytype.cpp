@@ -136,10 +136,12 @@ int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     const auto *params = static_cast<const ZkBFType1IBEParamsInfo *>(read);
     ZkECPointInfo point{};
-    if (CorxBFCopyPoint(ctx, key->mpCtx, params, 0, &info->point1, &point) != 0) {
+    if (int status = CorxBFCopyPoint(ctx, key->mpCtx, params, 0, &info->point1, &point); status != 0) {
         qbr::wipeFree(memory, point.x.data);
         qbr::wipeFree(memory, point.y.data);
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+        // Out of memory stays what it is; any fault of the point is the
+        // info's.
+        return err.raise(status == ZK_ERROR_MEMORY ? ZK_ERROR_MEMORY : ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     }
     // The normalised coordinates are wiped whatever happens below.
     struct Wipe {

@@ -514,7 +514,10 @@ int CorxGetBfCtxFromIBEParams(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1I
         const ZkBFType1IBEParamsInfo full{params->p, params->q, params->P, *Ppub};
         unsigned char *canonical = nullptr;
         std::uint32_t length = 0;
-        if (CorxBFCanonicalParams(ctx, &full, &canonical, &length) == 0) {
+        const int made = CorxBFCanonicalParams(ctx, &full, &canonical, &length);
+        if (made == ZK_ERROR_MEMORY)
+            return err.raise(made, __LINE__);
+        if (made == 0) {
             void *found = nullptr;
             const int status = CorxIBECacheFind(cache, kCorxIBEKindBF, canonical, length, &found);
             qbr::tableFree(ctx->memory, canonical);
