@@ -27,6 +27,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/crypto/algorithms/prefix
   qbr-core/crypto/algorithms/primes
   qbr-core/crypto/algorithms/dsa
+  qbr-core/crypto/algorithms/ibe
   qbr-core/crypto/algorithms/ruxkdf
   qbr-core/crypto/algorithms/sha
   qbr-core/crypto/api

@@ -84,12 +84,19 @@ ZK_EXPORT int ZkGetIBECacheElement(ZkLibCtx *ctx, ZkU32 index, unsigned char *bu
                                    ZkU32 *length);
 
 /* Rebuilds an entry from a portable element with the multiple-precision
- * context mpCtx (NULL: the library context's default) and adds it; *kind
- * receives the entry's kind.  ZK_ERROR_NULL_ARG (8) for a NULL element or kind pointer;
+ * context mpCtx (NULL: the library context's default) and adds it; *index
+ * receives the position of the entry that holds it.  An element whose
+ * parameters are cached already builds nothing and answers that entry's
+ * index.  ZK_ERROR_NULL_ARG (8) for a NULL element or index pointer;
  * ZK_ERROR_INVALID_MP_INT_CTX (33) when mpCtx is not a multiple-precision
- * context, or when it is NULL and no default is loaded. */
+ * context, or when it is NULL and no default is loaded;
+ * ZK_ERROR_INVALID_SET (12) for an element of an unknown kind or not exactly
+ * as long as its header says; ZK_ERROR_INVALID_INPUT (17) for an element
+ * whose points or table do not stand for its parameters (points of order q,
+ * each table entry the double of the one before), or whose reference is
+ * cached with other parameters.  The cache is unchanged after a failure. */
 ZK_EXPORT int ZkSetIBECacheElement(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned char *element, ZkU32 length,
-                                   int *kind);
+                                   int *index);
 
 /* Reads a portable element's header: *kind receives its kind, *reference a
  * pointer into element to its reference part (valid while element is) and

@@ -254,8 +254,8 @@ TEST_F(IdentityObjectTest, DistrictParameter) {
     void *name = nullptr;
     ASSERT_EQ(ZkGetDistrictParam(static_cast<ZkDistrictObject *>(out), ZkDistrictParamQualifiedName, &name), 0);
     EXPECT_STREQ(static_cast<char *>(name), "acme#3");
-    // The Boneh-Franklin parameters come with the IBE schemes.
-    EXPECT_EQ(ZkGetIdentityParam(h.id, ZkIdentityParamIBEParams, &out), ZK_ERROR_UNIMPLEMENTED);
+    // A district without Boneh-Franklin parameters has none to give.
+    EXPECT_EQ(ZkGetIdentityParam(h.id, ZkIdentityParamIBEParams, &out), ZK_ERROR_GET_INFO_UNAVAILABLE);
 }
 
 TEST_F(IdentityObjectTest, KeyParametersOfIdentityData) {

@@ -84,43 +84,9 @@ extern "C" ZK_EXPORT int ZkDestroyIBECacheCtx(ZkIBECacheCtx **cache) {
 }
 
 // ---------------------------------------------------------------------------
-// The basic implementation.
-
-extern "C" ZK_EXPORT int ZkIBECacheCtxImplBasic(ZkIBECacheCtx **cache, void *info, ZkU32 selector) {
-    ZkIBECacheCtx *target = cache != nullptr ? *cache : nullptr;
-    return qbr::Entry(kSource, "ZkIBECacheCtxImplBasic")
-        .recordAgainst(target)
-        .check(selector == ZK_SEL_IBE_CACHE_IMPL, ZK_ERROR_INVALID_TYPE)
-        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
-        .notNull(target)
-        .check(qbr::isIBECacheCtx(target), ZK_ERROR_INVALID_IBE_CACHE_CTX)
-        // Filling a cache twice would lose the first lock and data.
-        .rule([&] { return target->data == nullptr && target->dataDestroy == nullptr; }, ZK_ERROR_INVALID_SET)
-        .run([&](ErrorSite &err) {
-            ZkMemoryCtx *memory = qbr::memoryOf(target);
-            auto *data = static_cast<CorxIBECacheData *>(qbr::tableAlloc(
-                memory, sizeof(CorxIBECacheData), ZK_MEM_FLAG_NONE, "ZkIBECacheCtxImplBasic", __LINE__));
-            if (data == nullptr)
-                return err.raise(ZK_ERROR_MEMORY, __LINE__);
-            memory->Memset(data, 0, sizeof(CorxIBECacheData), memory);
-            ZkThreadCtx *threads = threadsOf(target);
-            if (int status = threads->CreateLock(threads, &data->lock); status != 0) {
-                qbr::tableFree(memory, data);
-                return err.pass(status, __LINE__);
-            }
-
-            target->data = data;
-            target->dataDestroy = CorxIBECacheCtxDestroy;
-            target->bbxRows = qbr::kIBECacheDefaultBBXRows;
-            // The entry slots (add, search, count, release, get, parse, set,
-            // delete) belong to the public-key schemes, which keep the entries.
-            target->setBBXRows = CorxSetIBECacheBBXNrow;
-            target->getBBXRows = CorxGetIBECacheBBXNrow;
-            target->lock = CorxLockIBECache;
-            target->unlock = CorxUnlockIBECache;
-            return 0;
-        });
-}
+// The slots every implementation of the cache shares.  The basic
+// implementation itself (ZkIBECacheCtxImplBasic) comes with the public-key
+// schemes, whose contexts its entries keep.
 
 int CorxLockIBECache(ZkIBECacheCtx *cache) {
     ErrorSite err(nullptr, cache, kSource, "CorxLockIBECache");
@@ -172,8 +138,8 @@ int CorxGetIBECacheBBXNrow(ZkIBECacheCtx *cache, std::uint32_t *count) {
     return 0;
 }
 
-// The entries are released by the entry slots' owner before the data goes;
-// what remains here is the lock and the block.
+// Frees the lock and the block; an implementation that keeps entries
+// destroys them first.
 void CorxIBECacheCtxDestroy(ZkIBECacheCtx *cache, void *data) {
     if (cache == nullptr || data == nullptr)
         return;
@@ -214,10 +180,10 @@ extern "C" ZK_EXPORT int ZkGetIBECacheElement(ZkLibCtx *ctx, ZkU32 index, unsign
 }
 
 extern "C" ZK_EXPORT int ZkSetIBECacheElement(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned char *element,
-                                              ZkU32 length, int *kind) {
+                                              ZkU32 length, int *index) {
     return qbr::Entry(kSource, "ZkSetIBECacheElement")
         .context(ctx)
-        .notNull(element, kind)
+        .notNull(element, index)
         .run([&](ErrorSite &err) {
             ZkIBECacheCtx *cache = nullptr;
             if (int status = cacheWithSlot(err, ctx, &ZkIBECacheCtx::setEntry, &cache); status != 0)
@@ -227,7 +193,7 @@ extern "C" ZK_EXPORT int ZkSetIBECacheElement(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, 
                 used = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
             if (!qbr::isKind(used, qbr::ObjectKind::MpIntCtx))
                 return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-            return err.pass(cache->setEntry(cache, used, element, length, kind), __LINE__);
+            return err.pass(cache->setEntry(cache, used, element, length, index), __LINE__);
         });
 }
 

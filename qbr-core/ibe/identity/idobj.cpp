@@ -14,6 +14,8 @@
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/identity/id_district.h"
 #include "qbr-core/ibe/identity/id_keyitems.h"
+#include "quiblumo/zk_district.h"
+#include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -259,9 +261,16 @@ int CorxGetIdAlgParams(ZkIdentityObject *identity, ZkParameterObject **params) {
                     __LINE__);
 }
 
-int CorxIdBFParamsOfDistrict(ZkIdentityObject *identity, void ** /*out*/) {
-    // The Boneh-Franklin parameter records come with the IBE schemes.
-    return identitySite(kParamsSource, identity, "CorxIdBFParamsOfDistrict").raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
+int CorxIdBFParamsOfDistrict(ZkIdentityObject *identity, void **out) {
+    // The district's BF parameter object, read through the BF parameter
+    // function: the caller receives its parameter record.
+    const ErrorSite err = identitySite(kParamsSource, identity, "CorxIdBFParamsOfDistrict");
+    void *params = nullptr;
+    if (int status = ZkGetDistrictParam(identity->district, ZkDistrictParamBFParameters, &params); status != 0)
+        return err.pass(status, __LINE__);
+    return err.pass(
+        ZkGetParameterParam(static_cast<ZkParameterObject *>(params), ZkParameterParamBFType1IBEParams, out),
+        __LINE__);
 }
 
 extern "C" ZK_EXPORT int ZkCreateIdentityObject(ZkLibCtx *ctx, ZkIdentityImpl impl, void *info,
