@@ -197,6 +197,17 @@ TEST(QytkSecretForms, EqualTheVariableForms) {
                     EXPECT_EQ(tokOf(R.get()), tokOf(want.get()));
                 }
             }
+            // The doubling table read from its integers, without its limb form.
+            if (T->limbsReady != 0) {
+                T->limbsReady = 0;
+                const int wantStatus = ec1PointMulPostprocess(want.get(), k.get(), T, e, nullptr, 0, nullptr);
+                const int status = ec1PointMulPostprocessSecret(R.get(), k.get(), T, e, nullptr, 0, nullptr);
+                T->limbsReady = 1;
+                EXPECT_EQ(status, wantStatus) << "no limb form";
+                if (status == 0 && wantStatus == 0) {
+                    EXPECT_EQ(tokOf(R.get()), tokOf(want.get())) << "no limb form";
+                }
+            }
             {
                 const int wantStatus = ec1PointMulFp(want.get(), k.get(), P.get(), e);
                 const int status = ec1PointMulFpSecret(R.get(), k.get(), P.get(), e);

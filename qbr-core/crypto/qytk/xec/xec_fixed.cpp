@@ -315,9 +315,19 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
     lSetZero(m, acc.value.X);
     lSetOne(m, acc.value.Y);
     lSetZero(m, acc.value.Z);
+    // The table's own limb form when it has one (public values, read by
+    // public index).
+    const bool cached = T->limbsReady != 0 && T->limbs != nullptr && T->limbsWidth == m.n;
     for (std::uint32_t i = L; i-- > 0;) {
-        if (!lLoad(m, T->xs[i], E->p, entry.value[0]) || !lLoad(m, T->ys[i], E->p, entry.value[1]))
+        if (cached) {
+            const u64 *at = T->limbs + static_cast<std::size_t>(2 * i) * m.n;
+            for (std::uint32_t j = 0; j < m.n; ++j) {
+                entry.value[0].v[j] = at[j];
+                entry.value[1].v[j] = at[m.n + j];
+            }
+        } else if (!lLoad(m, T->xs[i], E->p, entry.value[0]) || !lLoad(m, T->ys[i], E->p, entry.value[1])) {
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+        }
         if (i + 1 < L) {
             const u64 minus = static_cast<u64>(bitOf(kk.value, i + 1)) - 1; // all ones for a bit 0
             FpL negated;

@@ -69,6 +69,7 @@ int checkSubgroup(int *ok, const pt1Rec *P, const ec1Rec *E) { return ec1IsInSub
 int loadTableBytes(mul1 T, const pt1Rec *P, const unsigned char *bytes, std::uint32_t len, const ec1Rec *E) {
     if (T->count < 2 || T->xs[1] == nullptr)
         return ZK_ERROR_INVALID_INPUT;
+    T->limbsReady = 0;
     Temps<2> t(E->ctx->mpCtx); // the double of the entry before
     if (t.status() != 0)
         return t.status();
@@ -95,6 +96,7 @@ int loadTableBytes(mul1 T, const pt1Rec *P, const unsigned char *bytes, std::uin
         if (!qxm_zIsEqual(t[0], T->xs[i]) || !qxm_zIsEqual(t[1], T->ys[i]))
             return ZK_ERROR_INVALID_INPUT;
     }
+    mul1FillLimbs(T, E);
     return 0;
 }
 
