@@ -23,3 +23,7 @@ target_link_libraries(qytk_raw_test PRIVATE OpenSSL::Crypto)
 qbr_add_test(qytk_scheme_threads_test LABEL threads SOURCES unit/qytk_scheme_threads_test.cpp)
 target_link_libraries(qytk_scheme_threads_test PRIVATE OpenSSL::Crypto)
 qbr_add_test(qytk_fixed_test SOURCES unit/qytk_fixed_test.cpp)
+# The secret-scalar forms of the BF and BB1 code: equal to the variable
+# forms, and one Fp-operation sequence whatever the secret.
+qbr_add_test(qytk_secret_forms_test SOURCES unit/qytk_secret_forms_test.cpp)
+target_link_libraries(qytk_secret_forms_test PRIVATE OpenSSL::Crypto)

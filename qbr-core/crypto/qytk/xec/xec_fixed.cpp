@@ -2,6 +2,7 @@
 // (xec_fixed.h): Jacobian running sums in limbs with masked choices.
 #include "qbr-core/crypto/qytk/xec/xec_fixed.h"
 
+#include "qbr-core/crypto/qytk/qytk_progress.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_fp2.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -52,15 +53,11 @@ void doubleJ(const MontLimbs &m, Jac &a) {
     lSub(m, a.Y, U, a.Y);
 }
 
-// a += (x, y), a finite affine point, for every case: the sum of
-// ec1ProjAccu, the double of a beside it for equal points (opposite points
-// give Z = 0 in the sum itself), (x, y, 1) for a = O; chosen by masks.
-void addJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y) {
-    const u64 accO = qbr::zq::zeroMask(a.Z.v, m.n);
-    Jac d = a;
-    doubleJ(m, d);
-    FpL A, B, W, R, T, M, V;
-    Jac s;
+// s = a + (x, y) by the general mixed sum of ec1ProjAccu: right when a is
+// finite and (x, y) is neither a nor -a (equal points give W = R = 0,
+// opposite points Z = 0).
+void sumJ(const MontLimbs &m, const Jac &a, const FpL &x, const FpL &y, Jac &s, FpL &W, FpL &R) {
+    FpL A, B, T, M, V;
     lSqr(m, a.Z, A);
     lMul(m, x, A, B);
     lSub(m, a.X, B, W);
@@ -81,6 +78,18 @@ void addJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y) {
     lMul(m, M, W, M);
     lSub(m, V, M, s.Y);
     lHalf(m, s.Y, s.Y);
+}
+
+// a += (x, y), a finite affine point, for every case: the sum of
+// ec1ProjAccu, the double of a beside it for equal points (opposite points
+// give Z = 0 in the sum itself), (x, y, 1) for a = O; chosen by masks.
+void addJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y) {
+    const u64 accO = qbr::zq::zeroMask(a.Z.v, m.n);
+    Jac d = a;
+    doubleJ(m, d);
+    Jac s;
+    FpL W, R;
+    sumJ(m, a, x, y, s, W, R);
     const u64 equal = qbr::zq::zeroMask(W.v, m.n) & qbr::zq::zeroMask(R.v, m.n) & ~accO;
     lMove(m, d.X, equal, s.X);
     lMove(m, d.Y, equal, s.Y);
@@ -93,6 +102,20 @@ void addJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y) {
     a = s;
     lWipe(&d, sizeof(d));
     lWipe(&s, sizeof(s));
+    lWipe(&W, sizeof(W));
+    lWipe(&R, sizeof(R));
+}
+
+// a += (x, y) where neither can be O and they are never equal or
+// opposite: the general sum alone.
+void addGeneralJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y) {
+    Jac s;
+    FpL W, R;
+    sumJ(m, a, x, y, s, W, R);
+    a = s;
+    lWipe(&s, sizeof(s));
+    lWipe(&W, sizeof(W));
+    lWipe(&R, sizeof(R));
 }
 
 // r = a^(p - 2) (a^-1 for a != 0, 0 for a = 0): square and multiply over
@@ -292,9 +315,19 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
     lSetZero(m, acc.value.X);
     lSetOne(m, acc.value.Y);
     lSetZero(m, acc.value.Z);
+    // The table's own limb form when it has one (public values, read by
+    // public index).
+    const bool cached = T->limbsReady != 0 && T->limbs != nullptr && T->limbsWidth == m.n;
     for (std::uint32_t i = L; i-- > 0;) {
-        if (!lLoad(m, T->xs[i], E->p, entry.value[0]) || !lLoad(m, T->ys[i], E->p, entry.value[1]))
+        if (cached) {
+            const u64 *at = T->limbs + static_cast<std::size_t>(2 * i) * m.n;
+            for (std::uint32_t j = 0; j < m.n; ++j) {
+                entry.value[0].v[j] = at[j];
+                entry.value[1].v[j] = at[m.n + j];
+            }
+        } else if (!lLoad(m, T->xs[i], E->p, entry.value[0]) || !lLoad(m, T->ys[i], E->p, entry.value[1])) {
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+        }
         if (i + 1 < L) {
             const u64 minus = static_cast<u64>(bitOf(kk.value, i + 1)) - 1; // all ones for a bit 0
             FpL negated;
@@ -302,7 +335,14 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
             lMove(m, negated, minus, entry.value[1]);
             lWipe(&negated, sizeof(negated));
         }
-        addJ(m, acc.value, entry.value[0], entry.value[1]);
+        // Before entry i the sum is 2^(i+1)*m*P with m odd and |m| <
+        // 2^(L-1-i) <= 2q / 2^i: it can be O only for i = 0 and +-2^i*P
+        // only for i <= 1 (q | 2m -+ 1).  The other entries, chosen by their
+        // public index, take the general sum alone.
+        if (i + 1 < L && i >= 2)
+            addGeneralJ(m, acc.value, entry.value[0], entry.value[1]);
+        else
+            addJ(m, acc.value, entry.value[0], entry.value[1]);
     }
     return err.pass(storeJ(m, acc.value, R), __LINE__);
 }
@@ -340,4 +380,76 @@ int fp2PowFixed(fp2 r, const fp2Rec *x, const qxm_zRec *e, std::uint32_t bits, c
         l2Mul(m, acc.value, pick.value, acc.value);
     }
     return err.pass(l2Store(m, acc.value, r), __LINE__);
+}
+
+namespace {
+
+constexpr const char kSecretSource[] = "qbr-core/crypto/qytk/xec/xec_fixed";
+
+// The window's odd multiples P .. 15P meet O for a q of 15 or less.
+bool windowApplies(const ec1Rec *E) { return limbsOf(E->p) != nullptr && qxm_zCmpUI(E->q, 15) > 0; }
+
+} // namespace
+
+int ec1PointMulPostprocessSecret(pt1 R, const qxm_zRec *k, const mul1Rec *T, const ec1Rec *E,
+                                 ZkSurrenderCtx *progress, int code, int *counter) {
+    qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSecretSource, "ec1PointMulPostprocessSecret");
+    qbr::qy::Progress steps(progress, code, counter);
+    if (qxm_zSgn(k) <= 0 || qxm_zCmp(k, E->p) >= 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+    const bool small = T->count < 2 || T->xs[1] == nullptr;
+    if (small ? !windowApplies(E) : limbsOf(E->p) == nullptr)
+        return err.pass(ec1PointMulPostprocess(R, k, T, E, progress, code, steps.counter()), __LINE__);
+    if (int status = steps.step(); status != 0)
+        return err.pass(status, __LINE__);
+    qbr::qy::Temps<1> reduced(E->ctx->mpCtx);
+    if (reduced.status() != 0)
+        return err.pass(reduced.status(), __LINE__);
+    const qxm_zRec *scalar = k;
+    if (qxm_zCmp(k, E->q) >= 0) {
+        if (int status = qxm_zMod(reduced[0], k, E->q); status != 0)
+            return err.pass(status, __LINE__);
+        scalar = reduced[0];
+    }
+    if (int status = ec1PointMulPostprocessFixed(R, scalar, T, E); status != 0)
+        return err.pass(status, __LINE__);
+    if (R->infinity != 0) // k*P = O: k is a multiple of P's order
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+    return 0;
+}
+
+int ec1PointMulFpSecret(pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E) {
+    qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSecretSource, "ec1PointMulFpSecret");
+    if (P->infinity != 0)
+        return err.pass(pt1Set0(R), __LINE__);
+    if (qxm_zSgn(k) < 0 || !windowApplies(E))
+        return err.pass(ec1PointMulFp(R, k, P, E), __LINE__);
+    qbr::qy::Temps<1> reduced(E->ctx->mpCtx);
+    if (reduced.status() != 0)
+        return err.pass(reduced.status(), __LINE__);
+    const qxm_zRec *scalar = k;
+    if (qxm_zCmp(k, E->q) >= 0) {
+        if (int status = qxm_zMod(reduced[0], k, E->q); status != 0)
+            return err.pass(status, __LINE__);
+        scalar = reduced[0];
+    }
+    return err.pass(ec1PointMulFpFixed(R, scalar, P, E), __LINE__);
+}
+
+int fp2PowSecret(fp2 r, const fp2Rec *x, const qxm_zRec *e, const ec1Rec *E, ZkSurrenderCtx *progress, int code,
+                 int *counter) {
+    qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSecretSource, "fp2PowSecret");
+    qbr::qy::Progress steps(progress, code, counter);
+    const MontLimbs *m = limbsOf(E->p);
+    // The limb form holds x only when both parts lie in [0, p).
+    const bool inField = qxm_zSgn(x->a) >= 0 && qxm_zSgn(x->b) >= 0 && qxm_zCmp(x->a, E->p) < 0 &&
+                         qxm_zCmp(x->b, E->p) < 0;
+    if (m == nullptr || qxm_zSgn(e) < 0 || qxm_zSizeInBase(e, 2) > 64 * kWide || !inField)
+        return err.pass(fp2Pow(r, x, e, E->p, progress, code, steps.counter()), __LINE__);
+    if (int status = steps.step(); status != 0)
+        return err.pass(status, __LINE__);
+    std::uint32_t bits = qxm_zSizeInBase(E->q, 2);
+    if (const std::uint32_t own = qxm_zSizeInBase(e, 2); own > bits)
+        bits = own;
+    return err.pass(fp2PowFixed(r, x, e, bits, E->p), __LINE__);
 }

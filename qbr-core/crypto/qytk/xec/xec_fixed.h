@@ -17,7 +17,9 @@
 
 #include <cstdint>
 
+#include "qbr-core/crypto/qytk/xbn/xbn_fp2.h"
 #include "qbr-core/crypto/qytk/xec/xec_mul1.h"
+#include "quiblumo/zk_surrender.h"
 
 // R = k*P for 0 <= k < q and a special P of order q (the caller's check for
 // points from outside: ec1IsInSubgroup); a regular signed window of width 4
@@ -37,3 +39,25 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
 // window one product by a table entry chosen by mask (x^0 included).
 // ZK_ERROR_INVALID_INPUT for e outside the range, bits 0 or above 2048.
 int fp2PowFixed(fp2 r, const fp2Rec *x, const qxm_zRec *e, std::uint32_t bits, const qxm_zRec *p);
+
+// The forms the schemes call for their secrets (master secrets, private
+// keys, encryption randomness).  Each offers one progress step (a
+// non-zero answer of the surrender function is the status) and then runs
+// the fixed-sequence form above; results and statuses are those of the
+// variable form named.  The variable form runs instead only where no
+// fixed form exists: a p beyond the limb form (above 1024 bits), and for
+// the window a q of 15 or less, whose odd multiples meet O.
+
+// As ec1PointMulPostprocess: ZK_ERROR_INVALID_INPUT for k outside (0, p)
+// and for a multiple that is O; a k in [q, p) is reduced modulo q first.
+int ec1PointMulPostprocessSecret(pt1 R, const qxm_zRec *k, const mul1Rec *T, const ec1Rec *E,
+                                 ZkSurrenderCtx *progress, int code, int *counter);
+
+// As ec1PointMulFp for a special P of order q: O for k = 0 (and for O
+// itself); a k of q or more is reduced modulo q first.
+int ec1PointMulFpSecret(pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E);
+
+// As fp2Pow(r, x, e, E's p) for 0 <= e < q: the fixed power over the bit
+// length of q (of e when e is longer).
+int fp2PowSecret(fp2 r, const fp2Rec *x, const qxm_zRec *e, const ec1Rec *E, ZkSurrenderCtx *progress,
+                 int code, int *counter);

@@ -3,6 +3,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/qytk/qytk_progress.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_fp.h"
+#include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
 #include "qbr-core/crypto/qytk/xec/xec_mul1.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
@@ -22,6 +23,9 @@ int tableShell(mul1 *T, const ec1Rec *E, bfContext bf, const char *name) {
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     table->count = count;
     table->ctx = bf;
+    table->limbs = nullptr;
+    table->limbsWidth = 0;
+    table->limbsReady = 0;
     table->xs = static_cast<qxm_z *>(qbr::tableAlloc(memory, bytes, 0, name, __LINE__));
     table->ys = static_cast<qxm_z *>(qbr::tableAlloc(memory, bytes, 0, name, __LINE__));
     if (table->xs != nullptr)
@@ -52,6 +56,16 @@ int mul1New(mul1 *T, const ec1Rec *E, bfContext bf) {
             return err.pass(status, __LINE__);
         }
     }
+    if (const qbr::qy::MontLimbs *m = qbr::qy::limbsOf(E->p); m != nullptr) {
+        const std::size_t bytes = static_cast<std::size_t>(table->count) * 2 * m->n * sizeof(std::uint64_t);
+        table->limbs = static_cast<std::uint64_t *>(
+            qbr::tableAlloc(bf->libCtx->memory, static_cast<std::uint32_t>(bytes), 0, "mul1New", __LINE__));
+        if (table->limbs == nullptr) {
+            mul1Del(table);
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        }
+        table->limbsWidth = m->n;
+    }
     *T = table;
     return 0;
 }
@@ -73,11 +87,33 @@ void mul1Del(mul1 T) {
     }
     qbr::tableFree(memory, T->xs);
     qbr::tableFree(memory, T->ys);
+    if (T->limbs != nullptr)
+        qbr::tableFree(memory, T->limbs);
     qbr::tableFree(memory, T);
+}
+
+void mul1FillLimbs(mul1 T, const ec1Rec *E) {
+    T->limbsReady = 0;
+    const qbr::qy::MontLimbs *m = qbr::qy::limbsOf(E->p);
+    if (T->limbs == nullptr || m == nullptr || T->limbsWidth != m->n || T->count < 2 || T->xs[1] == nullptr)
+        return;
+    const std::uint32_t n = m->n;
+    for (int i = 0; i < T->count; ++i) {
+        qbr::qy::FpL x, y;
+        if (!qbr::qy::lLoad(*m, T->xs[i], E->p, x) || !qbr::qy::lLoad(*m, T->ys[i], E->p, y))
+            return;
+        std::uint64_t *at = T->limbs + static_cast<std::size_t>(2 * i) * n;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            at[j] = x.v[j];
+            at[n + j] = y.v[j];
+        }
+    }
+    T->limbsReady = 1;
 }
 
 int ec1PointMulPreprocess(mul1 T, const pt1Rec *P, const ec1Rec *E) {
     qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1PointMulPreprocess");
+    T->limbsReady = 0;
     int special = 0;
     if (int status = ec1IsPointSpecial(&special, P, E); status != 0)
         return err.pass(status, __LINE__);
@@ -88,6 +124,8 @@ int ec1PointMulPreprocess(mul1 T, const pt1Rec *P, const ec1Rec *E) {
         status = qxm_zSet(T->ys[0], P->y->a);
     for (int i = 1; i < T->count && status == 0; ++i)
         status = ec1fpPointDouble(T->xs[i], T->ys[i], T->xs[i - 1], T->ys[i - 1], E->p, E->ctx);
+    if (status == 0)
+        mul1FillLimbs(T, E);
     return err.pass(status, __LINE__);
 }
 

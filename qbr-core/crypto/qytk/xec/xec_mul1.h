@@ -5,6 +5,8 @@
 // the base point.
 #pragma once
 
+#include <cstdint>
+
 #include "qbr-core/crypto/qytk/xec/xec_ec1.h"
 #include "quiblumo/zk_surrender.h"
 
@@ -15,6 +17,14 @@ struct mul1Rec {
     qxm_z *xs;
     qxm_z *ys;
     bfContext ctx;
+    // A full table's entries in the limb form of p (Montgomery form; entry i
+    // is x at limbs[2i*limbsWidth], y after it), for the fixed-sequence
+    // multiplication; NULL for a small table or a p without a limb form.
+    // They stand for xs and ys only while limbsReady is 1: whatever writes
+    // the entries clears it first and calls mul1FillLimbs after.
+    std::uint64_t *limbs;
+    std::uint32_t limbsWidth;
+    int limbsReady;
 };
 typedef mul1Rec *mul1;
 
@@ -36,6 +46,10 @@ int ec1ProjToAffine(qxm_z x, qxm_z y, const qxm_zRec *X, const qxm_zRec *Y, cons
                     bfContext bf);
 
 int mul1New(mul1 *T, const ec1Rec *E, bfContext bf);
+// Converts the entries of a full table into its limb form and sets
+// limbsReady (nothing for a table without one, or with an entry outside
+// [0, p)).
+void mul1FillLimbs(mul1 T, const ec1Rec *E);
 void mul1Del(mul1 T); // NULL accepted
 // Fills T with 2^i * P; ZK_ERROR_INVALID_INPUT unless P is special.
 int ec1PointMulPreprocess(mul1 T, const pt1Rec *P, const ec1Rec *E);

@@ -8,6 +8,7 @@
 #include "qbr-core/crypto/qytk/xbn/xbn_z.h"
 #include "qbr-core/crypto/qytk/xcr/xcr_hash.h"
 #include "qbr-core/crypto/qytk/xec/xec_map.h"
+#include "qbr-core/crypto/qytk/xec/xec_fixed.h"
 #include "qbr-core/crypto/qytk/xec/xec_tate1.h"
 #include "qbr-core/crypto/qytk/xid/xid_bb1.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -246,7 +247,7 @@ int xidBB1coreLoadMasterSecret(bb1MasterSecret *secret, bb1CommonPars *common, c
                               {gamma, common->tableP, common->P3}};
         for (const Pair &pair : pairs) {
             int equal = 0;
-            int status = ec1PointMulPostprocess(T[0], pair.k, pair.table, E, progress, code, steps.counter());
+            int status = ec1PointMulPostprocessSecret(T[0], pair.k, pair.table, E, progress, code, steps.counter());
             if (status == 0)
                 status = qbr::qy::pointsEqualCT(&equal, T[0], pair.want, len, bf);
             if (status == ZK_ERROR_INVALID_INPUT)
@@ -258,9 +259,9 @@ int xidBB1coreLoadMasterSecret(bb1MasterSecret *secret, bb1CommonPars *common, c
         }
         // [gamma]P1 = [alpha]P3 and v = e(P1, phi(P2)).
         int equal = 0;
-        int status = ec1PointMulPostprocess(T[0], gamma, common->tableP1, E, progress, code, steps.counter());
+        int status = ec1PointMulPostprocessSecret(T[0], gamma, common->tableP1, E, progress, code, steps.counter());
         if (status == 0)
-            status = ec1PointMulPostprocess(T[1], alpha, common->tableP3, E, progress, code, steps.counter());
+            status = ec1PointMulPostprocessSecret(T[1], alpha, common->tableP3, E, progress, code, steps.counter());
         if (status == 0)
             status = qbr::qy::pointsEqualCT(&equal, T[0], T[1], len, bf);
         if (status != 0)
@@ -328,8 +329,8 @@ int xidBB1coreExtract(pt1 D0, pt1 D1, const qxm_zRec *h, const bb1MasterSecret *
         if (status != 0)
             return err.pass(status, __LINE__);
     }
-    status = ec1PointMulPostprocess(D0, t[1], common->tableP, E, progress, code, steps.counter());
+    status = ec1PointMulPostprocessSecret(D0, t[1], common->tableP, E, progress, code, steps.counter());
     if (status == 0)
-        status = ec1PointMulPostprocess(D1, t[0], common->tableP, E, progress, code, steps.counter());
+        status = ec1PointMulPostprocessSecret(D1, t[0], common->tableP, E, progress, code, steps.counter());
     return err.pass(status, __LINE__);
 }

@@ -8,6 +8,7 @@
 #include "qbr-core/crypto/qytk/xbn/xbn_fp.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_z.h"
 #include "qbr-core/crypto/qytk/xcr/xcr_hash.h"
+#include "qbr-core/crypto/qytk/xec/xec_fixed.h"
 #include "qbr-core/crypto/qytk/xec/xec_tate1.h"
 #include "qbr-core/crypto/qytk/xec/xec_tatecache.h"
 #include "qbr-core/crypto/qytk/xid/xid_bb1.h"
@@ -132,11 +133,11 @@ int xidBB1ibeEncrypt(pt1 C0, pt1 C1, qxm_z y, unsigned char *u, const unsigned c
     {
         qbr::ErrorSite encap(bf->libCtx, nullptr, kSource, "xidBB1ibeBasicEncapsulate");
         if (status == 0)
-            status = fp2Pow(w[0], common->v, t[0], E->p, progress, code, steps.counter());
+            status = fp2PowSecret(w[0], common->v, t[0], E, progress, code, steps.counter());
         if (status == 0)
-            status = ec1PointMulPostprocess(C0, t[0], common->tableP, E, progress, code, steps.counter());
+            status = ec1PointMulPostprocessSecret(C0, t[0], common->tableP, E, progress, code, steps.counter());
         if (status == 0)
-            status = ec1PointMulPostprocess(T[0], t[0], common->tableP3, E, progress, code, steps.counter());
+            status = ec1PointMulPostprocessSecret(T[0], t[0], common->tableP3, E, progress, code, steps.counter());
         if (status == 0)
             status = steps.step();
         if (status == 0)
@@ -145,7 +146,7 @@ int xidBB1ibeEncrypt(pt1 C0, pt1 C1, qxm_z y, unsigned char *u, const unsigned c
             if (qxm_zIsZero(t[1])) {
                 status = pt1Set(C1, T[0]);
             } else {
-                status = ec1PointMulPostprocess(T[1], t[1], common->tableP1, E, progress, code, steps.counter());
+                status = ec1PointMulPostprocessSecret(T[1], t[1], common->tableP1, E, progress, code, steps.counter());
                 if (status == 0)
                     status = steps.step();
                 if (status == 0)
@@ -220,14 +221,14 @@ int xidBB1ibeStrongDecrypt(unsigned char *m, const pt1Rec *C0, const pt1Rec *C1,
     if (qxm_zIsZero(t[1]))
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     int equal = 0;
-    status = ec1PointMulPostprocess(T[0], t[1], common->tableP, E, progress, code, steps.counter());
+    status = ec1PointMulPostprocessSecret(T[0], t[1], common->tableP, E, progress, code, steps.counter());
     if (status == 0)
         status = qbr::qy::pointsEqualCT(&equal, T[0], C0, len, bf);
     if (status != 0)
         return err.pass(status, __LINE__);
     if (equal == 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    status = fp2Pow(vs[0], common->v, t[1], E->p, progress, code, steps.counter());
+    status = fp2PowSecret(vs[0], common->v, t[1], E, progress, code, steps.counter());
     if (status == 0)
         status = fp2EqualCT(&equal, vs[0], w, len, bf);
     if (status != 0)

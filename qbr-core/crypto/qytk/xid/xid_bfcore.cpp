@@ -9,6 +9,7 @@
 #include "qbr-core/crypto/qytk/qytk_progress.h"
 #include "qbr-core/crypto/qytk/xcr/xcr_hash.h"
 #include "qbr-core/crypto/qytk/xec/xec_map.h"
+#include "qbr-core/crypto/qytk/xec/xec_fixed.h"
 #include "qbr-core/crypto/qytk/xec/xec_tate1.h"
 #include "qbr-core/crypto/qytk/xid/xid_bf.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -68,6 +69,7 @@ int checkSubgroup(int *ok, const pt1Rec *P, const ec1Rec *E) { return ec1IsInSub
 int loadTableBytes(mul1 T, const pt1Rec *P, const unsigned char *bytes, std::uint32_t len, const ec1Rec *E) {
     if (T->count < 2 || T->xs[1] == nullptr)
         return ZK_ERROR_INVALID_INPUT;
+    T->limbsReady = 0;
     Temps<2> t(E->ctx->mpCtx); // the double of the entry before
     if (t.status() != 0)
         return t.status();
@@ -94,6 +96,7 @@ int loadTableBytes(mul1 T, const pt1Rec *P, const unsigned char *bytes, std::uin
         if (!qxm_zIsEqual(t[0], T->xs[i]) || !qxm_zIsEqual(t[1], T->ys[i]))
             return ZK_ERROR_INVALID_INPUT;
     }
+    mul1FillLimbs(T, E);
     return 0;
 }
 
@@ -292,7 +295,7 @@ int xidBFcoreLoadMasterSecret(bfMasterSecret *secret, bfCommonPars *common, cons
     qbr::qy::PointTemps<1> T(bf);
     if (T.status() != 0)
         return err.pass(T.status(), __LINE__);
-    int status = ec1PointMulPostprocess(T[0], s, common->table, E, progress, code, steps.counter());
+    int status = ec1PointMulPostprocessSecret(T[0], s, common->table, E, progress, code, steps.counter());
     int equal = 0;
     if (status == 0)
         status = qbr::qy::pointsEqualCT(&equal, T[0], common->Ppub, len, bf);
@@ -309,7 +312,7 @@ int xidBFcoreLoadMasterSecret(bfMasterSecret *secret, bfCommonPars *common, cons
             return err.pass(t.status(), __LINE__);
         status = ec1TatePairing(t[0], common->P, common->phiP, E, progress, code, steps.counter());
         if (status == 0)
-            status = fp2Pow(t[0], t[0], s, E->p, progress, code, steps.counter());
+            status = fp2PowSecret(t[0], t[0], s, E, progress, code, steps.counter());
         if (status != 0)
             return err.pass(check.pass(status, __LINE__), __LINE__);
         if (!fp2IsEqual(t[0], common->g))
@@ -363,7 +366,7 @@ int xidBFcoreExtract(pt1 S, const pt1Rec *Q, const bfMasterSecret *secret) {
         return err.pass(status, __LINE__);
     if (special == 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    if (int status = ec1PointMulFp(S, secret->s, Q, E); status != 0)
+    if (int status = ec1PointMulFpSecret(S, secret->s, Q, E); status != 0)
         return err.pass(status, __LINE__);
     if (int status = ec1IsPointSpecial(&special, S, E); status != 0)
         return err.pass(status, __LINE__);

@@ -7,6 +7,7 @@
 #include "qbr-core/crypto/qytk/qytk_progress.h"
 #include "qbr-core/crypto/qytk/xcr/xcr_hash.h"
 #include "qbr-core/crypto/qytk/xcr/xcr_random.h"
+#include "qbr-core/crypto/qytk/xec/xec_fixed.h"
 #include "qbr-core/crypto/qytk/xec/xec_tate1.h"
 #include "qbr-core/crypto/qytk/xid/xid_bf.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -63,11 +64,11 @@ int xidBFibeEncrypt(pt1 U, unsigned char *V, unsigned char *W, const unsigned ch
     if (status == 0 && qxm_zIsZero(l[0])) // [0]P = O: no ciphertext carries it
         status = ZK_ERROR_INVALID_INPUT;
     if (status == 0)
-        status = ec1PointMulPostprocess(U, l[0], common->table, E, progress, code, steps.counter());
+        status = ec1PointMulPostprocessSecret(U, l[0], common->table, E, progress, code, steps.counter());
     if (status == 0)
         status = ec1TatePairing(theta[0], Q, common->phiPpub, E, progress, code, steps.counter());
     if (status == 0)
-        status = fp2Pow(theta[0], theta[0], l[0], E->p, progress, code, steps.counter());
+        status = fp2PowSecret(theta[0], theta[0], l[0], E, progress, code, steps.counter());
     if (status == 0)
         status = bfibeHash2(z, kH, theta[0], common, digest, bf);
     if (status != 0)
@@ -123,7 +124,7 @@ int xidBFibeDecrypt(unsigned char *m, const pt1Rec *U, const unsigned char *V, c
             return err.pass(status, __LINE__);
         if (qxm_zIsZero(l[0]))
             continue;
-        status = ec1PointMulPostprocess(pts[1], l[0], common->table, E, progress, code, steps.counter());
+        status = ec1PointMulPostprocessSecret(pts[1], l[0], common->table, E, progress, code, steps.counter());
         if (status == 0)
             status = qbr::qy::pointsEqualCT(&found, pts[1], U, len, bf);
         if (status != 0)

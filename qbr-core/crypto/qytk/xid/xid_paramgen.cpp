@@ -5,6 +5,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/qytk/qytk_progress.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_z.h"
+#include "qbr-core/crypto/qytk/xec/xec_fixed.h"
 #include "qbr-core/crypto/qytk/xpi/xpi_bf.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
@@ -247,7 +248,7 @@ int xidBFcorePickParams(bfCommonPars *common, bfMasterSecret *secret, ZkRandomOb
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     status = drawScalar(s[0], E->q, random);
     if (status == 0)
-        status = ec1PointMulFp(pts[1], s[0], pts[0], E);
+        status = ec1PointMulFpSecret(pts[1], s[0], pts[0], E);
     if (status == 0)
         status = xidBFcoreLoadCommonParams(common, pts[0], pts[1], 0, nullptr, 0, 1, progress, code,
                                            steps.counter());
@@ -330,11 +331,11 @@ int xidBB1corePickParams(bb1CommonPars *common, bb1MasterSecret *secret, ZkRando
     if (status == 0)
         status = drawScalar(k[1], E->q, chosen);
     if (status == 0)
-        status = ec1PointMulFp(pts[0], alpha, inner->P, E);
+        status = ec1PointMulFpSecret(pts[0], alpha, inner->P, E);
     if (status == 0)
-        status = ec1PointMulFp(pts[1], k[0], inner->P, E);
+        status = ec1PointMulFpSecret(pts[1], k[0], inner->P, E);
     if (status == 0)
-        status = ec1PointMulFp(pts[2], k[1], inner->P, E);
+        status = ec1PointMulFpSecret(pts[2], k[1], inner->P, E);
     if (status == 0)
         status = xidBB1coreLoadCommonParams(common, pts[0], pts[1], pts[2], nullptr, 0, 0, 0, nullptr, nullptr, 0, 0,
                                             progress, code, steps.counter());
