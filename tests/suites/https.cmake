@@ -35,3 +35,9 @@ foreach(list_name IN ITEMS ${https_engine_test_EXECUTABLE}_TESTS ${https_threads
 endforeach()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_HTTPS_FIXTURE_FILE})
+
+# Sharded runs (the sanitizer builds): every shard of these executables
+# may hold a case that talks to the key server.
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${https_engine_test_EXECUTABLE} keyserver)
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${https_threads_test_EXECUTABLE} keyserver)
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${https_transport_test_EXECUTABLE} keyserver)

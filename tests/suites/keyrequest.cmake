@@ -21,3 +21,7 @@ foreach(test_name IN LISTS ${keyrequest_loopback_test_EXECUTABLE}_TESTS)
 endforeach()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_KEYREQUEST_FIXTURE_FILE})
+
+# Sharded runs (the sanitizer builds): every shard of these executables
+# may hold a case that talks to the key server.
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${keyrequest_loopback_test_EXECUTABLE} keyserver)
