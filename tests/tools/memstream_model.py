@@ -35,9 +35,9 @@ The rules modelled:
     2, both closed again afterwards; the end is the source size (copy) or
     the absolute end offset (section); the source is positioned at its
     current position (copy) or at the start offset (section, clamped); then
-    4,096-byte pieces are read and written until the position reaches the
-    end or the data ends; a piece whose read or write fails ends the copy
-    with that status, copied counting the pieces written before it.  An end
+    4,096-byte chunks are read and written until the position reaches the
+    end or the data ends; a chunk whose read or write fails ends the copy
+    with that status, copied counting the chunks written before it.  An end
     at or before the start copies nothing.
 
 File lines (a sequence uses streams 0 and 1):
@@ -86,7 +86,7 @@ NOT_OPEN = 643
 ALREADY_OPEN = 644
 
 MODES = (0, 1, 2, 3, 7)
-PIECE = 4096
+CHUNK = 4096
 
 
 def pattern(length, seed):
@@ -239,17 +239,17 @@ def copy(src, dst, start, start_whence, end_value, base):
     status = src.impl_seek(start, start_whence)
     pos = src.pos
     while status == OK and pos < end:
-        status, piece = src.impl_read(min(end - pos, PIECE))
+        status, chunk = src.impl_read(min(end - pos, CHUNK))
         if status == END:
             status = OK
             break
         if status:
             break
-        pos += len(piece)
-        status = dst.impl_write(piece)
+        pos += len(chunk)
+        status = dst.impl_write(chunk)
         if status:
             break
-        copied += len(piece)
+        copied += len(chunk)
     for s in opened:
         s.open = False
     return status, copied
@@ -275,18 +275,18 @@ class Sequence:
         self.lines.append(line)
 
 
-def info_of(spec):
-    """A create spec ((length, seed), mode, flags) to the model's info."""
-    (length, seed), mode, flags = spec
+def info_of(shape):
+    """A create shape ((length, seed), mode, flags) to the model's info."""
+    (length, seed), mode, flags = shape
     return pattern(length, seed), mode, flags
 
 
-def do_create(seq, k, spec):
-    status, s = create(None if spec is None else info_of(spec))
-    if spec is None:
+def do_create(seq, k, shape):
+    status, s = create(None if shape is None else info_of(shape))
+    if shape is None:
         seq.op('create %d null %d' % (k, status))
     else:
-        (length, seed), mode, flags = spec
+        (length, seed), mode, flags = shape
         seq.op('create %d %s %d %d %d' % (k, data_field(length, seed), mode, flags, status))
     if status == OK:
         seq.streams[k] = s
@@ -344,8 +344,8 @@ def do_section(seq, src, start, end, dst):
     seq.op('section %d %d %d %d %d %d' % (src, start, end, dst, status, copied))
 
 
-def random_spec(rng, failing_ok=True):
-    """A create spec, or None for no info."""
+def random_shape(rng, failing_ok=True):
+    """A create shape, or None for no info."""
     if rng.random() < 0.15:
         return None
     length = rng.choice([0, 0, 1, 5, 12, 100, 4095, 4097]) if rng.random() < 0.6 else 0
@@ -366,8 +366,8 @@ def random_sequence(rng, label):
     seq = Sequence(label)
     for k in (0, 1):
         while True:
-            spec = random_spec(rng)
-            if do_create(seq, k, spec) == OK:
+            shape = random_shape(rng)
+            if do_create(seq, k, shape) == OK:
                 break
     for _ in range(rng.randint(8, 40)):
         k = rng.randrange(2)
@@ -411,7 +411,7 @@ def random_sequence(rng, label):
 
 
 def fixed_sequences():
-    """The documented edge cases and the copy sizes around the piece size."""
+    """The documented edge cases and the copy sizes around the chunk size."""
     out = []
 
     def start(label, spec0, spec1=None):
@@ -477,7 +477,7 @@ def fixed_sequences():
     do_buffer(seq, 1)
     do_isopen(seq, 1)
     out.append(seq)
-    # Copies around the piece size, into closed and open destinations.
+    # Copies around the chunk size, into closed and open destinations.
     for n in (3, 4095, 4096, 4097, 3 * 4096 + 1):
         seq = start('copy-%d' % n, ((n, n & 0xFF), 1, 0), ((5, 1), 3, 2))
         do_copy(seq, 0, 1)
@@ -509,9 +509,9 @@ def fixed_sequences():
     out.append(seq)
     # Creation refusals.
     seq = Sequence('create-refusals')
-    for spec in (((3, 1), 0, 8), ((3, 1), 4, 0), ((3, 1), 8, 4), ((0, 0), 0, 2), ((0, 0), 0, 6),
+    for shape in (((3, 1), 0, 8), ((3, 1), 4, 0), ((3, 1), 8, 4), ((0, 0), 0, 2), ((0, 0), 0, 6),
                  ((0, 0), 9, 9), None):
-        do_create(seq, 0, spec)
+        do_create(seq, 0, shape)
     do_buffer(seq, 0)
     do_isopen(seq, 0)
     out.append(seq)

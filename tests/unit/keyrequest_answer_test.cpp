@@ -1,6 +1,6 @@
 // Tests of the answer reader (qyParseServerResponse) as a table of answers
 // (tests/data/keyrequest/answer_cases.txt: codes with and without their
-// piece, encrypted keys, repeats, bad location, long message, malformed
+// element, encrypted keys, repeats, bad location, long message, malformed
 // codes), of what a failure leaves in the record and in the error record,
 // and of the common name of certificates made by `openssl req -x509`
 // (PrintableString, UTF8String, several RDNs, none), also through
