@@ -397,9 +397,9 @@ TEST_F(DistrictTest, KeyServerAndJktServer) {
         GTEST_SKIP() << "no openssl command line";
     ZkDistrictObject *district = named("acme#1");
     void *out = nullptr;
-    // Without the extension the key server comes from the name, which is
-    // not available yet; the JKT server has no such fallback.
-    EXPECT_EQ(get(district, ZkDistrictParamKeyServer, &out), ZK_ERROR_UNIMPLEMENTED);
+    // Without the extension the key server comes from the name (on another
+    // object: the answer is kept); the JKT server has no such fallback.
+    EXPECT_EQ(text(named("Acme#2"), ZkDistrictParamKeyServer), "keys.acme");
     EXPECT_EQ(get(district, ZkDistrictParamJKTServer, &out), ZK_ERROR_GET_INFO_UNAVAILABLE);
 
     auto keyServer = opensslGenstr("IA5STRING:keys.acme.example:8443");

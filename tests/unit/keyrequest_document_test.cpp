@@ -15,6 +15,7 @@
 #include "identity_fixture.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/district/distpending.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/keyrequest/qyserver.h"
 #include "qbr-core/providers/qylib/source/qyutils.h"
@@ -404,12 +405,12 @@ TEST(KeyRequestDocument, KeyServerHostOfADistrictObject) {
     qbr::test::DistrictHandle d;
     ASSERT_EQ(ic.district(d, "Example.COM#12"), 0);
     char *host = nullptr;
-    ASSERT_EQ(qyDistrictObjectToServerAlloc(ic.ctx(), d.district, &host), 0);
+    ASSERT_EQ(mQyDistrictToServerAlloc(ic.ctx(), d.district, &host), 0);
     EXPECT_EQ(std::string(host), "keys.example.com");
     ZkFree(ic.ctx(), reinterpret_cast<void **>(&host));
     qbr::test::DistrictHandle empty;
     ASSERT_EQ(ZkCreateDistrictObject(ic.ctx(), ZkDistrictImplMpCtx, nullptr, &empty.district), 0);
-    EXPECT_EQ(qyDistrictObjectToServerAlloc(ic.ctx(), empty.district, &host), ZK_ERROR_INVALID_DIST_OBJ);
+    EXPECT_EQ(mQyDistrictToServerAlloc(ic.ctx(), empty.district, &host), ZK_ERROR_INVALID_DIST_OBJ);
 }
 
 } // namespace

@@ -13,12 +13,6 @@ int CorxSetDistFromParamsText(const char *, std::uint32_t, ZkDistrictObject *dis
     return qbr::ErrorSite(ctx, district, kSource, "CorxSetDistFromParamsText").raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
 }
 
-int mQyDistrictToServerAlloc(ZkLibCtx *ctx, ZkDistrictObject *district, char **host) {
-    if (host != nullptr)
-        *host = nullptr;
-    return qbr::ErrorSite(ctx, district, kSource, "mQyDistrictToServerAlloc").raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
-}
-
 int CorxDistrictObjectFromCert(ZkLibCtx *ctx, ZkObject *, ZkObject *, ZkObject *, ZkObject *, void *, std::uint32_t,
                                ZkCertIdentityInfo *info, ZkDistrictObject **district) {
     if (info != nullptr)

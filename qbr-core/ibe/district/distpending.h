@@ -15,7 +15,9 @@ int CorxSetDistFromParamsText(const char *text, std::uint32_t length, ZkDistrict
                               ZkMpIntCtx *mpCtx, void *keyStore, ZkLibCtx *ctx);
 
 // The key-server host of the district's qualified name, as a new text the
-// caller frees through the memory table.
+// caller frees through the memory table (*host NULL on failure).
+// ZK_ERROR_INVALID_DIST_OBJ without a qualified name.  Built with the
+// key-server exchange (qbr-core/ibe/keyrequest).
 int mQyDistrictToServerAlloc(ZkLibCtx *ctx, ZkDistrictObject *district, char **host);
 
 // What CorxDistrictObjectFromCert reports of a signer's certificate; the

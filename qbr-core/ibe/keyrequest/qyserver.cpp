@@ -11,6 +11,7 @@
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/api/policyctx.h"
 #include "qbr-core/ibe/cert/x509der.h"
+#include "qbr-core/ibe/district/distpending.h"
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/providers/qylib/source/qyInputStream.h"
@@ -614,8 +615,10 @@ int mQyServerRequest(qyServerObject *object, ZkIdentityObject *identity, ZkPolic
     return status == 0 ? 0 : err.raise(status, __LINE__, object->answer.message[0] != '\0' ? object->answer.message : nullptr);
 }
 
-int qyDistrictObjectToServerAlloc(ZkLibCtx *ctx, ZkDistrictObject *district, char **host) {
+int mQyDistrictToServerAlloc(ZkLibCtx *ctx, ZkDistrictObject *district, char **host) {
     const qbr::ErrorSite err(ctx, nullptr, kObjectSource, "mQyDistrictToServerAlloc");
+    if (host != nullptr)
+        *host = nullptr;
     if (district == nullptr || host == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     if (district->qualifiedName.data == nullptr || district->qualifiedName.len == 0)

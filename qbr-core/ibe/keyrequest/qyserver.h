@@ -146,12 +146,6 @@ int mQyServerRequest(qyServerObject *object, ZkIdentityObject *identity, ZkPolic
 // The status an answer code maps to (the table above).
 int qyAnswerCodeStatus(std::int32_t answerCode);
 
-// The key-server host of a district object: the host of its qualified name
-// (qyDistrictToServer).  ZK_ERROR_INVALID_DIST_OBJ without a qualified name.
-// (The district's key-server parameter still falls back to the pending
-// entry mQyDistrictToServerAlloc, which answers ZK_ERROR_UNIMPLEMENTED;
-// this is the body that entry is to run.)
-int qyDistrictObjectToServerAlloc(ZkLibCtx *ctx, ZkDistrictObject *district, char **host);
 
 // The first commonName (2.5.4.3) of the certificate's subject, searched RDN
 // by RDN and within each attribute by attribute: its content octets,
