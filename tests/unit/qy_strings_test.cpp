@@ -324,4 +324,42 @@ TEST(QyBase64, ThreeBytesGiveFourCharacters) {
     EXPECT_EQ(context.lastError(), nullptr);
 }
 
+// Lenient decoding: line breaks and other characters outside the alphabet
+// are skipped and a missing '=' is supplied, but a single symbol left over
+// (six bits, no byte) means the text was cut.
+TEST(QyBase64, LenientDecodingAndATextCutShort) {
+    qbr::test::TestContext context;
+    ZkLibCtx *ctx = context.ctx();
+    struct Case {
+        const char *text;
+        int status;
+        std::vector<unsigned char> bytes;
+    };
+    const Case cases[] = {
+        {"AQAI", 0, {0x01, 0x00, 0x08}},
+        {"AQA", 0, {0x01, 0x00}},
+        {"AQ", 0, {0x01}},
+        {"AQ==", 0, {0x01}},
+        {"AQ\r\nAI", 0, {0x01, 0x00, 0x08}},
+        {"", 0, {}},
+        {"A", ZK_ERROR_INVALID_ENCODING, {}},
+        {"AQAID", ZK_ERROR_INVALID_ENCODING, {}},
+        {"AQAI\r\nD\r\n", ZK_ERROR_INVALID_ENCODING, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        unsigned char *bytes = nullptr;
+        std::uint32_t count = 99;
+        ASSERT_EQ(qyBase64Decode(&bytes, &count, c.text, -1, ctx), c.status);
+        if (c.status != 0) {
+            EXPECT_EQ(bytes, nullptr);
+            continue;
+        }
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + count), c.bytes);
+        void *block = bytes;
+        ZkFree(ctx, &block);
+    }
+}
+
 } // namespace

@@ -49,7 +49,10 @@ int runBase64(bool encode, const unsigned char *input, std::uint32_t inputLength
     int status = encode ? encoder.configure(options) : decoder.configure(options);
     if (status != 0)
         return err.raise(status, __LINE__);
-    const std::size_t needed = encode ? encoder.finalSize(inputLength) : decoder.finalSize(inputLength);
+    // Decoding: what update writes, then the held quantum's final bytes
+    // (at most 3, whatever update leaves held).
+    const std::size_t needed =
+        encode ? encoder.finalSize(inputLength) : decoder.updateSize(inputLength) + 3;
     if (needed >= UINT32_MAX)
         return err.raise(ZK_ERROR_MEMORY, __LINE__, "Base64 output above 2^32 - 2 bytes");
     auto *block = static_cast<unsigned char *>(
@@ -64,8 +67,12 @@ int runBase64(bool encode, const unsigned char *input, std::uint32_t inputLength
             status = encoder.final(reinterpret_cast<char *>(block) + head, needed - head, &tail);
     } else {
         status = decoder.update(reinterpret_cast<const char *>(input), inputLength, block, needed, &head);
+        const bool held = status == 0 && decoder.finalSize(0) != 0;
         if (status == 0)
             status = decoder.final(block + head, needed - head, &tail);
+        // One symbol left over holds six bits, no byte: the text was cut.
+        if (status == 0 && held && tail == 0)
+            status = ZK_ERROR_INVALID_ENCODING;
     }
     if (status != 0) {
         qbr::wipeFree(ctx->memory, block);

@@ -55,6 +55,8 @@ int qyBase64Encode(char **text, std::uint32_t *textLength, const unsigned char *
 
 // The bytes of length characters of Base64 text (negative: the text's string
 // length) in a new block followed by one 0 byte that *count does not count.
-// CR, LF and anything else outside the alphabet are skipped (lenient).
+// CR, LF and anything else outside the alphabet are skipped (lenient); a
+// missing '=' is supplied, but a single symbol left over (six bits, no byte)
+// gives ZK_ERROR_INVALID_ENCODING.
 int qyBase64Decode(unsigned char **bytes, std::uint32_t *count, const char *text, std::int32_t length,
                    ZkLibCtx *ctx);
