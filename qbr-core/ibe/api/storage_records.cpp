@@ -4,9 +4,8 @@
 // Records of symmetric keys, client policies, current districts and
 // district parameters are built here (and the first three read back) with the file store's coders; the
 // records of private keys, key-and-certificate entries and IBE cache
-// elements, the loading of district parameters and the credential of a
-// transport come with the key coders, the IBE cache and the transport
-// credentials, and answer ZK_ERROR_UNSUPPORTED until then.
+// elements and the loading of district parameters come with the key coders
+// and the IBE cache, and answer ZK_ERROR_UNSUPPORTED until then.
 #include "qbr-core/ibe/api/storage_records.h"
 
 #include <cstring>
@@ -18,16 +17,19 @@
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "qbr-core/providers/storage/filestorage/entrytypes.h"
+#include "qbr-core/providers/transport/transport_layout.h"
 #include "qbr-core/providers/storage/filestorage/envelope.h"
 #include "qbr-core/providers/storage/filestorage/filenames.h"
 #include "quiblumo/zk_filestore.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_policy.h"
+#include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
 
 constexpr const char kSource[] = "qbr-core/providers/storage/filestorage/entrytypes";
+constexpr std::uint32_t kAuthDigestLength = 32; // SHA-256
 
 using qbr::ErrorSite;
 
@@ -205,11 +207,27 @@ int CorxStorageRecordToEntry(ZkStorageCtx *link, std::uint32_t type, void *refer
     }
 }
 
-int CorxStorageAuthDataAlloc(ZkStorageCtx *link, ZkTransportCtx *, std::uint32_t, void *, std::uint8_t **,
-                             std::uint32_t *) {
-    // The credential of a transport context comes with the transport.
-    return ErrorSite(nullptr, link, kSource, "CorxGetAuthDataFromTransportCtxAlloc")
-        .raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+int CorxStorageAuthDataAlloc(ZkStorageCtx *link, ZkTransportCtx *transport, std::uint32_t type, void *reference,
+                             std::uint8_t **auth, std::uint32_t *authLength) {
+    ErrorSite err(nullptr, link, kSource, "CorxGetAuthDataFromTransportCtxAlloc");
+    *auth = nullptr;
+    *authLength = 0;
+    // Only the entries of an identity's keys are bound to credentials.
+    if (type != 4 && type != 5 && type != 9 && type != 10)
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+    ZkMemoryCtx *memory = ctxOf(link)->memory;
+    auto *block = static_cast<std::uint8_t *>(
+        qbr::tableAlloc(memory, kAuthDigestLength, 0, "CorxGetAuthDataFromTransportCtxAlloc", __LINE__));
+    if (block == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    ZkTransportAuthDataInfo info{static_cast<ZkIdentityObject *>(reference), nullptr, block, 0};
+    if (int status = CorxTransportParamAuthData(transport, &info, ZK_SEL_PARAM_GET); status != 0) {
+        qbr::wipeFree(memory, block);
+        return err.pass(status, __LINE__);
+    }
+    *auth = block;
+    *authLength = info.outputLength;
+    return 0;
 }
 
 int CorxStorageProcessAuthAlloc(ZkStorageCtx *link, std::uint32_t direction, const std::uint8_t *data,
