@@ -53,6 +53,19 @@ inline void tableFree(ZkMemoryCtx *memory, void *block) {
         memory->Free(block, memory);
 }
 
+// A copy of length bytes with a NUL after them, through a memory table;
+// NULL on failure.
+inline char *tableCopyText(ZkMemoryCtx *memory, const void *bytes, std::uint32_t length, const char *function,
+                           std::uint32_t line) {
+    auto *copy = static_cast<char *>(tableAlloc(memory, length + 1, 0, function, line));
+    if (copy == nullptr)
+        return nullptr;
+    for (std::uint32_t i = 0; i < length; ++i)
+        copy[i] = static_cast<const char *>(bytes)[i];
+    copy[length] = '\0';
+    return copy;
+}
+
 // The memory table of the library context an object lives in.
 inline ZkMemoryCtx *memoryOf(const ZkObject *object) { return header(object)->libCtx->memory; }
 

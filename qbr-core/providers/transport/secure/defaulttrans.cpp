@@ -31,20 +31,9 @@ constexpr int kKeyConvertedComponentVersion = 2;
 
 ZkMemoryCtx *memoryOf(const ZkTransportCtx *transport) { return transport->header.libCtx->memory; }
 
-// A NUL-terminated copy of length bytes; NULL when the table has no block.
-char *copyBytes(ZkMemoryCtx *memory, const void *bytes, std::uint32_t length, const char *function,
-                std::uint32_t line) {
-    auto *copy = static_cast<char *>(qbr::tableAlloc(memory, length + 1, ZK_MEM_FLAG_NONE, function, line));
-    if (copy == nullptr)
-        return nullptr;
-    if (length != 0)
-        std::memcpy(copy, bytes, length);
-    copy[length] = '\0';
-    return copy;
-}
 
 char *copyText(ZkMemoryCtx *memory, const char *text, const char *function, std::uint32_t line) {
-    return copyBytes(memory, text, static_cast<std::uint32_t>(std::strlen(text)), function, line);
+    return qbr::tableCopyText(memory, text, static_cast<std::uint32_t>(std::strlen(text)), function, line);
 }
 
 // Wipes and frees a secret block and clears its pointer.
@@ -145,7 +134,7 @@ int CorxAddDownloadTraceMessage(ZkTransportCtx *transport, const char *serverMes
             result = ZK_ERROR_MEMORY;
     if (result == 0 && serverMessage != nullptr) {
         const std::size_t length = strnlen(serverMessage, kTraceServerMessageMax);
-        if ((message = copyBytes(memory, serverMessage, static_cast<std::uint32_t>(length), err.function(),
+        if ((message = qbr::tableCopyText(memory, serverMessage, static_cast<std::uint32_t>(length), err.function(),
                                  __LINE__)) == nullptr)
             result = ZK_ERROR_MEMORY;
     }
@@ -266,7 +255,7 @@ int CorxTransportParamToken(ZkTransportCtx *transport, void *info, ZkU32 selecto
             if (token->length == UINT32_MAX)
                 return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
             auto *copy = reinterpret_cast<unsigned char *>(
-                copyBytes(memory, token->token, token->length, err.function(), __LINE__));
+                qbr::tableCopyText(memory, token->token, token->length, err.function(), __LINE__));
             if (copy == nullptr)
                 return err.raise(ZK_ERROR_MEMORY, __LINE__);
             transport->token = copy;

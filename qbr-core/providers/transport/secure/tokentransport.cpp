@@ -62,16 +62,6 @@ void freeEntry(ZkMemoryCtx *memory, ZkDelegatedSecretEntry *entry) {
     qbr::wipeFree(memory, entry);
 }
 
-char *copyBytes(ZkMemoryCtx *memory, const void *bytes, std::uint32_t length, const char *function,
-                std::uint32_t line) {
-    auto *copy = static_cast<char *>(qbr::tableAlloc(memory, length + 1, ZK_MEM_FLAG_NONE, function, line));
-    if (copy == nullptr)
-        return nullptr;
-    if (length != 0)
-        std::memcpy(copy, bytes, length);
-    copy[length] = '\0';
-    return copy;
-}
 
 bool equalBytes(const char *a, std::uint32_t aLength, const char *b, std::uint32_t bLength) {
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
@@ -133,9 +123,9 @@ int addEntry(const ErrorSite &err, ZkTransportCtx *transport, ZkDelegatedProvide
     std::memset(entry, 0, sizeof *entry);
     entry->districtLength = static_cast<std::uint32_t>(std::strlen(district));
     entry->identityPatternLength = static_cast<std::uint32_t>(std::strlen(pattern));
-    entry->district = copyBytes(memory, district, entry->districtLength, err.function(), __LINE__);
-    entry->identityPattern = copyBytes(memory, pattern, entry->identityPatternLength, err.function(), __LINE__);
-    entry->secret = reinterpret_cast<unsigned char *>(copyBytes(memory, secret, secretLength, err.function(),
+    entry->district = qbr::tableCopyText(memory, district, entry->districtLength, err.function(), __LINE__);
+    entry->identityPattern = qbr::tableCopyText(memory, pattern, entry->identityPatternLength, err.function(), __LINE__);
+    entry->secret = reinterpret_cast<unsigned char *>(qbr::tableCopyText(memory, secret, secretLength, err.function(),
                                                                 __LINE__));
     entry->secretLength = secretLength;
     if (entry->district == nullptr || entry->identityPattern == nullptr || entry->secret == nullptr) {
@@ -185,7 +175,7 @@ int CorxNewDelegatedProviderCtx(ZkTransportCtx *transport, const char *trustStor
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::memset(made, 0, sizeof *made);
     if (trustStore != nullptr &&
-        (made->https.trustStore = copyBytes(memory, trustStore, static_cast<std::uint32_t>(std::strlen(trustStore)),
+        (made->https.trustStore = qbr::tableCopyText(memory, trustStore, static_cast<std::uint32_t>(std::strlen(trustStore)),
                                             err.function(), __LINE__)) == nullptr) {
         qbr::tableFree(memory, made);
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
@@ -339,11 +329,11 @@ int CorxGetSecretFromTransAlloc(ZkTransportCtx *transport, std::uint32_t /*reser
         length = cut - 1;
     }
     auto *copy = reinterpret_cast<unsigned char *>(
-        copyBytes(memory, match->secret, match->secretLength, err.function(), __LINE__));
+        qbr::tableCopyText(memory, match->secret, match->secretLength, err.function(), __LINE__));
     if (copy == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     if (registeredDistrict != nullptr) {
-        char *name = copyBytes(memory, match->district, match->districtLength, err.function(), __LINE__);
+        char *name = qbr::tableCopyText(memory, match->district, match->districtLength, err.function(), __LINE__);
         if (name == nullptr) {
             qbr::wipeFree(memory, copy);
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
