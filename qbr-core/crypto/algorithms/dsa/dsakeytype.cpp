@@ -82,9 +82,11 @@ int setKey(ErrorSite &err, ZkKeyObject *key, const ZkDSAPrivateKeyInfo &info, bo
 }
 
 // The cached info: p, q, g, y (and x) as minimal octets after the record.
+// Threads sharing a key may ask at once: the first block published stays,
+// a later one is wiped and freed.
 int cachedInfo(ErrorSite &err, ZkKeyObject *key, CorxDSAKeyData *data, ZkDSAPrivateKeyInfo **out) {
-    if (data->cached != nullptr) {
-        *out = data->cached;
+    if (ZkDSAPrivateKeyInfo *published = __atomic_load_n(&data->cached, __ATOMIC_ACQUIRE); published != nullptr) {
+        *out = published;
         return 0;
     }
     const bool isPrivate = data->marker == kCorxDsaPrivateMarker;
@@ -114,7 +116,11 @@ int cachedInfo(ErrorSite &err, ZkKeyObject *key, CorxDSAKeyData *data, ZkDSAPriv
         *items[i] = ZkItem{at, lengths[i]};
         at += lengths[i];
     }
-    data->cached = info;
+    ZkDSAPrivateKeyInfo *expected = nullptr;
+    if (!__atomic_compare_exchange_n(&data->cached, &expected, info, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        qbr::wipeFree(memory, block);
+        info = expected;
+    }
     *out = info;
     return 0;
 }
