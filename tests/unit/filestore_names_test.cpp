@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -303,8 +305,9 @@ TEST(FileStorePaths, NonFileStoresGetTheCatName) {
 class ScratchDir {
 public:
     ScratchDir() {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/qbrfs.XXXXXX";
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error); // TMPDIR or the system's
+        std::string pattern = (base / "qbrfs.XXXXXX").string();
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (mkdtemp(buffer.data()) != nullptr)
@@ -411,10 +414,13 @@ TEST(FileStoreRoot, HomeRulesAndRefusals) {
         return value;
     };
     int status = 0;
-    setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(root(status), "/home/someone/.Corvane");
-    setenv("HOME", "/home/someone/", 1);
-    EXPECT_EQ(root(status), "/home/someone/.Corvane");
+    // A set HOME is taken as it is, with or without its final '/'.
+    ScratchDir given;
+    ASSERT_FALSE(given.path().empty());
+    setenv("HOME", given.path().c_str(), 1);
+    EXPECT_EQ(root(status), given.path() + "/.Corvane");
+    setenv("HOME", (given.path() + "/").c_str(), 1);
+    EXPECT_EQ(root(status), given.path() + "/.Corvane");
     setenv("HOME", "/", 1);
     EXPECT_EQ(root(status), "/.Corvane");
 
