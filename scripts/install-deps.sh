@@ -13,6 +13,7 @@ packages=(
   libbenchmark-dev
   python3 python3-cryptography
   binutils lld
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # test.sh - the whole test suite, as CI runs it:
 #   1. the normal build and every test;
-#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build and every test
+#   2. an AddressSanitizer + UndefinedBehaviorSanitizer build (clang) and every test
 #      but the Python model checks, which read no build output and ran in
 #      stage 1 (heavy model fixtures sampled, tests/support/fixture_sample.h;
 #      each test executable run in a few shards, as in every stage);
-#   3. a ThreadSanitizer build of the suites of what threads share, and those
+#   3. a ThreadSanitizer build (clang) of the suites of what threads share, and those
 #      (in shards too).
 # The slow model checks of stage 1 recompute a sample and check the digests
 # of the rest (tests/tools/model_sample.py); QBR_FULL_FIXTURES=1 in the
@@ -92,7 +92,6 @@ run_suite() { # name build-dir target ctest-args... -- cmake-args...
 # the sanitizers or a debugger's backtrace needs; full -g made every compile
 # and link slower for variable and type information CI never reads.
 relwithdebinfo=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-debug=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 
 # Every stage runs each test executable in shards of three test files' cases
 # (QBR_TEST_SHARD_FILES, tests/CMakeLists.txt), not a process per case: the
@@ -101,18 +100,23 @@ debug=(-DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
 # of the stage's test time.  Every case still runs; a build configured
 # without QBR_TEST_SHARD_FILES keeps a ctest test per case for debugging.
 run_suite "tests" "$root/build" all -- "${relwithdebinfo[@]}" -DQBR_TEST_SHARD_FILES=3
-# At -O0: measured on one tree, -O1 made the sanitizer build's tests run in
-# 1007 CPU-s instead of 1303 but doubled its compile (2235 CPU-s against
-# 1123), so -O0 costs less in all.
+# The sanitizer stages build with clang: on our test files its -O0 compile
+# under ASan+UBSan takes about half of gcc's, and it brings a second
+# compiler's diagnostics.  The library compiles at -O1 there (clang's -O1
+# costs about what gcc's -O0 did) and the test files at -O0
+# (tests/CMakeLists.txt), so the cases run over optimised library code
+# without paying for optimised GoogleTest expansions.  Assertions stay on.
 # Under the sanitizers a process costs about 0.3 CPU-s to start, more than
 # most cases take.
+clang=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1")
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite "tests under ASan+UBSan" "$root/build-asan" all -LE model -- \
-    -DQBR_SANITIZE=address,undefined -DQBR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${debug[@]}" \
+    "${clang[@]}" -DQBR_SANITIZE=address,undefined -DQBR_BUILD_BENCH=OFF "${sanitized[@]}" \
     -DQBR_TEST_SHARD_FILES=3
 TSAN_OPTIONS=halt_on_error=1 \
   run_suite "threaded tests under TSan" "$root/build-tsan" qbr_threads_tests -L threads -- \
-    -DQBR_SANITIZE=thread -DQBR_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${relwithdebinfo[@]}" \
+    "${clang[@]}" -DQBR_SANITIZE=thread -DQBR_BUILD_BENCH=OFF "${sanitized[@]}" \
     -DQBR_TEST_SHARD_FILES=3
 if [ ${#failed[@]} -gt 0 ]; then
   echo "=== failed stages:"

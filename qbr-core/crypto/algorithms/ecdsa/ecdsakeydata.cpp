@@ -18,8 +18,6 @@
 namespace qbr::ecdsa {
 namespace {
 
-constexpr const char kSource[] = "qbr-core/crypto/algorithms/ecdsa/ecdsakeydata";
-
 using zq::TempElement;
 using zq::TempZ;
 

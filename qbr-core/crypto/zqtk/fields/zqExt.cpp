@@ -50,7 +50,6 @@ struct Names<2> {
     static constexpr const char *create = "ZQCreateFq2Element";
     static constexpr const char *toZQZ = "ZQFq2FieldElementToZQZ";
     static constexpr const char *fromZQZ = "ZQZQZToFq2Element";
-    static constexpr const char *generic = "ZQFq2Element";
 };
 template <>
 struct Names<3> {
@@ -58,7 +57,6 @@ struct Names<3> {
     static constexpr const char *create = "ZQCreateFq3Element";
     static constexpr const char *toZQZ = "ZQFq3FieldElementToZQZ";
     static constexpr const char *fromZQZ = "ZQZQZToFq3Element";
-    static constexpr const char *generic = "ZQFq3Element";
 };
 
 inline ZQFieldElement *co(const ZQFieldElement *e, unsigned i) { return e->coefficients[i]; }
