@@ -225,7 +225,9 @@ TEST(QyTable, EachAllocationFailsCleanly) {
         [&] { qyTableFree(&table, ctx); });
     const std::vector<std::pair<std::string, std::string>> before{{"a", "1"}, {"b", "2"}};
     // A new name (entry, name and value copies) and a replaced value.
-    for (const auto &[name, value] : std::vector<std::pair<const char *, const char *>>{{"c", "3"}, {"a", "9"}}) {
+    for (const auto &put : std::vector<std::pair<const char *, const char *>>{{"c", "3"}, {"a", "9"}}) {
+        const char *name = put.first;
+        const char *value = put.second;
         const long made = eachAllocationFails(
             counting.context(),
             [&] {

@@ -11,6 +11,20 @@ namespace {
 
 constexpr const char kSource[] = "qbr-core/crypto/object/libctx";
 
+// Calls a parameter function the caller gave as a ZkLibCtxParam.  The
+// interface's parameter functions share one calling convention (context,
+// one pointer-sized argument, selector) but not one C type:
+// ZkLibCtxParamAlternateCharSet takes its Impl as a function pointer, as its
+// header declares it, and callers pass it here cast to ZkLibCtxParam.
+// clang's function-type check (UBSan "function") would stop at that call,
+// so this one call is exempt from it; every other call keeps the check.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
+int callParam(ZkLibCtxParam param, ZkLibCtx *ctx, void *info, ZkU32 selector) {
+    return param(ctx, info, selector);
+}
+
 using qbr::ErrorSite;
 using qbr::InfoKey;
 using qbr::ObjectKind;
@@ -80,7 +94,7 @@ extern "C" ZK_EXPORT int ZkSetLibCtxParam(ZkLibCtx *ctx, ZkLibCtxParam param, vo
         .recordInto(ctx)
         .notNull(ctx, param)
         .context(ctx)
-        .run([&](ErrorSite &err) { return err.pass(param(ctx, info, ZK_SEL_LIBCTX_PARAM_SET), __LINE__); });
+        .run([&](ErrorSite &err) { return err.pass(callParam(param, ctx, info, ZK_SEL_LIBCTX_PARAM_SET), __LINE__); });
 }
 
 extern "C" ZK_EXPORT int ZkGetLibCtxParam(ZkLibCtx *ctx, ZkLibCtxParam param, void **out) {
@@ -89,7 +103,7 @@ extern "C" ZK_EXPORT int ZkGetLibCtxParam(ZkLibCtx *ctx, ZkLibCtxParam param, vo
         .notNull(ctx, param, out)
         .clear(out)
         .context(ctx)
-        .run([&](ErrorSite &err) { return err.pass(param(ctx, out, ZK_SEL_LIBCTX_PARAM_GET), __LINE__); });
+        .run([&](ErrorSite &err) { return err.pass(callParam(param, ctx, out, ZK_SEL_LIBCTX_PARAM_GET), __LINE__); });
 }
 
 #define QBR_OBJECT_PARAM(function, kind, key, recordAgain)                                        \
