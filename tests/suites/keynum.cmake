@@ -11,10 +11,16 @@ target_compile_definitions(fpe_keyswitch_loopback_test PRIVATE
 set(QBR_KEYNUM_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/keynum_fixture.cmake)
 file(WRITE ${QBR_KEYNUM_FIXTURE_FILE} "
 foreach(test_name IN LISTS ${fpe_keyswitch_loopback_test_EXECUTABLE}_TESTS)
-  if(test_name MATCHES \"\\\\.FpeKeySwitchLoopback\\\\.\")
+  if(test_name MATCHES \"\\\\.(FpeKeySwitchLoopback|SymKeyDelegatedLoopback)\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
   endif()
 endforeach()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_KEYNUM_FIXTURE_FILE})
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${fpe_keyswitch_loopback_test_EXECUTABLE} keyserver)
+
+# The delegated-secret transport's symmetric-key download against the same
+# server.
+qbr_add_test(symkey_delegated_loopback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/symkey_delegated_loopback_test.cpp)
+target_compile_definitions(symkey_delegated_loopback_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
