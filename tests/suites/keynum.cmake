@@ -24,3 +24,6 @@ set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${fpe_keyswitch_loopbac
 qbr_add_test(symkey_delegated_loopback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/symkey_delegated_loopback_test.cpp)
 target_compile_definitions(symkey_delegated_loopback_test PRIVATE
   QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+
+# The key-server address check of every key request.
+qbr_add_test(server_address_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/server_address_test.cpp)

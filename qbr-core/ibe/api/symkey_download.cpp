@@ -24,6 +24,7 @@
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/der/source/derhelp.h"
 #include "qbr-core/providers/transport/keyrequest/qyrequest.h"
+#include "qbr-core/providers/transport/secure/defaulttrans_url.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -105,30 +106,6 @@ bool attach(ZkMemoryCtx *memory, ZkItem &item, const void *bytes, std::size_t le
     return true;
 }
 
-// A key-server address as the enrolment URL takes it: a host name of
-// letters, digits, '.' and '-', optionally ':' and a port of digits.
-// Anything else (a path, a query, user information) could send the request
-// somewhere else.
-bool isServerAddress(const char *text) {
-    std::size_t i = 0;
-    for (; text[i] != '\0' && text[i] != ':'; ++i) {
-        const char c = text[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-';
-        if (!ok)
-            return false;
-    }
-    if (i == 0)
-        return false;
-    if (text[i] == '\0')
-        return true;
-    std::size_t digits = 0;
-    for (++i; text[i] != '\0'; ++i, ++digits)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    return digits > 0 && digits <= 5;
-}
-
 bool sameBytes(const std::uint8_t *a, std::size_t aLength, const std::uint8_t *b, std::size_t bLength) {
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
@@ -193,7 +170,7 @@ int symKeyExchange(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityOb
     if (int status = CorxDistrictParamKeyServer(district, &hostText, ZK_SEL_DISTRICT_PARAM_GET); status != 0)
         return err.pass(status, __LINE__);
     const char *host = static_cast<const char *>(hostText);
-    if (host == nullptr || !isServerAddress(host))
+    if (host == nullptr || CorxIsServerAddress(host) == 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the key-server address is no host name");
     const char *qualified = reinterpret_cast<const char *>(district->qualifiedName.data);
 
