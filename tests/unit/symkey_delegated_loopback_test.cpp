@@ -126,12 +126,14 @@ TEST_F(SymKeyDelegatedLoopback, TokensAsTheServerChecksThem) {
         EXPECT_EQ(obtain(id, key), c.status);
         const std::vector<std::string> seen = requests(id);
         ASSERT_EQ(seen.size(), c.requests);
-        if (c.tokens != nullptr)
+        if (c.tokens != nullptr) {
             EXPECT_TRUE(qbr::test::contains(seen.front(), c.tokens)) << seen.front();
-        if (c.status == 0)
+        }
+        if (c.status == 0) {
             EXPECT_EQ(hex(key.bytes()), hex(serverKey(id.encoding(), 16)));
-        else
+        } else {
             EXPECT_TRUE(key.bytes().empty());
+        }
     }
 }
 
