@@ -196,12 +196,17 @@ struct ZkIdentityObject;
  * (zk_symkey.h; flags 0) and the identity's algorithm id: FFX (30) builds
  * FFX over numbers unless the format keeps its alphabet.  The key objects
  * are not kept.  NULL contexts, random object and coders: the library
- * context's (coders: else the library's default list).  ZK_ERROR_NULL_ARG
+ * context's (coders: else the library's default list).  A key-number
+ * identity (ZkIdentityParamFPEKeyNum) is completed from the policy's
+ * key-number tables by the key protocol, and its key number goes into the
+ * protected values.  ZK_ERROR_NULL_ARG
  * (8) for a NULL object or identity1; ZK_ERROR_INVALID_FPE_OBJ (27);
+ * ZK_ERROR_INVALID_PROTECTION_TYPE (707) for an object whose protection
+ * type has not been suppressed (ZkFPEParamSuppressQLWProtectionType), before
+ * any identity is looked at;
  * ZK_ERROR_INVALID_ID_OBJ (530) for an identity without description, or
- * with a key number on a format that takes none (or two different ones);
- * ZK_ERROR_UNIMPLEMENTED (2) for identities with key numbers on a format
- * that takes them; ZK_ERROR_INVALID_INPUT (17) for a number or date format
+ * with a key number on a format that takes none (or two identities not
+ * naming the same key number); ZK_ERROR_INVALID_INPUT (17) for a number or date format
  * with identity2 and the key inits' combinations;
  * ZK_ERROR_INVALID_ALGORITHM (557) for a social-security format with an
  * identity of another algorithm than FFX or FPE; the key protocol's
@@ -211,7 +216,11 @@ ZK_EXPORT int ZkFPEncryptInit(ZkFPEObject *object, struct ZkIdentityObject *iden
                               struct ZkTransportCtx *transport, ZkDerCoder *coders, ZkU32 coderCount);
 
 /* As ZkFPEncryptInit, for decryption; either identity may be NULL but not
- * both (social-security mode 4 takes identity2 alone). */
+ * both (social-security mode 4 takes identity2 alone).  With key-number
+ * identities that were not completed before the call, the object keeps
+ * what it needs to move to another key number (their table, the common
+ * name and district object they were given, the support objects), see
+ * ZkFPDecrypt_withKeyNum; after any other init it keeps nothing of that. */
 ZK_EXPORT int ZkFPDecryptInit(ZkFPEObject *object, struct ZkIdentityObject *identity1, struct ZkIdentityObject *identity2,
                               ZkRandomObject *random, struct ZkPolicyCtx *policy, struct ZkStorageCtx *storage,
                               struct ZkTransportCtx *transport, ZkDerCoder *coders, ZkU32 coderCount);
@@ -244,10 +253,19 @@ ZK_EXPORT int ZkFPDecrypt(ZkFPEObject *object, ZkRandomObject *random, const uns
 /* As ZkFPDecrypt; keyNumber names the key number the value was protected
  * under (0: read it from the input).  An object initialised from keys
  * decrypts with its own keys; a value embedded under another key number is
- * refused by the packer with ZK_ERROR_MISMATCHED_KEYNUM (80).  Switching
- * keys by key number needs an identity init: until identities exist an
- * object holding key-number save info answers ZK_ERROR_UNIMPLEMENTED (2)
- * for a value of another key number. */
+ * refused by the packer with ZK_ERROR_MISMATCHED_KEYNUM (80).  An object
+ * initialised for decryption with key-number identities moves to the
+ * value's key number when it differs from its own: it rebuilds the
+ * identities for that number through the policy's key-number table (a
+ * number the table lacks is ZK_ERROR_KEYNUM_NOT_YET_DEFINED (694) with no
+ * key request), leaving the common name to the table first and, when the
+ * table's entry names no identity, trying once more with the common name
+ * it was given (ZK_ERROR_CENTRALIZED_FORMAT_NO_IDENTITY (683) when there is
+ * none); then it re-initialises its ciphers with that number's keys and
+ * decrypts.  The object keeps its ciphers and key number until a move
+ * succeeds: after a failed one (the key protocol's status) it decrypts
+ * nothing of the other number, and values of its own number as before.  A
+ * move stays for the following values. */
 ZK_EXPORT int ZkFPDecrypt_withKeyNum(ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                                      ZkU32 tweakLength, const unsigned char *input, ZkU32 inputLength,
                                      unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength,

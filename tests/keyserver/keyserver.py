@@ -174,6 +174,27 @@ def basic_pair(value):
         return None
 
 
+# ---- delegated tokens (begin) ----------------------------------------------
+def district_secrets(line, secrets):
+    """secrets, with the qualified district name of the token line
+    ("name#serial...") added for the secret of the longest name before one
+    of its '#' that secrets holds: a secret of a district serves its
+    qualified names, as the client looks delegated secrets up."""
+    fields = line.rpartition(':')[0].split(':')
+    if len(fields) < 3:
+        return secrets
+    qualified = fields[-2].lower()
+    name = qualified
+    while name not in secrets and '#' in name:
+        name = name.rpartition('#')[0]
+    if name == qualified or name not in secrets:
+        return secrets
+    table = dict(secrets)
+    table[qualified] = secrets[name]
+    return table
+# ---- delegated tokens (end) ------------------------------------------------
+
+
 # ---- symmetric keys (begin) ------------------------------------------------
 # A key request for a symmetric key (a form field "request" whose document
 # holds <qx:keyRequest> and <qx:id>) is answered here when the identity DER
@@ -262,7 +283,7 @@ def symkey_answer(handler, form, checks):
         handler.drop()
         return True
     if mode == 'token':
-        checks = [{'ok': check_token(t, SECRETS)[0]} for t in symkey_tokens(form)]
+        checks = [{'ok': check_token(t, district_secrets(t, SECRETS))[0]} for t in symkey_tokens(form)]
     if mode == 'h401' or (mode == 'token' and (not checks or not all(c['ok'] for c in checks))):
         handler.answer(401, 'denied', [('WWW-Authenticate', 'Basic realm="keyserver"')])
         return True

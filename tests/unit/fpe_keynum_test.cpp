@@ -7,9 +7,10 @@
 // is checked against an independent reading of the embedding (C = E * q + k
 // over the protected alphabets), read back through ZkFPDetermineKeyNum on a
 // fresh object and on a keyed one, and decrypted.  The save info a
-// key-number decryption init leaves is put in place by hand (identities do
-// not exist yet) to drive the key-number check of ZkFPDecrypt and the
-// release of what the save info holds.
+// key-number decryption init leaves is put in place by hand to drive the
+// key-number check of ZkFPDecrypt and the release of what the save info
+// holds (the switch itself runs against the loopback key server in
+// fpe_keyswitch_loopback_test).
 //
 // Random data: the characters the format protects are replaced by others of
 // their class, everything else stays; then the 22 protocol and the error
@@ -404,8 +405,7 @@ TEST_F(KeyNumTest, WithoutKeyNumberNothingIsEmbedded) {
 }
 
 // With save info the value's key number is read first: the object's own
-// number decrypts at once, another one needs the identity switch, which
-// this library cannot make yet.
+// number decrypts at once, another one needs the identity switch.
 TEST_F(KeyNumTest, SaveInfoDecryptsItsOwnKeyNumber) {
     Random random;
     ASSERT_EQ(random.create(ctx()), 0);
@@ -426,9 +426,15 @@ TEST_F(KeyNumTest, SaveInfoDecryptsItsOwnKeyNumber) {
         EXPECT_EQ(back, "555-0100");
         ASSERT_EQ(access(decrypt.get(), value3, &back, 3), 0);
         EXPECT_EQ(back, "555-0100");
-        EXPECT_EQ(access(decrypt.get(), value5, &back), ZK_ERROR_UNIMPLEMENTED);
-        EXPECT_EQ(access(decrypt.get(), value3, &back, 4), ZK_ERROR_UNIMPLEMENTED);
-        EXPECT_EQ(tc_.lastStatuses().front(), static_cast<ZkU32>(ZK_ERROR_UNIMPLEMENTED));
+        // Another number needs identities rebuilt for it, which this save
+        // info cannot give (no multiple-precision context to make them
+        // in): the switch fails and the object stays on its own number.
+        EXPECT_EQ(access(decrypt.get(), value5, &back), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+        EXPECT_EQ(access(decrypt.get(), value3, &back, 4), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+        EXPECT_EQ(tc_.lastStatuses().front(), static_cast<ZkU32>(ZK_ERROR_INVALID_ASSOCIATED_INFO));
+        EXPECT_EQ(decrypt.get()->keyNumSaveInfo->keyNum1.keyNumber, 3u);
+        ASSERT_EQ(access(decrypt.get(), value3, &back), 0);
+        EXPECT_EQ(back, "555-0100");
         // Reading the number of a value that carries none fails the decryption.
         EXPECT_EQ(access(decrypt.get(), "----", &back), ZK_ERROR_INVALID_INPUT_LENGTH);
     }

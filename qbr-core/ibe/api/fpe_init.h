@@ -24,3 +24,15 @@ int CorxFPEBuildAlgObj(ZkLibCtx *ctx, std::uint32_t algorithmId, ZkDerCoder *cod
 int CorxFPEInitKey(ZkFPEObject *object, std::uint32_t algorithmId1, ZkKeyObject *key1, std::uint32_t algorithmId2,
                    ZkKeyObject *key2, ZkRandomObject *random, ZkDerCoder *coders, std::uint32_t coderCount,
                    qbr::Direction direction);
+
+// The identity init of both directions on arguments the exported inits
+// checked (an FPE object whose protection type allows it; identity 1 when
+// encrypting; at least one identity): each identity's key through the key
+// protocol (a key-number identity is completed from the policy's tables
+// there), then the key init's ciphers.  *keyNumbers tells whether the
+// identities carry key numbers.  The save info is the caller's business; the
+// key init drops any the object held.
+int CorxFPEInitIdentities(ZkFPEObject *object, ZkIdentityObject *identity1, ZkIdentityObject *identity2,
+                          ZkRandomObject *random, ZkPolicyCtx *policy, ZkStorageCtx *storage,
+                          ZkTransportCtx *transport, ZkDerCoder *coders, std::uint32_t coderCount,
+                          qbr::Direction direction, bool *keyNumbers);

@@ -38,6 +38,10 @@ struct CorxKeyNumSaveInfo {
     char *commonName2;        // owned
     CorxFPEKeyNumEntry keyNum1;
     CorxFPEKeyNumEntry keyNum2;
+    // referenced; the district object the caller gave identity 1 (2) before
+    // its completion, given again to the identity rebuilt for it, or NULL
+    ZkObject *district1;
+    ZkObject *district2;
 };
 
 namespace qbr::fpe {
@@ -52,7 +56,35 @@ inline std::uint32_t currentKeyNumber(const CorxKeyNumSaveInfo &info) {
 
 }  // namespace qbr::fpe
 
-// Frees the strings and the coder copy, releases the five references and
+// What a key-number identity gave before the key-number table completed it:
+// the table it named (NULL: the first table), the common name it gave (NULL
+// when it left the name to the table), the district object it was given
+// (NULL when the table names the district) and the key number the
+// completion chose.  present is false for an identity that is no key-number identity,
+// or one completed before the init, whose table is no longer known.
+struct CorxKeyNumGiven {
+    bool present;
+    const char *tableName;
+    const char *commonName;
+    ZkObject *district;
+    std::uint32_t algorithm;
+    std::uint32_t keyNumber;
+};
+
+// Makes or refills *saveInfo (a zeroed block of the memory table when it is
+// NULL): copies of the table names and common names of the given entries,
+// their key numbers and algorithm words, a reference on each of random,
+// mpCtx, policy, storage, transport and the entries' districts that is not
+// NULL, and a copy of the
+// coder array (count pointers) when one is given.  An entry that is not
+// present leaves its slot empty.  ZK_ERROR_MEMORY, after which the save info
+// is cleared (and freed when this call allocated it, *saveInfo NULL); the
+// reference's status likewise.
+int CorxSetKeyNumSaveInfo(ZkLibCtx *ctx, ZkRandomObject *random, ZkMpIntCtx *mpCtx, ZkObject *policy,
+                          ZkObject *storage, ZkObject *transport, const ZkDerCoder *coders, std::uint32_t coderCount,
+                          const CorxKeyNumGiven &one, const CorxKeyNumGiven &two, CorxKeyNumSaveInfo **saveInfo);
+
+// Frees the strings and the coder copy, releases the references and
 // zeroes the record; the caller frees the record itself.  NULL is fine.
 void CorxClearKeyNumSaveInfo(ZkLibCtx *ctx, CorxKeyNumSaveInfo *info);
 

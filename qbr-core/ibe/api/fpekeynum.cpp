@@ -3,8 +3,9 @@
 //
 // A cipher keyed with a key number embeds that number into the protected
 // text (the packer does it); a decrypting party reads it back without
-// decrypting.  A decryption init with key-number identities would keep what
-// is needed to rebuild its identities for another key number; objects
+// decrypting.  A decryption init with key-number identities keeps what is
+// needed to rebuild its identities for another key number, and a value of
+// another number moves the object to that number's key; objects
 // initialised from key objects never hold that, and decrypt every value with
 // their own keys.
 #include "qbr-core/ibe/api/fpekeynum.h"
@@ -20,6 +21,8 @@
 #include "qbr-core/ibe/api/fpe_convert.h"
 #include "qbr-core/ibe/api/fpe_init.h"
 #include "qbr-core/ibe/api/fpe_process.h"
+#include "qbr-core/ibe/identity/identity.h"
+#include "quiblumo/zk_identity.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_status.h"
 
@@ -83,11 +86,114 @@ int decryptWithOwnKeys(ZkFPEObject *object, ZkRandomObject *random, const unsign
                                 outputLength, Direction::Decrypt);
 }
 
+// Identities made for one switch attempt, destroyed with it.
+struct SwitchIdentities {
+    ZkIdentityObject *one = nullptr;
+    ZkIdentityObject *two = nullptr;
+    SwitchIdentities() = default;
+    SwitchIdentities(const SwitchIdentities &) = delete;
+    SwitchIdentities &operator=(const SwitchIdentities &) = delete;
+    ~SwitchIdentities() {
+        ZkDestroyIdentityObject(&one);
+        ZkDestroyIdentityObject(&two);
+    }
+};
+
+// A key-number identity for the wanted key number of the saved table,
+// with the saved common name when withName (else the table's entry must
+// name the identity), in the district the replaced identity was given.
+int makeSwitchIdentity(ZkLibCtx *ctx, const CorxKeyNumSaveInfo &saved, const CorxFPEKeyNumEntry &entry,
+                       const char *commonName, ZkObject *district, bool withName, std::uint32_t wanted,
+                       ZkIdentityObject **identity) {
+    if (!qbr::fpe::hasKeyNumEntry(entry))
+        return 0;
+    if (int status = ZkCreateIdentityObject(ctx, ZkIdentityImplMpCtx, saved.mpCtx, identity); status != 0)
+        return status;
+    if (district != nullptr)
+        if (int status = ZkSetIdentityParam(*identity, ZkIdentityParamDistrict, district); status != 0)
+            return status;
+    ZkFPEKeyNumInfo info{};
+    info.fields.commonName = withName ? commonName : nullptr;
+    info.formatName = entry.tableName[0] != '\0' ? entry.tableName : nullptr;
+    info.keyNumber = wanted;
+    return ZkSetIdentityParam(*identity, ZkIdentityParamFPEKeyNum, &info);
+}
+
+// Re-keys the object for key number `wanted` through new key-number
+// identities of the saved tables.  The key number reaches the key server
+// only as the policy's table completes it (a number the table lacks is
+// refused before any request).  At most two tries: the first leaves the
+// common name to the table; when that finds an entry naming no identity,
+// the second gives the saved common names - unless there are none, which
+// would only repeat the first.  The object keeps its ciphers and its
+// current key number until a try succeeds, so a failed switch never leaves
+// a value of the new number to be decrypted under the old key.
+int switchKeyNumber(const ErrorSite &err, ZkFPEObject *object, CorxKeyNumSaveInfo *saved, std::uint32_t wanted) {
+    if (!qbr::fpe::hasKeyNumEntry(saved->keyNum1) && !qbr::fpe::hasKeyNumEntry(saved->keyNum2))
+        return err.raise(ZK_ERROR_NO_KEYNUM_INFO, __LINE__);
+    ZkLibCtx *ctx = object->header.libCtx;
+    const bool haveNames = (qbr::fpe::hasKeyNumEntry(saved->keyNum1) && saved->commonName1 != nullptr) ||
+                           (qbr::fpe::hasKeyNumEntry(saved->keyNum2) && saved->commonName2 != nullptr);
+
+    // The old ciphers stand aside while the new ones are built; the key
+    // init would also drop the save info, which stays with this call.
+    ZkAlgorithmObject *old1 = object->cipher1;
+    ZkAlgorithmObject *old2 = object->cipher2;
+    const std::uint32_t oldTail = object->tailLength;
+    object->cipher1 = nullptr;
+    object->cipher2 = nullptr;
+    object->keyNumSaveInfo = nullptr;
+
+    int status = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool withName = attempt == 1;
+        if (withName && !haveNames)
+            break;
+        SwitchIdentities made;
+        status = makeSwitchIdentity(ctx, *saved, saved->keyNum1, saved->commonName1, saved->district1, withName,
+                                    wanted, &made.one);
+        if (status == 0)
+            status = makeSwitchIdentity(ctx, *saved, saved->keyNum2, saved->commonName2, saved->district2, withName,
+                                        wanted, &made.two);
+        if (status == 0) {
+            bool keyNumbers = false;
+            status = CorxFPEInitIdentities(object, made.one, made.two, saved->random,
+                                           static_cast<ZkPolicyCtx *>(saved->policy),
+                                           static_cast<ZkStorageCtx *>(saved->storage),
+                                           static_cast<ZkTransportCtx *>(saved->transport), saved->coders,
+                                           saved->coderCount, Direction::Decrypt, &keyNumbers);
+            // Only a number the table completed may become current.
+            if (status == 0 && (!keyNumbers || (made.one != nullptr && made.one->record->keyNumber != wanted) ||
+                                (made.two != nullptr && made.two->record->keyNumber != wanted)))
+                status = ZK_ERROR_KEYNUM_NOT_YET_DEFINED;
+        }
+        if (status != ZK_ERROR_CENTRALIZED_FORMAT_NO_IDENTITY)
+            break;
+    }
+
+    object->keyNumSaveInfo = saved;
+    if (status != 0) {
+        ZkDestroyAlgorithmObject(&object->cipher1);
+        ZkDestroyAlgorithmObject(&object->cipher2);
+        object->cipher1 = old1;
+        object->cipher2 = old2;
+        object->tailLength = oldTail;
+        return err.pass(status, __LINE__);
+    }
+    ZkDestroyAlgorithmObject(&old1);
+    ZkDestroyAlgorithmObject(&old2);
+    if (qbr::fpe::hasKeyNumEntry(saved->keyNum1))
+        saved->keyNum1.keyNumber = wanted;
+    if (qbr::fpe::hasKeyNumEntry(saved->keyNum2))
+        saved->keyNum2.keyNumber = wanted;
+    return 0;
+}
+
 int decryptBody(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *random, const unsigned char *tweak,
                 std::uint32_t tweakLength, const unsigned char *input, std::uint32_t inputLength,
                 unsigned char *output, std::uint32_t outputSize, std::uint32_t *outputLength,
                 std::uint32_t keyNumber) {
-    const CorxKeyNumSaveInfo *saved = object->keyNumSaveInfo;
+    CorxKeyNumSaveInfo *saved = object->keyNumSaveInfo;
     if (saved == nullptr)
         return err.pass(decryptWithOwnKeys(object, random, tweak, tweakLength, input, inputLength, output,
                                            outputSize, outputLength),
@@ -99,13 +205,12 @@ int decryptBody(const ErrorSite &err, ZkFPEObject *object, ZkRandomObject *rando
             status != 0)
             return err.pass(status, __LINE__);
     }
-    if (keyNumber == qbr::fpe::currentKeyNumber(*saved))
-        return err.pass(decryptWithOwnKeys(object, random, tweak, tweakLength, input, inputLength, output,
-                                           outputSize, outputLength),
-                        __LINE__);
-    // Switching to another key number rebuilds the object's identities for
-    // that number; there are no identity objects in this library yet.
-    return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "key-number switch needs identity objects");
+    if (keyNumber != qbr::fpe::currentKeyNumber(*saved))
+        if (int status = switchKeyNumber(err, object, saved, keyNumber); status != 0)
+            return status;
+    return err.pass(decryptWithOwnKeys(object, random, tweak, tweakLength, input, inputLength, output, outputSize,
+                                       outputLength),
+                    __LINE__);
 }
 
 // The checks of the cipher that makes the random characters (their

@@ -52,6 +52,24 @@ int CorxDefaultDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject 
                                     ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkKeyObject *key,
                                     std::uint32_t reserved);
 
+// The delegated-secret transport's DownloadSymmetricKey slot: the same
+// request with an authentication token made from the delegated secret
+// registered for the identity's district and common name (the identity is
+// encoded first when it has no encoding), sent before the transport's own
+// token (which goes only where the transport's credentials may go).
+// Without a registered secret the request goes out only when the transport
+// holds a token of its own (or its record allows it), else
+// ZK_ERROR_NO_DISTRICT_SECRET with no request made.  Otherwise as the
+// HTTPS slot; the secret and the token are wiped after use.
+int CorxTokenDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,
+                                  ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkKeyObject *key,
+                                  std::uint32_t reserved);
+
+// The token generator of ZkAuthTokenImplCorvane with the secret already in
+// UTF-8 (defined with the token construction).
+int CorxAuthTokenImplCorvane(ZkIdentityObject *identity, void *info, unsigned char *buffer, ZkU32 bufferSize,
+                             ZkU32 *length, ZkU32 selector);
+
 // Loads a downloaded key portion into an empty key (a key parameter; set
 // only): ZK_ERROR_INVALID_GET to a get, ZK_ERROR_INVALID_TYPE to another
 // selector; ZK_ERROR_INVALID_ASSOCIATED_INFO for a NULL info, no bytes or

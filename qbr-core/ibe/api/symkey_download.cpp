@@ -1,6 +1,7 @@
-// symkey_download.cpp - the HTTPS transports' symmetric-key download: one
-// key request to the identity's key server, and the key portion of the
-// answer loaded into a key object.
+// symkey_download.cpp - the symmetric-key downloads of the HTTPS and the
+// delegated-secret transports: one key request to the identity's key
+// server (the delegated one with a token made from the district's secret),
+// and the key portion of the answer loaded into a key object.
 //
 // The key portion (DER):
 //   SymKeyPortion ::= SEQUENCE {
@@ -23,13 +24,16 @@
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/der/source/derhelp.h"
 #include "qbr-core/providers/transport/keyrequest/qyrequest.h"
+#include "qbr-core/providers/transport/secure/defaulttrans_url.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
+#include "quiblumo/zk_token.h"
 
 namespace {
 
 constexpr const char kSource[] = "qbr-core/providers/transport/secure/defaulttransprov";
+constexpr const char kTokenSource[] = "qbr-core/providers/transport/secure/tokentransport";
 constexpr std::uint32_t kWantSymmetricKey = 8;
 constexpr std::size_t kAttachedLocation = 2;
 
@@ -102,30 +106,6 @@ bool attach(ZkMemoryCtx *memory, ZkItem &item, const void *bytes, std::size_t le
     return true;
 }
 
-// A key-server address as the enrolment URL takes it: a host name of
-// letters, digits, '.' and '-', optionally ':' and a port of digits.
-// Anything else (a path, a query, user information) could send the request
-// somewhere else.
-bool isServerAddress(const char *text) {
-    std::size_t i = 0;
-    for (; text[i] != '\0' && text[i] != ':'; ++i) {
-        const char c = text[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-';
-        if (!ok)
-            return false;
-    }
-    if (i == 0)
-        return false;
-    if (text[i] == '\0')
-        return true;
-    std::size_t digits = 0;
-    for (++i; text[i] != '\0'; ++i, ++digits)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    return digits > 0 && digits <= 5;
-}
-
 bool sameBytes(const std::uint8_t *a, std::size_t aLength, const std::uint8_t *b, std::size_t bLength) {
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
@@ -168,15 +148,16 @@ int CorxKeyParamDownloadSymKeyInfo(ZkKeyObject *key, void *info, ZkU32 selector)
     return 0;
 }
 
-int CorxDefaultDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,
-                                    ZkPolicyCtx *policy, ZkStorageCtx * /*storage*/, ZkKeyObject *key,
-                                    std::uint32_t /*reserved*/) {
+namespace {
+
+// The key exchange both transports' slots share: one key request to the
+// identity's key server with the tokens given (the token made for this
+// request from a delegated secret, or NULL; then the transport's own token
+// where its credentials may go), the answer's key portion checked and
+// loaded into key.
+int symKeyExchange(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityObject *identity,
+                   ZkSymKeyRequest *request, ZkPolicyCtx *policy, ZkKeyObject *key, const char *madeToken) {
     ZkLibCtx *ctx = transport->header.libCtx;
-    const ErrorSite err(ctx, transport, kSource, "CorxDefaultDownloadSymmetricKey");
-    if ((qbr::libCtxFlags(ctx) & ZK_LIBCTX_FLAG_NO_NETWORK) != 0)
-        return err.raise(ZK_ERROR_UNKNOWN_DISTRICT, __LINE__, "network access is off");
-    if (request == nullptr || request->keyParam == nullptr || key == nullptr)
-        return err.raise(ZK_ERROR_INVALID_PROVIDER_USE, __LINE__);
     const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
     if (record == nullptr || record->doHttp == nullptr)
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
@@ -189,7 +170,7 @@ int CorxDefaultDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject 
     if (int status = CorxDistrictParamKeyServer(district, &hostText, ZK_SEL_DISTRICT_PARAM_GET); status != 0)
         return err.pass(status, __LINE__);
     const char *host = static_cast<const char *>(hostText);
-    if (host == nullptr || !isServerAddress(host))
+    if (host == nullptr || CorxIsServerAddress(host) == 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the key-server address is no host name");
     const char *qualified = reinterpret_cast<const char *>(district->qualifiedName.data);
 
@@ -207,17 +188,19 @@ int CorxDefaultDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject 
     std::uint32_t entryIndex = 0;
     mQyServerIsEncryptedKey(transport, qualified, &keyForm, &entryIndex);
 
-    // The transport's own token goes only where its credentials may go:
-    // the district's own key server, never one worked out from an e-mail
-    // domain.
-    const char *tokens[1] = {nullptr};
+    // The token made for this request goes first.  The transport's own
+    // token goes only where its credentials may go: the district's own key
+    // server, never one worked out from an e-mail domain.
+    const char *tokens[2] = {nullptr, nullptr};
     std::uint32_t tokenCount = 0;
+    if (madeToken != nullptr)
+        tokens[tokenCount++] = madeToken;
     if (transport->token != nullptr && transport->tokenLength != 0) {
         qbr::SecureBuffer url(ctx->memory);
         const std::size_t hostLength = std::strlen(host);
         static constexpr char kScheme[] = "https://";
         const std::size_t length = sizeof kScheme - 1 + hostLength + sizeof kQyEnrollPath;
-        if (!url.allocate(static_cast<std::uint32_t>(length), "CorxDefaultDownloadSymmetricKey", __LINE__))
+        if (!url.allocate(static_cast<std::uint32_t>(length), err.function(), __LINE__))
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         std::memcpy(url.chars(), kScheme, sizeof kScheme - 1);
         std::memcpy(url.chars() + sizeof kScheme - 1, host, hostLength);
@@ -268,4 +251,93 @@ int CorxDefaultDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject 
         return err.pass(loaded, __LINE__);
     }
     return 0;
+}
+
+// The common checks of both slots: network access, the request.
+int checkDownload(const ErrorSite &err, ZkTransportCtx *transport, ZkSymKeyRequest *request, ZkKeyObject *key) {
+    if ((qbr::libCtxFlags(transport->header.libCtx) & ZK_LIBCTX_FLAG_NO_NETWORK) != 0)
+        return err.raise(ZK_ERROR_UNKNOWN_DISTRICT, __LINE__, "network access is off");
+    if (request == nullptr || request->keyParam == nullptr || key == nullptr)
+        return err.raise(ZK_ERROR_INVALID_PROVIDER_USE, __LINE__);
+    return 0;
+}
+
+// The delegated transport's token for identity: HMAC-SHA1 under the
+// district's delegated secret (size first, then into a block of that size).
+int makeToken(const ErrorSite &err, ZkIdentityObject *identity, const unsigned char *secret,
+              std::uint32_t secretLength, ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkTransportCtx *transport,
+              qbr::SecureBuffer &token) {
+    ZkAuthTokenInfo info{};
+    info.secret = secret;
+    info.secretLength = secretLength;
+    info.policy = policy;
+    info.storage = storage;
+    info.transport = transport;
+    ZkU32 length = 0;
+    int status = ZkConstructAuthToken(identity, CorxAuthTokenImplCorvane, &info, nullptr, 0, &length);
+    if (status != ZK_ERROR_BUFFER_TOO_SMALL)
+        return status == 0 ? err.raise(ZK_ERROR_GENERAL, __LINE__, "the token generator answered no size")
+                           : err.pass(status, __LINE__);
+    if (!token.allocate(length, err.function(), __LINE__))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    status = ZkConstructAuthToken(identity, CorxAuthTokenImplCorvane, &info, token.data(), length, &length);
+    return status == 0 ? 0 : err.pass(status, __LINE__);
+}
+
+} // namespace
+
+int CorxDefaultDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,
+                                    ZkPolicyCtx *policy, ZkStorageCtx * /*storage*/, ZkKeyObject *key,
+                                    std::uint32_t /*reserved*/) {
+    const ErrorSite err(transport->header.libCtx, transport, kSource, "CorxDefaultDownloadSymmetricKey");
+    if (int status = checkDownload(err, transport, request, key); status != 0)
+        return status;
+    return symKeyExchange(err, transport, identity, request, policy, key, nullptr);
+}
+
+int CorxTokenDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,
+                                  ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkKeyObject *key,
+                                  std::uint32_t /*reserved*/) {
+    ZkLibCtx *ctx = transport->header.libCtx;
+    const ErrorSite err(ctx, transport, kTokenSource, "CorxTokenDownloadSymmetricKey");
+    if (int status = checkDownload(err, transport, request, key); status != 0)
+        return status;
+    const auto *record = static_cast<const ZkDelegatedProviderCtx *>(transport->providerCtx);
+    if (record == nullptr || (transport->flags.load() & ZK_TRANSPORT_FLAG_DELEGATED) == 0)
+        return err.raise(ZK_ERROR_INVALID_PROVIDER_USE, __LINE__);
+    if (identity->encoding.data == nullptr) {
+        ZkU32 needed = 0;
+        const int status = ZkEncodeIdentity(identity, 0x80FF, policy, storage, transport, nullptr, 0, &needed);
+        if (status != ZK_ERROR_BUFFER_TOO_SMALL)
+            return status == 0 ? err.raise(ZK_ERROR_GENERAL, __LINE__, "the encoder answered no size")
+                               : err.pass(status, __LINE__);
+    }
+    const ZkDistrictObject *district = identity->district;
+    const CorxIdentityRecord *id = identity->record;
+    if (district == nullptr || district->qualifiedName.data == nullptr || id == nullptr || id->commonName == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__, "the identity has no common name or no district");
+
+    // The secret of the identity's district.  Without one the request may
+    // still go with the transport's own token, or when the record allows it.
+    unsigned char *secret = nullptr;
+    std::uint32_t secretLength = 0;
+    const int found = CorxGetDistrictSecretAlloc(transport, reinterpret_cast<const char *>(district->qualifiedName.data),
+                                                 reinterpret_cast<const unsigned char *>(id->commonName),
+                                                 id->commonNameLength, &secret, &secretLength);
+    struct Wipe {
+        ZkTransportCtx *transport;
+        unsigned char *&secret;
+        ~Wipe() { CorxFreeSecret(transport, &secret); }
+    } wipe{transport, secret};
+    const bool ownToken = transport->token != nullptr && transport->tokenLength != 0;
+    if (found != 0 && !(found == ZK_ERROR_NO_DISTRICT_SECRET && (record->allowWithoutSecret != 0 || ownToken)))
+        return err.pass(found, __LINE__);
+
+    qbr::SecureBuffer token(ctx->memory);
+    if (secret != nullptr)
+        if (int status = makeToken(err, identity, secret, secretLength, policy, storage, transport, token);
+            status != 0)
+            return status;
+    return symKeyExchange(err, transport, identity, request, policy, key,
+                          secret != nullptr ? token.chars() : nullptr);
 }

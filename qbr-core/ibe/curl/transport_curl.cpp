@@ -285,5 +285,6 @@ extern "C" ZK_EXPORT int ZkTransportImplDelegatedCurl(ZkTransportCtx **place, vo
     transport->flags.store(kDelegatedFlags, std::memory_order_relaxed);
     transport->timeoutMs = kTransportTimeoutDelegatedMs;
     installSlots(transport);
+    transport->DownloadSymmetricKey = CorxTokenDownloadSymmetricKey;
     return 0;
 }

@@ -54,6 +54,22 @@ int CorxIsHostName(const char *text, std::uint32_t length) {
     return 1;
 }
 
+int CorxIsServerAddress(const char *text) {
+    if (text == nullptr)
+        return 0;
+    const char *colon = std::strchr(text, ':');
+    const std::size_t hostLength = colon != nullptr ? static_cast<std::size_t>(colon - text) : std::strlen(text);
+    if (hostLength > 253 || CorxIsHostName(text, static_cast<std::uint32_t>(hostLength)) == 0)
+        return 0;
+    if (colon == nullptr)
+        return 1;
+    std::size_t digits = 0;
+    for (const char *p = colon + 1; *p != '\0'; ++p, ++digits)
+        if (*p < '0' || *p > '9')
+            return 0;
+    return digits > 0 && digits <= 5 ? 1 : 0;
+}
+
 int qyBuildParamsURLAlloc(ZkLibCtx *ctx, const char *domain, const char *district, std::uint32_t form, char **url) {
     const qbr::ErrorSite err(ctx, nullptr, kSource, "qyBuildURLAlloc");
     *url = nullptr;

@@ -10,6 +10,12 @@
 // digits and '-' neither first nor last in its label; else 0.
 int CorxIsHostName(const char *text, std::uint32_t length);
 
+// 1 when the NUL-terminated text is a key-server address as a request URL
+// takes it: a host name (CorxIsHostName), optionally followed by ':' and a
+// port of 1 to 5 digits; else 0 (NULL too).  Anything else - a path, a
+// query, user information - could send a request somewhere else.
+int CorxIsServerAddress(const char *text);
+
 // The URL of a district's parameters:
 // "https://" host "/params/" name (".pem" for form 1, ".ietf" for form 2).
 // With a qualified district name (domain#serial) the host is the parameter
