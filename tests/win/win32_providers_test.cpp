@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "qbr-core/providers/win32/memory_win32.h"
+#include "quiblumo/zk_random.h"
+#include "support/test_context.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_win32.h"
@@ -477,6 +479,22 @@ TEST(Win32Thread, KeyFailures) {
     ZkThreadLocalKey *none = nullptr;
     EXPECT_EQ(c->DestroyThreadLocalKey(c, nullptr, &none), 0);
     takeCalls();
+}
+
+// The default random object seeds from CryptoAPI (the machine's DSS
+// provider); two objects made one after the other start differently.
+TEST(Win32Seeding, CryptoApiSeedsDistinctGenerators) {
+    qbr::test::TestContext context(true, ZkMemoryImplWin32);
+    unsigned char first[2][32] = {};
+    for (auto &out : first) {
+        ZkRandomObject *random = nullptr;
+        ASSERT_EQ(ZkCreateRandomObject(context.ctx(), ZkRandomImplAutoSeed, nullptr, &random), 0);
+        ASSERT_EQ(ZkGenerateRandomBytes(random, out, sizeof out), 0);
+        ZkDestroyRandomObject(&random);
+    }
+    EXPECT_NE(std::memcmp(first[0], first[1], sizeof first[0]), 0);
+    const unsigned char zeros[32] = {};
+    EXPECT_NE(std::memcmp(first[0], zeros, sizeof zeros), 0);
 }
 
 } // namespace
