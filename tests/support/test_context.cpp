@@ -3,10 +3,19 @@
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+#include "quiblumo/zk_win32.h"
+#endif
+
 namespace qbr::test {
 
 TestContext::TestContext(bool withErrors, ZkMemoryImpl memory) {
-    int status = ZkCreateLibCtx(memory, nullptr, ZkThreadImplPThread, nullptr, &ctx_);
+#ifdef _WIN32
+    const ZkThreadImpl threads = ZkThreadImplWin32Multi;
+#else
+    const ZkThreadImpl threads = ZkThreadImplPThread;
+#endif
+    int status = ZkCreateLibCtx(memory, nullptr, threads, nullptr, &ctx_);
     if (status != 0)
         throw std::runtime_error("ZkCreateLibCtx: " + std::to_string(status));
     if (!withErrors)

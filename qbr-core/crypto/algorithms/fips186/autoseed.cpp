@@ -6,6 +6,13 @@
 
 #include <atomic>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+#endif
+
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
@@ -17,7 +24,39 @@ constexpr const char kSource[] = "qbr-core/crypto/algorithms/fips186/autoseed";
 using qbr::ErrorSite;
 using namespace qbr::fips186;
 
+#ifdef _WIN32
+// The Windows library draws its seed from CryptoAPI: the machine's default
+// DSS provider, a verify-only context, CryptGenRandom.  The failing call's
+// GetLastError is kept for the error record.
+thread_local DWORD t_capiError = 0;
+
+int platformSource(unsigned char *buffer, int length) {
+    t_capiError = 0;
+    DWORD nameLength = 0;
+    if (!CryptGetDefaultProviderA(PROV_DSS, nullptr, CRYPT_MACHINE_DEFAULT, nullptr, &nameLength) &&
+        GetLastError() != ERROR_MORE_DATA) {
+        t_capiError = GetLastError();
+        return 0;
+    }
+    std::string name(nameLength, '\0');
+    if (!CryptGetDefaultProviderA(PROV_DSS, nullptr, CRYPT_MACHINE_DEFAULT, &name[0], &nameLength)) {
+        t_capiError = GetLastError();
+        return 0;
+    }
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextA(&provider, nullptr, name.c_str(), PROV_DSS, CRYPT_VERIFYCONTEXT)) {
+        t_capiError = GetLastError();
+        return 0;
+    }
+    const bool ok = CryptGenRandom(provider, static_cast<DWORD>(length), buffer) != 0;
+    if (!ok)
+        t_capiError = GetLastError();
+    CryptReleaseContext(provider, 0);
+    return ok ? 1 : 0;
+}
+#else
 int platformSource(unsigned char *buffer, int length) { return RAND_bytes(buffer, length); }
+#endif
 
 std::atomic<SeedSource> g_source{platformSource};
 
@@ -53,8 +92,13 @@ int CorxFips186CreateAutoSeeded(ZkLibCtx *ctx, CorxFips186Ctx **gen) {
 
     SeedBlock seed;
     const SeedSource source = g_source.load(std::memory_order_acquire);
-    if (source(seed.bytes, static_cast<int>(kAutoSeedBytes)) != 1)
+    if (source(seed.bytes, static_cast<int>(kAutoSeedBytes)) != 1) {
+#ifdef _WIN32
+        if (t_capiError != 0)
+            return err.raiseExternal(ZK_ERROR_RANDOM_OBJECT, t_capiError, __LINE__);
+#endif
         return err.raise(ZK_ERROR_RANDOM_OBJECT, __LINE__, "the platform random source failed");
+    }
 
     ZkFips186PrngInfo info{};
     info.xkeySeed = seed.bytes;

@@ -2,10 +2,12 @@
 // listings of the file store.
 #include "qbr-core/providers/storage/filestorage/filenames.h"
 
+#ifndef _WIN32 // the Unix home directory and directory walk
 #include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <openssl/crypto.h>
 
@@ -164,7 +166,7 @@ int rootOf(const CorxFileStoreNaming *link, bool forceDefault, const char *&root
         return 0;
     }
     CorxDirectoryFunction function =
-        link->directoryFunction != nullptr ? link->directoryFunction : CorxUnixGetQyDirectoryAlloc;
+        link->directoryFunction != nullptr ? link->directoryFunction : kPlatformDirectoryFunction;
     if (int status = function(link->ctx, &allocated, &rootLength); status != 0)
         return status;
     root = allocated;
@@ -323,6 +325,7 @@ int CorxCombineStringsForPathAlloc(ZkLibCtx *ctx, ZkFileCtx *fileCtx, const char
     return 0;
 }
 
+#ifndef _WIN32 // the Windows key store has its own root
 static int unixQyDirectory(ZkLibCtx *ctx, char **root, std::uint32_t *rootLength);
 
 int CorxUnixGetQyDirectoryAlloc(ZkLibCtx *ctx, char **root, std::uint32_t *rootLength) {
@@ -371,6 +374,7 @@ static int unixQyDirectory(ZkLibCtx *ctx, char **root, std::uint32_t *rootLength
     *rootLength = static_cast<std::uint32_t>(base.size());
     return 0;
 }
+#endif
 
 int CorxAddNameToNameList(ZkLibCtx *ctx, const char *name, std::uint32_t nameLength, const ZkTime *time,
                           std::uint32_t size, CorxFileList *list) {
@@ -412,6 +416,7 @@ void CorxFileListFree(ZkLibCtx *ctx, CorxFileList **list) {
     *list = nullptr;
 }
 
+#ifndef _WIN32 // the Windows key store walks directories its own way
 static int unixFileList(ZkLibCtx *ctx, const char *path, int recurse, CorxFileList **list);
 
 int CorxUnixGetFileListAlloc(ZkLibCtx *ctx, const char *path, int recurse, CorxFileList **list) {
@@ -496,6 +501,7 @@ static int unixFileList(ZkLibCtx *ctx, const char *path, int recurse, CorxFileLi
     *list = result;
     return 0;
 }
+#endif
 
 int CorxGetStorageFileListAlloc(const CorxFileStoreNaming *link, const char *sub, std::uint32_t subLength,
                                 int recurse, CorxFileList **list) {
@@ -516,7 +522,7 @@ int CorxGetStorageFileListAlloc(const CorxFileStoreNaming *link, const char *sub
     if (status != 0)
         return err.pass(status, __LINE__);
     CorxFileListFunction function =
-        link->fileListFunction != nullptr ? link->fileListFunction : CorxUnixGetFileListAlloc;
+        link->fileListFunction != nullptr ? link->fileListFunction : kPlatformFileListFunction;
     status = function(link->ctx, path, recurse, list);
     qbr::tableFree(memoryOfCtx(link->ctx), path);
     return err.pass(status, __LINE__);
@@ -560,7 +566,7 @@ int CorxGetFileNameCombinedAlloc(const CorxFileStoreNaming *link, const char *ex
         CorxFileList *list = nullptr;
         if (status == 0) {
             CorxFileListFunction function =
-                link->fileListFunction != nullptr ? link->fileListFunction : CorxUnixGetFileListAlloc;
+                link->fileListFunction != nullptr ? link->fileListFunction : kPlatformFileListFunction;
             status = function(ctx, directory, row->extra && extraLength > 0, &list);
         }
         qbr::tableFree(memory, directory);

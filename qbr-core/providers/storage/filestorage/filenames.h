@@ -116,6 +116,19 @@ int CorxUnixGetQyDirectoryAlloc(ZkLibCtx *ctx, char **root, std::uint32_t *rootL
 // attributes cannot be read for another reason; ZK_ERROR_MEMORY.
 int CorxUnixGetFileListAlloc(ZkLibCtx *ctx, const char *path, int recurse, CorxFileList **list);
 
+#ifdef _WIN32
+// The Windows forms (qbr-core/providers/win32/filestore_win32.cpp): the
+// application-data folder followed by "\Corvane", and a directory walk over
+// the wide Find calls, with the contracts of the Unix forms above.
+int CorxWin32GetQyDirectoryAlloc(ZkLibCtx *ctx, char **root, std::uint32_t *rootLength);
+int CorxWin32GetFileListAlloc(ZkLibCtx *ctx, const char *path, int recurse, CorxFileList **list);
+inline constexpr CorxDirectoryFunction kPlatformDirectoryFunction = CorxWin32GetQyDirectoryAlloc;
+inline constexpr CorxFileListFunction kPlatformFileListFunction = CorxWin32GetFileListAlloc;
+#else
+inline constexpr CorxDirectoryFunction kPlatformDirectoryFunction = CorxUnixGetQyDirectoryAlloc;
+inline constexpr CorxFileListFunction kPlatformFileListFunction = CorxUnixGetFileListAlloc;
+#endif
+
 // Appends a copy of name with the time (converted to seconds; 0 when it does
 // not convert) and size.  ZK_ERROR_MEMORY leaves the list unchanged.
 int CorxAddNameToNameList(ZkLibCtx *ctx, const char *name, std::uint32_t nameLength, const ZkTime *time,

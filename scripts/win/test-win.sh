@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# test-win.sh - the Windows stage: cross-builds quiblumojava.dll and the
+# toolkit's tests with MinGW-w64 and runs them under wine.
+#   1. the packages (scripts/win/install-win-deps.sh; nothing when present);
+#   2. OpenSSL's libcrypto for Windows (scripts/win/build-openssl-mingw.sh;
+#      reused from its prefix outside the clone when built before);
+#   3. the cross-build (build dir build-win), every toolkit test but those of
+#      tests/win/linux_only.txt;
+#   4. ctest under wine (the emulator scripts/win/wine-run.sh), without the
+#      host-side Python model checks and the layering check, which read no
+#      build output and run in the Linux stages.
+# Prints each stage's wall time and CPU time (user + system of everything
+# the stage ran) at the end, passed or not; exits non-zero when a stage
+# failed.
+#
+# QBR_TEST_JOBS: build and ctest parallelism (default: nproc).
+# QBR_WIN_BUILD_DIR: the build directory (default: <root>/build-win).
+# QBR_WIN_CMAKE_ARGS: further configure arguments (e.g. a compiler launcher).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+jobs="${QBR_TEST_JOBS:-$(nproc)}"
+build="${QBR_WIN_BUILD_DIR:-$root/build-win}"
+export QBR_WIN_BUILD_DIR="$build"
+timings=()
+total_wall=0
+total_cpu=0
+cpu_file="$(mktemp)"
+
+children_cpu() {
+  times >"$cpu_file"
+  cpu_now=$(tail -n 1 "$cpu_file" | awk '{
+    s = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); s += p[1] * 60 + p[2] }
+    printf "%.0f", s }')
+}
+
+print_timings() {
+  local status=$?
+  # The wine server of the test prefix goes with the stage.
+  if [ -d "$build/wine-prefix" ]; then
+    WINEPREFIX="$build/wine-prefix" wineserver -k >/dev/null 2>&1 || true
+  fi
+  echo "=== Windows stage: time per step (wall s, CPU s = user + system)"
+  printf '%-44s %7s %8s\n' "step" "wall" "CPU"
+  if [ ${#timings[@]} -gt 0 ]; then printf '%s\n' "${timings[@]}"; fi
+  printf '%-44s %7d %8d\n' "total" "$total_wall" "$total_cpu"
+  echo "    on 2 cores: at least CPU/2 = $((total_cpu / 2)) s ($((total_cpu / 120)) min)"
+  echo "    load when done: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+  rm -f "$cpu_file"
+  return $status
+}
+trap print_timings EXIT
+
+stage() { # label command...
+  local label="$1" start cpu0 cpu_now status=0
+  shift
+  start=$(date +%s)
+  children_cpu
+  cpu0=$cpu_now
+  "$@" || status=$?
+  children_cpu
+  local wall=$(( $(date +%s) - start )) cpu=$(( cpu_now - cpu0 ))
+  timings+=("$(printf '%-44s %7d %8d' "$label" "$wall" "$cpu")")
+  total_wall=$((total_wall + wall))
+  total_cpu=$((total_cpu + cpu))
+  return $status
+}
+
+openssl_prefix_file="$(mktemp)"
+build_openssl() { "$root/scripts/win/build-openssl-mingw.sh" >"$openssl_prefix_file"; }
+configure_and_build() {
+  local prefix
+  prefix="$(tail -n 1 "$openssl_prefix_file")"
+  # shellcheck disable=SC2086
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
+    -DOPENSSL_ROOT_DIR="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQBR_BUILD_BENCH=OFF ${QBR_WIN_CMAKE_ARGS:-} >/dev/null
+  cmake --build "$build" --parallel "$jobs"
+}
+run_tests() {
+  # The template prefix and the build's copy of it, and a persistent server,
+  # before the programs start.
+  "$root/scripts/win/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  ctest --test-dir "$build" --parallel "$jobs" --output-on-failure -LE model -E '^layering$'
+}
+
+stage "win: packages" "$root/scripts/win/install-win-deps.sh"
+stage "win: OpenSSL libcrypto (mingw64)" build_openssl
+stage "win: cross-build (DLL and tests)" configure_and_build
+stage "win: ctest under wine" run_tests
+rm -f "$openssl_prefix_file"
