@@ -395,6 +395,25 @@ ZK_EXPORT int ZkPkcs7ImplWriteSignedECDSA(ZkPkcs7Object **object, void *info, Zk
 ZK_EXPORT int ZkPkcs7ParamSignerInfo(ZkPkcs7Object *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkPkcs7ParamCert(ZkPkcs7Object *object, void *info, ZkU32 selector);
 
+/* Set only, with the same checks as SignerInfo.  SignerId: info an
+ * identity object (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) otherwise); the
+ * writer keeps a clone and appends a signer whose key and certificate
+ * ZkPkcs7WriteInit obtains with its policy, storage, transport and random
+ * object: the identity's signing key with its certificate from the key
+ * store (entry type 10, or a key (5) and a certificate (6) that belong
+ * together), else a new key pair - DSA over the district's DSA parameters
+ * for a DSA writer, ECDSA on the writer's curve (ZK_ECDSA_P224 when its
+ * info was NULL) for an ECDSA writer - whose PKCS#10 request (RFC 2986,
+ * zk_p10.h) the transport sends to the identity's key server; the
+ * certificate of the answer must be of the new key, and the pair is kept
+ * in the store (entry type 10) when there is one (the given storage, else
+ * the library context's).  ZkPkcs7WriteInit then returns the failures of
+ * the identity's encoding, the store (ZK_ERROR_PASSWORD_CANCEL (604)), the
+ * key generation, the request, the transport (ZK_ERROR_NO_TRANSPORT_CTX
+ * (611) without one) and the pair check (ZK_ERROR_UNMATCHED_KEY_PAIR (47)
+ * for a certificate of another key). */
+ZK_EXPORT int ZkPkcs7ParamSignerId(ZkPkcs7Object *object, void *info, ZkU32 selector);
+
 /* The SignedData reader.  info: a ZkPkcs7ReadInfo or NULL (each empty
  * member the library context's: ZK_ERROR_NO_DER_CODERS (614),
  * ZK_ERROR_NO_SCHEMA_DECODERS (615), ZK_ERROR_NO_MATH_LIBRARY (49);

@@ -40,7 +40,9 @@ Every TLS port answers the same paths:
                            DOCS/NAME.xml, else a plain success document;
                            a symmetric-key request whose identity carries a
                            switch is answered by the symmetric-key block
-                           below (symkey_answer)
+                           below (symkey_answer); a request carrying a
+                           PKCS#10 request gets a certificate of the test
+                           CA (cert_answer)
 
 The log file gets one JSON object a line: {"event": "conn"} when a TLS
 handshake completes (port, connection number, TLS version, cipher, whether
@@ -63,7 +65,9 @@ import re
 import socket
 import ssl
 import struct
+import subprocess
 import sys
+import tempfile
 import threading
 import time
 import urllib.parse
@@ -309,6 +313,129 @@ def symkey_answer(handler, form, checks):
 # ---- symmetric keys (end) --------------------------------------------------
 
 
+# ---- signing certificates (begin) -------------------------------------------
+# A key request whose document carries a PKCS#10 request (<qx:pkcs10>) is
+# answered here.  The request must pass `openssl req -verify` (else code
+# 300); it is then signed by the test CA (CERTS_DIR/ca.pem, ca.key) with
+# `openssl x509 -req`: the request's subject and key, keyUsage
+# digitalSignature, and the identity extension ({arc}.3.1, not critical)
+# holding the Base64 of the request document's identity DER.  The answer is
+# code 0 with the certificate in <qx:cert> (there is no key to send).  A
+# switch "cert-MODE-" in the identity DER changes that:
+#
+#   c304       code 304 (authorization refused by the answer)
+#   nocert     code 0 without a certificate
+#   otherkey   the certificate is made for another key (a fresh P-256 key)
+#
+# Every such request is logged with "cert_id" (the identity DER in hex), so
+# that a test counts the requests for its identity.  The serial is the
+# seconds since 1970 times 2^64 plus 64 random bits.
+CERTS_DIR = None
+CERT_IDENTITY_EXTENSION = '1.3.6.1.4.1.3131.3.1'
+CERT_SWITCH = re.compile(rb'cert-([a-z0-9]+)-')
+
+
+def cert_request_der(form):
+    """The DER of the document's PKCS#10 request, else None."""
+    values = form.get('request')
+    if not values:
+        return None
+    try:
+        document = base64.b64decode(values[0]).decode('utf-8')
+    except (binascii.Error, UnicodeDecodeError):
+        return None
+    match = re.search(r'<qx:pkcs10>\s*([A-Za-z0-9+/=\s]*?)\s*</qx:pkcs10>', document)
+    if match is None:
+        return None
+    try:
+        return base64.b64decode(''.join(match.group(1).split()))
+    except binascii.Error:
+        return None
+
+
+def cert_identity(form):
+    """The identity DER of the request document (qx:id), else None."""
+    values = form.get('request')
+    try:
+        document = base64.b64decode(values[0]).decode('utf-8')
+    except (binascii.Error, UnicodeDecodeError, TypeError):
+        return None
+    match = re.search(r'<qx:id>\s*([A-Za-z0-9+/=\s]*?)\s*</qx:id>', document)
+    if match is None:
+        return None
+    try:
+        return base64.b64decode(''.join(match.group(1).split()))
+    except binascii.Error:
+        return None
+
+
+def cert_openssl(args, cwd):
+    return subprocess.run(['openssl'] + args, cwd=cwd, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, check=False).returncode == 0
+
+
+def cert_issue(request_der, identity, mode):
+    """The certificate DER the test CA issues for the request, else None
+    (the request does not verify or openssl fails)."""
+    with tempfile.TemporaryDirectory() as work:
+        with open(os.path.join(work, 'req.der'), 'wb') as handle:
+            handle.write(request_der)
+        if not cert_openssl(['req', '-verify', '-noout', '-inform', 'DER', '-in', 'req.der'], work):
+            return None
+        if not cert_openssl(['req', '-inform', 'DER', '-in', 'req.der', '-out', 'req.pem'], work):
+            return None
+        source = 'req.pem'
+        if mode == 'otherkey':
+            # The same subject over a key the client does not hold.
+            if not cert_openssl(['req', '-new', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+                                 '-nodes', '-keyout', 'other.key', '-subj', '/CN=other key',
+                                 '-out', 'other.pem'], work):
+                return None
+            source = 'other.pem'
+        with open(os.path.join(work, 'ext'), 'w', encoding='ascii') as handle:
+            handle.write('keyUsage=digitalSignature\n')
+            handle.write('%s=ASN1:PRINTABLESTRING:%s\n' %
+                         (CERT_IDENTITY_EXTENSION, base64.b64encode(identity).decode('ascii')))
+        serial = (int(time.time()) << 64) | int.from_bytes(os.urandom(8), 'big')
+        if not cert_openssl(['x509', '-req', '-in', source, '-CA', os.path.join(CERTS_DIR, 'ca.pem'),
+                             '-CAkey', os.path.join(CERTS_DIR, 'ca.key'), '-set_serial', str(serial),
+                             '-sha256', '-days', '30', '-extfile', 'ext', '-outform', 'DER',
+                             '-out', 'cert.der'], work):
+            return None
+        with open(os.path.join(work, 'cert.der'), 'rb') as handle:
+            return handle.read()
+
+
+def cert_answer(handler, form, extra):
+    """Answers a key request that carries a PKCS#10 request; False when it
+    carries none."""
+    request_der = cert_request_der(form)
+    if request_der is None:
+        return False
+    identity = cert_identity(form) or b''
+    switch = CERT_SWITCH.search(identity)
+    mode = switch.group(1).decode('ascii') if switch else 'ok'
+    extra['cert_id'] = identity.hex()
+    handler.record(extra)
+    head = '<qx:response xmlns:qx="%s" code="%%s" message="loopback key server">\n' % SYMKEY_NAMESPACE
+    if mode == 'c304':
+        handler.answer(200, head % '304' + '</qx:response>\n')
+        return True
+    if mode == 'nocert':
+        handler.answer(200, head % '0' + '</qx:response>\n')
+        return True
+    certificate = cert_issue(request_der, identity, mode) if CERTS_DIR else None
+    if certificate is None:
+        handler.answer(200, head % '300' + '</qx:response>\n')
+        return True
+    handler.answer(200, head % '0' +
+                   '  <qx:header><qx:id>%s</qx:id></qx:header>\n' % base64.b64encode(identity).decode('ascii') +
+                   '  <qx:body><qx:cert>%s</qx:cert></qx:body>\n' % base64.b64encode(certificate).decode('ascii') +
+                   '</qx:response>\n')
+    return True
+# ---- signing certificates (end) ---------------------------------------------
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = 'HTTP/1.1'
     server_version = 'LoopbackKeyServer/1'
@@ -475,6 +602,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             ok, reason = check_token(token, SECRETS)
             checks.append({'ok': ok, 'reason': reason})
         extra['token_checks'] = checks
+        if cert_answer(self, form, extra):
+            return
         identity = symkey_identity(form)
         if identity is not None:
             extra['symkey_id'] = identity.hex()
@@ -544,7 +673,7 @@ def free_port():
 
 
 def main():
-    global LOG_FILE, SECRETS, DOCS_DIR
+    global LOG_FILE, SECRETS, DOCS_DIR, CERTS_DIR
     parser = argparse.ArgumentParser()
     parser.add_argument('--certs', required=True)
     parser.add_argument('--ports', required=True)
@@ -558,6 +687,7 @@ def main():
     DOCS_DIR = args.docs
 
     certs = args.certs
+    CERTS_DIR = os.path.abspath(certs)
     tls = ssl.TLSVersion
     servers = [
         Server('good', tls_context(certs, 'good')),

@@ -169,8 +169,10 @@ TEST_F(HttpsTransport, RecordsOfTheImplementations) {
     // parameter download is installed (tests/unit/district_download_test.cpp).
     EXPECT_EQ(transport->DownloadParameters(transport, nullptr, nullptr, 1), ZK_ERROR_NULL_ARG);
     EXPECT_EQ(transport->DownloadPolicy(transport, "https://localhost/p", nullptr, nullptr), ZK_ERROR_NULL_ARG);
+    // The certificate download is installed: asked for nothing, it is a
+    // misuse of the provider.
     EXPECT_EQ(transport->DownloadKeyAndCert(transport, id.id, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
-              ZK_ERROR_UNIMPLEMENTED);
+              ZK_ERROR_INVALID_PROVIDER_USE);
     // The symmetric-key download is installed: without a request record it
     // is a misuse of the provider.
     EXPECT_EQ(transport->DownloadSymmetricKey(transport, id.id, nullptr, nullptr, nullptr, nullptr, 0),

@@ -15,6 +15,7 @@
 #include "identity_fixture.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/cert/p10request.h"
 #include "qbr-core/ibe/district/distpending.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/keyrequest/qyserver.h"
@@ -336,17 +337,32 @@ TEST(KeyRequestDocument, FormBodyTagsFromARealPolicyAndTheIdentity) {
     }
 }
 
-TEST(KeyRequestDocument, PolicyFailureAndPkcs10StructureFailTheBody) {
+TEST(KeyRequestDocument, Pkcs10StructureGoesIntoTheBodyAndAMissingIdentityFailsIt) {
     IdentityContext ic;
     const std::vector<unsigned char> der = qbr::test::fromHex("3003020101");
     qyServerRequestRecord request{};
     request.identity = der.data();
     request.identityLength = static_cast<std::uint32_t>(der.size());
     Block body(ic.ctx());
-    // The PKCS#10 structure's encoder is not built in yet.
-    request.pkcs10 = reinterpret_cast<const Asn1P10Request *>(&request);
-    EXPECT_EQ(qyFormServerRequest(ic.ctx(), &request, nullptr, nullptr, &body.text), ZK_ERROR_UNIMPLEMENTED);
-    EXPECT_EQ(body.text, nullptr);
+    if (qbr::test::opensslAvailable()) {
+        // A request structure decoded from openssl's DER is written back
+        // byte for byte into the document's PKCS#10 line.
+        const std::vector<unsigned char> requestDer = opensslRequest();
+        ASSERT_FALSE(requestDer.empty());
+        const unsigned char *in = requestDer.data();
+        Asn1P10Request *decoded = d2i_Asn1P10Request(nullptr, &in, static_cast<long>(requestDer.size()));
+        ASSERT_NE(decoded, nullptr);
+        request.pkcs10 = decoded;
+        const int status = qyFormServerRequest(ic.ctx(), &request, nullptr, nullptr, &body.text);
+        Asn1P10Request_free(decoded);
+        ASSERT_EQ(status, 0);
+        const std::string document = documentOfBody(ic.ctx(), body.text);
+        EXPECT_NE(document.find("<qx:pkcs10>\n      " + base64Of(ic.ctx(), requestDer) + "\n    </qx:pkcs10>"),
+                  std::string::npos)
+            << document;
+        qbr::wipeFree(ic.ctx()->memory, body.text);
+        body.text = nullptr;
+    }
     request.pkcs10 = nullptr;
     request.identityLength = 0;
     EXPECT_EQ(qyFormServerRequest(ic.ctx(), &request, nullptr, nullptr, &body.text), ZK_ERROR_NULL_ARG);

@@ -164,6 +164,63 @@ TEST_F(P10Test, IdentityExtensionCarriesTheIdentity) {
               Bytes(id->data, id->data + id->len));
 }
 
+// The CertificationRequestInfo of our request equals the one described
+// field by field to `openssl asn1parse -genconf` (RFC 2986 section 4.1):
+// version 0, the common name as a T61String, the key's SubjectPublicKeyInfo
+// (id-ecPublicKey, prime256v1, the uncompressed point), and the
+// extensionRequest attribute with the critical identity extension holding
+// the Base64 of the identity's DER as a PrintableString.
+TEST_F(P10Test, RequestInfoEqualsAnAsn1parseFixture) {
+    Key privateKey(ctx()), publicKey(ctx());
+    ASSERT_TRUE(keyPair(KeyKind::P256, "k", privateKey, publicKey));
+    Request request(ctx());
+    ASSERT_EQ(0, ZkGenerateCertRequest(identity.id, publicKey, privateKey, ZkCertRequestTypeP10ECDSA, random, request));
+    const Bytes der = request.der();
+    ASSERT_GT(der.size(), 8u);
+    // The first element inside the request's SEQUENCE.
+    std::size_t at = der[1] < 0x80 ? 2 : 2 + (der[1] & 0x7F);
+    std::size_t length = der[at + 1], header = 2;
+    if (length & 0x80) {
+        const std::size_t n = length & 0x7F;
+        length = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            length = (length << 8) | der[at + 2 + i];
+        header += n;
+    }
+    ASSERT_LE(at + header + length, der.size());
+    const Bytes info(der.begin() + at, der.begin() + at + header + length);
+
+    // The point: the last 65 octets of the SubjectPublicKeyInfo openssl writes.
+    const Bytes spki = readFile(dir.file("k.pub"));
+    ASSERT_GT(spki.size(), 65u);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string point;
+    for (std::size_t i = spki.size() - 65; i < spki.size(); ++i) {
+        point += digits[spki[i] >> 4];
+        point += digits[spki[i] & 15];
+    }
+    const Bytes identityDer(identity.id->encoding.data, identity.id->encoding.data + identity.id->encoding.len);
+    ASSERT_TRUE(writeFile(dir.file("id.der"), identityDer));
+    ASSERT_TRUE(openssl(dir, "base64 -A -in id.der -out id.b64"));
+    const Bytes b64 = readFile(dir.file("id.b64"));
+    const std::string config = "asn1=SEQUENCE:info\n"
+                               "[info]\nversion=INTEGER:0\nsubject=SEQUENCE:name\nspki=SEQUENCE:spki\n"
+                               "attributes=IMPLICIT:0C,SET:attributes\n"
+                               "[name]\nrdn=SET:rdn\n[rdn]\ncn=SEQUENCE:cn\n"
+                               "[cn]\ntype=OID:commonName\nvalue=T61STRING:alice@example.com\n"
+                               "[spki]\nalgorithm=SEQUENCE:algorithm\nkey=FORMAT:HEX,BITSTRING:" + point + "\n"
+                               "[algorithm]\ntype=OID:id-ecPublicKey\ncurve=OID:prime256v1\n"
+                               "[attributes]\nrequest=SEQUENCE:request\n"
+                               "[request]\ntype=OID:extReq\nvalues=SET:values\n"
+                               "[values]\nextensions=SEQUENCE:extensions\n"
+                               "[extensions]\nidentity=SEQUENCE:identity\n"
+                               "[identity]\ntype=OID:1.3.6.1.4.1.3131.3.1\ncritical=BOOLEAN:TRUE\n"
+                               "value=OCTWRAP,PRINTABLESTRING:" + std::string(b64.begin(), b64.end()) + "\n";
+    ASSERT_TRUE(writeFile(dir.file("info.cnf"), Bytes(config.begin(), config.end())));
+    ASSERT_TRUE(openssl(dir, "asn1parse -genconf info.cnf -noout -out info.der"));
+    EXPECT_EQ(readFile(dir.file("info.der")), info);
+}
+
 // Requests made by `openssl req -new`.
 TEST_F(P10Test, OpensslRequests) {
     ASSERT_TRUE(makeKey(dir, KeyKind::P256, "p256"));

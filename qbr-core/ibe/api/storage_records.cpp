@@ -1,11 +1,11 @@
 // storage_records.cpp - the stored records of the file store as the entry
 // codec uses them.
 //
-// Records of symmetric keys, client policies, current districts and
-// district parameters are built and read back here with the file store's
-// coders; the records of private keys, key-and-certificate entries and IBE
-// cache elements come with the key coders and the IBE cache, and answer
-// ZK_ERROR_UNSUPPORTED until then.
+// Records of symmetric keys, client policies, current districts, district
+// parameters, signing keys and signing keys with their certificates are
+// built and read back here with the file store's coders; the records of IBE
+// private keys and IBE cache elements come with the IBE key coders and the
+// IBE cache, and answer ZK_ERROR_UNSUPPORTED until then.
 #include "qbr-core/ibe/api/storage_records.h"
 
 #include <cstring>
@@ -16,11 +16,16 @@
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/ibe/district/distread.h"
+#include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "qbr-core/providers/storage/filestorage/entrytypes.h"
 #include "qbr-core/providers/transport/transport_layout.h"
 #include "qbr-core/providers/storage/filestorage/envelope.h"
 #include "qbr-core/providers/storage/filestorage/filenames.h"
+#include "quiblumo/zk_cert.h"
+#include "quiblumo/zk_der.h"
+#include "quiblumo/zk_dsa.h"
+#include "quiblumo/zk_ecdsa.h"
 #include "quiblumo/zk_filestore.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_policy.h"
@@ -183,6 +188,108 @@ int currentDistrictFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *referen
     return 0;
 }
 
+// The private-key coder of a signing key: DSA keys with the DSA coder,
+// ECDSA keys with the ECDSA coder; NULL for any other kind of key.
+ZkDerCoder signingKeyCoder(const ZkKeyObject *key) {
+    if ((key->typeWord & ZK_KEY_PRIVATE_PART) == 0)
+        return nullptr;
+    switch (key->typeWord & ZK_KEY_KIND_MASK) {
+    case ZK_KEY_KIND_DSA: return ZkDerCoderDSAPrivateKey;
+    case ZK_KEY_KIND_ECDSA: return ZkDerCoderECDSAPrivateKey;
+    default: return nullptr;
+    }
+}
+
+// The PrivateKeyInfo of a signing key in a block of the memory table
+// (wiped when released).
+int signingKeyDer(const ErrorSite &err, ZkLibCtx *ctx, ZkKeyObject *key, qbr::SecureBuffer &der) {
+    const ZkDerCoder coder = signingKeyCoder(key);
+    if (coder == nullptr)
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "not a DSA or ECDSA private key");
+    ZkU32 needed = 0;
+    const int sized = ZkDerEncodeKey(ctx, coder, key, nullptr, 0, &needed);
+    if (sized != ZK_ERROR_BUFFER_TOO_SMALL && sized != 0)
+        return err.pass(sized, __LINE__);
+    if (needed == 0)
+        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__, "the key has no encoding");
+    if (!der.allocate(needed, "CorxBuildPriKeyStoreInfo", __LINE__))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    ZkU32 written = 0;
+    if (int status = ZkDerEncodeKey(ctx, coder, key, der.data(), needed, &written); status != 0)
+        return err.pass(status, __LINE__);
+    if (written != needed)
+        return err.raise(ZK_ERROR_GENERAL, __LINE__);
+    return 0;
+}
+
+// Entry type 5: the signing key's PrivateKeyInfo.
+int signingKeyRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, std::uint8_t **record,
+                     std::uint32_t *length) {
+    qbr::SecureBuffer der(ctx->memory);
+    if (int status = signingKeyDer(err, ctx, static_cast<ZkKeyObject *>(entry), der); status != 0)
+        return status;
+    *length = der.size();
+    *record = static_cast<std::uint8_t *>(der.release());
+    return 0;
+}
+
+// Entry type 10: the signing key and its partner certificate.
+int keyAndCertRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, std::uint8_t **record,
+                     std::uint32_t *length) {
+    auto *key = static_cast<ZkKeyObject *>(entry);
+    void *partner = nullptr;
+    if (ZkGetKeyParam(key, ZkKeyParamPartnerCert, &partner) != 0 || partner == nullptr)
+        return err.raise(ZK_ERROR_INVALID_PRI_KEY_OBJ, __LINE__, "the key has no partner certificate");
+    const ZkItem &cert = static_cast<const ZkCertObject *>(partner)->der;
+    if (cert.data == nullptr || cert.len == 0)
+        return err.raise(ZK_ERROR_INVALID_PRI_KEY_OBJ, __LINE__, "the partner certificate has no DER");
+    qbr::SecureBuffer der(ctx->memory);
+    if (int status = signingKeyDer(err, ctx, key, der); status != 0)
+        return status;
+    return err.pass(CorxEncodeKeyAndCertDerAlloc(ctx, der.data(), static_cast<std::uint32_t>(der.size()), cert.data,
+                                                 cert.len, record, length),
+                    __LINE__);
+}
+
+// A signing key read back from its PrivateKeyInfo, DSA tried before ECDSA.
+int loadSigningKey(const ErrorSite &err, ZkKeyObject *key, const std::uint8_t *der, std::uint32_t length) {
+    if (length == 0)
+        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
+    ZkDerCoder coders[] = {ZkDerCoderDSAPrivateKey, ZkDerCoderECDSAPrivateKey};
+    ZkKeyBerInfo info{{coders, 2, der, length}, nullptr, nullptr, nullptr};
+    return err.pass(ZkSetKeyParam(key, ZkKeyParamBer, &info), __LINE__);
+}
+
+// Entry type 10 read back: the key, then its certificate attached as the
+// key's partner (which checks that the two belong together).  The key is
+// empty again after a failure.
+int keyAndCertFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, const std::uint8_t *record,
+                         std::uint32_t length) {
+    auto *key = static_cast<ZkKeyObject *>(entry);
+    const std::uint8_t *priKey = nullptr, *certDer = nullptr;
+    std::uint32_t priKeyLength = 0, certLength = 0;
+    if (int status = CorxDecodeKeyAndCertDer(ctx, record, length, &priKey, &priKeyLength, &certDer, &certLength);
+        status != 0)
+        return err.pass(status, __LINE__);
+    if (int status = loadSigningKey(err, key, priKey, priKeyLength); status != 0)
+        return status;
+    ZkCertObject *cert = nullptr;
+    int status = ZkCreateCertObject(ctx, ZkCertImplMpCtx, key->mpCtx, &cert);
+    if (status == 0) {
+        ZkDerCoder coders[] = {ZkDerCoderECDSAPublicKey, ZkDerCoderDSAPublicKey};
+        ZkCertDerInfo info{coders, 2, certDer, certLength};
+        status = ZkSetCertParam(cert, ZkCertParamX509Der, &info);
+    }
+    if (status == 0)
+        status = ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert);
+    ZkDestroyCertObject(&cert);
+    if (status != 0) {
+        CorxClearKeyObject(key);
+        return err.pass(status, __LINE__);
+    }
+    return 0;
+}
+
 } // namespace
 
 int CorxStorageNameWithAuthAlloc(ZkLibCtx *ctx, const std::uint8_t *prefix, std::uint32_t prefixLength,
@@ -206,7 +313,11 @@ int CorxStorageBuildRecordAlloc(ZkStorageCtx *link, std::uint32_t type, void *, 
         return policyRecord(err, ctx, entry, now, record, recordLength);
     case 9:
         return symKeyRecord(err, ctx, entry, record, recordLength);
-    default: // 4, 5, 10: the private-key coders of the key store
+    case 5:
+        return signingKeyRecord(err, ctx, entry, record, recordLength);
+    case 10:
+        return keyAndCertRecord(err, ctx, entry, record, recordLength);
+    default: // 4: the IBE private-key coders
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     }
 }
@@ -227,7 +338,11 @@ int CorxStorageRecordToEntry(ZkStorageCtx *link, std::uint32_t type, void *refer
     case 9:
         return err.pass(ZkDeserializeSymmetricKey(ctx, record, recordLength, static_cast<ZkKeyObject *>(entry)),
                         __LINE__);
-    default: // 4, 5, 8, 10: the key and IBE cache loaders
+    case 5:
+        return loadSigningKey(err, static_cast<ZkKeyObject *>(entry), record, recordLength);
+    case 10:
+        return keyAndCertFromRecord(err, ctx, entry, record, recordLength);
+    default: // 4, 8: the IBE key and IBE cache loaders
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     }
 }

@@ -11,4 +11,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/cert/certvfy.cpp
   # PKCS#10 certificate requests
   qbr-core/ibe/cert/p10request.cpp
+  # the HTTPS transports' signing-certificate download
+  qbr-core/ibe/cert/certdownload.cpp
 )

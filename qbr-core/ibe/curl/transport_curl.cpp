@@ -8,6 +8,7 @@
 #include "qbr-core/crypto/object/charset_hook.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/cert/certdownload.h"
 #include "qbr-core/ibe/district/district_download.h"
 #include "qbr-core/ibe/api/symkey.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
@@ -88,13 +89,8 @@ int tryMappedDomains(ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, con
     return answered;
 }
 
-// The download slots of the HTTPS transports come with the default
-// transport provider; until it is installed they refuse.
-int downloadKeyAndCertUnavailable(ZkTransportCtx *transport, ZkIdentityObject *, ZkPolicyCtx *, ZkStorageCtx *,
-                                  ZkObject *, ZkCertObject *, ZkKeyObject *, std::uint32_t) {
-    return ErrorSite(transportCtx(transport), transport, kImplSource, "CorxDefaultDownloadKeyAndCert")
-        .raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
-}
+// The symmetric-key slot of the HTTPS transports comes with the default
+// transport provider; until it is installed it refuses.
 int downloadSymmetricKeyUnavailable(ZkTransportCtx *transport, ZkIdentityObject *, ZkSymKeyRequest *, ZkPolicyCtx *,
                                     ZkStorageCtx *, ZkKeyObject *, std::uint32_t) {
     return ErrorSite(transportCtx(transport), transport, kImplSource, "CorxDefaultDownloadSymmetricKey")
@@ -103,7 +99,7 @@ int downloadSymmetricKeyUnavailable(ZkTransportCtx *transport, ZkIdentityObject 
 
 void installSlots(ZkTransportCtx *transport) {
     transport->DownloadParameters = CorxDefaultDownloadParameters;
-    transport->DownloadKeyAndCert = downloadKeyAndCertUnavailable;
+    transport->DownloadKeyAndCert = CorxDefaultDownloadKeyAndCert;
     transport->DownloadSymmetricKey = downloadSymmetricKeyUnavailable;
     transport->DownloadPolicy = CorxDefaultDownloadPolicy;
 }

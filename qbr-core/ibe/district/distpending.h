@@ -1,8 +1,7 @@
-// distpending.h - the district's entries into work another component of the
-// library brings: the key-server
-// address a district without one falls back to, and the district of a
-// certificate's signer.  Each answers ZK_ERROR_UNIMPLEMENTED (recorded)
-// until that component replaces it; the callers already go through them.
+// distpending.h - the district's entries into work of other components of
+// the library: the key-server address a district without one falls back
+// to (built with the key-server exchange), and the district of a
+// certificate's signer.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +33,18 @@ struct ZkCertIdentityInfo {
 };
 
 // The district of a signer: from the encoded identity the certificate
-// carries, with its parameters obtained.  *info is zeroed; *district is not
-// touched.
+// carries (decoded with the given schema decoders, else the library
+// context's), with its parameters obtained (ZkObtainIBEParams with the
+// three contexts).  *info is zeroed first, then filled as the steps go:
+// the names point into the certificate; state is
+// ZK_VFY_FAIL_REASON_DIST_UNAVAILABLE while the parameters are obtained
+// (and stays so when that fails), 0 afterwards, with the qualified name
+// pointing into the district handed out in *district (the caller destroys
+// it).  ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_CERT_OBJ,
+// ZK_ERROR_UNKNOWN_DISTRICT for a certificate without an identity or whose
+// identity's common name is not in its encoding, ZK_ERROR_NO_SCHEMA_DECODERS,
+// the decoder's and the parameter download's failures; *district stays
+// NULL after a failure.
 int CorxDistrictObjectFromCert(ZkLibCtx *ctx, ZkObject *certificate, ZkObject *policy, ZkObject *storage,
                                ZkObject *transport, void *schemaDecoders, std::uint32_t decoderCount,
                                ZkCertIdentityInfo *info, ZkDistrictObject **district);

@@ -10,6 +10,7 @@
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/api/policyctx.h"
+#include "qbr-core/ibe/cert/p10request.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/district/distpending.h"
 #include "qbr-core/ibe/district/district_layout.h"
@@ -302,9 +303,24 @@ int buildAttrTags(ZkLibCtx *ctx, ZkIdentityObject *identity, ZkPolicyCtx *policy
     return 0;
 }
 
-// The DER of a PKCS#10 request structure.  Its encoder is not built in yet.
-int encodePkcs10(const qbr::ErrorSite &err, const Asn1P10Request *, std::uint8_t **, std::uint32_t *) {
-    return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the PKCS#10 encoder is not built in");
+// The DER of a PKCS#10 request structure, in a block released with
+// qy::release.
+int encodePkcs10(const qbr::ErrorSite &err, ZkLibCtx *ctx, const Asn1P10Request *request, std::uint8_t **der,
+                 std::uint32_t *length) {
+    const int size = i2d_Asn1P10Request(request, nullptr);
+    if (size <= 0)
+        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the PKCS#10 request does not encode");
+    auto *block = static_cast<std::uint8_t *>(qy::allocate(ctx, static_cast<std::uint32_t>(size), "encodePkcs10", __LINE__));
+    if (block == nullptr)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    unsigned char *at = block;
+    if (i2d_Asn1P10Request(request, &at) != size) {
+        qy::release(ctx, block);
+        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the PKCS#10 request does not encode");
+    }
+    *der = block;
+    *length = static_cast<std::uint32_t>(size);
+    return 0;
 }
 
 // Owns a block that may hold secrets (wiped when released).
@@ -502,7 +518,7 @@ int qyFormServerRequest(ZkLibCtx *ctx, const qyServerRequestRecord *request, ZkI
     if (request->pkcs10 != nullptr) {
         std::uint8_t *der = nullptr;
         std::uint32_t derLength = 0;
-        if (int status = encodePkcs10(err, request->pkcs10, &der, &derLength); status != 0)
+        if (int status = encodePkcs10(err, ctx, request->pkcs10, &der, &derLength); status != 0)
             return status;
         if (derLength == 0) {
             qy::release(ctx, der);

@@ -20,6 +20,7 @@
 #include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/crypto/util/time_values.h"
+#include "qbr-core/ibe/pkcs7/p7getkeys.h"
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
@@ -323,7 +324,59 @@ long keyKind(ZkKeyObject *key) {
     return static_cast<long>(*static_cast<const std::int32_t *>(out));
 }
 
-int writeInit(ZkPkcs7Object *object, ZkPolicyCtx *, ZkStorageCtx *, ZkTransportCtx *, ZkRandomObject *) {
+// A copy of a certificate object's DER.
+int copyCertDer(ZkPkcs7Object *object, void *cert, std::uint8_t **copy, ZkU32 *length) {
+    void *out = nullptr;
+    if (cert == nullptr || ZkGetCertParam(static_cast<ZkCertObject *>(cert), ZkCertParamX509DerData, &out) != 0)
+        return ZK_ERROR_INVALID_ASSOCIATED_INFO;
+    const auto *der = static_cast<const ZkItem *>(out);
+    auto *block = static_cast<std::uint8_t *>(qbr::tableAlloc(memoryOf(object), der->len, 0, "copyCertDer", __LINE__));
+    if (block == nullptr)
+        return ZK_ERROR_MEMORY;
+    std::memcpy(block, der->data, der->len);
+    *copy = block;
+    *length = der->len;
+    return 0;
+}
+
+// The key and certificate of a signer named by its identity: from the key
+// store, else certified by the identity's key server.  The writer's own
+// ECDSA size chooses the curve of a new key (an ECDSA writer), else DSA.
+int obtainSigner(ZkPkcs7Object *object, CorxP7SignWriteCtx *context, CorxP7SignerEntry &entry, ZkPolicyCtx *policy,
+                 ZkStorageCtx *storage, ZkTransportCtx *transport, ZkRandomObject *random) {
+    ZkSurrenderCallback callback{};
+    const ZkSurrenderCallback *surrender = nullptr;
+    if (const ZkSurrenderCtx *given = object->header.surrender; given != nullptr) {
+        callback = ZkSurrenderCallback{given->surrender, given->appData, given->copy, given->free};
+        surrender = &callback;
+    }
+    ZkCertObject *cert = nullptr;
+    ZkKeyObject *key = nullptr;
+    if (int status = CorxP7GetKeysAndCert(surrender, entry.identity, context->ecdsaWriter ? context->ecdsaSize : 0,
+                                          random, policy, storage, transport, &cert, &key);
+        status != 0)
+        return status;
+    std::uint8_t *der = nullptr;
+    ZkU32 length = 0;
+    int status = entry.certDer == nullptr ? copyCertDer(object, cert, &der, &length) : 0;
+    ZkDestroyCertObject(&cert);
+    if (status != 0) {
+        ZkDestroyKeyObject(&key);
+        return status;
+    }
+    if (entry.key == nullptr)
+        entry.key = key;
+    else
+        ZkDestroyKeyObject(&key);
+    if (der != nullptr) {
+        entry.certDer = der;
+        entry.certLength = length;
+    }
+    return 0;
+}
+
+int writeInit(ZkPkcs7Object *object, ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkTransportCtx *transport,
+              ZkRandomObject *random) {
     ErrorSite err(nullptr, object, kSource, "CorxP7SignWriteInit");
     CorxP7SignWriteCtx *context = contextOf(object);
     ZkLibCtx *ctx = ctxOf(object);
@@ -332,6 +385,14 @@ int writeInit(ZkPkcs7Object *object, ZkPolicyCtx *, ZkStorageCtx *, ZkTransportC
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     if (context->signerCount == 0)
         return err.raise(ZK_ERROR_INVALID_P7_OBJ, __LINE__, "no signer");
+    // Signers named by their identity get their key and certificate now.
+    for (ZkU32 i = 0; i < context->signerCount; ++i) {
+        CorxP7SignerEntry &entry = context->signers[i];
+        if (entry.key != nullptr && entry.certDer != nullptr)
+            continue;
+        if (int status = obtainSigner(object, context, entry, policy, storage, transport, random); status != 0)
+            return err.pass(status, __LINE__);
+    }
     // One digest and one signature algorithm serve every signer: the first
     // signer's key chooses them, and every other key must be of its kind
     // (and curve).
@@ -543,21 +604,6 @@ bool growByOne(ZkMemoryCtx *memory, T *&array, ZkU32 n) {
     return true;
 }
 
-// A copy of a certificate object's DER.
-int copyCertDer(ZkPkcs7Object *object, void *cert, std::uint8_t **copy, ZkU32 *length) {
-    void *out = nullptr;
-    if (cert == nullptr || ZkGetCertParam(static_cast<ZkCertObject *>(cert), ZkCertParamX509DerData, &out) != 0)
-        return ZK_ERROR_INVALID_ASSOCIATED_INFO;
-    const auto *der = static_cast<const ZkItem *>(out);
-    auto *block = static_cast<std::uint8_t *>(qbr::tableAlloc(memoryOf(object), der->len, 0, "copyCertDer", __LINE__));
-    if (block == nullptr)
-        return ZK_ERROR_MEMORY;
-    std::memcpy(block, der->data, der->len);
-    *copy = block;
-    *length = der->len;
-    return 0;
-}
-
 // The entry of the writer parameters: set only, on a SignedData writer
 // that has not been started.
 qbr::Entry writerParamEntry(const char *function, ZkPkcs7Object *object, ZkU32 selector) {
@@ -673,6 +719,25 @@ extern "C" ZK_EXPORT int ZkPkcs7ParamCert(ZkPkcs7Object *object, void *info, ZkU
                 return err.raise(ZK_ERROR_MEMORY, __LINE__);
             }
             context->extraCerts[context->extraCount++] = ZkItem{copy, length};
+            return 0;
+        });
+}
+
+extern "C" ZK_EXPORT int ZkPkcs7ParamSignerId(ZkPkcs7Object *object, void *info, ZkU32 selector) {
+    return writerParamEntry("ZkPkcs7ParamSignerId", object, selector)
+        .rule([&] { return qbr::isKind(info, qbr::ObjectKind::Identity); }, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) {
+            CorxP7SignWriteCtx *context = contextOf(object);
+            ZkObject *clone = nullptr;
+            if (int status = ZkCloneObject(static_cast<ZkObject *>(info), &clone); status != 0)
+                return err.pass(status, __LINE__);
+            CorxP7SignerEntry entry{};
+            entry.identity = static_cast<ZkIdentityObject *>(clone);
+            if (!growByOne(memoryOf(object), context->signers, context->signerCount)) {
+                ZkDestroyIdentityObject(&entry.identity);
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
+            }
+            context->signers[context->signerCount++] = entry;
             return 0;
         });
 }

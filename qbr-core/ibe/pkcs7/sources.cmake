@@ -18,4 +18,6 @@ list(APPEND QBR_CORE_SOURCES
   # SignedData
   qbr-core/ibe/pkcs7/signed_write.cpp
   qbr-core/ibe/pkcs7/signed_read.cpp
+  # the signing key and certificate of a signer named by its identity
+  qbr-core/ibe/pkcs7/p7getkeys.cpp
 )

@@ -1,0 +1,186 @@
+// certdownload.cpp - the HTTPS transports' signing-certificate download:
+// one key request carrying the PKCS#10 request to the identity's key
+// server, and the certificate of the answer loaded into the caller's
+// certificate object.
+#include "qbr-core/ibe/cert/certdownload.h"
+
+#include <cstring>
+
+#include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/cert/p10request.h"
+#include "qbr-core/ibe/cert/x509der.h"
+#include "qbr-core/ibe/district/distparams.h"
+#include "qbr-core/ibe/district/district_layout.h"
+#include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/keyrequest/qyserver.h"
+#include "qbr-core/providers/transport/keyrequest/qyrequest.h"
+#include "quiblumo/zk_dsa.h"
+#include "quiblumo/zk_ecdsa.h"
+#include "quiblumo/zk_libctx.h"
+#include "quiblumo/zk_p10.h"
+#include "quiblumo/zk_selectors.h"
+#include "quiblumo/zk_status.h"
+
+namespace {
+
+constexpr const char kSource[] = "qbr-core/providers/transport/secure/defaulttransprov";
+// The trace kind of a key request that carries a certificate request.
+constexpr std::uint32_t kWantCertificate = 4;
+
+using qbr::ErrorSite;
+
+// A key-server address as the enrolment URL takes it: a host name of
+// letters, digits, '.' and '-', optionally ':' and a port of 1 to 5 digits.
+// Anything else (a path, a query, user information) could send the
+// request somewhere else.
+bool isServerAddress(const char *text) {
+    std::size_t i = 0;
+    for (; text[i] != '\0' && text[i] != ':'; ++i) {
+        const char c = text[i];
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-';
+        if (!ok)
+            return false;
+    }
+    if (i == 0)
+        return false;
+    if (text[i] == '\0')
+        return true;
+    std::size_t digits = 0;
+    for (++i; text[i] != '\0'; ++i, ++digits)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return digits > 0 && digits <= 5;
+}
+
+// The transport's own token goes only where its credentials may go: the
+// district's own key server.
+bool mayAuthenticate(ZkLibCtx *ctx, ZkTransportCtx *transport, ZkIdentityObject *identity, const char *host) {
+    if (transport->token == nullptr || transport->tokenLength == 0)
+        return false;
+    static constexpr char kScheme[] = "https://";
+    const std::size_t hostLength = std::strlen(host);
+    qbr::SecureBuffer url(ctx->memory);
+    if (!url.allocate(static_cast<std::uint32_t>(sizeof kScheme - 1 + hostLength + sizeof kQyEnrollPath),
+                      "CorxDefaultDownloadKeyAndCert", __LINE__))
+        return false;
+    std::memcpy(url.chars(), kScheme, sizeof kScheme - 1);
+    std::memcpy(url.chars() + sizeof kScheme - 1, host, hostLength);
+    std::memcpy(url.chars() + sizeof kScheme - 1 + hostLength, kQyEnrollPath, sizeof kQyEnrollPath);
+    CorxHttpRequest probe{identity, nullptr};
+    const CorxHttpMethod method{kHttpMethodKeyRequest, kHttpUseKeyRequest, &probe, transport};
+    return CorxTransportMayAuthenticate(transport, &method, url.chars(), url.chars()) != 0;
+}
+
+// Loads the answer's certificate into cert.
+int setCertObject(const ErrorSite &err, ZkLibCtx *ctx, const Asn1X509Cert *certificate, ZkCertObject *cert) {
+    const int size = i2d_Asn1X509Cert(certificate, nullptr);
+    if (size <= 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the answer's certificate does not encode");
+    qbr::SecureBuffer der(ctx->memory);
+    if (!der.allocate(static_cast<std::uint32_t>(size), "CorxSetCertObject", __LINE__))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    unsigned char *at = der.data();
+    if (i2d_Asn1X509Cert(certificate, &at) != size)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the answer's certificate does not encode");
+    ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderECDSAPublicKey};
+    ZkCertDerInfo info{coders, 2, der.data(), der.size()};
+    return err.pass(ZkSetCertParam(cert, ZkCertParamX509Der, &info), __LINE__);
+}
+
+bool sameBytes(const std::uint8_t *a, std::size_t aLength, const std::uint8_t *b, std::size_t bLength) {
+    return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
+}
+
+} // namespace
+
+int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *policy,
+                                  ZkStorageCtx * /*storage*/, ZkObject *certRequest, ZkCertObject *cert,
+                                  ZkKeyObject *ibeKey, std::uint32_t /*reserved*/) {
+    ZkLibCtx *ctx = transport->header.libCtx;
+    const ErrorSite err(ctx, transport, kSource, "CorxDefaultDownloadKeyAndCert");
+    if ((qbr::libCtxFlags(ctx) & ZK_LIBCTX_FLAG_NO_NETWORK) != 0)
+        return err.raise(ZK_ERROR_UNKNOWN_DISTRICT, __LINE__, "network access is off");
+    if ((certRequest == nullptr) != (cert == nullptr) || (cert == nullptr && ibeKey == nullptr))
+        return err.raise(ZK_ERROR_INVALID_PROVIDER_USE, __LINE__);
+    if (ibeKey != nullptr)
+        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "IBE private keys are not downloaded here");
+    const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
+    if (record == nullptr || record->doHttp == nullptr)
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+    if (identity == nullptr || identity->encoding.data == nullptr || identity->district == nullptr ||
+        identity->district->qualifiedName.data == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__, "the identity has no encoding or no district");
+    void *requestDer = nullptr;
+    if (ZkGetCertRequestParam(reinterpret_cast<ZkCertRequestObject *>(certRequest), ZkCertRequestParamP10DerData,
+                              &requestDer) != 0 ||
+        requestDer == nullptr)
+        return err.raise(ZK_ERROR_INVALID_CERT_REQ_OBJ, __LINE__, "no request in the request object");
+    CorxClearCertObject(cert);
+
+    ZkDistrictObject *district = identity->district;
+    void *hostText = nullptr;
+    if (int status = CorxDistrictParamKeyServer(district, &hostText, ZK_SEL_DISTRICT_PARAM_GET); status != 0)
+        return err.pass(status, __LINE__);
+    const char *host = static_cast<const char *>(hostText);
+    if (host == nullptr || !isServerAddress(host))
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the key-server address is no host name");
+
+    const auto *der = static_cast<const ZkItem *>(requestDer);
+    const unsigned char *in = der->data;
+    Asn1P10Request *pkcs10 = d2i_Asn1P10Request(nullptr, &in, static_cast<long>(der->len));
+    if (pkcs10 == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the request does not decode");
+    qyServerObject *object = nullptr;
+    if (int status = mQyServerCreateObject(ctx, record->doHttp, record->extraHeader, record->trustStore,
+                                           transport->timeoutMs, &object);
+        status != 0) {
+        Asn1P10Request_free(pkcs10);
+        return err.pass(status, __LINE__);
+    }
+    struct Release {
+        qyServerObject *&object;
+        Asn1P10Request *pkcs10;
+        ~Release() {
+            mQyServerDestroyObject(&object);
+            Asn1P10Request_free(pkcs10);
+        }
+    } release{object, pkcs10};
+
+    std::uint32_t keyForm = kQyKeyFormPlain;
+    std::uint32_t entryIndex = 0;
+    mQyServerIsEncryptedKey(transport, reinterpret_cast<const char *>(district->qualifiedName.data), &keyForm,
+                            &entryIndex);
+    const char *tokens[1] = {reinterpret_cast<const char *>(transport->token)};
+    const bool withToken = mayAuthenticate(ctx, transport, identity, host);
+
+    object->serverMode = record->serverMode;
+    object->request.keyServerHost = host;
+    object->request.clientVersion = transport->componentVersion;
+    object->request.tokens = withToken ? tokens : nullptr;
+    object->request.tokenCount = withToken ? 1 : 0;
+    object->request.keyForm = keyForm;
+    object->request.encryptedKeyIndex = entryIndex;
+    object->request.identity = identity->encoding.data;
+    object->request.identityLength = identity->encoding.len;
+    object->request.pkcs10 = pkcs10;
+
+    const int status = mQyServerRequest(object, identity, policy, transport, kWantCertificate);
+    if (status == ZK_ERROR_ASYNC_DOWNLOAD)
+        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the key server asks for browser activation");
+    if (status != 0)
+        return err.pass(status, __LINE__);
+    const qyServerAnswerRecord &answer = object->answer;
+    if (answer.identity != nullptr &&
+        !sameBytes(answer.identity, answer.identityLength, identity->encoding.data, identity->encoding.len))
+        return err.raise(ZK_ERROR_IDENTITY_MISMATCH, __LINE__, "the answer names another identity");
+    if (answer.certificate == nullptr)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the answer holds no certificate");
+    if (int loaded = setCertObject(err, ctx, answer.certificate, cert); loaded != 0) {
+        CorxClearCertObject(cert);
+        return loaded;
+    }
+    return 0;
+}

@@ -1,0 +1,21 @@
+# SignedData signers named by their identity: the key store's signing
+# entries and the key server's certificate for a new key pair; the district
+# of a certificate's signer.  Against the loopback key server of
+# tests/keyserver (its fixture and settings come from https.cmake).  Paths
+# from this list's own directory.
+qbr_add_test(signid_loopback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_loopback_test.cpp)
+target_compile_definitions(signid_loopback_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+qbr_add_test(distcert_loopback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/distcert_loopback_test.cpp)
+target_compile_definitions(distcert_loopback_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+set(QBR_SIGNID_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_fixture.cmake)
+file(WRITE ${QBR_SIGNID_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_loopback_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.(SignIdLoopback|DistrictFromCert)\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_FIXTURE_FILE})
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_loopback_test_EXECUTABLE} keyserver)
