@@ -117,7 +117,7 @@ Model model(const std::uint8_t *p, std::size_t n) {
         if (!header(p, n, at, tag, length) || !take(tag, length))
             return m;
     }
-    if (std::memchr(m.text.data(), 0, m.text.size()) != nullptr)
+    if (!m.text.empty() && std::memchr(m.text.data(), 0, m.text.size()) != nullptr)
         return m;
     m.ok = true;
     return m;
