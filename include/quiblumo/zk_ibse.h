@@ -18,6 +18,7 @@
 #define QUIBLUMO_ZK_IBSE_H
 
 #include "zk_algorithm.h"
+#include "zk_der.h"
 #include "zk_identity.h"
 #include "zk_random.h"
 #include "zk_types.h"
@@ -54,6 +55,55 @@ ZK_EXPORT int ZkEncryptInitId(ZkAlgorithmObject *object, struct ZkPolicyCtx *pol
                               struct ZkTransportCtx *transport, ZkRandomObject *random);
 ZK_EXPORT int ZkDecryptInitId(ZkAlgorithmObject *object, struct ZkPolicyCtx *policy, struct ZkStorageCtx *storage,
                               struct ZkTransportCtx *transport, ZkRandomObject *random);
+
+/*
+ * DER coders (zk_der.h) of the identity-bound ciphers' AlgorithmIdentifiers,
+ * one per mode and key size, under the library's private-enterprise arc
+ * 1.3.6.1.4.1.3131:
+ *
+ *   ZkDerCoderIBSEAES128CBC   .5.1.1   ZK_DER_TYPE_IBSE_AES128_CBC
+ *   ZkDerCoderIBSEAES192CBC   .5.1.2   ZK_DER_TYPE_IBSE_AES192_CBC
+ *   ZkDerCoderIBSEAES256CBC   .5.1.3   ZK_DER_TYPE_IBSE_AES256_CBC
+ *   ZkDerCoderIBSEAES128EMES  .5.1.4   ZK_DER_TYPE_IBSE_AES128_EMES
+ *   ZkDerCoderIBSEAES192EMES  .5.1.5   ZK_DER_TYPE_IBSE_AES192_EMES
+ *   ZkDerCoderIBSEAES256EMES  .5.1.6   ZK_DER_TYPE_IBSE_AES256_EMES
+ *
+ * Parameters: SEQUENCE { vector OCTET STRING, id UTF8String }: the IV (an
+ * empty OCTET STRING for an object without one) and the identity's
+ * application-identity text (zk_appid.h).  The default coder list holds all
+ * six.
+ *
+ *   800 encode: ZK_ERROR_NON_NULL_ARG (9) for an object argument;
+ *       ZK_ERROR_NULL_ARG (8) without info or outLen;
+ *       ZK_ERROR_INVALID_ASSOCIATED_INFO (13) unless the object is an
+ *       identity-bound cipher of the coder's mode and key size;
+ *       ZK_ERROR_MEMORY (3); ZK_ERROR_BUFFER_TOO_SMALL (22) with *outLen set
+ *       for a missing or short buffer (nothing written).
+ *   801 decode (kind ZK_DER_DECODE_ALGORITHM_ID only): ZK_ERROR_NULL_ARG (8)
+ *       without info, slot or object in the slot; ZK_ERROR_INVALID_ALG_OBJ
+ *       (26) for a slot holding something else; ZK_ERROR_UNKNOWN_BER (550)
+ *       for another kind or identifier; ZK_ERROR_INVALID_ENCODING (20) or
+ *       ZK_ERROR_INVALID_INPUT_LENGTH (18) for malformed parameters (absent
+ *       parameters read as none); the identity's and ZkAlgorithmImplIBSE's
+ *       statuses (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) without an identity,
+ *       or for an AES-CBC identity without a 16-octet IV).  The cipher built
+ *       follows the identity's algorithm and key size, not the identifier.
+ *       On success the slot's object is destroyed and replaced; on failure
+ *       the slot keeps its object.
+ *   803 match: ZK_ERROR_NON_NULL_ARG (9) for an object argument;
+ *       ZK_ERROR_NULL_ARG (8) without info, typeCode or oid;
+ *       ZK_ERROR_UNKNOWN_BER (550) for another identifier; else the type
+ *       code, ZkKeyParamAES and no Impl.
+ *   804 accepts: 0 for an identity-bound cipher of the coder's mode and key
+ *       size, else ZK_ERROR_UNKNOWN_BER (550).
+ *   Any other selector: ZK_ERROR_UNKNOWN_BER (550).
+ */
+ZK_EXPORT int ZkDerCoderIBSEAES128CBC(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderIBSEAES192CBC(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderIBSEAES256CBC(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderIBSEAES128EMES(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderIBSEAES192EMES(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+ZK_EXPORT int ZkDerCoderIBSEAES256EMES(ZkDerCoderInfo *info, void *object, ZkU32 selector);
 
 ZK_EXTERN_C_END
 

@@ -80,6 +80,11 @@ def main():
         params.append(bytes([i % 7]) + unhex(r[0]))
     write('fpe_params_fuzz', params[:40])
 
+    ibse = []
+    for i, r in enumerate(rows('ibse/params_cases.txt')):
+        ibse.append(bytes([i % 8]) + unhex(r[1]))
+    write('ibse_params_fuzz', ibse)
+
     times = []
     for i, r in enumerate(rows('time_text.txt')):
         if len(r) >= 2 and r[0] in ('gen', 'utc'):

@@ -7,3 +7,6 @@ qbr_add_test(filestore_special_purge_test LABEL threads SOURCES ${CMAKE_CURRENT_
 qbr_add_test(filestore_pbe_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_pbe_test.cpp)
 qbr_add_test(filestore_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_threads_test.cpp)
 qbr_add_test(filestore_auth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_auth_test.cpp)
+# Reads and writes under plain, linked and relative roots, links below the
+# root, and a hook failing the open step.
+qbr_add_test(filestore_open_paths_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_open_paths_test.cpp)

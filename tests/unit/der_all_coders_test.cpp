@@ -7,7 +7,8 @@
 // and triple-DES objects is built and each coder is given the first one it
 // accepts.  Format-preserving cipher coders write the identifier of a cipher
 // object too; each is given a cipher built from its own identifier (variant
-// 1, no tweak) through the list.  Decoding the AES-128-CBC identifier through the list gives the
+// 1, no tweak) through the list, and so are the identity-bound cipher
+// coders (an IV and an identity of their mode and key size).  Decoding the AES-128-CBC identifier through the list gives the
 // padded cipher (SP 800-38A known answer plus the pad block).
 #include <gtest/gtest.h>
 
@@ -28,6 +29,8 @@
 #include "quiblumo/zk_block_cipher.h"
 #include "quiblumo/zk_der.h"
 #include "quiblumo/zk_der_coders.h"
+#include "quiblumo/zk_ibse.h"
+#include "quiblumo/zk_mpint.h"
 #include "support/data_file.h"
 #include "support/test_context.h"
 
@@ -69,6 +72,46 @@ Bytes fpeIdentifier(const std::array<unsigned char, 10> &oid) {
     Bytes der = {0x30, 0x12, 0x06, 0x0A};
     der.insert(der.end(), oid.begin(), oid.end());
     der.insert(der.end(), {0x30, 0x04, 0x03, 0x02, 0x07, 0x80});
+    return der;
+}
+
+// The identity-bound cipher coders, the identifier each one names and an
+// application identity of the mode and key size it writes.
+struct IbseCoder {
+    ZkDerCoder coder;
+    const std::array<unsigned char, 10> &oid;
+    const char *identity;
+};
+const IbseCoder kIbseCoders[] = {
+    {ZkDerCoderIBSEAES128CBC, qbr::oid::kIbseAes128Cbc, "a:20260101000000Z::data:AES-CBC:128"},
+    {ZkDerCoderIBSEAES192CBC, qbr::oid::kIbseAes192Cbc, "a:20260101000000Z::data:AES-CBC:192"},
+    {ZkDerCoderIBSEAES256CBC, qbr::oid::kIbseAes256Cbc, "a:20260101000000Z::data:AES-CBC:256"},
+    {ZkDerCoderIBSEAES128EMES, qbr::oid::kIbseAes128Emes, "a:20260101000000Z::data:AES-EMES:128"},
+    {ZkDerCoderIBSEAES192EMES, qbr::oid::kIbseAes192Emes, "a:20260101000000Z::data:AES-EMES:192"},
+    {ZkDerCoderIBSEAES256EMES, qbr::oid::kIbseAes256Emes, "a:20260101000000Z::data:AES-EMES:256"},
+};
+
+const IbseCoder *ibseCoderOf(ZkDerCoder coder) {
+    for (const IbseCoder &ibse : kIbseCoders)
+        if (ibse.coder == coder)
+            return &ibse;
+    return nullptr;
+}
+
+// SEQUENCE { OID, SEQUENCE { OCTET STRING iv, UTF8String identity } }.
+Bytes ibseIdentifier(const IbseCoder &ibse) {
+    const std::string text = ibse.identity;
+    Bytes params = {0x04, 0x10};
+    for (unsigned char i = 0; i < 16; ++i)
+        params.push_back(static_cast<unsigned char>(0xB0 + i));
+    params.push_back(0x0C);
+    params.push_back(static_cast<unsigned char>(text.size()));
+    params.insert(params.end(), text.begin(), text.end());
+    Bytes der = {0x30, static_cast<unsigned char>(12 + 2 + params.size()), 0x06, 0x0A};
+    der.insert(der.end(), ibse.oid.begin(), ibse.oid.end());
+    der.push_back(0x30);
+    der.push_back(static_cast<unsigned char>(params.size()));
+    der.insert(der.end(), params.begin(), params.end());
     return der;
 }
 
@@ -187,6 +230,7 @@ bool isKeyOrParameterCoder(ZkDerCoder coder) {
 
 TEST_F(AllDerCoders, EveryCoderMeasuresThenWritesWhatItMeasured) {
     const ZkDerCoderArray list = CorxDefaultDerCoders();
+    ZkMpIntCtx *mpCtx = nullptr;
     ASSERT_GT(list.count, 0u);
     for (ZkU32 i = 0; i < list.count; ++i) {
         const ZkDerCoder coder = list.coders[i];
@@ -210,6 +254,17 @@ TEST_F(AllDerCoders, EveryCoderMeasuresThenWritesWhatItMeasured) {
         ZkAlgorithmObject *fpeCipher = nullptr;
         if (const FpeCoder *fpe = fpeCoderOf(coder); fpe != nullptr) {
             const Bytes der = fpeIdentifier(fpe->oid);
+            ZkBerInfo ber{list.coders, list.count, der.data(), static_cast<ZkU32>(der.size())};
+            ASSERT_EQ(ZkCreateAlgorithmObject(context.ctx(), ZkAlgorithmImplAlgId, &ber, &fpeCipher), 0);
+            object = fpeCipher;
+        }
+        if (const IbseCoder *ibse = ibseCoderOf(coder); ibse != nullptr) {
+            // AES-EMES runs over the context's multiple-precision context.
+            if (mpCtx == nullptr) {
+                ASSERT_EQ(ZkCreateMpIntCtx(context.ctx(), ZkMpIntImplOpenSSL, nullptr, &mpCtx), 0);
+                ASSERT_EQ(ZkSetLibCtxParam(context.ctx(), ZkLibCtxParamMpCtx, mpCtx), 0);
+            }
+            const Bytes der = ibseIdentifier(*ibse);
             ZkBerInfo ber{list.coders, list.count, der.data(), static_cast<ZkU32>(der.size())};
             ASSERT_EQ(ZkCreateAlgorithmObject(context.ctx(), ZkAlgorithmImplAlgId, &ber, &fpeCipher), 0);
             object = fpeCipher;
@@ -242,6 +297,10 @@ TEST_F(AllDerCoders, EveryCoderMeasuresThenWritesWhatItMeasured) {
                   0);
         EXPECT_EQ(index, i);
         EXPECT_NE(type, 0xFFFFu);
+    }
+    if (mpCtx != nullptr) {
+        ZkSetLibCtxParam(context.ctx(), ZkLibCtxParamMpCtx, nullptr);
+        ZkDestroyMpIntCtx(&mpCtx);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/api/ibse.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "quiblumo/zk_aesemes.h"
 #include "quiblumo/zk_block_cipher.h"
@@ -199,6 +200,26 @@ int encDecInitId(const char *name, ZkAlgorithmObject *object, ZkPolicyCtx *polic
 }
 
 } // namespace
+
+bool CorxIBSEPartsOf(const void *object, CorxIBSEParts *parts) {
+    auto *candidate = static_cast<ZkObject *>(const_cast<void *>(object));
+    if (!qbr::isAlgorithmObject(candidate))
+        return false;
+    ZkAlgorithmObject *cipher = qbr::asAlgorithm(candidate);
+    // The destroy function tells this implementation's objects from others
+    // of the same class and subtype.
+    if (cipher->algClass != ZK_ALG_CLASS_BLOCK_CIPHER || cipher->subtype != ZK_CIPHER_SUBTYPE_IBSE ||
+        cipher->classCtxDestroy != CorxEncFromIdCtxDestroy)
+        return false;
+    const CorxIBSECtx *record = recordOf(cipher);
+    if (record == nullptr || record->identity == nullptr)
+        return false;
+    parts->identity = record->identity;
+    parts->vector = record->ivLength != 0 ? record->iv : nullptr;
+    parts->vectorLength = record->ivLength;
+    parts->keyBits = record->keyBits;
+    return true;
+}
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplIBSE(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
     ZkAlgorithmObject *target = object != nullptr ? *object : nullptr;

@@ -19,6 +19,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/symkey_download.cpp
   # identity-bound symmetric encryption
   qbr-core/ibe/api/ibse.cpp
+  # the DER coders of its identifiers
+  qbr-core/ibe/api/ibse_coders.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # the transport context and the connection cache

@@ -125,6 +125,15 @@ inline constexpr auto kDsaParams = underArc<1, 3, 2, 9>();
 // The format of a symmetric key a key server sends: {arc}.1.2.6.1.
 inline constexpr auto kSymKeyFormat = underArc<1, 2, 6, 1>();
 
+// Identity-bound AES: CBC with PKCS#5 padding at 128, 192 and 256 bits,
+// then AES-EMES at the same sizes.
+inline constexpr auto kIbseAes128Cbc = underArc<5, 1, 1>();
+inline constexpr auto kIbseAes192Cbc = underArc<5, 1, 2>();
+inline constexpr auto kIbseAes256Cbc = underArc<5, 1, 3>();
+inline constexpr auto kIbseAes128Emes = underArc<5, 1, 4>();
+inline constexpr auto kIbseAes192Emes = underArc<5, 1, 5>();
+inline constexpr auto kIbseAes256Emes = underArc<5, 1, 6>();
+
 }  // namespace qbr::oid
 
 #endif

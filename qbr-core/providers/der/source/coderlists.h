@@ -12,10 +12,11 @@
 #include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
+#include "quiblumo/zk_ibse.h"
 #include "quiblumo/zk_pkcs7.h"
 
 // The coders of the subsystems still to come (identity-based encryption,
-// identity-bound ciphers, the PKCS #7 contents) go in at their place in
+// the PKCS #7 contents) go in at their place in
 // this order as each is built, the identity-based private keys also into
 // the key list, ahead of its ECDSA and DSA coders.  The
 // format-preserving cipher coders sit after the digests, FPE choose apart
@@ -32,8 +33,14 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderSHA512,
     ZkDerCoderHMACwMD5,
     ZkDerCoderMD5,
-    // The format-preserving ciphers but FPE choose (the identity-bound
-    // coders go before them).
+    // The identity-bound ciphers, CBC then EMES, each by key size.
+    ZkDerCoderIBSEAES128CBC,
+    ZkDerCoderIBSEAES192CBC,
+    ZkDerCoderIBSEAES256CBC,
+    ZkDerCoderIBSEAES128EMES,
+    ZkDerCoderIBSEAES192EMES,
+    ZkDerCoderIBSEAES256EMES,
+    // The format-preserving ciphers but FPE choose.
     ZkDerCoderLRFC,
     ZkDerCoderAESEMES,
     ZkDerCoderBRCW,

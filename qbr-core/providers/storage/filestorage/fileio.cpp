@@ -5,8 +5,15 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#if defined(__linux__) && defined(SYS_openat2) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define QBR_FILEIO_OPENAT2 1
+#endif
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -60,6 +67,66 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Whether path names something below the root: root, '/', then one or more
+// components none of which is empty, "." or "..".  *lastSlash receives the
+// offset of the '/' before the last component.  Nothing is allocated.
+bool isBelowRoot(const CorxFileIo &io, const char *path, std::size_t length, std::size_t *lastSlash) {
+    const std::size_t rootLength = io.root.size();
+    if (length <= rootLength + 1 || std::memcmp(path, io.root.data(), rootLength) != 0 || path[rootLength] != '/')
+        return false;
+    std::size_t at = rootLength + 1;
+    while (true) {
+        std::size_t end = at;
+        while (end < length && path[end] != '/')
+            ++end;
+        const std::size_t size = end - at;
+        if (size == 0 || (size == 1 && path[at] == '.') || (size == 2 && path[at] == '.' && path[at + 1] == '.'))
+            return false;
+        if (end == length)
+            break;
+        *lastSlash = end;
+        at = end + 1;
+    }
+    if (at == rootLength + 1)
+        *lastSlash = rootLength;
+    return true;
+}
+
+#ifdef QBR_FILEIO_OPENAT2
+// Set once the kernel answered that it has no openat2(2).
+std::atomic<bool> gNoOpenat2{false};
+#endif
+
+// Opens a path whose parts below the root passed isBelowRoot in one step,
+// following no symbolic link anywhere on it (RESOLVE_NO_SYMLINKS, which also
+// refuses the magic links of /proc).  -1 with errno set when that fails or
+// cannot be asked (no openat2(2): ENOSYS); the caller then takes the
+// component-by-component walk, which also allows links inside the root
+// itself and tells the reasons apart.  No ".." below the root was let
+// through, so the path cannot climb out of it.
+int openNoLinks(const char *path, int flags, mode_t mode) {
+#ifdef QBR_FILEIO_OPENAT2
+    if (!gNoOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+        if (fd >= 0)
+            return static_cast<int>(fd);
+        if (errno == ENOSYS)
+            gNoOpenat2.store(true, std::memory_order_relaxed);
+        return -1;
+    }
+#else
+    (void)path;
+    (void)flags;
+    (void)mode;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
 
 // The components of path below the root; false when path is not below it.
 bool componentsBelowRoot(const CorxFileIo &io, const char *path, std::vector<std::string> *parts) {
@@ -335,20 +402,34 @@ int CorxFileIoRead(const CorxFileIo &io, const char *path, std::uint8_t **data, 
     ErrorSite err(io.ctx, nullptr, kSource, "CorxReadDataFromFileAlloc");
     *data = nullptr;
     *length = 0;
-    std::vector<std::string> parts;
-    if (!componentsBelowRoot(io, path, &parts))
+    std::size_t lastSlash = 0;
+    if (!isBelowRoot(io, path, std::strlen(path), &lastSlash))
         return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
-    Fd dir;
-    int sysErr = 0;
-    if (int status = walkDirectories(io, parts, parts.size() - 1, false, ZK_ERROR_FILE_OPEN, &dir, &sysErr);
-        status != 0)
-        return status == ZK_ERROR_FILE_DOES_NOT_EXIST ? status : failPath(err, status, sysErr, __LINE__);
-    const char *name = parts.back().c_str();
     Fd file;
-    if (int injected = hookSays(io, fs::kStepOpenRead); injected != 0) {
-        errno = injected;
+    // The whole path in one open when no link is on it; the hook sees the
+    // open step as in the walk below.
+    file.reset(openNoLinks(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0));
+    if (file.ok()) {
+        if (int injected = hookSays(io, fs::kStepOpenRead); injected != 0) {
+            file.reset();
+            errno = injected;
+        }
     } else {
-        file.reset(::openat(dir.get(), name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // Walked component by component: the reasons of a failure told
+        // apart, links inside the root itself allowed.
+        std::vector<std::string> parts;
+        if (!componentsBelowRoot(io, path, &parts))
+            return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
+        Fd dir;
+        int sysErr = 0;
+        if (int status = walkDirectories(io, parts, parts.size() - 1, false, ZK_ERROR_FILE_OPEN, &dir, &sysErr);
+            status != 0)
+            return status == ZK_ERROR_FILE_DOES_NOT_EXIST ? status : failPath(err, status, sysErr, __LINE__);
+        if (int injected = hookSays(io, fs::kStepOpenRead); injected != 0) {
+            errno = injected;
+        } else {
+            file.reset(::openat(dir.get(), parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        }
     }
     if (!file.ok()) {
         const int e = errno;
@@ -399,16 +480,25 @@ int CorxFileIoPlaceExclusive(const CorxFileIo &io, const char *path, const std::
 namespace {
 int writeFile(const CorxFileIo &io, const char *path, const std::uint8_t *data, std::uint32_t length, bool exclusive) {
     ErrorSite err(io.ctx, nullptr, kSource, "CorxStoreDataToFile");
-    std::vector<std::string> parts;
-    if (!componentsBelowRoot(io, path, &parts))
+    const std::size_t pathLength = std::strlen(path);
+    std::size_t lastSlash = 0;
+    if (!isBelowRoot(io, path, pathLength, &lastSlash))
         return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
+    const std::string name(path + lastSlash + 1, pathLength - lastSlash - 1);
     Fd dir;
-    int sysErr = 0;
-    if (int status = walkDirectories(io, parts, parts.size() - 1, true, ZK_ERROR_FILE_CREATE_DIR, &dir, &sysErr);
-        status != 0)
-        return failPath(err, status == ZK_ERROR_FILE_DOES_NOT_EXIST ? ZK_ERROR_FILE_CREATE_DIR : status, sysErr,
-                        __LINE__);
-    const std::string &name = parts.back();
+    // The directory in one open when it exists and no link is on its path;
+    // else walked, and made where missing.
+    dir.reset(openNoLinks(std::string(path, lastSlash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!dir.ok()) {
+        std::vector<std::string> parts;
+        if (!componentsBelowRoot(io, path, &parts))
+            return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
+        int sysErr = 0;
+        if (int status = walkDirectories(io, parts, parts.size() - 1, true, ZK_ERROR_FILE_CREATE_DIR, &dir, &sysErr);
+            status != 0)
+            return failPath(err, status == ZK_ERROR_FILE_DOES_NOT_EXIST ? ZK_ERROR_FILE_CREATE_DIR : status, sysErr,
+                            __LINE__);
+    }
     char *temp = nullptr;
     std::uint32_t tempLength = 0;
     Fd file;
@@ -441,10 +531,12 @@ int writeFile(const CorxFileIo &io, const char *path, const std::uint8_t *data, 
     };
     if (::fchmod(file.get(), 0600) != 0)
         return fail(ZK_ERROR_FILE_OPEN, errno, __LINE__);
-    const std::uint32_t half = length / 2;
+    // Written in two halves only for a hook, which may stop between them.
+    const std::uint32_t half = io.hook != nullptr ? length / 2 : length;
     if ((e = hookSays(io, fs::kStepWriteFirstHalf)) != 0 || (e = writeAll(file.get(), data, half)) != 0)
         return fail(ZK_ERROR_FILE_WRITE, e, __LINE__);
-    if ((e = hookSays(io, fs::kStepWriteSecondHalf)) != 0 || (e = writeAll(file.get(), data + half, length - half)) != 0)
+    if ((e = hookSays(io, fs::kStepWriteSecondHalf)) != 0 ||
+        (half < length && (e = writeAll(file.get(), data + half, length - half)) != 0))
         return fail(ZK_ERROR_FILE_WRITE, e, __LINE__);
     if ((e = hookSays(io, fs::kStepSyncFile)) != 0 || (::fsync(file.get()) != 0 && (e = errno) != 0))
         return fail(ZK_ERROR_FILE_WRITE, e, __LINE__);
