@@ -2,3 +2,31 @@
 # table of small files under tests/data/localtest), its downloads over the
 # files tools/make-ksinfo writes, and the transport shared by threads.
 qbr_add_test(localtest_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_reader_test.cpp)
+qbr_add_test(localtest_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_transport_test.cpp)
+
+# The generator's files are made once per test run (making DSA parameters
+# takes seconds), with the master keys of tests/data/localtest/master_keys.txt;
+# a test run by hand without them makes its own.
+set(QBR_LOCALTEST_KSINFO_DIR ${CMAKE_BINARY_DIR}/localtest-ksinfo)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../data/localtest/master_keys.txt qbr_localtest_keys REGEX "^[0-9]+ [0-9a-fA-F]+$")
+set(qbr_localtest_key_args)
+foreach(line IN LISTS qbr_localtest_keys)
+  string(REPLACE " " "=" pair "${line}")
+  list(APPEND qbr_localtest_key_args -k ${pair})
+endforeach()
+add_test(NAME localtest.ksinfo
+  COMMAND sh -c "rm -rf \"$0\" && exec sh \"$@\" -o \"$0\" >/dev/null"
+          ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../../tools/make-ksinfo ${qbr_localtest_key_args})
+set_tests_properties(localtest.ksinfo PROPERTIES FIXTURES_SETUP localtest_ksinfo LABELS "unit;threads")
+target_compile_definitions(localtest_transport_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(localtest_transport_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+set(QBR_LOCALTEST_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/localtest_fixture.cmake)
+file(WRITE ${QBR_LOCALTEST_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${localtest_transport_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.LocalTest(Transport|Keys|Threads)\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LOCALTEST_FIXTURE_FILE})
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${localtest_transport_test_EXECUTABLE} localtest_ksinfo)
