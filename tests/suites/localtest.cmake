@@ -2,7 +2,8 @@
 # table of small files under tests/data/localtest), its downloads over the
 # files tools/make-ksinfo writes, and the transport shared by threads.
 qbr_add_test(localtest_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_reader_test.cpp)
-qbr_add_test(localtest_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_transport_test.cpp)
+qbr_add_test(localtest_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_transport_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_keys_test.cpp)
 
 # The generator's files are made once per test run (making DSA parameters
 # takes seconds), with the master keys of tests/data/localtest/master_keys.txt;
