@@ -4,6 +4,8 @@
 qbr_add_test(localtest_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_reader_test.cpp)
 qbr_add_test(localtest_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_transport_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_keys_test.cpp)
+qbr_add_test(localtest_threads_test LABEL threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_threads_test.cpp)
 
 # The generator's files are made once per test run (making DSA parameters
 # takes seconds), with the master keys of tests/data/localtest/master_keys.txt;
@@ -19,15 +21,18 @@ add_test(NAME localtest.ksinfo
   COMMAND sh -c "rm -rf \"$0\" && exec sh \"$@\" -o \"$0\" >/dev/null"
           ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../../tools/make-ksinfo ${qbr_localtest_key_args})
 set_tests_properties(localtest.ksinfo PROPERTIES FIXTURES_SETUP localtest_ksinfo LABELS "unit;threads")
-target_compile_definitions(localtest_transport_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
-target_include_directories(localtest_transport_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
 set(QBR_LOCALTEST_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/localtest_fixture.cmake)
-file(WRITE ${QBR_LOCALTEST_FIXTURE_FILE} "
-foreach(test_name IN LISTS ${localtest_transport_test_EXECUTABLE}_TESTS)
+file(WRITE ${QBR_LOCALTEST_FIXTURE_FILE} "")
+foreach(suite IN ITEMS localtest_transport_test localtest_threads_test)
+  target_compile_definitions(${suite} PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+  target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+  file(APPEND ${QBR_LOCALTEST_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${${suite}_EXECUTABLE}_TESTS)
   if(test_name MATCHES \"\\\\.LocalTest(Transport|Keys|Threads)\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
   endif()
 endforeach()
 ")
+  set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${${suite}_EXECUTABLE} localtest_ksinfo)
+endforeach()
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LOCALTEST_FIXTURE_FILE})
-set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${localtest_transport_test_EXECUTABLE} localtest_ksinfo)
