@@ -86,8 +86,8 @@ typedef struct ZkLocalTestInfo {
  * The local test transport implementation, for ZkCreateTransportCtx with a
  * ZkLocalTestInfo.  Texts are in the library context's character set.
  * Returns 0; ZK_ERROR_NULL_ARG (8) without a transport; ZK_ERROR_INVALID_TYPE
- * (34) for a selector other than ZK_SEL_PARAM_SET (352);
- * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL info or directory, a
+ * (34) for a selector other than ZK_SEL_PARAM_SET (352); ZK_ERROR_INVALID_SET
+ * (12) for a transport that is set up already; ZK_ERROR_INVALID_ASSOCIATED_INFO (13) for a NULL info or directory, a
  * multiple-precision or file context that is none, or none given and none
  * in the library context; ZK_ERROR_MEMORY (3); the file layer's status for
  * a missing file (ZK_ERROR_FILE_DOES_NOT_EXIST, 593); ZK_ERROR_FILE_ATTRIBUTES

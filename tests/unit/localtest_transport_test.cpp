@@ -114,6 +114,10 @@ TEST_F(LocalTestTransport, ImplRefusals) {
     EXPECT_EQ(ZkTransportImplLocalTest(&place, &given, ZK_SEL_PARAM_GET), ZK_ERROR_INVALID_TYPE);
     EXPECT_EQ(ZkTransportImplLocalTest(&place, &given, 0), ZK_ERROR_INVALID_TYPE);
     EXPECT_EQ(ZkTransportImplLocalTest(nullptr, &given, ZK_SEL_PARAM_SET), ZK_ERROR_NULL_ARG);
+    // A transport set up already keeps its record.
+    void *record = t->providerCtx;
+    EXPECT_EQ(ZkTransportImplLocalTest(&place, &given, ZK_SEL_PARAM_SET), ZK_ERROR_INVALID_SET);
+    EXPECT_EQ(t->providerCtx, record);
     ZkDestroyTransportCtx(&t);
 }
 

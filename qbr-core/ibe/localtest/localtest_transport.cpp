@@ -164,6 +164,10 @@ int implLocalTest(ZkTransportCtx **place, void *info, ZkU32 selector) {
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     if (selector != ZK_SEL_PARAM_SET)
         return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    // A transport already set up keeps its record: setting it up again
+    // would leave the first record behind.
+    if (transport->providerCtx != nullptr)
+        return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "the transport is set up already");
     const auto *given = static_cast<const ZkLocalTestInfo *>(info);
     if (given == nullptr || given->directory == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no directory");
