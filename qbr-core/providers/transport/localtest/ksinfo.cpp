@@ -224,8 +224,8 @@ int filePath(const ErrorSite &err, ZkMemoryCtx *memory, ZkFileCtx *fileCtx, cons
     if (text == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::size_t at = 0;
-    auto put = [&](const char *part, std::size_t length) {
-        std::memcpy(text + at, part, length);
+    auto put = [&](const char *chunk, std::size_t length) {
+        std::memcpy(text + at, chunk, length);
         at += length;
     };
     put(directory, std::strlen(directory));
