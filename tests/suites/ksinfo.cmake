@@ -14,3 +14,7 @@ add_test(NAME ksinfo_generator
 set_tests_properties(ksinfo_generator PROPERTIES LABELS "unit;model" TIMEOUT 600)
 add_test(NAME ksinfo_model_selftest COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/ksinfo_model.py)
 set_tests_properties(ksinfo_model_selftest PROPERTIES LABELS "unit;model")
+# The library reads what the generator writes: parameters in both armours,
+# and the policy text of its template.
+qbr_add_test(ksinfo_library_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../ksinfo/ksinfo_library_test.cpp)
+target_compile_definitions(ksinfo_library_test PRIVATE QBR_KSINFO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
