@@ -292,6 +292,11 @@ def check(info_path, policy_path, keydir, district, serial, masters):
         for name, i in (("P", 29), ("Q", 30), ("G", 31), ("pub", y), ("priv", x)):
             assert magnitude(items[i]) == magnitude(f[name]), "%s %s vs item %d" % (key, name, i)
         assert len(magnitude(f["P"])) == 128 and len(magnitude(f["Q"])) == 20, "DSA 1024/160"
+    # g and y as long as p, x as long as q.
+    for i in (31, 32, 34):
+        assert len(items[i]) == len(items[29]) == 128, "item %d: %d bytes" % (i, len(items[i]))
+    for i in (33, 35):
+        assert len(items[i]) == len(items[30]) == 20, "item %d: %d bytes" % (i, len(items[i]))
 
     # ECDSA P-256: x, y and scalar of 32 bytes each.
     for key, first in (("ecsecond", 36), ("ecsign", 39)):
