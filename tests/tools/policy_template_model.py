@@ -28,6 +28,8 @@ A refusal is status 17 (ZK_ERROR_INVALID_INPUT).
 Usage:
   policy_template_model.py --write [FILE]   write the case file (seeded)
   policy_template_model.py --check [FILE]   re-derive it and compare
+  policy_template_model.py --text NAME FILE the policy text of one template file
+                                            (exit status 17 when refused)
   policy_template_model.py                  self-test
 
 The case file, one case per line, whitespace-separated fields:
@@ -351,6 +353,11 @@ def main(argv):
             return 1
         print("policy_template_model: %s matches" % path)
         return 0
+    if len(argv) == 4 and argv[1] == "--text":
+        with open(argv[3], "rb") as f:
+            status, text = policy_text(argv[2].encode(), f.read())
+        sys.stdout.buffer.write(text)
+        return status
     if len(argv) == 1:
         self_test()
         return 0
