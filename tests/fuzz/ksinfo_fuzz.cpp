@@ -200,7 +200,7 @@ int modelPolicy(const std::string &file, const std::string &district, std::strin
     if (modelCount(lines, replacements) != 0 || modelCount(lines, count) != 0)
         return ZK_ERROR_INVALID_INPUT;
     const std::string placeholder = lt::kPolicyPlaceholder;
-    std::uint64_t bound = file.size() + 2;
+    std::uint64_t bound = file.size();
     if (district.size() > placeholder.size())
         bound += (district.size() - placeholder.size()) * replacements;
     if (bound > 0xFFFFFFFFull)

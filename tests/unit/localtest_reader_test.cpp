@@ -402,6 +402,34 @@ TEST(LocalTestReader, FileChecks) {
     }
 }
 
+// The policy templates of the independent model's case table
+// (tests/tools/policy_template_model.py): the reader gives the model's
+// text, or refuses alike.
+TEST(LocalTestReader, PolicyTemplateAgainstTheModel) {
+    const std::vector<DataLine> rows = readDataFile("localtest/policy_template_cases.txt");
+    ASSERT_FALSE(rows.empty());
+    const std::string info = slurp(dataPath("reader/ok_empty.txt"));
+    ReaderContext reader;
+    TempDir dir; // one for all cases: each writes the files it reads
+    for (const DataLine &row : rows) {
+        ASSERT_EQ(row.fields.size(), 5u) << "policy_template_cases.txt line " << row.lineNumber;
+        SCOPED_TRACE("policy_template_cases.txt " + row.fields[0]);
+        const std::string &district = row.fields[1];
+        const int want = std::stoi(row.fields[2]);
+        const Bytes input = row.fields[3] == "-" ? Bytes() : fromHex(row.fields[3]);
+        const Bytes expected = row.fields[4] == "-" ? Bytes() : fromHex(row.fields[4]);
+        spill(dir.file("ksinfo." + district + ".txt"), info, 0600);
+        spill(dir.file("ksinfo.localtest.policy.txt"), std::string(input.begin(), input.end()), 0600);
+        ZkLocalTestCtx record{};
+        ASSERT_EQ(reader.load(dir.path(), district.c_str(), record), want);
+        if (want == 0) {
+            ASSERT_NE(record.policyText, nullptr);
+            EXPECT_EQ(std::string(record.policyText), std::string(expected.begin(), expected.end()));
+        }
+        reader.empty(record);
+    }
+}
+
 TEST(LocalTestReader, MissingFile) {
     TempDir dir;
     spill(dir.file("ksinfo.localtest.policy.txt"), slurp(dataPath("policy/minimal.txt")), 0600);

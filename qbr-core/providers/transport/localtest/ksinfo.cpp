@@ -368,27 +368,30 @@ int readPolicy(const ErrorSite &err, ZkMemoryCtx *memory, Cursor &in, const char
         return status;
     const std::uint64_t nameLength = std::strlen(district);
     const std::uint64_t placeholderLength = sizeof lt::kPolicyPlaceholder - 1;
-    std::uint64_t bound = in.size;
-    if (nameLength > placeholderLength)
-        bound += (nameLength - placeholderLength) * replacements;
-    // One line feed the last line may lack, and the NUL.
-    bound += 2;
-    if (bound > UINT32_MAX)
+    const std::uint64_t growth = nameLength > placeholderLength ? nameLength - placeholderLength : 0;
+    if (std::uint64_t(in.size) + growth * replacements > UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the policy would grow beyond 32 bits");
 
-    // The lines must all be there before the memory is taken.
+    // The lines must all be there before the memory is taken; the text
+    // needs their characters, a line feed each, and at most one
+    // replacement each.
     Cursor probe = in;
+    std::uint64_t size = 1; // the NUL
     for (std::uint32_t i = 0; i < lines; ++i) {
         while (probe.pos < probe.size && (probe.data[probe.pos] == '\r' || probe.data[probe.pos] == '\n'))
             ++probe.pos;
         if (probe.pos == probe.size)
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "fewer policy lines than counted");
-        while (probe.pos < probe.size && probe.data[probe.pos] != '\n')
-            ++probe.pos;
+        for (; probe.pos < probe.size && probe.data[probe.pos] != '\n'; ++probe.pos)
+            size += probe.data[probe.pos] != '\r' ? 1 : 0;
+        size += 1;
     }
+    size += growth * (replacements < lines ? replacements : lines);
+    if (size > UINT32_MAX)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the policy would grow beyond 32 bits");
 
     auto *out = static_cast<char *>(
-        qbr::tableAlloc(memory, static_cast<std::uint32_t>(bound), ZK_MEM_FLAG_NONE, "readPolicy", __LINE__));
+        qbr::tableAlloc(memory, static_cast<std::uint32_t>(size), ZK_MEM_FLAG_NONE, "readPolicy", __LINE__));
     if (out == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::uint32_t used = 0;
