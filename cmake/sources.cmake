@@ -53,6 +53,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/ibe/surrender
   qbr-core/ibe/util
   qbr-core/ibe/curl
+  qbr-core/ibe/localtest
   qbr-core/providers/altchar
   qbr-core/providers/der/algorithms
   qbr-core/providers/der/source
@@ -66,6 +67,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/time
   qbr-core/providers/token
   qbr-core/providers/transport/keyrequest
+  qbr-core/providers/transport/localtest
   qbr-core/providers/transport/secure/curl
   qbr-core/ibe/keyrequest
   qbr-core/providers/storage

@@ -33,6 +33,7 @@
 #include "zk_kdf_keys.h"
 #include "zk_key.h"
 #include "zk_libctx.h"
+#include "zk_localtest.h"
 #include "zk_lrfc.h"
 #include "zk_memory.h"
 #include "zk_mpint.h"

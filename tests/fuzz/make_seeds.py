@@ -173,6 +173,23 @@ def main():
         primitives.append(bytes([0, 0, 1, 3]) + bytes.fromhex(r[0])[:int(r[1])])
     write('der_primitives_fuzz', primitives)
 
+    # ksinfo_fuzz: a control octet (1: policy template; 2: long district
+    # name), then the file.
+    ksinfo = []
+    local = os.path.join(DATA, 'localtest')
+    for name in sorted(os.listdir(os.path.join(local, 'reader'))):
+        with open(os.path.join(local, 'reader', name), 'rb') as f:
+            ksinfo.append(b'\x00' + f.read())
+    for name in sorted(os.listdir(os.path.join(local, 'policy'))):
+        if name.endswith('.txt'):
+            with open(os.path.join(local, 'policy', name), 'rb') as f:
+                text = f.read()
+            ksinfo.append(b'\x01' + text)
+            ksinfo.append(b'\x03' + text)
+    with open(os.path.join(local, 'sample', 'ksinfo.localtest.qro.txt'), 'rb') as f:
+        ksinfo.append(b'\x00' + f.read())
+    write('ksinfo_fuzz', ksinfo)
+
 
 if __name__ == '__main__':
     main()

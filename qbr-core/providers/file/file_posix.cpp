@@ -674,3 +674,21 @@ int CorxPosixFileSetTemporarySource(ZkFileCtx *fileCtx, const char *directory, C
     fileCtx->providerData = data;
     return 0;
 }
+
+int CorxPosixFileAttributes(ZkFileHandle *handle, CorxFileAttributes *attributes) {
+    const ErrorSite err(nullptr, nullptr, kSource, "CorxPosixFileAttributes");
+    if (handle == nullptr || attributes == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    if (handle->magic != qbr::kFileHandleMagic || !isPosixFileCtx(handle->fileCtx))
+        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+    const ErrorSite site(nullptr, handle->fileCtx, kSource, "CorxPosixFileAttributes");
+    PosixStream *record = streamOf(handle->providerHandle);
+    if (record == nullptr || record->stream == nullptr)
+        return site.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+    struct stat info {};
+    if (::fstat(::fileno(record->stream), &info) != 0)
+        return site.raiseExternal(ZK_ERROR_FILE_ATTRIBUTES, static_cast<std::uint32_t>(errno), __LINE__);
+    attributes->regular = S_ISREG(info.st_mode) ? 1u : 0u;
+    attributes->mode = static_cast<std::uint32_t>(info.st_mode & 07777);
+    return 0;
+}

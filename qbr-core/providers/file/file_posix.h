@@ -17,3 +17,15 @@ using CorxTemporaryNameRandom = int (*)(void *arg, unsigned char *bytes, std::ui
 // filled by the POSIX provider, ZK_ERROR_MEMORY.
 int CorxPosixFileSetTemporarySource(ZkFileCtx *fileCtx, const char *directory, CorxTemporaryNameRandom random,
                                     void *arg);
+
+// What the descriptor of an open file says of it (fstat(2)): so the answer
+// is about the file actually opened, the target of a symbolic link
+// included, and cannot change between the check and the read.
+struct CorxFileAttributes {
+    std::uint32_t regular; // 1 for a regular file
+    std::uint32_t mode;    // the permission bits (07777)
+};
+// ZK_ERROR_NULL_ARG; ZK_ERROR_FILE_INVALID_HANDLE for a handle that is not an
+// open file of the POSIX provider; ZK_ERROR_FILE_ATTRIBUTES when the system
+// cannot tell.
+int CorxPosixFileAttributes(ZkFileHandle *handle, CorxFileAttributes *attributes);

@@ -1,0 +1,47 @@
+# The local test transport: the reader of its information files (a case
+# table of small files under tests/data/localtest), its downloads over the
+# files tools/make-ksinfo writes, and the transport shared by threads.
+qbr_add_test(localtest_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_reader_test.cpp)
+qbr_add_test(localtest_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_transport_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_keys_test.cpp)
+qbr_add_test(localtest_threads_test LABEL threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_threads_test.cpp)
+
+# The generator's files are made once per test run (making DSA parameters
+# takes seconds), with the master keys of tests/data/localtest/master_keys.txt;
+# a test run by hand without them makes its own.
+set(QBR_LOCALTEST_KSINFO_DIR ${CMAKE_BINARY_DIR}/localtest-ksinfo)
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../data/localtest/master_keys.txt qbr_localtest_keys REGEX "^[0-9]+ [0-9a-fA-F]+$")
+set(qbr_localtest_key_args)
+foreach(line IN LISTS qbr_localtest_keys)
+  string(REPLACE " " "=" pair "${line}")
+  list(APPEND qbr_localtest_key_args -k ${pair})
+endforeach()
+add_test(NAME localtest.ksinfo
+  COMMAND sh -c "rm -rf \"$0\" && exec sh \"$@\" -o \"$0\" >/dev/null"
+          ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../../tools/make-ksinfo ${qbr_localtest_key_args})
+set_tests_properties(localtest.ksinfo PROPERTIES FIXTURES_SETUP localtest_ksinfo LABELS "unit;threads")
+set(QBR_LOCALTEST_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/localtest_fixture.cmake)
+file(WRITE ${QBR_LOCALTEST_FIXTURE_FILE} "")
+foreach(suite IN ITEMS localtest_transport_test localtest_threads_test)
+  target_compile_definitions(${suite} PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+  target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+  file(APPEND ${QBR_LOCALTEST_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${${suite}_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.LocalTest(Transport|Keys|Threads)\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+  set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${${suite}_EXECUTABLE} localtest_ksinfo)
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LOCALTEST_FIXTURE_FILE})
+
+# The offline demo: FPE protection with keys from the local test transport
+# and the file store under a temporary HOME, checked against openssl.
+add_executable(qbr-localtest-demo ${CMAKE_CURRENT_LIST_DIR}/../../demo/localtest_demo.c)
+target_link_libraries(qbr-localtest-demo PRIVATE quiblumojava)
+add_test(NAME localtest.demo
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_demo_check.py $<TARGET_FILE:qbr-localtest-demo>
+          ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../data/localtest/master_keys.txt)
+set_tests_properties(localtest.demo PROPERTIES FIXTURES_REQUIRED localtest_ksinfo LABELS unit)

@@ -1,0 +1,152 @@
+// localtest_support.h - what the local test transport's tests share: a
+// directory of files written by tools/make-ksinfo (once per process, with
+// fixed master keys), a library context with the contexts the transport
+// needs, and the transport itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "quiblumo/quiblumo.h"
+#include "support/data_file.h"
+#include "support/openssl_cli.h"
+#include "support/test_context.h"
+
+namespace qbr::test::localtest {
+
+using Bytes = std::vector<unsigned char>;
+
+// The master keys given to the generator, items 22 to 26 (hex), from
+// tests/data/localtest/master_keys.txt.
+inline std::string masterKeyHex(int item) {
+    for (const qbr::test::DataLine &line : qbr::test::readDataFile("localtest/master_keys.txt"))
+        if (line.fields.size() == 2 && line.fields[0] == std::to_string(item))
+            return line.fields[1];
+    return {};
+}
+
+inline std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A private directory, removed with what it holds.
+class TempDir {
+public:
+    TempDir() {
+        const char *base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/qbr-localtest-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (::mkdtemp(buffer.data()) != nullptr)
+            path_ = buffer.data();
+    }
+    ~TempDir() {
+        if (!path_.empty())
+            std::system(("rm -rf '" + path_ + "'").c_str());
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// The generator's directory for district localtest.qro#1: the one the
+// ctest fixture made (QBR_LOCALTEST_KSINFO_DIR), else one made here once
+// per process.
+inline const std::string &generatedDir() {
+    static TempDir dir;
+    static std::string made = []() -> std::string {
+#ifdef QBR_LOCALTEST_KSINFO_DIR
+        struct stat info {};
+        const std::string fixture = QBR_LOCALTEST_KSINFO_DIR;
+        if (::stat((fixture + "/ksinfo.localtest.qro.txt").c_str(), &info) == 0)
+            return fixture;
+#endif
+        const std::string out = dir.file("ks");
+        std::string command = "sh '" + std::string(QBR_TEST_DATA_DIR) + "/../../tools/make-ksinfo' -o '" + out + "'";
+        for (int item = 22; item <= 26; ++item)
+            command += " -k " + std::to_string(item) + "=" + masterKeyHex(item);
+        command += " >/dev/null 2>&1";
+        int status = 0;
+        qbr::test::runCommand(command, status);
+        if (status != 0)
+            return std::string();
+        return out;
+    }();
+    return made;
+}
+
+// A library context with a multiple-precision context, a POSIX file
+// context and a random object loaded.
+class LocalContext {
+public:
+    explicit LocalContext(bool withErrors = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : tc_(withErrors, memory) {
+        ZkMpIntCtx *mp = nullptr;
+        ZkFileCtx *files = nullptr;
+        ZkRandomObject *random = nullptr;
+        if (ZkCreateMpIntCtx(ctx(), ZkMpIntImplOpenSSL, nullptr, &mp) != 0 ||
+            ZkSetLibCtxParam(ctx(), ZkLibCtxParamMpCtx, mp) != 0 ||
+            ZkCreateFileCtx(ctx(), ZkFileImplPOSIX, nullptr, &files) != 0 ||
+            ZkSetLibCtxParam(ctx(), ZkLibCtxParamFileCtx, files) != 0 ||
+            ZkCreateRandomObject(ctx(), ZkRandomImplAutoSeed, nullptr, &random) != 0 ||
+            ZkSetLibCtxParam(ctx(), ZkLibCtxParamRandomObj, random) != 0)
+            ADD_FAILURE() << "no support contexts";
+        ZkDestroyMpIntCtx(&mp);
+        ZkDestroyFileCtx(&files);
+        ZkDestroyRandomObject(&random);
+    }
+    ~LocalContext() {
+        ZkSetLibCtxParam(ctx(), ZkLibCtxParamRandomObj, nullptr);
+        ZkSetLibCtxParam(ctx(), ZkLibCtxParamFileCtx, nullptr);
+        ZkSetLibCtxParam(ctx(), ZkLibCtxParamMpCtx, nullptr);
+    }
+    ZkLibCtx *ctx() const { return tc_.ctx(); }
+    const TestContext &tc() const { return tc_; }
+
+private:
+    TestContext tc_;
+};
+
+// A local test transport over directory (NULL district: the default).
+struct Transport {
+    ZkTransportCtx *t = nullptr;
+    int status = 0;
+    Transport(ZkLibCtx *ctx, const std::string &directory, const char *district = nullptr) {
+        ZkLocalTestInfo info{directory.c_str(), district, nullptr, nullptr};
+        status = ZkCreateTransportCtx(ctx, ZkTransportImplLocalTest, &info, &t);
+    }
+    ~Transport() { ZkDestroyTransportCtx(&t); }
+    Transport(const Transport &) = delete;
+    Transport &operator=(const Transport &) = delete;
+};
+
+// HMAC-SHA-256 of data under the hex key, by the openssl command line.
+inline Bytes opensslHmac(const std::string &hexKey, const Bytes &data) {
+    qbr::test::TempFile in;
+    qbr::test::TempFile out;
+    if (in.path().empty() || out.path().empty() || !qbr::test::writeFile(in.path(), data))
+        return {};
+    int status = 0;
+    qbr::test::runCommand("openssl dgst -sha256 -mac HMAC -macopt hexkey:" + hexKey + " -binary -out '" + out.path() +
+                              "' '" + in.path() + "' 2>/dev/null",
+                          status);
+    if (status != 0)
+        return {};
+    return qbr::test::readFile(out.path());
+}
+
+} // namespace qbr::test::localtest
