@@ -111,7 +111,7 @@ int takeKey(const ErrorSite &err, ZkAlgorithmObject *object, ZkKeyObject *key, B
         object->mpCtx = key->mpCtx;
     }
     ZkIBEPublicKeyInfo *view = nullptr;
-    if (CorxBFPublicView(key, &view) != 0)
+    if (CorxIBEKeyPublicView(key, kCorxIBEKindBF, &view) != 0)
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     void *read = nullptr;
     if (int status = ZkGetParameterParam(view->params, ZkParameterParamBFType1IBEParams, &read); status != 0)
@@ -154,7 +154,7 @@ int decryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
     if (!isBFKey(key, ZK_KEY_PRIVATE_PART))
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     ZkIBEPrivateKeyInfo *view = nullptr;
-    if (CorxBFPrivateView(key, &view) != 0)
+    if (CorxIBEKeyPrivateView(key, kCorxIBEKindBF, &view) != 0)
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     BFState *state = stateOf(object);
     if (int status = takeKey(err, object, key, state); status != 0)

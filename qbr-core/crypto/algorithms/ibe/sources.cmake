@@ -4,7 +4,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/algorithms/ibe/ibekeytype.cpp
   qbr-core/crypto/algorithms/ibe/ibeencimpl.cpp
   qbr-core/crypto/algorithms/ibe/bbparamtype.cpp
-  qbr-core/crypto/algorithms/ibe/bbkeytype.cpp
   qbr-core/crypto/algorithms/ibe/bbencimpl.cpp
   qbr-core/crypto/algorithms/ibe/bbxparamtype.cpp
   qbr-core/crypto/algorithms/ibe/bbxencimpl.cpp
