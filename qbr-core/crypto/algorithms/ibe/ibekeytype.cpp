@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_paramcommon.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/libctx_info_keys.h"
@@ -42,22 +43,10 @@ struct PriKeyData {
     ZkIBEPublicKeyInfo publicView;
 };
 
-bool present(const ZkItem &item) { return item.data != nullptr || item.len != 0; }
-bool given(const ZkItem &item) { return item.data != nullptr && item.len != 0; }
-
-std::uint32_t strippedLength(const ZkItem &item) {
-    std::uint32_t skip = 0;
-    while (skip < item.len && item.data[skip] == 0)
-        ++skip;
-    return item.len - skip;
-}
-
-void putRight(unsigned char *field, std::uint32_t width, const unsigned char *data, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < width - n; ++i)
-        field[i] = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        field[width - n + i] = data[i];
-}
+using qbr::ibe::given;
+using qbr::ibe::present;
+using qbr::ibe::putRight;
+using qbr::ibe::stripped;
 
 int destroyPublic(ZkObject *object, void *block) {
     auto *data = static_cast<PubKeyData *>(block);
@@ -287,7 +276,7 @@ int CorxBFCopyPoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1IBEParamsIn
     for (const ZkItem *c : {&source->x, &source->y})
         if (present(*c) && !given(*c))
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    const std::uint32_t w = strippedLength(params->p);
+    const std::uint32_t w = stripped(params->p).len;
     ZkMemoryCtx *memory = ctx->memory;
     auto *x = static_cast<unsigned char *>(qbr::tableAlloc(memory, w, ZK_MEM_FLAG_OWNED_COPY, "CorxBFCopyPoint", __LINE__));
     auto *y = static_cast<unsigned char *>(qbr::tableAlloc(memory, w, ZK_MEM_FLAG_OWNED_COPY, "CorxBFCopyPoint", __LINE__));
@@ -303,12 +292,12 @@ int CorxBFCopyPoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1IBEParamsIn
     target->y = ZkItem{y, w};
     std::uint32_t length = 0;
     if (given(source->y)) {
-        const std::uint32_t yl = strippedLength(source->y);
+        const std::uint32_t yl = stripped(source->y).len;
         if (yl > w)
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
         putRight(y, w, source->y.data + (source->y.len - yl), yl);
         if (given(source->x)) {
-            const std::uint32_t xl = strippedLength(source->x);
+            const std::uint32_t xl = stripped(source->x).len;
             if (xl > w)
                 return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
             putRight(x, w, source->x.data + (source->x.len - xl), xl);
