@@ -458,80 +458,25 @@ void CorxBBReferenceOf(const unsigned char *canonical, std::uint32_t, std::uint3
     *referenceLength = 4 * n;
 }
 
-int CorxBuildCacheElementBB(ZkLibCtx *ctx, void *context, const unsigned char *canonical,
-                            std::uint32_t canonicalLength, unsigned char *buffer, std::uint32_t size,
-                            std::uint32_t *length) {
+int CorxBuildCacheElementBB(ZkLibCtx *ctx, void *context, const unsigned char *canonical, std::uint32_t,
+                            unsigned char *buffer, std::uint32_t size, std::uint32_t *length) {
     ErrorSite err(ctx, nullptr, kSource, "CorxBuildCacheElementBB");
     auto *bb = static_cast<bb1Context>(context);
-    const std::uint32_t t = getU32(canonical);
-    canonical += 4;
-    (void)canonicalLength;
-    const std::uint32_t u = qxm_zSizeInBase(bb->common->q, 256);
     const mul1Rec *tables[3] = {bb->common->tableP, bb->common->tableP1, bb->common->tableP3};
     const std::uint32_t m =
         tables[0] != nullptr && tables[0]->count > 0 ? static_cast<std::uint32_t>(tables[0]->count) : 0;
     for (int i = 1; i < 3 && m > 0; ++i)
         if (tables[i] == nullptr || tables[i]->count < static_cast<int>(m))
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    const std::uint64_t total = 14 + std::uint64_t(u) + 9ull * t + 6ull * t * m;
-    if (total > 0xFFFFFFFFu || u > t)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    *length = static_cast<std::uint32_t>(total);
-    if (buffer == nullptr || size < total)
-        return ZK_ERROR_BUFFER_TOO_SMALL;
-    ZkMemoryCtx *memory = ctx->memory;
-    buffer[0] = 0x0B;
-    buffer[1] = 0xB1;
-    putU32(buffer + 2, t);
-    putU32(buffer + 6, u);
-    putU32(buffer + 10, m);
-    unsigned char *at = buffer + 14;
-    memory->Memcpy(at, canonical, t, memory);
-    at += t;
-    memory->Memcpy(at, canonical + 2 * t - u, u, memory);
-    at += u;
-    memory->Memcpy(at, canonical + 2 * t, 8 * t, memory);
-    at += 8 * t;
-    for (const mul1Rec *table : tables) {
-        for (std::uint32_t i = 0; i < m; ++i) {
-            int status = qxm_zRawEncode(at, t, table->xs[i]);
-            if (status == 0)
-                status = qxm_zRawEncode(at + t, t, table->ys[i]);
-            if (status != 0) {
-                memory->Memset(buffer, 0, *length, memory);
-                return err.pass(status, __LINE__);
-            }
-            at += 2 * t;
-        }
-    }
-    return 0;
+    return qbr::ibe::writeTateElement(err, ctx, 0xB1, getU32(canonical), qxm_zSizeInBase(bb->common->q, 256),
+                                      canonical + 4, 8, tables, 3, m, buffer, size, length);
 }
 
 int CorxReadCacheElementBB(ZkLibCtx *ctx, const unsigned char *element, std::uint32_t length,
                            unsigned char **canonical, std::uint32_t *canonicalLength) {
     ErrorSite err(ctx, nullptr, kSource, "CorxSetIBECacheEntry");
-    if (length < 14)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    const std::uint64_t t = getU32(element + 2);
-    const std::uint64_t u = getU32(element + 6);
-    const std::uint64_t m = getU32(element + 10);
-    if (14 + u + 9 * t + 6 * t * m != length)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (t == 0 || u == 0 || u > t || t > 0x0FFFFFF0u / 12 || element[14] == 0 || element[14 + t] == 0)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    const std::uint32_t n = static_cast<std::uint32_t>(t);
-    auto *block = static_cast<unsigned char *>(
-        qbr::tableAlloc(ctx->memory, 4 + 10 * n, ZK_MEM_FLAG_NONE, "CorxSetIBECacheEntry", __LINE__));
-    if (block == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    const unsigned char *at = element + 14;
-    putU32(block, n);
-    putRight(block + 4, n, at, n);
-    putRight(block + 4 + n, n, at + n, static_cast<std::uint32_t>(u));
-    ctx->memory->Memcpy(block + 4 + 2 * n, at + n + u, 8 * n, ctx->memory);
-    *canonical = block;
-    *canonicalLength = 4 + 10 * n;
-    return 0;
+    return qbr::ibe::readTateElement(err, ctx, element, length, 8, 3, 0x0FFFFFF0u / 12, 4, canonical,
+                                     canonicalLength);
 }
 
 int BuildBbCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned char *element, std::uint32_t length,
@@ -562,19 +507,9 @@ int BuildBbCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned ch
         return status;
     // The points are rebuilt from x and the parity of y: a context whose
     // points differ from the element's is refused.
-    unsigned char *mine = nullptr;
-    std::uint32_t mineLength = 0;
-    unsigned char *theirs = nullptr;
-    std::uint32_t theirsLength = 0;
-    int status = CorxBBCanonicalOfCtx(ctx, bb, &mine, &mineLength);
-    if (status == 0)
-        status = CorxReadCacheElementBB(ctx, element, length, &theirs, &theirsLength);
-    if (status == 0 && (mineLength < theirsLength ||
-                        ctx->memory->Memcmp(mine, theirs, theirsLength, ctx->memory) != 0))
-        status = ZK_ERROR_INVALID_INPUT;
-    qbr::tableFree(ctx->memory, mine);
-    qbr::tableFree(ctx->memory, theirs);
-    if (status != 0) {
+    if (int status =
+            qbr::ibe::checkRebuilt(ctx, bb, CorxBBCanonicalOfCtx, CorxReadCacheElementBB, element, length);
+        status != 0) {
         bb1Del(bb);
         return err.raise(status, __LINE__);
     }

@@ -206,3 +206,37 @@ int keepInCache(const qbr::ErrorSite &err, ZkIBECacheCtx *cache, int kind, T **c
 }
 
 } // namespace qbr::ibe
+
+struct mul1Rec;
+
+namespace qbr::ibe {
+
+// The portable element of the Tate-pairing kinds (BF, BB): 0x0B, the kind's
+// tag, then t = len(p), u = len(q) and the table count m (4 bytes each),
+// p (t bytes), q (u bytes), the point coordinates (coordinates x t bytes)
+// and the tables (x, y of each entry in t bytes each).  numbers holds p, q
+// and the coordinates each right-aligned in t bytes (the canonical form
+// without its head).  *length receives the length needed;
+// ZK_ERROR_BUFFER_TOO_SMALL (not recorded) when buffer is NULL or short.
+int writeTateElement(const qbr::ErrorSite &err, ZkLibCtx *ctx, unsigned char tag, std::uint32_t t, std::uint32_t u,
+                     const unsigned char *numbers, std::uint32_t coordinates, const mul1Rec *const *tables,
+                     int tableCount, std::uint32_t m, unsigned char *buffer, std::uint32_t size,
+                     std::uint32_t *length);
+
+// The size rule of such an element (ZK_ERROR_INVALID_SET when broken; p
+// must fill its t bytes, 0 < u <= t and t <= tLimit, else
+// ZK_ERROR_INVALID_INPUT) and its canonical form: head bytes (the width in
+// 4 bytes when head is 4), then p, q and the coordinates in t bytes each.
+int readTateElement(const qbr::ErrorSite &err, ZkLibCtx *ctx, const unsigned char *element, std::uint32_t length,
+                    std::uint32_t coordinates, std::uint32_t tableCount, std::uint64_t tLimit, std::uint32_t head,
+                    unsigned char **canonical, std::uint32_t *canonicalLength);
+
+// A context built from an element must give back the element's
+// parameters: the element's canonical form must begin the context's.
+int checkRebuilt(ZkLibCtx *ctx, void *context,
+                 int (*canonicalOfCtx)(ZkLibCtx *, void *, unsigned char **, std::uint32_t *),
+                 int (*readElement)(ZkLibCtx *, const unsigned char *, std::uint32_t, unsigned char **,
+                                    std::uint32_t *),
+                 const unsigned char *element, std::uint32_t length);
+
+} // namespace qbr::ibe

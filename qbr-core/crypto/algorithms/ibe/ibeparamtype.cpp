@@ -588,67 +588,16 @@ int CorxBuildCacheElementBF(ZkLibCtx *ctx, void *context, const unsigned char *c
                             std::uint32_t *length) {
     ErrorSite err(ctx, nullptr, kSource, "CorxBuildCacheElementBF");
     auto *bf = static_cast<bfContext>(context);
-    const std::uint32_t t = canonicalLength / 6;
-    const std::uint32_t u = qxm_zSizeInBase(bf->common->q, 256);
     const mul1Rec *table = bf->common->table;
     const std::uint32_t m = table != nullptr && table->count > 0 ? static_cast<std::uint32_t>(table->count) : 0;
-    const std::uint64_t total = 14 + std::uint64_t(u) + 5ull * t + 2ull * t * m;
-    if (total > 0xFFFFFFFFu || u > t)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    *length = static_cast<std::uint32_t>(total);
-    if (buffer == nullptr || size < total)
-        return ZK_ERROR_BUFFER_TOO_SMALL;
-    ZkMemoryCtx *memory = ctx->memory;
-    buffer[0] = 0x0B;
-    buffer[1] = 0xF1;
-    putU32(buffer + 2, t);
-    putU32(buffer + 6, u);
-    putU32(buffer + 10, m);
-    unsigned char *at = buffer + 14;
-    memory->Memcpy(at, canonical, t, memory);
-    at += t;
-    memory->Memcpy(at, canonical + 2 * t - u, u, memory);
-    at += u;
-    memory->Memcpy(at, canonical + 2 * t, 4 * t, memory);
-    at += 4 * t;
-    for (std::uint32_t i = 0; i < m; ++i) {
-        int status = qxm_zRawEncode(at, t, table->xs[i]);
-        if (status == 0)
-            status = qxm_zRawEncode(at + t, t, table->ys[i]);
-        if (status != 0) {
-            memory->Memset(buffer, 0, *length, memory);
-            return err.pass(status, __LINE__);
-        }
-        at += 2 * t;
-    }
-    return 0;
+    return qbr::ibe::writeTateElement(err, ctx, 0xF1, canonicalLength / 6, qxm_zSizeInBase(bf->common->q, 256),
+                                      canonical, 4, &table, 1, m, buffer, size, length);
 }
 
 int CorxReadCacheElementBF(ZkLibCtx *ctx, const unsigned char *element, std::uint32_t length,
                            unsigned char **canonical, std::uint32_t *canonicalLength) {
     ErrorSite err(ctx, nullptr, kSource, "CorxSetIBECacheEntry");
-    if (length < 14)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    const std::uint64_t t = getU32(element + 2);
-    const std::uint64_t u = getU32(element + 6);
-    const std::uint64_t m = getU32(element + 10);
-    if (14 + u + 5 * t + 2 * t * m != length)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    // p fills its field (t is its length), q is not wider than p.
-    if (t == 0 || u == 0 || u > t || element[14] == 0 || element[14 + t] == 0)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    const std::uint32_t n = static_cast<std::uint32_t>(t);
-    auto *block = static_cast<unsigned char *>(
-        qbr::tableAlloc(ctx->memory, 6 * n, ZK_MEM_FLAG_NONE, "CorxSetIBECacheEntry", __LINE__));
-    if (block == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    const unsigned char *at = element + 14;
-    putRight(block, n, at, n);
-    putRight(block + n, n, at + n, static_cast<std::uint32_t>(u));
-    ctx->memory->Memcpy(block + 2 * n, at + n + u, 4 * n, ctx->memory);
-    *canonical = block;
-    *canonicalLength = 6 * n;
-    return 0;
+    return qbr::ibe::readTateElement(err, ctx, element, length, 4, 1, ~0ull, 0, canonical, canonicalLength);
 }
 
 int BuildBfCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned char *element, std::uint32_t length,
@@ -672,18 +621,9 @@ int BuildBfCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned ch
         return status;
     // The points are rebuilt from x and the parity of y: a context whose
     // points differ from the element's (a y changed in transit) is refused.
-    unsigned char *mine = nullptr;
-    std::uint32_t mineLength = 0;
-    unsigned char *theirs = nullptr;
-    std::uint32_t theirsLength = 0;
-    int status = CorxBFCanonicalOfCtx(ctx, bf, &mine, &mineLength);
-    if (status == 0)
-        status = CorxReadCacheElementBF(ctx, element, length, &theirs, &theirsLength);
-    if (status == 0 && (mineLength != theirsLength || ctx->memory->Memcmp(mine, theirs, mineLength, ctx->memory) != 0))
-        status = ZK_ERROR_INVALID_INPUT;
-    qbr::tableFree(ctx->memory, mine);
-    qbr::tableFree(ctx->memory, theirs);
-    if (status != 0) {
+    if (int status =
+            qbr::ibe::checkRebuilt(ctx, bf, CorxBFCanonicalOfCtx, CorxReadCacheElementBF, element, length);
+        status != 0) {
         bfDel(bf);
         return err.raise(status, __LINE__);
     }
