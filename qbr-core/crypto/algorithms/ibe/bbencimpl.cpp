@@ -113,11 +113,5 @@ const CorxIBEScheme kScheme{
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplBBType1IBE(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    ZkAlgorithmObject *target = object == nullptr ? nullptr : *object;
-    return qbr::Entry(kTypeSource, "ZkAlgorithmImplBBType1IBE")
-        .recordAgainst(target, qbr::ObjectKind::Algorithm)
-        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .object(target, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
-        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
-        .run([&](ErrorSite &err) { return CorxIBECreateCipher(err, target, &kScheme, nullptr); });
+    return CorxIBEImplWithoutInfo(kTypeSource, "ZkAlgorithmImplBBType1IBE", object, info, selector, &kScheme);
 }

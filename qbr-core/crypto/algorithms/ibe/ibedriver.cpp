@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/zk_object.h"
@@ -225,4 +226,15 @@ int CorxIBECreateCipher(const ErrorSite &err, ZkAlgorithmObject *object, const C
         for (int i = 0; i < 4; ++i)
             cc->state.digests[i] = digests[i];
     return 0;
+}
+
+int CorxIBEImplWithoutInfo(const char *typeSource, const char *name, ZkAlgorithmObject **object, void *info,
+                           ZkU32 selector, const CorxIBEScheme *scheme) {
+    ZkAlgorithmObject *target = object == nullptr ? nullptr : *object;
+    return qbr::Entry(typeSource, name)
+        .recordAgainst(target, qbr::ObjectKind::Algorithm)
+        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .object(target, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
+        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) { return CorxIBECreateCipher(err, target, scheme, nullptr); });
 }

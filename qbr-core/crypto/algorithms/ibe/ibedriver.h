@@ -80,6 +80,12 @@ CorxIBECipherState *CorxIBEStateOf(ZkAlgorithmObject *object);
 int CorxIBECreateCipher(const qbr::ErrorSite &err, ZkAlgorithmObject *object, const CorxIBEScheme *scheme,
                         ZkAlgorithmObject *const *digests);
 
+// The whole Impl of a scheme that takes no info (BF, BB): selector 560
+// (ZK_ERROR_INVALID_TYPE), an algorithm object (ZK_ERROR_INVALID_ALG_OBJ),
+// no info (ZK_ERROR_INVALID_ASSOCIATED_INFO), then CorxIBECreateCipher.
+int CorxIBEImplWithoutInfo(const char *typeSource, const char *name, ZkAlgorithmObject **object, void *info,
+                           ZkU32 selector, const CorxIBEScheme *scheme);
+
 // The encryption of BF and BB draws again only after a degenerate draw (the
 // raw encryption's ZK_ERROR_INVALID_INPUT), at most 11 times in all; any
 // other status ends at once.

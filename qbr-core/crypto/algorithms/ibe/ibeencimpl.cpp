@@ -119,13 +119,7 @@ const CorxIBEScheme kScheme{
 } // namespace
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplBFType1IBE(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
-    ZkAlgorithmObject *target = object == nullptr ? nullptr : *object;
-    return qbr::Entry(kTypeSource, "ZkAlgorithmImplBFType1IBE")
-        .recordAgainst(target, qbr::ObjectKind::Algorithm)
-        .check(selector == ZK_SEL_ALGORITHM_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .object(target, qbr::ObjectKind::Algorithm, ZK_ERROR_INVALID_ALG_OBJ)
-        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
-        .run([&](ErrorSite &err) { return CorxIBECreateCipher(err, target, &kScheme, nullptr); });
+    return CorxIBEImplWithoutInfo(kTypeSource, "ZkAlgorithmImplBFType1IBE", object, info, selector, &kScheme);
 }
 
 extern "C" ZK_EXPORT int ZkAlgorithmImplBFType1IBEwDigest(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
