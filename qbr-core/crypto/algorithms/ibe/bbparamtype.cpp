@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bb.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_paramcommon.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_qxmath.h"
@@ -28,42 +29,12 @@ using qbr::ErrorSite;
 
 std::atomic<std::uint64_t> g_builds{0};
 
-bool given(const ZkItem &item) { return item.data != nullptr && item.len != 0; }
-bool present(const ZkItem &item) { return item.data != nullptr || item.len != 0; }
-
-ZkItem stripped(const ZkItem &item) {
-    ZkItem out = item;
-    while (out.len > 0 && out.data[0] == 0) {
-        ++out.data;
-        --out.len;
-    }
-    return out;
-}
-
-bool putRight(unsigned char *field, std::uint32_t width, const unsigned char *data, std::uint32_t n) {
-    while (n > width && *data == 0) {
-        ++data;
-        --n;
-    }
-    if (n > width)
-        return false;
-    for (std::uint32_t i = 0; i < width - n; ++i)
-        field[i] = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        field[width - n + i] = data[i];
-    return true;
-}
-
-void putU32(unsigned char *at, std::uint32_t v) {
-    at[0] = static_cast<unsigned char>(v >> 24);
-    at[1] = static_cast<unsigned char>(v >> 16);
-    at[2] = static_cast<unsigned char>(v >> 8);
-    at[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t getU32(const unsigned char *at) {
-    return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) | at[3];
-}
+using qbr::ibe::getU32;
+using qbr::ibe::given;
+using qbr::ibe::present;
+using qbr::ibe::putRight;
+using qbr::ibe::putU32;
+using qbr::ibe::stripped;
 
 const ZkECPointInfo *pointsOf(const ZkBBType1IBEParamsInfo &p, int i) {
     switch (i) {
@@ -182,15 +153,8 @@ int vOf(bb1Context bb, qbr::SecureBuffer &v) {
 // The record of a parameter object.
 
 int destroyParamData(ZkObject *object, void *block) {
-    auto *data = static_cast<CorxBBParamData *>(block);
-    if (data == nullptr)
-        return 0;
-    ZkLibCtx *ctx = qbr::header(object)->libCtx;
-    CorxReleaseBbCtx(ctx, &data->bb);
-    if (data->masterSecret.data != nullptr)
-        qbr::wipeFree(ctx->memory, data->masterSecret.data);
-    qbr::tableFree(ctx->memory, data);
-    return 0;
+    return qbr::ibe::destroyParamRecord<CorxBBParamData>(
+        object, block, [](ZkLibCtx *ctx, CorxBBParamData *data) { CorxReleaseBbCtx(ctx, &data->bb); });
 }
 
 int copyParams(ZkParameterObject *source, ZkParameterObject *clone);
@@ -270,64 +234,18 @@ int setParams(const ErrorSite &err, ZkParameterObject *object, const ZkBBType1IB
 
 int copyParams(ZkParameterObject *source, ZkParameterObject *clone) {
     ErrorSite err(nullptr, source, kSource, "BBType1IBECopyParams");
-    clone->fetch = source->fetch;
-    if (source->data == nullptr || (source->flags & ZK_PARAMETER_HELD_IN_OBJECT) == 0) {
-        clone->flags = source->flags;
-        clone->cloneData = source->cloneData;
-        clone->dataDestroy = source->dataDestroy;
-        return 0;
-    }
-    const auto *data = static_cast<const CorxBBParamData *>(source->data);
-    if (int status = setParams(err, clone, &data->info, 0); status != 0)
-        return status;
-    clone->flags = source->flags;
-    if (data->masterSecret.data != nullptr) {
-        ZkMemoryCtx *memory = qbr::memoryOf(clone);
-        auto *secret = static_cast<unsigned char *>(qbr::tableAlloc(
-            memory, data->masterSecret.len, ZK_MEM_FLAG_OWNED_COPY, "BBType1IBECopyParams", __LINE__));
-        if (secret == nullptr)
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        memory->Memcpy(secret, data->masterSecret.data, data->masterSecret.len, memory);
-        static_cast<CorxBBParamData *>(clone->data)->masterSecret = ZkItem{secret, data->masterSecret.len};
-    }
-    return 0;
-}
-
-bool heldInObject(std::uint32_t flags) {
-    return (flags & 0xC0000000u) == ZK_PARAMETER_HELD_IN_OBJECT ||
-           ((flags & 0x40000000u) != 0 && (flags & 0x00100000u) != 0);
+    return qbr::ibe::copyParamRecord<CorxBBParamData>(err, source, clone, "BBType1IBECopyParams",
+                                                      [&](const CorxBBParamData *data) {
+                                                          return setParams(err, clone, &data->info, 0);
+                                                      });
 }
 
 int paramsBody(const char *name, ZkParameterObject *object, void *info, ZkU32 selector, std::uint32_t check) {
-    return qbr::Entry(kSource, name)
-        .object(object, qbr::ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
-        .check(selector == ZK_SEL_PARAMETER_PARAM_SET || selector == ZK_SEL_PARAMETER_PARAM_GET,
-               ZK_ERROR_INVALID_TYPE)
-        .run([&](ErrorSite &err) {
-            if (selector == ZK_SEL_PARAMETER_PARAM_GET) {
-                if (info == nullptr)
-                    return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-                auto **out = static_cast<void **>(info);
-                if (object->flags == 0 || (object->flags & 0xFFu) != kCorxIBEKindBB ||
-                    (object->flags & kCorxIBEParamFull) == 0)
-                    return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-                if (heldInObject(object->flags)) {
-                    *out = object->data;
-                    return 0;
-                }
-                *out = nullptr;
-                if (object->fetch == nullptr)
-                    return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-                return err.pass(object->fetch(object, out), __LINE__);
-            }
-            if (object->flags != 0 || object->data != nullptr)
-                return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-            if (object->mpCtx == nullptr)
-                return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-            return setParams(err, object, static_cast<const ZkBBType1IBEParamsInfo *>(info), check);
-        });
+    return qbr::ibe::paramFunction(kSource, name, object, info, selector, kCorxIBEKindBB, kCorxIBEParamFull,
+                                   [&](ErrorSite &err) {
+                                       return setParams(err, object, static_cast<const ZkBBType1IBEParamsInfo *>(info),
+                                                        check);
+                                   });
 }
 
 } // namespace
@@ -400,33 +318,28 @@ int CorxGetBbCtxFromIBEParams(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, std::uint32_t ch
         if (made == ZK_ERROR_MEMORY)
             return err.raise(made, __LINE__);
         if (made == 0) {
-            void *found = nullptr;
-            const int status = CorxIBECacheFind(cache, kCorxIBEKindBB, canonical, length, &found);
-            qbr::tableFree(ctx->memory, canonical);
-            if (status != 0 && status != ZK_ERROR_NO_ELEMENT_AT_INDEX)
-                return err.pass(status, __LINE__);
-            if (status == 0) {
-                auto *hit = static_cast<bb1Context>(found);
-                bool same = true;
-                if (v != nullptr) {
-                    qbr::SecureBuffer mine(ctx->memory);
-                    if (int got = vOf(hit, mine); got != 0) {
-                        CorxIBECacheRelease(cache, &found);
-                        return err.pass(got, __LINE__);
-                    }
-                    qbr::SecureBuffer given2(ctx->memory);
-                    if (!given2.allocate(2 * hit->pBytes, "CorxGetBbCtxFromIBEParams", __LINE__)) {
-                        CorxIBECacheRelease(cache, &found);
-                        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-                    }
-                    same = putRight(given2.data(), 2 * hit->pBytes, v->data, v->len) &&
-                           ctx->memory->Memcmp(given2.data(), mine.data(), 2 * hit->pBytes, ctx->memory) == 0;
-                }
-                if (same) {
-                    *out = hit;
+            bb1Context hit = nullptr;
+            // A v given with the parameters must be the cached context's.
+            auto sameV = [&](bb1Context found, bool *ok) {
+                if (v == nullptr)
                     return 0;
-                }
-                CorxIBECacheRelease(cache, &found);
+                qbr::SecureBuffer mine(ctx->memory);
+                if (int got = vOf(found, mine); got != 0)
+                    return got;
+                qbr::SecureBuffer theirs(ctx->memory);
+                if (!theirs.allocate(2 * found->pBytes, "CorxGetBbCtxFromIBEParams", __LINE__))
+                    return static_cast<int>(ZK_ERROR_MEMORY);
+                *ok = putRight(theirs.data(), 2 * found->pBytes, v->data, v->len) &&
+                      ctx->memory->Memcmp(theirs.data(), mine.data(), 2 * found->pBytes, ctx->memory) == 0;
+                return 0;
+            };
+            if (int status =
+                    qbr::ibe::findCachedContext(err, ctx, cache, kCorxIBEKindBB, canonical, length, sameV, &hit);
+                status != 0)
+                return status;
+            if (hit != nullptr) {
+                *out = hit;
+                return 0;
             }
         }
     }
@@ -434,33 +347,14 @@ int CorxGetBbCtxFromIBEParams(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, std::uint32_t ch
     if (int status = buildContext(err, ctx, mpCtx, check, *params, v, count, tableP, tableP1, tableP3, &bb);
         status != 0)
         return status;
-    if (cache != nullptr) {
-        void *context = bb;
-        int added = 0;
-        if (int status = CorxIBECacheAdd(cache, kCorxIBEKindBB, &context, &added); status != 0) {
-            bb1Del(bb);
-            return err.pass(status, __LINE__);
-        }
-        bb = static_cast<bb1Context>(context);
-    }
+    if (cache != nullptr)
+        if (int status = qbr::ibe::keepInCache(err, cache, kCorxIBEKindBB, &bb, bb1Del); status != 0)
+            return status;
     *out = bb;
     return 0;
 }
 
-void CorxReleaseBbCtx(ZkLibCtx *ctx, bb1Context *bb) {
-    if (bb == nullptr || *bb == nullptr)
-        return;
-    if (ZkIBECacheCtx *cache = CorxIBECacheOf(ctx); cache != nullptr) {
-        void *context = *bb;
-        CorxIBECacheRelease(cache, &context);
-        if (context == nullptr) {
-            *bb = nullptr;
-            return;
-        }
-    }
-    bb1Del(*bb);
-    *bb = nullptr;
-}
+void CorxReleaseBbCtx(ZkLibCtx *ctx, bb1Context *bb) { qbr::ibe::releaseContext(ctx, bb, bb1Del); }
 
 int CorxBuildIBEParamsFromBbCtx(ZkLibCtx *ctx, bb1Context bb, ZkBBType1IBEParamsInfo **out) {
     ErrorSite err(ctx, nullptr, kSource, "CorxBuildIBEParamsFromBbCtx");
@@ -564,80 +458,25 @@ void CorxBBReferenceOf(const unsigned char *canonical, std::uint32_t, std::uint3
     *referenceLength = 4 * n;
 }
 
-int CorxBuildCacheElementBB(ZkLibCtx *ctx, void *context, const unsigned char *canonical,
-                            std::uint32_t canonicalLength, unsigned char *buffer, std::uint32_t size,
-                            std::uint32_t *length) {
+int CorxBuildCacheElementBB(ZkLibCtx *ctx, void *context, const unsigned char *canonical, std::uint32_t,
+                            unsigned char *buffer, std::uint32_t size, std::uint32_t *length) {
     ErrorSite err(ctx, nullptr, kSource, "CorxBuildCacheElementBB");
     auto *bb = static_cast<bb1Context>(context);
-    const std::uint32_t t = getU32(canonical);
-    canonical += 4;
-    (void)canonicalLength;
-    const std::uint32_t u = qxm_zSizeInBase(bb->common->q, 256);
     const mul1Rec *tables[3] = {bb->common->tableP, bb->common->tableP1, bb->common->tableP3};
     const std::uint32_t m =
         tables[0] != nullptr && tables[0]->count > 0 ? static_cast<std::uint32_t>(tables[0]->count) : 0;
     for (int i = 1; i < 3 && m > 0; ++i)
         if (tables[i] == nullptr || tables[i]->count < static_cast<int>(m))
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    const std::uint64_t total = 14 + std::uint64_t(u) + 9ull * t + 6ull * t * m;
-    if (total > 0xFFFFFFFFu || u > t)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    *length = static_cast<std::uint32_t>(total);
-    if (buffer == nullptr || size < total)
-        return ZK_ERROR_BUFFER_TOO_SMALL;
-    ZkMemoryCtx *memory = ctx->memory;
-    buffer[0] = 0x0B;
-    buffer[1] = 0xB1;
-    putU32(buffer + 2, t);
-    putU32(buffer + 6, u);
-    putU32(buffer + 10, m);
-    unsigned char *at = buffer + 14;
-    memory->Memcpy(at, canonical, t, memory);
-    at += t;
-    memory->Memcpy(at, canonical + 2 * t - u, u, memory);
-    at += u;
-    memory->Memcpy(at, canonical + 2 * t, 8 * t, memory);
-    at += 8 * t;
-    for (const mul1Rec *table : tables) {
-        for (std::uint32_t i = 0; i < m; ++i) {
-            int status = qxm_zRawEncode(at, t, table->xs[i]);
-            if (status == 0)
-                status = qxm_zRawEncode(at + t, t, table->ys[i]);
-            if (status != 0) {
-                memory->Memset(buffer, 0, *length, memory);
-                return err.pass(status, __LINE__);
-            }
-            at += 2 * t;
-        }
-    }
-    return 0;
+    return qbr::ibe::writeTateElement(err, ctx, 0xB1, getU32(canonical), qxm_zSizeInBase(bb->common->q, 256),
+                                      canonical + 4, 8, tables, 3, m, buffer, size, length);
 }
 
 int CorxReadCacheElementBB(ZkLibCtx *ctx, const unsigned char *element, std::uint32_t length,
                            unsigned char **canonical, std::uint32_t *canonicalLength) {
     ErrorSite err(ctx, nullptr, kSource, "CorxSetIBECacheEntry");
-    if (length < 14)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    const std::uint64_t t = getU32(element + 2);
-    const std::uint64_t u = getU32(element + 6);
-    const std::uint64_t m = getU32(element + 10);
-    if (14 + u + 9 * t + 6 * t * m != length)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (t == 0 || u == 0 || u > t || t > 0x0FFFFFF0u / 12 || element[14] == 0 || element[14 + t] == 0)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    const std::uint32_t n = static_cast<std::uint32_t>(t);
-    auto *block = static_cast<unsigned char *>(
-        qbr::tableAlloc(ctx->memory, 4 + 10 * n, ZK_MEM_FLAG_NONE, "CorxSetIBECacheEntry", __LINE__));
-    if (block == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    const unsigned char *at = element + 14;
-    putU32(block, n);
-    putRight(block + 4, n, at, n);
-    putRight(block + 4 + n, n, at + n, static_cast<std::uint32_t>(u));
-    ctx->memory->Memcpy(block + 4 + 2 * n, at + n + u, 8 * n, ctx->memory);
-    *canonical = block;
-    *canonicalLength = 4 + 10 * n;
-    return 0;
+    return qbr::ibe::readTateElement(err, ctx, element, length, 8, 3, 0x0FFFFFF0u / 12, 4, canonical,
+                                     canonicalLength);
 }
 
 int BuildBbCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned char *element, std::uint32_t length,
@@ -668,19 +507,9 @@ int BuildBbCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned ch
         return status;
     // The points are rebuilt from x and the parity of y: a context whose
     // points differ from the element's is refused.
-    unsigned char *mine = nullptr;
-    std::uint32_t mineLength = 0;
-    unsigned char *theirs = nullptr;
-    std::uint32_t theirsLength = 0;
-    int status = CorxBBCanonicalOfCtx(ctx, bb, &mine, &mineLength);
-    if (status == 0)
-        status = CorxReadCacheElementBB(ctx, element, length, &theirs, &theirsLength);
-    if (status == 0 && (mineLength < theirsLength ||
-                        ctx->memory->Memcmp(mine, theirs, theirsLength, ctx->memory) != 0))
-        status = ZK_ERROR_INVALID_INPUT;
-    qbr::tableFree(ctx->memory, mine);
-    qbr::tableFree(ctx->memory, theirs);
-    if (status != 0) {
+    if (int status =
+            qbr::ibe::checkRebuilt(ctx, bb, CorxBBCanonicalOfCtx, CorxReadCacheElementBB, element, length);
+        status != 0) {
         bb1Del(bb);
         return err.raise(status, __LINE__);
     }

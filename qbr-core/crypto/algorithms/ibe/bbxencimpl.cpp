@@ -1,12 +1,13 @@
 // bbxencimpl.cpp - BBX identity-based encryption (BB1 over the optimal ate
 // pairings) as a one-shot cipher: the algorithm implementation with its
-// digests, its class context and the binding of keys and contexts to the
-// pairing library's BB1 encryption.
+// digests and the BBX hooks of the IBE cipher driver over the pairing
+// library's BB1 encryption.
 #include <openssl/crypto.h>
 
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
+#include "qbr-core/crypto/algorithms/ibe/ibedriver.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
@@ -32,137 +33,22 @@ constexpr int kOperationDecrypt = 11;
 constexpr std::uint32_t kDigestIds[4] = {ZK_DIGEST_ID_SHA224, ZK_DIGEST_ID_SHA256, ZK_DIGEST_ID_SHA384,
                                          ZK_DIGEST_ID_SHA512};
 
-struct BBXState {
-    unsigned char *identity;
-    std::uint32_t identityLength;
-    unsigned char *rawKey; // wiped memory: x1 | y1 | x2 | y2 in slots of one width
-    std::uint32_t rawKeyLength;
-    std::uint32_t c;       // coordinate length
-    std::uint32_t rLength; // r length
-    ZkAlgorithmObject *digests[4];
-    ZkParameterObject *params; // one reference: its context serves this object
-    CorxBbxCtx *bbx;           // borrowed from params
-};
-
-BBXState *stateOf(ZkAlgorithmObject *object) {
-    auto *cc = static_cast<CorxCipherClassCtx *>(object->classCtx);
-    return reinterpret_cast<BBXState *>(cc + 1);
+const CorxBBXParamData *paramsOf(const CorxIBECipherState *state) {
+    return static_cast<const CorxBBXParamData *>(state->paramData);
 }
 
-void dropKeyState(ZkAlgorithmObject *object, BBXState *state) {
-    ZkMemoryCtx *memory = qbr::memoryOf(object);
-    qbr::wipeFree(memory, state->rawKey);
-    state->rawKey = nullptr;
-    state->rawKeyLength = 0;
-    qbr::tableFree(memory, state->identity);
-    state->identity = nullptr;
-    state->identityLength = 0;
-    state->bbx = nullptr;
-    state->c = 0;
-    state->rLength = 0;
-    ZkDestroyParameterObject(&state->params);
+ZQBB1Ctx *bb1Of(const CorxIBECipherState *state) { return static_cast<CorxBbxCtx *>(state->context)->bb1; }
+
+void *contextOf(void *paramData) { return static_cast<CorxBBXParamData *>(paramData)->bbx; }
+
+std::uint64_t overhead(const CorxIBECipherState *state) {
+    return 4ull * paramsOf(state)->coordinateLength + paramsOf(state)->rLength;
 }
 
-int classCtxDestroy(ZkObject *object, void *classCtx) {
-    auto *algorithm = static_cast<ZkAlgorithmObject *>(object);
-    auto *state = reinterpret_cast<BBXState *>(static_cast<CorxCipherClassCtx *>(classCtx) + 1);
-    dropKeyState(algorithm, state);
-    for (ZkAlgorithmObject *&digest : state->digests)
-        ZkDestroyAlgorithmObject(&digest);
-    return CorxCipherClassCtxDestroy(object, classCtx);
-}
-
-int surrender(ZkAlgorithmObject *object, int operation, int stage) {
-    ZkSurrenderCtx *record = qbr::header(object)->surrender;
-    if (record == nullptr || record->surrender == nullptr)
-        return 0;
-    record->progress = ZkSurrenderProgress{operation, 0, stage};
-    return record->surrender(record->ctx, record->appData, &record->progress);
-}
-
-int getOutputSize(ZkAlgorithmObject *object, ZkU32 mode, const unsigned char *, ZkU32 inputLength,
-                  ZkU32 *outputSize, ZkU32 *leftover, ZkRandomObject *) {
-    ErrorSite err(nullptr, object, kSource, "BBXGetOutputSize");
-    *outputSize = 0;
-    *leftover = 0;
-    BBXState *state = stateOf(object);
-    const std::uint64_t overhead = state->bbx != nullptr ? 4ull * state->c + state->rLength : 0;
-    if (overhead == 0)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    if (mode == ZK_CIPHER_SIZE_ENCRYPT_FINAL) {
-        const std::uint64_t out = overhead + inputLength;
-        if (out > 0xFFFFFFFFu)
-            return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-        *outputSize = static_cast<ZkU32>(out);
-        return 0;
-    }
-    if (mode == ZK_CIPHER_SIZE_DECRYPT_FINAL) {
-        if (inputLength <= overhead)
-            return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-        *outputSize = static_cast<ZkU32>(inputLength - overhead);
-        return 0;
-    }
-    return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-}
-
-int takeKey(const ErrorSite &err, ZkAlgorithmObject *object, ZkKeyObject *key, BBXState *state) {
-    if (key->mpCtx == nullptr)
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    ZkIBEPublicKeyInfo *view = nullptr;
-    if (CorxIBEKeyPublicView(key, kCorxIBEKindBBX, &view) != 0)
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    void *read = nullptr;
-    if (int status = ZkGetParameterParam(view->params, ZkParameterParamBBXParams, &read); status != 0)
-        return err.pass(status, __LINE__);
-    auto *data = reinterpret_cast<CorxBBXParamData *>(read);
-    if (data == nullptr || data->bbx == nullptr)
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    if (object->mpCtx != key->mpCtx) {
-        if (int status = ZkAcquireObjectReference(key->mpCtx); status != 0)
-            return err.pass(status, __LINE__);
-        if (object->mpCtx != nullptr)
-            ZkDestroyMpIntCtx(&object->mpCtx);
-        object->mpCtx = key->mpCtx;
-    }
-    dropKeyState(object, state);
-    if (int status = ZkAcquireObjectReference(view->params); status != 0)
-        return err.pass(status, __LINE__);
-    state->params = view->params;
-    state->bbx = data->bbx;
-    state->c = data->coordinateLength;
-    state->rLength = data->rLength;
-    ZkMemoryCtx *memory = qbr::memoryOf(object);
-    state->identity = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, view->identity.len, ZK_MEM_FLAG_NONE, "BBXInit", __LINE__));
-    if (state->identity == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    memory->Memcpy(state->identity, view->identity.data, view->identity.len, memory);
-    state->identityLength = view->identity.len;
-    return 0;
-}
-
-bool isBBXKey(const ZkKeyObject *key, std::uint32_t parts) {
-    return (key->typeWord & ZK_KEY_KIND_MASK) == static_cast<std::uint32_t>(kCorxIBEKindBBX) &&
-           (key->typeWord & parts) != 0;
-}
-
-int encryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
-    ErrorSite err(nullptr, object, kSource, "BBXPubEncryptInit");
-    if (!isBBXKey(key, ZK_KEY_PUBLIC_PART | ZK_KEY_PRIVATE_PART))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    return takeKey(err, object, key, stateOf(object));
-}
-
-int decryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
-    ErrorSite err(nullptr, object, kSource, "BBXPriDecryptInit");
-    if (!isBBXKey(key, ZK_KEY_PRIVATE_PART))
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    ZkIBEPrivateKeyInfo *view = nullptr;
-    if (CorxIBEKeyPrivateView(key, kCorxIBEKindBBX, &view) != 0)
-        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
-    BBXState *state = stateOf(object);
-    if (int status = takeKey(err, object, key, state); status != 0)
-        return status;
+// The private-key buffer: x1 | y1 | x2 | y2, each right-aligned in a slot of
+// the widest coordinate's length.
+int loadPrivateKey(const ErrorSite &err, ZkAlgorithmObject *object, CorxIBECipherState *state,
+                   const ZkIBEPrivateKeyInfo *view) {
     const ZkItem *coords[4] = {&view->point1.x, &view->point1.y, &view->point2.x, &view->point2.y};
     std::uint32_t t = 0;
     for (const ZkItem *c : coords)
@@ -182,8 +68,9 @@ int decryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
     return 0;
 }
 
-ZkAlgorithmObject *digestOf(BBXState *state) {
-    switch (state->rLength) {
+// The digest of the parameters' r length: SHA-224, -256, -384 or -512.
+ZkAlgorithmObject *digestOf(const CorxIBECipherState *state) {
+    switch (paramsOf(state)->rLength) {
     case 28:
         return state->digests[0];
     case 32:
@@ -221,27 +108,27 @@ int putInteger(const ZQZ *z, unsigned char *out, std::uint32_t width) {
     return 0;
 }
 
-int encryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsigned char *input, ZkU32 length,
-                  unsigned char *output, ZkU32 *written) {
-    ErrorSite err(nullptr, object, kSource, "BBXPubEncryptUpdate");
-    BBXState *state = stateOf(object);
-    *written = 0;
-    if (state->bbx == nullptr || state->identity == nullptr)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    ZkLibCtx *ctx = qbr::header(object)->libCtx;
-    ZkRandomObject *use = random;
+int encryptCheck(const ErrorSite &err, ZkAlgorithmObject *object, CorxIBECipherState *state, CorxIBECall *call,
+                 ZkU32) {
+    ZkRandomObject *use = call->random;
     if (use == nullptr)
-        use = static_cast<ZkRandomObject *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::RandomObject)));
+        use = static_cast<ZkRandomObject *>(
+            CorxGetLibCtxInfo(qbr::header(object)->libCtx, qbr::infoKey(qbr::InfoKey::RandomObject)));
     if (use == nullptr)
         return err.raise(ZK_ERROR_NO_RANDOM_OBJECT, __LINE__);
     if (!qbr::isRandomObject(use))
         return err.raise(ZK_ERROR_INVALID_RANDOM_OBJ, __LINE__);
-    ZkAlgorithmObject *digest = digestOf(state);
-    if (digest == nullptr)
+    call->random = use;
+    call->digest = digestOf(state);
+    if (call->digest == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if (int answer = surrender(object, kOperationEncrypt, 1); answer != 0)
-        return err.raise(answer, __LINE__);
-    ZQBB1Ctx *bb1 = state->bbx->bb1;
+    return 0;
+}
+
+int encrypt(const ErrorSite &, ZkAlgorithmObject *object, CorxIBECipherState *state, const CorxIBECall &call,
+            const unsigned char *input, ZkU32 length, unsigned char *output, std::uint32_t *produced) {
+    ZkLibCtx *ctx = qbr::header(object)->libCtx;
+    ZQBB1Ctx *bb1 = bb1Of(state);
     ZQBB1Identity *identity = nullptr;
     ZQBB1Message *message = nullptr;
     ZQBB1CipherText *ct = nullptr;
@@ -252,9 +139,10 @@ int encryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsig
         status = ZQCreateBB1CipherText(bb1, length, &ct);
     int stage = 1;
     if (status == 0)
-        status = ZQBB1IBEEncrypt(use, digest, identity, message, ct, qbr::header(object)->surrender,
+        status = ZQBB1IBEEncrypt(call.random, call.digest, identity, message, ct, qbr::header(object)->surrender,
                                  kOperationEncrypt, &stage);
-    const std::uint32_t c = state->c;
+    const std::uint32_t c = paramsOf(state)->coordinateLength;
+    const std::uint32_t rLength = paramsOf(state)->rLength;
     std::uint32_t got = 0;
     if (status == 0)
         status = CorxGetXYFromBBXPoint(ctx, ct->C0, c, output, 2 * c, &got);
@@ -265,44 +153,35 @@ int encryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *random, const unsig
     if (status == 0 && got != 2 * c)
         status = ZK_ERROR_INVALID_INPUT;
     if (status == 0)
-        status = putInteger(ct->y, output + 4 * c, state->rLength);
+        status = putInteger(ct->y, output + 4 * c, rLength);
     if (status == 0 && length != 0)
-        qbr::memoryOf(object)->Memcpy(output + 4 * c + state->rLength, ct->body, length, qbr::memoryOf(object));
+        qbr::memoryOf(object)->Memcpy(output + 4 * c + rLength, ct->body, length, qbr::memoryOf(object));
     ZQDestroyBB1Identity(&identity);
     ZQDestroyBB1Message(&message);
     ZQDestroyBB1CipherText(&ct);
-    const std::uint32_t produced = 4 * c + state->rLength + length;
-    if (status != 0) {
-        OPENSSL_cleanse(output, produced);
-        return err.pass(status, __LINE__);
-    }
-    if (int answer = surrender(object, kOperationEncrypt, 0); answer != 0) {
-        OPENSSL_cleanse(output, produced);
-        return err.raise(answer, __LINE__);
-    }
-    *written = produced;
+    *produced = 4 * c + rLength + length;
+    if (status != 0)
+        OPENSSL_cleanse(output, *produced);
+    return status;
+}
+
+int decryptCheck(const ErrorSite &err, ZkAlgorithmObject *, CorxIBECipherState *state, CorxIBECall *call,
+                 ZkU32 length) {
+    if (length <= overhead(state))
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    call->digest = digestOf(state);
+    if (call->digest == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     return 0;
 }
 
-int decryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsigned char *input, ZkU32 length,
-                  unsigned char *output, ZkU32 *written) {
-    ErrorSite err(nullptr, object, kSource, "BBXPriDecryptUpdate");
-    BBXState *state = stateOf(object);
-    *written = 0;
-    if (state->bbx == nullptr || state->rawKey == nullptr)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
-    const std::uint32_t c = state->c;
-    const std::uint64_t head = 4ull * c + state->rLength;
-    if (length <= head)
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-    ZkAlgorithmObject *digest = digestOf(state);
-    if (digest == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    if (int answer = surrender(object, kOperationDecrypt, 1); answer != 0)
-        return err.raise(answer, __LINE__);
+int decrypt(const ErrorSite &, ZkAlgorithmObject *object, CorxIBECipherState *state, const CorxIBECall &call,
+            const unsigned char *input, ZkU32 length, unsigned char *output, std::uint32_t *produced) {
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
-    ZQBB1Ctx *bb1 = state->bbx->bb1;
-    const std::uint32_t n = static_cast<std::uint32_t>(length - head);
+    ZQBB1Ctx *bb1 = bb1Of(state);
+    const std::uint32_t c = paramsOf(state)->coordinateLength;
+    const std::uint32_t head = 4 * c + paramsOf(state)->rLength;
+    const std::uint32_t n = length - head;
     const std::uint32_t w = state->rawKeyLength / 4;
     const unsigned char *k = state->rawKey;
     ZQBB1PrivateKeyID *key = nullptr;
@@ -320,29 +199,45 @@ int decryptUpdate(ZkAlgorithmObject *object, ZkRandomObject *, const unsigned ch
     if (status == 0)
         status = CorxBuildBBXPointFromXY(ctx, c, input + 2 * c, c, input + 3 * c, c, ct->C1);
     if (status == 0)
-        status = ZQOctetStringToZQZ(0, input + 4 * c, state->rLength, ct->y);
+        status = ZQOctetStringToZQZ(0, input + 4 * c, paramsOf(state)->rLength, ct->y);
     if (status == 0)
         qbr::memoryOf(object)->Memcpy(ct->body, input + head, n, qbr::memoryOf(object));
     if (status == 0)
         status = ZQCreateBB1Message(ct->body, n, bb1, &message); // room for n bytes
     int stage = 1;
     if (status == 0)
-        status = ZQBB1IBEDecrypt(ct, key, message, digest, qbr::header(object)->surrender, kOperationDecrypt, &stage);
+        status = ZQBB1IBEDecrypt(ct, key, message, call.digest, qbr::header(object)->surrender, kOperationDecrypt,
+                                 &stage);
     if (status == 0)
         qbr::memoryOf(object)->Memcpy(output, message->data, message->length, qbr::memoryOf(object));
-    const std::uint32_t produced = status == 0 ? message->length : 0;
+    *produced = status == 0 ? message->length : 0;
     ZQDestroyBB1PrivateKeyID(&key);
     ZQDestroyBB1CipherText(&ct);
     ZQDestroyBB1Message(&message);
-    if (status != 0)
-        return err.pass(status, __LINE__);
-    if (int answer = surrender(object, kOperationDecrypt, 0); answer != 0) {
-        OPENSSL_cleanse(output, produced);
-        return err.raise(answer, __LINE__);
-    }
-    *written = produced;
-    return 0;
+    return status;
 }
+
+const CorxIBEScheme kScheme{
+    kCorxIBEKindBBX,
+    kSource,
+    "BBXGetOutputSize",
+    "BBXPubEncryptInit",
+    "BBXPriDecryptInit",
+    "BBXPubEncryptUpdate",
+    "BBXPriDecryptUpdate",
+    "BBXInit",
+    kOperationEncrypt,
+    kOperationDecrypt,
+    ZK_ERROR_INVALID_INPUT_LENGTH,
+    ZkParameterParamBBXParams,
+    contextOf,
+    overhead,
+    loadPrivateKey,
+    encryptCheck,
+    decryptCheck,
+    encrypt,
+    decrypt,
+};
 
 int createBBX(const ErrorSite &err, ZkAlgorithmObject *object, const ZkBBXAlgorithmInfo *info) {
     if (object->algClass != 0 || object->classCtx != nullptr)
@@ -377,31 +272,9 @@ int createBBX(const ErrorSite &err, ZkAlgorithmObject *object, const ZkBBXAlgori
         CorxMarkAlgorithmUnusable(object);
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     }
-    CorxCipherClassCtx *cc = nullptr;
-    if (int status = CorxAllocCipherClassCtx(object, sizeof(CorxCipherClassCtx) + sizeof(BBXState), 1, 1, 0, &cc);
-        status != 0) {
+    if (int status = CorxIBECreateCipher(err, object, &kScheme, digests); status != 0) {
         dropDigests();
-        CorxMarkAlgorithmUnusable(object);
-        return err.pass(status, __LINE__);
-    }
-    cc->GetOutputSize = getOutputSize;
-    cc->EncryptInit = encryptInit;
-    cc->EncryptUpdate = encryptUpdate;
-    cc->WrapSymKey = CorxDefaultWrapSymKey;
-    cc->DecryptInit = decryptInit;
-    cc->DecryptUpdate = decryptUpdate;
-    cc->UnwrapSymKey = CorxDefaultUnwrapSymKey;
-    cc->setupStage = ZK_CIPHER_SETUP_COMPLETE;
-    BBXState *state = reinterpret_cast<BBXState *>(cc + 1);
-    for (int i = 0; i < 4; ++i)
-        state->digests[i] = digests[i];
-    if (int status = CorxInstallClassCtx(object, ZK_ALG_CLASS_CIPHER, cc, classCtxDestroy); status != 0) {
-        dropDigests();
-        for (ZkAlgorithmObject *&d : state->digests)
-            d = nullptr;
-        CorxCipherClassCtxDestroy(object, cc);
-        CorxMarkAlgorithmUnusable(object);
-        return err.pass(status, __LINE__);
+        return status;
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_paramcommon.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/zqtk/ecc/zq_ecc.h"
@@ -54,20 +55,13 @@ const SizeRow *rowOfLevel(int level) {
     return nullptr;
 }
 
-bool given(const ZkItem &item) { return item.data != nullptr && item.len != 0; }
+using qbr::ibe::getU32;
+using qbr::ibe::given;
+using qbr::ibe::putU32;
 
-void putU32(unsigned char *at, std::uint32_t v) {
-    at[0] = static_cast<unsigned char>(v >> 24);
-    at[1] = static_cast<unsigned char>(v >> 16);
-    at[2] = static_cast<unsigned char>(v >> 8);
-    at[3] = static_cast<unsigned char>(v);
-}
 void putU16(unsigned char *at, std::uint32_t v) {
     at[0] = static_cast<unsigned char>(v >> 8);
     at[1] = static_cast<unsigned char>(v);
-}
-std::uint32_t getU32(const unsigned char *at) {
-    return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) | at[3];
 }
 std::uint32_t getU16(const unsigned char *at) { return (std::uint32_t(at[0]) << 8) | at[1]; }
 
@@ -179,15 +173,8 @@ int canonicalOf(ZkLibCtx *ctx, const ZkBBXParamsInfo &params, std::uint32_t c, u
 // The record of a parameter object.
 
 int destroyParamData(ZkObject *object, void *block) {
-    auto *data = static_cast<CorxBBXParamData *>(block);
-    if (data == nullptr)
-        return 0;
-    ZkLibCtx *ctx = qbr::header(object)->libCtx;
-    CorxReleaseBbxCtx(ctx, &data->bbx);
-    if (data->masterSecret.data != nullptr)
-        qbr::wipeFree(ctx->memory, data->masterSecret.data);
-    qbr::tableFree(ctx->memory, data);
-    return 0;
+    return qbr::ibe::destroyParamRecord<CorxBBXParamData>(
+        object, block, [](ZkLibCtx *ctx, CorxBBXParamData *data) { CorxReleaseBbxCtx(ctx, &data->bbx); });
 }
 
 int copyParams(ZkParameterObject *source, ZkParameterObject *clone);
@@ -244,32 +231,8 @@ int setParams(const ErrorSite &err, ZkParameterObject *object, const ZkBBXParams
 
 int copyParams(ZkParameterObject *source, ZkParameterObject *clone) {
     ErrorSite err(nullptr, source, kSource, "BBXCopyParams");
-    clone->fetch = source->fetch;
-    if (source->data == nullptr || (source->flags & ZK_PARAMETER_HELD_IN_OBJECT) == 0) {
-        clone->flags = source->flags;
-        clone->cloneData = source->cloneData;
-        clone->dataDestroy = source->dataDestroy;
-        return 0;
-    }
-    const auto *data = static_cast<const CorxBBXParamData *>(source->data);
-    if (int status = setParams(err, clone, &data->info); status != 0)
-        return status;
-    clone->flags = source->flags;
-    if (data->masterSecret.data != nullptr) {
-        ZkMemoryCtx *memory = qbr::memoryOf(clone);
-        auto *secret = static_cast<unsigned char *>(qbr::tableAlloc(
-            memory, data->masterSecret.len, ZK_MEM_FLAG_OWNED_COPY, "BBXCopyParams", __LINE__));
-        if (secret == nullptr)
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        memory->Memcpy(secret, data->masterSecret.data, data->masterSecret.len, memory);
-        static_cast<CorxBBXParamData *>(clone->data)->masterSecret = ZkItem{secret, data->masterSecret.len};
-    }
-    return 0;
-}
-
-bool heldInObject(std::uint32_t flags) {
-    return (flags & 0xC0000000u) == ZK_PARAMETER_HELD_IN_OBJECT ||
-           ((flags & 0x40000000u) != 0 && (flags & 0x00100000u) != 0);
+    return qbr::ibe::copyParamRecord<CorxBBXParamData>(
+        err, source, clone, "BBXCopyParams", [&](const CorxBBXParamData *data) { return setParams(err, clone, &data->info); });
 }
 
 // Element fields of a point table or the v table.
@@ -386,13 +349,13 @@ int CorxGetBbxCtxFromBBXParams(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBBXPara
         std::uint32_t length = 0;
         if (int made = canonicalOf(ctx, *params, row->coordinateLength, &canonical, &length); made != 0)
             return err.raise(made, __LINE__);
-        void *found = nullptr;
-        const int status = CorxIBECacheFind(cache, kCorxIBEKindBBX, canonical, length, &found);
-        qbr::tableFree(ctx->memory, canonical);
-        if (status != 0 && status != ZK_ERROR_NO_ELEMENT_AT_INDEX)
-            return err.pass(status, __LINE__);
-        if (status == 0) {
-            *out = static_cast<CorxBbxCtx *>(found);
+        CorxBbxCtx *hit = nullptr;
+        if (int status = qbr::ibe::findCachedContext(
+                err, ctx, cache, kCorxIBEKindBBX, canonical, length, [](CorxBbxCtx *, bool *) { return 0; }, &hit);
+            status != 0)
+            return status;
+        if (hit != nullptr) {
+            *out = hit;
             return 0;
         }
     }
@@ -401,33 +364,14 @@ int CorxGetBbxCtxFromBBXParams(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBBXPara
                                   &bbx);
         status != 0)
         return status;
-    if (cache != nullptr) {
-        void *context = bbx;
-        int added = 0;
-        if (int status = CorxIBECacheAdd(cache, kCorxIBEKindBBX, &context, &added); status != 0) {
-            destroyCtx(bbx);
-            return err.pass(status, __LINE__);
-        }
-        bbx = static_cast<CorxBbxCtx *>(context);
-    }
+    if (cache != nullptr)
+        if (int status = qbr::ibe::keepInCache(err, cache, kCorxIBEKindBBX, &bbx, destroyCtx); status != 0)
+            return status;
     *out = bbx;
     return 0;
 }
 
-void CorxReleaseBbxCtx(ZkLibCtx *ctx, CorxBbxCtx **bbx) {
-    if (bbx == nullptr || *bbx == nullptr)
-        return;
-    if (ZkIBECacheCtx *cache = CorxIBECacheOf(ctx); cache != nullptr) {
-        void *context = *bbx;
-        CorxIBECacheRelease(cache, &context);
-        if (context == nullptr) {
-            *bbx = nullptr;
-            return;
-        }
-    }
-    destroyCtx(*bbx);
-    *bbx = nullptr;
-}
+void CorxReleaseBbxCtx(ZkLibCtx *ctx, CorxBbxCtx **bbx) { qbr::ibe::releaseContext(ctx, bbx, destroyCtx); }
 
 // ---------------------------------------------------------------------------
 // The BBX row of the cache's kind table.
@@ -695,33 +639,8 @@ void CorxBBXDestroyCtx(void *context) { destroyCtx(static_cast<CorxBbxCtx *>(con
 // The parameter function.
 
 extern "C" ZK_EXPORT int ZkParameterParamBBXParams(ZkParameterObject *object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkParameterParamBBXParams")
-        .object(object, qbr::ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
-        .check(selector == ZK_SEL_PARAMETER_PARAM_SET || selector == ZK_SEL_PARAMETER_PARAM_GET,
-               ZK_ERROR_INVALID_TYPE)
-        .run([&](ErrorSite &err) {
-            if (selector == ZK_SEL_PARAMETER_PARAM_GET) {
-                if (info == nullptr)
-                    return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-                auto **out = static_cast<void **>(info);
-                if (object->flags == 0 || (object->flags & 0xFFu) != kCorxIBEKindBBX ||
-                    (object->flags & kCorxIBEParamFull) == 0)
-                    return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-                if (heldInObject(object->flags)) {
-                    *out = object->data;
-                    return 0;
-                }
-                *out = nullptr;
-                if (object->fetch == nullptr)
-                    return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-                return err.pass(object->fetch(object, out), __LINE__);
-            }
-            if (object->flags != 0 || object->data != nullptr)
-                return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-            if (object->mpCtx == nullptr)
-                return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-            return setParams(err, object, static_cast<const ZkBBXParamsInfo *>(info));
-        });
+    return qbr::ibe::paramFunction(kSource, "ZkParameterParamBBXParams", object, info, selector, kCorxIBEKindBBX,
+                                   kCorxIBEParamFull, [&](ErrorSite &err) {
+                                       return setParams(err, object, static_cast<const ZkBBXParamsInfo *>(info));
+                                   });
 }

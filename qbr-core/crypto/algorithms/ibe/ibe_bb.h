@@ -66,8 +66,5 @@ void CorxBBDestroyCtx(void *context);
 int CorxTestKeyPairBB(ZkLibCtx *ctx, void *unused1, void *unused2, ZkKeyObject *publicKey, ZkKeyObject *privateKey,
                       ZkRandomObject *random);
 
-// Views of BB keys: public (of a public or private key) and private.
-int CorxIBEKeyPublicView(ZkKeyObject *key, int kind, ZkIBEPublicKeyInfo **view);
-int CorxIBEKeyPrivateView(ZkKeyObject *key, int kind, ZkIBEPrivateKeyInfo **view);
 
 std::uint64_t CorxBbContextBuildCount();

@@ -82,10 +82,12 @@ int CorxBFCopyPoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1IBEParamsIn
 int CorxTestKeyPairBF(ZkLibCtx *ctx, void *unused1, void *unused2, ZkKeyObject *publicKey, ZkKeyObject *privateKey,
                       ZkRandomObject *random);
 
-// The public view of a BF key (public or private): parameters and identity.
-int CorxBFPublicView(ZkKeyObject *key, ZkIBEPublicKeyInfo **view);
-// The BF private key record of a private key.
-int CorxBFPrivateView(ZkKeyObject *key, ZkIBEPrivateKeyInfo **view);
+// Views of IBE keys of a kind (BF, BB, BBX) held in the object: the public
+// view of a public or private key (parameters and identity), and the
+// private record of a private key.  ZK_ERROR_GET_INFO_UNAVAILABLE for any
+// other key.
+int CorxIBEKeyPublicView(ZkKeyObject *key, int kind, ZkIBEPublicKeyInfo **view);
+int CorxIBEKeyPrivateView(ZkKeyObject *key, int kind, ZkIBEPrivateKeyInfo **view);
 
 // ---------------------------------------------------------------------------
 // The IBE cache.

@@ -1,17 +1,19 @@
-// ibekeytype.cpp - BF type-1 public and private keys: the key parameter
-// functions, the records they keep, the normalisation of private points and
-// the pair-wise test.
+// ibekeytype.cpp - BF, BB and BBX public and private keys: the key
+// parameter functions, the records they keep, the normalisation of BF
+// private points and the pair-wise tests.
 #include <openssl/crypto.h>
 
 #include <cstdint>
 
-#include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_paramcommon.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/object/libctx_info_keys.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_random.h"
 #include "quiblumo/zk_selectors.h"
@@ -32,30 +34,19 @@ struct PubKeyData {
     ZkIBEPublicKeyInfo info;
 };
 
-// A private key, in one block of wiped memory: the width, the private view,
-// the public view (same clone and identity), then identity, x1, y1.
+// A private key in one block of wiped memory: the width, the private view,
+// the public view (same clone and identity), then identity and x1, y1 (BF)
+// or x1, y1, x2, y2 (BB, BBX) in slots of the width.
 struct PriKeyData {
     std::uint32_t width;
     ZkIBEPrivateKeyInfo view;
     ZkIBEPublicKeyInfo publicView;
 };
 
-bool present(const ZkItem &item) { return item.data != nullptr || item.len != 0; }
-bool given(const ZkItem &item) { return item.data != nullptr && item.len != 0; }
-
-std::uint32_t strippedLength(const ZkItem &item) {
-    std::uint32_t skip = 0;
-    while (skip < item.len && item.data[skip] == 0)
-        ++skip;
-    return item.len - skip;
-}
-
-void putRight(unsigned char *field, std::uint32_t width, const unsigned char *data, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < width - n; ++i)
-        field[i] = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        field[width - n + i] = data[i];
-}
+using qbr::ibe::given;
+using qbr::ibe::present;
+using qbr::ibe::putRight;
+using qbr::ibe::stripped;
 
 int destroyPublic(ZkObject *object, void *block) {
     auto *data = static_cast<PubKeyData *>(block);
@@ -75,13 +66,11 @@ int destroyPrivate(ZkObject *object, void *block) {
     return 0;
 }
 
-// The parameter object of a key set: a loaded BF parameter object with a
-// context.
-bool usableParams(ZkParameterObject *params) {
+bool usableParams(ZkParameterObject *params, int kind) {
     if (params == nullptr || !qbr::isParameterObject(params) || params->data == nullptr)
         return false;
     const std::uint32_t needed = kCorxIBEParamFull | kCorxIBEParamContext;
-    return (params->flags & 0xFFu) == kCorxIBEKindBF && (params->flags & needed) == needed;
+    return (params->flags & 0xFFu) == static_cast<std::uint32_t>(kind) && (params->flags & needed) == needed;
 }
 
 int cloneParams(const ErrorSite &err, ZkParameterObject *params, ZkParameterObject **clone) {
@@ -92,10 +81,10 @@ int cloneParams(const ErrorSite &err, ZkParameterObject *params, ZkParameterObje
     return 0;
 }
 
-int setPublic(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPublicKeyInfo *info) {
+int setPublic(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPublicKeyInfo *info, int kind) {
     if (key->typeWord != 0 || key->data != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (info == nullptr || !usableParams(info->params))
+    if (info == nullptr || !usableParams(info->params, kind))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     if (!given(info->identity))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
@@ -103,8 +92,8 @@ int setPublic(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPublicKeyInfo *
     const std::uint64_t total = sizeof(PubKeyData) + std::uint64_t(info->identity.len);
     if (total > 0xFFFFFFFFu)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    auto *block = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, static_cast<std::uint32_t>(total), ZK_MEM_FLAG_NONE, "CorxKeyParamIBEPublic", __LINE__));
+    auto *block = static_cast<unsigned char *>(qbr::tableAlloc(memory, static_cast<std::uint32_t>(total),
+                                                               ZK_MEM_FLAG_NONE, "CorxKeyParamIBEPublic", __LINE__));
     if (block == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     memory->Memset(block, 0, static_cast<std::uint32_t>(total), memory);
@@ -116,46 +105,69 @@ int setPublic(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPublicKeyInfo *
     unsigned char *identity = block + sizeof(PubKeyData);
     memory->Memcpy(identity, info->identity.data, info->identity.len, memory);
     data->info.identity = ZkItem{identity, info->identity.len};
-    key->typeWord = kCorxIBEKindBF | kPublicWord;
+    key->typeWord = static_cast<std::uint32_t>(kind) | kPublicWord;
     key->data = data;
     key->dataDestroy = destroyPublic;
     return 0;
 }
 
-int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo *info) {
+// The private points of a kind: how many, the parameter function they are
+// normalised against, and the normalisation (check flag 0).
+struct PrivateForm {
+    int kind;
+    int points;
+    ZkParameterParam read;
+};
+
+int normalisePoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, int kind, const void *params, const ZkECPointInfo *source,
+                   ZkECPointInfo *target) {
+    if (kind == kCorxIBEKindBF)
+        return CorxBFCopyPoint(ctx, mpCtx, static_cast<const ZkBFType1IBEParamsInfo *>(params), 0, source, target);
+    if (kind == kCorxIBEKindBB)
+        return CorxBBCopyPoint(ctx, mpCtx, 0, static_cast<const ZkBBType1IBEParamsInfo *>(params), nullptr, source,
+                               target);
+    return CorxBBCopyPoint(ctx, mpCtx, 0, nullptr, params, source, target);
+}
+
+int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo *info, const PrivateForm &form) {
+    const int kind = form.kind;
     if (key->typeWord != 0 || key->data != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    if (info == nullptr || !usableParams(info->params))
+    if (info == nullptr || !usableParams(info->params, kind))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
     if (key->mpCtx == nullptr)
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     ZkLibCtx *ctx = qbr::header(key)->libCtx;
     ZkMemoryCtx *memory = ctx->memory;
-    void *read = nullptr;
-    if (ZkGetParameterParam(info->params, ZkParameterParamBFType1IBEParams, &read) != 0 || read == nullptr)
+    void *params = nullptr;
+    if (ZkGetParameterParam(info->params, form.read, &params) != 0 || params == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    const auto *params = static_cast<const ZkBFType1IBEParamsInfo *>(read);
-    ZkECPointInfo point{};
-    if (int status = CorxBFCopyPoint(ctx, key->mpCtx, params, 0, &info->point1, &point); status != 0) {
-        qbr::wipeFree(memory, point.x.data);
-        qbr::wipeFree(memory, point.y.data);
-        // Out of memory stays what it is; any fault of the point is the
-        // info's.
-        return err.raise(status == ZK_ERROR_MEMORY ? ZK_ERROR_MEMORY : ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    }
-    // The normalised coordinates are wiped whatever happens below.
+    ZkECPointInfo points[2] = {};
     struct Wipe {
         ZkMemoryCtx *memory;
-        ZkECPointInfo &point;
+        ZkECPointInfo *points;
         ~Wipe() {
-            qbr::wipeFree(memory, point.x.data);
-            qbr::wipeFree(memory, point.y.data);
+            for (int i = 0; i < 2; ++i) {
+                qbr::wipeFree(memory, points[i].x.data);
+                qbr::wipeFree(memory, points[i].y.data);
+            }
         }
-    } wipe{memory, point};
+    } wipe{memory, points};
+    const ZkECPointInfo *sources[2] = {&info->point1, &info->point2};
+    for (int i = 0; i < form.points; ++i) {
+        if (int status = normalisePoint(ctx, key->mpCtx, kind, params, sources[i], &points[i]); status != 0)
+            return err.raise(status == ZK_ERROR_MEMORY ? ZK_ERROR_MEMORY : ZK_ERROR_INVALID_ASSOCIATED_INFO,
+                             __LINE__);
+    }
     if (!given(info->identity))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    const std::uint32_t t = point.x.len;
-    const std::uint64_t total = sizeof(PriKeyData) + std::uint64_t(info->identity.len) + 2ull * t;
+    // BF, BB: len(p); BBX: the width of point 1's x, which every
+    // coordinate must fit.
+    const std::uint32_t t = points[0].x.len;
+    for (const ZkECPointInfo &point : points)
+        if (point.x.len > t || point.y.len > t)
+            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    const std::uint64_t total = sizeof(PriKeyData) + std::uint64_t(info->identity.len) + 2ull * form.points * t;
     if (total > 0xFFFFFFFFu)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     auto *block = static_cast<unsigned char *>(qbr::tableAlloc(memory, static_cast<std::uint32_t>(total),
@@ -173,13 +185,17 @@ int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo
     memory->Memcpy(at, info->identity.data, info->identity.len, memory);
     data->view.identity = ZkItem{at, info->identity.len};
     at += info->identity.len;
-    memory->Memcpy(at, point.x.data, t, memory);
-    data->view.point1.x = ZkItem{at, t};
-    memory->Memcpy(at + t, point.y.data, t, memory);
-    data->view.point1.y = ZkItem{at + t, t};
+    ZkECPointInfo *targets[2] = {&data->view.point1, &data->view.point2};
+    for (int i = 0; i < form.points; ++i) {
+        memory->Memcpy(at, points[i].x.data, points[i].x.len, memory);
+        targets[i]->x = ZkItem{at, points[i].x.len};
+        memory->Memcpy(at + t, points[i].y.data, points[i].y.len, memory);
+        targets[i]->y = ZkItem{at + t, points[i].y.len};
+        at += 2 * t;
+    }
     data->width = t;
     data->publicView = ZkIBEPublicKeyInfo{data->view.params, data->view.identity};
-    key->typeWord = kCorxIBEKindBF | kPrivateWord;
+    key->typeWord = static_cast<std::uint32_t>(kind) | kPrivateWord;
     key->data = data;
     key->dataDestroy = destroyPrivate;
     return 0;
@@ -187,35 +203,49 @@ int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo
 
 bool heldInObject(const ZkKeyObject *key) { return (key->typeWord & 0xC0000000u) == 0x80000000u; }
 
-int getView(const ErrorSite &err, ZkKeyObject *key, void *info, bool privatePart) {
+int getView(const ErrorSite &err, ZkKeyObject *key, void *info, bool privatePart, int kind) {
     if (info == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     auto **out = static_cast<void **>(info);
     *out = nullptr;
-    if (key->typeWord == 0 || key->data == nullptr)
-        return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-    if ((key->typeWord & ZK_KEY_KIND_MASK) != kCorxIBEKindBF)
-        return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-    const std::uint32_t parts = privatePart ? ZK_KEY_PRIVATE_PART : (ZK_KEY_PRIVATE_PART | ZK_KEY_PUBLIC_PART);
-    if ((key->typeWord & parts) == 0 || !heldInObject(key))
-        return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
     if (privatePart) {
-        *out = &static_cast<PriKeyData *>(key->data)->view;
+        ZkIBEPrivateKeyInfo *view = nullptr;
+        if (CorxIBEKeyPrivateView(key, kind, &view) != 0)
+            return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
+        *out = view;
         return 0;
     }
     ZkIBEPublicKeyInfo *view = nullptr;
-    if (int status = CorxBFPublicView(key, &view); status != 0)
-        return err.raise(status, __LINE__);
+    if (CorxIBEKeyPublicView(key, kind, &view) != 0)
+        return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
     *out = view;
     return 0;
 }
 
+constexpr PrivateForm kBFPrivate{kCorxIBEKindBF, 1, ZkParameterParamBFType1IBEParams};
+constexpr PrivateForm kBBPrivate{kCorxIBEKindBB, 2, ZkParameterParamBBType1IBEParamsFull};
+constexpr PrivateForm kBBXPrivate{kCorxIBEKindBBX, 2, ZkParameterParamBBXParams};
+
+int keyParamBody(const char *source, const char *name, ZkKeyObject *key, void *info, ZkU32 selector, int kind,
+                 const PrivateForm *privateForm) {
+    return qbr::Entry(source, name)
+        .object(key, qbr::ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
+        .check(selector == ZK_SEL_KEY_PARAM_SET || selector == ZK_SEL_KEY_PARAM_GET, ZK_ERROR_INVALID_TYPE)
+        .run([&](ErrorSite &err) {
+            if (selector == ZK_SEL_KEY_PARAM_GET)
+                return getView(err, key, info, privateForm != nullptr, kind);
+            if (privateForm != nullptr)
+                return setPrivate(err, key, static_cast<const ZkIBEPrivateKeyInfo *>(info), *privateForm);
+            return setPublic(err, key, static_cast<const ZkIBEPublicKeyInfo *>(info), kind);
+        });
+}
+
 } // namespace
 
-int CorxBFPublicView(ZkKeyObject *key, ZkIBEPublicKeyInfo **view) {
+int CorxIBEKeyPublicView(ZkKeyObject *key, int kind, ZkIBEPublicKeyInfo **view) {
     *view = nullptr;
-    if (key == nullptr || key->data == nullptr || !heldInObject(key) ||
-        (key->typeWord & ZK_KEY_KIND_MASK) != kCorxIBEKindBF)
+    if (key == nullptr || key->typeWord == 0 || key->data == nullptr || !heldInObject(key) ||
+        (key->typeWord & ZK_KEY_KIND_MASK) != static_cast<std::uint32_t>(kind))
         return ZK_ERROR_GET_INFO_UNAVAILABLE;
     if (key->dataDestroy == destroyPrivate) {
         *view = &static_cast<PriKeyData *>(key->data)->publicView;
@@ -228,9 +258,11 @@ int CorxBFPublicView(ZkKeyObject *key, ZkIBEPublicKeyInfo **view) {
     return ZK_ERROR_GET_INFO_UNAVAILABLE;
 }
 
-int CorxBFPrivateView(ZkKeyObject *key, ZkIBEPrivateKeyInfo **view) {
+int CorxIBEKeyPrivateView(ZkKeyObject *key, int kind, ZkIBEPrivateKeyInfo **view) {
     *view = nullptr;
-    if (key == nullptr || key->data == nullptr || !heldInObject(key) || key->dataDestroy != destroyPrivate)
+    if (key == nullptr || key->typeWord == 0 || key->data == nullptr || !heldInObject(key) ||
+        (key->typeWord & ZK_KEY_KIND_MASK) != static_cast<std::uint32_t>(kind) ||
+        key->dataDestroy != destroyPrivate)
         return ZK_ERROR_GET_INFO_UNAVAILABLE;
     *view = &static_cast<PriKeyData *>(key->data)->view;
     return 0;
@@ -244,7 +276,7 @@ int CorxBFCopyPoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1IBEParamsIn
     for (const ZkItem *c : {&source->x, &source->y})
         if (present(*c) && !given(*c))
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    const std::uint32_t w = strippedLength(params->p);
+    const std::uint32_t w = stripped(params->p).len;
     ZkMemoryCtx *memory = ctx->memory;
     auto *x = static_cast<unsigned char *>(qbr::tableAlloc(memory, w, ZK_MEM_FLAG_OWNED_COPY, "CorxBFCopyPoint", __LINE__));
     auto *y = static_cast<unsigned char *>(qbr::tableAlloc(memory, w, ZK_MEM_FLAG_OWNED_COPY, "CorxBFCopyPoint", __LINE__));
@@ -260,12 +292,12 @@ int CorxBFCopyPoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1IBEParamsIn
     target->y = ZkItem{y, w};
     std::uint32_t length = 0;
     if (given(source->y)) {
-        const std::uint32_t yl = strippedLength(source->y);
+        const std::uint32_t yl = stripped(source->y).len;
         if (yl > w)
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
         putRight(y, w, source->y.data + (source->y.len - yl), yl);
         if (given(source->x)) {
-            const std::uint32_t xl = strippedLength(source->x);
+            const std::uint32_t xl = stripped(source->x).len;
             if (xl > w)
                 return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
             putRight(x, w, source->x.data + (source->x.len - xl), xl);
@@ -285,9 +317,9 @@ int CorxBFCopyPoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1IBEParamsIn
     return 0;
 }
 
-int CorxTestKeyPairBF(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, ZkKeyObject *privateKey,
-                      ZkRandomObject *random) {
-    ErrorSite err(ctx, nullptr, kPriSource, "CorxTestBFKeyPair");
+int CorxTestIBEKeyPair(ZkLibCtx *ctx, const char *name, ZkAlgorithmImpl impl, void *implInfo,
+                       ZkKeyObject *publicKey, ZkKeyObject *privateKey, ZkRandomObject *random) {
+    ErrorSite err(ctx, nullptr, kPriSource, name);
     ZkRandomObject *own = nullptr;
     ZkRandomObject *use = random;
     if (use == nullptr)
@@ -307,7 +339,7 @@ int CorxTestKeyPairBF(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, ZkK
     ZkU32 written = 0;
     int status = ZkGenerateRandomBytes(use, message, sizeof message);
     if (status == 0)
-        status = ZkCreateAlgorithmObject(ctx, ZkAlgorithmImplBFType1IBE, nullptr, &cipher);
+        status = ZkCreateAlgorithmObject(ctx, impl, implInfo, &cipher);
     if (status == 0)
         status = ZkEncryptInit(cipher, publicKey);
     if (status == 0) {
@@ -315,8 +347,7 @@ int CorxTestKeyPairBF(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, ZkK
         status = status == ZK_ERROR_BUFFER_TOO_SMALL ? 0 : (status == 0 ? ZK_ERROR_GENERAL : status);
     }
     if (status == 0) {
-        ciphertext = static_cast<unsigned char *>(
-            qbr::tableAlloc(ctx->memory, needed, ZK_MEM_FLAG_NONE, "CorxTestBFKeyPair", __LINE__));
+        ciphertext = static_cast<unsigned char *>(qbr::tableAlloc(ctx->memory, needed, ZK_MEM_FLAG_NONE, name, __LINE__));
         if (ciphertext == nullptr)
             status = ZK_ERROR_MEMORY;
     }
@@ -327,8 +358,6 @@ int CorxTestKeyPairBF(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, ZkK
     ZkU32 plainLength = 0;
     if (status == 0) {
         status = ZkDecryptFinal(cipher, nullptr, ciphertext, written, plain, sizeof plain, &plainLength);
-        // A ciphertext that does not decrypt under the key: the pair does
-        // not match.
         if (status == ZK_ERROR_INVALID_INPUT)
             status = ZK_ERROR_UNMATCHED_KEY_PAIR;
     }
@@ -344,24 +373,47 @@ int CorxTestKeyPairBF(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, ZkK
     return 0;
 }
 
+int CorxTestKeyPairBF(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, ZkKeyObject *privateKey,
+                      ZkRandomObject *random) {
+    return CorxTestIBEKeyPair(ctx, "CorxTestBFKeyPair", ZkAlgorithmImplBFType1IBE, nullptr, publicKey, privateKey,
+                              random);
+}
+
+int CorxTestKeyPairBB(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, ZkKeyObject *privateKey,
+                      ZkRandomObject *random) {
+    return CorxTestIBEKeyPair(ctx, "CorxTestBBKeyPair", ZkAlgorithmImplBBType1IBE, nullptr, publicKey, privateKey,
+                              random);
+}
+
+int CorxTestKeyPairBBX(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, ZkKeyObject *privateKey,
+                       ZkRandomObject *random) {
+    ZkBBXAlgorithmInfo info{{{ZkAlgorithmImplSHA224, nullptr},
+                             {ZkAlgorithmImplSHA256, nullptr},
+                             {ZkAlgorithmImplSHA384, nullptr},
+                             {ZkAlgorithmImplSHA512, nullptr}}};
+    return CorxTestIBEKeyPair(ctx, "CorxTestBBXKeyPair", ZkAlgorithmImplBBX, &info, publicKey, privateKey, random);
+}
+
 extern "C" ZK_EXPORT int ZkKeyParamBFType1IBEPublic(ZkKeyObject *key, void *info, ZkU32 selector) {
-    return qbr::Entry(kPubSource, "ZkKeyParamBFType1IBEPublic")
-        .object(key, qbr::ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
-        .check(selector == ZK_SEL_KEY_PARAM_SET || selector == ZK_SEL_KEY_PARAM_GET, ZK_ERROR_INVALID_TYPE)
-        .run([&](ErrorSite &err) {
-            if (selector == ZK_SEL_KEY_PARAM_GET)
-                return getView(err, key, info, false);
-            return setPublic(err, key, static_cast<const ZkIBEPublicKeyInfo *>(info));
-        });
+    return keyParamBody(kPubSource, "ZkKeyParamBFType1IBEPublic", key, info, selector, kCorxIBEKindBF, nullptr);
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamBFType1IBEPrivate(ZkKeyObject *key, void *info, ZkU32 selector) {
-    return qbr::Entry(kPriSource, "ZkKeyParamBFType1IBEPrivate")
-        .object(key, qbr::ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
-        .check(selector == ZK_SEL_KEY_PARAM_SET || selector == ZK_SEL_KEY_PARAM_GET, ZK_ERROR_INVALID_TYPE)
-        .run([&](ErrorSite &err) {
-            if (selector == ZK_SEL_KEY_PARAM_GET)
-                return getView(err, key, info, true);
-            return setPrivate(err, key, static_cast<const ZkIBEPrivateKeyInfo *>(info));
-        });
+    return keyParamBody(kPriSource, "ZkKeyParamBFType1IBEPrivate", key, info, selector, kCorxIBEKindBF, &kBFPrivate);
+}
+
+extern "C" ZK_EXPORT int ZkKeyParamBBType1IBEPublic(ZkKeyObject *key, void *info, ZkU32 selector) {
+    return keyParamBody(kPubSource, "ZkKeyParamBBType1IBEPublic", key, info, selector, kCorxIBEKindBB, nullptr);
+}
+
+extern "C" ZK_EXPORT int ZkKeyParamBBType1IBEPrivate(ZkKeyObject *key, void *info, ZkU32 selector) {
+    return keyParamBody(kPriSource, "ZkKeyParamBBType1IBEPrivate", key, info, selector, kCorxIBEKindBB, &kBBPrivate);
+}
+
+extern "C" ZK_EXPORT int ZkKeyParamBBXPublic(ZkKeyObject *key, void *info, ZkU32 selector) {
+    return keyParamBody(kPubSource, "ZkKeyParamBBXPublic", key, info, selector, kCorxIBEKindBBX, nullptr);
+}
+
+extern "C" ZK_EXPORT int ZkKeyParamBBXPrivate(ZkKeyObject *key, void *info, ZkU32 selector) {
+    return keyParamBody(kPriSource, "ZkKeyParamBBXPrivate", key, info, selector, kCorxIBEKindBBX, &kBBXPrivate);
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_paramcommon.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_qxmath.h"
@@ -27,44 +28,11 @@ using qbr::ErrorSite;
 
 std::atomic<std::uint64_t> g_builds{0};
 
-bool present(const ZkItem &item) { return item.data != nullptr || item.len != 0; }
-
-// A number without its leading zero bytes.
-ZkItem stripped(const ZkItem &item) {
-    ZkItem out = item;
-    while (out.len > 0 && out.data[0] == 0) {
-        ++out.data;
-        --out.len;
-    }
-    return out;
-}
-
-// Copies n bytes right-aligned into a field of width bytes; false when the
-// value (without leading zeros) does not fit.
-bool putRight(unsigned char *field, std::uint32_t width, const unsigned char *data, std::uint32_t n) {
-    while (n > width && *data == 0) {
-        ++data;
-        --n;
-    }
-    if (n > width)
-        return false;
-    for (std::uint32_t i = 0; i < width - n; ++i)
-        field[i] = 0;
-    for (std::uint32_t i = 0; i < n; ++i)
-        field[width - n + i] = data[i];
-    return true;
-}
-
-void putU32(unsigned char *at, std::uint32_t v) {
-    at[0] = static_cast<unsigned char>(v >> 24);
-    at[1] = static_cast<unsigned char>(v >> 16);
-    at[2] = static_cast<unsigned char>(v >> 8);
-    at[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t getU32(const unsigned char *at) {
-    return (std::uint32_t(at[0]) << 24) | (std::uint32_t(at[1]) << 16) | (std::uint32_t(at[2]) << 8) | at[3];
-}
+using qbr::ibe::getU32;
+using qbr::ibe::present;
+using qbr::ibe::putRight;
+using qbr::ibe::putU32;
+using qbr::ibe::stripped;
 
 // A context that knows the curve of p and q and nothing more: enough to
 // find the missing coordinate of a point.
@@ -242,15 +210,8 @@ int buildContext(const ErrorSite &err, ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const Z
 // The record of a parameter object.
 
 int destroyParamData(ZkObject *object, void *block) {
-    auto *data = static_cast<CorxBFParamData *>(block);
-    if (data == nullptr)
-        return 0;
-    ZkLibCtx *ctx = qbr::header(object)->libCtx;
-    CorxReleaseBfCtx(ctx, &data->bf);
-    if (data->masterSecret.data != nullptr)
-        qbr::wipeFree(ctx->memory, data->masterSecret.data);
-    qbr::tableFree(ctx->memory, data);
-    return 0;
+    return qbr::ibe::destroyParamRecord<CorxBFParamData>(
+        object, block, [](ZkLibCtx *ctx, CorxBFParamData *data) { CorxReleaseBfCtx(ctx, &data->bf); });
 }
 
 int destroyCurveData(ZkObject *object, void *block) {
@@ -385,27 +346,10 @@ int setCurve(const ErrorSite &err, ZkParameterObject *object, const ZkBFType1IBE
 
 int copyParams(ZkParameterObject *source, ZkParameterObject *clone) {
     ErrorSite err(nullptr, source, kSource, "BFType1IBECopyParams");
-    clone->fetch = source->fetch;
-    if (source->data == nullptr || (source->flags & ZK_PARAMETER_HELD_IN_OBJECT) == 0) {
-        clone->flags = source->flags;
-        clone->cloneData = source->cloneData;
-        clone->dataDestroy = source->dataDestroy;
-        return 0;
-    }
-    const auto *data = static_cast<const CorxBFParamData *>(source->data);
-    if (int status = setParams(err, clone, &data->info, 0); status != 0)
-        return status;
-    clone->flags = source->flags;
-    if (data->masterSecret.data != nullptr) {
-        ZkMemoryCtx *memory = qbr::memoryOf(clone);
-        auto *secret = static_cast<unsigned char *>(qbr::tableAlloc(
-            memory, data->masterSecret.len, ZK_MEM_FLAG_OWNED_COPY, "BFType1IBECopyParams", __LINE__));
-        if (secret == nullptr)
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        memory->Memcpy(secret, data->masterSecret.data, data->masterSecret.len, memory);
-        static_cast<CorxBFParamData *>(clone->data)->masterSecret = ZkItem{secret, data->masterSecret.len};
-    }
-    return 0;
+    return qbr::ibe::copyParamRecord<CorxBFParamData>(err, source, clone, "BFType1IBECopyParams",
+                                                      [&](const CorxBFParamData *data) {
+                                                          return setParams(err, clone, &data->info, 0);
+                                                      });
 }
 
 int copyCurve(ZkParameterObject *source, ZkParameterObject *clone) {
@@ -418,48 +362,14 @@ int copyCurve(ZkParameterObject *source, ZkParameterObject *clone) {
     return setCurve(err, clone, &static_cast<const CorxBFCurveData *>(source->data)->info);
 }
 
-bool heldInObject(std::uint32_t flags) {
-    return (flags & 0xC0000000u) == ZK_PARAMETER_HELD_IN_OBJECT ||
-           ((flags & 0x40000000u) != 0 && (flags & 0x00100000u) != 0);
-}
-
-int getData(const ErrorSite &err, ZkParameterObject *object, void *info) {
-    auto **out = static_cast<void **>(info);
-    if (heldInObject(object->flags)) {
-        *out = object->data;
-        return 0;
-    }
-    *out = nullptr;
-    if (object->fetch == nullptr)
-        return err.raise(ZK_ERROR_INVALID_GET, __LINE__);
-    return err.pass(object->fetch(object, out), __LINE__);
-}
-
 int paramsBody(const char *name, ZkParameterObject *object, void *info, ZkU32 selector, std::uint32_t check) {
-    return qbr::Entry(kSource, name)
-        .object(object, qbr::ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
-        .check(selector == ZK_SEL_PARAMETER_PARAM_SET || selector == ZK_SEL_PARAMETER_PARAM_GET,
-               ZK_ERROR_INVALID_TYPE)
-        .run([&](ErrorSite &err) {
-            if (selector == ZK_SEL_PARAMETER_PARAM_GET) {
-                if (info == nullptr)
-                    return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-                if (object->flags == 0 || (object->flags & 0xFFu) != kCorxIBEKindBF ||
-                    (object->flags & kCorxIBEParamFull) == 0)
-                    return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-                return getData(err, object, info);
-            }
-            if (object->flags != 0 || object->data != nullptr)
-                return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-            if (object->mpCtx == nullptr)
-                return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-            const auto *params = static_cast<const ZkBFType1IBEParamsInfo *>(info);
-            if (CorxCheckParams(qbr::header(object)->libCtx, params) != 0)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-            return setParams(err, object, params, check);
-        });
+    return qbr::ibe::paramFunction(kSource, name, object, info, selector, kCorxIBEKindBF, kCorxIBEParamFull,
+                                   [&](ErrorSite &err) {
+                                       const auto *params = static_cast<const ZkBFType1IBEParamsInfo *>(info);
+                                       if (CorxCheckParams(qbr::header(object)->libCtx, params) != 0)
+                                           return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+                                       return setParams(err, object, params, check);
+                                   });
 }
 
 // The point rules: flag 0; a coordinate given with octets has a length and
@@ -518,54 +428,35 @@ int CorxGetBfCtxFromIBEParams(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1I
         if (made == ZK_ERROR_MEMORY)
             return err.raise(made, __LINE__);
         if (made == 0) {
-            void *found = nullptr;
-            const int status = CorxIBECacheFind(cache, kCorxIBEKindBF, canonical, length, &found);
-            qbr::tableFree(ctx->memory, canonical);
-            if (status != 0 && status != ZK_ERROR_NO_ELEMENT_AT_INDEX)
-                return err.pass(status, __LINE__);
-            if (status == 0) {
-                auto *hit = static_cast<bfContext>(found);
-                // The checked form takes a context only once its pairing
-                // check has passed.
-                if (check == 0 || hit->common->hasG != 0) {
-                    *out = hit;
-                    return 0;
-                }
-                void *back = hit;
-                CorxIBECacheRelease(cache, &back);
+            bfContext hit = nullptr;
+            // The checked form takes a context only once its pairing check
+            // has passed.
+            if (int status = qbr::ibe::findCachedContext(
+                    err, ctx, cache, kCorxIBEKindBF, canonical, length,
+                    [&](bfContext found, bool *ok) {
+                        *ok = check == 0 || found->common->hasG != 0;
+                        return 0;
+                    },
+                    &hit);
+                status != 0)
+                return status;
+            if (hit != nullptr) {
+                *out = hit;
+                return 0;
             }
         }
     }
     bfContext bf = nullptr;
     if (int status = buildContext(err, ctx, mpCtx, params, Ppub, tableCount, table, check, &bf); status != 0)
         return status;
-    if (cache != nullptr && params->P.x.len + params->P.y.len >= 2) {
-        void *context = bf;
-        int added = 0;
-        if (int status = CorxIBECacheAdd(cache, kCorxIBEKindBF, &context, &added); status != 0) {
-            bfDel(bf);
-            return err.pass(status, __LINE__);
-        }
-        bf = static_cast<bfContext>(context);
-    }
+    if (cache != nullptr && params->P.x.len + params->P.y.len >= 2)
+        if (int status = qbr::ibe::keepInCache(err, cache, kCorxIBEKindBF, &bf, bfDel); status != 0)
+            return status;
     *out = bf;
     return 0;
 }
 
-void CorxReleaseBfCtx(ZkLibCtx *ctx, bfContext *bf) {
-    if (bf == nullptr || *bf == nullptr)
-        return;
-    if (ZkIBECacheCtx *cache = CorxIBECacheOf(ctx); cache != nullptr) {
-        void *context = *bf;
-        CorxIBECacheRelease(cache, &context);
-        if (context == nullptr) {
-            *bf = nullptr;
-            return;
-        }
-    }
-    bfDel(*bf);
-    *bf = nullptr;
-}
+void CorxReleaseBfCtx(ZkLibCtx *ctx, bfContext *bf) { qbr::ibe::releaseContext(ctx, bf, bfDel); }
 
 int CorxGetXCoordFromY(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1IBEParamsInfo *params, std::uint32_t,
                        const unsigned char *y, std::uint32_t yLength, unsigned char *x, std::uint32_t capacity,
@@ -697,67 +588,16 @@ int CorxBuildCacheElementBF(ZkLibCtx *ctx, void *context, const unsigned char *c
                             std::uint32_t *length) {
     ErrorSite err(ctx, nullptr, kSource, "CorxBuildCacheElementBF");
     auto *bf = static_cast<bfContext>(context);
-    const std::uint32_t t = canonicalLength / 6;
-    const std::uint32_t u = qxm_zSizeInBase(bf->common->q, 256);
     const mul1Rec *table = bf->common->table;
     const std::uint32_t m = table != nullptr && table->count > 0 ? static_cast<std::uint32_t>(table->count) : 0;
-    const std::uint64_t total = 14 + std::uint64_t(u) + 5ull * t + 2ull * t * m;
-    if (total > 0xFFFFFFFFu || u > t)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    *length = static_cast<std::uint32_t>(total);
-    if (buffer == nullptr || size < total)
-        return ZK_ERROR_BUFFER_TOO_SMALL;
-    ZkMemoryCtx *memory = ctx->memory;
-    buffer[0] = 0x0B;
-    buffer[1] = 0xF1;
-    putU32(buffer + 2, t);
-    putU32(buffer + 6, u);
-    putU32(buffer + 10, m);
-    unsigned char *at = buffer + 14;
-    memory->Memcpy(at, canonical, t, memory);
-    at += t;
-    memory->Memcpy(at, canonical + 2 * t - u, u, memory);
-    at += u;
-    memory->Memcpy(at, canonical + 2 * t, 4 * t, memory);
-    at += 4 * t;
-    for (std::uint32_t i = 0; i < m; ++i) {
-        int status = qxm_zRawEncode(at, t, table->xs[i]);
-        if (status == 0)
-            status = qxm_zRawEncode(at + t, t, table->ys[i]);
-        if (status != 0) {
-            memory->Memset(buffer, 0, *length, memory);
-            return err.pass(status, __LINE__);
-        }
-        at += 2 * t;
-    }
-    return 0;
+    return qbr::ibe::writeTateElement(err, ctx, 0xF1, canonicalLength / 6, qxm_zSizeInBase(bf->common->q, 256),
+                                      canonical, 4, &table, 1, m, buffer, size, length);
 }
 
 int CorxReadCacheElementBF(ZkLibCtx *ctx, const unsigned char *element, std::uint32_t length,
                            unsigned char **canonical, std::uint32_t *canonicalLength) {
     ErrorSite err(ctx, nullptr, kSource, "CorxSetIBECacheEntry");
-    if (length < 14)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    const std::uint64_t t = getU32(element + 2);
-    const std::uint64_t u = getU32(element + 6);
-    const std::uint64_t m = getU32(element + 10);
-    if (14 + u + 5 * t + 2 * t * m != length)
-        return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    // p fills its field (t is its length), q is not wider than p.
-    if (t == 0 || u == 0 || u > t || element[14] == 0 || element[14 + t] == 0)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    const std::uint32_t n = static_cast<std::uint32_t>(t);
-    auto *block = static_cast<unsigned char *>(
-        qbr::tableAlloc(ctx->memory, 6 * n, ZK_MEM_FLAG_NONE, "CorxSetIBECacheEntry", __LINE__));
-    if (block == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    const unsigned char *at = element + 14;
-    putRight(block, n, at, n);
-    putRight(block + n, n, at + n, static_cast<std::uint32_t>(u));
-    ctx->memory->Memcpy(block + 2 * n, at + n + u, 4 * n, ctx->memory);
-    *canonical = block;
-    *canonicalLength = 6 * n;
-    return 0;
+    return qbr::ibe::readTateElement(err, ctx, element, length, 4, 1, ~0ull, 0, canonical, canonicalLength);
 }
 
 int BuildBfCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned char *element, std::uint32_t length,
@@ -781,18 +621,9 @@ int BuildBfCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned ch
         return status;
     // The points are rebuilt from x and the parity of y: a context whose
     // points differ from the element's (a y changed in transit) is refused.
-    unsigned char *mine = nullptr;
-    std::uint32_t mineLength = 0;
-    unsigned char *theirs = nullptr;
-    std::uint32_t theirsLength = 0;
-    int status = CorxBFCanonicalOfCtx(ctx, bf, &mine, &mineLength);
-    if (status == 0)
-        status = CorxReadCacheElementBF(ctx, element, length, &theirs, &theirsLength);
-    if (status == 0 && (mineLength != theirsLength || ctx->memory->Memcmp(mine, theirs, mineLength, ctx->memory) != 0))
-        status = ZK_ERROR_INVALID_INPUT;
-    qbr::tableFree(ctx->memory, mine);
-    qbr::tableFree(ctx->memory, theirs);
-    if (status != 0) {
+    if (int status =
+            qbr::ibe::checkRebuilt(ctx, bf, CorxBFCanonicalOfCtx, CorxReadCacheElementBF, element, length);
+        status != 0) {
         bfDel(bf);
         return err.raise(status, __LINE__);
     }
@@ -814,28 +645,11 @@ extern "C" ZK_EXPORT int ZkParameterParamBFParamsNoCheck(ZkParameterObject *obje
 }
 
 extern "C" ZK_EXPORT int ZkParameterParamBFType1IBECurve(ZkParameterObject *object, void *info, ZkU32 selector) {
-    return qbr::Entry(kCurveSource, "ZkParameterParamBFType1IBECurve")
-        .object(object, qbr::ObjectKind::Parameter, ZK_ERROR_INVALID_PARAM_OBJ)
-        .check(selector == ZK_SEL_PARAMETER_PARAM_SET || selector == ZK_SEL_PARAMETER_PARAM_GET,
-               ZK_ERROR_INVALID_TYPE)
-        .run([&](ErrorSite &err) {
-            if (selector == ZK_SEL_PARAMETER_PARAM_GET) {
-                if (info == nullptr)
-                    return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-                if (object->flags == 0 || (object->flags & 0xFFu) != kCorxIBEKindBF ||
-                    (object->flags & (kCorxIBEParamCurve | kCorxIBEParamFull)) == 0)
-                    return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-                return getData(err, object, info);
-            }
-            if (object->flags != 0 || object->data != nullptr)
-                return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-            if (object->mpCtx == nullptr)
-                return err.raise(ZK_ERROR_INVALID_PARAM_OBJ, __LINE__);
-            const auto *curve = static_cast<const ZkBFType1IBECurveInfo *>(info);
-            if (CorxCheckCurve(qbr::header(object)->libCtx, curve) != 0)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-            return setCurve(err, object, curve);
-        });
+    return qbr::ibe::paramFunction(kCurveSource, "ZkParameterParamBFType1IBECurve", object, info, selector,
+                                   kCorxIBEKindBF, kCorxIBEParamCurve | kCorxIBEParamFull, [&](ErrorSite &err) {
+                                       const auto *curve = static_cast<const ZkBFType1IBECurveInfo *>(info);
+                                       if (CorxCheckCurve(qbr::header(object)->libCtx, curve) != 0)
+                                           return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+                                       return setCurve(err, object, curve);
+                                   });
 }
