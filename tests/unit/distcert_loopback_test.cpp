@@ -14,7 +14,7 @@
 #include "https_keyserver.h"
 #include "identity_fixture.h"
 #include "qbr-core/ibe/cert/x509der.h"
-#include "qbr-core/ibe/district/distpending.h"
+#include "qbr-core/ibe/district/district_from_cert.h"
 #include "quiblumo/zk_transport_curl.h"
 
 namespace {

@@ -12,7 +12,7 @@ list(APPEND QBR_CORE_SOURCES
   # the district of a name or an identity, the parameters of a district
   qbr-core/ibe/district/district_protocol.cpp
   # entries into work that other components of the library bring
-  qbr-core/ibe/district/distpending.cpp
+  qbr-core/ibe/district/district_from_cert.cpp
   # the DSA parameters an identity signs with
   qbr-core/ibe/district/getdsaparams.cpp
   # the district an identity encoding names

@@ -20,7 +20,7 @@
 #include "qbr-core/ibe/cert/certvfy.h"
 #include "qbr-core/ibe/cert/vfylist.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
-#include "qbr-core/ibe/district/distpending.h"
+#include "qbr-core/ibe/district/district_from_cert.h"
 #include "quiblumo/zk_district.h"
 #include "quiblumo/zk_policy.h"
 #include "qbr-core/ibe/pkcs7/stage_reader.h"

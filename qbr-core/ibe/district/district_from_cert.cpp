@@ -1,6 +1,6 @@
-// distpending.cpp - the district of a certificate's signer: named by the
+// district_from_cert.cpp - the district of a certificate's signer: named by the
 // encoded identity the certificate carries, with its parameters obtained.
-#include "qbr-core/ibe/district/distpending.h"
+#include "qbr-core/ibe/district/district_from_cert.h"
 
 #include <cstring>
 
