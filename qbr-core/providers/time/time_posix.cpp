@@ -1,6 +1,7 @@
 // time_posix.cpp - the clock and the breaking down of POSIX seconds, over
-// time(), gmtime_r(), localtime_r() and tzset().  Only the reentrant forms
-// are used: these calls run on any number of threads at once.
+// time(), localtime_r() and tzset(); UTC by the calendar's own arithmetic.
+// Only the reentrant forms are used: these calls run on any number of
+// threads at once.
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/time_values.h"
 #include "quiblumo/zk_status.h"
@@ -35,6 +37,19 @@ ZkTime fromTm(const struct tm &tm) {
                   tm.tm_sec > 59 ? 59 : tm.tm_sec};
 }
 
+// UTC breakdown of a second count by the proleptic Gregorian calendar, not
+// through gmtime_r(): glibc's gmtime_r() goes through the process time-zone
+// state (under an internal lock the thread sanitizer cannot see, racing
+// with tzset() on another thread), and UTC needs no zone.
+ZkTime utcOf(std::int64_t seconds) {
+    constexpr std::int64_t kDay = 86400;
+    const std::int64_t days = qbr::calendar::floorDiv(seconds, kDay);
+    const std::int64_t ofDay = seconds - days * kDay;
+    const qbr::calendar::CivilDate date = qbr::calendar::civilFromDays(days);
+    return ZkTime{static_cast<std::int32_t>(date.year), date.month, date.day, static_cast<std::int32_t>(ofDay / 3600),
+                  static_cast<std::int32_t>(ofDay / 60 % 60), static_cast<std::int32_t>(ofDay % 60)};
+}
+
 // Local readings take this lock around tzset() and localtime_r(), which
 // rewrite and read the process's zone state.  The C library serialises them
 // with a lock of its own, but one that the thread sanitizer cannot see, and
@@ -44,14 +59,12 @@ std::mutex &localTimeLock() {
     return lock;
 }
 
-// Breaks now down in UTC or in the process time zone.  Only local time
-// depends on the zone: tzset() makes localtime_r() see a TZ changed since the
-// last call.  UTC readings skip it, for it re-examines the zone under a
-// process-wide lock on every call (a file status check when TZ is unset),
-// which costs a hundred times the reading itself and serialises threads.
-struct tm *breakDown(const time_t &now, struct tm &broken, bool local) {
-    if (!local)
-        return gmtime_r(&now, &broken);
+// Breaks now down in the process time zone: tzset() makes localtime_r()
+// see a TZ changed since the last call.  UTC readings skip it (utcOf), for
+// it re-examines the zone under a process-wide lock on every call (a file
+// status check when TZ is unset), which costs a hundred times the reading
+// itself and serialises threads.
+struct tm *breakDownLocal(const time_t &now, struct tm &broken) {
     std::lock_guard<std::mutex> hold(localTimeLock());
     tzset();
     return localtime_r(&now, &broken);
@@ -63,8 +76,12 @@ int readClock(const qbr::ErrorSite &err, ZkTime *time, bool local) {
     const time_t now = ::time(nullptr);
     if (now == static_cast<time_t>(-1))
         return err.raiseExternal(ZK_ERROR_GENERAL, static_cast<std::uint32_t>(errno), __LINE__);
+    if (!local) {
+        *time = utcOf(static_cast<std::int64_t>(now));
+        return 0;
+    }
     struct tm broken {};
-    if (breakDown(now, broken, local) == nullptr)
+    if (breakDownLocal(now, broken) == nullptr)
         return err.raiseExternal(ZK_ERROR_GENERAL, static_cast<std::uint32_t>(errno), __LINE__);
     *time = fromTm(broken);
     return 0;
@@ -153,8 +170,5 @@ int CorxGetLocalTime(ZkLibCtx *ctx, ZkTime *time) {
 void CorxConvertTimeToCorvane(const std::uint32_t *seconds, ZkTime *time) {
     if (seconds == nullptr || time == nullptr)
         return;
-    const time_t value = static_cast<time_t>(*seconds);
-    struct tm broken {};
-    if (gmtime_r(&value, &broken) != nullptr)
-        *time = fromTm(broken);
+    *time = utcOf(static_cast<std::int64_t>(*seconds));
 }
