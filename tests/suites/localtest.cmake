@@ -39,9 +39,10 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LOCALTEST_FIXTUR
 
 # The offline demo: FPE protection with keys from the local test transport
 # and the file store under a temporary HOME, checked against openssl.
-add_executable(qbr-localtest-demo ${CMAKE_CURRENT_LIST_DIR}/../../demo/localtest_demo.c)
-target_link_libraries(qbr-localtest-demo PRIVATE quiblumojava)
-add_test(NAME localtest.demo
-  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_demo_check.py $<TARGET_FILE:qbr-localtest-demo>
-          ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../data/localtest/master_keys.txt)
-set_tests_properties(localtest.demo PROPERTIES FIXTURES_REQUIRED localtest_ksinfo LABELS unit)
+# (qbr-localtest-demo is built beside qbr-demo, in the top-level CMakeLists.txt.)
+if(TARGET qbr-localtest-demo)
+  add_test(NAME localtest.demo
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_demo_check.py $<TARGET_FILE:qbr-localtest-demo>
+            ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../data/localtest/master_keys.txt)
+  set_tests_properties(localtest.demo PROPERTIES FIXTURES_REQUIRED localtest_ksinfo LABELS unit)
+endif()
