@@ -24,6 +24,8 @@
 #include "quiblumo/zk_symkey.h"
 #include "quiblumo/zk_transport_curl.h"
 
+#include "symkey_bench_support.h"
+
 namespace {
 
 constexpr std::uint32_t kLarge = 1u << 20;
@@ -37,11 +39,6 @@ int scriptedDownload(ZkTransportCtx *, ZkIdentityObject *, ZkSymKeyRequest *requ
     return ZkSetKeyParam(key, request->keyParam, &item);
 }
 
-int keepKind(ZkParameterObject *source, ZkParameterObject *clone) {
-    clone->flags = source->flags;
-    return 0;
-}
-
 // A context with random object, memory store, HTTPS transport (scripted
 // key download) and one AES-128-CBC identity in a district serving it.
 struct Setup {
@@ -53,17 +50,8 @@ struct Setup {
     bool ok = false;
 
     Setup() {
-        if (ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) != 0)
+        if ((ctx = qbr::bench::makeSymKeyBenchContext()) == nullptr)
             return;
-        ZkMpIntCtx *mp = nullptr;
-        ZkRandomObject *random = nullptr;
-        if (ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) != 0 ||
-            ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp) != 0 ||
-            ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random) != 0 ||
-            ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random) != 0)
-            return;
-        ZkDestroyMpIntCtx(&mp);
-        ZkDestroyRandomObject(&random);
         if (ZkCreateStorageCtx(ctx, ZkStorageImplBasic, nullptr, &storage) != 0 ||
             ZkAddStorageProvider(storage, ZkStorageMemory, nullptr) != 0)
             return;
@@ -73,30 +61,9 @@ struct Setup {
             ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair) != 0)
             return;
         transport->DownloadSymmetricKey = scriptedDownload;
-        ZkDistrictObject *district = nullptr;
-        ZkParameterObject *params = nullptr;
-        if (ZkCreateDistrictObject(ctx, ZkDistrictImplMpCtx, nullptr, &district) != 0 ||
-            ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>("bench.localhost#1")) != 0 ||
-            ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, nullptr, &params) != 0)
+        if (!qbr::bench::makeSymKeyBenchIdentity(ctx, "bench.localhost#1", qbr::district::kParamKindAesCbc, ZK_ID_ALG_AES_CBC, "bench", "",
+                                                  &identity))
             return;
-        params->flags = ZK_PARAMETER_HELD_IN_OBJECT | qbr::district::kParamKindAesCbc;
-        params->cloneData = keepKind;
-        const ZkItem schemas[] = {
-            {const_cast<unsigned char *>(qbr::oid::kSchemaEmail.data()), ZkU32(qbr::oid::kSchemaEmail.size())},
-            {const_cast<unsigned char *>(qbr::oid::kSchemaAppId.data()), ZkU32(qbr::oid::kSchemaAppId.size())}};
-        if (CorxDistrictAdoptParamObject(district, &params) != 0 || CorxDistrictSetKeySchemas(district, schemas, 2) != 0)
-            return;
-        ZkAppIdInfo app{};
-        app.commonName = "bench";
-        app.time = ZkTime{2026, 1, 1, 0, 0, 0};
-        app.application = "payroll";
-        app.algorithm = ZK_ID_ALG_AES_CBC;
-        app.keySize = 128;
-        if (ZkCreateIdentityObject(ctx, ZkIdentityImplBasic, nullptr, &identity) != 0 ||
-            ZkSetIdentityParam(identity, ZkIdentityParamAppId, &app) != 0 ||
-            ZkSetIdentityParam(identity, ZkIdentityParamDistrict, district) != 0)
-            return;
-        ZkDestroyDistrictObject(&district);
         ZkKeyObject *key = nullptr;
         ZkCreateKeyObject(ctx, ZkKeyImplDefault, nullptr, &key);
         ok = ZkObtainSymmetricKey(identity, nullptr, 0, coders.data(), 1, nullptr, storage, transport, key) == 0;

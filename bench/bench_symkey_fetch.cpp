@@ -27,6 +27,8 @@
 #include "quiblumo/zk_symkey.h"
 #include "quiblumo/zk_transport_curl.h"
 
+#include "symkey_bench_support.h"
+
 namespace {
 
 // Starts the loopback key server (when none answers) and stops it at exit.
@@ -59,11 +61,6 @@ Server &server() {
     return s;
 }
 
-int keepKind(ZkParameterObject *source, ZkParameterObject *clone) {
-    clone->flags = source->flags;
-    return 0;
-}
-
 struct Setup {
     ZkLibCtx *ctx = nullptr;
     ZkTransportCtx *transport = nullptr;
@@ -77,18 +74,8 @@ struct Setup {
     Setup() {
         trust = server().trust();
         host = "keys.d1.localhost:" + std::to_string(server().port());
-        if (server().port() == 0 ||
-            ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) != 0)
+        if (server().port() == 0 || (ctx = qbr::bench::makeSymKeyBenchContext()) == nullptr)
             return;
-        ZkMpIntCtx *mp = nullptr;
-        ZkRandomObject *random = nullptr;
-        if (ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) != 0 ||
-            ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp) != 0 ||
-            ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random) != 0 ||
-            ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random) != 0)
-            return;
-        ZkDestroyMpIntCtx(&mp);
-        ZkDestroyRandomObject(&random);
         if (ZkCreateConnectionCacheCtx(ctx, ZkConnectionCacheCtxImplBasic, nullptr, &cache) != 0 ||
             ZkSetLibCtxParam(ctx, ZkLibCtxParamConnectionCacheCtx, cache) != 0)
             return;
@@ -97,36 +84,10 @@ struct Setup {
         if (ZkCreateTransportCtx(ctx, ZkTransportImplHttpsCurl, &info, &transport) != 0 ||
             ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair) != 0)
             return;
-        ZkDistrictObject *district = nullptr;
-        ZkParameterObject *params = nullptr;
-        if (ZkCreateDistrictObject(ctx, ZkDistrictImplMpCtx, nullptr, &district) != 0 ||
-            ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>("d1.localhost#5")) != 0 ||
-            ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, nullptr, &params) != 0)
+        if (!qbr::bench::makeSymKeyBenchIdentity(ctx, "d1.localhost#5", qbr::district::kParamKindAesCbc,
+                                                  ZK_ID_ALG_AES_CBC, "symkey-key-16-bench@d1.localhost", host,
+                                                  &identity))
             return;
-        params->flags = ZK_PARAMETER_HELD_IN_OBJECT | qbr::district::kParamKindAesCbc;
-        params->cloneData = keepKind;
-        const ZkItem schemas[] = {
-            {const_cast<unsigned char *>(qbr::oid::kSchemaEmail.data()), ZkU32(qbr::oid::kSchemaEmail.size())},
-            {const_cast<unsigned char *>(qbr::oid::kSchemaAppId.data()), ZkU32(qbr::oid::kSchemaAppId.size())}};
-        std::vector<unsigned char> value{0x0C, static_cast<unsigned char>(host.size())};
-        value.insert(value.end(), host.begin(), host.end());
-        if (CorxDistrictAdoptParamObject(district, &params) != 0 ||
-            CorxDistrictSetKeySchemas(district, schemas, 2) != 0 ||
-            CorxDistrictAddExtension(district, qbr::oid::kDistrictExtKeyServer.data(),
-                                     ZkU32(qbr::oid::kDistrictExtKeyServer.size()), 0, value.data(),
-                                     ZkU32(value.size())) != 0)
-            return;
-        ZkAppIdInfo app{};
-        app.commonName = "symkey-key-16-bench@d1.localhost";
-        app.time = ZkTime{2026, 1, 1, 0, 0, 0};
-        app.application = "payroll";
-        app.algorithm = ZK_ID_ALG_AES_CBC;
-        app.keySize = 128;
-        if (ZkCreateIdentityObject(ctx, ZkIdentityImplBasic, nullptr, &identity) != 0 ||
-            ZkSetIdentityParam(identity, ZkIdentityParamAppId, &app) != 0 ||
-            ZkSetIdentityParam(identity, ZkIdentityParamDistrict, district) != 0)
-            return;
-        ZkDestroyDistrictObject(&district);
         ok = fetch(); // the handle is made and kept here
     }
     ~Setup() {

@@ -29,6 +29,8 @@
 #include "quiblumo/zk_symkey.h"
 #include "quiblumo/zk_transport_curl.h"
 
+#include "symkey_bench_support.h"
+
 namespace {
 
 unsigned char gKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -38,11 +40,6 @@ int scriptedDownload(ZkTransportCtx *, ZkIdentityObject *, ZkSymKeyRequest *requ
     CorxClearKeyObject(key);
     ZkItem item{gKey, 16};
     return ZkSetKeyParam(key, request->keyParam, &item);
-}
-
-int keepKind(ZkParameterObject *source, ZkParameterObject *clone) {
-    clone->flags = source->flags;
-    return 0;
 }
 
 // A context with random object, a file store (in a fresh directory) or a
@@ -59,17 +56,8 @@ struct Setup {
     bool ok = false;
 
     Setup(bool fileStore, ZkU32 algorithm, std::uint32_t paramKind) {
-        if (ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) != 0)
+        if ((ctx = qbr::bench::makeSymKeyBenchContext()) == nullptr)
             return;
-        ZkMpIntCtx *mp = nullptr;
-        ZkRandomObject *random = nullptr;
-        if (ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) != 0 ||
-            ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp) != 0 ||
-            ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random) != 0 ||
-            ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random) != 0)
-            return;
-        ZkDestroyMpIntCtx(&mp);
-        ZkDestroyRandomObject(&random);
         if (ZkCreateStorageCtx(ctx, ZkStorageImplBasic, nullptr, &storage) != 0)
             return;
         if (fileStore) {
@@ -92,30 +80,9 @@ struct Setup {
             ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair) != 0)
             return;
         transport->DownloadSymmetricKey = scriptedDownload;
-        ZkDistrictObject *district = nullptr;
-        ZkParameterObject *params = nullptr;
-        if (ZkCreateDistrictObject(ctx, ZkDistrictImplMpCtx, nullptr, &district) != 0 ||
-            ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>("bench.localhost#1")) != 0 ||
-            ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, nullptr, &params) != 0)
+        if (!qbr::bench::makeSymKeyBenchIdentity(ctx, "bench.localhost#1", paramKind, algorithm, "bench", "",
+                                                  &identity))
             return;
-        params->flags = ZK_PARAMETER_HELD_IN_OBJECT | paramKind;
-        params->cloneData = keepKind;
-        const ZkItem schemas[] = {
-            {const_cast<unsigned char *>(qbr::oid::kSchemaEmail.data()), ZkU32(qbr::oid::kSchemaEmail.size())},
-            {const_cast<unsigned char *>(qbr::oid::kSchemaAppId.data()), ZkU32(qbr::oid::kSchemaAppId.size())}};
-        if (CorxDistrictAdoptParamObject(district, &params) != 0 || CorxDistrictSetKeySchemas(district, schemas, 2) != 0)
-            return;
-        ZkAppIdInfo app{};
-        app.commonName = "bench";
-        app.time = ZkTime{2026, 1, 1, 0, 0, 0};
-        app.application = "payroll";
-        app.algorithm = algorithm;
-        app.keySize = 128;
-        if (ZkCreateIdentityObject(ctx, ZkIdentityImplBasic, nullptr, &identity) != 0 ||
-            ZkSetIdentityParam(identity, ZkIdentityParamAppId, &app) != 0 ||
-            ZkSetIdentityParam(identity, ZkIdentityParamDistrict, district) != 0)
-            return;
-        ZkDestroyDistrictObject(&district);
         ZkKeyObject *key = nullptr;
         ZkCreateKeyObject(ctx, ZkKeyImplDefault, nullptr, &key);
         ok = ZkObtainSymmetricKey(identity, nullptr, 0, coders.data(), ZkU32(coders.size()), nullptr, storage,
