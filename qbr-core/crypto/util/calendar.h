@@ -27,6 +27,12 @@ inline std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorD
 
 inline bool isLeapYear(std::int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
+// UTC breakdown of a POSIX second count by the proleptic Gregorian
+// calendar.  Not through gmtime_r(): glibc's gmtime_r() goes through the
+// process time-zone state (under an internal lock the thread sanitizer
+// cannot see, racing with tzset() on another thread), and UTC needs no zone.
+inline ZkTime utcOfSeconds(std::int64_t seconds);
+
 // Days in month 1-12 of year.
 inline std::uint32_t daysInMonth(std::int64_t year, std::uint32_t month) {
     constexpr std::uint8_t kLength[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -138,5 +144,13 @@ inline bool readUtcTime(ByteReader in, ZkTime &time) {
 // content; ZK_ERROR_INVALID_ENCODING for the indefinite form, more than four
 // length octets, or a multi-octet tag.  On failure in does not move.
 int readElement(ByteReader &in, std::uint8_t &tag, ByteReader &content);
+
+inline ZkTime utcOfSeconds(std::int64_t seconds) {
+    const std::int64_t days = floorDiv(seconds, kSecondsPerDay);
+    const std::int64_t ofDay = seconds - days * kSecondsPerDay;
+    const CivilDate date = civilFromDays(days);
+    return ZkTime{static_cast<std::int32_t>(date.year), date.month, date.day, static_cast<std::int32_t>(ofDay / 3600),
+                  static_cast<std::int32_t>(ofDay / 60 % 60), static_cast<std::int32_t>(ofDay % 60)};
+}
 
 } // namespace qbr::calendar

@@ -37,18 +37,9 @@ ZkTime fromTm(const struct tm &tm) {
                   tm.tm_sec > 59 ? 59 : tm.tm_sec};
 }
 
-// UTC breakdown of a second count by the proleptic Gregorian calendar, not
-// through gmtime_r(): glibc's gmtime_r() goes through the process time-zone
-// state (under an internal lock the thread sanitizer cannot see, racing
-// with tzset() on another thread), and UTC needs no zone.
-ZkTime utcOf(std::int64_t seconds) {
-    constexpr std::int64_t kDay = 86400;
-    const std::int64_t days = qbr::calendar::floorDiv(seconds, kDay);
-    const std::int64_t ofDay = seconds - days * kDay;
-    const qbr::calendar::CivilDate date = qbr::calendar::civilFromDays(days);
-    return ZkTime{static_cast<std::int32_t>(date.year), date.month, date.day, static_cast<std::int32_t>(ofDay / 3600),
-                  static_cast<std::int32_t>(ofDay / 60 % 60), static_cast<std::int32_t>(ofDay % 60)};
-}
+// UTC readings go through the calendar's own arithmetic, not gmtime_r()
+// (see qbr::calendar::utcOfSeconds).
+ZkTime utcOf(std::int64_t seconds) { return qbr::calendar::utcOfSeconds(seconds); }
 
 // Local readings take this lock around tzset() and localtime_r(), which
 // rewrite and read the process's zone state.  The C library serialises them

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_status.h"
@@ -332,17 +333,7 @@ int listInto(ZkLibCtx *ctx, const ErrorSite &err, int dirFd, const std::string &
             *made = CorxFileList{};
             *list = made;
         }
-        ZkTime when{};
-        std::tm broken{};
-        const std::time_t seconds = st.st_mtim.tv_sec;
-        if (::gmtime_r(&seconds, &broken) != nullptr) {
-            when.year = broken.tm_year + 1900;
-            when.month = broken.tm_mon + 1;
-            when.day = broken.tm_mday;
-            when.hour = broken.tm_hour;
-            when.minute = broken.tm_min;
-            when.second = broken.tm_sec;
-        }
+        ZkTime when = qbr::calendar::utcOfSeconds(static_cast<std::int64_t>(st.st_mtim.tv_sec));
         const std::uint32_t size = static_cast<std::uint32_t>(st.st_size);
         status = err.pass(CorxAddNameToNameList(ctx, full.c_str(), static_cast<std::uint32_t>(full.size()), &when,
                                                 size, *list),

@@ -21,6 +21,7 @@
 #include "qbr-core/crypto/algorithms/sha/digest_core.h"
 #include "qbr-core/crypto/object/filectx.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/time_values.h"
 #include "qbr-core/providers/storage/filestorage/store_labels.h"
@@ -479,11 +480,8 @@ static int unixFileList(ZkLibCtx *ctx, const char *path, int recurse, CorxFileLi
             continue;
         // Last access, in UTC.
         std::uint32_t seconds = 0;
-        struct tm broken {};
-        const time_t accessed = info.st_atime;
-        if (gmtime_r(&accessed, &broken) != nullptr) {
-            ZkTime t{broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday,
-                     broken.tm_hour,        broken.tm_min,     broken.tm_sec};
+        {
+            ZkTime t = qbr::calendar::utcOfSeconds(static_cast<std::int64_t>(info.st_atime));
             seconds = secondsOf(ctx, &t);
         }
         if (full.size() >= UINT32_MAX ||
