@@ -30,12 +30,10 @@
 #include "zk_key.h"
 #include "zk_parameter.h"
 #include "zk_random.h"
+#include "zk_selectors.h"
 #include "zk_types.h"
 
 ZK_EXTERN_C_BEGIN
-
-/* The selector of the derive implementations. */
-#define ZK_SEL_IBE_KEY_DERIVE 588u
 
 /* Progress codes (ZkSurrenderProgress.operation) of the derivations; the
  * stage is 1 before the work and 0 after it. */
