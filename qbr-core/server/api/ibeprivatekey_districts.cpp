@@ -14,7 +14,7 @@
 #include "qbr-core/crypto/object/libctx_info_keys.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/providers/transport/transport_layout.h"
-#include "qbr-core/server/api/ibeprivatekey.h"
+#include "qbr-core/server/api/ibeprivatekey_districts.h"
 #include "quiblumo/zk_ibe_server.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_selectors.h"

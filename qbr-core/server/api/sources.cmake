@@ -1,4 +1,5 @@
 list(APPEND QBR_CORE_SOURCES
+  qbr-core/server/api/ibeprivatekey.cpp
   # the key portion of a derived IBE private key
   qbr-core/server/api/ibeprivatekey_portion.cpp
   # the districts a transport accepts encrypted keys for

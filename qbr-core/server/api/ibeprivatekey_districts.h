@@ -1,5 +1,5 @@
-// ibeprivatekey.h - the inner calls of the key-request and key-portion
-// services (zk_ibe_server.h).
+// ibeprivatekey_districts.h - the shared body of the encrypted-key district
+// parameters (zk_ibe_server.h).
 #pragma once
 
 #include "quiblumo/zk_transport.h"
