@@ -65,8 +65,15 @@ ZK_EXTERN_C_BEGIN
  * identity's district's key server (nothing is sent); the secret lookup's
  * and the token's statuses; 20 for a PKCS#10 request that does not decode;
  * 566 for HTTP status 401; ZK_ERROR_DOWNLOAD_FAILURE (574) for any other
- * status but 200, or 200 without an answer; the HTTP engine's failure;
- * ZK_ERROR_MEMORY (3).
+ * status but 200, or 200 without an answer; the HTTP engine's failure as it
+ * is (the libcurl engine answers a 401 itself: it offers the transport's
+ * user name and password where they may go and answers 566 when the server
+ * refuses them, ZK_ERROR_NEED_USERNAME_PASSWORD (598) when it has none to
+ * offer); ZK_ERROR_MEMORY (3).
+ *
+ * serverAddress names the district's key server (a delegated-secret
+ * transport refuses any other host); the HTTP engine applies the library
+ * context's domain mappings to it as to every key request.
  */
 ZK_EXPORT int ZkDownloadKeysAndCertXMLAlloc(ZkLibCtx *ctx, ZkTransportCtx *transport, ZkMpIntCtx *mpCtx,
                                             ZkU32 timeoutMs, const char *serverAddress, const ZkItem *identity,
@@ -114,10 +121,10 @@ typedef struct ZkEncryptedKeyDistrictInfo {
 
 /*
  * Registers one district on an HTTPS or delegated-secret transport.
- * Selector ZK_SEL_PARAM_SET (352); ZK_SEL_PARAM_GET answers
+ * ZK_ERROR_INVALID_TRANSPORT_CTX (618) for a transport that is none; then
+ * selector ZK_SEL_PARAM_SET (352) only: ZK_SEL_PARAM_GET answers
  * ZK_ERROR_INVALID_GET (14), any other selector ZK_ERROR_INVALID_TYPE (34).
- * Then, in this order: ZK_ERROR_INVALID_TRANSPORT_CTX (618) for a transport
- * that is none; ZK_ERROR_INVALID_SET (12) for the local test transport or a
+ * Then, in this order: ZK_ERROR_INVALID_SET (12) for the local test transport or a
  * transport that accepts every district already; ZK_ERROR_INVALID_ASSOCIATED_INFO
  * (13) without info, district, second or third text, or without a file
  * context (neither given nor the library context's); ZK_ERROR_INVALID_FILE_CTX

@@ -5,6 +5,7 @@
 qbr_add_test(ibe_key_portion_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_key_portion_test.cpp)
 qbr_add_test(encrypted_key_districts_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/encrypted_key_districts_test.cpp)
 qbr_add_test(ibe_server_download_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_server_download_test.cpp)
+qbr_add_test(ibe_key_portion_roundtrip_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_key_portion_roundtrip_test.cpp)
 
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 # The golden key portions are what `openssl asn1parse -genconf` makes of
