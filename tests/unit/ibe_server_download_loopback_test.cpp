@@ -302,4 +302,21 @@ TEST_F(IbeServerLoopback, ADelegatedTokenGoesToNoOtherHost) {
     EXPECT_EQ(server.requests(marker).size(), 1u);
 }
 
+// The district's key server named as the application knows it, and the
+// library context's domain mapping taking the request to where it is
+// served: the token goes with it, and the server accepts it.
+TEST_F(IbeServerLoopback, TheDelegatedTokenFollowsADomainMapping) {
+    delegated("delegated-secret-1");
+    const std::string port = ":" + std::to_string(server.port("good"));
+    ASSERT_EQ(ZkAddDomainMapping(sc.ctx(), "keys.d1.localhost", ("keys.d1.localhost" + port).c_str()), 0);
+    const Bytes id = identity(KeyServer::unique("symkey-token-16"));
+    ASSERT_EQ(download("https://keys.d1.localhost/v1/enroll", id), 0);
+    ASSERT_NE(response, nullptr);
+    EXPECT_TRUE(qbr::test::contains(response, "code=\"100\"")) << response;
+    release();
+    const auto seen = server.requests("\"symkey_id\": \"" + hex(id) + "\"");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(qbr::test::contains(seen[0], "\"symkey_tokens\": 1")) << seen[0];
+}
+
 } // namespace
