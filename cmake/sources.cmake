@@ -73,6 +73,8 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/storage
   qbr-core/providers/storage/filestorage
   qbr-core/providers/storage/arbitrary
+  qbr-core/server/ibe
+  qbr-core/server/api
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)

@@ -28,6 +28,7 @@
 #include "zk_fpe_packing.h"
 #include "zk_fpechoose.h"
 #include "zk_fpelong.h"
+#include "zk_ibe_server.h"
 #include "zk_identity.h"
 #include "zk_identity_list.h"
 #include "zk_kdf_keys.h"

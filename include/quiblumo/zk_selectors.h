@@ -23,6 +23,7 @@
 #define ZK_SEL_FEEDBACK_SETUP         569u
 #define ZK_SEL_PADDING_SETUP          572u
 #define ZK_SEL_PACKING_SCHEME         574u
+#define ZK_SEL_IBE_KEY_DERIVE         588u  /* ZkIBEKeyDeriveImpl (zk_ibe_derive.h) */
 #define ZK_SEL_ARBITRARY_STORAGE_IMPL 720u
 #define ZK_SEL_AUTH_TOKEN_IMPL        816u
 #define ZK_SEL_PASSWORD_DERIVATION    929u

@@ -13,4 +13,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/cert/p10request.cpp
   # the HTTPS transports' signing-certificate download
   qbr-core/ibe/cert/certdownload.cpp
+  # a key portion read back into an IBE private key
+  qbr-core/ibe/cert/setprivatekey.cpp
 )

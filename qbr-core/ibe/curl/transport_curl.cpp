@@ -121,15 +121,7 @@ int copyText(ZkMemoryCtx *memory, const char *text, std::uint32_t length, char *
 void freeHttpsRecord(ZkMemoryCtx *memory, ZkHttpsProviderCtx *record) {
     if (record == nullptr)
         return;
-    for (std::uint32_t i = 0; i < record->encryptedKeyDistrictCount; ++i) {
-        CorxEncryptedKeyDistrict &entry = record->encryptedKeyDistricts[i];
-        qbr::tableFree(memory, entry.districtPattern);
-        if (entry.key != nullptr) {
-            ZkObject *key = entry.key;
-            ZkReleaseObjectReference(&key);
-        }
-    }
-    qbr::tableFree(memory, record->encryptedKeyDistricts);
+    CorxFreeEncryptedKeyDistricts(memory, record);
     qbr::tableFree(memory, record->extraHeader);
     qbr::tableFree(memory, record->trustStore);
     qbr::tableFree(memory, record);

@@ -125,6 +125,13 @@ inline constexpr auto kDsaParams = underArc<1, 3, 2, 9>();
 // The format of a symmetric key a key server sends: {arc}.1.2.6.1.
 inline constexpr auto kSymKeyFormat = underArc<1, 2, 6, 1>();
 
+// The formats of the private data of an identity-based private key (the key
+// portion a key server returns): BF {arc}.1.2.1.1, BB1 {arc}.1.2.1.3, BBX
+// {arc}.1.2.1.4.
+inline constexpr auto kIbeKeyFormatBf = underArc<1, 2, 1, 1>();
+inline constexpr auto kIbeKeyFormatBb1 = underArc<1, 2, 1, 3>();
+inline constexpr auto kIbeKeyFormatBbx = underArc<1, 2, 1, 4>();
+
 // Identity-bound AES: CBC with PKCS#5 padding at 128, 192 and 256 bits,
 // then AES-EMES at the same sizes.
 inline constexpr auto kIbseAes128Cbc = underArc<5, 1, 1>();

@@ -5,4 +5,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/transport/secure/tokentransport.cpp
   # the address of a district's parameters
   qbr-core/providers/transport/secure/defaulttrans_url.cpp
+  # the encrypted-key district records of a provider record
+  qbr-core/providers/transport/encrypted_key_districts.cpp
 )

@@ -17,6 +17,7 @@
 #include "qbr-core/crypto/object/object_header.h"
 #include "quiblumo/zk_cert.h"
 #include "quiblumo/zk_district.h"
+#include "quiblumo/zk_file.h"
 #include "quiblumo/zk_identity.h"
 #include "quiblumo/zk_key.h"
 #include "quiblumo/zk_policy.h"
@@ -85,6 +86,10 @@ struct CorxHttpRequest {
     const char *body;
 };
 
+// The name the request record goes by where the Windows transports and the
+// key-request services hand it to an HTTP engine.
+using CorxHttpRequestInfo = CorxHttpMethod;
+
 // The HTTP engine: *body a NUL-terminated block the caller frees with
 // ZkFree.
 using CorxDoHttpFunction = int (*)(CorxHttpMethod *method, char **body, std::uint32_t *httpStatus, const char *url,
@@ -95,10 +100,21 @@ using CorxDoHttpFunction = int (*)(CorxHttpMethod *method, char **body, std::uin
 // Provider records.
 
 // A district whose keys arrive wrapped, and the key that unwraps them
-// (filled only by server-side parameters; empty on the client).
+// (filled only by server-side parameters; empty on the client).  A
+// registration (ZkTransportParamEncryptedKeyDistrict) fills the fields
+// after the key: its texts live in one block that starts at
+// districtPattern (each with its NUL), the file context holds one
+// reference, value and words are kept as given.
 struct CorxEncryptedKeyDistrict {
-    char *districtPattern; // owned
-    ZkKeyObject *key;      // one reference owned
+    char *districtPattern; // owned (the registration's text block)
+    ZkKeyObject *key;      // one reference owned, or NULL
+    std::uint32_t value;
+    const char *secondText;  // in the text block
+    const char *thirdText;   // in the text block
+    ZkFileCtx *fileCtx;      // one reference owned, or NULL
+    const char *fourthText;  // in the text block, or NULL
+    std::uint32_t word1;
+    std::uint32_t word2;
 };
 
 // The record providerCtx points to for the HTTPS transport.
@@ -241,6 +257,11 @@ void CorxFreeSecret(ZkTransportCtx *transport, unsigned char **secret);
 
 // The inner (UTF-8) delegated-secret parameter.
 int CorxTransportParamDelegatedSecret(ZkTransportCtx *transport, void *info, ZkU32 selector);
+
+// Releases every encrypted-key district record of a provider record (text
+// blocks freed, key and file-context references released) and the array;
+// the count and the accept-all flag become 0.  NULL accepted.
+void CorxFreeEncryptedKeyDistricts(ZkMemoryCtx *memory, ZkHttpsProviderCtx *record);
 
 // The delegated record's destroy: wipes and frees every secret entry, the
 // entry array, the encrypted-key district entries (releasing their keys)

@@ -198,15 +198,7 @@ void LocalTokenTransCtxDestroy(ZkTransportCtx *transport, void *providerCtx) {
     for (std::uint32_t i = 0; i < record->count; ++i)
         freeEntry(memory, record->entries[i]);
     qbr::tableFree(memory, record->entries);
-    for (std::uint32_t i = 0; i < record->https.encryptedKeyDistrictCount; ++i) {
-        CorxEncryptedKeyDistrict &entry = record->https.encryptedKeyDistricts[i];
-        qbr::tableFree(memory, entry.districtPattern);
-        if (entry.key != nullptr) {
-            ZkObject *key = entry.key;
-            ZkReleaseObjectReference(&key);
-        }
-    }
-    qbr::tableFree(memory, record->https.encryptedKeyDistricts);
+    CorxFreeEncryptedKeyDistricts(memory, &record->https);
     qbr::tableFree(memory, record->https.trustStore);
     qbr::tableFree(memory, record->https.extraHeader);
     if (record->lock != nullptr)
