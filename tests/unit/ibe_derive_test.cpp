@@ -143,7 +143,7 @@ TEST(IbeDerive, BbxKeysEqualTheModel) {
         EXPECT_EQ(random.left(), 0u);
         ++checked;
     }
-    EXPECT_GE(checked, 4);
+    EXPECT_GE(checked, qbr::test::sanitizerBuild() ? 2 : 8);
 }
 
 // ---------------------------------------------------------------------------
