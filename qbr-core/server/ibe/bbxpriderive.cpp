@@ -87,13 +87,6 @@ int deriveBBX(const ErrorSite &err, ZkParameterObject *params, ZkKeyObject *key,
     const int slot = digestSlot(data->rLength);
     if (algorithm->digests[slot].digest == nullptr)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    const std::uint32_t w = pointWidth(data->coordinateLength);
-    if (key == nullptr) {
-        *args.length = 4 * w;
-        if (args.buffer == nullptr || args.size < 4 * w)
-            return ZK_ERROR_BUFFER_TOO_SMALL;
-    }
-
     Temps temps;
     if (int status = ZkCreateAlgorithmObject(ctx, algorithm->digests[slot].digest,
                                              algorithm->digests[slot].digestInfo, &temps.digest);
@@ -102,6 +95,12 @@ int deriveBBX(const ErrorSite &err, ZkParameterObject *params, ZkKeyObject *key,
     const CorxDigestClassCtx *dc = qbr::digestCtxOf(temps.digest);
     if (dc == nullptr || dc->digestId != kDigestIds[slot])
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    const std::uint32_t w = pointWidth(data->coordinateLength);
+    if (key == nullptr) {
+        *args.length = 4 * w;
+        if (args.buffer == nullptr || args.size < 4 * w)
+            return ZK_ERROR_BUFFER_TOO_SMALL;
+    }
 
     ZkSurrenderCtx *progress = qbr::ibe::deriveProgress(key, params);
     if (int answer = qbr::ibe::reportDerive(progress, ZK_PROGRESS_BBX_KEY_DERIVE, 1); answer != 0)
