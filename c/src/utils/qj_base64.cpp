@@ -4,6 +4,7 @@
 #include "quiblumo/qj_utils.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_algorithms.h"
+#include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -15,6 +16,40 @@ constexpr ZkU32 kCrLf = 0x0D0A;
 constexpr ZkU32 kLf = 10;
 
 enum class Way { Encode, Decode };
+
+// The decoder asks room for its estimate of the output, which is above the
+// decoded length (padding, line breaks): a buffer of that estimate is used
+// for the attempt, so that a caller's buffer needs only the decoded length.
+// The result may be secret: the scratch is wiped.
+int decodeExactly(ZkLibCtx *zk, ZkAlgorithmObject *coder, const unsigned char *input, ZkU32 inputLength,
+                  unsigned char *output, ZkU32 outputSize, ZkU32 *outputLength) {
+    ZkU32 estimate = 0;
+    int status = ZkDecodeFinal(coder, nullptr, input, inputLength, nullptr, 0, &estimate);
+    if (status != ZK_ERROR_BUFFER_TOO_SMALL) {
+        if (status == 0)
+            *outputLength = estimate;
+        return status;
+    }
+    if (estimate <= outputSize)
+        return ZkDecodeFinal(coder, nullptr, input, inputLength, output, outputSize, outputLength);
+    void *block = nullptr;
+    status = ZkMalloc(zk, estimate, 0, &block);
+    if (status != 0)
+        return status;
+    auto *scratch = static_cast<unsigned char *>(block);
+    ZkU32 produced = 0;
+    status = ZkDecodeFinal(coder, nullptr, input, inputLength, scratch, estimate, &produced);
+    if (status == 0) {
+        *outputLength = produced;
+        if (produced > outputSize)
+            status = ZK_ERROR_BUFFER_TOO_SMALL;
+        else if (produced != 0)
+            ZkMemcpy(zk, output, scratch, produced);
+    }
+    ZkMemset(zk, scratch, 0, estimate);
+    ZkFree(zk, &block);
+    return status;
+}
 
 int run(QjLibCtx *ctx, Way way, ZkU32 flags, const unsigned char *input, ZkU32 inputLength, unsigned char *output,
         ZkU32 outputSize, ZkU32 *outputLength, const char *function) {
@@ -43,7 +78,7 @@ int run(QjLibCtx *ctx, Way way, ZkU32 flags, const unsigned char *input, ZkU32 i
                    encode ? "Failed to initialize Base64 encode operation." : "Failed to initialize Base64 decode operation.");
     } else {
         status = encode ? ZkEncodeFinal(coder, nullptr, input, inputLength, output, outputSize, outputLength)
-                        : ZkDecodeFinal(coder, nullptr, input, inputLength, output, outputSize, outputLength);
+                        : decodeExactly(zk, coder, input, inputLength, output, outputSize, outputLength);
         if (status != 0 && status != ZK_ERROR_BUFFER_TOO_SMALL)
             qj::record(zk, status, false, kSource, function, __LINE__,
                        encode ? "Failed to finalize Base64 encode operation." : "Failed to finalize Base64 decode operation.");
