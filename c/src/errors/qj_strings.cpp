@@ -53,9 +53,10 @@ extern "C" ZK_EXPORT int qj_DupBytes(QjLibCtx *ctx, void **copy, const void *sou
         return 0;
     }
     void *block = nullptr;
-    const int status = ZkMalloc(zk, length != 0 ? length : 1u, 0, &block); // cleared
+    const int status = ZkMalloc(zk, length != 0 ? length : 1u, 0, &block);
     if (status != 0)
         return status;
+    ZkMemset(zk, block, 0, length != 0 ? length : 1u);
     if (length != 0)
         ZkMemcpy(zk, block, source, length);
     *copy = block;
@@ -77,9 +78,10 @@ extern "C" ZK_EXPORT int qj_Strdup(QjLibCtx *ctx, char **copy, const char *sourc
     if (length == 0xFFFFFFFFu)
         return ZK_ERROR_INVALID_INPUT_LENGTH;
     void *block = nullptr;
-    status = ZkMalloc(zk, length + 1u, 0, &block); // cleared, so terminated
+    status = ZkMalloc(zk, length + 1u, 0, &block);
     if (status != 0)
         return status;
+    ZkMemset(zk, block, 0, length + 1u); // terminated whatever is copied
     if (length != 0)
         ZkMemcpy(zk, block, source, length);
     *copy = static_cast<char *>(block);
