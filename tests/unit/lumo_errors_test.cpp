@@ -280,6 +280,20 @@ TEST(LumoStrings, CopiesThroughTheContextsMemory) {
     EXPECT_EQ(qj_Strdup(nullptr, &copy, "x"), ZK_ERROR_NULL_ARG);
 }
 
+TEST(LumoStrings, FreedBlocksAreWipedWhole) {
+    auto &memory = qbr::test::countingMemory();
+    memory.reset();
+    {
+        LumoContext lumo(qbr::test::countingMemoryImpl);
+        char *copy = nullptr;
+        ASSERT_EQ(qj_Strdup(lumo.ctx(), &copy, "user:secret"), 0);
+        const long wipedBefore = memory.wipedFrees.load();
+        qj_Free(lumo.ctx(), copy);
+        EXPECT_EQ(memory.wipedFrees.load(), wipedBefore + 1);
+    }
+    EXPECT_EQ(memory.live.load(), 0);
+}
+
 TEST(LumoStrings, CopiesFailWithMemoryAndLeaveTheOutputAlone) {
     auto &memory = qbr::test::countingMemory();
     memory.reset();

@@ -4,6 +4,7 @@
 
 #include "c/src/errors/qj_header_view.h"
 #include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/zk_status.h"
 
@@ -37,11 +38,13 @@ extern "C" ZK_EXPORT void qj_strSafeAppendInt(char **cursor, const char *end, in
     qj_strSafeAppend(cursor, end, text);
 }
 
+// Blocks of this layer often hold credentials (split "user:password" texts,
+// secrets): every block is wiped whole before it is released.
 extern "C" ZK_EXPORT void qj_Free(QjLibCtx *ctx, void *block) {
     ZkLibCtx *zk = qj::toolkitOf(ctx);
     if (zk == nullptr || block == nullptr)
         return;
-    ZkFree(zk, &block);
+    qbr::wipeFree(zk->memory, block);
 }
 
 extern "C" ZK_EXPORT int qj_DupBytes(QjLibCtx *ctx, void **copy, const void *source, ZkU32 length) {
