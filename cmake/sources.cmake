@@ -75,6 +75,9 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/storage/arbitrary
   qbr-core/server/ibe
   qbr-core/server/api
+  c/src/errors
+  c/src/utils
+  c/src/version
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
