@@ -266,7 +266,7 @@ def cases():
         add('algid-decode', 'ZkDerCoderBFType1IBE', status, name, cnf)
 
     bf, bb, bbx = bf_sets(), bb_sets(), bbx_sets()
-    for curve in ('p512q160', 'p1024q160'):
+    for curve in ('q65537', 'p512q160', 'p1024q160'):
         cnf = Cnf('SEQUENCE:bf')
         bf_params_cnf(cnf, 'bf', bf[curve], False)
         add('params', 'bf:' + curve, 0, 'params_bf_' + curve, cnf)
@@ -276,6 +276,8 @@ def cases():
         cnf = Cnf('SEQUENCE:bb')
         bb_params_cnf(cnf, 'bb', bb[curve])
         add('params', 'bb:' + curve, 0, 'params_bb_' + curve, cnf)
+        if length_of(bb[curve]['p']) not in (64, 128, 192):
+            continue
         cnf = Cnf('SEQUENCE:bb_wrap')
         inner = bb_params_cnf(cnf, 'bb', bb[curve])
         n = {64: 2, 128: 3, 192: 4}[length_of(bb[curve]['p'])]
@@ -310,7 +312,7 @@ def cases():
 
     # Private keys in PrivateKeyInfo form.
     bfk, bbk = bf_key_points(), bb_key_points()
-    for curve in ('p512q160', 'p1024q160'):
+    for curve in ('q65537', 'p512q160', 'p1024q160'):
         t = length_of(bf[curve]['p'])
         cnf = Cnf('SEQUENCE:k_pki')
         params = bf_params_cnf(cnf, 'bf', bf[curve], False)

@@ -108,7 +108,7 @@ TEST(IbeCodersGolden, ParameterForms) {
         EXPECT_EQ(hexStr(again), hexStr(g.der));
         ++seen;
     }
-    EXPECT_EQ(seen, 12);
+    EXPECT_EQ(seen, 15);
 }
 
 TEST(IbeCodersGolden, ParameterDecodes) {
@@ -173,7 +173,7 @@ TEST(IbeCodersGolden, KeyForms) {
         EXPECT_EQ(hexStr(again), hexStr(g.der));
         ++seen;
     }
-    EXPECT_EQ(seen, 8);
+    EXPECT_EQ(seen, 10);
 }
 
 TEST(IbeCodersGolden, KeyDecodes) {
