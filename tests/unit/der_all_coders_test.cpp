@@ -222,7 +222,13 @@ protected:
 
 bool isKeyOrParameterCoder(ZkDerCoder coder) {
     for (ZkDerCoder c : {ZkDerCoderDSAPrivateKey, ZkDerCoderECDSAPublicKey, ZkDerCoderECDSAPrivateKey,
-                         ZkDerCoderDSAPublicKey, ZkDerCoderDSAParams})
+                         ZkDerCoderDSAPublicKey, ZkDerCoderDSAParams,
+                         // the identity-based keys and parameter sets
+                         // (their goldens: ibe_coders_golden_test.cpp)
+                         ZkDerCoderBFType1IBEPrivateKey, ZkDerCoderBBType1IBEPrivateKey,
+                         ZkDerCoderBBWrappedPrivateKey, ZkDerCoderBBXPrivateKey, ZkDerCoderBFType1IBEParams,
+                         ZkDerCoderBFType1IBEParamsIETF, ZkDerCoderBBType1IBEParams,
+                         ZkDerCoderBBType1IBEParamsIETF, ZkDerCoderBBXParamsIETF})
         if (c == coder)
             return true;
     return false;

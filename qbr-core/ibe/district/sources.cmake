@@ -17,4 +17,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/district/getdsaparams.cpp
   # the district an identity encoding names
   qbr-core/ibe/district/district_from_id.cpp
+  # the parameters of a stored identity-based key from its identity's district
+  qbr-core/ibe/district/key_district_params.cpp
 )

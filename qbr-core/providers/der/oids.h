@@ -52,6 +52,34 @@ inline constexpr auto kIbeBb = underArc<1, 1, 2, 5>();
 inline constexpr auto kIbeBfSha256 = underArc<1, 1, 2, 6>();
 inline constexpr auto kIbeBbx = underArc<1, 1, 2, 7>();
 
+// Identity-based parameter sets: BF as Asn1IBEParams ({arc}.1.1.1.1; the
+// first BF identifier {arc}.1.1.1 is still read), and the identifiers of the
+// IETF-form wrappers {arc}.1.2.8.n: BF (n = 1), BB by prime length 64, 128
+// and 192 octets (2, 3, 4), BBX by size 2048, 3072, 7680 and 15360 (8 to 11).
+inline constexpr auto kIbeBfOld = underArc<1, 1, 1>();
+inline constexpr auto kIbeBfParams = underArc<1, 1, 1, 1>();
+inline constexpr auto kIetfParamsArc = underArc<1, 2, 8>();  // the wrappers' common prefix
+inline constexpr auto kIetfBfParams = underArc<1, 2, 8, 1>();
+inline constexpr auto kIetfBbParams64 = underArc<1, 2, 8, 2>();
+inline constexpr auto kIetfBbParams128 = underArc<1, 2, 8, 3>();
+inline constexpr auto kIetfBbParams192 = underArc<1, 2, 8, 4>();
+inline constexpr auto kIetfBbxParams2048 = underArc<1, 2, 8, 8>();
+inline constexpr auto kIetfBbxParams3072 = underArc<1, 2, 8, 9>();
+inline constexpr auto kIetfBbxParams7680 = underArc<1, 2, 8, 10>();
+inline constexpr auto kIetfBbxParams15360 = underArc<1, 2, 8, 11>();
+
+// Identity-based private keys: the PrivateKeyInfo identifiers of BF, BB and
+// BBX keys, and the formats of the private data inside Asn1IBEPrivateKey
+// (BF y alone or compressed x, BF uncompressed point, BB and BBX point
+// pairs).
+inline constexpr auto kIbeBfPrivateKey = underArc<1, 2, 5>();
+inline constexpr auto kIbeBbPrivateKey = underArc<1, 2, 7>();
+inline constexpr auto kIbeBbxPrivateKey = underArc<1, 2, 10>();
+inline constexpr auto kIbeKeyFormatBfShort = underArc<1, 2, 1, 1>();
+inline constexpr auto kIbeKeyFormatBf = underArc<1, 2, 1, 2>();
+inline constexpr auto kIbeKeyFormatBb = underArc<1, 2, 1, 3>();
+inline constexpr auto kIbeKeyFormatBbx = underArc<1, 2, 1, 4>();
+
 // Extensions of the district parameters.
 inline constexpr auto kDistrictExtKeyServer = underArc<1, 3, 2, 7>();
 inline constexpr auto kDistrictExtJktServer = underArc<1, 3, 2, 8>();

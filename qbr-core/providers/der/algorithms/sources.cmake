@@ -26,6 +26,10 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/der/algorithms/prefixalgid.cpp
   qbr-core/providers/der/algorithms/emesalgid.cpp
   qbr-core/providers/der/algorithms/fpechoosealgid.cpp
+  # identity-based ciphers, parameter sets and private keys
+  qbr-core/providers/der/algorithms/ibealgid.cpp
+  qbr-core/providers/der/algorithms/ibeparamcoder.cpp
+  qbr-core/providers/der/algorithms/ibekeycoder.cpp
   # ECDSA coders
   qbr-core/providers/der/algorithms/ecdsaalgid.cpp
   qbr-core/providers/der/algorithms/ecdsakeycoders.cpp

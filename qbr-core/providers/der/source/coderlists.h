@@ -15,14 +15,17 @@
 #include "quiblumo/zk_ibse.h"
 #include "quiblumo/zk_pkcs7.h"
 
-// The coders of the subsystems still to come (identity-based encryption,
-// the PKCS #7 contents) go in at their place in
-// this order as each is built, the identity-based private keys also into
-// the key list, ahead of its ECDSA and DSA coders.  The
+// The coders of the PKCS #7 contents still to come go in at their place
+// in this order as each is built.  The
 // format-preserving cipher coders sit after the digests, FPE choose apart
 // from the others behind the key-derivation key coders.  The size follows
 // from the entries, so there is no empty slot.
 inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
+    // The identity-based ciphers lead the list.
+    ZkDerCoderBBX,
+    ZkDerCoderBFType1IBEwSHA256,
+    ZkDerCoderBFType1IBE,
+    ZkDerCoderBBType1IBE,
     ZkDerCoderSHA1,
     ZkDerCoderECDSAwSHA1,
     ZkDerCoderECDSAwSHA224,
@@ -66,10 +69,21 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderAES256CFB,
     ZkDerCoderDESwCBCPad,
     ZkDerCoder3DESEDEwCBCPad,
+    // The identity-based private keys (the wrapped form declines all).
+    ZkDerCoderBFType1IBEPrivateKey,
+    ZkDerCoderBBType1IBEPrivateKey,
+    ZkDerCoderBBWrappedPrivateKey,
+    ZkDerCoderBBXPrivateKey,
     ZkDerCoderDSAPrivateKey,
     ZkDerCoderECDSAPublicKey,
     ZkDerCoderECDSAPrivateKey,
     ZkDerCoderDSAPublicKey,
+    // The identity-based parameter sets, each form apart.
+    ZkDerCoderBFType1IBEParams,
+    ZkDerCoderBFType1IBEParamsIETF,
+    ZkDerCoderBBType1IBEParams,
+    ZkDerCoderBBType1IBEParamsIETF,
+    ZkDerCoderBBXParamsIETF,
     ZkDerCoderDSAParams,
     ZkDerCoderDSAwSHA1,
     ZkDerCoderDSAwSHA224,
@@ -85,6 +99,10 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
 // The coders the key store passes to ZkKeyParamBer when it rebuilds a
 // stored key.
 inline constexpr ZkDerCoder CorxKeyDerCoderList[] = {
+    ZkDerCoderBFType1IBEPrivateKey,
+    ZkDerCoderBBXPrivateKey,
+    ZkDerCoderBBType1IBEPrivateKey,
+    ZkDerCoderBBWrappedPrivateKey,
     ZkDerCoderECDSAPrivateKey,
     ZkDerCoderDSAPrivateKey,
     ZkDerCoderECDSAPublicKey,

@@ -8,6 +8,7 @@
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/providers/der/source/algorithmid.h"
+#include "qbr-core/providers/der/source/ibeasn1.h"
 #include "qbr-core/providers/der/source/prikeyinfo.h"
 #include "qbr-core/providers/der/source/subjpubkey.h"
 #include "quiblumo/zk_der.h"
@@ -26,28 +27,40 @@ struct PriKeyInfoFree {
 struct SubjPubKeyFree {
     void operator()(Asn1SubjectPublicKey *value) const { Asn1SubjectPublicKey_free(value); }
 };
+struct IbePrivateKeyFree {
+    void operator()(Asn1IBEPrivateKey *value) const { Asn1IBEPrivateKey_free(value); }
+};
 
 // The decoded structure handed to the coders, and its decode kind.
 struct DecodedKey {
     std::unique_ptr<Asn1PrivateKeyInfo, PriKeyInfoFree> privateKey;
     std::unique_ptr<Asn1SubjectPublicKey, SubjPubKeyFree> publicKey;
+    std::unique_ptr<Asn1IBEPrivateKey, IbePrivateKeyFree> ibeKey;
     ZkU32 kind = 0;
     void *structure() const {
-        return privateKey != nullptr ? static_cast<void *>(privateKey.get()) : static_cast<void *>(publicKey.get());
+        if (privateKey != nullptr)
+            return privateKey.get();
+        if (ibeKey != nullptr)
+            return ibeKey.get();
+        return publicKey.get();
     }
 };
 
-// A PrivateKeyInfo first, then a SubjectPublicKeyInfo.  A bare
-// identity-based private key (decode kind 810) is tried between the two once
-// its structure exists; until then the private-key decoder is asked for the
-// PrivateKeyInfo alone.  Only "does not decode" (ZK_ERROR_UNKNOWN_BER) moves on to the next
+// A PrivateKeyInfo first, then a bare identity-based private key (decode
+// kind 810), then a SubjectPublicKeyInfo.  Only "does not decode" (ZK_ERROR_UNKNOWN_BER) moves on to the next
 // form; any other failure is the answer.
 int decodeKey(ZkLibCtx *ctx, const ZkBerInfo &ber, DecodedKey *decoded) {
     Asn1PrivateKeyInfo *pki = nullptr;
-    int status = CorxDecodePriKeyInfoCreate(ctx, ber.ber, ber.berLen, &pki, nullptr);
+    Asn1IBEPrivateKey *ibe = nullptr;
+    int status = CorxDecodePriKeyInfoCreate(ctx, ber.ber, ber.berLen, &pki, &ibe);
     if (status == 0 && pki != nullptr) {
         decoded->privateKey.reset(pki);
         decoded->kind = ZK_DER_DECODE_PRIVATE_KEY;
+        return 0;
+    }
+    if (status == 0 && ibe != nullptr) {
+        decoded->ibeKey.reset(ibe);
+        decoded->kind = ZK_DER_DECODE_IBE_PRIVATE;
         return 0;
     }
     if (status != ZK_ERROR_UNKNOWN_BER && status != 0)

@@ -4,6 +4,7 @@
 #include "qbr-core/providers/der/source/prikeyinfo.h"
 
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/providers/der/source/ibeasn1.h"
 #include "quiblumo/zk_status.h"
 
 #include <memory>
@@ -54,17 +55,22 @@ int CorxDecodePriKeyInfoCreate(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 ber
     const ErrorSite err(ctx, nullptr, kSource, "CorxDecodePriKeyInfoCreate");
     if (pkiOut == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    // The bare identity-based private key form is tried here once its
-    // template exists (it comes with the identity-based key coders); until
-    // then nothing but a PrivateKeyInfo decodes.
     if (ibeOut != nullptr)
         *ibeOut = nullptr;
     ASN1_VALUE *value = nullptr;
-    const int decoded = Asn1DecodeExact(ASN1_ITEM_rptr(Asn1PrivateKeyInfo), ber, berLen, &value);
+    int decoded = Asn1DecodeExact(ASN1_ITEM_rptr(Asn1PrivateKeyInfo), ber, berLen, &value);
     *pkiOut = reinterpret_cast<Asn1PrivateKeyInfo *>(value);
     if (decoded == 0)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    if (decoded < 0)
+    if (decoded > 0)
+        return 0;
+    // Not a PrivateKeyInfo: a bare identity-based private key, when the
+    // caller takes one.
+    if (ibeOut == nullptr)
         return ZK_ERROR_UNKNOWN_BER;
-    return 0;
+    decoded = Asn1DecodeExact(ASN1_ITEM_rptr(Asn1IBEPrivateKey), ber, berLen, &value);
+    *ibeOut = reinterpret_cast<Asn1IBEPrivateKey *>(value);
+    if (decoded == 0)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    return decoded < 0 ? static_cast<int>(ZK_ERROR_UNKNOWN_BER) : 0;
 }

@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-// A bare identity-based private key; its template comes with the
-// identity-based key coders.
+// A bare identity-based private key (ibeasn1.h).
 struct Asn1IBEPrivateKey;
 
 // Builds and writes { version 0, { oid, params }, OCTET STRING keyData }.
@@ -20,9 +19,9 @@ int CorxEncodePrivateKeyInfoDer(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oi
                                 ZkU32 outSize, ZkU32 *outLen);
 
 // Decodes exactly berLen bytes as one PrivateKeyInfo (*pkiOut set, *ibeOut
-// NULL when given); failing that, and when ibeOut is given, a bare
-// identity-based private key (that form comes with its template; until then
-// the answer is ZK_ERROR_UNKNOWN_BER with both outputs NULL).  Returns 0, ZK_ERROR_MEMORY,
+// NULL when given); failing that, and when ibeOut is given, as one bare
+// Asn1IBEPrivateKey (*ibeOut set, *pkiOut NULL; freed by the caller with
+// Asn1IBEPrivateKey_free).  Both outputs are NULL when neither decodes.  Returns 0, ZK_ERROR_MEMORY,
 // ZK_ERROR_NULL_ARG (pkiOut NULL) or ZK_ERROR_UNKNOWN_BER (not recorded: callers go on to try other
 // forms).  The private key octets are wiped when the structure is freed.
 int CorxDecodePriKeyInfoCreate(ZkLibCtx *ctx, const std::uint8_t *ber, ZkU32 berLen, Asn1PrivateKeyInfo **pkiOut,

@@ -9,6 +9,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/der/source/algid.cpp
   qbr-core/providers/der/source/subjpubkey.cpp
   qbr-core/providers/der/source/prikeyinfo.cpp
+  qbr-core/providers/der/source/ibeasn1.cpp
+  qbr-core/providers/der/source/ietfparams.cpp
   # coder protocol, lists and generic operations
   qbr-core/providers/der/source/algorithmid.cpp
   qbr-core/providers/der/source/algidtype.cpp

@@ -1,0 +1,8 @@
+# The identity-based DER coders: identifiers, parameter sets and private
+# keys, against goldens of openssl asn1parse -genconf and the models.
+qbr_add_test(ibe_coders_golden_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_coders_golden_test.cpp)
+qbr_add_test(ibe_coders_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_coders_test.cpp)
+# The goldens and their .cnf sources are what the generator writes today
+# (openssl asn1parse -genconf over the models' values).
+qbr_add_model_check(ibe_coder_goldens_model
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_ibe_coder_goldens.py --check)
