@@ -73,6 +73,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/storage
   qbr-core/providers/storage/filestorage
   qbr-core/providers/storage/arbitrary
+  c/src
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
