@@ -1,0 +1,1 @@
+// The Lumo API against the loopback key server.
