@@ -73,6 +73,9 @@ set(QBR_SOURCE_DIRS
   qbr-core/providers/storage
   qbr-core/providers/storage/filestorage
   qbr-core/providers/storage/arbitrary
+  c/src/errors
+  c/src/utils
+  c/src/version
   c/src
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)

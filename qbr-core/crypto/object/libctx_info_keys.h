@@ -27,6 +27,7 @@ enum class InfoKey : int {
     DomainMappings = 20,
     ParkedIBECache = 92, // an IBE cache still held elsewhere when its key was unloaded
     ClockSeam = 93,      // a set clock that ZkGetTime reads instead of the system clock
+    LumoErrorText = 94,  // the Lumo layer's per-thread error texts (c/src/errors)
 };
 
 // Every key in use holds at most one entry at a time (the parked key is not

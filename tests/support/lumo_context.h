@@ -1,0 +1,57 @@
+// lumo_context.h - a toolkit context set up as a Lumo library context sets up
+// its error side (accumulating error context, the statuses never recorded,
+// the per-thread error texts), behind a record with the Lumo head.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "c/src/errors/qj_error_text.h"
+#include "quiblumo/qj_errors.h"
+#include "quiblumo/quiblumo.h"
+
+namespace qbr::test {
+
+class LumoContext {
+public:
+    explicit LumoContext(ZkMemoryImpl memory = ZkMemoryImplDefault) {
+        int status = ZkCreateLibCtx(memory, nullptr, ZkThreadImplPThread, nullptr, &record_.zk);
+        if (status != 0)
+            throw std::runtime_error("ZkCreateLibCtx: " + std::to_string(status));
+        ZkErrorCtx *errors = nullptr;
+        ZkU32 excluded[] = {22, 538, 577, 579, 580};
+        ZkExcludedErrorsInfo info{excluded, 5};
+        status = ZkCreateErrorCtx(record_.zk, qj_ErrorCtxImplLumo, nullptr, &errors);
+        if (status == 0)
+            status = ZkSetErrorCtxParam(errors, ZkErrorCtxParamExcludedErrors, &info);
+        if (status == 0)
+            status = ZkSetLibCtxParam(record_.zk, ZkLibCtxParamErrorCtx, errors);
+        ZkDestroyErrorCtx(&errors);
+        if (status == 0)
+            status = qj_CreateErrorTextKey(record_.zk);
+        if (status != 0) {
+            ZkDestroyLibCtx(&record_.zk);
+            throw std::runtime_error("error side: " + std::to_string(status));
+        }
+    }
+    ~LumoContext() { destroy(); }
+    LumoContext(const LumoContext &) = delete;
+    LumoContext &operator=(const LumoContext &) = delete;
+
+    QjLibCtx *ctx() { return reinterpret_cast<QjLibCtx *>(&record_); }
+    ZkLibCtx *zk() const { return record_.zk; }
+    void destroy() {
+        if (record_.zk != nullptr)
+            ZkDestroyLibCtx(&record_.zk);
+    }
+
+private:
+    struct Record {
+        std::uint32_t magic = 0x38C0DAB7u;
+        std::uint32_t typeId = 1;
+        ZkLibCtx *zk = nullptr;
+    } record_;
+};
+
+} // namespace qbr::test
