@@ -8,6 +8,8 @@
 #include "c/src/libctx_record.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/api_guard.h"
+#include "quiblumo/qj_errors.h"
+#include "quiblumo/qj_utils.h"
 #include "quiblumo/qx_auth.h"
 #include "quiblumo/zk_status.h"
 
@@ -15,67 +17,39 @@ namespace {
 
 constexpr char kConvert[] = "QxintConvertAuth";
 
-bool ebcdic(const QjLibCtx *libCtx) {
-    return libCtx->charset == CHARACTER_SET_EBCDIC_500 || libCtx->charset == CHARACTER_SET_EBCDIC_1047;
-}
-
-// ':' and '\' in the context's character set.
-char separatorOf(const QjLibCtx *libCtx) { return static_cast<char>(ebcdic(libCtx) ? 122 : 58); }
-char escapeOf(const QjLibCtx *libCtx) { return static_cast<char>(ebcdic(libCtx) ? 224 : 92); }
+// ':' in the context's character set.
+char separatorOf(QjLibCtx *libCtx) { return static_cast<char>(QxintGetCharNumber(libCtx, 3)); }
 
 // The method names in the context's character set: only ASCII contexts can
 // be made in this build, where the names are taken as they are.
 bool sameName(const char *given, const char *name) { return std::strcmp(given, name) == 0; }
 
-// A copy of text[0, length) with every escape dropped and the character
-// after it taken literally; 17 for a lone escape at the end (a credential
-// is never shortened silently).
-int unescaped(ZkLibCtx *ctx, const char *text, std::size_t length, char escape, char **out) {
-    auto *copy = static_cast<char *>(
-        qbr::tableAlloc(ctx->memory, static_cast<std::uint32_t>(length + 1), 0, "unescaped", __LINE__));
-    if (copy == nullptr)
-        return ZK_ERROR_MEMORY;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        if (text[i] == escape) {
-            if (i + 1 == length) {
-                OPENSSL_cleanse(copy, length + 1);
-                qbr::tableFree(ctx->memory, copy);
-                return ZK_ERROR_INVALID_INPUT;
-            }
-            ++i;
-        }
-        copy[n++] = text[i];
-    }
-    copy[n] = '\0';
-    *out = copy;
-    return 0;
+// Wipes and frees the parts of a split and its array.
+void freeParts(QjLibCtx *libCtx, char **parts, ZkU32 count) {
+    ZkLibCtx *ctx = qx::toolkitOf(libCtx);
+    for (ZkU32 i = 0; parts != nullptr && i < count; ++i)
+        qx::freeText(ctx, &parts[i], true);
+    qj_Free(libCtx, parts);
 }
 
 // user ':' password, split at the first separator with no escape before
-// it; the user name is NULL when empty, the password always a text.
+// it (QxintSplitString with two parts); the user name is NULL when empty,
+// the password always a text.  Anything that does not split in two is 17.
 int splitUserPassword(QjLibCtx *libCtx, const char *info, QxAuthParams *auth) {
     ZkLibCtx *ctx = qx::toolkitOf(libCtx);
     if (info == nullptr)
         return qx::logNew(ctx, ZK_ERROR_INVALID_INPUT, kConvert, __LINE__, nullptr);
-    const char separator = separatorOf(libCtx), escape = escapeOf(libCtx);
-    const std::size_t length = std::strlen(info);
-    std::size_t at = 0;
-    while (at < length && !(info[at] == separator && (at == 0 || info[at - 1] != escape)))
-        ++at;
-    if (at == length)
-        return qx::logNew(ctx, ZK_ERROR_INVALID_INPUT, kConvert, __LINE__,
-                          "Expected a user name and a password separated by a colon.");
-    char *user = nullptr, *password = nullptr;
-    int status = 0;
-    if (at != 0 && (status = unescaped(ctx, info, at, escape, &user)) != 0)
-        return qx::logNew(ctx, status, kConvert, __LINE__, nullptr);
-    if ((status = unescaped(ctx, info + at + 1, length - at - 1, escape, &password)) != 0) {
-        qx::freeText(ctx, &user, true);
-        return qx::logNew(ctx, status, kConvert, __LINE__, nullptr);
+    ZkU32 count = 0;
+    char **parts = nullptr;
+    const int status = QxintSplitString(libCtx, info, separatorOf(libCtx), 2, &count, &parts);
+    if (status != 0 || count != 2) {
+        freeParts(libCtx, parts, count);
+        return qx::logPass(ctx, status != 0 ? status : ZK_ERROR_INVALID_INPUT, kConvert, __LINE__,
+                           status != 0 ? nullptr : "Expected a user name and a password separated by a colon.");
     }
-    auth->userName = user;
-    auth->password = password;
+    auth->userName = parts[0];
+    auth->password = parts[1];
+    qj_Free(libCtx, parts);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "c/src/clientid.h"
+#include "c/src/errors/qj_error_text.h"
 #include "c/src/libctx_record.h"
 #include "c/src/libctx_seams.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
@@ -63,9 +64,9 @@ int createBody(ZkU32 flags, ZkU32 charset, const char *policyLocator, const char
     libCtx->flags = flags; // the failure rule reads it from here on
     *handle = libCtx;
 
-    // 5: the key of each thread's error text.
-    status = ctx->threads->CreateThreadLocalKey(ctx->threads, nullptr, QxDeleteThreadLocalCallback,
-                                                &libCtx->errorTextKey);
+    // 5: the key of each thread's error text (its store lives in the toolkit
+    // context and goes with it).
+    status = qj_CreateErrorTextKey(ctx);
     if (status != 0)
         return creationFailed(handle, status, __LINE__, "Failed to create a thread local key for storing errors.");
     // 6
@@ -136,10 +137,7 @@ extern "C" ZK_EXPORT int QxDestroyLibCtx(QjLibCtx **libCtx) {
     qx::freeBytes(ctx, &record->password, record->passwordLength);
     record->passwordLength = 0;
     qx::freeText(ctx, &record->trustStore, false);
-    if (record->errorTextKey != nullptr) {
-        ctx->threads->DestroyThreadLocalKey(ctx->threads, nullptr, &record->errorTextKey);
-        record->errorTextKey = nullptr;
-    }
+    qj_DestroyErrorTextKey(ctx);
     for (QjClientIdField &field : record->clientId) {
         qx::freeText(ctx, &field.name, false);
         qx::freeText(ctx, &field.version, false);
@@ -159,7 +157,8 @@ extern "C" ZK_EXPORT int QxAddErrorContext(ZkU32, QjLibCtx *libCtx) {
         return ZK_ERROR_NULL_ARG;
     ZkLibCtx *ctx = qx::toolkitOf(libCtx);
     ZkErrorCtx *errors = nullptr;
-    int status = ZkCreateErrorCtx(ctx, ZkErrorCtxImplBasic, nullptr, &errors);
+    // Records accumulate until a Lumo call succeeds (qj_ErrorCtxImplLumo).
+    int status = ZkCreateErrorCtx(ctx, qj_ErrorCtxImplLumo, nullptr, &errors);
     if (status != 0)
         return qx::logPass(ctx, status, kName, __LINE__, "Failed to create error context.");
     ZkExcludedErrorsInfo excluded{kExcludedStatuses, sizeof kExcludedStatuses / sizeof kExcludedStatuses[0]};
@@ -242,6 +241,9 @@ extern "C" ZK_EXPORT int QxDeleteThreadLocalCallback(ZkThreadCtx *threads, void 
         threads->memory->Free(data, threads->memory);
     return 0;
 }
+
+// The character set the Lumo utilities read.
+extern "C" ZkU32 qj_LibCtxCharacterSet(const QjLibCtx *libCtx) { return libCtx != nullptr ? libCtx->charset : 0; }
 
 namespace qx {
 

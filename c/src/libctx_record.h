@@ -40,7 +40,6 @@ struct QjLibCtx {
     unsigned char *password;            // copy of the key-store password, or NULL; wiped before release
     std::uint32_t passwordLength;
     std::int32_t defaultIdentityTime[6]; // year, month, day, hour, minute, second
-    ZkThreadLocalKey *errorTextKey;     // each thread's error text
     std::uint32_t charset;              // CHARACTER_SET_...
     std::uint32_t flags;                // LIB_CTX_...
     // 1 product, 2 operating system, 3 device, 4 api (index = number - 1).

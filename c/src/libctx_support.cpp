@@ -11,6 +11,7 @@
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/qj_libctx.h"
+#include "quiblumo/qj_version.h"
 #include "quiblumo/zk_cache.h"
 #include "quiblumo/zk_cert.h"
 #include "quiblumo/zk_connection_cache.h"
@@ -26,12 +27,6 @@
 #include "quiblumo/zk_transport.h"
 #include "quiblumo/zk_transport_curl.h"
 
-// The policy download rate handed to a downloaded policy, in seconds.  The
-// Lumo layer's exported variable; this weak definition holds the load-time
-// value until the version module that owns it is linked in.
-extern "C" {
-ZK_EXPORT __attribute__((weak)) ZkU32 _LumoAPIRefreshRate = 86400;
-}
 
 namespace qx {
 void localTestParams(void **directory, void **districtName);

@@ -15,6 +15,7 @@
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/transport/transport_layout.h"
+#include "quiblumo/qj_errors.h"
 #include "quiblumo/quiblumo.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
@@ -256,6 +257,11 @@ TEST(LumoLibCtx, KeptContextNamesTheFailingStep) {
     const auto entries = errorEntries(lumo.ctx);
     EXPECT_TRUE(hasEntry(entries, "QxBuildSupportContexts", "Failed to create policy context."));
     EXPECT_TRUE(hasEntry(entries, "QxCreateLibCtx", "Failed to build supporting contexts."));
+    // The caller's error text says the same.
+    const std::string text = qj_GetErrorDetails(lumo.ctx);
+    EXPECT_NE(text.find("QxBuildSupportContexts"), std::string::npos) << text;
+    EXPECT_NE(text.find("QxCreateLibCtx"), std::string::npos) << text;
+    EXPECT_NE(text.find("Failed to create policy context."), std::string::npos) << text;
     // The password store without a password, and an EBCDIC set.
     Lumo noPassword(LIB_CTX_PASSWORD_PROTECTED_STORAGE | LIB_CTX_NO_POLICY | LIB_CTX_KEEP_ON_ERROR, 0, nullptr,
                     store.path().c_str(), nullptr);
@@ -289,6 +295,11 @@ TEST(LumoLibCtx, PasswordStoreOpenedUnderAnotherPassword) {
     EXPECT_EQ(b.status, ZK_ERROR_NO_PASSWORD);
     ASSERT_NE(b.ctx, nullptr);
     EXPECT_TRUE(hasEntry(errorEntries(b.ctx), "QxBuildSupportContexts", "Failed to create policy context."));
+    // Neither password enters the error text.
+    const std::string text = qj_GetErrorDetails(b.ctx);
+    EXPECT_NE(text.find("QxCreateLibCtx"), std::string::npos) << text;
+    EXPECT_EQ(text.find("password A"), std::string::npos) << text;
+    EXPECT_EQ(text.find("password B"), std::string::npos) << text;
 }
 
 TEST(LumoLibCtx, PasswordManagerRequests) {
