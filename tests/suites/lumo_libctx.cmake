@@ -11,8 +11,8 @@ foreach(suite IN ITEMS lumo_libctx_test lumo_auth_test lumo_clientid_test lumo_l
     QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
   target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
 endforeach()
-set(QBR_LUMO_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/lumo_fixture.cmake)
-file(WRITE ${QBR_LUMO_FIXTURE_FILE} "
+set(QBR_LUMO_LIBCTX_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/lumo_libctx_fixture.cmake)
+file(WRITE ${QBR_LUMO_LIBCTX_FIXTURE_FILE} "
 foreach(test_name IN LISTS ${lumo_libctx_test_EXECUTABLE}_TESTS)
   if(test_name MATCHES \"\\\\.Lumo[A-Za-z]*\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
@@ -22,7 +22,7 @@ foreach(test_name IN LISTS ${lumo_libctx_test_EXECUTABLE}_TESTS)
   endif()
 endforeach()
 ")
-set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LUMO_FIXTURE_FILE})
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LUMO_LIBCTX_FIXTURE_FILE})
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${lumo_libctx_test_EXECUTABLE} "localtest_ksinfo;keyserver")
 
 # The time seed's committed cases are exactly what the independent model
