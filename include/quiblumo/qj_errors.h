@@ -73,8 +73,9 @@ ZK_EXPORT void qj_strSafeAppend(char **cursor, const char *end, const char *text
 /* Appends value in decimal ("-" first when negative), same rules. */
 ZK_EXPORT void qj_strSafeAppendInt(char **cursor, const char *end, int value);
 
-/* Frees memory of the context's memory table (a block from qj_DupBytes,
- * qj_Strdup or an ...Alloc function).  NULL context or block: nothing. */
+/* Wipes and frees memory of the context's memory table (a block from
+ * qj_DupBytes, qj_Strdup, QxintSplitString or an ...Alloc function).  NULL
+ * context or block: nothing. */
 ZK_EXPORT void qj_Free(QjLibCtx *ctx, void *block);
 
 /*

@@ -93,6 +93,17 @@ ZK_EXPORT int QxCompareBuffers(ZkLibCtx *ctx, const void *first, ZkU32 firstLeng
                                ZkU32 secondLength, int *result);
 
 /*
+ * *output receives a new NUL-terminated copy of text converted from the
+ * context's set to UTF-8 (direction 0) or back (1), freed with qj_Free, and
+ * *outputLength its length.  For the ASCII sets the copy is the text.  The
+ * EBCDIC sets have no converter in this build: QJ_ERROR_UNSUPPORTED (75).
+ * QJ_ERROR_NULL_ARG (8) for NULL arguments, QJ_ERROR_INVALID_PARAMS (31)
+ * for another direction.  Nothing is handed out on failure.
+ */
+ZK_EXPORT int QxConvertStringUTF8(QjLibCtx *ctx, ZkU32 direction, const char *text, char **output,
+                                  ZkU32 *outputLength);
+
+/*
  * Copies the NUL-terminated source to destination (which may be source
  * itself), dropping each escape character and taking the one after it
  * literally; terminated.  destination needs the source's length + 1.  A text

@@ -107,6 +107,10 @@ TEST(LumoErrorText, ScriptedStacksGiveTheirGoldenTexts) {
           {8, 0, false, "/y/other/q.c", "B", 5, nullptr}},
          std::string(kHead) + "\nStatus: 8 QJ_ERROR_NULL_ARG\n" + "In: B /y/other/q.c(5)\n" +
              "\nDescription: Encountered NULL.\n" + "In: A src/p.c(4)\n"},
+        {"the first matching path rule wins",
+         {{24, 0, true, "/r/c/src/v/qbr-k/z.c", "P", 9, nullptr},
+          {24, 0, false, "/r/c/product/src/c/src/w.c", "Q", 10, nullptr}},
+         std::string(kHead) + "\nStatus: 24 QJ_ERROR_INVALID_LIB_CTX_PARAM\n" + "In: Q src/w.c(10)\n" + "In: P qbr-k/z.c(9)\n"},
         {"a Lumo status and an unnamed one",
          {{1606, 0, true, "/a/c/src/qjapi/w.c", "qj_FPEProtect", 7, "Insufficient buffer size for ciphertext."},
           {99999, 0, true, "/a/qbr-x/y.c", "Z", 8, nullptr}},
@@ -274,6 +278,20 @@ TEST(LumoStrings, CopiesThroughTheContextsMemory) {
     qj_Free(lumo.ctx(), nullptr);
     qj_Free(nullptr, nullptr);
     EXPECT_EQ(qj_Strdup(nullptr, &copy, "x"), ZK_ERROR_NULL_ARG);
+}
+
+TEST(LumoStrings, FreedBlocksAreWipedWhole) {
+    auto &memory = qbr::test::countingMemory();
+    memory.reset();
+    {
+        LumoContext lumo(qbr::test::countingMemoryImpl);
+        char *copy = nullptr;
+        ASSERT_EQ(qj_Strdup(lumo.ctx(), &copy, "user:secret"), 0);
+        const long wipedBefore = memory.wipedFrees.load();
+        qj_Free(lumo.ctx(), copy);
+        EXPECT_EQ(memory.wipedFrees.load(), wipedBefore + 1);
+    }
+    EXPECT_EQ(memory.live.load(), 0);
 }
 
 TEST(LumoStrings, CopiesFailWithMemoryAndLeaveTheOutputAlone) {

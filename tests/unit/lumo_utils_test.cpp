@@ -312,6 +312,24 @@ TEST(LumoSplit, EscapingInPlaceAndTheTrailingEscape) {
     EXPECT_EQ(QxEscapeString(lumo.ctx(), nullptr, text), ZK_ERROR_NULL_ARG);
 }
 
+TEST(LumoChars, ConversionToUtf8CopiesAsciiTexts) {
+    LumoContext lumo;
+    char *out = nullptr;
+    ZkU32 length = 0;
+    EXPECT_EQ(QxConvertStringUTF8(lumo.ctx(), 0, "abc", &out, &length), 0);
+    EXPECT_STREQ(out, "abc");
+    EXPECT_EQ(length, 3u);
+    qj_Free(lumo.ctx(), out);
+    out = nullptr;
+    EXPECT_EQ(QxConvertStringUTF8(lumo.ctx(), 1, "", &out, &length), 0);
+    EXPECT_STREQ(out, "");
+    qj_Free(lumo.ctx(), out);
+    out = nullptr;
+    EXPECT_EQ(QxConvertStringUTF8(lumo.ctx(), 2, "abc", &out, &length), ZK_ERROR_INVALID_PARAMS);
+    EXPECT_EQ(QxConvertStringUTF8(lumo.ctx(), 0, nullptr, &out, &length), ZK_ERROR_NULL_ARG);
+    EXPECT_EQ(out, nullptr);
+}
+
 TEST(LumoChars, AsciiCharacterNumbersCaseAndReversal) {
     LumoContext lumo;
     const int expected[] = {0, 48, 92, 45, 58, 90, 61, 47, 46, 0};

@@ -6,6 +6,13 @@
 // the value of a thread-local key of the context's thread provider, and the
 // store also lists every slot, so that destroying the context frees the
 // texts of threads that are still running.
+//
+// What the library context does with it: at creation, where the error-text
+// key is made, qj_CreateErrorTextKey(zk) (its failure is the step's); the
+// error context it installs is made with qj_ErrorCtxImplLumo, so that the
+// records of failing calls accumulate until a success; its destruction may
+// call qj_DestroyErrorTextKey (the toolkit context's teardown does it
+// otherwise).  It also defines qj_LibCtxCharacterSet (c/src/errors/qj_record.h).
 #pragma once
 
 #include "quiblumo/qj_errors.h"

@@ -4,6 +4,7 @@
 
 #include "c/src/errors/qj_header_view.h"
 #include "qbr-core/crypto/object/libctx.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/zk_status.h"
 
@@ -37,11 +38,13 @@ extern "C" ZK_EXPORT void qj_strSafeAppendInt(char **cursor, const char *end, in
     qj_strSafeAppend(cursor, end, text);
 }
 
+// Blocks of this layer often hold credentials (split "user:password" texts,
+// secrets): every block is wiped whole before it is released.
 extern "C" ZK_EXPORT void qj_Free(QjLibCtx *ctx, void *block) {
     ZkLibCtx *zk = qj::toolkitOf(ctx);
     if (zk == nullptr || block == nullptr)
         return;
-    ZkFree(zk, &block);
+    qbr::wipeFree(zk->memory, block);
 }
 
 extern "C" ZK_EXPORT int qj_DupBytes(QjLibCtx *ctx, void **copy, const void *source, ZkU32 length) {
@@ -53,9 +56,10 @@ extern "C" ZK_EXPORT int qj_DupBytes(QjLibCtx *ctx, void **copy, const void *sou
         return 0;
     }
     void *block = nullptr;
-    const int status = ZkMalloc(zk, length != 0 ? length : 1u, 0, &block); // cleared
+    const int status = ZkMalloc(zk, length != 0 ? length : 1u, 0, &block);
     if (status != 0)
         return status;
+    ZkMemset(zk, block, 0, length != 0 ? length : 1u);
     if (length != 0)
         ZkMemcpy(zk, block, source, length);
     *copy = block;
@@ -77,9 +81,10 @@ extern "C" ZK_EXPORT int qj_Strdup(QjLibCtx *ctx, char **copy, const char *sourc
     if (length == 0xFFFFFFFFu)
         return ZK_ERROR_INVALID_INPUT_LENGTH;
     void *block = nullptr;
-    status = ZkMalloc(zk, length + 1u, 0, &block); // cleared, so terminated
+    status = ZkMalloc(zk, length + 1u, 0, &block);
     if (status != 0)
         return status;
+    ZkMemset(zk, block, 0, length + 1u); // terminated whatever is copied
     if (length != 0)
         ZkMemcpy(zk, block, source, length);
     *copy = static_cast<char *>(block);

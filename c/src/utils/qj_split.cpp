@@ -24,6 +24,7 @@ int copyPart(QjLibCtx *ctx, ZkLibCtx *zk, const char *text, std::uint32_t length
     auto *copy = static_cast<char *>(block);
     for (std::uint32_t i = 0; i < length; ++i)
         copy[i] = text[i];
+    copy[length] = '\0';
     *part = copy;
     status = QxEscapeString(ctx, copy, copy);
     return qj::record(zk, status, false, kSource, "QxintSplitString", __LINE__, nullptr);
@@ -82,10 +83,12 @@ extern "C" ZK_EXPORT int QxintSplitString(QjLibCtx *ctx, const char *text, char 
         if (splitsAt(i))
             ++wanted;
     void *array = nullptr;
-    status = ZkMalloc(zk, wanted * static_cast<ZkU32>(sizeof(char *)), 0, &array); // cleared: NULL parts
+    status = ZkMalloc(zk, wanted * static_cast<ZkU32>(sizeof(char *)), 0, &array);
     if (status != 0)
         return qj::record(zk, status, false, kSource, kFunction, __LINE__, nullptr);
     auto **made = static_cast<char **>(array);
+    for (ZkU32 i = 0; i < wanted; ++i)
+        made[i] = nullptr; // empty parts stay NULL
     *parts = made;
 
     ZkU32 start = 0;
