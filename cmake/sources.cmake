@@ -78,6 +78,7 @@ set(QBR_SOURCE_DIRS
   c/src/errors
   c/src/utils
   c/src/version
+  c/src
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)
