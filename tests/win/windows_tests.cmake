@@ -3,6 +3,8 @@
 
 # The Windows providers, through their tables.
 qbr_add_test(win32_providers_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_providers_test.cpp)
+# The Windows file provider.
+qbr_add_test(file_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_win32_test.cpp)
 
 # quiblumojava.dll imports from Windows itself only, with ADVAPI32 ahead of
 # CRYPT32, and exports the public API less the names left out on Windows.
