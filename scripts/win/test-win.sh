@@ -5,7 +5,8 @@
 #   2. OpenSSL's libcrypto for Windows (scripts/win/build-openssl-mingw.sh;
 #      reused from its prefix outside the clone when built before);
 #   3. the cross-build (build dir build-win), every toolkit test but those of
-#      tests/win/linux_only.txt;
+#      tests/win/linux_only.txt and the executables tests/win/stage_left_out.txt
+#      leaves out of this stage's budget;
 #   4. ctest under wine (the emulator scripts/win/wine-run.sh), without the
 #      host-side Python model checks and the layering check, which read no
 #      build output and run in the Linux stages.
@@ -83,7 +84,8 @@ configure_and_build() {
     -DOPENSSL_ROOT_DIR="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
     -DQBR_TEST_SHARD_FILES=3 -DQBR_BUILD_BENCH=OFF ${QBR_WIN_CMAKE_ARGS:-} >/dev/null
-  cmake --build "$build" --parallel "$jobs"
+  # The DLL and the tests the stage runs (tests/win/stage_left_out.txt).
+  cmake --build "$build" --parallel "$jobs" --target qbr_win_stage
 }
 run_tests() {
   # One wine server for the whole run, kept (-p) and in the foreground (-f)
@@ -112,7 +114,7 @@ run_tests() {
   # The host-side Python model checks and the layering check read no build
   # output and run in the Linux stages.  A hung test costs its timeout.
   ctest --test-dir "$build" --parallel "$jobs" --timeout 900 --output-on-failure \
-    -LE model -E '^layering$' || status=$?
+    -LE 'model|win_stage_left_out' -E '^layering$' || status=$?
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
   wait "$server" || true
   return "$status"

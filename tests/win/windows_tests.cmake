@@ -14,3 +14,32 @@ add_test(NAME dll_pe_tables
           -DLEFT_OUT=${CMAKE_CURRENT_LIST_DIR}/left_out_exports.txt
           -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_tables.cmake)
 set_tests_properties(dll_pe_tables PROPERTIES LABELS unit)
+
+# What the Windows stage of the test command (scripts/win/test-win.sh)
+# builds and runs: the DLL, the C API program, the corpus replay and every
+# test executable but those tests/win/stage_left_out.txt names (each with
+# the reason; their tests carry the label win_stage_left_out, which the
+# stage leaves out).  The tools among the test programs are not built there.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/stage_left_out.txt qbr_stage_left_out_lines)
+set(qbr_stage_left_out)
+foreach(line IN LISTS qbr_stage_left_out_lines)
+  if(line MATCHES "^(qbr_[A-Za-z0-9_]+)[ \t]")
+    list(APPEND qbr_stage_left_out ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+add_custom_target(qbr_win_stage)
+add_dependencies(qbr_win_stage quiblumojava c_api_test qbr_fuzz_replay)
+get_property(qbr_win_test_executables GLOBAL PROPERTY QBR_TEST_EXECUTABLES)
+foreach(exe IN LISTS qbr_win_test_executables)
+  if(NOT exe IN_LIST qbr_stage_left_out)
+    add_dependencies(qbr_win_stage ${exe})
+  endif()
+endforeach()
+get_directory_property(qbr_win_tests TESTS)
+foreach(test IN LISTS qbr_win_tests)
+  string(REGEX REPLACE "\\.(shard[0-9]+of[0-9]+|[A-Za-z0-9_]+\\.[A-Za-z0-9_/]+)$" "" exe "${test}")
+  if(exe IN_LIST qbr_stage_left_out)
+    get_test_property(${test} LABELS labels)
+    set_tests_properties(${test} PROPERTIES LABELS "${labels};win_stage_left_out")
+  endif()
+endforeach()
