@@ -112,9 +112,10 @@ run_tests() {
   t1=$EPOCHREALTIME
   echo "win: a program under wine starts in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 3 }') s (wall, kept server)"
   # The host-side Python model checks and the layering check read no build
-  # output and run in the Linux stages.  A hung test costs its timeout.
+  # output and run in the Linux stages, as does the fuzz corpus replay
+  # (tests/win/windows_tests.cmake).  A hung test costs its timeout.
   ctest --test-dir "$build" --parallel "$jobs" --timeout 900 --output-on-failure \
-    -LE 'model|win_stage_left_out' -E '^layering$' || status=$?
+    -LE 'model|fuzz|win_stage_left_out' -E '^layering$' || status=$?
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
   wait "$server" || true
   return "$status"

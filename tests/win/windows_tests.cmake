@@ -16,10 +16,12 @@ add_test(NAME dll_pe_tables
 set_tests_properties(dll_pe_tables PROPERTIES LABELS unit)
 
 # What the Windows stage of the test command (scripts/win/test-win.sh)
-# builds and runs: the DLL, the C API program, the corpus replay and every
-# test executable but those tests/win/stage_left_out.txt names (each with
-# the reason; their tests carry the label win_stage_left_out, which the
-# stage leaves out).  The tools among the test programs are not built there.
+# builds and runs: the DLL, the C API program and every test executable but
+# those tests/win/stage_left_out.txt names (each with the reason; their
+# tests carry the label win_stage_left_out, which the stage leaves out).
+# The tools among the test programs are not built there, nor the fuzz
+# corpus replay (label fuzz): two of its targets drive the POSIX file
+# provider, and the Linux stages replay every corpus, under ASan+UBSan too.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/stage_left_out.txt qbr_stage_left_out_lines)
 set(qbr_stage_left_out)
 foreach(line IN LISTS qbr_stage_left_out_lines)
@@ -28,7 +30,7 @@ foreach(line IN LISTS qbr_stage_left_out_lines)
   endif()
 endforeach()
 add_custom_target(qbr_win_stage)
-add_dependencies(qbr_win_stage quiblumojava c_api_test qbr_fuzz_replay)
+add_dependencies(qbr_win_stage quiblumojava c_api_test)
 get_property(qbr_win_test_executables GLOBAL PROPERTY QBR_TEST_EXECUTABLES)
 foreach(exe IN LISTS qbr_win_test_executables)
   if(NOT exe IN_LIST qbr_stage_left_out)

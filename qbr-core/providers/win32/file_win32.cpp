@@ -27,6 +27,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/providers/file/file_posix.h"
 #include "qbr-core/providers/win32/codepage_win32.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -527,4 +528,15 @@ extern "C" ZK_EXPORT int ZkFileImplWin32(ZkFileCtx **fileCtx, void *info, ZkU32 
             filling->GetDirectorySeparator = Win32GetDirectorySeparator;
             return 0;
         });
+}
+
+// The Windows library has no POSIX file provider, so no handle is one of its
+// files.  The local test transport asks only a context whose provider word
+// is the POSIX provider's (it refuses the others first: they cannot tell who
+// may write a file), so this answers only a caller that skipped that check.
+int CorxPosixFileAttributes(ZkFileHandle *handle, CorxFileAttributes *attributes) {
+    const ErrorSite err(nullptr, nullptr, kSource, "CorxPosixFileAttributes");
+    if (handle == nullptr || attributes == nullptr)
+        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
+    return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
 }
