@@ -16,8 +16,8 @@ add_test(NAME dll_pe_tables
 set_tests_properties(dll_pe_tables PROPERTIES LABELS unit)
 
 # What the Windows stage of the test command (scripts/win/test-win.sh)
-# builds and runs: the DLL, the C API program and every test executable but
-# those tests/win/stage_left_out.txt names (each with the reason; their
+# builds and runs: the DLL and every test executable but those
+# tests/win/stage_left_out.txt names (each with the reason; their
 # tests carry the label win_stage_left_out, which the stage leaves out).
 # The tools among the test programs are not built there, nor the fuzz
 # corpus replay (label fuzz): two of its targets drive the POSIX file
@@ -30,7 +30,11 @@ foreach(line IN LISTS qbr_stage_left_out_lines)
   endif()
 endforeach()
 add_custom_target(qbr_win_stage)
-add_dependencies(qbr_win_stage quiblumojava c_api_test)
+add_dependencies(qbr_win_stage quiblumojava)
+# The C API program names the POSIX thread provider (ZkThreadImplPThread),
+# which the DLL leaves out: it stays a Linux test until it picks the
+# platform's provider.
+set_tests_properties(c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
 get_property(qbr_win_test_executables GLOBAL PROPERTY QBR_TEST_EXECUTABLES)
 foreach(exe IN LISTS qbr_win_test_executables)
   if(NOT exe IN_LIST qbr_stage_left_out)
