@@ -20,6 +20,8 @@
 
 namespace {
 
+using qbr::test::TestContext;
+
 std::wstring widen(const std::string &utf8) {
     const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
