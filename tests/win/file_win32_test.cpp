@@ -104,15 +104,16 @@ protected:
                 kept = nullptr;
         EXPECT_EQ(files_->CloseFile(files_, &handle), 0);
     }
+    // Names inside the test's directory.
     void writeFile(const std::string &name, const std::string &content) {
         void *handle = nullptr;
-        ASSERT_EQ(open(name, qbr::kFileOpenCreate, &handle), 0) << name;
+        ASSERT_EQ(open(path(name), qbr::kFileOpenCreate, &handle), 0) << name;
         ASSERT_EQ(files_->WriteFile(files_, handle, content.data(), static_cast<std::uint32_t>(content.size())), 0);
         close(handle);
     }
     std::string readFile(const std::string &name) {
         void *handle = nullptr;
-        if (open(name, qbr::kFileOpenRead, &handle) != 0)
+        if (open(path(name), qbr::kFileOpenRead, &handle) != 0)
             return "<missing>";
         std::string content;
         char buffer[7];
@@ -215,13 +216,13 @@ TEST_F(Win32FileTest, OpenCodes) {
     ASSERT_EQ(open(path("kept.txt"), qbr::kFileOpenReadWrite, &handle), 0);
     ASSERT_EQ(files_->WriteFile(files_, handle, "OLD", 3), 0);
     close(handle);
-    EXPECT_EQ(readFile(path("kept.txt")), "OLD content");
+    EXPECT_EQ(readFile("kept.txt"), "OLD content");
     ASSERT_EQ(open(path("fresh.txt"), qbr::kFileOpenReadWrite, &handle), 0);
     close(handle);
-    EXPECT_EQ(readFile(path("fresh.txt")), "");
+    EXPECT_EQ(readFile("fresh.txt"), "");
     ASSERT_EQ(open(path("kept.txt"), qbr::kFileOpenCreate, &handle), 0);
     close(handle);
-    EXPECT_EQ(readFile(path("kept.txt")), "");
+    EXPECT_EQ(readFile("kept.txt"), "");
 
     struct Case {
         std::string name;
@@ -290,9 +291,9 @@ TEST_F(Win32FileTest, DeleteAndRename) {
     };
     for (const Case &c : renames)
         EXPECT_EQ(files_->RenameFile(files_, path(c.from).c_str(), path(c.to).c_str()), c.status) << c.from;
-    EXPECT_EQ(readFile(path("b.txt")), "B");
-    EXPECT_EQ(readFile(path("c.txt")), "A");
-    EXPECT_EQ(readFile(path("a.txt")), "<missing>");
+    EXPECT_EQ(readFile("b.txt"), "B");
+    EXPECT_EQ(readFile("c.txt"), "A");
+    EXPECT_EQ(readFile("a.txt"), "<missing>");
 
     // Delete closes a handle given with the name first.
     void *handle = nullptr;
@@ -315,11 +316,11 @@ TEST_F(Win32FileTest, NonAsciiNames) {
     const std::string astral = "key-\xF0\x9F\x94\x91-\xE6\x97\xA5.txt"; // key-U+1F511-日.txt
     const std::wstring bmpWide = L"\u00e9t\u00e9-\u0436.txt";
     const std::wstring astralWide = L"key-\U0001F511-\u65e5.txt";
-    writeFile(path(bmp), "one");
+    writeFile(bmp, "one");
     EXPECT_EQ(listing(dirWide_), (std::set<std::wstring>{bmpWide}));
     EXPECT_EQ(files_->RenameFile(files_, path(bmp).c_str(), path(astral).c_str()), 0);
     EXPECT_EQ(listing(dirWide_), (std::set<std::wstring>{astralWide}));
-    EXPECT_EQ(readFile(path(astral)), "one");
+    EXPECT_EQ(readFile(astral), "one");
     std::uint64_t size = 0;
     EXPECT_EQ(files_->GetFileSize(files_, nullptr, path(astral).c_str(), &size), 0);
     EXPECT_EQ(size, 3u);
