@@ -118,6 +118,10 @@ TSAN_OPTIONS=halt_on_error=1 \
   run_suite "threaded tests under TSan" "$root/build-tsan" qbr_threads_tests -L threads -- \
     "${clang[@]}" -DQBR_SANITIZE=thread -DQBR_BUILD_BENCH=OFF "${sanitized[@]}" \
     -DQBR_TEST_SHARD_FILES=3
+# The Windows DLL: cross-built with MinGW-w64 against its own libcrypto and
+# its tests run under wine (scripts/win/test-win.sh installs its packages
+# and prints the time of each of its steps).
+stage "Windows DLL: cross-build and tests under wine" "$root/scripts/win/test-win.sh" || true
 if [ ${#failed[@]} -gt 0 ]; then
   echo "=== failed stages:"
   printf '    %s\n' "${failed[@]}"

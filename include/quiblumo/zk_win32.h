@@ -53,6 +53,27 @@ ZK_EXPORT int ZkThreadImplWin32Multi(void *unused, ZkThreadImplRequest *request,
  */
 ZK_EXPORT void ZkWin32ManualThreadCleanup(void);
 
+/*
+ * A file provider over the wide Win32 file calls.  Names are UTF-8 and
+ * converted to UTF-16 before every call; malformed UTF-8 answers
+ * ZK_ERROR_UNICODE_TRANSLATION (583) and touches no file.  Opening retries
+ * a file another holder keeps (sharing violation, access denied) up to 5
+ * times, 100 ms apart, as does deleting.  Open codes: 3073 read (shared
+ * for reading), 3074 read-write (created when missing, never truncated),
+ * 3075 create or truncate, 3076 a new temporary file in the system's
+ * temporary directory named prefix + 8 random letters + ".txt", created
+ * exclusively and gone once closed (a prefix holding "\", "/" or ":"
+ * answers ZK_ERROR_INVALID_INPUT, 17).  A written file is flushed to its
+ * device when it is closed.  Rename never replaces an existing file
+ * (ZK_ERROR_FILE_RENAME, 521).  The directory separator is "\".  info must
+ * be NULL.
+ * Returns 0, ZK_ERROR_INVALID_TYPE (34) for a selector other than 384,
+ * ZK_ERROR_INVALID_FILE_CTX (616) without a file context,
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13) when info is given; the context is
+ * unchanged after a failure.
+ */
+ZK_EXPORT int ZkFileImplWin32(ZkFileCtx **fileCtx, void *info, ZkU32 selector);
+
 ZK_EXTERN_C_END
 
 #endif /* QUIBLUMO_ZK_WIN32_H */

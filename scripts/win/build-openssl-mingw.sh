@@ -26,14 +26,26 @@ cross=x86_64-w64-mingw32-
 
 # What the library never calls: the TLS stack, engines and loadable modules,
 # the message formats and protocols OpenSSL carries for its own apps, the
-# legacy provider and ciphers and digests nothing here uses.  AES, DES, SHA,
-# MD5, HMAC, PBKDF2, the random generator and the big-number arithmetic stay.
+# legacy provider and ciphers and digests nothing here uses, OpenSSL's own
+# public-key algorithms (the library's DSA, ECDSA and pairing arithmetic run
+# over BIGNUM), sockets and HTTP (the Windows DLL has no OpenSSL transport).
+# AES, DES, SHA, MD5, HMAC, PBKDF2, the random generator, ASN.1 and the
+# big-number arithmetic stay.
+#
+# -O1: the arithmetic the library's tests spend their time in is OpenSSL's
+# assembly (BIGNUM Montgomery multiplication, AES-NI), which the C
+# optimisation level does not touch, while -O1 costs about two thirds of the
+# CPU time of the target's default -O3 to compile.
 options=(
   no-shared no-tests
   no-ssl3 no-tls1 no-tls1_1 no-dtls no-srtp no-psk no-srp no-ct no-ocsp
   no-engine no-dso no-module no-legacy no-comp no-cms no-ts no-ui-console
   no-idea no-mdc2 no-rc5 no-seed no-camellia no-aria no-sm2 no-sm3 no-sm4
   no-whirlpool no-siphash no-gost no-cast no-bf
+  no-ec no-ec2m no-dsa no-dh no-ocb no-chacha no-poly1305 no-scrypt no-blake2
+  no-rmd160 no-md4 no-rc2 no-rc4 no-cmp no-rfc3779 no-siv no-async
+  no-sock no-dgram no-ktls
+  -O1
 )
 hash=$(printf '%s\n' mingw64 "$cross" "${options[@]}" | sha256sum | cut -c1-12)
 

@@ -5,7 +5,8 @@
 #   2. OpenSSL's libcrypto for Windows (scripts/win/build-openssl-mingw.sh;
 #      reused from its prefix outside the clone when built before);
 #   3. the cross-build (build dir build-win), every toolkit test but those of
-#      tests/win/linux_only.txt;
+#      tests/win/linux_only.txt and the executables tests/win/stage_left_out.txt
+#      leaves out of this stage's budget;
 #   4. ctest under wine (the emulator scripts/win/wine-run.sh), without the
 #      host-side Python model checks and the layering check, which read no
 #      build output and run in the Linux stages.
@@ -71,18 +72,55 @@ build_openssl() { "$root/scripts/win/build-openssl-mingw.sh" >"$openssl_prefix_f
 configure_and_build() {
   local prefix
   prefix="$(tail -n 1 "$openssl_prefix_file")"
+  # -O1 without debug information: the cross-build's compiles and static
+  # links are most of the stage, and -O1 costs about two thirds of -O2's
+  # compile time; assertions off as in the Linux normal build.  The test
+  # files compile at -O0 in every build (tests/CMakeLists.txt).  Each test
+  # executable runs in shards of three test files' cases, as in the Linux
+  # stages: under wine a process costs about 0.3 s to start.
   # shellcheck disable=SC2086
   cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw64.cmake" \
     -DOPENSSL_ROOT_DIR="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DQBR_BUILD_BENCH=OFF ${QBR_WIN_CMAKE_ARGS:-} >/dev/null
-  cmake --build "$build" --parallel "$jobs"
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" \
+    -DQBR_TEST_SHARD_FILES=3 -DQBR_BUILD_BENCH=OFF ${QBR_WIN_CMAKE_ARGS:-} >/dev/null
+  # The DLL and the tests the stage runs (tests/win/stage_left_out.txt).
+  cmake --build "$build" --parallel "$jobs" --target qbr_win_stage
 }
 run_tests() {
-  # The template prefix and the build's copy of it, and a persistent server,
-  # before the programs start.
-  "$root/scripts/win/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
-  ctest --test-dir "$build" --parallel "$jobs" --output-on-failure -LE model -E '^layering$'
+  # One wine server for the whole run, kept (-p) and in the foreground (-f)
+  # as a child of this script, so that its CPU time counts in the stage's;
+  # wine-run.sh finds its socket and starts no other.  Its streams go to
+  # /dev/null: a server holding ctest's output pipe would make ctest wait
+  # for its end.  Without a kept server every program starts one, which
+  # restarts the prefix's services and lingers after the program: about
+  # 7 s a program instead of 0.3 s.
+  local prefix="$build/wine-prefix" server status=0
+  # The template prefix and the build's copy of it.
+  QBR_WINEPREFIX="$prefix" "$root/scripts/win/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" wineserver -w >/dev/null 2>&1 || true
+  WINEPREFIX="$prefix" WINEDEBUG=-all wineserver -f -p </dev/null >/dev/null 2>&1 &
+  server=$!
+  # The prefix's services start with the first program, outside ctest.
+  local t0 t1
+  QBR_WINEPREFIX="$prefix" "$root/scripts/win/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  t0=$EPOCHREALTIME
+  for _ in 1 2 3; do
+    QBR_WINEPREFIX="$prefix" "$root/scripts/win/wine-run.sh" cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
+  done
+  t1=$EPOCHREALTIME
+  echo "win: a program under wine starts in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 3 }') s (wall, kept server)"
+  # The host-side Python model checks and the layering check read no build
+  # output and run in the Linux stages, as does the fuzz corpus replay
+  # (tests/win/windows_tests.cmake); the loopback key server and the local
+  # test key-server files are fixtures of tests this stage leaves out.  A
+  # hung test costs its timeout.
+  ctest --test-dir "$build" --parallel "$jobs" --timeout 900 --output-on-failure \
+    -LE 'model|fuzz|win_stage_left_out' -E '^(layering|keyserver\.(start|stop)|localtest\.ksinfo)$' || status=$?
+  WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
+  wait "$server" || true
+  return "$status"
 }
 
 stage "win: packages" "$root/scripts/win/install-win-deps.sh"

@@ -42,11 +42,28 @@ if [ ! -f "$prefix/.ready" ]; then
     if [ ! -f "$2/.ready" ]; then
       rm -rf "$2"
       cp -a "$1" "$2"
+      # The name of the template server'"'"'s temporary directory, which may
+      # be gone: the copy'"'"'s first server makes its own.
+      rm -f "$2/wineserver"
     fi' _ "$template" "$prefix"
 fi
 export WINEPREFIX="$prefix"
 
 # A persistent server for this prefix; -p keeps it alive between programs.
-wineserver -p </dev/null >/dev/null 2>&1 || true
+# Without one, wine starts a server per program, which lingers three seconds
+# after it and restarts the prefix's services each time: about 7 s of wall
+# time per program against 0.3 s with a kept server.  The server listens on
+# a socket named after the prefix's device and inode; when that is there,
+# the server runs already and asking again would cost a server start
+# (0.2 s) per program.  (Debian's wine keeps the server directories under a
+# private temporary directory whose name the prefix's file "wineserver"
+# holds.)  The server's standard streams go to /dev/null so that it holds
+# no pipe of the caller (ctest would wait for its end).
+server_tmp="$(cat "$prefix/wineserver" 2>/dev/null || echo ".wine-$(id -u)")"
+server_dir="${TMPDIR:-/tmp}/$server_tmp/server-$(printf '%x-%x' \
+  "$(stat -c '%d' "$prefix")" "$(stat -c '%i' "$prefix")")"
+if [ ! -S "$server_dir/socket" ]; then
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+fi
 
 exec wine "$@"

@@ -3,6 +3,17 @@
 
 # The Windows providers, through their tables.
 qbr_add_test(win32_providers_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_providers_test.cpp)
+# The Windows file provider.
+qbr_add_test(file_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_win32_test.cpp)
+# Registered after the shards of the other executables were made: its own,
+# one per test file.
+if(QBR_TEST_SHARD_FILES GREATER 0)
+  foreach(index RANGE 1)
+    add_test(NAME qbr_win32_tests.shard${index}of2 COMMAND qbr_win32_tests --gtest_brief=1)
+    set_tests_properties(qbr_win32_tests.shard${index}of2 PROPERTIES
+      LABELS unit ENVIRONMENT "GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=${index}")
+  endforeach()
+endif()
 
 # quiblumojava.dll imports from Windows itself only, with ADVAPI32 ahead of
 # CRYPT32, and exports the public API less the names left out on Windows.
@@ -12,3 +23,56 @@ add_test(NAME dll_pe_tables
           -DLEFT_OUT=${CMAKE_CURRENT_LIST_DIR}/left_out_exports.txt
           -P ${CMAKE_CURRENT_LIST_DIR}/check_pe_tables.cmake)
 set_tests_properties(dll_pe_tables PROPERTIES LABELS unit)
+
+# What the Windows stage of the test command (scripts/win/test-win.sh)
+# builds and runs: the DLL and every test executable but those
+# tests/win/stage_left_out.txt names (each with the reason; their
+# tests carry the label win_stage_left_out, which the stage leaves out).
+# The tools among the test programs are not built there, nor the fuzz
+# corpus replay (label fuzz): two of its targets drive the POSIX file
+# provider, and the Linux stages replay every corpus, under ASan+UBSan too.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/stage_left_out.txt qbr_stage_left_out_lines)
+set(qbr_stage_left_out)
+foreach(line IN LISTS qbr_stage_left_out_lines)
+  if(line MATCHES "^(qbr_[A-Za-z0-9_]+)[ \t]")
+    list(APPEND qbr_stage_left_out ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+add_custom_target(qbr_win_stage)
+add_dependencies(qbr_win_stage quiblumojava)
+# The C API program names the POSIX thread provider (ZkThreadImplPThread),
+# which the DLL leaves out: it stays a Linux test until it picks the
+# platform's provider.
+set_tests_properties(c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
+# An executable all of whose test files are Linux-only holds placeholders
+# only: nothing to build or run.
+get_property(qbr_win_test_executables GLOBAL PROPERTY QBR_TEST_EXECUTABLES)
+list(APPEND qbr_win_test_executables qbr_win32_tests)
+foreach(exe IN LISTS qbr_win_test_executables)
+  get_property(files GLOBAL PROPERTY QBR_TEST_SOURCES_OF_${exe})
+  if(NOT files)
+    list(APPEND qbr_stage_left_out ${exe})
+  elseif(NOT exe IN_LIST qbr_stage_left_out)
+    add_dependencies(qbr_win_stage ${exe})
+  endif()
+endforeach()
+# Single cases that need what only Linux has, each with its reason
+# (tests/win/linux_only_cases.txt): left out of their executable's runs
+# through GoogleTest's negative filter.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/linux_only_cases.txt qbr_linux_only_case_lines)
+foreach(line IN LISTS qbr_linux_only_case_lines)
+  if(line MATCHES "^(qbr_[A-Za-z0-9_]+)[ \t]+([A-Za-z0-9_]+\\.[A-Za-z0-9_]+)[ \t]")
+    list(APPEND qbr_linux_only_cases_of_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+get_directory_property(qbr_win_tests TESTS)
+foreach(test IN LISTS qbr_win_tests)
+  string(REGEX REPLACE "\\.(shard-?[0-9]+of[0-9]+|[A-Za-z0-9_]+\\.[A-Za-z0-9_/]+)$" "" exe "${test}")
+  if(exe IN_LIST qbr_stage_left_out)
+    get_test_property(${test} LABELS labels)
+    set_tests_properties(${test} PROPERTIES LABELS "${labels};win_stage_left_out")
+  elseif(qbr_linux_only_cases_of_${exe})
+    string(REPLACE ";" ":" cases "${qbr_linux_only_cases_of_${exe}}")
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${cases}")
+  endif()
+endforeach()
