@@ -264,8 +264,8 @@ TEST(IbeKeyPortionRoundTrip, RefusedPortions) {
     District d;
     ASSERT_EQ(load(c, "bb1", "p512q160", d), 0);
     const Bytes identity = dataFile("ibe_server/id_bb1.der");
-    const auto &bf = qbr::oid::kIbeKeyFormatBf;
-    const auto &bb1 = qbr::oid::kIbeKeyFormatBb1;
+    const auto &bf = qbr::oid::kIbeKeyFormatBfShort;
+    const auto &bb1 = qbr::oid::kIbeKeyFormatBb;
     const Bytes bfOid(bf.begin(), bf.end()), bb1Oid(bb1.begin(), bb1.end());
     const Bytes ten(10, 0x11), sixteen(16, 0x22);
     auto portion = [&](const Bytes &oid, const Bytes &value) {

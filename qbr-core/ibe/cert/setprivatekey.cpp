@@ -77,10 +77,10 @@ int CorxSetPrivateKeyObject(ZkLibCtx *ctx, ZkParameterObject *params, const std:
     Portion portion;
     if (der == nullptr || !readPortion(der, derLength, portion))
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the key portion does not decode");
-    if (portion.formatLength != qbr::oid::kIbeKeyFormatBf.size())
+    if (portion.formatLength != qbr::oid::kIbeKeyFormatBfShort.size())
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "a key format of another length");
-    const bool bf = isFormat(portion, qbr::oid::kIbeKeyFormatBf);
-    const bool bb1 = isFormat(portion, qbr::oid::kIbeKeyFormatBb1);
+    const bool bf = isFormat(portion, qbr::oid::kIbeKeyFormatBfShort);
+    const bool bb1 = isFormat(portion, qbr::oid::kIbeKeyFormatBb);
     const bool bbx = isFormat(portion, qbr::oid::kIbeKeyFormatBbx);
     if (!bf && !bb1 && !bbx)
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "an unknown key format");

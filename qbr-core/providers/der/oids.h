@@ -71,7 +71,7 @@ inline constexpr auto kIetfBbxParams15360 = underArc<1, 2, 8, 11>();
 // Identity-based private keys: the PrivateKeyInfo identifiers of BF, BB and
 // BBX keys, and the formats of the private data inside Asn1IBEPrivateKey
 // (BF y alone or compressed x, BF uncompressed point, BB and BBX point
-// pairs).
+// pairs; a key server's key portion carries the first, third or fourth).
 inline constexpr auto kIbeBfPrivateKey = underArc<1, 2, 5>();
 inline constexpr auto kIbeBbPrivateKey = underArc<1, 2, 7>();
 inline constexpr auto kIbeBbxPrivateKey = underArc<1, 2, 10>();
@@ -153,12 +153,6 @@ inline constexpr auto kDsaParams = underArc<1, 3, 2, 9>();
 // The format of a symmetric key a key server sends: {arc}.1.2.6.1.
 inline constexpr auto kSymKeyFormat = underArc<1, 2, 6, 1>();
 
-// The formats of the private data of an identity-based private key (the key
-// portion a key server returns): BF {arc}.1.2.1.1, BB1 {arc}.1.2.1.3, BBX
-// {arc}.1.2.1.4.
-inline constexpr auto kIbeKeyFormatBf = underArc<1, 2, 1, 1>();
-inline constexpr auto kIbeKeyFormatBb1 = underArc<1, 2, 1, 3>();
-inline constexpr auto kIbeKeyFormatBbx = underArc<1, 2, 1, 4>();
 
 // Identity-bound AES: CBC with PKCS#5 padding at 128, 192 and 256 bits,
 // then AES-EMES at the same sizes.

@@ -64,16 +64,16 @@ extern "C" ZK_EXPORT int ZkBuildIBEKeyPortionResponse(ZkLibCtx *ctx, const unsig
                     return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "BF key data of odd or zero length");
                 valueLength = keyDataLength / 2;
                 value = keyData + valueLength;
-                format = qbr::oid::kIbeKeyFormatBf.data();
-                formatLength = qbr::oid::kIbeKeyFormatBf.size();
+                format = qbr::oid::kIbeKeyFormatBfShort.data();
+                formatLength = qbr::oid::kIbeKeyFormatBfShort.size();
                 break;
             case ZK_ID_ALG_BB_IBE:
             case ZK_ID_ALG_BBX_IBE:
                 if (keyDataLength == 0 || keyDataLength % 4 != 0)
                     return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "key data not of four equal parts");
-                format = algorithm == ZK_ID_ALG_BB_IBE ? qbr::oid::kIbeKeyFormatBb1.data()
+                format = algorithm == ZK_ID_ALG_BB_IBE ? qbr::oid::kIbeKeyFormatBb.data()
                                                        : qbr::oid::kIbeKeyFormatBbx.data();
-                formatLength = algorithm == ZK_ID_ALG_BB_IBE ? qbr::oid::kIbeKeyFormatBb1.size()
+                formatLength = algorithm == ZK_ID_ALG_BB_IBE ? qbr::oid::kIbeKeyFormatBb.size()
                                                              : qbr::oid::kIbeKeyFormatBbx.size();
                 break;
             default:
