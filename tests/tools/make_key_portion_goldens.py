@@ -28,8 +28,8 @@ PLACEHOLDERS = {
     "{SCHEMA_APPID}": "kSchemaAppId",
     "{IBE_BB}": "kIbeBb",
     "{IBE_BBX}": "kIbeBbx",
-    "{KEYFMT_BF}": "kIbeKeyFormatBf",
-    "{KEYFMT_BB1}": "kIbeKeyFormatBb1",
+    "{KEYFMT_BF}": "kIbeKeyFormatBfShort",
+    "{KEYFMT_BB1}": "kIbeKeyFormatBb",
     "{KEYFMT_BBX}": "kIbeKeyFormatBbx",
 }
 
