@@ -12,6 +12,7 @@
 #include "qbr-core/crypto/algorithms/ecdsa/ecdsa_key.h"
 #include "unit/ecdsa_support.h"
 
+namespace ecdsa_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace ecdsat;
@@ -817,3 +818,4 @@ TEST(EcdsaSignature, ProgressCallsAndStops) {
 }
 
 } // namespace
+} // namespace ecdsa_test

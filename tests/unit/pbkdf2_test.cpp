@@ -29,6 +29,7 @@ namespace qbr::sha {
 inline void PrintTo(Engine engine, std::ostream *os) { *os << (engine == Engine::Portable ? "Portable" : "Extensions"); }
 } // namespace qbr::sha
 
+namespace pbkdf2_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -202,3 +203,4 @@ TEST(Pbkdf2, DISABLED_Rfc6070SixteenMillionIterations) {
 }
 
 } // namespace
+} // namespace pbkdf2_test

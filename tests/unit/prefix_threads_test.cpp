@@ -11,6 +11,7 @@
 #include "support/counting_memory.h"
 #include "support/data_file.h"
 
+namespace prefix_threads_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace prefixtest;
@@ -201,3 +202,4 @@ TEST(PrefixCacheThreads, DestroyRacesTheLastReleasesEveryCycle) {
 }
 
 } // namespace
+} // namespace prefix_threads_test
