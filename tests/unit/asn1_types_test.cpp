@@ -41,7 +41,6 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
-namespace asn1_types_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -571,7 +570,6 @@ struct OptNaive {
 };
 
 } // namespace
-} // namespace asn1_types_test
 
 ASN1_ITEM_start(NaiveOid)
     ASN1_ITYPE_EXTERN, V_ASN1_OBJECT, nullptr, 0, &kNaiveFuncs, 0, "NaiveOid"
@@ -604,7 +602,6 @@ ASN1_SEQUENCE(OidOptionalPoint) = {
 
 #undef QBR_TEST_OPT_TEMPLATE
 
-namespace asn1_types_test { // file-local names, distinct in a unity build
 namespace {
 
 // Decodes exactly der as item; NULL when it does not decode or bytes remain.
@@ -1250,4 +1247,3 @@ TEST(Asn1MutationTest, EncryptedContentSurvivesMutatedInput) {
 }
 
 } // namespace
-} // namespace asn1_types_test

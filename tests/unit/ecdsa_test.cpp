@@ -16,6 +16,7 @@ namespace ecdsa_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace ecdsat;
+using ecdsat::toHex; // not the one another file of a unity batch may have declared
 using qbr::test::readDataFile;
 
 struct BnFree {

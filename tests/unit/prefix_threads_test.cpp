@@ -15,6 +15,7 @@ namespace prefix_threads_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace prefixtest;
+using prefixtest::Domain; // not another file's of a unity batch
 using qbr::test::countingMemory;
 using qbr::test::countingMemoryImpl;
 using qbr::test::fromHex;
