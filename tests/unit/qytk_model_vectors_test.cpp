@@ -24,7 +24,6 @@ namespace {
 // of the same names: these are ours.
 using qyt::Pt;
 using qyt::Z;
-using qyt::bytes;
 
 std::string where(const std::string &file, const DataLine &line) {
     return file + ":" + std::to_string(line.lineNumber);
