@@ -105,7 +105,7 @@ int schemeDestroy(ZkObject *object, void *scheme) {
     return 0;
 }
 
-int destroy(ZkObject *object, void *ctx) {
+int destroySigner(ZkObject *object, void *ctx) {
     auto *sign = static_cast<CorxSignClassCtx *>(ctx);
     if (sign->SchemeDestroy != nullptr && sign->scheme != nullptr)
         sign->SchemeDestroy(object, sign->scheme);
@@ -131,8 +131,8 @@ int toySignerImpl(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
     ctx->digestCheck = settings.digestCheck;
     ctx->signedDigestLength = settings.signedLength;
     ctx->FormatDigest = settings.withFormat ? format : nullptr;
-    if (int status = CorxInstallClassCtx(*object, settings.algClass, ctx, destroy); status != 0) {
-        destroy(*object, ctx);
+    if (int status = CorxInstallClassCtx(*object, settings.algClass, ctx, destroySigner); status != 0) {
+        destroySigner(*object, ctx);
         return status;
     }
     void *block = qbr::tableAlloc(memory, sizeof(Scheme), ZK_MEM_FLAG_OWNED_COPY, "toySignerImpl", __LINE__);

@@ -28,6 +28,7 @@
 #include "support/test_context.h"
 #include "support/vector_levels.h"
 
+namespace aesemes_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -465,3 +466,4 @@ TEST(AesEmes, AllocationFailuresLeakNothing) {
 }
 
 } // namespace
+} // namespace aesemes_test

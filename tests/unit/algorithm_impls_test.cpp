@@ -22,6 +22,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace algorithm_impls_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -802,3 +803,4 @@ TEST(AlgorithmImplsMemory, AllocationFailuresLeaveNothing) {
 }
 
 } // namespace
+} // namespace algorithm_impls_test

@@ -17,6 +17,7 @@
 #include "toys/toy_encoder.h"
 #include "toys/toy_support.h"
 
+namespace algorithm_threads_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -154,3 +155,4 @@ TEST(AlgorithmThreadsTest, SeparateObjectsInParallel) {
 }
 
 } // namespace
+} // namespace algorithm_threads_test

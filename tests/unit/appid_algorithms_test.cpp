@@ -19,6 +19,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace appid_algorithms_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::identity::AppIdAlgorithm;
@@ -260,3 +261,4 @@ TEST(AppIdAlgorithmTable, NoMemory) {
 }
 
 } // namespace
+} // namespace appid_algorithms_test

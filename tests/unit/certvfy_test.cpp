@@ -13,6 +13,7 @@
 
 #include "certvfy_support.h"
 #include "support/bytes.h"
+#include "support/fixture_sample.h"
 
 namespace {
 
@@ -180,8 +181,18 @@ protected:
 };
 
 TEST_P(CertVerifyTest, ChainTable) {
+    // Under sanitizers each key kind takes every fourth row, from a row of
+    // its own, so every row still runs there once (the openssl commands
+    // that make and check the chains cost the same in any build); the
+    // normal build runs every row for every kind.
+    const int stride = qbr::test::fixtureStride(4);
+    const int offset = static_cast<int>(GetParam()) % stride;
     int index = 0;
     for (const Row &row : kRows) {
+        if (index % stride != offset) {
+            ++index;
+            continue;
+        }
         SCOPED_TRACE(std::string(kindName(GetParam())) + ": " + row.name);
         const Chain chain = build(row, "r" + std::to_string(index) + "_");
         std::vector<std::unique_ptr<Cert>> certs;

@@ -16,6 +16,7 @@
 #include "support/data_file.h"
 #include "support/fixture_sample.h"
 
+namespace datanode_test { // file-local names, distinct in a unity build
 namespace {
 
 using streamtest::bytesOf;
@@ -710,3 +711,4 @@ TEST(DataNode, EachAllocationOfAParseFailsCleanly) {
 }
 
 } // namespace
+} // namespace datanode_test

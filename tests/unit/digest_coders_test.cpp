@@ -27,6 +27,7 @@
 #include "support/data_file.h"
 #include "support/test_context.h"
 
+namespace digest_coders_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -415,3 +416,4 @@ TEST_F(DigestCoders, RefusalsAndArgumentErrorsAreRecorded) {
 }
 
 } // namespace
+} // namespace digest_coders_test

@@ -33,11 +33,7 @@
 #include "support/bytes.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
-
-namespace qbr::sha {
-// Names the engine in test names and failure messages.
-void PrintTo(Engine engine, std::ostream *os) { *os << (engine == Engine::Portable ? "Portable" : "Extensions"); }
-} // namespace qbr::sha
+#include "unit/sha_engine_print.h"
 
 namespace {
 

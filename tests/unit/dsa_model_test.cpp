@@ -18,6 +18,7 @@
 #include "support/fixture_sample.h"
 #include "support/test_context.h"
 
+namespace dsa_model_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace dsatest;
@@ -209,3 +210,4 @@ TEST(DsaModel, SignatureVerificationCases) {
 }
 
 } // namespace
+} // namespace dsa_model_test

@@ -17,6 +17,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace dsa_sign_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace dsatest;
@@ -536,3 +537,4 @@ TEST_F(DsaSignTest, ProgressStopsAtEachStage) {
 }
 
 } // namespace
+} // namespace dsa_sign_test

@@ -9,6 +9,7 @@
 #include "support/openssl_cli.h"
 #include "unit/ecdsa_support.h"
 
+namespace ecdsa_coders_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace ecdsat;
@@ -446,3 +447,4 @@ TEST(EcdsaCoders, MatchPositionsAndAccepts) {
 }
 
 } // namespace
+} // namespace ecdsa_coders_test

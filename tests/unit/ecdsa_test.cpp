@@ -12,9 +12,11 @@
 #include "qbr-core/crypto/algorithms/ecdsa/ecdsa_key.h"
 #include "unit/ecdsa_support.h"
 
+namespace ecdsa_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace ecdsat;
+using ecdsat::toHex; // not the one another file of a unity batch may have declared
 using qbr::test::readDataFile;
 
 struct BnFree {
@@ -817,3 +819,4 @@ TEST(EcdsaSignature, ProgressCallsAndStops) {
 }
 
 } // namespace
+} // namespace ecdsa_test

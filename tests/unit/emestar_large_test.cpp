@@ -32,6 +32,7 @@
 #include "support/test_context.h"
 #include "support/vector_levels.h"
 
+namespace emestar_large_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -393,3 +394,4 @@ TEST(EmeStarLarge, AesEmesMessagesUpToOneMebibyte) {
 }
 
 } // namespace
+} // namespace emestar_large_test

@@ -26,6 +26,7 @@
 #include "support/bytes.h"
 #include "support/test_context.h"
 
+namespace feedback_reuse_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -180,3 +181,4 @@ TEST(FeedbackReuse, AfterForgetTheContextHoldsAZeroKey) {
 }
 
 } // namespace
+} // namespace feedback_reuse_test

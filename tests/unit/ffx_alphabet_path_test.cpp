@@ -24,6 +24,7 @@
 #include "toys/toy_fpe_cipher.h"
 #include "toys/toy_support.h"
 
+namespace ffx_alphabet_path_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -196,3 +197,4 @@ TEST(FfxAlphabetPath, LeadingZeroDigitsTakeTheZeroCharacter) {
 }
 
 } // namespace
+} // namespace ffx_alphabet_path_test

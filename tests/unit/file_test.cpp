@@ -28,6 +28,7 @@
 #include "support/counting_memory.h"
 #include "support/test_context.h"
 
+namespace file_test { // file-local names, distinct in a unity build
 namespace {
 
 namespace fs = std::filesystem;
@@ -1030,3 +1031,4 @@ TEST_F(FileTest, ThreadsShareAFileContext) {
 }
 
 } // namespace
+} // namespace file_test

@@ -16,6 +16,7 @@
 #include "support/test_context.h"
 #include "quiblumo/quiblumo.h"
 
+namespace filestore_records_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::fromHex;
@@ -475,3 +476,4 @@ TEST(SymmetricKeyForm, InteropWithOpensslAsn1parse) {
 }
 
 } // namespace
+} // namespace filestore_records_test

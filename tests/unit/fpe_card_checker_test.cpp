@@ -9,6 +9,7 @@
 #include "support/fpe_card_checker.h"
 #include "support/fpe_cases.h"
 
+namespace fpe_card_checker_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::CardCheck;
@@ -76,3 +77,4 @@ TEST(CardChecker, ShortCardsAndLengthSettings) {
 }
 
 } // namespace
+} // namespace fpe_card_checker_test

@@ -28,6 +28,7 @@
 #include "toys/toy_fpe_cipher.h"
 #include "toys/toy_support.h"
 
+namespace fpe_charset_packers_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::bytesOf;
@@ -855,3 +856,4 @@ TEST(FpeCharsetThreads, SeparateObjectsInParallel) {
 }
 
 } // namespace
+} // namespace fpe_charset_packers_test

@@ -53,6 +53,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace fpe_coders_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -970,3 +971,4 @@ TEST(FpeCodersList, PlaceInTheDefaultList) {
 }
 
 } // namespace
+} // namespace fpe_coders_test

@@ -11,6 +11,7 @@
 #include "support/data_file.h"
 #include "support/fpe_format_checker.h"
 
+namespace fpe_format_checker_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::checkFpeFormat;
@@ -147,3 +148,4 @@ TEST(FpeFormatChecker, LettersNumbersEveryPosition) {
 }
 
 } // namespace
+} // namespace fpe_format_checker_test

@@ -40,6 +40,7 @@
 #include "support/fpe_format_checker.h"
 #include "support/test_context.h"
 
+namespace fpe_format_numbers_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::bytesOf;
@@ -616,12 +617,14 @@ TEST_F(FormatTest, NumbersSignDoesNotCarryOver) {
 }
 
 } // namespace
+} // namespace fpe_format_numbers_test
 
 // ---------------------------------------------------------------------------
 // Round trips through the FPE object: FFX (30) under an AES key, random
 // values of each format, every protected text checked by the independent
 // format checker and decrypted back.
 
+namespace fpe_format_numbers_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::checkFpeFormat;
@@ -842,3 +845,4 @@ TEST_F(RoundTripTest, NumbersObjectsInParallelShareOneIntegerContext) {
 }
 
 } // namespace
+} // namespace fpe_format_numbers_test

@@ -15,6 +15,7 @@
 #include "quiblumo/zk_transport_curl.h"
 #include "symkey_support.h"
 
+namespace fpe_identity_loopback_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace qbr::test::symkey;
@@ -177,3 +178,4 @@ TEST_F(FpeIdentityLoopback, RefusalsOfTheIdentityPath) {
 }
 
 } // namespace
+} // namespace fpe_identity_loopback_test

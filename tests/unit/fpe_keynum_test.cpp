@@ -42,6 +42,7 @@
 #include "support/fpe_format_checker.h"
 #include "support/test_context.h"
 
+namespace fpe_keynum_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::bytesOf;
@@ -842,3 +843,4 @@ TEST_F(RandomDataTest, Answers22WithTheLengthBeforeAnythingElse) {
 }
 
 } // namespace
+} // namespace fpe_keynum_test

@@ -26,6 +26,7 @@
 #include "support/fpe_cases.h"
 #include "support/test_context.h"
 
+namespace fpe_mask_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::bytesOf;
@@ -571,3 +572,4 @@ TEST_F(MaskTest, BuildCountsUtf8Characters) {
 }
 
 } // namespace
+} // namespace fpe_mask_test

@@ -31,6 +31,7 @@
 #include "support/test_context.h"
 #include "toys/toy_fpe_cipher.h"
 
+namespace fpe_numbers_packers_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::fromHex;
@@ -959,3 +960,4 @@ TEST(PackersMemory, EveryAllocationFailureIsReportedAndNothingLeaks) {
 }
 
 } // namespace
+} // namespace fpe_numbers_packers_test

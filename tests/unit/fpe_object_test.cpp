@@ -21,6 +21,7 @@
 #include "support/counting_memory.h"
 #include "support/test_context.h"
 
+namespace fpe_object_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::TestContext;
@@ -731,3 +732,4 @@ TEST_F(FpeObjectMemoryTest, TableNameCopyFailure) {
 }
 
 } // namespace
+} // namespace fpe_object_test

@@ -18,6 +18,7 @@
 #include "toys/toy_fpe_cipher.h"
 #include "toys/toy_support.h"
 
+namespace fpe_packer_entry_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::TestContext;
@@ -202,3 +203,4 @@ TEST(FpePackerEntry, ModeCodesAndDirections) {
 }
 
 } // namespace
+} // namespace fpe_packer_entry_test

@@ -20,6 +20,7 @@
 #include "quiblumo/zk_fpe_packing.h"
 #include "quiblumo/zk_selectors.h"
 
+namespace fpe_per_value_test { // file-local names, distinct in a unity build
 namespace {
 
 const unsigned char kKey[16] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
@@ -407,3 +408,4 @@ TEST(FfxNumbersWordPath, MatchesTheNumeralPath) {
 }
 
 } // namespace
+} // namespace fpe_per_value_test

@@ -28,6 +28,7 @@
 #include "toys/toy_fpe_cipher.h"
 #include "toys/toy_support.h"
 
+namespace fpe_ranges_long_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::readDataFile;
@@ -296,3 +297,4 @@ TEST(FpeRangesLongTexts, LimbsAndMultiplePrecisionAgree) {
 }
 
 } // namespace
+} // namespace fpe_ranges_long_test

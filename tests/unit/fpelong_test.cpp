@@ -30,6 +30,7 @@
 #include "support/test_context.h"
 #include "support/vector_levels.h"
 
+namespace fpelong_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -476,3 +477,4 @@ TEST(FpeLongObject, AllocationFailuresLeakNothing) {
 }
 
 } // namespace
+} // namespace fpelong_test

@@ -26,11 +26,7 @@
 #include "support/bytes.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
-
-namespace qbr::sha {
-// Names the engine in test names and failure messages.
-inline void PrintTo(Engine engine, std::ostream *os) { *os << (engine == Engine::Portable ? "Portable" : "Extensions"); }
-} // namespace qbr::sha
+#include "unit/sha_engine_print.h"
 
 namespace {
 

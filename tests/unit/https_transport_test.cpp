@@ -25,6 +25,7 @@
 #include "quiblumo/zk_connection_cache.h"
 #include "quiblumo/zk_transport_curl.h"
 
+namespace https_transport_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::contains;
@@ -578,3 +579,4 @@ TEST(HttpsCurlGlobal, ProcessLevelInitialisation) {
 }
 
 } // namespace
+} // namespace https_transport_test

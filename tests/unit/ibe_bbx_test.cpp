@@ -21,6 +21,7 @@
 using namespace qyt;
 using qbr::test::readDataFile;
 
+namespace ibe_bbx_test { // file-local names, distinct in a unity build
 namespace {
 
 ZkItem item(const Bytes &b) {
@@ -710,3 +711,4 @@ TEST(IbeBbx, AllocationFailures) {
 }
 
 } // namespace
+} // namespace ibe_bbx_test

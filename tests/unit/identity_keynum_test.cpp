@@ -19,6 +19,7 @@
 #include "support/bytes.h"
 #include "support/data_file.h"
 
+namespace identity_keynum_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::encodeIdentity;
@@ -366,3 +367,4 @@ TEST_F(IdentityKeyNumTest, CloneBeforeCompletionAndTablesGoneAfter) {
 }
 
 } // namespace
+} // namespace identity_keynum_test

@@ -29,6 +29,7 @@
 #include "support/data_file.h"
 #include "support/test_context.h"
 
+namespace kdf_keys_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -484,3 +485,4 @@ TEST(KdfCoders, ThroughTheGenericOperations) {
 }
 
 } // namespace
+} // namespace kdf_keys_test

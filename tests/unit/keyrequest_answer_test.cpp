@@ -20,6 +20,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace keyrequest_answer_test { // file-local names, distinct in a unity build
 namespace {
 
 using Case = std::vector<std::pair<std::string, std::string>>;
@@ -284,3 +285,4 @@ TEST(CertificateCommonName, OfOpensslCertificates) {
 }
 
 } // namespace
+} // namespace keyrequest_answer_test

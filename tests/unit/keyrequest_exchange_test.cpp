@@ -17,6 +17,7 @@
 #include "quiblumo/quiblumo.h"
 #include "support/test_context.h"
 
+namespace keyrequest_exchange_test { // file-local names, distinct in a unity build
 namespace {
 
 // The script of the test engine and what it saw.
@@ -301,3 +302,4 @@ TEST(ExchangeObject, KeyFormOfADistrict) {
 }
 
 } // namespace
+} // namespace keyrequest_exchange_test

@@ -15,6 +15,7 @@
 #include "support/counting_memory.h"
 #include "support/test_context.h"
 
+namespace libctx_memory_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::countingMemory;
@@ -457,3 +458,4 @@ TEST_F(MemoryWrapperTest, Strlen) {
 }
 
 } // namespace
+} // namespace libctx_memory_test

@@ -13,6 +13,7 @@
 #include "quiblumo/quiblumo.h"
 #include "support/test_context.h"
 
+namespace libctx_support_objects_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::ObjectKind;
@@ -260,3 +261,4 @@ TEST_F(SupportObjects, TheContextItself) {
 }
 
 } // namespace
+} // namespace libctx_support_objects_test

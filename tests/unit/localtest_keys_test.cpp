@@ -17,6 +17,7 @@
 #include "qbr-core/providers/transport/localtest/ksinfo.h"
 #include "qbr-core/providers/transport/transport_layout.h"
 
+namespace localtest_keys_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace qbr::test::localtest;
@@ -162,3 +163,4 @@ TEST_F(LocalTestKeys, EcdsaKeysSign) {
 }
 
 } // namespace
+} // namespace localtest_keys_test

@@ -28,6 +28,7 @@
 #include "support/data_file.h"
 #include "support/test_context.h"
 
+namespace localtest_reader_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::DataLine;
@@ -445,3 +446,4 @@ TEST(LocalTestReader, MissingFile) {
 }
 
 } // namespace
+} // namespace localtest_reader_test

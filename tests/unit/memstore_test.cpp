@@ -13,6 +13,7 @@
 
 #include "qbr-core/providers/policy/policyctx_layout.h"
 
+namespace memstore_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace qbr::test::storage;
@@ -216,3 +217,4 @@ TEST(MemoryStore, CurrentDistrictRoundTrip) {
 }
 
 } // namespace
+} // namespace memstore_test

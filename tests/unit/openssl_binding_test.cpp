@@ -26,6 +26,7 @@
 #include "support/counting_memory.h"
 #include "support/test_context.h"
 
+namespace openssl_binding_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::OpenSSLBindingState;
@@ -802,3 +803,4 @@ TEST_F(BindingTest, ManyThreadsInSeveralContexts) {
 }
 
 } // namespace
+} // namespace openssl_binding_test

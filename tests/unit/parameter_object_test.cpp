@@ -17,6 +17,7 @@
 #include "support/counting_memory.h"
 #include "toys/counter_random.h"
 
+namespace parameter_object_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::countingMemory;
@@ -563,3 +564,4 @@ TEST_F(ParameterTest, DestructionRunsEveryDestroyFunctionOnce) {
 }
 
 } // namespace
+} // namespace parameter_object_test

@@ -23,12 +23,9 @@
 #include "support/bytes.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
+#include "unit/sha_engine_print.h"
 
-namespace qbr::sha {
-// Names the engine in test names and failure messages.
-inline void PrintTo(Engine engine, std::ostream *os) { *os << (engine == Engine::Portable ? "Portable" : "Extensions"); }
-} // namespace qbr::sha
-
+namespace pbkdf2_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -202,3 +199,4 @@ TEST(Pbkdf2, DISABLED_Rfc6070SixteenMillionIterations) {
 }
 
 } // namespace
+} // namespace pbkdf2_test

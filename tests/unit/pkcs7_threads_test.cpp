@@ -14,6 +14,7 @@
 #include "pkcs7_support.h"
 #include "support/bytes.h"
 
+namespace pkcs7_threads_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace qbr::test::p7;
@@ -89,3 +90,4 @@ TEST(Pkcs7ThreadsTest, WritersAndReadersShareOneContext) {
 }
 
 } // namespace
+} // namespace pkcs7_threads_test

@@ -19,6 +19,7 @@
 #include "support/test_context.h"
 #include "quiblumo/quiblumo.h"
 
+namespace policy_custom_format_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::FPEObject;
@@ -263,3 +264,4 @@ TEST_F(CustomFormat, ObjectOutlivesItsPolicy) {
 }
 
 } // namespace
+} // namespace policy_custom_format_test

@@ -16,6 +16,7 @@
 #include "support/test_context.h"
 #include "quiblumo/quiblumo.h"
 
+namespace policy_info_test { // file-local names, distinct in a unity build
 namespace {
 
 std::string dataPath(const std::string &name) { return std::string(QBR_TEST_DATA_DIR) + "/policy/" + name; }
@@ -376,3 +377,4 @@ TEST_F(PolicyInfo, AContextWithoutPolicyAnswersUnknownPolicy) {
 }
 
 } // namespace
+} // namespace policy_info_test

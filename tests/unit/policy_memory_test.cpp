@@ -12,6 +12,7 @@
 #include "qy_test_support.h"
 #include "support/counting_memory.h"
 
+namespace policy_memory_test { // file-local names, distinct in a unity build
 namespace {
 
 std::string readPolicy(const std::string &name) {
@@ -130,3 +131,4 @@ TEST(PolicyMemory, CustomFormatObjects) {
 }
 
 } // namespace
+} // namespace policy_memory_test

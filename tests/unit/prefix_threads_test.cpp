@@ -11,9 +11,11 @@
 #include "support/counting_memory.h"
 #include "support/data_file.h"
 
+namespace prefix_threads_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace prefixtest;
+using prefixtest::Domain; // not another file's of a unity batch
 using qbr::test::countingMemory;
 using qbr::test::countingMemoryImpl;
 using qbr::test::fromHex;
@@ -201,3 +203,4 @@ TEST(PrefixCacheThreads, DestroyRacesTheLastReleasesEveryCycle) {
 }
 
 } // namespace
+} // namespace prefix_threads_test

@@ -7,6 +7,7 @@
 using namespace qyt;
 using qbr::test::readDataFile;
 
+namespace qytk_bb1_test { // file-local names, distinct in a unity build
 namespace {
 
 std::string where(const std::string &file, const qbr::test::DataLine &line) {
@@ -209,3 +210,4 @@ TEST(QytkBb1, EncryptionAndDecryption) {
 }
 
 } // namespace
+} // namespace qytk_bb1_test

@@ -18,7 +18,12 @@ using namespace qyt;
 using qbr::test::DataLine;
 using qbr::test::readDataFile;
 
+namespace qytk_model_vectors_test { // file-local names, distinct in a unity build
 namespace {
+// Names that another file of a unity batch may bring in from a namespace
+// of the same names: these are ours.
+using qyt::Pt;
+using qyt::Z;
 
 std::string where(const std::string &file, const DataLine &line) {
     return file + ":" + std::to_string(line.lineNumber);
@@ -691,3 +696,4 @@ TEST(QytkModel, IdentitiesToPoints) {
 }
 
 } // namespace
+} // namespace qytk_model_vectors_test

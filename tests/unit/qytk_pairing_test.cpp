@@ -14,6 +14,7 @@
 
 using namespace qyt;
 
+namespace qytk_pairing_test { // file-local names, distinct in a unity build
 namespace {
 
 std::uint64_t freshSeed() {
@@ -485,3 +486,4 @@ TEST(QytkMemory, EveryCreatorFailsCleanly) {
 }
 
 } // namespace
+} // namespace qytk_pairing_test

@@ -12,6 +12,7 @@
 using namespace qyt;
 using qbr::test::readDataFile;
 
+namespace qytk_paramgen_test { // file-local names, distinct in a unity build
 namespace {
 
 std::string where(const qbr::test::DataLine &line) { return "paramgen:" + std::to_string(line.lineNumber); }
@@ -250,3 +251,4 @@ TEST(QytkParamgen, FailuresAndProgress) {
 }
 
 } // namespace
+} // namespace qytk_paramgen_test

@@ -19,6 +19,7 @@
 
 using namespace qyt;
 
+namespace qytk_secret_forms_test { // file-local names, distinct in a unity build
 namespace {
 
 // The Fp operations run while the object lives.
@@ -463,3 +464,4 @@ TEST(QytkSecretForms, Bb1SequencesDoNotFollowSecrets) {
 }
 
 } // namespace
+} // namespace qytk_secret_forms_test

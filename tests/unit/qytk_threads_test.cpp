@@ -12,7 +12,12 @@
 
 using namespace qyt;
 
+namespace qytk_threads_test { // file-local names, distinct in a unity build
 namespace {
+// Names that another file of a unity batch may bring in from a namespace
+// of the same names: these are ours.
+using qyt::Pt;
+using qyt::Z;
 
 TEST(QytkThreads, EightThreadsShareOnePrecomputationCache) {
     Bf b;
@@ -91,3 +96,4 @@ TEST(QytkThreads, EightThreadsShareOnePrecomputationCache) {
 }
 
 } // namespace
+} // namespace qytk_threads_test

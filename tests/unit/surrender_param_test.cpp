@@ -19,6 +19,7 @@
 #include "support/counting_memory.h"
 #include "support/test_context.h"
 
+namespace surrender_param_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::ObjectKind;
@@ -455,3 +456,4 @@ TEST_F(SurrenderTest, ThroughTheObjectEntryPoints) {
 }
 
 } // namespace
+} // namespace surrender_param_test

@@ -19,6 +19,7 @@
 #include "quiblumo/zk_transport_curl.h"
 #include "symkey_support.h"
 
+namespace symkey_delegated_loopback_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace qbr::test::symkey;
@@ -168,3 +169,4 @@ TEST_F(SymKeyDelegatedLoopback, NetworkOffAsksNothing) {
 }
 
 } // namespace
+} // namespace symkey_delegated_loopback_test

@@ -15,6 +15,7 @@
 #include "quiblumo/zk_transport_curl.h"
 #include "symkey_support.h"
 
+namespace symkey_loopback_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace qbr::test::symkey;
@@ -239,3 +240,4 @@ TEST_F(SymKeyLoopback, TheTransportsTokenOnlyWhereItsCredentialsMayGo) {
 }
 
 } // namespace
+} // namespace symkey_loopback_test

@@ -13,6 +13,7 @@
 #include "streams_test_support.h"
 #include "support/data_file.h"
 
+namespace template_test { // file-local names, distinct in a unity build
 namespace {
 
 using streamtest::bytesOf;
@@ -382,3 +383,4 @@ TEST(Template, EachAllocationFailsCleanly) {
 }
 
 } // namespace
+} // namespace template_test

@@ -15,6 +15,7 @@ namespace bb1t {
 inline void PrintTo(const Level &level, std::ostream *os) { *os << level.set; }
 } // namespace bb1t
 
+namespace zq_bb1_comb_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace bb1t;
@@ -236,3 +237,4 @@ TEST(CombPowerRefusals, ExponentsAndWindows) {
 }
 
 } // namespace
+} // namespace zq_bb1_comb_test

@@ -9,6 +9,7 @@
 #include "unit/dsa_support.h"
 #include "unit/zq_bb1_support.h"
 
+namespace zq_bb1_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace bb1t;
@@ -1025,3 +1026,4 @@ TEST(ZqBB1, GenerationRunsOneSequenceOfFieldOperations) {
 }
 
 } // namespace
+} // namespace zq_bb1_test

@@ -21,7 +21,11 @@
 
 using namespace zqt;
 
+namespace zqtk_arith_test { // file-local names, distinct in a unity build
 namespace {
+// Names that another file of a unity batch may bring in from a namespace
+// of the same names: these are ours.
+using zqt::Z;
 
 struct BnCtx {
     BN_CTX *c = BN_CTX_new();
@@ -995,6 +999,7 @@ TEST(ZqPrimeField, ConcurrentFirstUseOfTheNonSquare) {
 }
 
 } // namespace
+} // namespace zqtk_arith_test
 
 // ---- Allocation failures ---------------------------------------------------
 

@@ -11,6 +11,7 @@
 
 #include "unit/zqtk_pairing_support.h"
 
+namespace zqtk_pairing_tables_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -116,3 +117,4 @@ TEST(ZqPairingTables, SetsCarryTheirTables) {
 }
 
 } // namespace
+} // namespace zqtk_pairing_tables_test
