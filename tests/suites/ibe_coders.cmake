@@ -6,3 +6,9 @@ qbr_add_test(ibe_coders_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_coder
 # (openssl asn1parse -genconf over the models' values).
 qbr_add_model_check(ibe_coder_goldens_model
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_ibe_coder_goldens.py --check)
+# Both bring the coders' support names in with a using-directive, which
+# other files of their executable's batches would make ambiguous: compiled
+# alone.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_coders_golden_test.cpp
+                            ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_coders_test.cpp
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -24,6 +24,7 @@
 #include "support/openssl_cli.h"
 #include "unit/qytk_scheme_support.h"
 
+namespace ibe_key_portion_roundtrip_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -311,3 +312,5 @@ TEST(IbeKeyPortionRoundTrip, RefusedPortions) {
 }
 
 } // namespace
+
+} // namespace ibe_key_portion_roundtrip_test

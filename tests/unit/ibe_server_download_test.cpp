@@ -19,6 +19,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace ibe_server_download_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -217,3 +218,5 @@ TEST_F(IbeServerDownloadMemory, AnAllocationFailureLeavesNothing) {
 }
 
 } // namespace
+
+} // namespace ibe_server_download_test
