@@ -33,12 +33,18 @@ thread_local DWORD t_capiError = 0;
 int platformSource(unsigned char *buffer, int length) {
     t_capiError = 0;
     DWORD nameLength = 0;
+    // The last-error value is cleared before each provider-name query: some
+    // CryptoAPI implementations (wine's) decide the ANSI query's answer from
+    // a last error that an earlier, unrelated call left behind, and report a
+    // name copied in full as ERROR_MORE_DATA.
+    SetLastError(ERROR_SUCCESS);
     if (!CryptGetDefaultProviderA(PROV_DSS, nullptr, CRYPT_MACHINE_DEFAULT, nullptr, &nameLength) &&
         GetLastError() != ERROR_MORE_DATA) {
         t_capiError = GetLastError();
         return 0;
     }
     std::string name(nameLength, '\0');
+    SetLastError(ERROR_SUCCESS);
     if (!CryptGetDefaultProviderA(PROV_DSS, nullptr, CRYPT_MACHINE_DEFAULT, &name[0], &nameLength)) {
         t_capiError = GetLastError();
         return 0;
