@@ -5,8 +5,17 @@
 // functions here record nothing themselves: they are what the application
 // uses to read the records, and a failure of theirs would overwrite the very
 // error being read.
+//
+// A deleted thread-local key runs no destructors for the values other
+// threads still hold, so every first record is also listed with the context
+// that made it: a thread's end frees its own and removes it from the list,
+// and the context's destruction frees those of threads that outlive it.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/errorctx.h"
@@ -47,6 +56,50 @@ void freeThreadRecords(ZkErrorStack *first, ZkMemoryCtx *memory) {
     qbr::tableFree(memory, first);
 }
 
+// Every thread's first record, with the context that made it.  Never
+// destroyed: thread ends may come after static destructors have run.
+struct RecordList {
+    std::mutex mutex;
+    std::unordered_map<ZkErrorStack *, ZkErrorCtx *> owner;
+};
+
+RecordList &recordList() {
+    static RecordList *const list = new RecordList;
+    return *list;
+}
+
+// Removes first from the list; false when it was not listed.
+bool delistRecord(ZkErrorStack *first) {
+    RecordList &list = recordList();
+    std::lock_guard<std::mutex> hold(list.mutex);
+    return list.owner.erase(first) != 0;
+}
+
+// Takes every record errorCtx made off the list and frees them.
+void freeListedRecords(ZkErrorCtx *errorCtx) {
+    std::vector<ZkErrorStack *> mine;
+    {
+        RecordList &list = recordList();
+        std::lock_guard<std::mutex> hold(list.mutex);
+        for (auto it = list.owner.begin(); it != list.owner.end();) {
+            if (it->second == errorCtx) {
+                // Freed below, outside the lock; one the list of them
+                // cannot take is freed at once.
+                try {
+                    mine.push_back(it->first);
+                } catch (const std::bad_alloc &) {
+                    freeThreadRecords(it->first, memoryOf(errorCtx));
+                }
+                it = list.owner.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (ZkErrorStack *first : mine)
+        freeThreadRecords(first, memoryOf(errorCtx));
+}
+
 // The first failure of a sequence of steps that all have to run.
 void keepFirstFailure(int &status, int stepStatus) {
     if (status == 0)
@@ -62,12 +115,15 @@ int releaseThreadData(ZkErrorCtx *errorCtx) {
         return 0;
     ZkThreadCtx *threads = threadsOf(errorCtx);
     int status = 0;
-    void *value = nullptr;
-    keepFirstFailure(status, threads->GetThreadLocalData(threads, errorCtx->key, &value));
-    if (value != nullptr)
-        freeThreadRecords(static_cast<ZkErrorStack *>(value), memoryOf(errorCtx));
     keepFirstFailure(status, threads->SetThreadLocalData(threads, nullptr, errorCtx->key, nullptr));
-    keepFirstFailure(status, threads->DestroyThreadLocalKey(threads, nullptr, &errorCtx->key));
+    const int deleted = threads->DestroyThreadLocalKey(threads, nullptr, &errorCtx->key);
+    keepFirstFailure(status, deleted);
+    // Once the key is gone no thread end frees a record of this context any
+    // more (the provider waits for those already under way): the calling
+    // thread's and those of threads still running are freed here.  Should
+    // the key stay, so do they, since it still points at them.
+    if (deleted == 0)
+        freeListedRecords(errorCtx);
     errorCtx->key = nullptr;
     return status;
 }
@@ -115,8 +171,17 @@ int CorxGetErrorCtxThreadLocalData(ZkErrorCtx *errorCtx, ZkErrorStack **record) 
     if (first == nullptr)
         return ZK_ERROR_MEMORY;
     memory->Memset(first, 0, sizeof(ZkErrorStack), memory);
+    try {
+        RecordList &list = recordList();
+        std::lock_guard<std::mutex> hold(list.mutex);
+        list.owner.emplace(first, errorCtx);
+    } catch (const std::bad_alloc &) {
+        qbr::tableFree(memory, first);
+        return ZK_ERROR_MEMORY;
+    }
     status = threads->SetThreadLocalData(threads, nullptr, errorCtx->key, first);
     if (status != 0) {
+        delistRecord(first);
         qbr::tableFree(memory, first);
         return status;
     }
@@ -148,7 +213,8 @@ int CorxBasicErrorCtxNewError(ZkErrorCtx *errorCtx) {
 }
 
 int CorxErrorCtxThreadDataDestroy(ZkThreadCtx *threads, void *first) {
-    if (threads != nullptr && first != nullptr)
+    // A record no longer listed was freed with its context.
+    if (threads != nullptr && first != nullptr && delistRecord(static_cast<ZkErrorStack *>(first)))
         freeThreadRecords(static_cast<ZkErrorStack *>(first), threads->memory);
     return 0;
 }
