@@ -19,6 +19,18 @@ set(QBR_WINDOWS_LEFT_OUT
   qbr-core/providers/storage/filestorage/filestore.cpp
   qbr-core/providers/storage/filestorage/keypurge.cpp
   qbr-core/providers/storage/filestorage/pbestore.cpp
+  # The Lumo library context and its per-call transports, which build the
+  # file stores and libcurl transports above, until their Windows forms (the
+  # WinHTTP transports, the Windows key store) are there to build instead.
+  c/src/libctx.cpp
+  c/src/libctx_memory.cpp
+  c/src/libctx_password.cpp
+  c/src/libctx_seams.cpp
+  c/src/libctx_seed.cpp
+  c/src/libctx_support.cpp
+  c/src/auth.cpp
+  c/src/auth_transport.cpp
+  c/src/clientid.cpp
 )
 list(REMOVE_ITEM QBR_CORE_SOURCES ${QBR_WINDOWS_LEFT_OUT})
 
