@@ -1,4 +1,5 @@
 # Fails when the shared library exports a symbol outside the public API.
+include(${CMAKE_CURRENT_LIST_DIR}/public_export_names.cmake)
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -11,11 +12,7 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
-  if(name STREQUAL "_LumoAPIRefreshRate") # the Lumo API's exported policy rate
-    math(EXPR count "${count} + 1")
-    continue()
-  endif()
-  if(name MATCHES "^(Zk|Qx|Qj|qj_|Java_|JNI_OnLoad|CorxDetermineBitLength$|CorxGeneratePrimeRabinMiller$|CorxCheckRelativePrime$|CorxZQDestroyFieldElement$|CorxGetEncodedIdFromRecipInfoAlloc$|AddIdFromIssuerSerial$|Asn1RecipInfoExtract_new$|Asn1RecipInfoExtract_free$|i2d_Asn1RecipInfoExtract$|d2i_Asn1RecipInfoExtract$|CorxDataNodeValidNameChar$|CorxDataNodeIsSpace$|CorxDataNodeIsDigit$|kDataNodeXMLFormatXMLDeclaration$|CorxBuildX509Validity$|ZQ|bf[A-Z]|bb1[A-Z]|zqPairingAES(112|128|192|256)Opt|qjTest_|QxTestHook__|_ZN2QX)")
+  if(name MATCHES "${QBR_PUBLIC_EXPORT_PATTERN}")
     math(EXPR count "${count} + 1")
   else()
     message(FATAL_ERROR "unexpected export: ${name}")

@@ -8,6 +8,7 @@ cmake_minimum_required(VERSION 3.25)
 #   - every exported name belongs to the public API, at least one is
 #     exported, and none of the names left out of the Windows library (the
 #     list LEFT_OUT, one name and its reason per line) is.
+include(${CMAKE_CURRENT_LIST_DIR}/../public_export_names.cmake)
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${LIBRARY}")
@@ -55,7 +56,7 @@ if(count EQUAL 0)
   message(FATAL_ERROR "no public symbol exported")
 endif()
 foreach(name IN LISTS exports)
-  if(NOT name MATCHES "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnLoad$|CorxDetermineBitLength$|CorxGeneratePrimeRabinMiller$|CorxCheckRelativePrime$|CorxZQDestroyFieldElement$|CorxGetEncodedIdFromRecipInfoAlloc$|AddIdFromIssuerSerial$|Asn1RecipInfoExtract_new$|Asn1RecipInfoExtract_free$|i2d_Asn1RecipInfoExtract$|d2i_Asn1RecipInfoExtract$|CorxDataNodeValidNameChar$|CorxDataNodeIsSpace$|CorxDataNodeIsDigit$|kDataNodeXMLFormatXMLDeclaration$|CorxBuildX509Validity$|ZQ|bf[A-Z]|bb1[A-Z]|zqPairingAES(112|128|192|256)Opt|qjTest_|QxTestHook__|_ZN2QX)")
+  if(NOT name MATCHES "${QBR_PUBLIC_EXPORT_PATTERN}")
     message(FATAL_ERROR "unexpected export: ${name}")
   endif()
 endforeach()
