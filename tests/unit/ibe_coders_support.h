@@ -14,6 +14,7 @@
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_object.h"
+#include "unit/ibe_objects_support.h"
 #include "unit/qytk_scheme_support.h"
 
 namespace ibecoders {
@@ -23,9 +24,14 @@ using qyt::hexStr;
 using qyt::u32;
 using qbr::test::readDataFile;
 
-inline ZkItem item(const Bytes &b) {
-    return ZkItem{b.empty() ? nullptr : const_cast<unsigned char *>(b.data()), u32(b.size())};
-}
+using ibeobj::Env;
+using ibeobj::item;
+using ibeobj::Key;
+using ibeobj::KeyDel;
+using ibeobj::newKey;
+using ibeobj::newParams;
+using ibeobj::Params;
+using ibeobj::ParamsDel;
 
 // The identity every model key is written with: a UTF8String, one DER
 // element as the key structure needs.
@@ -34,56 +40,6 @@ inline Bytes identityDer() {
     Bytes out{0x0C, static_cast<unsigned char>(text.size())};
     out.insert(out.end(), text.begin(), text.end());
     return out;
-}
-
-class Env {
-public:
-    explicit Env(ZkMemoryImpl memory = ZkMemoryImplDefault) : tc_(true, memory) {
-        if (ZkCreateMpIntCtx(tc_.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp_) != 0)
-            throw std::runtime_error("ZkCreateMpIntCtx");
-        if (ZkSetLibCtxParam(tc_.ctx(), ZkLibCtxParamMpCtx, mp_) != 0)
-            throw std::runtime_error("ZkLibCtxParamMpCtx");
-    }
-    ~Env() { ZkDestroyMpIntCtx(&mp_); }
-    Env(const Env &) = delete;
-    Env &operator=(const Env &) = delete;
-    ZkLibCtx *ctx() const { return tc_.ctx(); }
-    ZkMpIntCtx *mp() const { return mp_; }
-    const qbr::test::TestContext &tc() const { return tc_; }
-    std::string trail() const {
-        std::string out;
-        for (const auto &e : tc_.lastEntries())
-            out += std::string(e.functionName) + ":" + std::to_string(e.location) + "(" +
-                   std::to_string(e.status) + ") ";
-        return out;
-    }
-
-private:
-    qbr::test::TestContext tc_;
-    ZkMpIntCtx *mp_ = nullptr;
-};
-
-struct ParamsDel {
-    void operator()(ZkParameterObject *p) const { ZkDestroyParameterObject(&p); }
-};
-using Params = std::unique_ptr<ZkParameterObject, ParamsDel>;
-struct KeyDel {
-    void operator()(ZkKeyObject *k) const { ZkDestroyKeyObject(&k); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyDel>;
-
-inline Params newParams(const Env &env) {
-    ZkParameterObject *object = nullptr;
-    if (ZkCreateParameterObject(env.ctx(), ZkParameterImplMpCtx, env.mp(), &object) != 0)
-        throw std::runtime_error("ZkCreateParameterObject");
-    return Params(object);
-}
-
-inline Key newKey(const Env &env) {
-    ZkKeyObject *key = nullptr;
-    if (ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &key) != 0)
-        throw std::runtime_error("ZkCreateKeyObject");
-    return Key(key);
 }
 
 inline ZkECPointInfo compressed(const Bytes &c) { return ZkECPointInfo{0, item(c), ZkItem{nullptr, 0}}; }

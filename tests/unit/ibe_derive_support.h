@@ -19,6 +19,7 @@
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_random.h"
+#include "unit/ibe_objects_support.h"
 #include "unit/qytk_scheme_support.h"
 
 namespace ibederive {
@@ -28,9 +29,13 @@ using qyt::hexBytes;
 using qyt::tokBytes;
 using qyt::u32;
 
-inline ZkItem item(const Bytes &b) {
-    return ZkItem{b.empty() ? nullptr : const_cast<unsigned char *>(b.data()), u32(b.size())};
-}
+using ibeobj::item;
+using ibeobj::Key;
+using ibeobj::KeyDel;
+using ibeobj::newKey;
+using ibeobj::newParams;
+using ibeobj::Params;
+using ibeobj::ParamsDel;
 
 inline Bytes slice(const Bytes &b, std::size_t at, std::size_t n) {
     return Bytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
@@ -43,67 +48,15 @@ inline Bytes join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-// A library context with a multiple-precision context and, when asked, an
-// IBE cache.
-class Env {
-public:
-    explicit Env(bool cache = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : tc_(true, memory) {
-        if (ZkCreateMpIntCtx(tc_.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp_) != 0)
-            throw std::runtime_error("ZkCreateMpIntCtx");
-        if (ZkSetLibCtxParam(tc_.ctx(), ZkLibCtxParamMpCtx, mp_) != 0)
-            throw std::runtime_error("ZkLibCtxParamMpCtx");
-        if (cache) {
-            ZkIBECacheCtx *made = nullptr;
-            if (ZkCreateIBECacheCtx(tc_.ctx(), ZkIBECacheCtxImplBasic, nullptr, &made) != 0 ||
-                ZkSetLibCtxParam(tc_.ctx(), ZkLibCtxParamIBECacheCtx, made) != 0)
-                throw std::runtime_error("IBE cache");
-            ZkDestroyIBECacheCtx(&made);
-        }
-    }
-    ~Env() { ZkDestroyMpIntCtx(&mp_); }
-    Env(const Env &) = delete;
-    Env &operator=(const Env &) = delete;
-    ZkLibCtx *ctx() const { return tc_.ctx(); }
-    ZkMpIntCtx *mp() const { return mp_; }
-    std::string trail() const {
-        std::string out;
-        for (const auto &e : tc_.lastEntries())
-            out += std::string(e.functionName) + ":" + std::to_string(e.location) + " ";
-        return out;
-    }
-
-private:
-    qbr::test::TestContext tc_;
-    ZkMpIntCtx *mp_ = nullptr;
+// The derivation tests' context holds an IBE cache unless told otherwise.
+struct Env : ibeobj::Env {
+    explicit Env(bool cache = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : ibeobj::Env(memory, cache) {}
 };
 
-struct ParamsDel {
-    void operator()(ZkParameterObject *p) const { ZkDestroyParameterObject(&p); }
-};
-using Params = std::unique_ptr<ZkParameterObject, ParamsDel>;
-struct KeyDel {
-    void operator()(ZkKeyObject *k) const { ZkDestroyKeyObject(&k); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyDel>;
 struct AlgDel {
     void operator()(ZkAlgorithmObject *a) const { ZkDestroyAlgorithmObject(&a); }
 };
 using Alg = std::unique_ptr<ZkAlgorithmObject, AlgDel>;
-
-inline Params newParams(const Env &env) {
-    ZkParameterObject *object = nullptr;
-    if (ZkCreateParameterObject(env.ctx(), ZkParameterImplMpCtx, env.mp(), &object) != 0)
-        throw std::runtime_error("ZkCreateParameterObject");
-    return Params(object);
-}
-
-inline Key newKey(const Env &env) {
-    ZkKeyObject *key = nullptr;
-    if (ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &key) != 0)
-        throw std::runtime_error("ZkCreateKeyObject");
-    return Key(key);
-}
-
 // The bytes a scripted random object hands out, in order.
 struct Script {
     std::deque<unsigned char> bytes;
