@@ -37,10 +37,6 @@ ZkTime fromTm(const struct tm &tm) {
                   tm.tm_sec > 59 ? 59 : tm.tm_sec};
 }
 
-// UTC readings go through the calendar's own arithmetic, not gmtime_r()
-// (see qbr::calendar::utcOfSeconds).
-ZkTime utcOf(std::int64_t seconds) { return qbr::calendar::utcOfSeconds(seconds); }
-
 // Local readings take this lock around tzset() and localtime_r(), which
 // rewrite and read the process's zone state.  The C library serialises them
 // with a lock of its own, but one that the thread sanitizer cannot see, and
@@ -51,7 +47,7 @@ std::mutex &localTimeLock() {
 }
 
 // Breaks now down in the process time zone: tzset() makes localtime_r()
-// see a TZ changed since the last call.  UTC readings skip it (utcOf), for
+// see a TZ changed since the last call.  UTC readings skip it (qbr::calendar::utcOfSeconds, not gmtime_r()), for
 // it re-examines the zone under a process-wide lock on every call (a file
 // status check when TZ is unset), which costs a hundred times the reading
 // itself and serialises threads.
@@ -68,7 +64,7 @@ int readClock(const qbr::ErrorSite &err, ZkTime *time, bool local) {
     if (now == static_cast<time_t>(-1))
         return err.raiseExternal(ZK_ERROR_GENERAL, static_cast<std::uint32_t>(errno), __LINE__);
     if (!local) {
-        *time = utcOf(static_cast<std::int64_t>(now));
+        *time = qbr::calendar::utcOfSeconds(static_cast<std::int64_t>(now));
         return 0;
     }
     struct tm broken {};
@@ -161,5 +157,5 @@ int CorxGetLocalTime(ZkLibCtx *ctx, ZkTime *time) {
 void CorxConvertTimeToCorvane(const std::uint32_t *seconds, ZkTime *time) {
     if (seconds == nullptr || time == nullptr)
         return;
-    *time = utcOf(static_cast<std::int64_t>(*seconds));
+    *time = qbr::calendar::utcOfSeconds(static_cast<std::int64_t>(*seconds));
 }
