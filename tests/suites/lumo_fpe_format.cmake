@@ -1,0 +1,3 @@
+# The Lumo FPE formats: format names and options, dates, packed decimals
+# (c/src/fpe).
+qbr_add_test(lumo_fpe_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_options_test.cpp)
