@@ -1,3 +1,4 @@
 # The Lumo FPE formats: format names and options, dates, packed decimals
 # (c/src/fpe).
 qbr_add_test(lumo_fpe_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_options_test.cpp)
+qbr_add_test(lumo_fpe_dates_packed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_dates_packed_test.cpp)
