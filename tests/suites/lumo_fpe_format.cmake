@@ -2,3 +2,4 @@
 # (c/src/fpe).
 qbr_add_test(lumo_fpe_options_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_options_test.cpp)
 qbr_add_test(lumo_fpe_dates_packed_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_dates_packed_test.cpp)
+qbr_add_test(lumo_fpe_format_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_format_memory_test.cpp)
