@@ -4,7 +4,8 @@
 // length; packed bytes to text and back with every sign nibble, and the
 // buffer sizes at the numbers format's limit; packed values protected
 // and accessed through a packed object, where a digit nibble above 9 is
-// refused end to end.
+// refused end to end; both converters against an independent model of
+// the packed layout (tests/tools/gen_lumo_packed_vectors.py).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -310,6 +311,45 @@ TEST_F(LumoFpeDatesPacked, NullArguments) {
     EXPECT_EQ(QxintPackedSizesFromLength(fc_.ctx(), 2, nullptr), QJ_ERROR_NULL_ARG);
     EXPECT_EQ(QxintPackedSizesFromDigits(fc_.ctx(), 2, nullptr), QJ_ERROR_NULL_ARG);
     qj_clearErrorStack(fc_.ctx());
+}
+
+} // namespace
+} // namespace lumo_fpe_dates_packed_test
+
+namespace lumo_fpe_dates_packed_test {
+namespace {
+
+// Packed fields and texts of the independent model
+// (tests/tools/gen_lumo_packed_vectors.py): both directions agree.
+TEST_F(LumoFpeDatesPacked, ConvertersAgreeWithTheModel) {
+    int cases = 0;
+    for (const auto &line : qbr::test::readDataFile("lumo_fpe/packed_model.txt")) {
+        SCOPED_TRACE("packed_model.txt line " + std::to_string(line.lineNumber));
+        ++cases;
+        if (line.fields.at(0) == "p2s") {
+            const Bytes packed = qbr::test::fromHex(line.fields.at(1));
+            char text[64];
+            ZkU32 length = 0;
+            ASSERT_EQ(QxintConvertPackedToString(fc_.ctx(), packed.data(),
+                                                 static_cast<ZkU32>(std::stoul(line.fields.at(2))), text,
+                                                 sizeof text, &length),
+                      0);
+            EXPECT_EQ(std::string(text, length), line.fields.at(3));
+            continue;
+        }
+        const std::string &text = line.fields.at(1);
+        const ZkU32 packedLen = static_cast<ZkU32>(std::stoul(line.fields.at(3)));
+        Bytes packed(packedLen);
+        ZkU32 digitCount = 0;
+        const char *message = nullptr;
+        ASSERT_EQ(QxintConvertStringToPacked(fc_.ctx(), text.c_str(), static_cast<ZkU32>(text.size()),
+                                             std::stoi(line.fields.at(2)), packedLen, packed.data(), packedLen,
+                                             &digitCount, &message),
+                  0);
+        EXPECT_EQ(hex(packed), line.fields.at(4));
+        EXPECT_EQ(digitCount, std::stoul(line.fields.at(5)));
+    }
+    EXPECT_GT(cases, 200);
 }
 
 } // namespace
