@@ -1,7 +1,7 @@
 // lumo_fpe_test.cpp - the Lumo FPE object and its protect and access calls
 // offline: keys from the local test transport (tools/make-ksinfo files),
 // the client policy of tests/data/lumo_fpe/policy.xml (an eFPE card format
-// over the key numbers 7, 3 and 5, current 5).
+// over the key numbers 7, 3, 5 and 11, current 5).
 //
 // Every row of tests/data/lumo_fpe/formats.txt goes through the object,
 // one-call, list and all-keys forms, which must agree, and back; a toolkit
@@ -21,6 +21,7 @@
 #include "quiblumo/qj_diag.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/qx_fpe.h"
+#include "quiblumo/zk_storage.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
 
@@ -80,6 +81,8 @@ protected:
     void SetUp() override {
         qbr::test::lumo::localTestDir();
         qx::resetFPEClock();
+        qx::libCtxSeams().memory = qbr::test::countingMemoryImpl;
+        qbr::test::countingMemory().reset();
         policy_ = policyPath();
         lumo_ = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy_.c_str(), nullptr, nullptr);
         ASSERT_EQ(lumo_->status, 0);
@@ -118,6 +121,38 @@ protected:
         return out;
     }
 
+    static QxFPEObject *efpeObject(QjLibCtx *ctx, ZkU32 mode, const char *identity = "lumo::localtest.qro#1") {
+        QxFPEObject *obj = nullptr;
+        const int s = QxCreateFPEObject(ctx, 0, identity, "custom", "formatname=LumoCard", kMethod, kSecret, mode, &obj);
+        EXPECT_EQ(s, 0) << trail(ctx);
+        return obj;
+    }
+    static int chainLength(const QxFPEObject *obj) {
+        int n = 0;
+        for (const QxFPEObject *s = obj->nextSibling; s != nullptr; s = s->nextSibling)
+            ++n;
+        return n;
+    }
+    ZkU32 downloads() const {
+        ZkU32 ok = 0, failed = 0;
+        ZkGetStatistic(lumo_->zk(), ZK_STAT_KEY_DOWNLOADED, &ok);
+        ZkGetStatistic(lumo_->zk(), ZK_STAT_KEY_DOWNLOAD_FAILED, &failed);
+        return ok + failed;
+    }
+    Bytes protectUnder(QxFPEObject *obj, ZkU32 keyNumber, const Bytes &in, int *status = nullptr) {
+        Bytes out(64);
+        ZkU32 len = 0;
+        const int s = QxintFPEObjectProtectWithLength_withKeyNum(obj, keyNumber, in.data(), ZkU32(in.size()),
+                                                                 out.data(), ZkU32(out.size()), &len);
+        if (status != nullptr)
+            *status = s;
+        else
+            EXPECT_EQ(s, 0) << trail(ctx());
+        out.resize(s == 0 ? len : 0);
+        return out;
+    }
+
+    qbr::test::lumo::SeamsGuard seams_;
     std::string policy_;
     std::unique_ptr<Lumo> lumo_;
 };
@@ -182,6 +217,152 @@ TEST_F(LumoFpe, FormsAgreeAndAccessInverts) {
         QxDestroyFPEObject(&enc);
         QxDestroyFPEObject(&dec);
         EXPECT_EQ(enc, nullptr);
+    }
+}
+
+const Bytes kCard = {'4', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1', '1'};
+
+// A protection object holds the table's numbers sorted and is bound to the
+// current one; another number goes through a sibling built once.
+TEST_F(LumoFpe, EfpeKeyNumbersAndSiblings) {
+    QxFPEObject *enc = efpeObject(ctx(), QX_FPE_MODE_PROTECT);
+    ASSERT_NE(enc, nullptr);
+    ASSERT_EQ(enc->keyNumberCount, 4u);
+    EXPECT_EQ(std::vector<ZkU32>(enc->keyNumbers, enc->keyNumbers + 4), (std::vector<ZkU32>{3, 5, 7, 11}));
+    EXPECT_EQ(enc->currentKeyNumber, 5u);
+    EXPECT_EQ(enc->keyNumber, 5u);
+    // Key 0 and key 5 are the object's own.
+    const Bytes under5 = protectUnder(enc, 0, kCard);
+    EXPECT_EQ(protectUnder(enc, 5, kCard), under5);
+    EXPECT_EQ(chainLength(enc), 0);
+    const Bytes under7 = protectUnder(enc, 7, kCard);
+    EXPECT_EQ(chainLength(enc), 1);
+    EXPECT_EQ(protectUnder(enc, 7, kCard), under7);
+    EXPECT_EQ(chainLength(enc), 1) << "the sibling for 7 is built once";
+    EXPECT_NE(under7, under5);
+    const Bytes under3 = protectUnder(enc, 3, kCard);
+    EXPECT_EQ(chainLength(enc), 2);
+
+    // An access object without identity binds itself to the number of its
+    // first value; a value of another number goes through a sibling.
+    QxFPEObject *dec = efpeObject(ctx(), QX_FPE_MODE_ACCESS, nullptr);
+    ASSERT_NE(dec, nullptr);
+    EXPECT_EQ(dec->initialised, 0u);
+    EXPECT_EQ(objectRun(dec, false, under7), kCard);
+    EXPECT_EQ(dec->initialised, 1u);
+    EXPECT_EQ(dec->keyNumber, 7u);
+    EXPECT_EQ(objectRun(dec, false, under5), kCard);
+    EXPECT_EQ(objectRun(dec, false, under3), kCard);
+    EXPECT_EQ(chainLength(dec), 2);
+    EXPECT_EQ(objectRun(dec, false, under5), kCard);
+    EXPECT_EQ(chainLength(dec), 2);
+
+    // A list over two keys: each item under its own number.
+    Bytes a = under5, b = under7, c = under3;
+    a.push_back(0), b.push_back(0), c.push_back(0);
+    const void *inputs[3] = {a.data(), b.data(), c.data()};
+    Bytes o1(32), o2(32), o3(32);
+    void *outputs[3] = {o1.data(), o2.data(), o3.data()};
+    ZkU32 maxLen = 0;
+    ASSERT_EQ(QxFPEAccessList(ctx(), nullptr, "custom", "formatname=LumoCard", kMethod, kSecret, inputs, 3, outputs,
+                              32, &maxLen),
+              0)
+        << trail(ctx());
+    for (const Bytes *o : {&o1, &o2, &o3})
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(o->data())), show(kCard));
+
+    // A number the table lacks: refused by the key protocol before any key
+    // request, and the chain does not grow.
+    const ZkU32 before = downloads();
+    int status = 0;
+    EXPECT_TRUE(protectUnder(enc, 9, kCard, &status).empty());
+    EXPECT_EQ(status, QJ_ERROR_KEYNUM_NOT_YET_DEFINED) << trail(ctx());
+    EXPECT_EQ(chainLength(enc), 2);
+    EXPECT_EQ(downloads(), before);
+
+    // A number for a format without key table.
+    QxFPEObject *plain = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret,
+                                QX_FPE_MODE_PROTECT, &plain),
+              0);
+    protectUnder(plain, 7, kCard, &status);
+    EXPECT_EQ(status, QJ_ERROR_EFPE_FORMAT_REQUIRED);
+    QxDestroyFPEObject(&plain);
+    QxDestroyFPEObject(&enc);
+    QxDestroyFPEObject(&dec);
+}
+
+// One key request for an identity, then none: the key is in the store.
+TEST_F(LumoFpe, OneKeyRequestThenNone) {
+    const ZkU32 first = downloads();
+    QxFPEObject *a = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "carol::localtest.qro#1", "cc", nullptr, kMethod, kSecret,
+                                QX_FPE_MODE_PROTECT, &a),
+              0);
+    EXPECT_EQ(downloads(), first + 1);
+    QxFPEObject *b = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "carol::localtest.qro#1", "cc", nullptr, kMethod, kSecret,
+                                QX_FPE_MODE_ACCESS, &b),
+              0);
+    const Bytes ct = objectRun(a, true, kCard);
+    EXPECT_EQ(objectRun(b, false, ct), kCard);
+    EXPECT_EQ(downloads(), first + 1);
+    QxDestroyFPEObject(&a);
+    QxDestroyFPEObject(&b);
+}
+
+// An object with three siblings is released whole; a failure at any
+// allocation of a creation leaves nothing behind.
+TEST_F(LumoFpe, NothingLeftBehind) {
+    auto &memory = qbr::test::countingMemory();
+    {
+        // Warm the store, so that the count below is the objects' own.
+        QxFPEObject *warm = efpeObject(ctx(), QX_FPE_MODE_PROTECT);
+        for (ZkU32 k : {3u, 7u, 11u})
+            protectUnder(warm, k, kCard);
+        QxDestroyFPEObject(&warm);
+    }
+    const long live = memory.live.load();
+    QxFPEObject *enc = efpeObject(ctx(), QX_FPE_MODE_PROTECT);
+    ASSERT_NE(enc, nullptr);
+    for (ZkU32 k : {3u, 7u, 11u})
+        protectUnder(enc, k, kCard);
+    ASSERT_EQ(chainLength(enc), 3);
+    EXPECT_EQ(QxDestroyFPEObject(&enc), 0);
+    EXPECT_EQ(enc, nullptr);
+    EXPECT_EQ(memory.live.load(), live);
+
+    for (ZkU32 mode : {QX_FPE_MODE_PROTECT, QX_FPE_MODE_ACCESS}) {
+        for (const char *format : {"custom", "cc"}) {
+            SCOPED_TRACE(std::string(format) + " mode " + std::to_string(mode));
+            const char *options = std::string(format) == "custom" ? "formatname=LumoCard" : nullptr;
+            {
+                // Once first, so that the key is in the store.
+                QxFPEObject *obj = nullptr;
+                ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "lumo::localtest.qro#1", format, options, kMethod, kSecret,
+                                            mode, &obj),
+                          0);
+                QxDestroyFPEObject(&obj);
+            }
+            for (long n = 1;; ++n) {
+                ASSERT_LT(n, 5000);
+                const long before = memory.live.load();
+                memory.failAt = memory.mallocCalls.load() + n;
+                QxFPEObject *obj = nullptr;
+                const int status = QxCreateFPEObject(ctx(), 0, "lumo::localtest.qro#1", format, options, kMethod,
+                                                     kSecret, mode, &obj);
+                memory.failAt = -1;
+                if (status == 0) {
+                    ASSERT_NE(obj, nullptr);
+                    QxDestroyFPEObject(&obj);
+                    EXPECT_EQ(memory.live.load(), before);
+                    break;
+                }
+                EXPECT_EQ(obj, nullptr);
+                QxClearErrorCtx(ctx());
+                ASSERT_EQ(memory.live.load(), before) << "failure at allocation " << n << " status " << status;
+            }
+        }
     }
 }
 
