@@ -366,5 +366,153 @@ TEST_F(LumoFpe, NothingLeftBehind) {
     }
 }
 
+// Output buffers: the exact size a result needs, never a partial result.
+TEST_F(LumoFpe, Buffers) {
+    QxFPEObject *card = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret,
+                                QX_FPE_MODE_PROTECT, &card),
+              0);
+    char out[17];
+    std::memset(out, 'x', sizeof out);
+    ZkU32 len = 99;
+    EXPECT_EQ(QxFPEObjectProtect(card, "4111111111111111", out, 16, &len), QJ_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 16u);
+    EXPECT_EQ(std::string(out, 16), std::string(16, 'x')) << "nothing written";
+    ASSERT_EQ(QxFPEObjectProtect(card, "4111111111111111", out, 17, &len), 0);
+    EXPECT_EQ(len, 16u);
+    EXPECT_EQ(out[16], '\0');
+
+    // A list whose second of three items does not fit: all processed, 22,
+    // the largest length; the first terminated, the third not.
+    const char *items[3] = {"4111111111111111", "41111111111111111111", "5500000000000004"};
+    char o1[18], o2[18], o3[18];
+    std::memset(o3, 'x', sizeof o3);
+    const void *inputs[3] = {items[0], items[1], items[2]};
+    void *outputs[3] = {o1, o2, o3};
+    ZkU32 maxLen = 0;
+    EXPECT_EQ(QxFPEProtectList(ctx(), "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret, inputs, 3, outputs,
+                               18, &maxLen),
+              QJ_ERROR_INVALID_INPUT_LENGTH)
+        << "a 20-digit input does not fit an 18-byte buffer at all";
+    EXPECT_EQ(QxFPEProtectList(ctx(), "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret, inputs, 3, outputs,
+                               17, &maxLen),
+              QJ_ERROR_INVALID_INPUT_LENGTH);
+    char p1[21], p2[21], p3[21];
+    void *wide[3] = {p1, p2, p3};
+    ASSERT_EQ(QxFPEProtectList(ctx(), "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret, inputs, 3, wide, 21,
+                               &maxLen),
+              0)
+        << trail(ctx());
+    EXPECT_EQ(maxLen, 20u);
+    // Values shorter than the buffers all fit.
+    const char *mixed[3] = {items[0], "411111111111111", items[2]};
+    const void *mixedIn[3] = {mixed[0], mixed[1], mixed[2]};
+    ASSERT_EQ(QxFPEProtectList(ctx(), "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret, mixedIn, 3, outputs,
+                               17, &maxLen),
+              0);
+    EXPECT_EQ(maxLen, 16u);
+
+    // Dates change their length: a list whose second of three results does
+    // not fit is processed whole and answers 22 with the largest length;
+    // the first output is terminated, the third is not.
+    {
+        const char *dateOptions = "minyear=1900:maxyear=2100";
+        QxFPEObject *dates = nullptr;
+        ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "date", dateOptions, kMethod, kSecret,
+                                    QX_FPE_MODE_PROTECT, &dates),
+                  0);
+        std::vector<std::string> pool, results;
+        for (int m = 1; m <= 12; ++m)
+            for (int d : {1, 9, 10, 28}) {
+                pool.push_back("2014:" + std::to_string(m) + ":" + std::to_string(d) + "::::::");
+                char r[64];
+                ASSERT_EQ(QxFPEObjectProtect(dates, pool.back().c_str(), r, sizeof r, &len), 0);
+                results.emplace_back(r, len);
+            }
+        QxDestroyFPEObject(&dates);
+        // b's result is the longest; a and c fit a buffer one byte short of it.
+        int a = -1, b = -1;
+        for (size_t i = 0; i < pool.size() && b < 0; ++i)
+            for (size_t j = 0; j < pool.size(); ++j)
+                if (results[j].size() > results[i].size() && pool[j].size() < results[j].size() &&
+                    pool[i].size() < results[j].size()) {
+                    a = int(i), b = int(j);
+                    break;
+                }
+        ASSERT_GE(b, 0) << "no two dates of different result lengths";
+        const ZkU32 size = ZkU32(results[b].size()); // room for b's text but not its terminator
+        std::vector<char> d1(size, 'x'), d2(size, 'x'), d3(size, 'x');
+        const void *dateIn[3] = {pool[a].c_str(), pool[b].c_str(), pool[a].c_str()};
+        void *dateOut[3] = {d1.data(), d2.data(), d3.data()};
+        EXPECT_EQ(QxFPEProtectList(ctx(), "alice::localtest.qro#1", "date", dateOptions, kMethod, kSecret, dateIn, 3,
+                                   dateOut, size, &maxLen),
+                  QJ_ERROR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(maxLen, results[b].size());
+        EXPECT_EQ(std::string(d1.data()), results[a]) << "the first is terminated";
+        EXPECT_EQ(std::string(d3.data(), results[a].size()), results[a]);
+        EXPECT_EQ(d3[results[a].size()], 'x') << "the third is not terminated";
+        EXPECT_EQ(std::string(d2.data(), size), std::string(size, 'x')) << "nothing of the second";
+    }
+
+    // All keys: the size query, then the fill in the policy's order.
+    ZkU32 count = 0;
+    ZkU32 longest = 0;
+    EXPECT_EQ(QxFPEProtectWithAllKeys(ctx(), nullptr, "LumoCard", kMethod, kSecret, "4111111111111111", nullptr,
+                                      nullptr, 0, 0, &count, &longest),
+              QJ_ERROR_BUFFER_TOO_SMALL);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(longest, 16u);
+    std::vector<std::vector<char>> buffers(count, std::vector<char>(longest + 1, 'x'));
+    std::vector<char *> pointers;
+    for (auto &b : buffers)
+        pointers.push_back(b.data());
+    std::vector<ZkU32> numbers(count, 0);
+    ASSERT_EQ(QxFPEProtectWithAllKeys(ctx(), nullptr, "LumoCard", kMethod, kSecret, "4111111111111111",
+                                      numbers.data(), pointers.data(), count, longest, &count, &longest),
+              0)
+        << trail(ctx());
+    EXPECT_EQ(numbers, (std::vector<ZkU32>{7, 3, 5, 11}));
+    QxFPEObject *enc = efpeObject(ctx(), QX_FPE_MODE_PROTECT, nullptr);
+    for (ZkU32 i = 0; i < count; ++i) {
+        SCOPED_TRACE(numbers[i]);
+        EXPECT_EQ(buffers[i][longest], '\0');
+        EXPECT_EQ(std::string(buffers[i].data()), show(protectUnder(enc, numbers[i], kCard)));
+    }
+    QxDestroyFPEObject(&enc);
+
+    // Integer: the input must have the width, the output room for it.
+    QxFPEObject *integer = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "integer", "bytes=2:sign=0", kMethod, kSecret,
+                                QX_FPE_MODE_PROTECT, &integer),
+              0);
+    const unsigned char two[2] = {0x34, 0x12};
+    unsigned char narrow[2];
+    EXPECT_EQ(QxFPEObjectProtectWithLength(integer, two, 2, narrow, 1, &len), QJ_ERROR_LOGIC);
+    EXPECT_EQ(QxFPEObjectProtectWithLength(integer, two, 1, narrow, 2, &len), QJ_ERROR_INVALID_INPUT_LENGTH);
+    ASSERT_EQ(QxFPEObjectProtectWithLength(integer, two, 2, narrow, 2, &len), 0);
+    EXPECT_EQ(len, 2u);
+    EXPECT_EQ(QxFPEObjectProtect(integer, "12", out, sizeof out, &len), QJ_ERROR_INVALID_INPUT) << "no text form";
+    QxDestroyFPEObject(&integer);
+
+    // Packed: an empty value in the object calls, digits below 1 in one call.
+    QxFPEObject *packed = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "packed", "digits=5", kMethod, kSecret,
+                                QX_FPE_MODE_PROTECT, &packed),
+              0);
+    EXPECT_EQ(QxFPEObjectProtectWithLength(packed, two, 0, narrow, 2, &len), QJ_ERROR_INVALID_INPUT_LENGTH);
+    const unsigned char value[3] = {0x01, 0x23, 0x4C};
+    unsigned char small[3];
+    EXPECT_EQ(QxFPEObjectProtectWithLength(packed, value, 3, small, 2, &len), QJ_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, 3u);
+    QxDestroyFPEObject(&packed);
+    EXPECT_EQ(QxFPEProtect(ctx(), "alice::localtest.qro#1", "packed", "min=0:max=99999:digits=0", kMethod, kSecret,
+                           value, small, 3, &len),
+              QJ_ERROR_INVALID_INPUT);
+    EXPECT_TRUE(qbr::test::lumo::hasEntry(qbr::test::lumo::errorEntries(ctx()), "QxintPackedSizesFromDigits",
+                                          "Digits member of FPE Object is less than 1"))
+        << trail(ctx());
+    QxDestroyFPEObject(&card);
+}
+
 } // namespace
 } // namespace lumo_fpe_test
