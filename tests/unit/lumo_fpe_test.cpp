@@ -24,6 +24,7 @@
 #include "quiblumo/zk_storage.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "support/openssl_cli.h"
 
 namespace lumo_fpe_test {
 namespace {
@@ -512,6 +513,123 @@ TEST_F(LumoFpe, Buffers) {
                                           "Digits member of FPE Object is less than 1"))
         << trail(ctx());
     QxDestroyFPEObject(&card);
+}
+
+// The toolkit object of a row's format and options, built directly.
+ZkFPEObject *toolkitObject(ZkLibCtx *zk, const Row &r) {
+    ZkFPEObject *fpe = nullptr;
+    if (r.format == "cc") {
+        const bool sep = r.options.find("ignorefirst=6") != std::string::npos;
+        ZkFPECreditCardsInfo info{sep ? 6u : 0u, 0, sep ? 10u : 9u};
+        EXPECT_EQ(ZkCreateFPEObject(zk, ZkFPEImplCreditCardsEx, &info, &fpe), 0);
+    } else if (r.format == "lettersnumbers") {
+        EXPECT_EQ(ZkCreateFPEObject(zk, ZkFPEImplLettersNumbers, nullptr, &fpe), 0);
+    } else if (r.format == "number") {
+        ZkFPENumbersInfo info{"0", "999999", nullptr};
+        EXPECT_EQ(ZkCreateFPEObject(zk, ZkFPEImplNumbers, &info, &fpe), 0);
+    } else {
+        ADD_FAILURE() << "no toolkit form for " << r.format;
+    }
+    return fpe;
+}
+
+// The Lumo object's key is the one the local test key server derives, and
+// the toolkit under that key gives the same protected values.
+TEST_F(LumoFpe, SameValuesAsToolkitUnderKeyComputedApart) {
+    ASSERT_TRUE(qbr::test::opensslAvailable());
+    const std::vector<Row> all = rows();
+    void *transport = nullptr;
+    ASSERT_EQ(ZkGetLibCtxParam(lumo_->zk(), ZkLibCtxParamTransportCtx, &transport), 0);
+    for (const qbr::test::DataLine &l : qbr::test::readDataFile("lumo_fpe/toolkit_keys.txt")) {
+        ASSERT_EQ(l.fields.size(), 2u);
+        SCOPED_TRACE("toolkit_keys.txt line " + std::to_string(l.lineNumber) + " " + l.fields[0]);
+        const Row *r = nullptr;
+        for (const Row &candidate : all)
+            if (candidate.name == l.fields[0])
+                r = &candidate;
+        ASSERT_NE(r, nullptr);
+        QxFPEObject *obj = create(*r, QX_FPE_MODE_PROTECT);
+        ASSERT_NE(obj, nullptr);
+        const Bytes ct = objectRun(obj, true, r->value);
+        ZkU32 length = 0;
+        ASSERT_EQ(ZkEncodeIdentity(obj->identityObject, ZK_ID_VERSION_DEFAULT, nullptr, nullptr,
+                                   static_cast<ZkTransportCtx *>(transport), nullptr, 0, &length),
+                  QJ_ERROR_BUFFER_TOO_SMALL);
+        Bytes der(length);
+        ASSERT_EQ(ZkEncodeIdentity(obj->identityObject, ZK_ID_VERSION_DEFAULT, nullptr, nullptr,
+                                   static_cast<ZkTransportCtx *>(transport), der.data(), length, &length),
+                  0);
+        Bytes key = qbr::test::localtest::opensslHmac(qbr::test::localtest::masterKeyHex(std::stoi(l.fields[1])), der);
+        ASSERT_EQ(key.size(), 32u);
+        ZkFPEObject *fpe = toolkitObject(lumo_->zk(), *r);
+        ZkKeyObject *keyObject = nullptr;
+        ASSERT_EQ(ZkCreateKeyObject(lumo_->zk(), ZkKeyImplDefault, nullptr, &keyObject), 0);
+        ZkItem item{key.data(), ZkU32(key.size())};
+        ASSERT_EQ(ZkSetKeyParam(keyObject, ZkKeyParamAES, &item), 0);
+        ASSERT_EQ(ZkFPEncryptInitKey(fpe, ZK_ID_ALG_FPE, keyObject, 0, nullptr, nullptr, nullptr, 0), 0);
+        Bytes out(64);
+        ZkU32 outLen = 0;
+        ASSERT_EQ(ZkFPEncrypt(fpe, nullptr, nullptr, 0, r->value.data(), ZkU32(r->value.size()), out.data(),
+                              ZkU32(out.size()), &outLen),
+                  0);
+        out.resize(outLen);
+        EXPECT_EQ(out, ct);
+        ZkDestroyKeyObject(&keyObject);
+        ZkDestroyFPEObject(&fpe);
+        QxDestroyFPEObject(&obj);
+    }
+}
+
+// The 60-second rebuild reads its clock through the seam.
+std::time_t fakeNow = 0;
+std::time_t fakeClock() { return fakeNow; }
+
+TEST_F(LumoFpe, RebuildAfterSixtySeconds) {
+    fakeNow = 100000;
+    qx::fpeClock() = fakeClock;
+    QxFPEObject *obj = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret,
+                                QX_FPE_MODE_PROTECT, &obj),
+              0);
+    const ZkU32 start = __atomic_load_n(&QjDiag_fpeRefreshCount, __ATOMIC_RELAXED);
+    const Bytes ct = objectRun(obj, true, kCard);
+    fakeNow += 59;
+    EXPECT_EQ(objectRun(obj, true, kCard), ct);
+    EXPECT_EQ(__atomic_load_n(&QjDiag_fpeRefreshCount, __ATOMIC_RELAXED), start);
+    fakeNow += 1;
+    EXPECT_EQ(objectRun(obj, true, kCard), ct);
+    EXPECT_EQ(__atomic_load_n(&QjDiag_fpeRefreshCount, __ATOMIC_RELAXED), start + 1);
+    EXPECT_EQ(obj->initialisationTime, fakeNow);
+    EXPECT_NE(obj->fpe, nullptr);
+    EXPECT_EQ(objectRun(obj, true, kCard), ct);
+    EXPECT_EQ(__atomic_load_n(&QjDiag_fpeRefreshCount, __ATOMIC_RELAXED), start + 1) << "once";
+
+    // A rebuild that fails leaves the object torn down; the next call
+    // builds it again.
+    fakeNow += 60;
+    auto &memory = qbr::test::countingMemory();
+    memory.failAt = memory.mallocCalls.load() + 1;
+    int status = 0;
+    objectRun(obj, true, kCard, &status);
+    memory.failAt = -1;
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(obj->fpe, nullptr);
+    EXPECT_EQ(obj->initialised, 0u);
+    EXPECT_EQ(__atomic_load_n(&QjDiag_fpeRefreshCount, __ATOMIC_RELAXED), start + 2);
+    EXPECT_EQ(objectRun(obj, true, kCard), ct);
+    EXPECT_NE(obj->fpe, nullptr);
+    EXPECT_EQ(QjDiag_aesRefreshCount, 0u);
+
+    // An access object refreshes the same way.
+    QxFPEObject *dec = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret,
+                                QX_FPE_MODE_ACCESS, &dec),
+              0);
+    fakeNow += 61;
+    EXPECT_EQ(objectRun(dec, false, ct), kCard);
+    EXPECT_EQ(dec->mode, QX_FPE_MODE_ACCESS);
+    QxDestroyFPEObject(&dec);
+    QxDestroyFPEObject(&obj);
 }
 
 } // namespace
