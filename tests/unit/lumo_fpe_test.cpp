@@ -632,5 +632,81 @@ TEST_F(LumoFpe, RebuildAfterSixtySeconds) {
     QxDestroyFPEObject(&obj);
 }
 
+// Creation's checks, as a table; a failed creation leaves *out alone.
+TEST_F(LumoFpe, CreationChecks) {
+    for (const qbr::test::DataLine &l : qbr::test::readDataFile("lumo_fpe/create_errors.txt")) {
+        ASSERT_GE(l.fields.size(), 6u);
+        SCOPED_TRACE("create_errors.txt line " + std::to_string(l.lineNumber));
+        std::string text;
+        for (size_t i = 5; i < l.fields.size(); ++i)
+            text += (i > 5 ? " " : "") + l.fields[i];
+        const char *options = l.fields[1] == "-" ? nullptr : l.fields[1].c_str();
+        const char *identity = l.fields[2] == "-" ? nullptr : l.fields[2].c_str();
+        QxFPEObject *obj = nullptr;
+        const int status = QxCreateFPEObject(ctx(), 0, identity, l.fields[0].c_str(), options, kMethod, kSecret,
+                                             ZkU32(std::stoul(l.fields[3])), &obj);
+        EXPECT_EQ(status, std::stoi(l.fields[4])) << trail(ctx());
+        if (status != 0) {
+            EXPECT_EQ(obj, nullptr);
+            if (text != "-") {
+                bool found = false;
+                for (const ZkErrorStackEntry &e : qbr::test::lumo::errorEntries(ctx()))
+                    found = found || (e.description != nullptr && text == e.description);
+                EXPECT_TRUE(found) << trail(ctx());
+            }
+        }
+        QxDestroyFPEObject(&obj);
+        QxClearErrorCtx(ctx());
+    }
+    QxFPEObject *obj = nullptr;
+    EXPECT_EQ(QxCreateFPEObject(ctx(), 0, "a", nullptr, nullptr, kMethod, kSecret, 0, &obj), QJ_ERROR_NULL_ARG);
+    EXPECT_EQ(QxCreateFPEObject(nullptr, 0, "a", "cc", nullptr, kMethod, kSecret, 0, &obj), QJ_ERROR_NULL_ARG);
+    EXPECT_EQ(QxCreateFPEObject(ctx(), 0, "a", "cc", nullptr, kMethod, kSecret, 0, nullptr), QJ_ERROR_NULL_ARG);
+    EXPECT_EQ(QxCreateFPEObject(ctx(), 1, "a", "cc", nullptr, kMethod, kSecret, 0, &obj), QJ_ERROR_UNSUPPORTED)
+        << "EBCDIC texts cannot be converted in this build";
+    EXPECT_EQ(QxDestroyFPEObject(nullptr), 0);
+    EXPECT_EQ(QxDestroyFPEObject(&obj), 0);
+    EXPECT_EQ(obj, nullptr);
+}
+
+// The full identity of a protection object, and who may not give one.
+TEST_F(LumoFpe, FullIdentity) {
+    QxFPEObject *enc = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret,
+                                QX_FPE_MODE_PROTECT, &enc),
+              0);
+    ZkU32 needed = 0;
+    EXPECT_EQ(QxintFPEObjectGetFullIdentity(enc, nullptr, 0, &needed), QJ_ERROR_BUFFER_TOO_SMALL);
+    ASSERT_GT(needed, 1u);
+    std::vector<char> buf(needed, 'x');
+    ZkU32 again = 0;
+    EXPECT_EQ(QxintFPEObjectGetFullIdentity(enc, buf.data(), needed - 1, &again), QJ_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(again, needed);
+    EXPECT_EQ(buf[0], 'x') << "nothing written";
+    ASSERT_EQ(QxintFPEObjectGetFullIdentity(enc, buf.data(), needed, &again), 0);
+    EXPECT_EQ(buf[needed - 1], '\0');
+    EXPECT_EQ(std::string(buf.data()).rfind("alice:", 0), 0u) << buf.data();
+    // The text names the same identity: an object built from it gives the
+    // same protected values.
+    QxFPEObject *same = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, buf.data(), "cc", nullptr, kMethod, kSecret, QX_FPE_MODE_PROTECT, &same), 0)
+        << trail(ctx());
+    EXPECT_EQ(objectRun(same, true, kCard), objectRun(enc, true, kCard));
+    QxDestroyFPEObject(&same);
+
+    QxFPEObject *dec = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, "alice::localtest.qro#1", "cc", nullptr, kMethod, kSecret,
+                                QX_FPE_MODE_ACCESS, &dec),
+              0);
+    EXPECT_EQ(QxintFPEObjectGetFullIdentity(dec, buf.data(), needed, &again), QJ_ERROR_UNSUPPORTED_FOR_ACCESS_OBJ);
+    QxFPEObject *efpe = efpeObject(ctx(), QX_FPE_MODE_PROTECT);
+    EXPECT_EQ(QxintFPEObjectGetFullIdentity(efpe, buf.data(), needed, &again), QJ_ERROR_UNSUPPORTED_FOR_EFPE);
+    EXPECT_EQ(QxintFPEObjectGetFullIdentity(nullptr, buf.data(), needed, &again), QJ_ERROR_NULL_ARG);
+    EXPECT_EQ(QxFPEObjectReauth_STOPGAP(enc), 0) << trail(ctx());
+    QxDestroyFPEObject(&efpe);
+    QxDestroyFPEObject(&dec);
+    QxDestroyFPEObject(&enc);
+}
+
 } // namespace
 } // namespace lumo_fpe_test
