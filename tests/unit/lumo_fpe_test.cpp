@@ -21,6 +21,7 @@
 #include "quiblumo/qj_diag.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/qx_fpe.h"
+#include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_storage.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
@@ -704,6 +705,47 @@ TEST_F(LumoFpe, FullIdentity) {
     EXPECT_EQ(QxintFPEObjectGetFullIdentity(nullptr, buf.data(), needed, &again), QJ_ERROR_NULL_ARG);
     EXPECT_EQ(QxFPEObjectReauth_STOPGAP(enc), 0) << trail(ctx());
     QxDestroyFPEObject(&efpe);
+    QxDestroyFPEObject(&dec);
+    QxDestroyFPEObject(&enc);
+}
+
+// A protected value whose embedded key number the table lacks: the access
+// is refused before any key request and no sibling stays.
+TEST_F(LumoFpe, ForgedKeyNumberOnAccess) {
+    QxFPEObject *enc = efpeObject(ctx(), QX_FPE_MODE_PROTECT);
+    QxFPEObject *dec = efpeObject(ctx(), QX_FPE_MODE_ACCESS);
+    ASSERT_NE(enc, nullptr);
+    ASSERT_NE(dec, nullptr);
+    const Bytes under5 = protectUnder(enc, 0, kCard);
+    ASSERT_EQ(objectRun(dec, false, under5), kCard);
+    // Change one character at a time until the embedded number is one the
+    // table does not hold.
+    Bytes forged;
+    ZkU32 number = 0;
+    ZkDerCoder coders[1] = {ZkDerCoderFPEChoose};
+    for (size_t i = 0; i < under5.size() && forged.empty(); ++i)
+        for (unsigned char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")) {
+            Bytes candidate = under5;
+            candidate[i] = c;
+            ZkU32 k = 0;
+            if (ZkFPDetermineKeyNum(dec->fpe, ZK_FPE_ALG_FPE_CHOOSE, coders, 1, candidate.data(),
+                                    ZkU32(candidate.size()), &k) == 0 &&
+                k != 0 && k != 3 && k != 5 && k != 7 && k != 11) {
+                forged = candidate;
+                number = k;
+                break;
+            }
+        }
+    QxClearErrorCtx(ctx());
+    ASSERT_FALSE(forged.empty()) << "no one-character change gives another key number";
+    const ZkU32 before = downloads();
+    int status = 0;
+    objectRun(dec, false, forged, &status);
+    EXPECT_EQ(status, QJ_ERROR_KEYNUM_NOT_YET_DEFINED) << "key number " << number << "\n" << trail(ctx());
+    EXPECT_EQ(downloads(), before);
+    EXPECT_EQ(chainLength(dec), 0);
+    // The object goes on with values of real numbers.
+    EXPECT_EQ(objectRun(dec, false, under5), kCard);
     QxDestroyFPEObject(&dec);
     QxDestroyFPEObject(&enc);
 }
