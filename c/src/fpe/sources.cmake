@@ -6,3 +6,18 @@ list(APPEND QBR_CORE_SOURCES
   c/src/fpe/fpe_dates.cpp
   c/src/fpe/fpe_packed.cpp
 )
+# ---- the Lumo FPE object and its protect and access calls (begin)
+list(APPEND QBR_CORE_SOURCES
+  c/src/fpe/fpe_allkeys.cpp
+  c/src/fpe/fpe_identity.cpp
+  c/src/fpe/fpe_list.cpp
+  c/src/fpe/fpe_object.cpp
+  c/src/fpe/fpe_object_access.cpp
+  c/src/fpe/fpe_object_init.cpp
+  c/src/fpe/fpe_object_protect.cpp
+  c/src/fpe/fpe_onecall.cpp
+  c/src/fpe/fpe_refresh.cpp
+  c/src/fpe/fpe_setup.cpp
+  c/src/fpe/fpe_values.cpp
+)
+# ---- the Lumo FPE object and its protect and access calls (end)
