@@ -78,6 +78,7 @@ set(QBR_SOURCE_DIRS
   c/src/errors
   c/src/utils
   c/src/version
+  c/src/qjapi
   c/src
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
