@@ -77,6 +77,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/server/api
   c/src/errors
   c/src/utils
+  c/src/fpe
   c/src/version
   c/src/qjapi
   c/src
