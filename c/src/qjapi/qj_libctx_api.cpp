@@ -11,6 +11,7 @@
 #include "qbr-core/crypto/util/api_guard.h"
 #include "quiblumo/qj_error_codes.h"
 #include "quiblumo/qx_clientid.h"
+#include "quiblumo/zk_libctx.h"
 
 namespace {
 
@@ -22,6 +23,11 @@ constexpr const char kBothPolicies[] = "Expected either policy URL or policy fil
 constexpr const char kNoPolicy[] = "Expected either a policy URL or a policy file path.";
 constexpr const char kBadEncoding[] =
     "Invalid value for \"encoding\" parameters structure member; it must be a valid constant value.";
+
+bool hasErrorContext(QjLibCtx *libCtx) {
+    void *errors = nullptr;
+    return ZkGetLibCtxParam(QxGetZkLibCtx(libCtx), ZkLibCtxParamErrorCtx, &errors) == 0 && errors != nullptr;
+}
 
 bool empty(const char *text) { return text == nullptr || text[0] == '\0'; }
 
@@ -125,6 +131,10 @@ extern "C" ZK_EXPORT int QjCreateLibCtx(const QjLibCtxParams_v1 *params, QjLibCt
         const int created = QxCreateLibCtx(flagsOf(params), charset, locator, params->storagePath, nullptr,
                                            params->trustStorePath, libCtx);
         if (created != 0) {
+            // A context that failed before its error context was installed
+            // cannot carry the failure: an error-only one takes its place.
+            if (*libCtx != nullptr && !hasErrorContext(*libCtx))
+                QxDestroyLibCtx(libCtx);
             if (*libCtx == nullptr)
                 return refuse({created, nullptr, __LINE__}, libCtx);
             return qbr::ErrorSite(QxGetZkLibCtx(*libCtx), nullptr, kSource, kFunction).pass(created, __LINE__);
