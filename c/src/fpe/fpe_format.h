@@ -122,8 +122,8 @@ ZK_EXPORT ZkU32 QxintCheckFormatInt(ZkU32 format, ZkU32 customType);
  * Splits text at colons (a backslash escapes a colon) and fills *date by
  * QxintLoadEncryptDateInfo.  QJ_ERROR_GENERAL (1) for any count of
  * components other than nine; QJ_ERROR_NULL_ARG (8) for NULL arguments; the
- * splitter's and the component reader's statuses.  *date may be partly
- * written after a failure.
+ * splitter's and the component reader's statuses.  *date is written only
+ * on success.
  */
 ZK_EXPORT int QxintStringToDateInfo(QjLibCtx *ctx, const char *text, ZkFPEDateRecord *date);
 
@@ -131,18 +131,19 @@ ZK_EXPORT int QxintStringToDateInfo(QjLibCtx *ctx, const char *text, ZkFPEDateRe
  * Fills *date from nine texts: -1 for an absent (NULL) or empty text, else
  * its value by QxStringToInt (its status on failure: QJ_ERROR_GENERAL (1)
  * for a non-digit, QJ_ERROR_NUMERIC_CONVERSION (654) beyond 32 bits).
- * QJ_ERROR_NULL_ARG (8) for NULL arguments.  *date may be partly written
- * after a failure.
+ * QJ_ERROR_NULL_ARG (8) for NULL arguments.  *date is written only on
+ * success.
  */
 ZK_EXPORT int QxintLoadEncryptDateInfo(QjLibCtx *ctx, const char *const *pieces, ZkFPEDateRecord *date);
 
 /*
  * Writes the text form of date into buf (bufSize bytes).  *textLen receives
  * the text's length without terminator whether or not it fits; *overflow is
- * 1 when bufSize is not above that length (the buffer then holds no usable
- * text and callers answer QJ_ERROR_BUFFER_TOO_SMALL, 22), else 0 and the
+ * 1 when bufSize is not above that length (the buffer is then left as it
+ * was and callers answer QJ_ERROR_BUFFER_TOO_SMALL, 22), else 0 and the
  * text is terminated.  Returns 0; QJ_ERROR_NULL_ARG (8) for a NULL textLen
- * or overflow pointer, or a NULL buf with a non-zero size.  Negative
+ * or overflow pointer, or a NULL buf with a non-zero size.  With overflow
+ * nothing is written to buf.  Negative
  * components other than -1 are written with their magnitude and a minus
  * sign (a record the toolkit returns never holds them).  Records nothing.
  */

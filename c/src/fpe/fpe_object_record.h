@@ -33,6 +33,7 @@ struct QxFPEObject {
     char *deferredIdentity;        // owned
     std::uint32_t deferredIdentityLength;
     std::uint32_t keyNumber;       // eFPE: the number bound to; 0 otherwise
+    std::uint32_t requestedKeyNumber; // the number a protection binding was asked for (0: the current one)
     QxFPEObject *nextSibling;      // eFPE: chain of objects bound to other numbers; owned
     char *tableName;               // eFPE: the key-number table; owned
     std::uint32_t *keyNumbers;     // eFPE protection: sorted ascending; owned
