@@ -182,10 +182,13 @@ struct FakeObject {
     QxFPEObject record{};
     std::vector<ZkU32> keyNumbers{3, 5, 9};
     char tableName[8] = "cards";
+    int boundMark = 0;
     FakeObject(QjLibCtx *owner, const std::string &kind) {
         record.header = QjObjHeader{QJ_OBJECT_MAGIC, QJ_OBJECT_TYPE_FPE, owner};
         record.mode = kind == "access" ? QX_FPE_MODE_ACCESS : QX_FPE_MODE_PROTECT;
         record.initialised = 1;
+        // Marks the record bound; the cases never reach a call that uses it.
+        record.fpe = reinterpret_cast<ZkFPEObject *>(&boundMark);
         record.initialisationTime = std::time(nullptr) + 3600;
         if (kind == "efpe") {
             record.tableName = tableName;

@@ -63,7 +63,7 @@ int qj_ValidateFPEProtectArgs(const qbr::ErrorSite &err, const QxFPEObject *fpe,
     // Only an object that is bound tells whether its format is eFPE; one
     // torn down by a failed rebuild is rebuilt by the protect call, which
     // refuses a key number for other formats itself.
-    const bool bound = fpe->initialised != 0 || fpe->mode != QX_FPE_MODE_PROTECT;
+    const bool bound = fpe->fpe != nullptr || fpe->mode != QX_FPE_MODE_PROTECT;
     if (bound && fpe->tableName == nullptr)
         return err.raise(QJ_ERROR_INVALID_ARG, __LINE__, kKeyNumberNotEfpe);
     return 0;
