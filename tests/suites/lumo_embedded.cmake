@@ -1,7 +1,8 @@
 # The embedded API (c/src/qjapi): the checks of every entry point, FPE
 # objects made through it over the local test transport, and threads.
 qbr_add_test(lumo_embedded_checks_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_embedded_checks_test.cpp)
-foreach(suite IN ITEMS lumo_embedded_checks_test)
+qbr_add_test(lumo_embedded_fpe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_embedded_fpe_test.cpp)
+foreach(suite IN ITEMS lumo_embedded_checks_test lumo_embedded_fpe_test)
   target_compile_definitions(${suite} PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
   target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
 endforeach()
