@@ -24,6 +24,7 @@
 
 #include "c/src/fpe/fpe_object_record.h"
 #include "lumo_support.h"
+#include "c/src/qjapi/qj_internal.h"
 #include "quiblumo/qj_api.h"
 
 namespace lumo_embedded_checks_test {
@@ -445,6 +446,52 @@ TEST(LumoEmbeddedChecks, ErrorDetailsOfEveryHandle) {
     EXPECT_EQ(std::string(QjGetErrorDetails(&access.record)), owner);
     FakeObject type3(context.ctx, "type3");
     EXPECT_EQ(std::string(QjGetErrorDetails(&type3.record)), owner);
+}
+
+TEST(LumoEmbeddedChecks, CredentialsThatMayBeAbsent) {
+    Context context;
+    ASSERT_NE(context.ctx, nullptr);
+    const qbr::ErrorSite err(QxGetZkLibCtx(context.ctx), nullptr, "test", "test");
+    struct Row {
+        const char *secret, *user, *password;
+        int status;
+        ZkU32 method;
+    };
+    const Row rows[] = {
+        {nullptr, nullptr, nullptr, 0, 999},     {"s", nullptr, nullptr, 0, QX_AUTH_METHOD_SHARED_SECRET},
+        {nullptr, "u", "p", 0, QX_AUTH_METHOD_USER_PASSWORD}, {nullptr, "u", nullptr, QJ_ERROR_LOGIC, 0},
+        {nullptr, nullptr, "p", QJ_ERROR_LOGIC, 0},
+    };
+    for (const Row &row : rows) {
+        QxAuthParams auth{};
+        EXPECT_EQ(qj_Convert_AuthInfo_OkToHaveNoAuth(err, row.secret, row.user, row.password, &auth), row.status);
+        if (row.status != 0)
+            continue;
+        EXPECT_EQ(auth.method, row.method);
+        // The record lends the caller's texts: no copies.
+        EXPECT_EQ(auth.sharedSecret, row.secret);
+        EXPECT_EQ(auth.userName, row.user);
+        EXPECT_EQ(auth.password, row.password);
+    }
+}
+
+TEST(LumoEmbeddedChecks, RandomBytesNeedTheContextsGenerator) {
+    Context context;
+    ASSERT_NE(context.ctx, nullptr);
+    unsigned char a[32] = {};
+    unsigned char b[32] = {};
+    ASSERT_EQ(qj_GenerateRandomBytes(context.ctx, a, sizeof a), 0);
+    ASSERT_EQ(qj_GenerateRandomBytes(context.ctx, b, sizeof b), 0);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+    // An error-only context has no generator.
+    QjLibCtx *errorOnly = nullptr;
+    QjLibCtxParams_v1 bad = QjLibCtxParamsDefaults_v1;
+    bad.magic = 0;
+    ASSERT_EQ(QjCreateLibCtx(&bad, &errorOnly), QJ_ERROR_MISSING_DEFAULTS);
+    ASSERT_NE(errorOnly, nullptr);
+    EXPECT_EQ(qj_GenerateRandomBytes(errorOnly, a, sizeof a), QJ_ERROR_LOGIC);
+    EXPECT_NE(std::string(QjGetErrorDetails(errorOnly)).find("Uninitialized parameters structure."), std::string::npos);
+    QjDestroyLibCtx(&errorOnly);
 }
 
 TEST(LumoEmbeddedChecks, HooksRefuseNull) {
