@@ -197,6 +197,8 @@ struct FakeObject {
             record.keyNumberCount = static_cast<ZkU32>(keyNumbers.size());
             record.currentKeyNumber = 5;
         }
+        if (kind == "efpenone")
+            record.tableName = tableName; // an eFPE object that holds no list
         if (kind == "destroyed")
             record.header.magic = QJ_OBJECT_MAGIC_DESTROYED;
         if (kind == "invalid")
