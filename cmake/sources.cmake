@@ -79,6 +79,7 @@ set(QBR_SOURCE_DIRS
   c/src/utils
   c/src/fpe
   c/src/version
+  c/src/qjapi
   c/src
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)

@@ -1,0 +1,109 @@
+// qj_protect_access.cpp - QjProtect and QjAccess: the check of the handle,
+// the dispatch by object type, and the FPE workers.
+//
+// Only FPE objects can be made by this build; the AES type id is answered
+// like any other unknown type.
+#include "c/src/fpe/fpe_object_record.h"
+#include "c/src/qjapi/qj_internal.h"
+#include "qbr-core/crypto/util/api_guard.h"
+#include "quiblumo/qj_error_codes.h"
+
+namespace {
+
+constexpr char kSource[] = "c/src/qjapi/qj_protect_access";
+
+// The head of a handle already known not to be NULL and alive.
+const QjObjHeader &headOf(const void *object) { return *static_cast<const QjObjHeader *>(object); }
+
+// 1708 for a library context, recorded in it.
+int refuseLibCtx(void *object, const char *function) {
+    return qbr::ErrorSite(QxGetZkLibCtx(static_cast<QjLibCtx *>(object)), nullptr, kSource, function)
+        .raise(QJ_ERROR_UNSUPPORTED_FOR_LIB_CTX, __LINE__, qj::text::kLibCtxObject);
+}
+
+} // namespace
+
+int qj_FPEProtect(QxFPEObject *fpe, QjProtectParams_v1 *params) {
+    const qbr::ErrorSite err(qx::toolkitOfObject(fpe), nullptr, kSource, "qj_FPEProtect");
+    if (fpe->mode == QX_FPE_MODE_ACCESS)
+        return err.raise(QJ_ERROR_INVALID_FPE_MODE, __LINE__,
+                         "An FPE object created for access operations cannot be used for a protect operation.");
+    const ZkU32 keyNumber =
+        params->keyNumber == QJ_KEY_NUMBER_NOT_CHOSEN ? 0u : static_cast<ZkU32>(params->keyNumber);
+    ZkU32 length = 0;
+    const int status =
+        QxintFPEObjectProtectWithLength_withKeyNum(fpe, keyNumber, params->plaintext, params->plaintextLen,
+                                                   params->ciphertext, params->ciphertextBufferSize, &length);
+    params->ciphertextLen = length;
+    if (status == QJ_ERROR_BUFFER_TOO_SMALL)
+        return err.raise(QJ_ERROR_INSUFFICIENT_BUFFER_SIZE, __LINE__, "Insufficient buffer size for ciphertext.");
+    return err.pass(status, __LINE__);
+}
+
+int qj_FPEAccess(QxFPEObject *fpe, QjAccessParams_v1 *params) {
+    const qbr::ErrorSite err(qx::toolkitOfObject(fpe), nullptr, kSource, "qj_FPEAccess");
+    if (fpe->mode == QX_FPE_MODE_PROTECT)
+        return err.raise(QJ_ERROR_INVALID_FPE_MODE, __LINE__,
+                         "An FPE object created for protect operations cannot be used for an access operation.");
+    ZkU32 length = 0;
+    const int status = QxFPEObjectAccessWithLength(fpe, params->ciphertext, params->ciphertextLen, params->plaintext,
+                                                   params->plaintextBufferSize, &length);
+    params->plaintextLen = length;
+    if (status == QJ_ERROR_BUFFER_TOO_SMALL)
+        return err.raise(QJ_ERROR_INSUFFICIENT_BUFFER_SIZE, __LINE__, "Insufficient buffer size for plaintext.");
+    return err.pass(status, __LINE__);
+}
+
+extern "C" ZK_EXPORT int QjProtect(void *object, QjProtectParams_v1 *params) {
+    if (object == nullptr)
+        return QJ_ERROR_NULL_ARG;
+    if (const int status = qj_CheckQjObjMagic(object, nullptr))
+        return status;
+    switch (headOf(object).typeId) {
+    case kQjTypeFPEObject: {
+        auto *fpe = static_cast<QxFPEObject *>(object);
+        const qbr::ErrorSite err(qx::toolkitOfObject(fpe), nullptr, kSource, "QjProtect");
+        return qbr::guarded(err, [&]() -> int {
+            if (const int status = qj_ValidateFPEProtectArgs(err, fpe, params))
+                return status;
+            if (params->plaintextLen == 0) {
+                params->ciphertextLen = 0;
+                return 0;
+            }
+            if (const int status = qj_FPEProtect(fpe, params))
+                return err.pass(status, __LINE__);
+            qj_clearErrorStack(qx::ownerOf(fpe));
+            return 0;
+        });
+    }
+    case kQjTypeLibCtx: return refuseLibCtx(object, "QjProtect");
+    default: return QJ_ERROR_UNEXPECTED_OBJECT_TYPE;
+    }
+}
+
+extern "C" ZK_EXPORT int QjAccess(void *object, QjAccessParams_v1 *params) {
+    if (object == nullptr)
+        return QJ_ERROR_NULL_ARG;
+    if (const int status = qj_CheckQjObjMagic(object, nullptr))
+        return status;
+    switch (headOf(object).typeId) {
+    case kQjTypeFPEObject: {
+        auto *fpe = static_cast<QxFPEObject *>(object);
+        const qbr::ErrorSite err(qx::toolkitOfObject(fpe), nullptr, kSource, "QjAccess");
+        return qbr::guarded(err, [&]() -> int {
+            if (const int status = qj_ValidateFPEAccessArgs(err, params))
+                return status;
+            if (params->ciphertextLen == 0) {
+                params->plaintextLen = 0;
+                return 0;
+            }
+            if (const int status = qj_FPEAccess(fpe, params))
+                return err.pass(status, __LINE__);
+            qj_clearErrorStack(qx::ownerOf(fpe));
+            return 0;
+        });
+    }
+    case kQjTypeLibCtx: return refuseLibCtx(object, "QjAccess");
+    default: return QJ_ERROR_UNEXPECTED_OBJECT_TYPE;
+    }
+}
