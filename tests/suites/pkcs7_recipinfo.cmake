@@ -3,3 +3,4 @@
 # under a secret value, bounds and allocation failures.  Paths from this
 # list's own directory.
 qbr_add_test(pkcs7_recipinfo_objects_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_objects_test.cpp)
+qbr_add_test(pkcs7_recipinfo_lists_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_lists_test.cpp)
