@@ -7,3 +7,4 @@ qbr_add_test(pkcs7_digested_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7
 qbr_add_test(pkcs7_status_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_status_test.cpp)
 qbr_add_test(pkcs7_recipinfo_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_test.cpp)
 qbr_add_test(pkcs7_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_threads_test.cpp)
+qbr_add_test(pkcs7_encrypted_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_encrypted_test.cpp)
