@@ -42,7 +42,7 @@ int ensureEncoding(const ErrorSite &err, ZkIdentityObject *identity, ZkPolicyCtx
     if (identity->encoding.data != nullptr)
         return 0;
     ZkU32 length = 0;
-    const int status = ZkEncodeIdentity(identity, 0x80FF, policy, storage, transport, nullptr, 0, &length);
+    const int status = ZkEncodeIdentity(identity, ZK_ID_VERSION_DEFAULT, policy, storage, transport, nullptr, 0, &length);
     if (status == 0)
         return err.raise(ZK_ERROR_GENERAL, __LINE__, "the encoder answered no length");
     if (status != ZK_ERROR_BUFFER_TOO_SMALL)
