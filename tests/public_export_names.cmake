@@ -7,3 +7,4 @@ set(QBR_PUBLIC_EXPORT_PATTERN "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnL
 # The Lumo FPE object's building blocks (qx_...) and the forms with
 # converted credentials (qxAuth_...).
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
+set(QBR_PUBLIC_EXPORT_PATTERN "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnLoad$|CorxDetermineBitLength$|CorxGeneratePrimeRabinMiller$|CorxCheckRelativePrime$|CorxZQDestroyFieldElement$|CorxGetEncodedIdFromRecipInfoAlloc$|AddIdFromIssuerSerial$|CorxDeleteKeysAndCert$|Asn1RecipInfoExtract_new$|Asn1RecipInfoExtract_free$|i2d_Asn1RecipInfoExtract$|d2i_Asn1RecipInfoExtract$|CorxDataNodeValidNameChar$|CorxDataNodeIsSpace$|CorxDataNodeIsDigit$|kDataNodeXMLFormatXMLDeclaration$|CorxBuildX509Validity$|ZQ|bf[A-Z]|bb1[A-Z]|zqPairingAES(112|128|192|256)Opt|qjTest_|QxTestHook__|_ZN2QX)")

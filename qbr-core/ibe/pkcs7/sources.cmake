@@ -15,9 +15,23 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pkcs7/digested_read.cpp
   # identities named by recipient infos
   qbr-core/ibe/pkcs7/recipinfo.cpp
+  # recipient-info objects, lists and the recipient-info block
+  qbr-core/ibe/pkcs7/recipinfo_object.cpp
+  qbr-core/ibe/pkcs7/recipinfo_list.cpp
+  qbr-core/ibe/pkcs7/recipinfo_encode.cpp
+  qbr-core/ibe/pkcs7/recipinfo_decode.cpp
+  qbr-core/ibe/pkcs7/recipinfo_decrypt.cpp
+  qbr-core/ibe/pkcs7/recipinfo_block.cpp
+  qbr-core/ibe/pkcs7/recipinfo_keys.cpp
   # SignedData
   qbr-core/ibe/pkcs7/signed_write.cpp
   qbr-core/ibe/pkcs7/signed_read.cpp
   # the signing key and certificate of a signer named by its identity
   qbr-core/ibe/pkcs7/p7getkeys.cpp
+)
+list(APPEND QBR_CORE_SOURCES
+  # EncryptedData under an identity's key or a given one
+  qbr-core/ibe/pkcs7/encrypted_write.cpp
+  qbr-core/ibe/pkcs7/encrypted_read.cpp
+  qbr-core/ibe/pkcs7/encrypted_params.cpp
 )
