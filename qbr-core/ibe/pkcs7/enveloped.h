@@ -105,6 +105,7 @@ struct CorxP7EnvWriteCtx {
     bool lengthsFixed;
     std::uint8_t held[16];            // input held back: not yet a whole block
     ZkU32 heldBytes;
+    bool padded;                      // the last block is out
     CbcRun run;
 };
 
@@ -137,6 +138,7 @@ struct CorxP7EnvReadCtx {
     CbcRun run;
     std::uint64_t encryptedLeft;
     std::uint8_t partial[16];         // ciphertext of an incomplete block
+    std::uint8_t chain[16];           // the last whole ciphertext block (first the IV): where CBC goes on
     ZkU32 partialBytes;
     std::uint8_t *clear;              // decrypted, not yet handed on (wiped when freed)
     ZkU32 clearCapacity;

@@ -217,6 +217,7 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
         if (context->partialBytes == b) {
             if (!context->run.blocks(context->partial, b, out))
                 return err.raise(ZK_ERROR_GENERAL, __LINE__, "content decryption failed");
+            std::memcpy(context->chain, context->partial, b);
             out += b;
             context->partialBytes = 0;
         }
@@ -225,6 +226,7 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
     if (whole != 0) {
         if (!context->run.blocks(input, whole, out))
             return err.raise(ZK_ERROR_GENERAL, __LINE__, "content decryption failed");
+        std::memcpy(context->chain, input + whole - b, b);
         out += whole;
         input += whole;
         n -= whole;
@@ -254,10 +256,10 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
 // Hands the clear bytes to the nested reader: ReadUpdate while encrypted
 // bytes remain, ReadFinal with the last of them.
 int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *output, ZkU32 outputSize,
-               ZkU32 *outLength, const ErrorSite &err) {
+               ZkU32 *outLength, ZkU32 &used, const ErrorSite &err) {
     ZkPkcs7Object *nested = object->nested.object;
     const ZkU32 n = context->clearEnd - context->clearStart;
-    ZkU32 used = 0;
+    used = 0;
     int status = 0;
     if (context->encryptedLeft != 0) {
         if (n == 0)
@@ -278,6 +280,47 @@ int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *o
     if (context->clearStart == context->clearEnd)
         context->clearStart = context->clearEnd = 0;
     return 0;
+}
+
+// What one decryption step changes, to undo it.
+struct Rewind {
+    std::uint64_t encryptedLeft;
+    std::uint64_t innerLeft;
+    std::uint64_t nestedDeclared;
+    ZkU32 partialBytes;
+    ZkU32 clearStart;
+    ZkU32 clearEnd;
+    std::uint8_t partial[16];
+    std::uint8_t chain[16];
+};
+
+Rewind save(ZkPkcs7Object *object, const CorxP7EnvReadCtx *context) {
+    Rewind r{};
+    r.encryptedLeft = context->encryptedLeft;
+    r.innerLeft = context->innerLeft;
+    r.nestedDeclared = object->nested.object->readInfo->declaredLen;
+    r.partialBytes = context->partialBytes;
+    r.clearStart = context->clearStart;
+    r.clearEnd = context->clearEnd;
+    std::memcpy(r.partial, context->partial, sizeof r.partial);
+    std::memcpy(r.chain, context->chain, sizeof r.chain);
+    return r;
+}
+
+bool restore(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, Rewind &r) {
+    // decryptInput moved the owed bytes to the front: they stay there.
+    const ZkU32 owed = r.clearEnd - r.clearStart;
+    OPENSSL_cleanse(context->clear + owed, context->clearEnd - owed);
+    context->clearStart = 0;
+    context->clearEnd = owed;
+    context->encryptedLeft = r.encryptedLeft;
+    context->innerLeft = r.innerLeft;
+    object->nested.object->readInfo->declaredLen = r.nestedDeclared;
+    context->partialBytes = r.partialBytes;
+    std::memcpy(context->partial, r.partial, sizeof r.partial);
+    std::memcpy(context->chain, r.chain, sizeof r.chain);
+    OPENSSL_cleanse(&r, sizeof r);
+    return context->run.start(context->cipher, context->contentKey, context->chain, false);
 }
 
 int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, ZkU32 *consumed,
@@ -371,6 +414,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             // A key of another length is a wrong key, told like bad padding.
             if (context->contentKeyLength != contentCipherKind(context->cipher).keyBytes)
                 return err.raise(ZK_ERROR_INVALID_PAD, __LINE__, "content does not decrypt");
+            std::memcpy(context->chain, iv, contentCipherKind(context->cipher).blockBytes);
             if (!context->run.start(context->cipher, context->contentKey, iv, false))
                 return err.raise(ZK_ERROR_GENERAL, __LINE__, "content cipher does not start");
             stage.nextStage(kEnvEncryptedHeader);
@@ -393,27 +437,42 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             break;
         }
         case kEnvEncrypted: {
+            // All the ciphertext that came, decrypted and handed on in one
+            // nested call.  When the nested reader takes nothing for want of
+            // output room, the decryption is undone and nothing of it is
+            // counted as consumed: the call is repeated with a larger buffer.
             const ZkU32 n = context->encryptedLeft < length ? static_cast<ZkU32>(context->encryptedLeft) : length;
+            Rewind saved = save(object, context);
             context->encryptedLeft -= n;
-            const std::uint8_t *at = input;
-            stage.take(n);
-            if (status = decryptInput(object, context, at, n, err); status != 0)
+            if (status = decryptInput(object, context, input, n, err); status != 0)
                 return status;
-            object->state = kEnvFeed;
+            ZkU32 used = 0;
+            status = feedNested(object, context, output, outputSize, outLength, used, err);
+            if (status == ZK_ERROR_BUFFER_TOO_SMALL && used == 0) {
+                if (!restore(object, context, saved))
+                    return err.raise(ZK_ERROR_GENERAL, __LINE__, "content cipher does not start");
+                return status;
+            }
+            stage.take(n);
+            if (status != 0) {
+                object->state = kEnvFeed;
+                return status;
+            }
+            object->state = context->encryptedLeft != 0 ? kEnvEncrypted : kEnvComplete;
+            if (*outLength != 0)
+                return 0;
             break;
         }
-        case kEnvFeed:
-            if (status = feedNested(object, context, output, outputSize, outLength, err); status != 0)
+        case kEnvFeed: {
+            // What a nested reader left of an earlier call.
+            ZkU32 used = 0;
+            if (status = feedNested(object, context, output, outputSize, outLength, used, err); status != 0)
                 return status;
-            if (context->encryptedLeft != 0) {
-                object->state = kEnvEncrypted;
-                // One nested call per update: its output is the caller's.
-                if (*outLength != 0 || length == 0)
-                    return 0;
-                break;
-            }
-            object->state = kEnvComplete;
+            object->state = context->encryptedLeft != 0 ? kEnvEncrypted : kEnvComplete;
+            if (*outLength != 0)
+                return 0;
             break;
+        }
         default:
             return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "input after the encrypted content");
         }

@@ -11,6 +11,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -60,6 +61,19 @@ void destroyContext(ZkPkcs7Object *object, void *block) {
     qbr::tableFree(memory, context);
 }
 
+// X.690 11.6: as octet strings, the shorter one padded with zeros.
+bool derOrder(const EnvRecipientRecord &a, const EnvRecipientRecord &b) {
+    const ZkU32 common = a.length < b.length ? a.length : b.length;
+    const int c = std::memcmp(a.der, b.der, common);
+    if (c != 0)
+        return c < 0;
+    const EnvRecipientRecord &longer = a.length < b.length ? b : a;
+    bool zeros = true;
+    for (ZkU32 i = common; i < longer.length && zeros; ++i)
+        zeros = longer.der[i] == 0;
+    return zeros ? false : a.length < b.length;
+}
+
 int writeInit(ZkPkcs7Object *object, ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkTransportCtx *transport,
               ZkRandomObject *random) {
     ErrorSite err(nullptr, object, kSource, "CorxP7EnvWriteInit");
@@ -99,12 +113,16 @@ int writeInit(ZkPkcs7Object *object, ZkPolicyCtx *policy, ZkStorageCtx *storage,
     }
     if (context->recordCount == 0)
         return err.raise(ZK_ERROR_INVALID_P7_OBJ, __LINE__, "no active recipient");
+    // DER orders a SET OF by its encodings (X.690 11.6), as OpenSSL
+    // re-encodes it.
+    std::sort(context->records, context->records + context->recordCount, derOrder);
     context->recipientInfosLength = 0;
     for (ZkU32 i = 0; i < context->recordCount; ++i)
         context->recipientInfosLength += context->records[i].length;
     context->lengthsFixed = false;
     context->heldBytes = 0;
     context->prefixDropped = 0;
+    context->padded = false;
     return 0;
 }
 
@@ -144,7 +162,8 @@ int writeStep(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, st
         if (int status = fixLengths(object, context, err); status != 0)
             return status;
     const ZkU32 b = contentCipherKind(context->cipher).blockBytes;
-    const bool last = final || record->received + length == record->dataLen;
+    // The padding block goes out once, with the last byte of content.
+    const bool last = !context->padded && (final || record->received + length == record->dataLen);
     const std::uint64_t dropLeft = context->innerPrefixLength - context->prefixDropped;
     const ZkU32 drop = dropLeft < length ? static_cast<ZkU32>(dropLeft) : length;
     const ZkU32 remaining = length - drop;
@@ -226,6 +245,7 @@ int writeStep(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, st
         context->heldBytes = 0;
         OPENSSL_cleanse(context->held, sizeof context->held);
         context->run.reset();
+        context->padded = true;
     }
     *outLength = static_cast<ZkU32>(out - output);
     return 0;
