@@ -29,3 +29,9 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pkcs7/enveloped_shared_params.cpp
   qbr-core/ibe/pkcs7/enveloped_elements.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # EncryptedData under an identity's key or a given one
+  qbr-core/ibe/pkcs7/encrypted_write.cpp
+  qbr-core/ibe/pkcs7/encrypted_read.cpp
+  qbr-core/ibe/pkcs7/encrypted_params.cpp
+)

@@ -95,6 +95,7 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderPkcs7SignedData,
     ZkDerCoderPkcs7EnvelopedData,
     ZkDerCoderPkcs7DigestedData,
+    ZkDerCoderPkcs7EncryptedData,
 };
 
 // The coders the key store passes to ZkKeyParamBer when it rebuilds a
