@@ -734,11 +734,24 @@ typedef struct ZkPkcs7RecipientIdInfo {
  *   is already there; ZK_ERROR_NO_ID_AT_INDEX (547) for an index out of
  *   range); in another state it is passed to the nested reader (10 when
  *   there is none).
+ * RecipientInfoList: set on a created EnvelopedData writer that has no
+ *   recipients, cipher or key yet (ZK_ERROR_INVALID_SET (12) otherwise) a
+ *   ZkRecipientInfoList (zk_recipinfo.h; 13 otherwise, also when it names
+ *   no content cipher of this writer, holds no key of that cipher or no
+ *   active entry, or an active entry has no encoding): the writer takes the
+ *   list's cipher and content key and the recipient info of each active
+ *   entry (ZK_ERROR_UNSUPPORTED (75) beyond 1,024); the IV is drawn afresh
+ *   at ZkPkcs7WriteInit, never the one in the list's identifier.  Get on a
+ *   finished EnvelopedData reader (ZK_ERROR_INVALID_GET (14) before; 534 on
+ *   another object): the recipients as a list owned by the reader (the same
+ *   list on every get), with the content cipher's identifier, whose entry
+ *   for the chosen recipient holds the content key.
  * CorxPkcs7ParamRecipientId (set only): info a ZkPkcs7RecipientIdInfo (13
  *   when NULL or without identity): finds the identity among the
  *   recipients by equal encoding (ZK_ERROR_ENTRY_NOT_FOUND (561)) and sets
  *   RecipientIndex with its index. */
 ZK_EXPORT int ZkPkcs7ParamEnv3DESCBC(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamRecipientInfoList(ZkPkcs7Object *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkPkcs7ParamRecipientList(ZkPkcs7Object *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkPkcs7ParamRecipient(ZkPkcs7Object *object, void *info, ZkU32 selector);
 ZK_EXPORT int CorxPkcs7ParamRecipientId(ZkPkcs7Object *object, void *info, ZkU32 selector);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "pkcs7_enveloped_support.h"
+#include "qbr-core/ibe/pkcs7/recipinfo_object.h"
+#include "quiblumo/zk_recipinfo.h"
 #include "support/bytes.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
@@ -613,6 +615,123 @@ TEST_F(Pkcs7EnvelopedTest, FreshIvs) {
         ivs.insert(Bytes(p.alg.end() - 16, p.alg.end()));
     }
     EXPECT_EQ(ivs.size(), 8u);
+}
+
+struct RiObjectDel {
+    void operator()(ZkRecipientInfoObject *o) const { ZkDestroyRecipientInfoObject(&o); }
+};
+struct RiListDel {
+    void operator()(ZkRecipientInfoList *l) const { ZkDestroyRecipientInfoList(&l); }
+};
+
+// A recipient-info list in place of identities: its cipher and key, its
+// active entries only, and a fresh IV; the reader hands its recipients back
+// as a list whose chosen entry holds the key.
+TEST_F(Pkcs7EnvelopedTest, RecipientInfoListBothWays) {
+    qyt::FreshRandom random(env.ctx());
+    const Bytes key = pattern(16, 21);
+    const Bytes listIv = pattern(16, 22);
+    const Bytes listAlg = tlv(0x30, cat({tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02}),
+                                         tlv(0x04, listIv)}));
+    ZkRecipientInfoList *made = nullptr;
+    ASSERT_EQ(ZkCreateRecipientInfoList(env.ctx(), ZkRecipientInfoListImplMpCtx, env.mp(), &made), 0);
+    std::unique_ptr<ZkRecipientInfoList, RiListDel> list(made);
+    ZkRecipientInfoSymAlgInfo alg{nullptr, 0, listAlg.data(), static_cast<ZkU32>(listAlg.size())};
+    ASSERT_EQ(ZkSetRecipientInfoListParam(list.get(), ZkRecipientInfoListParamSymmetricAlgorithm, &alg), 0)
+        << env.trail();
+    const struct {
+        const char *identity;
+        Scheme scheme;
+        ZkDerCoder coder;
+    } entries[] = {{"email_v2", Scheme::Bf, ZkDerCoderBFType1IBE},
+                   {"app_serial0", Scheme::Bb, ZkDerCoderBBType1IBE},
+                   {"email_v1", Scheme::Bf, ZkDerCoderBFType1IBE}};
+    for (const auto &entry : entries) {
+        const Bytes der = identityDer(entry.identity);
+        ZkRecipientInfoObject *object = nullptr;
+        ASSERT_EQ(ZkCreateRecipientInfoObject(env.ctx(), ZkRecipientInfoImplMpCtx, env.mp(), &object), 0);
+        std::unique_ptr<ZkRecipientInfoObject, RiObjectDel> owned(object);
+        Identity id = decodedIdentity(env, der);
+        ZkItem keyItem{const_cast<unsigned char *>(key.data()), 16};
+        ASSERT_EQ(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, id.get()), 0);
+        ASSERT_EQ(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIBEAlgorithm, reinterpret_cast<void *>(entry.coder)),
+                  0);
+        ASSERT_EQ(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamSymmetricKey, &keyItem), 0);
+        ibeobj::Key publicKey = ibeobj::newKey(env);
+        ZkIBEPublicKeyInfo info{districts.publicParams(entry.scheme).get(), ibeobj::item(der)};
+        ASSERT_EQ(ZkSetKeyParam(publicKey.get(),
+                                entry.scheme == Scheme::Bf ? ZkKeyParamBFType1IBEPublic : ZkKeyParamBBType1IBEPublic,
+                                &info),
+                  0);
+        ZkU32 length = 0;
+        ASSERT_EQ(CorxEncodeRecipientInfoWithKey(object, 255, publicKey.get(), random.get(), nullptr, 0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL)
+            << env.trail();
+        ZkU32 index = 0;
+        ASSERT_EQ(ZkAddRecipientInfoToList(list.get(), object, &index), 0) << env.trail();
+    }
+    ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 2, 0), 0);
+
+    Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+    ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamRecipientInfoList, list.get()), 0) << env.trail();
+    EXPECT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamEnvAES128CBC, nullptr), ZK_ERROR_INVALID_P7_OBJ);
+    ASSERT_EQ(ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, random.get()), 0) << env.trail();
+    const Bytes payload = pattern(77);
+    Bytes message;
+    ASSERT_EQ(writeAll(writer, payload, {}, message, false), 0);
+    const Parts parts = partsOf(env, message, {});
+    EXPECT_NE(Bytes(parts.alg.end() - 16, parts.alg.end()), listIv);
+    ZkIdentityList *ids = nullptr;
+    ASSERT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &ids), 0);
+    ZkU32 kind = 0, algLength = 0, encLength = 0, count = 0, last = 0;
+    const unsigned char *a = nullptr, *enc = nullptr;
+    ASSERT_EQ(ZkGetPkcs7EnvelopedDataElements(env.ctx(), message.data(), static_cast<ZkU32>(message.size()), nullptr, 0,
+                                              &kind, ids, &a, &algLength, &enc, &encLength),
+              0);
+    ASSERT_EQ(ZkGetIdentityListCount(ids, &count, &last), 0);
+    EXPECT_EQ(count, 2u); // the inactive entry is not addressed
+    ZkDestroyIdentityList(&ids);
+
+    // Bob (BB) opens it; the reader's list holds both, Bob's with the key.
+    const Bytes bob = identityDer("app_serial0");
+    ibeobj::Key bobKey = districts.privateKey(Scheme::Bb, bob);
+    Identity bobId = decodedIdentity(env, bob);
+    Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+    ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+    ZkPkcs7RecipientKeyInfo info{bobId.get(), bobKey.get()};
+    ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+    void *early = nullptr;
+    EXPECT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &early), ZK_ERROR_INVALID_GET);
+    const ReadResult r = readPieces(reader, message, every(13, message.size()));
+    ASSERT_EQ(r.status, 0) << env.trail();
+    EXPECT_EQ(r.output, payload);
+    void *handed = nullptr, *again = nullptr;
+    ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &handed), 0) << env.trail();
+    ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &again), 0);
+    EXPECT_EQ(handed, again);
+    auto *back = static_cast<ZkRecipientInfoList *>(handed);
+    ASSERT_EQ(ZkGetRecipientInfoListCount(back, &count, &last), 0);
+    EXPECT_EQ(count, 2u);
+    int withKey = 0;
+    for (ZkU32 i = 0; i < count; ++i) {
+        ZkRecipientInfoObject *entry = nullptr;
+        ASSERT_EQ(ZkGetRecipientInfoListEntry(back, i, &entry), 0);
+        void *k = nullptr;
+        if (ZkGetRecipientInfoParam(entry, ZkRecipientInfoParamSymmetricKey, &k) == 0) {
+            ++withKey;
+            const auto *item = static_cast<const ZkItem *>(k);
+            EXPECT_EQ(Bytes(item->data, item->data + item->len), key);
+        }
+    }
+    EXPECT_EQ(withKey, 1);
+    void *backKey = nullptr;
+    ASSERT_EQ(ZkGetRecipientInfoListParam(back, ZkRecipientInfoListParamSymmetricKey, &backKey), 0);
+
+    // A list without an active entry is refused.
+    ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 0, 0), 0);
+    ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 1, 0), 0);
+    Pkcs7 none(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+    EXPECT_EQ(ZkSetPkcs7Param(none, ZkPkcs7ParamRecipientInfoList, list.get()), ZK_ERROR_INVALID_ASSOCIATED_INFO);
 }
 
 } // namespace

@@ -158,6 +158,11 @@ inline bool isEnvelopedReader(const ZkPkcs7Object *object) {
     return isReader(object) && object->contentKind == kEnvelopedKind && object->contentCtx != nullptr;
 }
 
+// An EnvelopedData writer or reader (any object: checked first).
+inline bool isEnvelopedObject(const ZkPkcs7Object *object) {
+    return object != nullptr && isPkcs7(object) && (isEnvelopedWriter(object) || isEnvelopedReader(object));
+}
+
 // Reader state words.
 inline constexpr ZkU32 kEnvVersion = 0x481001;
 inline constexpr ZkU32 kEnvSetHeader = 0x481002;

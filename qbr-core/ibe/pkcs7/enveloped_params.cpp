@@ -4,9 +4,13 @@
 #include "qbr-core/ibe/pkcs7/enveloped_params.h"
 
 #include "qbr-core/crypto/object/api_entry.h"
+#include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/identity/idlist.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
 #include "qbr-core/ibe/pkcs7/enveloped_recipient.h"
+#include "qbr-core/ibe/pkcs7/recipinfo_object.h"
+#include "qbr-core/ibe/identity/identity.h"
+#include "quiblumo/zk_recipinfo.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
@@ -184,5 +188,128 @@ extern "C" ZK_EXPORT int CorxPkcs7ParamRecipientId(ZkPkcs7Object *object, void *
                 return err.raise(status, __LINE__);
             ZkPkcs7RecipientIndexInfo byIndex{index, given->policy, given->storage, given->transport};
             return err.pass(ZkSetPkcs7Param(object, ZkPkcs7ParamRecipientIndex, &byIndex), __LINE__);
+        });
+}
+
+namespace {
+
+// A writer's recipients and content key from a recipient-info list: the
+// content cipher its identifier names (with a fresh IV at WriteInit), its
+// key, and the recipient info of every active entry.
+int writerFromList(ZkPkcs7Object *object, ZkRecipientInfoList *list, const ErrorSite &err) {
+    CorxP7EnvWriteCtx *context = writerOf(object);
+    ContentCipherId id{};
+    const std::uint8_t *iv = nullptr;
+    if (list->symAlgId.data == nullptr ||
+        !parseContentAlgId(list->symAlgId.data, list->symAlgId.len, id, iv))
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "list names no content cipher");
+    if (list->symKey.data == nullptr || list->symKey.len != contentCipherKind(id).keyBytes)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "list holds no key of its cipher");
+    ZkU32 active = 0;
+    for (ZkU32 i = 0; i < list->count; ++i) {
+        const ZkRecipientInfoObject *entry = list->entries[i];
+        if (entry == nullptr || entry->status != 1)
+            continue;
+        if (entry->encoding.data == nullptr || entry->encoding.len == 0)
+            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "entry without its encoding");
+        ++active;
+    }
+    if (active == 0)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no active entry");
+    if (active > kMaxRecipientInfos)
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "more recipients than one message may hold");
+    int status = envSetKey(object, list->symKey.data, list->symKey.len);
+    for (ZkU32 i = 0; i < list->count && status == 0; ++i) {
+        const ZkRecipientInfoObject *entry = list->entries[i];
+        if (entry != nullptr && entry->status == 1)
+            status = envAddRecipientRecord(object, entry->encoding.data, entry->encoding.len);
+    }
+    if (status == 0)
+        status = envSetCipher(object, id, nullptr);
+    if (status != 0) {
+        // Nothing of the list stays.
+        ZkMemoryCtx *memory = memoryOf(object);
+        for (ZkU32 i = 0; i < context->recordCount; ++i)
+            qbr::tableFree(memory, context->records[i].der);
+        qbr::tableFree(memory, context->records);
+        context->records = nullptr;
+        context->recordCount = 0;
+        qbr::wipeFree(memory, context->key);
+        context->key = nullptr;
+        context->keyLength = 0;
+        return err.pass(status, __LINE__);
+    }
+    return 0;
+}
+
+// The recipients of a finished reader as a recipient-info list; the
+// chosen recipient's entry holds the content key.
+int listFromReader(ZkPkcs7Object *object, ZkRecipientInfoList **out, const ErrorSite &err) {
+    CorxP7EnvReadCtx *context = readerOf(object);
+    ZkLibCtx *ctx = ctxOf(object);
+    ZkRecipientInfoList *list = nullptr;
+    int status = ZkCreateRecipientInfoList(ctx, ZkRecipientInfoListImplMpCtx, object->readInfo->mpCtx, &list);
+    if (status == 0) {
+        ZkRecipientInfoSymAlgInfo alg{context->coders, context->coderCount, context->algId, context->algIdLength};
+        status = ZkSetRecipientInfoListParam(list, ZkRecipientInfoListParamSymmetricAlgorithm, &alg);
+    }
+    for (ZkU32 i = 0; i < context->infoCount && status == 0; ++i) {
+        ZkRecipientInfoObject *entry = nullptr;
+        status = ZkCreateRecipientInfoObject(ctx, ZkRecipientInfoImplMpCtx, object->readInfo->mpCtx, &entry);
+        ZkU32 schema = 0, type = 0;
+        if (status == 0)
+            status = ZkDecodeRecipientInfo(context->infos[i].der, context->infos[i].length, context->decoders,
+                                           context->decoderCount, &schema, context->coders, context->coderCount,
+                                           &type, entry);
+        if (status == 0 && context->chosen != nullptr &&
+            (context->identities[i] == context->chosen ||
+             [&] { int same = 0; return CorxIsSameIdentity(context->identities[i], context->chosen, &same) == 0 && same == 1; }())) {
+            ZkItem key{context->contentKey, context->contentKeyLength};
+            status = ZkSetRecipientInfoParam(entry, ZkRecipientInfoParamSymmetricKey, &key);
+        }
+        ZkU32 index = 0;
+        if (status == 0)
+            status = ZkAddRecipientInfoToList(list, entry, &index);
+        ZkDestroyRecipientInfoObject(&entry);
+    }
+    if (status != 0) {
+        ZkDestroyRecipientInfoList(&list);
+        return err.pass(status, __LINE__);
+    }
+    *out = list;
+    return 0;
+}
+
+} // namespace
+
+extern "C" ZK_EXPORT int ZkPkcs7ParamRecipientInfoList(ZkPkcs7Object *object, void *info, ZkU32 selector) {
+    return paramEntry("ZkPkcs7ParamRecipientInfoList", object, selector)
+        .check(info != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .run([&](ErrorSite &err) {
+            if (selector == ZK_SEL_PKCS7_PARAM_GET) {
+                if (!isEnvelopedReader(object))
+                    return err.raise(ZK_ERROR_INVALID_P7_OBJ, __LINE__);
+                if (object->state != kReaderFinished)
+                    return err.raise(ZK_ERROR_INVALID_GET, __LINE__, "the message is not read yet");
+                CorxP7EnvReadCtx *context = readerOf(object);
+                if (context->handedList == nullptr) {
+                    ZkRecipientInfoList *made = nullptr;
+                    if (int status = listFromReader(object, &made, err); status != 0)
+                        return status;
+                    context->handedList = made;
+                }
+                *static_cast<void **>(info) = context->handedList;
+                return 0;
+            }
+            if (!isEnvelopedWriter(object) || object->state != kEnvelopedWriterCreated)
+                return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
+            const CorxP7EnvWriteCtx *context = writerOf(object);
+            if (context->recipients != nullptr || context->recordCount != 0 || context->haveCipher ||
+                context->key != nullptr)
+                return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "recipients or keys are already given");
+            auto *list = static_cast<ZkRecipientInfoList *>(info);
+            if (!qbr::isKind(reinterpret_cast<ZkObject *>(list), qbr::ObjectKind::RecipientInfoList))
+                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+            return writerFromList(object, list, err);
         });
 }

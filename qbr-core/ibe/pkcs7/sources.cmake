@@ -34,7 +34,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pkcs7/enveloped_read.cpp
   qbr-core/ibe/pkcs7/enveloped_recipient.cpp
   qbr-core/ibe/pkcs7/enveloped_params.cpp
-  qbr-core/ibe/pkcs7/enveloped_shared_params.cpp
   qbr-core/ibe/pkcs7/enveloped_elements.cpp
 )
 list(APPEND QBR_CORE_SOURCES
