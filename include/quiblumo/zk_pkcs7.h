@@ -611,6 +611,170 @@ ZK_EXPORT int ZkPkcs7ParamRecipientIndex(ZkPkcs7Object *object, void *info, ZkU3
  * the reader (no new reference), valid until the next call on it. */
 ZK_EXPORT int ZkPkcs7ParamRecipientIdentity(ZkPkcs7Object *object, void *info, ZkU32 selector);
 
+/* ---------------------------------------------------------------------------
+ * EnvelopedData (RFC 2315 section 10) addressed to identities.
+ *
+ *   EnvelopedData ::= SEQUENCE { version 0, recipientInfos SET OF
+ *     RecipientInfo, EncryptedContentInfo { contentType (the inner
+ *     writer's, Data by default), contentEncryptionAlgorithm (AES-128-CBC,
+ *     AES-256-CBC: RFC 3565; des-ede3-cbc: RFC 8018), [0] IMPLICIT
+ *     encryptedContent } }
+ *
+ * Each recipient info names an identity in its issuerAndSerialNumber (see
+ * "Recipient infos that name an identity" above) and carries the content
+ * key encrypted for it with BF, BF-SHA-256, BB or BBX.
+ *
+ * CBC gives confidentiality only: nothing authenticates the ciphertext.
+ * Output a reader hands out before a successful ZkPkcs7ReadFinal comes from
+ * unauthenticated ciphertext and may be altered; a wrong key or altered
+ * last blocks show as ZK_ERROR_INVALID_PAD (21) at the end (checked in
+ * constant time; no error text holds a byte, offset or key).  Content keys
+ * are kept in memory that is wiped when released.
+ *
+ * IVs: every writer draws a fresh IV at ZkPkcs7WriteInit, also when its
+ * content key comes with a recipient-info list; drawing the IV and the
+ * content key needs a random object (the one given to the cipher
+ * parameter, else the one given to ZkPkcs7WriteInit, else the library
+ * context's): without one ZkPkcs7WriteInit answers
+ * ZK_ERROR_NO_RANDOM_OBJECT (35).
+ *
+ * Outside input is bounded: at most 1,024 recipient infos in a message
+ * (skipped ones included), ZK_ERROR_UNSUPPORTED (75) beyond.
+ */
+
+/* The EnvelopedData writer.  ZkPkcs7ImplWriteEnvelopeIBEChoose: info NULL
+ * (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) otherwise); the key-encryption
+ * algorithm of each recipient is chosen from its district and the policy.
+ * ZkPkcs7ImplWriteEnvelopeIBE always answers ZK_ERROR_UNSUPPORTED (75).
+ * Selector other than 416: ZK_ERROR_INVALID_TYPE (34); an object already
+ * set up: ZK_ERROR_INVALID_P7_OBJ (534); ZK_ERROR_MEMORY (3).
+ *
+ * Before ZkPkcs7WriteInit give a content cipher (ZkPkcs7ParamEnvAES128CBC,
+ * ZkPkcs7ParamEnvAES256CBC, ZkPkcs7ParamEnv3DESCBC), recipients
+ * (ZkPkcs7ParamRecipientList) and optionally the content key
+ * (ZkPkcs7ParamSpecifiedSymKey; otherwise a random one).  ZkPkcs7WriteInit
+ * answers ZK_ERROR_INVALID_P7_OBJ (534) without either or when no
+ * recipient is active, ZK_ERROR_INVALID_CALL_ORDER (10) when run twice,
+ * 35 without a random object, and the statuses of building the recipient
+ * infos.  The whole header, recipient infos included, leaves with the
+ * first output; the encrypted content is ((n div b) + 1) x b bytes for n
+ * bytes of inner content and block size b. */
+ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeIBEChoose(ZkPkcs7Object **object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeIBE(ZkPkcs7Object **object, void *info, ZkU32 selector);
+
+/* The EnvelopedData reader.  info: a ZkPkcs7ReadInfo or NULL, with the
+ * defaults and statuses of ZkPkcs7ImplReadSignedData (614, 615, 49, 33).
+ * The inner content goes to the reader that the first of its coders
+ * (followed by the Data, EnvelopedData, SignedData and DigestedData coders)
+ * makes for the inner content type.
+ *
+ * The reader records the recipient infos (one whose identity does not
+ * decode is skipped) and stops with ZK_ERROR_CHOOSE_RECIPIENT (538; not
+ * recorded as an error), the bytes read counted in *consumed: read the
+ * recipients with ZkPkcs7ParamRecipientList, set ZkPkcs7ParamRecipientIndex
+ * (or CorxPkcs7ParamRecipientId), and call again with the rest of the input
+ * (or none).  A reader given ZkPkcs7ParamRecipient before never stops.
+ *
+ * Statuses besides the drivers': ZK_ERROR_UNSUPPORTED (75) for a version
+ * other than 0, a recipient info other than key transport, more than 1,024
+ * recipient infos or an inner content type no coder reads;
+ * ZK_ERROR_NO_ID_IN_P7_MESSAGE (537) when no recipient info names a
+ * readable identity; ZK_ERROR_ENTRY_NOT_FOUND (561) or
+ * ZK_ERROR_INVALID_ID_OBJ (530) for a given identity that is not a
+ * recipient or has no encoding; ZK_ERROR_UNKNOWN_ENVELOPE_ALG (695) for a
+ * key-encryption algorithm no coder knows (e.g. RSA); ZK_ERROR_UNKNOWN_BER
+ * (550) for a content cipher other than AES-128/192/256-CBC and
+ * des-ede3-cbc; ZK_ERROR_INVALID_PAD (21) for bad padding or a content key
+ * of the wrong length; ZK_ERROR_INVALID_ENCODING (20) for an element
+ * running past its parent; the IBE decryption's and the nested reader's
+ * statuses.  After 538 the reader keeps all it read. */
+ZK_EXPORT int ZkPkcs7ImplReadEnvelopedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
+
+/* The content coder of 1.2.840.113549.1.7.3: makes an EnvelopedData reader
+ * with the asking reader's coders, schema decoders and multiple-precision
+ * context; any other request answers ZK_ERROR_UNKNOWN_BER (550). */
+ZK_EXPORT int ZkDerCoderPkcs7EnvelopedData(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+
+/* Info of ZkPkcs7ParamRecipient: the reader decrypts for this identity
+ * with this IBE private key. */
+typedef struct ZkPkcs7RecipientKeyInfo {
+    ZkIdentityObject *identity;  /* the reader keeps a clone */
+    ZkKeyObject *key;            /* the reader holds a reference */
+} ZkPkcs7RecipientKeyInfo;
+
+/* Info of CorxPkcs7ParamRecipientId. */
+typedef struct ZkPkcs7RecipientIdInfo {
+    ZkIdentityObject *identity;
+    struct ZkPolicyCtx *policy;       /* NULL: the library context's */
+    struct ZkStorageCtx *storage;     /* NULL: the library context's */
+    struct ZkTransportCtx *transport; /* NULL: the library context's */
+} ZkPkcs7RecipientIdInfo;
+
+/* EnvelopedData parameters (selector other than 416 and 417:
+ * ZK_ERROR_INVALID_TYPE (34); a failed set changes nothing).
+ *
+ * Env3DESCBC (set only): as EnvAES128CBC, with des-ede3-cbc; on a created
+ *   EnvelopedData writer without a content cipher (534 otherwise).  The
+ *   AES parameters and SpecifiedSymKey act on an EnvelopedData writer as
+ *   on an EncryptedData writer (a 16-, 32- or 24-byte key).
+ * RecipientList: set on a created EnvelopedData writer (534 otherwise; a
+ *   reader 12) an identity list (13 otherwise); the writer keeps a clone
+ *   and addresses its active entries, each identity once; a list without
+ *   active entry is ignored; a second list 534.  Get on the writer: its
+ *   list (NULL when none).  Get on a reader: an EnvelopedData reader
+ *   stopped with 538 answers its recipients' identity list (owned by the
+ *   reader); otherwise it asks its nested reader
+ *   (ZK_ERROR_INVALID_CALL_ORDER (10) when there is none).
+ * Recipient (set only): info a ZkPkcs7RecipientKeyInfo with an identity
+ *   and a key object (13 otherwise); on an EnvelopedData reader that has no
+ *   recipient key yet (534 otherwise).
+ * RecipientIndex (set only): info a ZkPkcs7RecipientIndexInfo (13 for
+ *   NULL).  On an EnvelopedData reader stopped with 538: obtains the IBE
+ *   private key of recipient `index` through the key service (10 when a key
+ *   is already there; ZK_ERROR_NO_ID_AT_INDEX (547) for an index out of
+ *   range); in another state it is passed to the nested reader (10 when
+ *   there is none).
+ * RecipientInfoList: set on a created EnvelopedData writer that has no
+ *   recipients, cipher or key yet (ZK_ERROR_INVALID_SET (12) otherwise) a
+ *   ZkRecipientInfoList (zk_recipinfo.h; 13 otherwise, also when it names
+ *   no content cipher of this writer, holds no key of that cipher or no
+ *   active entry, or an active entry has no encoding): the writer takes the
+ *   list's cipher and content key and the recipient info of each active
+ *   entry (ZK_ERROR_UNSUPPORTED (75) beyond 1,024); the IV is drawn afresh
+ *   at ZkPkcs7WriteInit, never the one in the list's identifier.  Get on a
+ *   finished EnvelopedData reader (ZK_ERROR_INVALID_GET (14) before; 534 on
+ *   another object): the recipients as a list owned by the reader (the same
+ *   list on every get), with the content cipher's identifier, whose entry
+ *   for the chosen recipient holds the content key.
+ * CorxPkcs7ParamRecipientId (set only): info a ZkPkcs7RecipientIdInfo (13
+ *   when NULL or without identity): finds the identity among the
+ *   recipients by equal encoding (ZK_ERROR_ENTRY_NOT_FOUND (561)) and sets
+ *   RecipientIndex with its index. */
+ZK_EXPORT int ZkPkcs7ParamEnv3DESCBC(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamRecipientInfoList(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamRecipientList(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamRecipient(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int CorxPkcs7ParamRecipientId(ZkPkcs7Object *object, void *info, ZkU32 selector);
+
+/* The parts of an EnvelopedData held whole in memory (at least through its
+ * encrypted content): *innerKind the inner content type (1 to 6), the
+ * recipients' identities added to `identities` (an empty identity list),
+ * *algId / *algIdLength the whole contentEncryptionAlgorithm element and
+ * *encrypted / *encryptedLength the encrypted content octets, both pointing
+ * into message.  decoders NULL or count 0: the library context's.
+ * Returns 0; ZK_ERROR_NULL_ARG (8) for a NULL argument or length 0 (all
+ * outs are zeroed first); ZK_ERROR_INVALID_ID_LIST_OBJ (622) for a list
+ * that is not an empty identity list; ZK_ERROR_NO_SCHEMA_DECODERS (615);
+ * ZK_ERROR_INVALID_INPUT (17) for an unexpected element or content type;
+ * ZK_ERROR_INVALID_INPUT_LENGTH (18) for an element running past its
+ * parent; ZK_ERROR_UNSUPPORTED (75) beyond 1,024 recipient infos; the
+ * identity decoding's statuses (the identities added before stay). */
+ZK_EXPORT int ZkGetPkcs7EnvelopedDataElements(ZkLibCtx *ctx, const unsigned char *message, ZkU32 length,
+                                              ZkIdentitySchemaDecode *decoders, ZkU32 decoderCount,
+                                              ZkU32 *innerKind, ZkIdentityList *identities,
+                                              const unsigned char **algId, ZkU32 *algIdLength,
+                                              const unsigned char **encrypted, ZkU32 *encryptedLength);
+
 ZK_EXTERN_C_END
 
 #endif

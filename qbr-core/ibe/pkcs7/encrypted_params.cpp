@@ -2,6 +2,7 @@
 // reader: the content cipher (an identity's key or AES-CBC), a given key,
 // the IV, and the identity whose key the reader needs.
 #include "qbr-core/ibe/pkcs7/encrypted.h"
+#include "qbr-core/ibe/pkcs7/enveloped_params.h"
 
 #include <cstring>
 
@@ -161,14 +162,20 @@ extern "C" ZK_EXPORT int ZkPkcs7ParamEncSymFromId(ZkPkcs7Object *object, void *i
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ParamEnvAES128CBC(ZkPkcs7Object *object, void *info, ZkU32 selector) {
+    if (qbr::p7::isEnvelopedObject(object))
+        return qbr::p7::envParamCipher("ZkPkcs7ParamEnvAES128CBC", object, info, selector, qbr::p7::ContentCipherId::Aes128);
     return setPlainAes("ZkPkcs7ParamEnvAES128CBC", object, info, selector, 128);
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ParamEnvAES256CBC(ZkPkcs7Object *object, void *info, ZkU32 selector) {
+    if (qbr::p7::isEnvelopedObject(object))
+        return qbr::p7::envParamCipher("ZkPkcs7ParamEnvAES256CBC", object, info, selector, qbr::p7::ContentCipherId::Aes256);
     return setPlainAes("ZkPkcs7ParamEnvAES256CBC", object, info, selector, 256);
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ParamSpecifiedSymKey(ZkPkcs7Object *object, void *info, ZkU32 selector) {
+    if (qbr::p7::isEnvelopedObject(object))
+        return qbr::p7::envParamSpecifiedSymKey("ZkPkcs7ParamSpecifiedSymKey", object, info, selector);
     const auto *key = static_cast<const ZkItem *>(info);
     return setEntry("ZkPkcs7ParamSpecifiedSymKey", object, selector)
         .check(key != nullptr && key->data != nullptr && key->len != 0, ZK_ERROR_INVALID_ASSOCIATED_INFO)
@@ -237,6 +244,8 @@ extern "C" ZK_EXPORT int ZkPkcs7ParamVector(ZkPkcs7Object *object, void *info, Z
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ParamRecipientIndex(ZkPkcs7Object *object, void *info, ZkU32 selector) {
+    if (qbr::p7::isEnvelopedObject(object))
+        return qbr::p7::envParamRecipientIndex("ZkPkcs7ParamRecipientIndex", object, info, selector);
     CorxP7EncReadCtx *context = nullptr;
     const auto *request = static_cast<const ZkPkcs7RecipientIndexInfo *>(info);
     return setEntry("ZkPkcs7ParamRecipientIndex", object, selector)

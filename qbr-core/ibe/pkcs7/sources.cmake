@@ -28,6 +28,13 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pkcs7/signed_read.cpp
   # the signing key and certificate of a signer named by its identity
   qbr-core/ibe/pkcs7/p7getkeys.cpp
+  # EnvelopedData: content ciphers, writer, reader, parameters, elements
+  qbr-core/ibe/pkcs7/enveloped_cipher.cpp
+  qbr-core/ibe/pkcs7/enveloped_write.cpp
+  qbr-core/ibe/pkcs7/enveloped_read.cpp
+  qbr-core/ibe/pkcs7/enveloped_recipient.cpp
+  qbr-core/ibe/pkcs7/enveloped_params.cpp
+  qbr-core/ibe/pkcs7/enveloped_elements.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # EncryptedData under an identity's key or a given one

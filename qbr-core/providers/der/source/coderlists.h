@@ -93,6 +93,7 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     // others join with their readers).
     ZkDerCoderPkcs7Data,
     ZkDerCoderPkcs7SignedData,
+    ZkDerCoderPkcs7EnvelopedData,
     ZkDerCoderPkcs7DigestedData,
     ZkDerCoderPkcs7EncryptedData,
 };

@@ -1,0 +1,738 @@
+// Tests of the EnvelopedData writer and reader: round trips over the table
+// of tests/data/pkcs7/enveloped_roundtrip.txt (content ciphers, key
+// encryption schemes, one to four recipients), chunked writes equal to one
+// shot, readers fed in every piece size, interop with the `openssl cms`
+// command line both ways, and the edge cases and failures as tables.
+//
+// Recipient infos are built by the test (pkcs7_enveloped_support.h) apart
+// from the library and wrap the content key under private keys derived from
+// the models' master secrets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pkcs7_enveloped_support.h"
+#include "qbr-core/ibe/pkcs7/recipinfo_object.h"
+#include "quiblumo/zk_recipinfo.h"
+#include "support/bytes.h"
+#include "support/data_file.h"
+#include "support/openssl_cli.h"
+
+namespace pkcs7_enveloped_test {
+namespace {
+
+using namespace envtest;
+using qbr::test::p7::readPieces;
+using qbr::test::p7::ReadResult;
+using qbr::test::p7::writeAll;
+
+using CipherParam = int (*)(ZkPkcs7Object *, void *, ZkU32);
+
+struct CipherCase {
+    const char *name;
+    CipherParam param;
+    ZkU32 keyBytes;
+    ZkU32 block;
+    const char *opensslName;
+};
+
+const CipherCase kCiphers[] = {
+    {"aes128", ZkPkcs7ParamEnvAES128CBC, 16, 16, "aes-128-cbc"},
+    {"aes256", ZkPkcs7ParamEnvAES256CBC, 32, 16, "aes-256-cbc"},
+    {"des3", ZkPkcs7ParamEnv3DESCBC, 24, 8, "des-ede3-cbc"},
+};
+
+const CipherCase &cipherNamed(const std::string &name) {
+    for (const CipherCase &c : kCiphers)
+        if (name == c.name)
+            return c;
+    throw std::runtime_error("cipher " + name);
+}
+
+Scheme schemeNamed(const std::string &name) {
+    static const std::map<std::string, Scheme> kNames{{"bf", Scheme::Bf},           {"bfsha256", Scheme::BfSha256},
+                                                      {"bb", Scheme::Bb},           {"bbx2048", Scheme::Bbx2048},
+                                                      {"bbx3072", Scheme::Bbx3072}, {"bbx7680", Scheme::Bbx7680},
+                                                      {"bbx15360", Scheme::Bbx15360}};
+    return kNames.at(name);
+}
+
+Bytes pattern(std::size_t n, unsigned seed = 1) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>((i * 131 + seed * 17) >> 1);
+    return out;
+}
+
+// What a writer is made of.
+struct Envelope {
+    const CipherCase *cipher = &kCiphers[0];
+    Bytes key;
+    Bytes iv;                       // drawn from a scripted random object
+    std::vector<Bytes> recipients;  // recipient-info DER
+};
+
+// A writer with the envelope's cipher, key and recipients, started; the
+// status of the first step that fails.
+int startWriter(const EnvCtx &env, ZkPkcs7Object *writer, const Envelope &e, ZkRandomObject *random) {
+    if (int status = ZkSetPkcs7Param(writer, e.cipher->param, random); status != 0)
+        return status;
+    if (!e.key.empty()) {
+        ZkItem key{const_cast<unsigned char *>(e.key.data()), static_cast<ZkU32>(e.key.size())};
+        if (int status = ZkSetPkcs7Param(writer, ZkPkcs7ParamSpecifiedSymKey, &key); status != 0)
+            return status;
+    }
+    for (const Bytes &r : e.recipients)
+        if (int status = qbr::p7::envAddRecipientRecord(writer, r.data(), static_cast<ZkU32>(r.size())); status != 0)
+            return status;
+    (void)env;
+    return ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, random);
+}
+
+Bytes writeEnvelope(const EnvCtx &env, const Envelope &e, const Bytes &payload, const std::vector<std::size_t> &sizes,
+                    int *status = nullptr) {
+    ibederive::Scripted random(env.ctx(), e.iv);
+    Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+    Bytes out;
+    int result = writer.status();
+    if (result == 0)
+        result = startWriter(env, writer, e, random.get());
+    if (result == 0)
+        result = writeAll(writer, payload, sizes, out, !sizes.empty());
+    if (status != nullptr)
+        *status = result;
+    else
+        EXPECT_EQ(result, 0) << env.trail();
+    return out;
+}
+
+// Opens a message for one recipient (identity encoding and key given
+// before the input), fed in pieces ending at cuts.
+ReadResult openEnvelope(const EnvCtx &env, const Bytes &message, const Bytes &identity, ZkKeyObject *key,
+                        const std::vector<std::size_t> &cuts) {
+    Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+    EXPECT_EQ(reader.status(), 0);
+    EXPECT_EQ(ZkPkcs7ReadInit(reader), 0);
+    Identity id = decodedIdentity(env, identity);
+    ZkPkcs7RecipientKeyInfo info{id.get(), key};
+    EXPECT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+    return readPieces(reader, message, cuts);
+}
+
+std::vector<std::size_t> every(std::size_t step, std::size_t total) {
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = step; at < total; at += step)
+        cuts.push_back(at);
+    return cuts;
+}
+
+// The EncryptedContentInfo of a message, as an EncryptedData ContentInfo.
+Bytes asEncryptedData(const EnvCtx &env, const Bytes &message) {
+    ZkIdentityList *list = nullptr;
+    EXPECT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &list), 0);
+    ZkU32 kind = 0, algLength = 0, encLength = 0;
+    const unsigned char *alg = nullptr, *enc = nullptr;
+    EXPECT_EQ(ZkGetPkcs7EnvelopedDataElements(env.ctx(), message.data(), static_cast<ZkU32>(message.size()), nullptr,
+                                              0, &kind, list, &alg, &algLength, &enc, &encLength),
+              0)
+        << env.trail();
+    ZkDestroyIdentityList(&list);
+    if (alg == nullptr)
+        return {};
+    const Bytes type{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, static_cast<unsigned char>(kind)};
+    const Bytes eci = tlv(0x30, cat({tlv(0x06, type), Bytes(alg, alg + algLength), tlv(0x80, Bytes(enc, enc + encLength))}));
+    const Bytes encryptedData = tlv(0x30, cat({tlv(0x02, {0x00}), eci}));
+    const Bytes oid6{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x06};
+    return tlv(0x30, cat({tlv(0x06, oid6), tlv(0xA0, encryptedData)}));
+}
+
+class Pkcs7EnvelopedTest : public ::testing::Test {
+protected:
+    EnvCtx env;
+    Districts districts{env};
+};
+
+TEST_F(Pkcs7EnvelopedTest, RoundTripTable) {
+    const bool haveOpenssl = qbr::test::opensslAvailable();
+    for (const auto &line : qbr::test::readDataFile("pkcs7/enveloped_roundtrip.txt")) {
+        const auto &f = line.fields;
+        ASSERT_EQ(f.size(), 4u) << line.lineNumber;
+        SCOPED_TRACE("line " + std::to_string(line.lineNumber));
+        const CipherCase &cipher = cipherNamed(f[0]);
+        const Scheme scheme = schemeNamed(f[1]);
+        const int count = std::stoi(f[2]);
+        const Bytes payload = pattern(std::stoul(f[3]), line.lineNumber);
+
+        Envelope e;
+        e.cipher = &cipher;
+        e.key = pattern(cipher.keyBytes, 99);
+        e.iv = pattern(cipher.block, 7);
+        std::vector<Bytes> ids;
+        for (int i = 0; i < count; ++i) {
+            ids.push_back(identityDer(identityNames()[i]));
+            e.recipients.push_back(districts.recipient(scheme, ids.back(), e.key));
+        }
+        const Bytes whole = writeEnvelope(env, e, payload, {});
+        ASSERT_FALSE(whole.empty());
+        for (std::size_t chunk : {1u, 7u, 64u, 4096u})
+            EXPECT_EQ(writeEnvelope(env, e, payload, {chunk}), whole) << "chunks of " << chunk;
+
+        // Encrypted length: whole blocks with at least one octet of padding.
+        ZkIdentityList *list = nullptr;
+        ASSERT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &list), 0);
+        ZkU32 kind = 0, algLength = 0, encLength = 0, listed = 0, last = 0;
+        const unsigned char *alg = nullptr, *enc = nullptr;
+        ASSERT_EQ(ZkGetPkcs7EnvelopedDataElements(env.ctx(), whole.data(), static_cast<ZkU32>(whole.size()), nullptr,
+                                                  0, &kind, list, &alg, &algLength, &enc, &encLength),
+                  0);
+        EXPECT_EQ(kind, 1u);
+        EXPECT_EQ(encLength, (payload.size() / cipher.block + 1) * cipher.block);
+        EXPECT_EQ(enc + encLength, whole.data() + whole.size());
+        EXPECT_EQ(ZkGetIdentityListCount(list, &listed, &last), 0);
+        EXPECT_EQ(listed, static_cast<ZkU32>(count));
+        ZkDestroyIdentityList(&list);
+
+        ibeobj::Key key = districts.privateKey(scheme, ids.back());
+        for (std::size_t step : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(64), std::size_t(4096)}) {
+            if (step == 1 && whole.size() > 3000)
+                continue; // the byte-by-byte reads of the small cases suffice
+            const ReadResult r = openEnvelope(env, whole, ids.back(), key.get(), step == 0 ? std::vector<std::size_t>{}
+                                                                                          : every(step, whole.size()));
+            EXPECT_EQ(r.status, 0) << "step " << step << " " << env.trail();
+            EXPECT_EQ(r.output, payload) << "step " << step;
+        }
+
+        if (!haveOpenssl)
+            continue;
+        const auto cms = qbr::test::opensslFilter("cms -cmsout -inform DER -outform DER", whole);
+        ASSERT_TRUE(cms.has_value());
+        EXPECT_EQ(*cms, whole);
+        const auto printed = qbr::test::opensslFilter("cms -cmsout -inform DER -print", whole);
+        ASSERT_TRUE(printed.has_value());
+        const std::string text(printed->begin(), printed->end());
+        EXPECT_NE(text.find("name=" + base64(ids.back())), std::string::npos) << text;
+        EXPECT_NE(text.find("serialNumber: 1"), std::string::npos);
+        const Bytes oid = keyEncAlgId(scheme);
+        // 1.3.6.1.4.1.3131.1.1.2.n
+        const std::string arc = "1.3.6.1.4.1.3131.1.1.2." + std::to_string(oid[14]);
+        EXPECT_NE(text.find(arc), std::string::npos) << text;
+        const auto clear = qbr::test::opensslFilter(
+            "cms -EncryptedData_decrypt -inform DER -secretkey " + qbr::test::toHex(e.key), asEncryptedData(env, whole));
+        ASSERT_TRUE(clear.has_value());
+        EXPECT_EQ(*clear, payload);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Messages put together from parts.
+
+struct Parts {
+    unsigned char version = 0;
+    std::vector<Bytes> infos;  // each a whole element of the SET
+    unsigned char kind = 1;
+    Bytes alg;
+    Bytes enc;
+};
+
+Bytes assemble(const Parts &p) {
+    Bytes set;
+    for (const Bytes &i : p.infos)
+        set.insert(set.end(), i.begin(), i.end());
+    const Bytes type{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, p.kind};
+    const Bytes eci = tlv(0x30, cat({tlv(0x06, type), p.alg, tlv(0x80, p.enc)}));
+    const Bytes body = tlv(0x30, cat({tlv(0x02, {p.version}), tlv(0x31, set), eci}));
+    const Bytes oid3{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x03};
+    return tlv(0x30, cat({tlv(0x06, oid3), tlv(0xA0, body)}));
+}
+
+// The parts of a message our writer made.
+Parts partsOf(const EnvCtx &env, const Bytes &message, const std::vector<Bytes> &infos) {
+    Parts p;
+    ZkIdentityList *list = nullptr;
+    EXPECT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &list), 0);
+    ZkU32 kind = 0, algLength = 0, encLength = 0;
+    const unsigned char *alg = nullptr, *enc = nullptr;
+    EXPECT_EQ(ZkGetPkcs7EnvelopedDataElements(env.ctx(), message.data(), static_cast<ZkU32>(message.size()), nullptr,
+                                              0, &kind, list, &alg, &algLength, &enc, &encLength),
+              0);
+    ZkDestroyIdentityList(&list);
+    p.infos = infos;
+    p.kind = static_cast<unsigned char>(kind);
+    p.alg.assign(alg, alg + algLength);
+    p.enc.assign(enc, enc + encLength);
+    return p;
+}
+
+// Reads a message whole; with a key the identity and key are given first.
+// *listed: the recipients listed when the reader stopped with 538.
+int readWhole(const EnvCtx &env, const Bytes &message, ZkIdentityObject *identity, ZkKeyObject *key, Bytes *output,
+              ZkU32 *listed = nullptr) {
+    Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+    EXPECT_EQ(ZkPkcs7ReadInit(reader), 0);
+    if (key != nullptr) {
+        ZkPkcs7RecipientKeyInfo info{identity, key};
+        EXPECT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+    }
+    Bytes out(message.size() + 64);
+    ZkU32 consumed = 0, written = 0;
+    const int status = ZkPkcs7ReadFinal(reader, message.data(), static_cast<ZkU32>(message.size()), &consumed,
+                                        out.data(), static_cast<ZkU32>(out.size()), &written);
+    if (status == ZK_ERROR_CHOOSE_RECIPIENT && listed != nullptr) {
+        ZkIdentityList *list = nullptr;
+        EXPECT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientList, reinterpret_cast<void **>(&list)), 0);
+        ZkU32 last = 0;
+        if (list != nullptr)
+            EXPECT_EQ(ZkGetIdentityListCount(list, listed, &last), 0);
+    }
+    if (output != nullptr)
+        output->assign(out.begin(), out.begin() + written);
+    return status;
+}
+
+TEST_F(Pkcs7EnvelopedTest, ReaderCases) {
+    const Bytes alice = identityDer("email_v2"), bob = identityDer("app_serial0");
+    Envelope e;
+    e.key = pattern(16, 3);
+    e.iv = pattern(16, 4);
+    const Bytes info = districts.recipient(Scheme::Bf, alice, e.key);
+    e.recipients = {info};
+    const Bytes payload = pattern(21);
+    const Bytes valid = writeEnvelope(env, e, payload, {});
+    const Parts base = partsOf(env, valid, {info});
+    ibeobj::Key aliceKey = districts.privateKey(Scheme::Bf, alice), bobKey = districts.privateKey(Scheme::Bf, bob);
+    const Bytes junkIdentity{0x30, 0x03, 0x02, 0x01, 0x05};
+    const Bytes wrapped = districts.wrap(Scheme::Bf, alice, e.key);
+
+    std::map<std::string, std::function<Bytes()>> build{
+        {"valid", [&] { return valid; }},
+        {"version2", [&] { Parts p = base; p.version = 2; return assemble(p); }},
+        {"unknown_schema", [&] {
+             Parts p = base;
+             p.infos = {recipientInfo(junkIdentity, keyEncAlgId(Scheme::Bf), wrapped)};
+             return assemble(p);
+         }},
+        {"unknown_and_valid", [&] {
+             Parts p = base;
+             p.infos = {recipientInfo(junkIdentity, keyEncAlgId(Scheme::Bf), wrapped), info};
+             return assemble(p);
+         }},
+        {"not_recipient", [&] { return valid; }},
+        {"wrong_key", [&] { return valid; }},
+        {"bad_padding", [&] {
+             Parts p = base;
+             p.enc[p.enc.size() - 17] ^= 0x0B ^ 0x11;
+             return assemble(p);
+         }},
+        {"rsa_recipient", [&] {
+             Parts p = base;
+             const Bytes rsa = tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01}),
+                                              Bytes{0x05, 0x00}}));
+             p.infos = {recipientInfo(alice, rsa, wrapped)};
+             return assemble(p);
+         }},
+        {"unknown_cipher", [&] { Parts p = base; p.alg[12] = 0x03; return assemble(p); }},
+        {"kek_recipient", [&] { Parts p = base; p.infos.push_back(tlv(0xA2, tlv(0x02, {0x04}))); return assemble(p); }},
+        {"unknown_inner", [&] { Parts p = base; p.kind = 9; return assemble(p); }},
+        {"recipients_1024", [&] { Parts p = base; p.infos.assign(1024, info); return assemble(p); }},
+        {"recipients_1025", [&] { Parts p = base; p.infos.assign(1025, info); return assemble(p); }},
+        {"short_key", [&] {
+             Parts p = base;
+             p.infos = {districts.recipient(Scheme::Bf, alice, Bytes(e.key.begin(), e.key.begin() + 15))};
+             return assemble(p);
+         }},
+    };
+    for (const auto &line : qbr::test::readDataFile("pkcs7/enveloped_read_cases.txt")) {
+        const auto &f = line.fields;
+        ASSERT_EQ(f.size(), 3u) << line.lineNumber;
+        SCOPED_TRACE(f[0]);
+        ASSERT_TRUE(build.count(f[0]) == 1);
+        const Bytes message = build[f[0]]();
+        const bool choose = f[0] == "unknown_and_valid";
+        Identity id = decodedIdentity(env, f[0] == "not_recipient" ? bob : alice);
+        ZkKeyObject *key = f[0] == "not_recipient" || f[0] == "wrong_key" ? bobKey.get() : aliceKey.get();
+        Bytes out;
+        ZkU32 listed = 0;
+        EXPECT_EQ(readWhole(env, message, id.get(), choose ? nullptr : key, &out, &listed), std::stoi(f[1]))
+            << env.trail();
+        if (f[2] != "-")
+            EXPECT_EQ(listed, static_cast<ZkU32>(std::stoi(f[2])));
+        if (f[1] == "0")
+            EXPECT_EQ(out, payload);
+        // The elements of a whole message agree with the reader on the
+        // recipient bound.
+        if (f[0].rfind("recipients_", 0) == 0) {
+            ZkIdentityList *list = nullptr;
+            ASSERT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &list), 0);
+            ZkU32 kind = 0, algLength = 0, encLength = 0;
+            const unsigned char *alg = nullptr, *enc = nullptr;
+            EXPECT_EQ(ZkGetPkcs7EnvelopedDataElements(env.ctx(), message.data(), static_cast<ZkU32>(message.size()),
+                                                      nullptr, 0, &kind, list, &alg, &algLength, &enc, &encLength),
+                      std::stoi(f[1]));
+            ZkDestroyIdentityList(&list);
+        }
+    }
+}
+
+// Without a key the reader stops with 538 once the recipient infos are in,
+// wherever the input is split, keeps what it read, lists the recipients and
+// goes on when the key is given.
+TEST_F(Pkcs7EnvelopedTest, ChooseAtEverySplit) {
+    const Bytes alice = identityDer("email_v2"), bob = identityDer("app_serial0");
+    Envelope e;
+    e.key = pattern(16, 5);
+    e.iv = pattern(16, 6);
+    e.recipients = {districts.recipient(Scheme::Bf, alice, e.key), districts.recipient(Scheme::Bb, bob, e.key)};
+    const Bytes payload = pattern(40);
+    const Bytes message = writeEnvelope(env, e, payload, {});
+    ibeobj::Key bobKey = districts.privateKey(Scheme::Bb, bob);
+    Identity bobId = decodedIdentity(env, bob);
+    for (std::size_t split = 0; split <= message.size(); ++split) {
+        SCOPED_TRACE(split);
+        Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+        ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+        Bytes out;
+        Bytes buffer(message.size());
+        std::size_t at = 0;
+        bool chosen = false;
+        int guard = 0;
+        while (at < message.size() || !chosen) {
+            ASSERT_LT(++guard, 8);
+            const bool final = at >= split;
+            const std::size_t end = final ? message.size() : split;
+            ZkU32 consumed = 0, written = 0;
+            const int status = (final ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate)(
+                reader, message.data() + at, static_cast<ZkU32>(end - at), &consumed, buffer.data(),
+                static_cast<ZkU32>(buffer.size()), &written);
+            at += consumed;
+            out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+            if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
+                ASSERT_FALSE(chosen);
+                ZkIdentityList *list = nullptr;
+                ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientList, reinterpret_cast<void **>(&list)), 0);
+                ZkU32 count = 0, last = 0;
+                ASSERT_EQ(ZkGetIdentityListCount(list, &count, &last), 0);
+                EXPECT_EQ(count, 2u);
+                // A second call without the key stops again and takes nothing.
+                ZkU32 again = 0, none = 0;
+                EXPECT_EQ(ZkPkcs7ReadUpdate(reader, nullptr, 0, &again, nullptr, 0, &none), ZK_ERROR_CHOOSE_RECIPIENT);
+                EXPECT_EQ(again, 0u);
+                ZkPkcs7RecipientKeyInfo info{bobId.get(), bobKey.get()};
+                ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+                chosen = true;
+                continue;
+            }
+            ASSERT_EQ(status, 0) << env.trail();
+            if (final)
+                break;
+        }
+        EXPECT_TRUE(chosen);
+        EXPECT_EQ(out, payload);
+    }
+}
+
+// An output buffer too small answers 22 with the length, takes none of the
+// content, answers the same again, and the call with room delivers.
+TEST_F(Pkcs7EnvelopedTest, ShortOutputRepeats) {
+    const Bytes alice = identityDer("email_v1");
+    Envelope e;
+    e.key = pattern(32, 8);
+    e.iv = pattern(16, 9);
+    e.cipher = &kCiphers[1];
+    e.recipients = {districts.recipient(Scheme::Bf, alice, e.key)};
+    const Bytes payload = pattern(1000);
+    const Bytes message = writeEnvelope(env, e, payload, {});
+    ibeobj::Key key = districts.privateKey(Scheme::Bf, alice);
+    Identity id = decodedIdentity(env, alice);
+    Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+    ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+    ZkPkcs7RecipientKeyInfo info{id.get(), key.get()};
+    ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+    Bytes small(10);
+    ZkU32 consumed = 0, written = 0;
+    ASSERT_EQ(ZkPkcs7ReadUpdate(reader, message.data(), static_cast<ZkU32>(message.size()), &consumed, small.data(),
+                                10, &written),
+              ZK_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(written, 1000u);
+    const std::size_t at = consumed;
+    EXPECT_LT(at, message.size() - 1000);
+    ZkU32 consumed2 = 0, written2 = 0;
+    ASSERT_EQ(ZkPkcs7ReadUpdate(reader, message.data() + at, static_cast<ZkU32>(message.size() - at), &consumed2,
+                                small.data(), 10, &written2),
+              ZK_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(consumed2, 0u);
+    EXPECT_EQ(written2, 1000u);
+    Bytes out(1000);
+    ZkU32 consumed3 = 0, written3 = 0;
+    ASSERT_EQ(ZkPkcs7ReadFinal(reader, message.data() + at, static_cast<ZkU32>(message.size() - at), &consumed3,
+                               out.data(), 1000, &written3),
+              0)
+        << env.trail();
+    EXPECT_EQ(at + consumed3, message.size());
+    EXPECT_EQ(out, payload);
+}
+
+// The writer's parameters and start, as a table of steps and statuses.
+TEST_F(Pkcs7EnvelopedTest, WriterCases) {
+    qyt::FreshRandom random(env.ctx());
+    const Bytes alice = identityDer("email_v2");
+    const Bytes key16 = pattern(16), key32 = pattern(32);
+    const Bytes info = districts.recipient(Scheme::Bf, alice, key16);
+    ZkItem k16{const_cast<unsigned char *>(key16.data()), 16};
+    auto add = [&](ZkPkcs7Object *w) {
+        return qbr::p7::envAddRecipientRecord(w, info.data(), static_cast<ZkU32>(info.size()));
+    };
+    struct Case {
+        const char *name;
+        std::function<int(ZkPkcs7Object *)> steps;
+        int expected;
+    };
+    const Case cases[] = {
+        {"no cipher", [&](ZkPkcs7Object *w) { add(w); return ZkPkcs7WriteInit(w, nullptr, nullptr, nullptr, random.get()); },
+         ZK_ERROR_INVALID_P7_OBJ},
+        {"no recipients", [&](ZkPkcs7Object *w) {
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES128CBC, nullptr), 0);
+             return ZkPkcs7WriteInit(w, nullptr, nullptr, nullptr, random.get());
+         }, ZK_ERROR_INVALID_P7_OBJ},
+        {"3DES after AES", [&](ZkPkcs7Object *w) {
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES128CBC, nullptr), 0);
+             return ZkSetPkcs7Param(w, ZkPkcs7ParamEnv3DESCBC, nullptr);
+         }, ZK_ERROR_INVALID_P7_OBJ},
+        {"16-byte key for AES-256", [&](ZkPkcs7Object *w) {
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES256CBC, nullptr), 0);
+             return ZkSetPkcs7Param(w, ZkPkcs7ParamSpecifiedSymKey, &k16);
+         }, ZK_ERROR_INVALID_ASSOCIATED_INFO},
+        {"key before cipher", [&](ZkPkcs7Object *w) { return ZkSetPkcs7Param(w, ZkPkcs7ParamSpecifiedSymKey, &k16); },
+         ZK_ERROR_INVALID_P7_OBJ},
+        {"cipher info not random", [&](ZkPkcs7Object *w) { return ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES128CBC, &k16); },
+         ZK_ERROR_INVALID_ASSOCIATED_INFO},
+        {"no random object: IV", [&](ZkPkcs7Object *w) {
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES128CBC, nullptr), 0);
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamSpecifiedSymKey, &k16), 0);
+             add(w);
+             return ZkPkcs7WriteInit(w, nullptr, nullptr, nullptr, nullptr);
+         }, ZK_ERROR_NO_RANDOM_OBJECT},
+        {"no random object: key", [&](ZkPkcs7Object *w) {
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES128CBC, nullptr), 0);
+             add(w);
+             return ZkPkcs7WriteInit(w, nullptr, nullptr, nullptr, nullptr);
+         }, ZK_ERROR_NO_RANDOM_OBJECT},
+        {"started twice", [&](ZkPkcs7Object *w) {
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES128CBC, random.get()), 0);
+             add(w);
+             EXPECT_EQ(ZkPkcs7WriteInit(w, nullptr, nullptr, nullptr, nullptr), 0);
+             return ZkPkcs7WriteInit(w, nullptr, nullptr, nullptr, nullptr);
+         }, ZK_ERROR_INVALID_CALL_ORDER},
+        {"cipher after start", [&](ZkPkcs7Object *w) {
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES128CBC, random.get()), 0);
+             add(w);
+             EXPECT_EQ(ZkPkcs7WriteInit(w, nullptr, nullptr, nullptr, nullptr), 0);
+             return ZkSetPkcs7Param(w, ZkPkcs7ParamSpecifiedSymKey, &k16);
+         }, ZK_ERROR_INVALID_P7_OBJ},
+        {"recipient list without active entry", [&](ZkPkcs7Object *w) {
+             ZkIdentityList *list = nullptr;
+             EXPECT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &list), 0);
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamRecipientList, list), 0);
+             ZkDestroyIdentityList(&list);
+             EXPECT_EQ(ZkSetPkcs7Param(w, ZkPkcs7ParamEnvAES128CBC, random.get()), 0);
+             return ZkPkcs7WriteInit(w, nullptr, nullptr, nullptr, nullptr);
+         }, ZK_ERROR_INVALID_P7_OBJ},
+        {"recipient list not a list", [&](ZkPkcs7Object *w) {
+             return ZkSetPkcs7Param(w, ZkPkcs7ParamRecipientList, random.get());
+         }, ZK_ERROR_INVALID_ASSOCIATED_INFO},
+        {"recipient on a writer", [&](ZkPkcs7Object *w) {
+             Identity id = decodedIdentity(env, alice);
+             ibeobj::Key key = ibeobj::newKey(env);
+             ZkPkcs7RecipientKeyInfo ri{id.get(), key.get()};
+             return ZkSetPkcs7Param(w, ZkPkcs7ParamRecipient, &ri);
+         }, ZK_ERROR_INVALID_P7_OBJ},
+        {"get of a set-only parameter", [&](ZkPkcs7Object *w) {
+             void *out = nullptr;
+             return ZkGetPkcs7Param(w, ZkPkcs7ParamEnv3DESCBC, &out);
+         }, ZK_ERROR_INVALID_GET},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+        ASSERT_EQ(writer.status(), 0);
+        EXPECT_EQ(c.steps(writer), c.expected);
+    }
+    ZkPkcs7Object *refused = nullptr;
+    EXPECT_EQ(ZkCreatePkcs7Object(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBE, nullptr, &refused), ZK_ERROR_UNSUPPORTED);
+    EXPECT_EQ(refused, nullptr);
+    int unused = 0;
+    EXPECT_EQ(ZkCreatePkcs7Object(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose, &unused, &refused),
+              ZK_ERROR_INVALID_ASSOCIATED_INFO);
+}
+
+// The whole header leaves with the first output: 10 of 16 bytes give the
+// header alone, the other 6 the data block and a whole padding block, the
+// final nothing.
+TEST_F(Pkcs7EnvelopedTest, HeaderWithFirstOutput) {
+    Envelope e;
+    e.key = pattern(16, 1);
+    e.iv = pattern(16, 2);
+    const Bytes alice = identityDer("email_v2");
+    e.recipients = {districts.recipient(Scheme::Bf, alice, e.key)};
+    const Bytes payload = pattern(16);
+    const Bytes whole = writeEnvelope(env, e, payload, {});
+    ibederive::Scripted random(env.ctx(), e.iv);
+    Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+    ASSERT_EQ(startWriter(env, writer, e, random.get()), 0);
+    ZkU32 length = 16;
+    ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamDataLen, &length), 0);
+    Bytes first, second, last;
+    ASSERT_EQ(qbr::test::p7::writeCall(writer, false, payload.data(), 10, first), 0);
+    ASSERT_EQ(qbr::test::p7::writeCall(writer, false, payload.data() + 10, 6, second), 0);
+    ASSERT_EQ(qbr::test::p7::writeCall(writer, true, nullptr, 0, last), 0);
+    EXPECT_EQ(first.size(), whole.size() - 32);
+    EXPECT_EQ(second.size(), 32u);
+    EXPECT_TRUE(last.empty());
+    EXPECT_EQ(cat({first, second}), whole);
+}
+
+// Every writer draws its own IV (and key when none is given).
+TEST_F(Pkcs7EnvelopedTest, FreshIvs) {
+    qyt::FreshRandom random(env.ctx());
+    const Bytes alice = identityDer("email_v2");
+    const Bytes key = pattern(16);
+    const Bytes info = districts.recipient(Scheme::Bf, alice, key);
+    std::set<Bytes> ivs;
+    for (int i = 0; i < 8; ++i) {
+        Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+        ZkItem k{const_cast<unsigned char *>(key.data()), 16};
+        ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamEnvAES128CBC, nullptr), 0);
+        ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamSpecifiedSymKey, &k), 0);
+        ASSERT_EQ(qbr::p7::envAddRecipientRecord(writer, info.data(), static_cast<ZkU32>(info.size())), 0);
+        ASSERT_EQ(ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, random.get()), 0);
+        Bytes out;
+        ASSERT_EQ(writeAll(writer, pattern(5), {}, out, false), 0);
+        const Parts p = partsOf(env, out, {});
+        ivs.insert(Bytes(p.alg.end() - 16, p.alg.end()));
+    }
+    EXPECT_EQ(ivs.size(), 8u);
+}
+
+struct RiObjectDel {
+    void operator()(ZkRecipientInfoObject *o) const { ZkDestroyRecipientInfoObject(&o); }
+};
+struct RiListDel {
+    void operator()(ZkRecipientInfoList *l) const { ZkDestroyRecipientInfoList(&l); }
+};
+
+// A recipient-info list in place of identities: its cipher and key, its
+// active entries only, and a fresh IV; the reader hands its recipients back
+// as a list whose chosen entry holds the key.
+TEST_F(Pkcs7EnvelopedTest, RecipientInfoListBothWays) {
+    qyt::FreshRandom random(env.ctx());
+    const Bytes key = pattern(16, 21);
+    const Bytes listIv = pattern(16, 22);
+    const Bytes listAlg = tlv(0x30, cat({tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02}),
+                                         tlv(0x04, listIv)}));
+    ZkRecipientInfoList *made = nullptr;
+    ASSERT_EQ(ZkCreateRecipientInfoList(env.ctx(), ZkRecipientInfoListImplMpCtx, env.mp(), &made), 0);
+    std::unique_ptr<ZkRecipientInfoList, RiListDel> list(made);
+    ZkRecipientInfoSymAlgInfo alg{nullptr, 0, listAlg.data(), static_cast<ZkU32>(listAlg.size())};
+    ASSERT_EQ(ZkSetRecipientInfoListParam(list.get(), ZkRecipientInfoListParamSymmetricAlgorithm, &alg), 0)
+        << env.trail();
+    const struct {
+        const char *identity;
+        Scheme scheme;
+        ZkDerCoder coder;
+    } entries[] = {{"email_v2", Scheme::Bf, ZkDerCoderBFType1IBE},
+                   {"app_serial0", Scheme::Bb, ZkDerCoderBBType1IBE},
+                   {"email_v1", Scheme::Bf, ZkDerCoderBFType1IBE}};
+    for (const auto &entry : entries) {
+        const Bytes der = identityDer(entry.identity);
+        ZkRecipientInfoObject *object = nullptr;
+        ASSERT_EQ(ZkCreateRecipientInfoObject(env.ctx(), ZkRecipientInfoImplMpCtx, env.mp(), &object), 0);
+        std::unique_ptr<ZkRecipientInfoObject, RiObjectDel> owned(object);
+        Identity id = decodedIdentity(env, der);
+        ZkItem keyItem{const_cast<unsigned char *>(key.data()), 16};
+        ASSERT_EQ(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, id.get()), 0);
+        ASSERT_EQ(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIBEAlgorithm, reinterpret_cast<void *>(entry.coder)),
+                  0);
+        ASSERT_EQ(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamSymmetricKey, &keyItem), 0);
+        ibeobj::Key publicKey = ibeobj::newKey(env);
+        ZkIBEPublicKeyInfo info{districts.publicParams(entry.scheme).get(), ibeobj::item(der)};
+        ASSERT_EQ(ZkSetKeyParam(publicKey.get(),
+                                entry.scheme == Scheme::Bf ? ZkKeyParamBFType1IBEPublic : ZkKeyParamBBType1IBEPublic,
+                                &info),
+                  0);
+        ZkU32 length = 0;
+        ASSERT_EQ(CorxEncodeRecipientInfoWithKey(object, 255, publicKey.get(), random.get(), nullptr, 0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL)
+            << env.trail();
+        ZkU32 index = 0;
+        ASSERT_EQ(ZkAddRecipientInfoToList(list.get(), object, &index), 0) << env.trail();
+    }
+    ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 2, 0), 0);
+
+    Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+    ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamRecipientInfoList, list.get()), 0) << env.trail();
+    EXPECT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamEnvAES128CBC, nullptr), ZK_ERROR_INVALID_P7_OBJ);
+    ASSERT_EQ(ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, random.get()), 0) << env.trail();
+    const Bytes payload = pattern(77);
+    Bytes message;
+    ASSERT_EQ(writeAll(writer, payload, {}, message, false), 0);
+    const Parts parts = partsOf(env, message, {});
+    EXPECT_NE(Bytes(parts.alg.end() - 16, parts.alg.end()), listIv);
+    ZkIdentityList *ids = nullptr;
+    ASSERT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &ids), 0);
+    ZkU32 kind = 0, algLength = 0, encLength = 0, count = 0, last = 0;
+    const unsigned char *a = nullptr, *enc = nullptr;
+    ASSERT_EQ(ZkGetPkcs7EnvelopedDataElements(env.ctx(), message.data(), static_cast<ZkU32>(message.size()), nullptr, 0,
+                                              &kind, ids, &a, &algLength, &enc, &encLength),
+              0);
+    ASSERT_EQ(ZkGetIdentityListCount(ids, &count, &last), 0);
+    EXPECT_EQ(count, 2u); // the inactive entry is not addressed
+    ZkDestroyIdentityList(&ids);
+
+    // Bob (BB) opens it; the reader's list holds both, Bob's with the key.
+    const Bytes bob = identityDer("app_serial0");
+    ibeobj::Key bobKey = districts.privateKey(Scheme::Bb, bob);
+    Identity bobId = decodedIdentity(env, bob);
+    Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+    ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+    ZkPkcs7RecipientKeyInfo info{bobId.get(), bobKey.get()};
+    ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+    void *early = nullptr;
+    EXPECT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &early), ZK_ERROR_INVALID_GET);
+    const ReadResult r = readPieces(reader, message, every(13, message.size()));
+    ASSERT_EQ(r.status, 0) << env.trail();
+    EXPECT_EQ(r.output, payload);
+    void *handed = nullptr, *again = nullptr;
+    ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &handed), 0) << env.trail();
+    ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &again), 0);
+    EXPECT_EQ(handed, again);
+    auto *back = static_cast<ZkRecipientInfoList *>(handed);
+    ASSERT_EQ(ZkGetRecipientInfoListCount(back, &count, &last), 0);
+    EXPECT_EQ(count, 2u);
+    int withKey = 0;
+    for (ZkU32 i = 0; i < count; ++i) {
+        ZkRecipientInfoObject *entry = nullptr;
+        ASSERT_EQ(ZkGetRecipientInfoListEntry(back, i, &entry), 0);
+        void *k = nullptr;
+        if (ZkGetRecipientInfoParam(entry, ZkRecipientInfoParamSymmetricKey, &k) == 0) {
+            ++withKey;
+            const auto *item = static_cast<const ZkItem *>(k);
+            EXPECT_EQ(Bytes(item->data, item->data + item->len), key);
+        }
+    }
+    EXPECT_EQ(withKey, 1);
+    void *backKey = nullptr;
+    ASSERT_EQ(ZkGetRecipientInfoListParam(back, ZkRecipientInfoListParamSymmetricKey, &backKey), 0);
+
+    // A list without an active entry is refused.
+    ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 0, 0), 0);
+    ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 1, 0), 0);
+    Pkcs7 none(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+    EXPECT_EQ(ZkSetPkcs7Param(none, ZkPkcs7ParamRecipientInfoList, list.get()), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+}
+
+} // namespace
+} // namespace pkcs7_enveloped_test
