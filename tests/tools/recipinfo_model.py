@@ -28,10 +28,10 @@ one of RFC 5409:
   keyed with the first 16 bytes of SHA-1(recipientInfos TLV || secret).
 
 The IBE schemes come from the other independent models: BF with SHA-1 and
-with SHA-256 from tate_model.py (RFC 5091 shape, ciphertext U || V || W),
-the private key derived from a district's master secret s as s * Q_id, where
-Q_id is the point of the identity's DER octets.  The districts are those of
-tests/data/tate/bf_params.txt.
+with SHA-256 and BB1 from tate_model.py (RFC 5091 shape; BF ciphertext
+U || V || W), BBX from bbx_ibe_model.py; private keys are derived from the
+districts' master secrets (see district()).  The IBE identity is the
+identity's DER, the bytes that the PrintableString carries in Base64.
 
 Usage:
   recipinfo_model.py decode FILE
@@ -42,7 +42,7 @@ Usage:
       identity's private key derived from the district's master secret
   recipinfo_model.py block-key --secret HEX FILE
       the block key of the block in FILE, then the content key it protects
-  recipinfo_model.py encode info --identity DER_FILE --scheme bf|bf-sha256
+  recipinfo_model.py encode info --identity DER_FILE --scheme bf|bf-sha256|bb|bbx
           --district NAME --key HEX [--rho HEX] --out FILE
   recipinfo_model.py encode list --out FILE INFO_FILE...
   recipinfo_model.py encode block --version V --sym-alg HEX --key HEX
@@ -358,50 +358,100 @@ def open_block(block, secret):
 
 
 # ---------------------------------------------------------------------------
-# IBE: the BF districts of the Tate-pairing model's vectors.
+# IBE over the other independent models.  A district is named by its curve or
+# size: "p512q160" (and the other curves of tests/data/tate/bf_params.txt and
+# bb1_params.txt) carries BF with master secret s and BB1 with alpha, beta,
+# gamma (tate_model.py); "bbx2048" and "bbx3072" carry BBX with the master
+# secret of tests/data/ibe_models/bbx_elements.txt (bbx_ibe_model.py).
+# Private keys are derived here from the master secrets: BF s * Q_id, BB1 and
+# BBX with a fresh draw each time, as a key server does.
 
 _DISTRICTS = {}
 
 
-def district(name):
-    """A tate_model.BF for the named curve of tests/data/tate/bf_params.txt."""
-    if name in _DISTRICTS:
-        return _DISTRICTS[name]
-    import tate_model as M
-
-    def rows(path):
-        with open(os.path.join(DATA, "tate", path)) as f:
-            return [line.split() for line in f if line.strip() and not line.startswith("#")]
-
-    curve = [r for r in rows("curves.txt") if r[0] == name]
-    params = [r for r in rows("bf_params.txt") if r[0] == name]
-    if not curve or not params:
-        raise KeyError("no BF district %r in tests/data/tate" % name)
-    E = M.Curve(int(curve[0][1], 16), int(curve[0][2], 16), name)
-    xa, xb, ya, yb = (int(v, 16) for v in params[0][2].split(","))
-    bf = M.BF(E, ((xa, xb), (ya, yb)), int(params[0][1], 16))
-    _DISTRICTS[name] = bf
-    return bf
+def _tate_rows(path):
+    with open(os.path.join(DATA, "tate", path)) as f:
+        return [line.split() for line in f if line.strip() and not line.startswith("#")]
 
 
-def ibe_wrap(district_name, scheme, identity, key, rho):
-    """The encryptedKey of key for identity: BF with SHA-1 keys W's keystream
-    with V, BF with SHA-256 with rho (sigma)."""
-    if scheme not in ("bf", "bf-sha256"):
-        raise ValueError("the model wraps keys with bf and bf-sha256 only")
-    digest = SCHEMES[scheme][1]
-    return district(district_name).encrypt(identity, key, rho, digest, 20 if digest == "sha1" else 32)
+def _tate_point(text):
+    xa, xb, ya, yb = (int(v, 16) for v in text.split(","))
+    return ((xa, xb), (ya, yb))
+
+
+def district(name, scheme):
+    """The scheme object of a district: tate_model.BF, tate_model.BB1 or
+    bbx_ibe_model.BBX."""
+    key = (name, "bf" if scheme == "bf-sha256" else scheme)
+    if key in _DISTRICTS:
+        return _DISTRICTS[key]
+    if key[1] == "bbx":
+        import bbx_ibe_model
+        if not name.startswith("bbx"):
+            raise KeyError("BBX districts are named bbx<size>")
+        obj = bbx_ibe_model.BBX(int(name[3:]))
+    else:
+        import tate_model as M
+        curve = [r for r in _tate_rows("curves.txt") if r[0] == name]
+        if not curve:
+            raise KeyError("no curve %r in tests/data/tate" % name)
+        E = M.Curve(int(curve[0][1], 16), int(curve[0][2], 16), name)
+        if key[1] == "bf":
+            r = [r for r in _tate_rows("bf_params.txt") if r[0] == name][0]
+            obj = M.BF(E, _tate_point(r[2]), int(r[1], 16))
+        else:
+            r = [r for r in _tate_rows("bb1_params.txt") if r[0] == name][0]
+            obj = M.BB1(E, _tate_point(r[4]), int(r[1], 16), int(r[2], 16), int(r[3], 16))
+    _DISTRICTS[key] = obj
+    return obj
+
+
+def _draw_below(bound):
+    """A random value from 2 to bound - 1."""
+    nbytes = (bound.bit_length() + 7) // 8
+    while True:
+        v = int.from_bytes(os.urandom(nbytes), "big")
+        if 2 <= v < bound:
+            return v
+
+
+def ibe_wrap(district_name, scheme, identity, key, rho=None):
+    """The encryptedKey of key for identity (the identity's DER octets, as
+    the public key holds them).  BF with SHA-1 keys W's keystream with V,
+    BF with SHA-256 with rho (sigma); rho (20 bytes) may be given for BF."""
+    D = district(district_name, scheme)
+    if scheme in ("bf", "bf-sha256"):
+        digest = SCHEMES[scheme][1]
+        rho = os.urandom(20) if rho is None else rho
+        return D.encrypt(identity, key, rho, digest, 20 if digest == "sha1" else 32)
+    if scheme == "bb":
+        return D.encrypt(identity, key, _draw_below(D.E.q))[0]
+    s = _draw_below(D.S.r)
+    return D.encrypt(s.to_bytes(D.R, "big"), identity, key)[1]
 
 
 def ibe_unwrap(district_name, info):
+    """The content key of a decoded info, with the private key of its
+    identity derived from the district's master secret."""
     import tate_model as M
     scheme = info["scheme"]
-    if scheme not in ("bf", "bf-sha256"):
-        bad("the model unwraps bf and bf-sha256 keys only, not %s" % scheme, ERR_INVALID_INPUT)
-    bf = district(district_name)
+    if scheme is None:
+        bad("no IBE scheme named by keyEncAlg", ERR_INVALID_INPUT)
+    D = district(district_name, scheme)
+    ident, ct = info["identity"], info["encrypted_key"]
     try:
-        private = bf.raw_private_key(info["identity"])
-        return bf.decrypt(private, info["encrypted_key"], SCHEMES[scheme][1])[0]
+        if scheme in ("bf", "bf-sha256"):
+            return D.decrypt(D.raw_private_key(ident), ct, SCHEMES[scheme][1])[0]
+        if scheme == "bb":
+            if len(ct) <= 2 * D.E.plen + D.lq:
+                bad("BB ciphertext without a body", ERR_INVALID_INPUT)
+            return D.decrypt(D.extract(ident, _draw_below(D.E.q))[1], ct)
+        t = _draw_below(D.S.r)
+        _, _, coords = D.derive(t.to_bytes(D.R, "big"), ident)
+        st, m = D.decrypt(coords, ct)
+        if st != "ZK_SUCCESS":
+            bad("BBX unwrap: %s" % st, ERR_INVALID_INPUT)
+        return m
     except M.ModelError as e:
         bad("IBE unwrap: %s" % e, ERR_INVALID_INPUT)
 
@@ -485,7 +535,7 @@ def main(argv):
             what, rest_args = args[0], args[1:]
             if what == "info":
                 o, _ = options(rest_args, ("identity", "scheme", "district", "key", "rho", "out"))
-                rho = bytes.fromhex(o["rho"]) if "rho" in o else os.urandom(20)
+                rho = bytes.fromhex(o["rho"]) if "rho" in o else None
                 ident = read(o["identity"])
                 ct = ibe_wrap(o["district"], o["scheme"], ident, bytes.fromhex(o["key"]), rho)
                 write(o["out"], encode_info(ident, o["scheme"], ct))

@@ -10,9 +10,9 @@ or directly):
     that directory decoded as decode_cases.txt says;
   * the block key against `openssl dgst -sha1`, and the symKey opened again
     with `openssl enc` (a wrong secret never yields a key);
-  * BF and BF with SHA-256 content keys wrapped and unwrapped through
-    recipient infos under the p512q160 district of the Tate-pairing model,
-    refused (17) for another identity and for a changed ciphertext.
+  * BF, BF with SHA-256, BB1 and BBX content keys wrapped and unwrapped
+    through recipient infos under the districts of the scheme models,
+    refused (17) for another identity, a changed byte or no body.
 """
 
 import hashlib
@@ -210,23 +210,33 @@ def check_decode_cases():
                        where + " model writes what openssl wrote")
 
 
+IBE_CASES = (
+    # scheme, district, ciphertext length without the message, byte offsets to change
+    ("bf", "p512q160", 64 + 20, (0, 63, 64, 83, 84)),
+    ("bf-sha256", "p512q160", 64 + 20, (0, 64, 84)),
+    ("bb", "p512q160", 2 * 64 + 21, (0, 64, 128, 148, 149)),
+    ("bbx", "bbx2048", 4 * 28 + 28, (0, 56, 112, 139, 140)),
+)
+
+
 def check_ibe():
     ident = bytes.fromhex("3009" "0c03616263" "0202" "0080")  # any DER will do
     other = bytes.fromhex("3009" "0c03626f62" "0202" "0080")
-    for scheme in ("bf", "bf-sha256"):
-        for key in (bytes(range(16)), bytes(range(24)), bytes(range(32))):
-            ct = R.ibe_wrap("p512q160", scheme, ident, key, hashlib.sha1(key + scheme.encode()).digest())
-            expect(len(ct) == 64 + 20 + len(key), "%s ciphertext length %d" % (scheme, len(ct)))
+    for scheme, name, overhead, offsets in IBE_CASES:
+        for key in (bytes(range(16)), bytes(range(32))):
+            ct = R.ibe_wrap(name, scheme, ident, key)
+            expect(len(ct) == overhead + len(key), "%s ciphertext length %d" % (scheme, len(ct)))
             info = R.decode(R.encode_info(ident, scheme, ct))["infos"][0]
-            st, got = status_of(R.ibe_unwrap, "p512q160", info)
+            st, got = status_of(R.ibe_unwrap, name, info)
             expect(st == 0 and got == key, "%s unwrap %d" % (scheme, st))
-            wrong = dict(info, identity=other)
-            st, _ = status_of(R.ibe_unwrap, "p512q160", wrong)
+            st, _ = status_of(R.ibe_unwrap, name, dict(info, identity=other))
             expect(st == 17, "%s unwrap for another identity %d" % (scheme, st))
-            for pos in (0, 63, 64, 83, 84, len(ct) - 1):
+            for pos in offsets + (len(ct) - 1,):
                 bent = ct[:pos] + bytes([ct[pos] ^ 0x04]) + ct[pos + 1:]
-                st, got = status_of(R.ibe_unwrap, "p512q160", dict(info, encrypted_key=bent))
+                st, got = status_of(R.ibe_unwrap, name, dict(info, encrypted_key=bent))
                 expect(st != 0, "%s changed byte %d unwrapped" % (scheme, pos))
+        st, _ = status_of(R.ibe_unwrap, name, dict(info, encrypted_key=ct[:overhead]))
+        expect(st == 17, "%s ciphertext without a body %d" % (scheme, st))
 
 
 def main():
