@@ -43,10 +43,15 @@ Usage:
   recipinfo_model.py block-key --secret HEX FILE
       the block key of the block in FILE, then the content key it protects
   recipinfo_model.py encode info --identity DER_FILE --scheme bf|bf-sha256|bb|bbx
-          --district NAME --key HEX [--rho HEX] --out FILE
+          (--district NAME --key HEX [--rho HEX] | --encrypted-key HEX) --out FILE
+      a recipient info for the identity whose DER is in DER_FILE: the key
+      wrapped by the model, or an encryptedKey made elsewhere
   recipinfo_model.py encode list --out FILE INFO_FILE...
   recipinfo_model.py encode block --version V --sym-alg HEX --key HEX
           [--secret HEX --iv HEX] --out FILE INFO_FILE...
+  recipinfo_model.py batch FILE
+      the commands above, one per line of FILE, each followed by a line
+      "end <exit status>"
   recipinfo_model.py --self-test
       the model against hand-derived vectors (tests/data/recipinfo_model/
       vectors.txt) and against `openssl asn1parse` and `openssl enc`
@@ -510,6 +515,16 @@ def main(argv):
         return 2
     cmd, args = argv[0], argv[1:]
     try:
+        if cmd == "batch":
+            # One command per line of the file, each followed by "end <exit
+            # status>" on stdout: one interpreter for many steps.
+            with open(args[0]) as f:
+                for line in f:
+                    if line.strip():
+                        rc = main(line.split())
+                        sys.stdout.write("end %d\n" % rc)
+                        sys.stdout.flush()
+            return 0
         if cmd == "--self-test":
             import recipinfo_model_check
             return recipinfo_model_check.main()
@@ -534,10 +549,13 @@ def main(argv):
         if cmd == "encode":
             what, rest_args = args[0], args[1:]
             if what == "info":
-                o, _ = options(rest_args, ("identity", "scheme", "district", "key", "rho", "out"))
+                o, _ = options(rest_args, ("identity", "scheme", "district", "key", "rho", "encrypted-key", "out"))
                 rho = bytes.fromhex(o["rho"]) if "rho" in o else None
                 ident = read(o["identity"])
-                ct = ibe_wrap(o["district"], o["scheme"], ident, bytes.fromhex(o["key"]), rho)
+                if "encrypted-key" in o:
+                    ct = bytes.fromhex(o["encrypted-key"])
+                else:
+                    ct = ibe_wrap(o["district"], o["scheme"], ident, bytes.fromhex(o["key"]), rho)
                 write(o["out"], encode_info(ident, o["scheme"], ct))
                 return 0
             if what == "list":
