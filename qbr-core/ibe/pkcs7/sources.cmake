@@ -15,6 +15,14 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pkcs7/digested_read.cpp
   # identities named by recipient infos
   qbr-core/ibe/pkcs7/recipinfo.cpp
+  # recipient-info objects, lists and the recipient-info block
+  qbr-core/ibe/pkcs7/recipinfo_object.cpp
+  qbr-core/ibe/pkcs7/recipinfo_list.cpp
+  qbr-core/ibe/pkcs7/recipinfo_encode.cpp
+  qbr-core/ibe/pkcs7/recipinfo_decode.cpp
+  qbr-core/ibe/pkcs7/recipinfo_decrypt.cpp
+  qbr-core/ibe/pkcs7/recipinfo_block.cpp
+  qbr-core/ibe/pkcs7/recipinfo_keys.cpp
   # SignedData
   qbr-core/ibe/pkcs7/signed_write.cpp
   qbr-core/ibe/pkcs7/signed_read.cpp
