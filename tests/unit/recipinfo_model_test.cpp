@@ -1,4 +1,7 @@
 // The independent model of recipient infos (tests/tools/recipinfo_model.py)
+// against the library.  Recipient infos, lists and blocks the model writes
+// are read by the library, and those the library writes are read and opened
+// by the model (the block key recomputed from the secret value).  And
 // against the library's identity-based algorithm objects: a content key the
 // model wraps into a recipient info opens with the library's decryption
 // under a private key the library derives from the district's master
@@ -8,6 +11,7 @@
 // IBE identity.  The cases are tests/data/recipinfo_model/ibe_cases.txt.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -15,6 +19,8 @@
 
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
+#include "quiblumo/zk_der_coders.h"
+#include "quiblumo/zk_recipinfo.h"
 #include "unit/ibe_derive_support.h"
 
 namespace recipinfo_model_test {
@@ -255,6 +261,299 @@ TEST(RecipinfoModel, KeysCrossBetweenModelAndLibrary) {
         EXPECT_EQ(firstLine(opened[4 * i + 1].output), qyt::hexStr(cases[i].key));
         EXPECT_EQ(opened[4 * i + 3].status, 1);
         EXPECT_EQ(opened[4 * i + 3].output, "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Recipient infos, lists and blocks across the model and the library.
+
+struct InfoDel {
+    void operator()(ZkRecipientInfoObject *o) const { ZkDestroyRecipientInfoObject(&o); }
+};
+using Info = std::unique_ptr<ZkRecipientInfoObject, InfoDel>;
+struct ListDel {
+    void operator()(ZkRecipientInfoList *l) const { ZkDestroyRecipientInfoList(&l); }
+};
+using List = std::unique_ptr<ZkRecipientInfoList, ListDel>;
+
+ZkIdentitySchemaDecode kSchemas[] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
+ZkDerCoder kCoders[] = {ZkDerCoderBFType1IBE,      ZkDerCoderBFType1IBEwSHA256, ZkDerCoderBBType1IBE,
+                        ZkDerCoderBBX,             ZkDerCoderPkcs7AES128CBC,    ZkDerCoderPkcs7AES192CBC,
+                        ZkDerCoderPkcs7AES256CBC};
+
+Info newInfo(const Env &env) {
+    ZkRecipientInfoObject *made = nullptr;
+    if (ZkCreateRecipientInfoObject(env.ctx(), ZkRecipientInfoImplMpCtx, env.mp(), &made) != 0)
+        throw std::runtime_error("recipient info: " + env.trail());
+    return Info(made);
+}
+
+List newList(const Env &env) {
+    ZkRecipientInfoList *made = nullptr;
+    if (ZkCreateRecipientInfoList(env.ctx(), ZkRecipientInfoListImplMpCtx, env.mp(), &made) != 0)
+        throw std::runtime_error("recipient-info list: " + env.trail());
+    return List(made);
+}
+
+Bytes itemBytes(const void *view) {
+    const auto *i = static_cast<const ZkItem *>(view);
+    return i == nullptr || i->data == nullptr ? Bytes() : Bytes(i->data, i->data + i->len);
+}
+
+// What the library writes for an object or list when output is asked for.
+template <typename Fn> Bytes sized(Fn fn) {
+    ZkU32 length = 0;
+    if (fn(nullptr, 0, &length) != ZK_ERROR_BUFFER_TOO_SMALL)
+        throw std::runtime_error("no size query answer");
+    Bytes out(length);
+    ZkU32 written = 0;
+    if (int status = fn(out.data(), length, &written); status != 0)
+        throw std::runtime_error("encoding: status " + std::to_string(status));
+    out.resize(written);
+    return out;
+}
+
+// A few recipient infos the model writes, one per scheme, with the same key.
+struct ModelInfos {
+    std::vector<std::unique_ptr<qbr::test::TempFile>> files;
+    std::vector<Bytes> der, identities;
+    std::vector<std::string> schemes;
+};
+
+// scheme, model district, identity golden, its encoding version, the index
+// of its schema decoder in kSchemas
+const struct {
+    const char *scheme, *district, *identity;
+    ZkU32 version, schema;
+} kWritten[] = {{"bf", "p512q160", "email_v1", 1, 0},
+                {"bbx", "bbx2048", "app_serial128", 4, 1},
+                {"bf-sha256", "p512q160", "email_v2", 2, 0},
+                {"bb", "p512q160", "app_serialmax", 4, 1}};
+
+ModelInfos modelInfos(const Bytes &key) {
+    ModelInfos m;
+    std::vector<std::unique_ptr<qbr::test::TempFile>> ids;
+    std::vector<std::string> commands;
+    for (const auto &w : kWritten) {
+        ids.push_back(std::make_unique<qbr::test::TempFile>());
+        m.files.push_back(std::make_unique<qbr::test::TempFile>());
+        m.identities.push_back(golden(w.identity));
+        m.schemes.push_back(w.scheme);
+        qbr::test::writeFile(ids.back()->path(), m.identities.back());
+        commands.push_back(std::string("encode info --identity ") + ids.back()->path() + " --scheme " + w.scheme +
+                           " --district " + w.district + " --key " + qyt::hexStr(key) + " --out " + m.files.back()->path());
+    }
+    for (const auto &run : modelBatch(commands))
+        if (run.status != 0)
+            throw std::runtime_error("the model could not write an info");
+    for (const auto &f : m.files)
+        m.der.push_back(qbr::test::readFile(f->path()));
+    return m;
+}
+
+ZkU32 typeCodeOf(const std::string &schemeName) {
+    if (schemeName == "bf")
+        return ZK_DER_TYPE_BF_IBE;
+    if (schemeName == "bb")
+        return ZK_DER_TYPE_BB_IBE;
+    if (schemeName == "bf-sha256")
+        return ZK_DER_TYPE_BF_IBE_SHA256;
+    return ZK_DER_TYPE_BBX;
+}
+
+// The library reads each model-written info: identity, scheme, and the
+// same bytes back from its encoding cache.
+TEST(RecipinfoModel, LibraryReadsModelInfos) {
+    Env env;
+    const Bytes key = contentKey(16, 3);
+    const ModelInfos m = modelInfos(key);
+    for (std::size_t i = 0; i < m.der.size(); ++i) {
+        SCOPED_TRACE(m.schemes[i]);
+        Info info = newInfo(env);
+        ZkU32 schemaIndex = 99, typeCode = 0;
+        ASSERT_EQ(ZkDecodeRecipientInfo(m.der[i].data(), u32(m.der[i].size()), kSchemas, 2, &schemaIndex, kCoders,
+                                        u32(std::size(kCoders)), &typeCode, info.get()),
+                  0)
+            << env.trail();
+        EXPECT_EQ(typeCode, typeCodeOf(m.schemes[i]));
+        EXPECT_EQ(schemaIndex, kWritten[i].schema);
+        void *view = nullptr;
+        ASSERT_EQ(ZkGetRecipientInfoParam(info.get(), ZkRecipientInfoParamIdObject, &view), 0);
+        ZkU32 length = 0;
+        auto *identity = static_cast<ZkIdentityObject *>(view);
+        const ZkU32 version = kWritten[i].version;
+        ASSERT_EQ(ZkEncodeIdentity(identity, version, nullptr, nullptr, nullptr, nullptr, 0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL)
+            << env.trail();
+        Bytes identityDer(length);
+        ASSERT_EQ(ZkEncodeIdentity(identity, version, nullptr, nullptr, nullptr, identityDer.data(), length, &length),
+                  0);
+        EXPECT_EQ(qyt::hexStr(identityDer), qyt::hexStr(m.identities[i]));
+        ASSERT_EQ(ZkGetRecipientInfoParam(info.get(), ZkRecipientInfoParamIBEAlgId, &view), 0);
+        const Bytes algId = itemBytes(view);
+        EXPECT_EQ(algId.size(), 17u);
+        EXPECT_NE(std::search(m.der[i].begin(), m.der[i].end(), algId.begin(), algId.end()), m.der[i].end());
+        const Bytes again = sized([&](unsigned char *out, ZkU32 size, ZkU32 *len) {
+            return ZkEncodeRecipientInfo(info.get(), 255, nullptr, nullptr, nullptr, nullptr, out, size, len);
+        });
+        EXPECT_EQ(qyt::hexStr(again), qyt::hexStr(m.der[i]));
+    }
+}
+
+// Model-written lists and blocks read by the library: a type-1 list; a
+// block under a secret whose key reaches the list and every entry; a wrong
+// secret (21) and no secret (536); a block with the key in the clear.
+TEST(RecipinfoModel, LibraryReadsModelListsAndBlocks) {
+    Env env;
+    const Bytes key = contentKey(16, 5);
+    const ModelInfos m = modelInfos(key);
+    std::string infoFiles;
+    for (const auto &f : m.files)
+        infoFiles += " " + f->path();
+    const std::string aes128 = "301d0609608648016503040102" "0410" "000102030405060708090a0b0c0d0e0f";
+    qbr::test::TempFile listFile, blockFile, clearFile;
+    const auto runs = modelBatch({"encode list --out " + listFile.path() + infoFiles,
+                                  "encode block --version 255 --sym-alg " + aes128 + " --key " + qyt::hexStr(key) +
+                                      " --secret 7365637265742076616c7565 --out " + blockFile.path() + infoFiles,
+                                  "encode block --version 1 --sym-alg " + aes128 + " --key " + qyt::hexStr(key) +
+                                      " --out " + clearFile.path() + infoFiles});
+    for (const auto &run : runs)
+        ASSERT_EQ(run.status, 0);
+    const Bytes list = qbr::test::readFile(listFile.path());
+    const Bytes block = qbr::test::readFile(blockFile.path());
+    const Bytes clear = qbr::test::readFile(clearFile.path());
+    const Bytes secret = hexBytes("7365637265742076616c7565");
+
+    auto decodeInto = [&](const Bytes &der, const Bytes *withSecret, List &into) {
+        into = newList(env);
+        if (withSecret != nullptr) {
+            ZkItem s = item(*withSecret);
+            EXPECT_EQ(ZkSetRecipientInfoListParam(into.get(), ZkRecipientInfoListParamSecretValue, &s), 0);
+        }
+        return ZkDecodeRecipientInfoList(der.data(), u32(der.size()), kSchemas, 2, kCoders, u32(std::size(kCoders)),
+                                         into.get());
+    };
+    auto count = [](ZkRecipientInfoList *l) {
+        ZkU32 n = 0, last = 0;
+        EXPECT_EQ(ZkGetRecipientInfoListCount(l, &n, &last), 0);
+        return n;
+    };
+    auto entryKey = [](ZkRecipientInfoList *l, ZkU32 index) {
+        ZkRecipientInfoObject *entry = nullptr;
+        EXPECT_EQ(ZkGetRecipientInfoListEntry(l, index, &entry), 0);
+        void *view = nullptr;
+        return ZkGetRecipientInfoParam(entry, ZkRecipientInfoParamSymmetricKey, &view) == 0 ? itemBytes(view)
+                                                                                              : Bytes();
+    };
+
+    List l;
+    ASSERT_EQ(decodeInto(list, nullptr, l), 0) << env.trail();
+    EXPECT_EQ(count(l.get()), m.der.size());
+    const Bytes relisted = sized([&](unsigned char *out, ZkU32 size, ZkU32 *len) {
+        return ZkEncodeRecipientInfoList(l.get(), 1, 255, nullptr, nullptr, nullptr, nullptr, out, size, len);
+    });
+    EXPECT_EQ(qyt::hexStr(relisted), qyt::hexStr(list));
+
+    ASSERT_EQ(decodeInto(block, &secret, l), 0) << env.trail();
+    EXPECT_EQ(count(l.get()), m.der.size());
+    void *view = nullptr;
+    ASSERT_EQ(ZkGetRecipientInfoListParam(l.get(), ZkRecipientInfoListParamSymmetricKey, &view), 0);
+    EXPECT_EQ(qyt::hexStr(itemBytes(view)), qyt::hexStr(key));
+    for (ZkU32 i = 0; i < m.der.size(); ++i)
+        EXPECT_EQ(qyt::hexStr(entryKey(l.get(), i)), qyt::hexStr(key)) << "entry " << i;
+
+    const Bytes wrong = hexBytes("7365637265742076616c7566");
+    EXPECT_EQ(decodeInto(block, &wrong, l), ZK_ERROR_INVALID_PAD);
+    view = nullptr;
+    EXPECT_NE(ZkGetRecipientInfoListParam(l.get(), ZkRecipientInfoListParamSymmetricKey, &view), 0);
+    EXPECT_EQ(decodeInto(block, nullptr, l), ZK_ERROR_INVALID_RECIP_INFO_LIST);
+
+    ASSERT_EQ(decodeInto(clear, nullptr, l), 0) << env.trail();
+    ASSERT_EQ(ZkGetRecipientInfoListParam(l.get(), ZkRecipientInfoListParamSymmetricKey, &view), 0);
+    EXPECT_EQ(qyt::hexStr(itemBytes(view)), qyt::hexStr(key));
+    EXPECT_TRUE(entryKey(l.get(), 0).empty());
+}
+
+// Lists and blocks the library writes, read and opened by the model: the
+// model's infos decoded and given the content key, one switched off, the
+// block under a secret value for each content algorithm.
+TEST(RecipinfoModel, ModelReadsLibraryListsAndBlocks) {
+    Env env;
+    qyt::FreshRandom random(env.ctx());
+    const struct {
+        std::size_t keyLength;
+        const char *symAlg;
+    } algs[] = {{16, "301d0609608648016503040102" "0410" "0f0e0d0c0b0a09080706050403020100"},
+                {24, "301d0609608648016503040116" "0410" "0f0e0d0c0b0a09080706050403020100"},
+                {32, "301d060960864801650304012a" "0410" "0f0e0d0c0b0a09080706050403020100"}};
+    std::vector<std::string> commands;
+    std::vector<std::unique_ptr<qbr::test::TempFile>> files;
+    std::vector<Bytes> keys, secrets;
+    std::vector<ModelInfos> infos;
+    for (const auto &a : algs) {
+        keys.push_back(contentKey(a.keyLength, 11 + a.keyLength));
+        secrets.push_back(contentKey(5 + a.keyLength, 7));
+        infos.push_back(modelInfos(keys.back()));
+        const ModelInfos &m = infos.back();
+        List list = newList(env);
+        for (std::size_t i = 0; i < m.der.size(); ++i) {
+            Info info = newInfo(env);
+            ASSERT_EQ(ZkDecodeRecipientInfo(m.der[i].data(), u32(m.der[i].size()), kSchemas, 2, nullptr, kCoders,
+                                            u32(std::size(kCoders)), nullptr, info.get()),
+                      0)
+                << env.trail();
+            ZkItem k = item(keys.back());
+            ASSERT_EQ(ZkSetRecipientInfoParam(info.get(), ZkRecipientInfoParamSymmetricKey, &k), 0);
+            ASSERT_EQ(ZkAddRecipientInfoToList(list.get(), info.get(), nullptr), 0) << env.trail();
+        }
+        const Bytes symAlg = hexBytes(a.symAlg);
+        ZkRecipientInfoSymAlgInfo symInfo{kCoders, u32(std::size(kCoders)), symAlg.data(), u32(symAlg.size())};
+        ASSERT_EQ(ZkSetRecipientInfoListParam(list.get(), ZkRecipientInfoListParamSymmetricAlgorithm, &symInfo), 0)
+            << env.trail();
+        ZkItem s = item(secrets.back());
+        ASSERT_EQ(ZkSetRecipientInfoListParam(list.get(), ZkRecipientInfoListParamSecretValue, &s), 0);
+        ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 1, 0), 0);
+        for (ZkU32 type : {1u, 2u}) {
+            const Bytes der = sized([&](unsigned char *out, ZkU32 size, ZkU32 *len) {
+                return ZkEncodeRecipientInfoList(list.get(), type, 255, nullptr, nullptr, nullptr, random.get(), out,
+                                                 size, len);
+            });
+            files.push_back(std::make_unique<qbr::test::TempFile>());
+            ASSERT_TRUE(qbr::test::writeFile(files.back()->path(), der));
+            commands.push_back("decode " + files.back()->path());
+            if (type == 2)
+                commands.push_back("block-key --secret " + qyt::hexStr(secrets.back()) + " " + files.back()->path());
+        }
+    }
+    const auto runs = modelBatch(commands);
+    for (std::size_t a = 0; a < std::size(algs); ++a) {
+        SCOPED_TRACE(algs[a].symAlg);
+        const ModelInfos &m = infos[a];
+        const ModelRun &list = runs[3 * a], &block = runs[3 * a + 1], &opened = runs[3 * a + 2];
+        ASSERT_EQ(list.status, 0);
+        ASSERT_EQ(block.status, 0);
+        EXPECT_EQ(list.output.rfind("kind list\n", 0), 0u) << list.output;
+        EXPECT_EQ(block.output.rfind("kind block\n", 0), 0u) << block.output;
+        EXPECT_NE(block.output.find("\nversion 255\n"), std::string::npos);
+        EXPECT_NE(block.output.find("\nsym_alg " + std::string(algs[a].symAlg) + "\n"), std::string::npos);
+        for (const ModelRun *run : {&list, &block}) {
+            const auto read = infoLines(run->output);
+            ASSERT_EQ(read.size(), m.der.size() - 1);
+            for (std::size_t i = 0, j = 0; i < m.der.size(); ++i) {
+                if (i == 1)
+                    continue;
+                EXPECT_EQ(read[j].identity, m.identities[i]);
+                EXPECT_EQ(read[j].scheme, m.schemes[i]);
+                EXPECT_TRUE(read[j].strict);
+                ++j;
+            }
+        }
+        ASSERT_EQ(opened.status, 0);
+        std::istringstream lines(opened.output);
+        std::string blockKey, contentKeyHex;
+        lines >> blockKey >> contentKeyHex;
+        EXPECT_EQ(blockKey.size(), 32u);
+        EXPECT_EQ(contentKeyHex, qyt::hexStr(keys[a]));
     }
 }
 
