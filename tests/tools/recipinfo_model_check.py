@@ -186,6 +186,11 @@ def check_asn1parse():
         expect(top[0][1] == "C8", "asn1parse version %s" % top[0][1])
 
 
+def golden(name):
+    with open(os.path.join(HERE, "..", "data", "identity", "goldens", name + ".der"), "rb") as f:
+        return f.read()
+
+
 def check_decode_cases():
     with tempfile.TemporaryDirectory() as tmp:
         for n, f in rows("decode_cases.txt"):
@@ -198,14 +203,14 @@ def check_decode_cases():
             with open(out, "rb") as g:
                 der = g.read()
             st, d = status_of(R.decode, der)
-            expect(st == int(f[1]), where + " status %d" % st)
+            expect(st == int(f[2]), where + " status %d" % st)
             if st or d is None:
                 continue
             i = d["infos"][0]
-            expect(d["kind"] == f[2] and len(d["infos"]) == int(f[3]), where + " kind/count")
-            expect(i["identity"].hex() == f[4], where + " identity %s" % i["identity"].hex())
-            expect((i["scheme"] or "-") == f[5] and int(i["strict"]) == int(f[6]), where + " scheme/strict")
-            if f[2] == "info" and i["strict"]:
+            expect(d["kind"] == f[4] and len(d["infos"]) == int(f[5]), where + " kind/count")
+            expect(i["identity"] == golden(f[6]), where + " identity %s" % i["identity"].hex())
+            expect((i["scheme"] or "-") == f[7] and int(i["strict"]) == int(f[8]), where + " scheme/strict")
+            if f[4] == "info" and i["strict"]:
                 expect(R.encode_info(i["identity"], i["scheme"], i["encrypted_key"]) == der,
                        where + " model writes what openssl wrote")
 

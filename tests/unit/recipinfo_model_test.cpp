@@ -557,5 +557,65 @@ TEST(RecipinfoModel, ModelReadsLibraryListsAndBlocks) {
     }
 }
 
+// The DER of tests/data/recipinfo_model/decode_cases.txt, written by
+// `openssl asn1parse -genconf`, read by the library as the model reads it.
+TEST(RecipinfoModel, LibraryReadsTheModelsDecodeCases) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command line";
+    Env env;
+    int checked = 0;
+    for (const auto &line : readDataFile("recipinfo_model/decode_cases.txt")) {
+        const auto &f = line.fields;
+        SCOPED_TRACE("decode_cases.txt:" + std::to_string(line.lineNumber) + " " + f[0]);
+        qbr::test::TempFile der;
+        int status = 0;
+        qbr::test::runCommand("openssl asn1parse -genconf " + std::string(QBR_TEST_DATA_DIR) + "/recipinfo_model/" +
+                                  f[0] + ".cnf -noout -out " + der.path() + " >/dev/null 2>&1",
+                              status);
+        ASSERT_EQ(status, 0);
+        const Bytes bytes = qbr::test::readFile(der.path());
+        ZkRecipientInfoObject *first = nullptr;
+        Info info;
+        List list;
+        if (f[1] == "info") {
+            info = newInfo(env);
+            status = ZkDecodeRecipientInfo(bytes.data(), u32(bytes.size()), kSchemas, 2, nullptr, kCoders,
+                                           u32(std::size(kCoders)), nullptr, info.get());
+            first = info.get();
+        } else {
+            list = newList(env);
+            status = ZkDecodeRecipientInfoList(bytes.data(), u32(bytes.size()), kSchemas, 2, kCoders,
+                                               u32(std::size(kCoders)), list.get());
+            if (status == 0) {
+                ZkU32 count = 0, last = 0;
+                ASSERT_EQ(ZkGetRecipientInfoListCount(list.get(), &count, &last), 0);
+                EXPECT_EQ(std::to_string(count), f[5]);
+                ASSERT_EQ(ZkGetRecipientInfoListEntry(list.get(), 0, &first), 0);
+            }
+        }
+        if (f[3] == "!0")
+            EXPECT_NE(status, 0);
+        else
+            EXPECT_EQ(std::to_string(status), f[3]) << env.trail();
+        if (status != 0 || f[3] != "0")
+            continue;
+        void *view = nullptr;
+        ASSERT_EQ(ZkGetRecipientInfoParam(first, ZkRecipientInfoParamIdObject, &view), 0);
+        ZkU32 length = 0;
+        auto *identity = static_cast<ZkIdentityObject *>(view);
+        const Bytes want = golden(f[6]);
+        ASSERT_EQ(ZkEncodeIdentity(identity, 1, nullptr, nullptr, nullptr, nullptr, 0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL);
+        Bytes got(length);
+        ASSERT_EQ(ZkEncodeIdentity(identity, 1, nullptr, nullptr, nullptr, got.data(), length, &length), 0);
+        EXPECT_EQ(qyt::hexStr(got), qyt::hexStr(want));
+        view = nullptr;
+        const int alg = ZkGetRecipientInfoParam(first, ZkRecipientInfoParamIBEAlgId, &view);
+        EXPECT_EQ(alg, 0);
+        ++checked;
+    }
+    EXPECT_GE(checked, 5);
+}
+
 } // namespace
 } // namespace recipinfo_model_test
