@@ -309,7 +309,7 @@ def decode(data):
         if len(kids) not in (4, 5) or kids[1][0] != 0x30 or kids[-1][0] != 0x04:
             bad("block is not {INTEGER, SEQUENCE OF, any, [any,] OCTET STRING}")
         out["kind"] = "block"
-        out["version"] = int.from_bytes(data[kids[0][2]:kids[0][3]], "big")
+        out["version"] = int.from_bytes(data[kids[0][2]:kids[0][3]], "big", signed=True)
         ri = kids[1]
         out["recipient_infos"] = data[ri[1]:ri[3]]
         for _, s, _, e in children(data, ri[2], ri[3]):
@@ -319,6 +319,14 @@ def decode(data):
         out["sym_alg"] = data[kids[2][1]:kids[2][3]]
         out["key_protect_alg"] = data[kids[3][1]:kids[3][3]] if len(kids) == 5 else None
         out["sym_key"] = data[kids[-1][2]:kids[-1][3]]
+        # Exactly the form the library writes: the version in one content
+        # octet, or two from 128 on; every length in its shortest form.
+        rebuilt = [version_element(out["version"]) if 0 <= out["version"] < 256 else b"",
+                   out["recipient_infos"], out["sym_alg"]]
+        if out["key_protect_alg"] is not None:
+            rebuilt.append(out["key_protect_alg"])
+        rebuilt.append(enc(0x04, out["sym_key"]))
+        out["strict"] = seq(*rebuilt) == data and all(i["strict"] for i in out["infos"])
         return out
     out["kind"] = "list"
     for _, s, _, e in kids:
@@ -468,6 +476,7 @@ def describe(d):
     lines = ["kind %s" % d["kind"], "count %d" % len(d["infos"])]
     if d["kind"] == "block":
         lines.append("version %d" % d["version"])
+        lines.append("block_strict %d" % (1 if d["strict"] else 0))
         lines.append("recipient_infos_digest %s" % hashlib.sha1(d["recipient_infos"]).hexdigest())
         lines.append("sym_alg %s" % d["sym_alg"].hex())
         lines.append("key_protect_alg %s" % (d["key_protect_alg"].hex() if d["key_protect_alg"] else "-"))

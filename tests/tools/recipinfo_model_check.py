@@ -123,7 +123,17 @@ def check_vectors():
             expect(got == want, where + " block %s" % got.hex())
             d = R.decode(want)
             expect(d["kind"] == "block" and d["version"] == version and d["key_protect_alg"] is None
-                   and d["sym_key"] == key and R.open_block(d, None) == (None, key), where + " block decode")
+                   and d["sym_key"] == key and R.open_block(d, None) == (None, key) and d["strict"],
+                   where + " block decode")
+            # The same block with a version of one more content octet than
+            # needed (or one too few), or a two-octet symKey length: read,
+            # but not in the form the library writes.
+            short = R.version_element(version)
+            other = (b"\x02\x02\x00" + short[2:]) if version < 128 else (b"\x02\x01" + short[-1:])
+            body = want[2:].replace(short, other, 1)
+            expect(not R.decode(R.seq(body))["strict"], where + " version form not flagged")
+            body = want[2:-18] + b"\x04\x81\x10" + key
+            expect(not R.decode(R.seq(body))["strict"], where + " symKey length form not flagged")
         elif f[0] == "protected":
             klen, alg, slen, blen, opening = int(f[1]), f[2], int(f[3]), int(f[4]), int(f[5])
             key = bytes(range(100, 100 + klen))

@@ -534,7 +534,7 @@ TEST(RecipinfoModel, ModelReadsLibraryListsAndBlocks) {
         ASSERT_EQ(block.status, 0);
         EXPECT_EQ(list.output.rfind("kind list\n", 0), 0u) << list.output;
         EXPECT_EQ(block.output.rfind("kind block\n", 0), 0u) << block.output;
-        EXPECT_NE(block.output.find("\nversion 255\n"), std::string::npos);
+        EXPECT_NE(block.output.find("\nversion 255\nblock_strict 1\n"), std::string::npos) << block.output;
         EXPECT_NE(block.output.find("\nsym_alg " + std::string(algs[a].symAlg) + "\n"), std::string::npos);
         for (const ModelRun *run : {&list, &block}) {
             const auto read = infoLines(run->output);
