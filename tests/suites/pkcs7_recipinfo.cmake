@@ -1,0 +1,6 @@
+# Recipient-info objects, lists and the recipient-info block: one recipient
+# info per identity-based scheme written, read and unwrapped; lists, blocks
+# under a secret value, bounds and allocation failures.  Paths from this
+# list's own directory.
+qbr_add_test(pkcs7_recipinfo_objects_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_objects_test.cpp)
+qbr_add_test(pkcs7_recipinfo_lists_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_lists_test.cpp)
