@@ -3,7 +3,7 @@
 # self-test holds it to hand-derived bytes, to `openssl asn1parse` and to
 # `openssl dgst`/`openssl enc`.
 qbr_add_model_check(recipinfo_model
-  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/recipinfo_model.py --self-test)
+  COMMAND python3 -B ${CMAKE_CURRENT_LIST_DIR}/../tools/recipinfo_model.py --self-test)
 
 # The model's identity-based wrapping against the library's algorithm
 # objects, keys derived on each side from the districts' master secrets.

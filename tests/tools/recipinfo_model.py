@@ -49,6 +49,8 @@ Usage:
   recipinfo_model.py encode list --out FILE INFO_FILE...
   recipinfo_model.py encode block --version V --sym-alg HEX --key HEX
           [--secret HEX --iv HEX] --out FILE INFO_FILE...
+  recipinfo_model.py make-case NAME --out FILE
+      the bytes of the case NAME of tests/data/recipinfo_model/byte_cases.txt
   recipinfo_model.py batch FILE
       the commands above, one per line of FILE, each followed by a line
       "end <exit status>"
@@ -57,7 +59,7 @@ Usage:
       vectors.txt) and against `openssl asn1parse` and `openssl enc`
 Exit status 0 on success; a malformed input prints "error <status> <why>"
 on stderr and exits 1 (status 20: bad encoding, 21: bad key padding or
-length, 17: the IBE unwrap failed).
+length, 17: the IBE unwrap failed, 75: more than 1,024 recipient infos).
 """
 
 import base64
@@ -75,6 +77,9 @@ DATA = os.path.join(HERE, "..", "data")
 ERR_INVALID_INPUT = 17
 ERR_INVALID_ENCODING = 20
 ERR_BAD_PADDING = 21
+ERR_UNSUPPORTED = 75
+# At most this many recipient infos are read from one list or block.
+MAX_INFOS = 1024
 
 ARC = bytes([0x2B, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3B])  # 1.3.6.1.4.1.3131
 SCHEMES = {
@@ -127,6 +132,8 @@ def tlv(data, pos, end=None):
         if start + n > end:
             bad("length octets beyond the input")
         length = int.from_bytes(data[start:start + n], "big")
+        if data[start] == 0 or length < 0x80:
+            bad("length not in its shortest form (X.690 10.1)")
         start += n
     if length > end - start:
         bad("content beyond its parent")
@@ -312,7 +319,10 @@ def decode(data):
         out["version"] = int.from_bytes(data[kids[0][2]:kids[0][3]], "big", signed=True)
         ri = kids[1]
         out["recipient_infos"] = data[ri[1]:ri[3]]
-        for _, s, _, e in children(data, ri[2], ri[3]):
+        elements = children(data, ri[2], ri[3])
+        if len(elements) > MAX_INFOS:
+            bad("more than %d recipient infos" % MAX_INFOS, ERR_UNSUPPORTED)
+        for _, s, _, e in elements:
             out["infos"].append(decode_info(data, s, e)[0])
         if not out["infos"]:
             bad("block without recipient infos")
@@ -329,6 +339,8 @@ def decode(data):
         out["strict"] = seq(*rebuilt) == data and all(i["strict"] for i in out["infos"])
         return out
     out["kind"] = "list"
+    if len(kids) > MAX_INFOS:
+        bad("more than %d recipient infos" % MAX_INFOS, ERR_UNSUPPORTED)
     for _, s, _, e in kids:
         out["infos"].append(decode_info(data, s, e)[0])
     return out
@@ -533,6 +545,12 @@ def main(argv):
                         rc = main(line.split())
                         sys.stdout.write("end %d\n" % rc)
                         sys.stdout.flush()
+            return 0
+        if cmd == "make-case":
+            # The input of one row of tests/data/recipinfo_model/byte_cases.txt.
+            import recipinfo_model_check
+            o, rest = options(args, ("out",))
+            write(o["out"], recipinfo_model_check.byte_case(rest[0]))
             return 0
         if cmd == "--self-test":
             import recipinfo_model_check

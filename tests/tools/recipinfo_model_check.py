@@ -10,6 +10,8 @@ or directly):
     that directory decoded as decode_cases.txt says;
   * the block key against `openssl dgst -sha1`, and the symKey opened again
     with `openssl enc` (a wrong secret never yields a key);
+  * the byte-level cases of byte_cases.txt (lengths, forms, the bound of
+    1,024 recipient infos);
   * BF, BF with SHA-256, BB1 and BBX content keys wrapped and unwrapped
     through recipient infos under the districts of the scheme models,
     refused (17) for another identity, a changed byte or no body.
@@ -126,14 +128,15 @@ def check_vectors():
                    and d["sym_key"] == key and R.open_block(d, None) == (None, key) and d["strict"],
                    where + " block decode")
             # The same block with a version of one more content octet than
-            # needed (or one too few), or a two-octet symKey length: read,
-            # but not in the form the library writes.
+            # needed (or one too few): read, but not in the form the library
+            # writes; with a symKey length in two octets: not DER, refused.
             short = R.version_element(version)
             other = (b"\x02\x02\x00" + short[2:]) if version < 128 else (b"\x02\x01" + short[-1:])
             body = want[2:].replace(short, other, 1)
             expect(not R.decode(R.seq(body))["strict"], where + " version form not flagged")
             body = want[2:-18] + b"\x04\x81\x10" + key
-            expect(not R.decode(R.seq(body))["strict"], where + " symKey length form not flagged")
+            st, _ = status_of(R.decode, R.seq(body))
+            expect(st == 20, where + " symKey length form %d" % st)
         elif f[0] == "protected":
             klen, alg, slen, blen, opening = int(f[1]), f[2], int(f[3]), int(f[4]), int(f[5])
             key = bytes(range(100, 100 + klen))
@@ -225,6 +228,60 @@ def check_decode_cases():
                        where + " model writes what openssl wrote")
 
 
+def byte_case(name):
+    """The input of the row name of byte_cases.txt."""
+    info = R.encode_info(golden("email_v1"), "bf", b"\xaa\xbb")
+    assert info[1] == 0x81  # one length octet after 81: the info is 128 to 255 bytes
+    body = info[3:]
+    if name == "info":
+        return info
+    if name == "version5":
+        return R.seq(b"\x02\x01\x05" + body[3:])
+    if name == "empty_key":
+        return R.seq(body[:-4] + b"\x04\x00")
+    if name == "beyond":
+        return R.seq(body[:-4] + b"\x04\x03\xaa\xbb")
+    if name == "outer_short":
+        return bytes([0x30, 0x81, len(body) - 1]) + body
+    if name == "indefinite":
+        return b"\x30\x80" + body + b"\x00\x00"
+    if name == "indefinite_inner":
+        # issuerAndSerialNumber (the second element, after 02 01 00) of
+        # indefinite length
+        tag, _, cs, ce = R.tlv(body, 3)
+        assert tag == 0x30
+        return R.seq(body[:3] + b"\x30\x80" + body[cs:ce] + b"\x00\x00" + body[ce:])
+    if name == "long_form_length":
+        # encryptedKey's length in two octets, 81 02: not the shortest form
+        return R.seq(body[:-4] + b"\x04\x81\x02\xaa\xbb")
+    if name == "list_long_form":
+        return R.encode_list([info, byte_case("long_form_length")])
+    if name == "list_indefinite_info":
+        return R.encode_list([info, byte_case("indefinite")])
+    if name == "list_indefinite":
+        return b"\x30\x80" + info + info + b"\x00\x00"
+    if name == "block_indefinite":
+        aes = bytes.fromhex("301d0609608648016503040102") + R.enc(0x04, bytes(16))
+        block = R.encode_block(1, [info], aes, bytes(16))
+        return b"\x30\x80" + block[3:] + b"\x00\x00"
+    if name == "key_not_octets":
+        return R.seq(body[:-4] + b"\x03\x02\xaa\xbb")
+    if name == "three_elements":
+        return R.seq(body[:-4])
+    if name.startswith("list_"):
+        return R.encode_list([info] * int(name[5:]))
+    if name.startswith("block_"):
+        aes = bytes.fromhex("301d0609608648016503040102") + R.enc(0x04, bytes(16))
+        return R.encode_block(1, [info] * int(name[6:]), aes, bytes(16))
+    raise KeyError(name)
+
+
+def check_byte_cases():
+    for n, f in rows("byte_cases.txt"):
+        st, d = status_of(R.decode, byte_case(f[0]))
+        expect(st == int(f[2]), "byte_cases.txt:%d %s status %d" % (n, f[0], st))
+
+
 IBE_CASES = (
     # scheme, district, ciphertext length without the message, byte offsets to change
     ("bf", "p512q160", 64 + 20, (0, 63, 64, 83, 84)),
@@ -255,7 +312,7 @@ def check_ibe():
 
 
 def main():
-    for check in (check_vectors, check_asn1parse, check_decode_cases, check_ibe):
+    for check in (check_vectors, check_asn1parse, check_decode_cases, check_byte_cases, check_ibe):
         check()
     for f in FAILURES:
         print("FAIL " + f)
