@@ -468,6 +468,19 @@ TEST(RecipinfoModel, LibraryReadsModelListsAndBlocks) {
     EXPECT_NE(ZkGetRecipientInfoListParam(l.get(), ZkRecipientInfoListParamSymmetricKey, &view), 0);
     EXPECT_EQ(decodeInto(block, nullptr, l), ZK_ERROR_INVALID_RECIP_INFO_LIST);
 
+    // Under the right secret, a content key whose length is not the content
+    // algorithm's: refused like a wrong secret, no key kept.
+    for (std::size_t length : {24u, 1u}) {
+        qbr::test::TempFile odd;
+        const auto made = modelBatch({"encode block --version 1 --sym-alg " + aes128 + " --key " +
+                                      qyt::hexStr(contentKey(length, 9)) + " --secret " + qyt::hexStr(secret) +
+                                      " --out " + odd.path() + infoFiles});
+        ASSERT_EQ(made[0].status, 0);
+        EXPECT_EQ(decodeInto(qbr::test::readFile(odd.path()), &secret, l), ZK_ERROR_INVALID_PAD) << length;
+        view = nullptr;
+        EXPECT_NE(ZkGetRecipientInfoListParam(l.get(), ZkRecipientInfoListParamSymmetricKey, &view), 0);
+    }
+
     ASSERT_EQ(decodeInto(clear, nullptr, l), 0) << env.trail();
     ASSERT_EQ(ZkGetRecipientInfoListParam(l.get(), ZkRecipientInfoListParamSymmetricKey, &view), 0);
     EXPECT_EQ(qyt::hexStr(itemBytes(view)), qyt::hexStr(key));
