@@ -474,6 +474,143 @@ ZK_EXPORT int ZkPkcs7VerifyAll(ZkPkcs7Object *object, struct ZkPolicyCtx *policy
                                struct ZkTransportCtx *transport, void *certVerify, void *checkInfo,
                                ZkVerifyFailureList *failures, ZkU32 *allVerified);
 
+/* ---------------------------------------------------------------------------
+ * EncryptedData (RFC 2315 section 13) under a content key that is either
+ * the symmetric key the key server holds for an application identity (the
+ * identity-bound ciphers of zk_ibse.h, whose AlgorithmIdentifier names the
+ * identity), or a key the caller gives (AES-CBC, RFC 3565 identifiers).
+ *
+ *   EncryptedData ::= SEQUENCE { version 0, EncryptedContentInfo {
+ *     contentType (the inner writer's, Data by default),
+ *     contentEncryptionAlgorithm, [0] IMPLICIT encryptedContent } }
+ *
+ * CBC gives confidentiality only: nothing authenticates the ciphertext.
+ * Output a reader hands out before a successful ZkPkcs7ReadFinal comes from
+ * unauthenticated ciphertext and may be altered; a wrong key or altered
+ * last blocks show as ZK_ERROR_INVALID_PAD (21) at the end (the padding
+ * is checked in constant time and the error record names no byte, offset or
+ * key).  Content keys are kept in memory that is wiped when released.
+ *
+ * IVs: no IV that the library chooses is used for two messages.  A writer
+ * with a plain AES cipher draws a fresh IV at every ZkPkcs7WriteInit; an
+ * identity-bound CBC writer given no vector draws one at every
+ * ZkPkcs7WriteInit and writes it into its identifier.  A vector the caller
+ * gives (ZkPkcs7ParamEncSymFromId, ZkPkcs7ParamVector) is used as given:
+ * its uniqueness is then the caller's affair.  Drawing needs a random
+ * object (the one given to ZkPkcs7WriteInit, else the library context's):
+ * without one, ZK_ERROR_NO_RANDOM_OBJECT (35).
+ */
+
+/* The EncryptedData writer.  Selector other than 416:
+ * ZK_ERROR_INVALID_TYPE (34); an object already set up:
+ * ZK_ERROR_INVALID_P7_OBJ (534); info must be NULL
+ * (ZK_ERROR_INVALID_ASSOCIATED_INFO (13)); ZK_ERROR_MEMORY (3).  Give it a
+ * content cipher (ZkPkcs7ParamEncSymFromId, or ZkPkcs7ParamEnvAES128CBC /
+ * ZkPkcs7ParamEnvAES256CBC with an optional ZkPkcs7ParamSpecifiedSymKey)
+ * before ZkPkcs7WriteInit, which answers 534 without one.  WriteInit clears
+ * the data length: set ZkPkcs7ParamDataLen after it, or give the whole
+ * content to ZkPkcs7WriteFinal.  A finished writer is started again with
+ * ZkPkcs7WriteInit; an identity's key is obtained at the first WriteInit
+ * only.  A plain AES writer without a given key makes a random content key
+ * at its first WriteInit (not readable back: give the key yourself when a
+ * reader needs it). */
+ZK_EXPORT int ZkPkcs7ImplWriteEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
+
+/* The EncryptedData reader.  info: a ZkPkcs7ReadInfo or NULL, with the
+ * defaults and statuses of ZkPkcs7ImplReadSignedData (614, 615, 49, 33).
+ * The inner content goes to the reader the first of its coders (followed
+ * by the Data, EnvelopedData, SignedData and DigestedData coders) makes
+ * for the inner content type.
+ *
+ * Keys: with ZkPkcs7ParamSpecifiedSymKey the given key decrypts whatever
+ * cipher the message names.  Without it a plain cipher fails with
+ * ZK_ERROR_NO_KEY (19), and an identity-bound cipher stops the read with
+ * ZK_ERROR_CHOOSE_RECIPIENT (538; not recorded as an error) once its
+ * identifier is read, the bytes before it counted in *consumed: read the
+ * identity with ZkPkcs7ParamRecipientIdentity if wanted, set
+ * ZkPkcs7ParamRecipientIndex (which obtains the key) and call again with
+ * the rest of the input.  A call in that state without the key set answers
+ * 538 again and takes nothing.  ZkPkcs7ReadInit starts the reader again;
+ * the algorithm and key of the last message are kept and used again when
+ * the next message names the same identity (538 still stops it, and
+ * RecipientIndex then only starts decryption).
+ *
+ * Statuses besides the drivers': ZK_ERROR_UNSUPPORTED (75) for a version
+ * other than 0 or an inner content type no coder reads;
+ * ZK_ERROR_UNKNOWN_BER (550) for a content cipher no coder knows;
+ * ZK_ERROR_NO_KEY (19); ZK_ERROR_INVALID_PAD (21); a key of the wrong
+ * length for the cipher, the cipher's and the key service's statuses. */
+ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
+
+/* The content coder of 1.2.840.113549.1.7.6: makes an EncryptedData reader
+ * with the asking reader's coders, schema decoders and multiple-precision
+ * context; any other request answers ZK_ERROR_UNKNOWN_BER (550). */
+ZK_EXPORT int ZkDerCoderPkcs7EncryptedData(ZkDerCoderInfo *info, void *object, ZkU32 selector);
+
+/* Info of ZkPkcs7ParamEncSymFromId. */
+typedef struct ZkPkcs7EncSymFromIdInfo {
+    ZkIdentityObject *identity;  /* an application identity of AES-CBC (21) or AES-EMES (26) */
+    const unsigned char *vector; /* 16 bytes used as given, or NULL: a fresh one at each WriteInit (CBC) */
+    ZkU32 vectorLength;          /* 16 or 0 */
+    ZkDerCoder *coders;          /* NULL or count 0: the library context's */
+    ZkU32 coderCount;
+} ZkPkcs7EncSymFromIdInfo;
+
+/* Info of ZkPkcs7ParamRecipientIndex. */
+typedef struct ZkPkcs7RecipientIndexInfo {
+    ZkU32 index;                      /* the recipient (an EncryptedData has one: ignored) */
+    struct ZkPolicyCtx *policy;       /* NULL: the library context's */
+    struct ZkStorageCtx *storage;     /* NULL: the library context's */
+    struct ZkTransportCtx *transport; /* NULL: the library context's */
+} ZkPkcs7RecipientIndexInfo;
+
+/* Set only (a get answers ZK_ERROR_INVALID_GET (14)); a selector other
+ * than 416 and 417: ZK_ERROR_INVALID_TYPE (34).  A failed set changes
+ * nothing.
+ *
+ * EncSymFromId: info a ZkPkcs7EncSymFromIdInfo naming an identity object
+ *   (ZK_ERROR_INVALID_ASSOCIATED_INFO (13) otherwise, also for another
+ *   algorithm or key size or a vector of another length); on an
+ *   EncryptedData writer without a content cipher (ZK_ERROR_INVALID_P7_OBJ
+ *   (534)).  ZK_ERROR_NO_DER_CODERS (614) without coders;
+ *   ZK_ERROR_UNKNOWN_BER (550) when no coder writes the identifier;
+ *   ZK_ERROR_MEMORY (3).  The key is obtained at ZkPkcs7WriteInit with its
+ *   support objects (the key service's statuses are returned there).
+ * EnvAES128CBC, EnvAES256CBC: info a random object or NULL (the library
+ *   context's; ZK_ERROR_NO_RANDOM_OBJECT (35) without one,
+ *   ZK_ERROR_INVALID_RANDOM_OBJ (57) for another kind).  On an
+ *   EncryptedData writer without a content cipher (534): AES-CBC with the
+ *   RFC 3565 identifier and a fresh IV.
+ * SpecifiedSymKey: info a ZkItem key (13 for NULL, no data or length 0).
+ *   Writer: after a content cipher is chosen and before a key is (534); the
+ *   length must be the cipher's key length (13); an identity-bound cipher
+ *   then uses this key and never asks the key server.  Reader: once (534);
+ *   the key decrypts the messages read from then on.  The key is copied
+ *   into wiped memory.
+ * Vector: info a ZkItem of 16 bytes (13 otherwise).  On an EncryptedData
+ *   writer after ZkPkcs7WriteInit and before its first output (534
+ *   otherwise) with a CBC content cipher: replaces the IV of this message
+ *   and the identifier that carries it.
+ * RecipientIndex: info a ZkPkcs7RecipientIndexInfo (13 for NULL).  On an
+ *   EncryptedData reader stopped with 538 (534 otherwise, also for an
+ *   object that is no EncryptedData reader and holds none): obtains the
+ *   identity's key through the key service with the given support objects
+ *   and starts decryption; its failure is returned and the reader stays
+ *   stopped. */
+ZK_EXPORT int ZkPkcs7ParamEncSymFromId(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamEnvAES128CBC(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamEnvAES256CBC(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamSpecifiedSymKey(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamVector(ZkPkcs7Object *object, void *info, ZkU32 selector);
+ZK_EXPORT int ZkPkcs7ParamRecipientIndex(ZkPkcs7Object *object, void *info, ZkU32 selector);
+
+/* Get only (a set answers ZK_ERROR_INVALID_SET (12)): *out receives the
+ * identity named by the identity-bound identifier of an EncryptedData
+ * reader stopped with 538 before its key is obtained (ZK_ERROR_INVALID_P7_OBJ
+ * (534) in any other state or for another object).  The identity belongs to
+ * the reader (no new reference), valid until the next call on it. */
+ZK_EXPORT int ZkPkcs7ParamRecipientIdentity(ZkPkcs7Object *object, void *info, ZkU32 selector);
+
 ZK_EXTERN_C_END
 
 #endif

@@ -9,6 +9,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <cstdlib>
+
 #include "qbr-core/ibe/identity/idlist.h"
 #include "recipinfo_support.h"
 #include "support/counting_memory.h"
@@ -453,6 +455,35 @@ TEST_F(RecipInfoLists, CloneCarriesEntriesKeyAndSecret) {
     EXPECT_EQ(toHex(listKey(read.get())), toHex(kKey));
 }
 
+// The seeds of tests/fuzz/corpus/recipinfo_list_fuzz, written when
+// QBR_RECIPINFO_SEED_DIR names a directory: control octet, then a
+// recipient info, a list, a block under the secret "fuzz", a clear block
+// and a SET OF.
+TEST_F(RecipInfoLists, FuzzSeeds) {
+    const char *dir = std::getenv("QBR_RECIPINFO_SEED_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "QBR_RECIPINFO_SEED_DIR not set";
+    Bytes one;
+    Object object = encodedObject(env, *district, bf, golden("email_v1"), kKey, &one);
+    List list = filled({"email_v1", "app_serial128"});
+    Bytes infos, block;
+    ASSERT_EQ(encodeList(env, list.get(), 1, infos), 0);
+    const Bytes fuzzSecret = {'f', 'u', 'z', 'z'};
+    protect(list.get(), fuzzSecret);
+    ASSERT_EQ(encodeList(env, list.get(), 2, block), 0);
+    const Bytes clear =
+        element(0x30, cat({Bytes{0x02, 0x01, 0x04}, infos, aes128CbcId(0x01), element(0x04, kKey)}));
+    const Bytes set = element(0x31, contentOf(infos));
+    const struct {
+        const char *name;
+        unsigned char control;
+        const Bytes &der;
+    } seeds[] = {{"seed-info", 0, one},          {"seed-list", 1, infos},      {"seed-block", 2, block},
+                 {"seed-block-no-secret", 1, block}, {"seed-clear-block", 1, clear}, {"seed-set", 3, set}};
+    for (const auto &seed : seeds)
+        ASSERT_TRUE(qbr::test::writeFile(std::string(dir) + "/" + seed.name, cat({Bytes{seed.control}, seed.der})));
+}
+
 // Every allocation of a block's write and read failing in turn answers 3
 // (or is survived) and leaves no block behind.
 TEST(RecipInfoListsMemory, AllocationFailuresLeakNothing) {
@@ -495,8 +526,9 @@ TEST(RecipInfoListsMemory, AllocationFailuresLeakNothing) {
                 succeeded = true;
             }
         }
-        if (!succeeded)
+        if (!succeeded) {
             EXPECT_EQ(failed, ZK_ERROR_MEMORY) << "failing allocation " << n;
+        }
         EXPECT_EQ(memory.live, 0) << "failing allocation " << n;
         if (::testing::Test::HasFailure())
             break;

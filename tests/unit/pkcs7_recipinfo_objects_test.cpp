@@ -381,8 +381,9 @@ TEST(RecipInfoObjectsMemory, AllocationFailuresLeakNothing) {
                 succeeded = true;
             }
         }
-        if (!succeeded)
+        if (!succeeded) {
             EXPECT_EQ(failed, ZK_ERROR_MEMORY) << "failing allocation " << n;
+        }
         EXPECT_EQ(memory.live, 0) << "failing allocation " << n;
         if (::testing::Test::HasFailure())
             break;

@@ -37,6 +37,7 @@ struct CorxIBSECtx {
     unsigned char iv[kIvLength];
     std::uint32_t ivLength;
     std::uint32_t keyBits;
+    std::uint32_t keyGiven;     // 1: the key came from the caller, never from the key server
 };
 
 CorxIBSECtx *recordOf(ZkAlgorithmObject *object) {
@@ -176,7 +177,7 @@ int encDecInitId(const char *name, ZkAlgorithmObject *object, ZkPolicyCtx *polic
         .run([&](ErrorSite &err) {
             CorxIBSECtx *record = recordOf(object);
             ZkLibCtx *ctx = qbr::header(object)->libCtx;
-            if (object->state == ZK_ALG_STATE_CREATED || record->key == nullptr) {
+            if ((object->state == ZK_ALG_STATE_CREATED && record->keyGiven == 0) || record->key == nullptr) {
                 ZkDestroyKeyObject(&record->key);
                 if (int status = ZkCreateKeyObject(ctx, ZkKeyImplDefault, nullptr, &record->key); status != 0)
                     return err.pass(status, __LINE__);
@@ -246,4 +247,44 @@ extern "C" ZK_EXPORT int ZkEncryptInitId(ZkAlgorithmObject *object, ZkPolicyCtx 
 extern "C" ZK_EXPORT int ZkDecryptInitId(ZkAlgorithmObject *object, ZkPolicyCtx *policy, ZkStorageCtx *storage,
                                          ZkTransportCtx *transport, ZkRandomObject *random) {
     return encDecInitId("ZkDecryptInitId", object, policy, storage, transport, random, false);
+}
+
+int CorxIBSEGiveKey(ZkAlgorithmObject *object, const std::uint8_t *key, ZkU32 length) {
+    CorxIBSEParts parts{};
+    if (!CorxIBSEPartsOf(object, &parts) || key == nullptr)
+        return ZK_ERROR_INVALID_CIPHER_OBJ;
+    CorxIBSECtx *record = recordOf(object);
+    if (length != record->keyBits / 8)
+        return ZK_ERROR_INVALID_KEY_LENGTH;
+    ZkKeyObject *given = nullptr;
+    if (int status = ZkCreateKeyObject(qbr::header(object)->libCtx, ZkKeyImplDefault, nullptr, &given); status != 0)
+        return status;
+    ZkItem item{const_cast<std::uint8_t *>(key), length};
+    if (int status = ZkSetKeyParam(given, ZkKeyParamAES, &item); status != 0) {
+        ZkDestroyKeyObject(&given);
+        return status;
+    }
+    ZkDestroyKeyObject(&record->key);
+    record->key = given;
+    record->keyGiven = 1;
+    object->state = ZK_ALG_STATE_CREATED;
+    return 0;
+}
+
+int CorxIBSESetVector(ZkAlgorithmObject *object, const std::uint8_t *iv, ZkU32 length) {
+    CorxIBSEParts parts{};
+    if (!CorxIBSEPartsOf(object, &parts))
+        return ZK_ERROR_INVALID_CIPHER_OBJ;
+    if ((length != 0 && length != kIvLength) || (length != 0 && iv == nullptr))
+        return ZK_ERROR_INVALID_ASSOCIATED_INFO;
+    CorxIBSECtx *record = recordOf(object);
+    if (length != 0 && record->inner->state != ZK_ALG_STATE_CREATED) {
+        ZkItem item{const_cast<std::uint8_t *>(iv), length};
+        if (int status = ZkAlgorithmParamVector(record->inner, &item, ZK_SEL_ALGORITHM_PARAM_SET); status != 0)
+            return status;
+    }
+    if (length != 0)
+        std::memcpy(record->iv, iv, kIvLength);
+    record->ivLength = length;
+    return 0;
 }

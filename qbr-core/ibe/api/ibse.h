@@ -21,6 +21,19 @@ struct CorxIBSEParts {
 };
 bool CorxIBSEPartsOf(const void *object, CorxIBSEParts *parts);
 
+// Gives an identity-bound cipher its key (length must be the key size in
+// bytes: ZK_ERROR_INVALID_KEY_LENGTH otherwise): the Id calls then start
+// the cipher with it and never ask the key server.  The object returns to
+// its created state.  ZK_ERROR_INVALID_CIPHER_OBJ for another object; the
+// key object's statuses.
+int CorxIBSEGiveKey(ZkAlgorithmObject *object, const std::uint8_t *key, ZkU32 length);
+
+// Replaces the IV an identity-bound cipher keeps for its identifier and,
+// once the cipher is started, the IV of its inner cipher.  Length 0 drops
+// it.  ZK_ERROR_INVALID_CIPHER_OBJ, ZK_ERROR_INVALID_ASSOCIATED_INFO, the
+// inner cipher's status.
+int CorxIBSESetVector(ZkAlgorithmObject *object, const std::uint8_t *iv, ZkU32 length);
+
 // The parameters of the identity-bound identifiers:
 //   SEQUENCE { vector OCTET STRING OPTIONAL, id UTF8String OPTIONAL }
 // The vector element is written whenever vector is not NULL (an empty

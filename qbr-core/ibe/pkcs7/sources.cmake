@@ -29,3 +29,9 @@ list(APPEND QBR_CORE_SOURCES
   # the signing key and certificate of a signer named by its identity
   qbr-core/ibe/pkcs7/p7getkeys.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # EncryptedData under an identity's key or a given one
+  qbr-core/ibe/pkcs7/encrypted_write.cpp
+  qbr-core/ibe/pkcs7/encrypted_read.cpp
+  qbr-core/ibe/pkcs7/encrypted_params.cpp
+)

@@ -94,6 +94,7 @@ inline constexpr ZkDerCoder CorxDefaultDerCoderList[] = {
     ZkDerCoderPkcs7Data,
     ZkDerCoderPkcs7SignedData,
     ZkDerCoderPkcs7DigestedData,
+    ZkDerCoderPkcs7EncryptedData,
 };
 
 // The coders the key store passes to ZkKeyParamBer when it rebuilds a

@@ -1,0 +1,109 @@
+/*
+ * zk_privkeys.h - the IBE private key of an identity: from the key store
+ * when a usable one is kept there, else from the identity's key server,
+ * and the IBE public key of an identity.
+ *
+ * ZkObtainPrivateKeysAndCert looks the identity's IBE private key up in the
+ * storage context (entry type 4, ZK_STORAGE_ENTRY_IBE_PRIVATE_KEY), judges
+ * its age by the client policy's key refresh interval and hard expiration
+ * (policy info codes 1027 and 1028, as zk_symkey.h), asks the key server
+ * through the transport (ZkDownloadIBEPrivateKeyAndCert) when the key is
+ * missing or due, and stores what the server sent together with the IBE
+ * cache entries of its parameters.  Signing keys and their certificates
+ * (PKCS#10 requests) are not issued by this version: asked for them, the
+ * call answers ZK_ERROR_UNIMPLEMENTED (2) after its argument checks.
+ *
+ * Private keys are held in memory that is wiped when released; on every
+ * failure the key object given is emptied again.
+ */
+#ifndef QUIBLUMO_ZK_PRIVKEYS_H
+#define QUIBLUMO_ZK_PRIVKEYS_H
+
+#include "zk_cert.h"
+#include "zk_identity.h"
+#include "zk_key.h"
+#include "zk_object.h"
+#include "zk_random.h"
+#include "zk_symkey.h"
+#include "zk_types.h"
+
+ZK_EXTERN_C_BEGIN
+
+struct ZkPolicyCtx;
+struct ZkStorageCtx;
+struct ZkTransportCtx;
+
+/* Mode flags of ZkObtainPrivateKeysAndCert: the three of zk_symkey.h
+ * (ZK_OBTAIN_KEY_STORAGE_ONLY 0x1, ZK_OBTAIN_KEY_SERVER_ONLY 0x2,
+ * ZK_OBTAIN_KEY_NO_STORE 0x4), and key-generation options for a new
+ * signing key pair in bits 0x10-0xE0: */
+#define ZK_OBTAIN_KEY_DSA_BUILTIN_PARAMS 0x10u /* DSA: built-in parameters when the district has none */
+#define ZK_OBTAIN_KEY_ECDSA_P192         0x20u
+#define ZK_OBTAIN_KEY_ECDSA_P224         0x40u
+#define ZK_OBTAIN_KEY_ECDSA_P256         0x60u
+#define ZK_OBTAIN_KEY_GEN_MASK           0xE0u /* 0x80, 0xA0, 0xC0, 0xE0 are refused (17) */
+
+/* Obtains the identity's IBE private key into ibeKey.
+ *
+ * identity: an identity object; its encoding is made first when it has
+ * none.  random, policy, storage, transport: NULL takes the library
+ * context's.  signingKey and signingCert must be NULL in this version;
+ * ibeKey an empty key object with a multiple-precision context
+ * (ZkKeyImplMpCtx).
+ *
+ * Mode (flags without 0xF0): 0 store, then server; 0x1 store only; 0x2
+ * server only; 0x4 added: what the server sends is not stored.
+ *
+ * Returns 0 with the key loaded.  ZK_ERROR_NULL_ARG (8) for a NULL
+ * identity; ZK_ERROR_INVALID_ID_OBJ (530); ZK_ERROR_INVALID_INPUT (17) for
+ * flag bit 0x8 or any bit from 0x100 up, 0x1 with 0x2 or with 0x4,
+ * generation bits 0x80 to 0xE0, a signing key without a certificate or the
+ * reverse, or neither certificate nor IBE key; ZK_ERROR_INVALID_PRI_KEY_OBJ
+ * (60) for a key that is no key object, holds a key already or has no
+ * multiple-precision context; ZK_ERROR_INVALID_CERT_OBJ (532) for a
+ * certificate object that is none or holds a certificate;
+ * ZK_ERROR_UNIMPLEMENTED (2) when a signing key and certificate are asked
+ * for; ZK_ERROR_NO_TRANSPORT_CTX (611), ZK_ERROR_NO_STORAGE_CTX (610) as
+ * zk_symkey.h; ZK_ERROR_ENTRY_NOT_FOUND (561) in store-only mode without a
+ * usable stored key (a key past its hard expiration is deleted first);
+ * ZK_ERROR_PASSWORD_CANCEL (604) from the store, the server never asked;
+ * ZK_ERROR_AUTHORIZATION_DENIED (566) from the server, after which the
+ * identity's stored keys and certificates are deleted (CorxDeleteKeysAndCert);
+ * the statuses of the encoder, the store and the transport.  A stored key
+ * past only its refresh interval is used when the server cannot be
+ * reached.  On failure ibeKey is empty. */
+ZK_EXPORT int ZkObtainPrivateKeysAndCert(ZkIdentityObject *identity, ZkRandomObject *random, ZkU32 flags,
+                                         struct ZkPolicyCtx *policy, struct ZkStorageCtx *storage,
+                                         struct ZkTransportCtx *transport, ZkKeyObject *signingKey,
+                                         ZkCertObject *signingCert, ZkKeyObject *ibeKey);
+
+/* The server step alone: the transport's private-key download fills ibeKey
+ * (and, in a later version, answers a certificate request with a
+ * certificate; certRequest and cert must be NULL now).
+ *
+ * Returns 0 with ibeKey loaded.  ZK_ERROR_NULL_ARG (8) for a NULL identity,
+ * or for no IBE key; ZK_ERROR_INVALID_ID_OBJ (530);
+ * ZK_ERROR_INVALID_KEY_OBJ (28) for an IBE key that is no key object or
+ * has no multiple-precision context; ZK_ERROR_UNIMPLEMENTED (2) for a
+ * certificate request or certificate; ZK_ERROR_NO_TRANSPORT_CTX (611)
+ * without a transport, ZK_ERROR_INVALID_TRANSPORT_CTX (618) for another
+ * kind; ZK_ERROR_UNSUPPORTED (75) for a transport without a private-key
+ * download; the encoder's and the transport's statuses.  Nothing is
+ * stored.  On failure ibeKey is as the transport left it (the transports of
+ * this library leave it empty). */
+ZK_EXPORT int ZkDownloadIBEPrivateKeyAndCert(ZkIdentityObject *identity, struct ZkPolicyCtx *policy,
+                                             struct ZkStorageCtx *storage, struct ZkTransportCtx *transport,
+                                             ZkObject *certRequest, ZkCertObject *cert, ZkKeyObject *ibeKey);
+
+/* Deletes the identity's stored signing key with certificate (entry 10),
+ * signing key (5), certificate (6) and IBE private key (4), in this order,
+ * stopping at the first failure other than a missing entry.  storage NULL:
+ * the library context's; none there: nothing is done and 0 returned.
+ * ZK_ERROR_NULL_ARG (8); ZK_ERROR_INVALID_ID_OBJ (530);
+ * ZK_ERROR_INVALID_STORAGE_CTX (617); the store's statuses. */
+ZK_EXPORT int CorxDeleteKeysAndCert(ZkIdentityObject *identity, struct ZkStorageCtx *storage,
+                                    struct ZkTransportCtx *transport);
+
+ZK_EXTERN_C_END
+
+#endif /* QUIBLUMO_ZK_PRIVKEYS_H */
