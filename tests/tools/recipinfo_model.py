@@ -477,8 +477,12 @@ def ibe_unwrap(district_name, info):
         if st != "ZK_SUCCESS":
             bad("BBX unwrap: %s" % st, ERR_INVALID_INPUT)
         return m
-    except M.ModelError as e:
-        bad("IBE unwrap: %s" % e, ERR_INVALID_INPUT)
+    except ModelError:
+        raise
+    except (M.ModelError, ArithmeticError, AssertionError, ValueError, KeyError, IndexError) as e:
+        # The scheme models signal malformed points and values in their own
+        # ways; to a reader they are all a key that does not unwrap.
+        bad("IBE unwrap: %s" % (e or type(e).__name__), ERR_INVALID_INPUT)
 
 
 # ---------------------------------------------------------------------------

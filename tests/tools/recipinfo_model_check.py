@@ -309,6 +309,10 @@ def check_ibe():
                 expect(st != 0, "%s changed byte %d unwrapped" % (scheme, pos))
         st, _ = status_of(R.ibe_unwrap, name, dict(info, encrypted_key=ct[:overhead]))
         expect(st == 17, "%s ciphertext without a body %d" % (scheme, st))
+        # Points that are no points: all ones, all zeros.
+        for filler in (b"\xff", b"\x00"):
+            st, _ = status_of(R.ibe_unwrap, name, dict(info, encrypted_key=filler * len(ct)))
+            expect(st == 17, "%s ciphertext of %r bytes %d" % (scheme, filler, st))
 
 
 def main():
