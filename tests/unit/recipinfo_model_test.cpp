@@ -21,6 +21,7 @@
 #include "support/openssl_cli.h"
 #include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_recipinfo.h"
+#include "quiblumo/zk_storage.h"
 #include "unit/ibe_derive_support.h"
 
 namespace recipinfo_model_test {
@@ -567,6 +568,44 @@ TEST(RecipinfoModel, ModelReadsLibraryListsAndBlocks) {
         lines >> blockKey >> contentKeyHex;
         EXPECT_EQ(blockKey.size(), 32u);
         EXPECT_EQ(contentKeyHex, qyt::hexStr(keys[a]));
+    }
+}
+
+// The library unwraps what the model wrapped through its own recipient-info
+// call: each identity's private key, derived by the library from the
+// district's master secret, waits in a memory key store (entry type 4).
+TEST(RecipinfoModel, LibraryUnwrapsModelInfos) {
+    Env env;
+    qyt::FreshRandom random(env.ctx());
+    ZkStorageCtx *madeStorage = nullptr;
+    ASSERT_EQ(ZkCreateStorageCtx(env.ctx(), ZkStorageImplBasic, nullptr, &madeStorage), 0);
+    std::unique_ptr<ZkStorageCtx, void (*)(ZkStorageCtx *)> storage(madeStorage, [](ZkStorageCtx *s) {
+        ZkDestroyStorageCtx(&s);
+    });
+    ASSERT_EQ(ZkAddStorageProvider(storage.get(), ZkStorageMemory, nullptr), 0);
+    const Bytes key = contentKey(32, 13);
+    const ModelInfos m = modelInfos(key);
+    for (std::size_t i = 0; i < m.der.size(); ++i) {
+        SCOPED_TRACE(m.schemes[i]);
+        Info info = newInfo(env);
+        ASSERT_EQ(ZkDecodeRecipientInfo(m.der[i].data(), u32(m.der[i].size()), kSchemas, 2, nullptr, kCoders,
+                                        u32(std::size(kCoders)), nullptr, info.get()),
+                  0)
+            << env.trail();
+        void *view = nullptr;
+        ASSERT_EQ(ZkGetRecipientInfoParam(info.get(), ZkRecipientInfoParamIdObject, &view), 0);
+        const Scheme &s = scheme(m.schemes[i]);
+        District d = district(env, m.schemes[i], kWritten[i].district);
+        Key privateKey = newKey(env);
+        ASSERT_EQ(ZkDeriveIBEKey(s.derive, d.deriveInfo, d.master.get(), random.get(), m.identities[i].data(),
+                                 u32(m.identities[i].size()), privateKey.get()),
+                  0)
+            << env.trail();
+        ASSERT_EQ(ZkStoreEntry(env.ctx(), ZK_STORAGE_ENTRY_IBE_PRIVATE_KEY, view, privateKey.get(), storage.get()), 0)
+            << env.trail();
+        ASSERT_EQ(ZkDecryptRecipientInfo(info.get(), nullptr, storage.get(), nullptr), 0) << env.trail();
+        ASSERT_EQ(ZkGetRecipientInfoParam(info.get(), ZkRecipientInfoParamSymmetricKey, &view), 0);
+        EXPECT_EQ(qyt::hexStr(itemBytes(view)), qyt::hexStr(key));
     }
 }
 
