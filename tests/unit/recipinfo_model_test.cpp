@@ -574,6 +574,7 @@ TEST(RecipinfoModel, ModelReadsLibraryListsAndBlocks) {
 // The library unwraps what the model wrapped through its own recipient-info
 // call: each identity's private key, derived by the library from the
 // district's master secret, waits in a memory key store (entry type 4).
+// Then the same infos as entries of model blocks.
 TEST(RecipinfoModel, LibraryUnwrapsModelInfos) {
     Env env;
     qyt::FreshRandom random(env.ctx());
@@ -606,6 +607,42 @@ TEST(RecipinfoModel, LibraryUnwrapsModelInfos) {
         ASSERT_EQ(ZkDecryptRecipientInfo(info.get(), nullptr, storage.get(), nullptr), 0) << env.trail();
         ASSERT_EQ(ZkGetRecipientInfoParam(info.get(), ZkRecipientInfoParamSymmetricKey, &view), 0);
         EXPECT_EQ(qyt::hexStr(itemBytes(view)), qyt::hexStr(key));
+    }
+
+    // The entries of model blocks that carry a content key in the clear:
+    // an entry unwraps to the block's key, or, where the block names
+    // another key, fails with 666 and keeps none.
+    std::string infoFiles;
+    for (const auto &f : m.files)
+        infoFiles += " " + f->path();
+    const std::string aes256 = "301d060960864801650304012a" "0410" "00112233445566778899aabbccddeeff";
+    const Bytes otherKey = contentKey(32, 14);
+    for (const Bytes *blockKey : {&key, &otherKey}) {
+        qbr::test::TempFile blockFile;
+        const auto made = modelBatch({"encode block --version 1 --sym-alg " + aes256 + " --key " +
+                                      qyt::hexStr(*blockKey) + " --out " + blockFile.path() + infoFiles});
+        ASSERT_EQ(made[0].status, 0);
+        const Bytes block = qbr::test::readFile(blockFile.path());
+        List list = newList(env);
+        ASSERT_EQ(ZkDecodeRecipientInfoList(block.data(), u32(block.size()), kSchemas, 2, kCoders,
+                                            u32(std::size(kCoders)), list.get()),
+                  0)
+            << env.trail();
+        for (ZkU32 i = 0; i < m.der.size(); ++i) {
+            SCOPED_TRACE(m.schemes[i]);
+            ZkRecipientInfoObject *entry = nullptr;
+            ASSERT_EQ(ZkGetRecipientInfoListEntry(list.get(), i, &entry), 0);
+            void *view = nullptr;
+            if (blockKey == &key) {
+                ASSERT_EQ(ZkDecryptRecipientInfo(entry, nullptr, storage.get(), nullptr), 0) << env.trail();
+                ASSERT_EQ(ZkGetRecipientInfoParam(entry, ZkRecipientInfoParamSymmetricKey, &view), 0);
+                EXPECT_EQ(qyt::hexStr(itemBytes(view)), qyt::hexStr(key));
+            } else {
+                EXPECT_EQ(ZkDecryptRecipientInfo(entry, nullptr, storage.get(), nullptr), ZK_ERROR_MISMATCHED_KEYS);
+                EXPECT_EQ(ZkGetRecipientInfoParam(entry, ZkRecipientInfoParamSymmetricKey, &view),
+                          ZK_ERROR_GET_INFO_UNAVAILABLE);
+            }
+        }
     }
 }
 
