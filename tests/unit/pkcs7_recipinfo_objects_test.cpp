@@ -119,6 +119,22 @@ TEST_F(RecipInfoObjects, EachSchemeWritesReadsAndUnwraps) {
     }
 }
 
+TEST_F(RecipInfoObjects, IssuerSerialLengths) {
+    const Scheme bf = scheme("bf", "p512q160");
+    District district(env, bf);
+    for (const auto &line : readDataFile("pkcs7/recipinfo_issuer_lengths.txt")) {
+        const Bytes identity = qbr::test::fromHex(line.fields[0]);
+        SCOPED_TRACE(identity.size());
+        Bytes der;
+        Object object = encodedObject(env, district, bf, identity, keyOf(16, 2), &der);
+        const auto fields = children(contentOf(children(der).at(0)));
+        ASSERT_EQ(fields.size(), 4u);
+        EXPECT_EQ(fields[1].size(), std::stoul(line.fields[2]));
+        EXPECT_EQ(base64(identity).size(), std::stoul(line.fields[1]));
+        EXPECT_EQ(toHex(fields[1]), toHex(expectedIssuerSerial(identity)));
+    }
+}
+
 TEST_F(RecipInfoObjects, OpensslAsn1parseAcceptsWhatIsWritten) {
     if (!opensslAvailable())
         GTEST_SKIP() << "no openssl command";
