@@ -47,6 +47,7 @@
 #include "zk_pkcs7.h"
 #include "zk_prefix.h"
 #include "zk_random.h"
+#include "zk_recipinfo.h"
 #include "zk_selectors.h"
 #include "zk_status.h"
 #include "zk_storage.h"

@@ -119,6 +119,22 @@ TEST_F(RecipInfoObjects, EachSchemeWritesReadsAndUnwraps) {
     }
 }
 
+TEST_F(RecipInfoObjects, IssuerSerialLengths) {
+    const Scheme bf = scheme("bf", "p512q160");
+    District district(env, bf);
+    for (const auto &line : readDataFile("pkcs7/recipinfo_issuer_lengths.txt")) {
+        const Bytes identity = qbr::test::fromHex(line.fields[0]);
+        SCOPED_TRACE(identity.size());
+        Bytes der;
+        Object object = encodedObject(env, district, bf, identity, keyOf(16, 2), &der);
+        const auto fields = children(contentOf(children(der).at(0)));
+        ASSERT_EQ(fields.size(), 4u);
+        EXPECT_EQ(fields[1].size(), std::stoul(line.fields[2]));
+        EXPECT_EQ(base64(identity).size(), std::stoul(line.fields[1]));
+        EXPECT_EQ(toHex(fields[1]), toHex(expectedIssuerSerial(identity)));
+    }
+}
+
 TEST_F(RecipInfoObjects, OpensslAsn1parseAcceptsWhatIsWritten) {
     if (!opensslAvailable())
         GTEST_SKIP() << "no openssl command";
@@ -174,6 +190,10 @@ TEST_F(RecipInfoObjects, MalformedAndEdgeInputs) {
         *at = 0x0C;
     }
     Bytes unknownAlg = expectedAlgId(99);
+    // A primitive before the name whose content reads as a PrintableString
+    // header: its content is stepped over, not read as headers.
+    const Bytes decoyIssuer =
+        element(0x30, cat({element(0x02, Bytes{0x13, 0x04, 'A', 'A', 'A', 'A'}), contentOf(fields[1])}));
     const struct {
         const char *name;
         Bytes der;
@@ -186,6 +206,7 @@ TEST_F(RecipInfoObjects, MalformedAndEdgeInputs) {
         {"trailing byte", cat({der, Bytes{0x00}}), ZK_ERROR_INVALID_ENCODING, 0xFFFF, -1},
         {"element past its parent", withFields(der, 1, grown), ZK_ERROR_INVALID_ENCODING, 0xFFFF, -1},
         {"no PrintableString", withFields(der, 1, utf8), ZK_ERROR_UNKNOWN_BER, 0xFFFF, -1},
+        {"primitive with a header-like content first", withFields(der, 1, decoyIssuer), 0, 1, 0},
         {"unknown key-encryption algorithm", withFields(der, 2, unknownAlg), 0, 0xFFFF,
          ZK_ERROR_INVALID_RECIP_INFO_OBJ},
         // 19 bytes: shorter than any scheme's overhead, must not wrap.

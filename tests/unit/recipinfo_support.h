@@ -101,8 +101,9 @@ public:
         if (ZkCreateIdentityObject(ctx(), ZkIdentityImplMpCtx, mp_, &made) != 0)
             throw std::runtime_error("identity");
         Identity out(made);
-        if (ZkDecodeIdentity(der.data(), static_cast<ZkU32>(der.size()), nullptr, 0, nullptr, made) != 0)
-            throw std::runtime_error("identity decode");
+        if (int status = ZkDecodeIdentity(der.data(), static_cast<ZkU32>(der.size()), nullptr, 0, nullptr, made);
+            status != 0)
+            throw std::runtime_error("identity decode: " + std::to_string(status));
         return out;
     }
     Object object() const {

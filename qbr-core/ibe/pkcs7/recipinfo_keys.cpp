@@ -2,11 +2,11 @@
 // public key of an identity and its IBE private key (ZkObtainPrivateKeysAndCert,
 // IBE key only: from the store, else from the key server).
 //
-// The public key comes from ZkBuildIBEPublicKey where the key protocol
-// provides it (referred to weakly); otherwise it is made here from the
-// identity's encoding and the district parameters of its algorithm, which
-// ZkEncodeIdentity obtains: the first of the BF, BB1 and BBX public-key
-// parameters that takes them.
+// The public key is made here from the identity's encoding and the
+// district parameters of its algorithm, which ZkEncodeIdentity obtains
+// through policy, storage and transport: the first of the BF, BB1 and BBX
+// public-key parameters that takes them (the key protocol has no
+// ZkBuildIBEPublicKey yet; this is its step for recipient infos).
 #include <initializer_list>
 
 #include "qbr-core/crypto/util/error_site.h"
@@ -15,12 +15,6 @@
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_status.h"
-
-extern "C" {
-int ZkBuildIBEPublicKey(ZkIdentityObject *identity, int version, struct ZkPolicyCtx *policy,
-                        struct ZkStorageCtx *storage, struct ZkTransportCtx *transport, ZkKeyObject *key)
-    __attribute__((weak));
-}
 
 namespace {
 
@@ -64,8 +58,6 @@ int publicKeyFromDistrict(const qbr::ErrorSite &err, ZkIdentityObject *identity,
 int CorxRecipInfoPublicKey(ZkIdentityObject *identity, ZkPolicyCtx *policy, ZkStorageCtx *storage,
                            ZkTransportCtx *transport, ZkKeyObject *key) {
     const qbr::ErrorSite err(nullptr, identity, kSource, "CorxRecipInfoPublicKey");
-    if (ZkBuildIBEPublicKey != nullptr)
-        return err.pass(ZkBuildIBEPublicKey(identity, kPublicKeyVersion, policy, storage, transport, key), __LINE__);
     return publicKeyFromDistrict(err, identity, policy, storage, transport, key);
 }
 
