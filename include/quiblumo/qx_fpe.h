@@ -62,9 +62,10 @@ typedef struct QxFPEObject QxFPEObject;
  * Objects. */
 
 /*
- * Creates an object into *out.  charset 1 or 2 marks the object's texts as
- * EBCDIC 500 or 1047 for the specified-alphabet formats (any other value:
- * none).  identity: the application identity text (NULL allowed only for an
+ * Creates an object into *out.  charset: 1 (EBCDIC 500) and 2 (EBCDIC
+ * 1047) name texts this build cannot convert and are refused with
+ * QJ_ERROR_UNSUPPORTED (75); any other value means the context's ASCII
+ * texts.  identity: the application identity text (NULL allowed only for an
  * eFPE access object, and for a social-security access object with a
  * "maskidentity" option); options may be NULL; authMethod / authInfo as
  * QxintConvertAuth takes them.  mode: QX_FPE_MODE_PROTECT or
@@ -89,8 +90,8 @@ ZK_EXPORT int QxCreateFPEObject(QjLibCtx *ctx, ZkU32 charset, const char *identi
 ZK_EXPORT int qxAuth_CreateFPEObject(QjLibCtx *ctx, ZkU32 charset, const char *identity, const char *formatName,
                                      const char *options, const QxAuthParams *auth, ZkU32 mode, QxFPEObject **out);
 
-/* An access object with the given character-set descriptor (NULL, or the
- * toolkit's EBCDIC descriptor).  *out must be NULL; on failure it stays
+/* An access object with the given character-set descriptor (NULL in this
+ * build, which has no EBCDIC converter).  *out must be NULL; on failure it stays
  * NULL and the half-built object is released. */
 ZK_EXPORT int QxBuildFPDecryptor(QjLibCtx *ctx, const void *charsetDescriptor, const char *identity,
                                  const char *formatName, const char *options, const QxAuthParams *auth,

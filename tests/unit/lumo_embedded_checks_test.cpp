@@ -26,6 +26,7 @@
 #include "lumo_support.h"
 #include "c/src/qjapi/qj_internal.h"
 #include "quiblumo/qj_api.h"
+#include "quiblumo/qx_clientid.h"
 
 namespace lumo_embedded_checks_test {
 namespace {
@@ -448,6 +449,47 @@ TEST(LumoEmbeddedChecks, ErrorDetailsOfEveryHandle) {
     EXPECT_EQ(std::string(QjGetErrorDetails(&access.record)), owner);
     FakeObject type3(context.ctx, "type3");
     EXPECT_EQ(std::string(QjGetErrorDetails(&type3.record)), owner);
+}
+
+std::string base64Decode(const std::string &text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    unsigned bits = 0;
+    int count = 0;
+    for (char c : text) {
+        const std::size_t value = alphabet.find(c);
+        if (value == std::string::npos)
+            break; // padding
+        bits = (bits << 6) | static_cast<unsigned>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out.push_back(static_cast<char>((bits >> count) & 0xFF));
+        }
+    }
+    return out;
+}
+
+TEST(LumoEmbeddedChecks, ClientIdentifierFieldsReachTheIdentifier) {
+    QjLibCtxParams_v1 p = QjLibCtxParamsDefaults_v1;
+    p.policyFilePath = kPolicyFile.c_str();
+    p.productName = "Shop";
+    p.productVersion = "2.1";
+    p.osName = "TestOS";
+    p.deviceName = "Till";
+    p.deviceVersion = "7";
+    QjLibCtx *ctx = nullptr;
+    ASSERT_EQ(QjCreateLibCtx(&p, &ctx), 0) << QjGetErrorDetails(ctx);
+    char *text = nullptr;
+    ASSERT_EQ(QxTestHook__getFormattedClientIdString(ctx, &text), 0);
+    const std::string id = text;
+    QxTestHook__QxFree(ctx, reinterpret_cast<void **>(&text));
+    // "product/version" and the other fields in Base64 (RFC 4648).
+    ASSERT_EQ(id.rfind("Shop/2.1 ", 0), 0u) << id;
+    const std::string rest = base64Decode(id.substr(9));
+    EXPECT_NE(rest.find("os=\"TestOS\""), std::string::npos) << rest;
+    EXPECT_NE(rest.find("device=\"Till/7\""), std::string::npos) << rest;
+    QjDestroyLibCtx(&ctx);
 }
 
 TEST(LumoEmbeddedChecks, CredentialsThatMayBeAbsent) {

@@ -234,6 +234,10 @@ TEST(LumoEmbeddedFpe, BufferRuleAndIdentity) {
     ASSERT_EQ(access(accessor.fpe, cipher, back, 16), 0);
     EXPECT_EQ(back, plain);
 
+    // A key number belongs to eFPE formats only.
+    EXPECT_EQ(protect(protector.fpe, plain, cipher, 5), QJ_ERROR_INVALID_ARG);
+    EXPECT_EQ(protect(protector.fpe, plain, cipher, 0), QJ_ERROR_INVALID_KEYNUM);
+
     // The full identity: the needed size is the text and its terminator.
     std::vector<char> text(512, 'x');
     ASSERT_EQ(QjGetFullIdentity(protector.fpe, text.data(), 512), 0) << QjGetErrorDetails(protector.fpe);

@@ -31,6 +31,32 @@ set(QBR_WINDOWS_LEFT_OUT
   c/src/auth.cpp
   c/src/auth_transport.cpp
   c/src/clientid.cpp
+  # The embedded API drives the Lumo library context above.
+  c/src/qjapi/qj_params_defaults.cpp
+  c/src/qjapi/qj_object_check.cpp
+  c/src/qjapi/qj_validate.cpp
+  c/src/qjapi/qj_format_text.cpp
+  c/src/qjapi/qj_libctx_api.cpp
+  c/src/qjapi/qj_fpe_api.cpp
+  c/src/qjapi/qj_protect_access.cpp
+  c/src/qjapi/qj_identity_keys.cpp
+  c/src/qjapi/qj_error_details.cpp
+  c/src/qjapi/qj_test_hooks.cpp
+  c/src/qjapi/qj_random.cpp
+)
+# The Lumo FPE object and its calls, which stand on the library context.
+list(APPEND QBR_WINDOWS_LEFT_OUT
+  c/src/fpe/fpe_allkeys.cpp
+  c/src/fpe/fpe_identity.cpp
+  c/src/fpe/fpe_list.cpp
+  c/src/fpe/fpe_object.cpp
+  c/src/fpe/fpe_object_access.cpp
+  c/src/fpe/fpe_object_init.cpp
+  c/src/fpe/fpe_object_protect.cpp
+  c/src/fpe/fpe_onecall.cpp
+  c/src/fpe/fpe_refresh.cpp
+  c/src/fpe/fpe_setup.cpp
+  c/src/fpe/fpe_values.cpp
 )
 list(REMOVE_ITEM QBR_CORE_SOURCES ${QBR_WINDOWS_LEFT_OUT})
 
