@@ -761,7 +761,7 @@ TEST(RecipinfoModel, LibraryReadsTheModelsByteCases) { runByteCases(false); }
 // Inputs that are not DER (an indefinite length, a length not in its
 // shortest form) which the library still reads, keeps as the object's
 // encoding and writes out again unchanged in lists and envelopes.
-TEST(RecipinfoModel, DISABLED_LibraryRefusesWhatIsNotDer) { runByteCases(true); }
+TEST(RecipinfoModel, LibraryRefusesWhatIsNotDer) { runByteCases(true); }
 
 } // namespace
 } // namespace recipinfo_model_test

@@ -180,7 +180,7 @@ int CorxDecodeRecipInfoCreate(ZkIdentityObject *identity, const unsigned char *d
         .clear(out)
         .run([&](ErrorSite &err) {
             ASN1_VALUE *value = nullptr;
-            const int decoded = Asn1DecodeExact(ASN1_ITEM_rptr(Asn1RecipientInfo), der, length, &value);
+            const int decoded = Asn1DecodeDer(ASN1_ITEM_rptr(Asn1RecipientInfo), der, length, &value);
             if (decoded == 0)
                 return err.raise(ZK_ERROR_MEMORY, __LINE__);
             if (decoded < 0 || value == nullptr)

@@ -800,3 +800,22 @@ int Asn1DecodeExact(const ASN1_ITEM *item, const std::uint8_t *der, ZkU32 len, A
     *out = value;
     return 1;
 }
+
+int Asn1DecodeDer(const ASN1_ITEM *item, const std::uint8_t *der, ZkU32 len, ASN1_VALUE **out) {
+    const int decoded = Asn1DecodeExact(item, der, len, out);
+    if (decoded != 1)
+        return decoded;
+    // Writing the value back gives its DER; any other form of the same
+    // value (indefinite or long-form lengths) differs from the input.
+    unsigned char *again = nullptr;
+    ERR_set_mark();
+    const int written = ASN1_item_i2d(*out, &again, item);
+    ERR_pop_to_mark();
+    const bool same = written == static_cast<int>(len) && std::memcmp(again, der, len) == 0;
+    OPENSSL_free(again);
+    if (same)
+        return 1;
+    ASN1_item_free(*out, item);
+    *out = nullptr;
+    return written < 0 ? 0 : -1;
+}

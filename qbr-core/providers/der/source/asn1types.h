@@ -103,6 +103,11 @@ int Asn1EncryptedContent_set(Asn1EncryptedContent *value, ZkLibCtx *ctx, ZkAlgor
 // OpenSSL's error queue as it found it.
 int Asn1DecodeExact(const ASN1_ITEM *item, const std::uint8_t *der, ZkU32 len, ASN1_VALUE **out);
 
+// As Asn1DecodeExact, and the bytes must be the value's DER (X.690 10):
+// definite lengths in their shortest form, so that the value written back
+// is byte for byte what was read.  BER that decodes answers -1.
+int Asn1DecodeDer(const ASN1_ITEM *item, const std::uint8_t *der, ZkU32 len, ASN1_VALUE **out);
+
 // EC parameters (ANSI X9.62 ECParameters with a prime field as an INTEGER).
 struct Asn1IBEFieldId {
     Asn1ObjectId *oid;
