@@ -6,7 +6,6 @@
 // are those of the context's character set.
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "c/src/errors/qj_header_view.h"
 #include "c/src/fpe/fpe_format.h"

@@ -20,24 +20,33 @@ constexpr const char *kFormatNames[] = {"lettersnumbers", "specifiedformat", "nu
                                         "ssn",            "date",            "specifiedchars", "packed",
                                         "integer",        "custom",          "specifiedio"};
 
-} // namespace
 
-extern "C" ZK_EXPORT QxFPEFormat QxintGetFormat(QjLibCtx *ctx, const char *lowerName) {
-    if (ctx == nullptr || lowerName == nullptr)
-        return QX_FPE_FORMAT_UNKNOWN;
+// The number of an already lower-cased name; a failed conversion of a
+// format name is a failure, not an unknown name.
+int matchFormat(QjLibCtx *ctx, const char *lowerName, ZkU32 *format) {
     const std::size_t length = std::strlen(lowerName);
     ZkU32 found = QX_FPE_FORMAT_UNKNOWN;
     for (ZkU32 i = 0; i < sizeof kFormatNames / sizeof kFormatNames[0]; ++i) {
         char *converted = nullptr;
         ZkU32 convertedLength = 0;
-        if (QxConvertStringUTF8(ctx, 1, kFormatNames[i], &converted, &convertedLength) != 0)
-            return QX_FPE_FORMAT_UNKNOWN; // every conversion must succeed
+        if (int status = QxConvertStringUTF8(ctx, 1, kFormatNames[i], &converted, &convertedLength); status != 0)
+            return status;
         if (found == QX_FPE_FORMAT_UNKNOWN && convertedLength == length &&
             std::memcmp(converted, lowerName, length) == 0)
             found = i + 1;
         qj_Free(ctx, converted);
     }
-    return static_cast<QxFPEFormat>(found);
+    *format = found;
+    return 0;
+}
+
+} // namespace
+
+extern "C" ZK_EXPORT QxFPEFormat QxintGetFormat(QjLibCtx *ctx, const char *lowerName) {
+    ZkU32 format = QX_FPE_FORMAT_UNKNOWN;
+    if (ctx == nullptr || lowerName == nullptr || matchFormat(ctx, lowerName, &format) != 0)
+        return QX_FPE_FORMAT_UNKNOWN;
+    return static_cast<QxFPEFormat>(format);
 }
 
 extern "C" ZK_EXPORT int QxintGetFormatIntFromString(QjLibCtx *ctx, const char *formatName, ZkU32 *format) {
@@ -50,8 +59,12 @@ extern "C" ZK_EXPORT int QxintGetFormatIntFromString(QjLibCtx *ctx, const char *
             return err.pass(status, __LINE__);
         for (char *c = lower; *c != '\0'; ++c)
             *c = static_cast<char>(QxToLowerCase(ctx, static_cast<unsigned char>(*c)));
-        *format = QxintGetFormat(ctx, lower);
+        ZkU32 found = QX_FPE_FORMAT_UNKNOWN;
+        const int status = matchFormat(ctx, lower, &found);
         qj_Free(ctx, lower);
+        if (status != 0)
+            return err.pass(status, __LINE__);
+        *format = found;
         return 0;
     });
 }

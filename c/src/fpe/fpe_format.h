@@ -73,8 +73,10 @@ ZK_EXPORT QxFPEFormat QxintGetFormat(QjLibCtx *ctx, const char *lowerName);
  * case.  An unknown name is no failure: *format is QX_FPE_FORMAT_UNKNOWN
  * and the answer 0.  QJ_ERROR_NULL_ARG (8) for a NULL context, name or
  * format pointer ("Failed to determine length of format string."), and
- * QJ_ERROR_MEMORY (3) when the lower-cased copy cannot be made; *format is
- * not written on failure.
+ * QJ_ERROR_MEMORY (3) when the lower-cased copy or a format name in the
+ * context's character set cannot be made (never taken for an unknown
+ * name), the conversion's status for a character set without a
+ * converter; *format is not written on failure.
  */
 ZK_EXPORT int QxintGetFormatIntFromString(QjLibCtx *ctx, const char *formatName, ZkU32 *format);
 

@@ -8,11 +8,10 @@
 // size is computed in 64 bits and held to what the numbers format takes, so
 // that no buffer size wraps.
 #include <cstdint>
-#include <vector>
 
 #include "c/src/errors/qj_header_view.h"
 #include "c/src/fpe/fpe_format.h"
-#include "qbr-core/crypto/util/api_guard.h"
+#include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/qj_utils.h"
 
 namespace {
