@@ -1,22 +1,20 @@
 # The Lumo FPE object and its protect and access calls (c/src/fpe), offline
-# over the local test key server's files and against the loopback key
-# server.  Paths from this list's own directory.
+# over the local test key server's files.  Paths from this list's own
+# directory.
 qbr_add_test(lumo_fpe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_test.cpp)
-foreach(suite IN ITEMS lumo_fpe_test)
-  target_compile_definitions(${suite} PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}"
-    QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+qbr_add_test(lumo_fpe_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_threads_test.cpp)
+foreach(suite IN ITEMS lumo_fpe_test lumo_fpe_threads_test)
+  target_compile_definitions(${suite} PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
   target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
 endforeach()
 set(QBR_LUMO_FPE_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/lumo_fpe_fixture.cmake)
 file(WRITE ${QBR_LUMO_FPE_FIXTURE_FILE} "
-foreach(test_name IN LISTS ${lumo_fpe_test_EXECUTABLE}_TESTS)
+foreach(test_name IN LISTS ${lumo_fpe_test_EXECUTABLE}_TESTS ${lumo_fpe_threads_test_EXECUTABLE}_TESTS)
   if(test_name MATCHES \"\\\\.LumoFpe[A-Za-z]*\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
-  endif()
-  if(test_name MATCHES \"\\\\.LumoFpeLoopback\\\\.\")
-    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED \"localtest_ksinfo;keyserver\")
   endif()
 endforeach()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LUMO_FPE_FIXTURE_FILE})
-set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${lumo_fpe_test_EXECUTABLE} "localtest_ksinfo;keyserver")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${lumo_fpe_test_EXECUTABLE} localtest_ksinfo)
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${lumo_fpe_threads_test_EXECUTABLE} localtest_ksinfo)

@@ -750,5 +750,31 @@ TEST_F(LumoFpe, ForgedKeyNumberOnAccess) {
     QxDestroyFPEObject(&enc);
 }
 
+// A list whose items all carry one key number: the same results and no key
+// request beyond the first.
+TEST_F(LumoFpe, OneKeyListKeepsItsRequests) {
+    QxFPEObject *enc = efpeObject(ctx(), QX_FPE_MODE_PROTECT);
+    ASSERT_NE(enc, nullptr);
+    const std::vector<std::string> clear = {"4111111111111111", "5500000000000004", "4012888888881881"};
+    std::vector<std::string> protectedValues;
+    for (const std::string &c : clear)
+        protectedValues.push_back(show(protectUnder(enc, 0, Bytes(c.begin(), c.end()))));
+    const ZkU32 before = downloads();
+    const void *inputs[3] = {protectedValues[0].c_str(), protectedValues[1].c_str(), protectedValues[2].c_str()};
+    char o1[20], o2[20], o3[20];
+    void *outputs[3] = {o1, o2, o3};
+    ZkU32 maxLen = 0;
+    ASSERT_EQ(QxFPEAccessList(ctx(), "lumo::localtest.qro#1", "custom", "formatname=LumoCard", kMethod, kSecret,
+                              inputs, 3, outputs, 20, &maxLen),
+              0)
+        << trail(ctx());
+    EXPECT_EQ(std::string(o1), clear[0]);
+    EXPECT_EQ(std::string(o2), clear[1]);
+    EXPECT_EQ(std::string(o3), clear[2]);
+    EXPECT_EQ(maxLen, 16u);
+    EXPECT_EQ(downloads(), before);
+    QxDestroyFPEObject(&enc);
+}
+
 } // namespace
 } // namespace lumo_fpe_test

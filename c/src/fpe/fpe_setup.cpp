@@ -16,11 +16,11 @@ namespace qx::fpe {
 
 namespace {
 
-// Frees the pieces of a split and the array.
-void freePieces(QjLibCtx *libCtx, char **pieces, ZkU32 count) {
-    for (ZkU32 i = 0; pieces != nullptr && i < count; ++i)
-        qj_Free(libCtx, pieces[i]);
-    qj_Free(libCtx, pieces);
+// Frees the parts of a split and the array.
+void freeParts(QjLibCtx *libCtx, char **parts, ZkU32 count) {
+    for (ZkU32 i = 0; parts != nullptr && i < count; ++i)
+        qj_Free(libCtx, parts[i]);
+    qj_Free(libCtx, parts);
 }
 
 } // namespace
@@ -34,25 +34,25 @@ Setup::~Setup() {
 int Setup::build(const void *charsetDescriptor, const char *formatName, const char *options, const char *function) {
     ZkLibCtx *ctx = toolkitOf(libCtx_);
     ZkU32 count = 0;
-    char **pieces = nullptr;
+    char **parts = nullptr;
     if (options != nullptr && options[0] != '\0') {
         const int status = QxParseFormatString(libCtx_, options, static_cast<char>(QxintGetCharNumber(libCtx_, 3)),
-                                               &count, &pieces);
+                                               &count, &parts);
         if (status != 0) {
-            freePieces(libCtx_, pieces, count);
+            freeParts(libCtx_, parts, count);
             return logPass(ctx, status, function, __LINE__, nullptr);
         }
     }
-    // An empty piece (two colons in a row) is a NULL entry, which the
+    // An empty part (two colons in a row) is a NULL entry, which the
     // format reader refuses as an option without "=".
     int status = QxintGetFormatIntFromString(libCtx_, formatName, &rawFormat);
     if (status == 0) {
         status = QxintCreateFPEObject(libCtx_, const_cast<void *>(charsetDescriptor), rawFormat, count,
-                                      const_cast<const char *const *>(pieces), &fpe, &extras);
+                                      const_cast<const char *const *>(parts), &fpe, &extras);
         if (status == 0)
             format = QxintCheckFormatInt(rawFormat, extras.customType);
     }
-    freePieces(libCtx_, pieces, count);
+    freeParts(libCtx_, parts, count);
     return logPass(ctx, status, function, __LINE__, nullptr);
 }
 
