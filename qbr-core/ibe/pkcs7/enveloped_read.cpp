@@ -270,8 +270,9 @@ int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *o
         status = ZkPkcs7ReadFinal(nested, context->clear + context->clearStart, n, &used, output, outputSize,
                                   outLength);
     }
+    // The clear bytes handed on stay in the buffer until overwritten; the
+    // buffer is wiped when it grows and when the reader goes.
     if (used != 0) {
-        OPENSSL_cleanse(context->clear + context->clearStart, used);
         context->clearStart += used;
         context->innerLeft -= used;
     }
