@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pkcs7_enveloped_support.h"
+#include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
 #include "quiblumo/zk_recipinfo.h"
 #include "support/bytes.h"
@@ -732,6 +733,138 @@ TEST_F(Pkcs7EnvelopedTest, RecipientInfoListBothWays) {
     ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 1, 0), 0);
     Pkcs7 none(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
     EXPECT_EQ(ZkSetPkcs7Param(none, ZkPkcs7ParamRecipientInfoList, list.get()), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+}
+
+// The content of the element at `at` (its tag must be `tag`); at moves past it.
+Bytes take(const Bytes &der, std::size_t &at, unsigned char tag, std::size_t *whole = nullptr) {
+    EXPECT_EQ(der.at(at), tag);
+    const std::size_t start = at;
+    std::size_t length = der.at(at + 1), header = 2;
+    if (length & 0x80) {
+        const std::size_t k = length & 0x7F;
+        length = 0;
+        for (std::size_t i = 0; i < k; ++i)
+            length = (length << 8) | der.at(at + 2 + i);
+        header += k;
+    }
+    at += header + length;
+    if (whole != nullptr)
+        *whole = header + length;
+    return Bytes(der.begin() + static_cast<long>(start + header), der.begin() + static_cast<long>(at));
+}
+
+// Messages OpenSSL made: an EncryptedContentInfo of
+// `openssl cms -EncryptedData_encrypt` under our recipient info for its
+// key; an envelope to an RSA certificate whose issuer names an identity;
+// a KEK envelope.
+TEST_F(Pkcs7EnvelopedTest, OpenSslToOurs) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    const Bytes alice = identityDer("email_v2");
+    const Bytes payload = pattern(1000, 5);
+    ibeobj::Key aliceKey = districts.privateKey(Scheme::Bf, alice);
+    for (const char *cipher : {"-aes128", "-aes192", "-aes256"}) {
+        SCOPED_TRACE(cipher);
+        const std::size_t keyBytes = std::string(cipher) == "-aes128" ? 16 : std::string(cipher) == "-aes192" ? 24 : 32;
+        const Bytes key = pattern(keyBytes, 77);
+        const auto ed = qbr::test::opensslFilter(
+            std::string("cms -EncryptedData_encrypt -binary -outform DER ") + cipher + " -secretkey " + qbr::test::toHex(key),
+            payload);
+        ASSERT_TRUE(ed.has_value());
+        std::size_t at = 0;
+        const Bytes contentInfo = take(*ed, at, 0x30);
+        std::size_t in = 0;
+        take(contentInfo, in, 0x06);
+        const Bytes explicitContent = take(contentInfo, in, 0xA0);
+        std::size_t e = 0;
+        const Bytes encryptedData = take(explicitContent, e, 0x30);
+        std::size_t d = 0;
+        take(encryptedData, d, 0x02);
+        const Bytes eci = take(encryptedData, d, 0x30);
+        std::size_t c = 0;
+        Parts p;
+        const Bytes type = take(eci, c, 0x06);
+        p.kind = type.back();
+        std::size_t algWhole = 0;
+        const std::size_t algAt = c;
+        take(eci, c, 0x30, &algWhole);
+        p.alg.assign(eci.begin() + static_cast<long>(algAt), eci.begin() + static_cast<long>(algAt + algWhole));
+        p.enc = take(eci, c, 0x80);
+        p.infos = {districts.recipient(Scheme::Bf, alice, key)};
+        const Bytes message = assemble(p);
+
+        Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+        ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+        Bytes out(payload.size() + 32);
+        ZkU32 consumed = 0, written = 0;
+        ASSERT_EQ(ZkPkcs7ReadUpdate(reader, message.data(), static_cast<ZkU32>(message.size()), &consumed, out.data(),
+                                    static_cast<ZkU32>(out.size()), &written),
+                  ZK_ERROR_CHOOSE_RECIPIENT);
+        ZkIdentityList *listed = nullptr;
+        ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientList, reinterpret_cast<void **>(&listed)), 0);
+        ZkIdentityObject *first = nullptr;
+        ASSERT_EQ(ZkGetIdentityListIdentity(listed, 0, &first), 0);
+        ZkPkcs7RecipientKeyInfo info{first, aliceKey.get()};
+        ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+        ZkU32 consumed2 = 0;
+        ASSERT_EQ(ZkPkcs7ReadFinal(reader, message.data() + consumed, static_cast<ZkU32>(message.size() - consumed),
+                                   &consumed2, out.data(), static_cast<ZkU32>(out.size()), &written),
+                  0)
+            << env.trail();
+        EXPECT_EQ(written, payload.size());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + written), payload);
+    }
+
+    // An RSA recipient whose issuer is the identity's Base64: listed, then
+    // its algorithm is refused.
+    qbr::test::TempFile config, keyFile, cert, in, enveloped, kek;
+    ASSERT_TRUE(qbr::test::writeFile(config.path(), [&] {
+        const std::string text = "[req]\ndistinguished_name=dn\nstring_mask=default\nprompt=no\n[dn]\nname=" +
+                                 base64(alice) + "\n";
+        return Bytes(text.begin(), text.end());
+    }()));
+    ASSERT_TRUE(qbr::test::writeFile(in.path(), payload));
+    qbr::test::runCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + keyFile.path() + " -out " +
+                          cert.path() + " -config " + config.path() + " -set_serial 1 -days 2 2>/dev/null");
+    qbr::test::runCommand("openssl cms -encrypt -binary -aes128 -in " + in.path() + " -outform DER -out " + enveloped.path() +
+                          " " + cert.path());
+    const Bytes rsaMessage = qbr::test::readFile(enveloped.path());
+    ASSERT_FALSE(rsaMessage.empty());
+    {
+        Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+        ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+        Bytes out(rsaMessage.size());
+        ZkU32 consumed = 0, written = 0;
+        ASSERT_EQ(ZkPkcs7ReadUpdate(reader, rsaMessage.data(), static_cast<ZkU32>(rsaMessage.size()), &consumed,
+                                    out.data(), static_cast<ZkU32>(out.size()), &written),
+                  ZK_ERROR_CHOOSE_RECIPIENT);
+        ZkIdentityList *listed = nullptr;
+        ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientList, reinterpret_cast<void **>(&listed)), 0);
+        ZkU32 count = 0, last = 0;
+        ASSERT_EQ(ZkGetIdentityListCount(listed, &count, &last), 0);
+        EXPECT_EQ(count, 1u);
+        ZkIdentityObject *first = nullptr;
+        ASSERT_EQ(ZkGetIdentityListIdentity(listed, 0, &first), 0);
+        Identity given = decodedIdentity(env, alice);
+        int same = 0;
+        EXPECT_EQ(CorxIsSameIdentity(first, given.get(), &same), 0);
+        EXPECT_EQ(same, 1);
+        ZkPkcs7RecipientKeyInfo info{first, aliceKey.get()};
+        ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+        ZkU32 consumed2 = 0;
+        EXPECT_EQ(ZkPkcs7ReadFinal(reader, rsaMessage.data() + consumed,
+                                   static_cast<ZkU32>(rsaMessage.size() - consumed), &consumed2, out.data(),
+                                   static_cast<ZkU32>(out.size()), &written),
+                  ZK_ERROR_UNKNOWN_ENVELOPE_ALG);
+    }
+
+    // A KEK recipient: not an envelope this reader opens.
+    qbr::test::runCommand("openssl cms -encrypt -binary -aes128 -in " + in.path() + " -outform DER -out " + kek.path() +
+                          " -secretkey 000102030405060708090a0b0c0d0e0f -secretkeyid 0102");
+    const Bytes kekMessage = qbr::test::readFile(kek.path());
+    ASSERT_FALSE(kekMessage.empty());
+    Bytes out;
+    EXPECT_EQ(readWhole(env, kekMessage, nullptr, nullptr, &out), ZK_ERROR_UNSUPPORTED);
 }
 
 } // namespace
