@@ -867,5 +867,42 @@ TEST_F(Pkcs7EnvelopedTest, OpenSslToOurs) {
     EXPECT_EQ(readWhole(env, kekMessage, nullptr, nullptr, &out), ZK_ERROR_UNSUPPORTED);
 }
 
+// The reader unwraps with whatever key-transport algorithm its coders
+// know: the fuzz seeds (tests/fuzz/pkcs7_enveloped_seeds.py, made with
+// `openssl enc`) wrap the content key with aes128-CBC under 22..22.
+TEST_F(Pkcs7EnvelopedTest, FuzzSeedsOpen) {
+    const std::string dir = std::string(QBR_TEST_DATA_DIR) + "/../fuzz/corpus/pkcs7_enveloped_fuzz/";
+    const Bytes alice = identityDer("email_v2");
+    Identity id = decodedIdentity(env, alice);
+    ibeobj::Key kek = ibeobj::newKey(env);
+    ZkKeyObject *aes = nullptr;
+    ASSERT_EQ(ZkCreateKeyObject(env.ctx(), ZkKeyImplDefault, nullptr, &aes), 0);
+    Bytes kekBytes(16, 0x22);
+    ZkItem kekItem{kekBytes.data(), 16};
+    ASSERT_EQ(ZkSetKeyParam(aes, ZkKeyParamAES, &kekItem), 0);
+    const struct {
+        const char *name;
+        int status;
+        std::string payload;
+    } seeds[] = {{"seed-aes128", 0, ""}, {"seed-aes256", 0, ""}, {"seed-des3", 0, ""},
+                 {"seed-two-recipients", 0, std::string(33, 'x')}, {"seed-rsa", ZK_ERROR_UNKNOWN_ENVELOPE_ALG, ""}};
+    std::string fuzzText;
+    for (int i = 0; i < 5; ++i)
+        fuzzText += "fuzz the envelope ";
+    for (const auto &seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        const Bytes file = qbr::test::readFile(dir + seed.name);
+        ASSERT_GT(file.size(), 2u);
+        const Bytes message(file.begin() + 2, file.end());
+        Bytes out;
+        EXPECT_EQ(readWhole(env, message, id.get(), aes, &out), seed.status) << env.trail();
+        if (seed.status == 0) {
+            const std::string want = seed.payload.empty() ? fuzzText : seed.payload;
+            EXPECT_EQ(std::string(out.begin(), out.end()), want);
+        }
+    }
+    ZkDestroyKeyObject(&aes);
+}
+
 } // namespace
 } // namespace pkcs7_enveloped_test
