@@ -20,6 +20,7 @@
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
 #include "quiblumo/zk_recipinfo.h"
+#include "signed_support.h"
 #include "support/bytes.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
@@ -902,6 +903,63 @@ TEST_F(Pkcs7EnvelopedTest, FuzzSeedsOpen) {
         }
     }
     ZkDestroyKeyObject(&aes);
+}
+
+// A SignedData chained inside: the envelope passes `openssl cms -cmsout`,
+// its content decrypts with openssl under the content key to the SignedData
+// content octets, which `openssl cms -verify` accepts; our reader opens it
+// to the payload through the nested SignedData reader.
+TEST_F(Pkcs7EnvelopedTest, SignedDataInside) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    namespace st = qbr::test::signedtest;
+    qbr::test::cert::TempDir dir;
+    st::Signer signer;
+    ASSERT_TRUE(signer.make(env.ctx(), dir, qbr::test::cert::KeyKind::P256, "inner"));
+    st::Random random(env.ctx(), false);
+    ASSERT_EQ(random.status(), 0);
+    // The signer signs at the last write call, with the context's generator.
+    ASSERT_EQ(ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamRandomObj, static_cast<ZkRandomObject *>(random)), 0);
+    const Bytes alice = identityDer("email_v2");
+    const Bytes key = pattern(24, 31);
+    const Bytes payload = pattern(100000, 32); // past the held-back tail
+    for (const CipherCase &cipher : kCiphers) {
+        SCOPED_TRACE(cipher.name);
+        const Bytes k(key.begin(), key.begin() + cipher.keyBytes);
+        Pkcs7 inner(env.ctx(), ZkPkcs7ImplWriteSignedECDSA);
+        ZkPkcs7SignerInfo info = signer.info();
+        ASSERT_EQ(ZkSetPkcs7Param(inner, ZkPkcs7ParamSignerInfo, &info), 0);
+        Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+        ZkPkcs7NestedContent nested{ZK_PKCS7_SIGNED_DATA, inner.get()};
+        ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamNestedContent, &nested), 0);
+        ASSERT_EQ(ZkSetPkcs7Param(writer, cipher.param, nullptr), 0);
+        ZkItem keyItem{const_cast<unsigned char *>(k.data()), static_cast<ZkU32>(k.size())};
+        ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamSpecifiedSymKey, &keyItem), 0);
+        const Bytes info1 = districts.recipient(Scheme::Bf, alice, k);
+        ASSERT_EQ(qbr::p7::envAddRecipientRecord(writer, info1.data(), static_cast<ZkU32>(info1.size())), 0);
+        ASSERT_EQ(ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, random), 0) << env.trail();
+        Bytes message;
+        ASSERT_EQ(writeAll(writer, payload, {1000}, message), 0) << env.trail();
+
+        const auto cms = qbr::test::opensslFilter("cms -cmsout -inform DER -outform DER", message);
+        ASSERT_TRUE(cms.has_value());
+        EXPECT_EQ(*cms, message);
+        const Bytes encrypted = asEncryptedData(env, message);
+        const auto clear = qbr::test::opensslFilter(
+            "cms -EncryptedData_decrypt -inform DER -secretkey " + qbr::test::toHex(k), encrypted);
+        ASSERT_TRUE(clear.has_value());
+        const Bytes oid2{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+        const Bytes signedData = tlv(0x30, cat({tlv(0x06, oid2), tlv(0xA0, tlv(0x30, *clear))}));
+        const auto verified = st::opensslVerify(dir, "cms", signedData);
+        ASSERT_TRUE(verified.has_value());
+        EXPECT_EQ(*verified, payload);
+
+        ibeobj::Key aliceKey = districts.privateKey(Scheme::Bf, alice);
+        const ReadResult r = openEnvelope(env, message, alice, aliceKey.get(), every(333, message.size()));
+        EXPECT_EQ(r.status, 0) << env.trail();
+        EXPECT_EQ(r.output, payload);
+    }
+    ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamRandomObj, nullptr);
 }
 
 } // namespace
