@@ -487,7 +487,7 @@ ZK_EXPORT int ZkPkcs7VerifyAll(ZkPkcs7Object *object, struct ZkPolicyCtx *policy
  * CBC gives confidentiality only: nothing authenticates the ciphertext.
  * Output a reader hands out before a successful ZkPkcs7ReadFinal comes from
  * unauthenticated ciphertext and may be altered; a wrong key or altered
- * last blocks show as ZK_ERROR_INVALID_PADDING (21) at the end (the padding
+ * last blocks show as ZK_ERROR_INVALID_PAD (21) at the end (the padding
  * is checked in constant time and the error record names no byte, offset or
  * key).  Content keys are kept in memory that is wiped when released.
  *
@@ -538,7 +538,7 @@ ZK_EXPORT int ZkPkcs7ImplWriteEncryptedData(ZkPkcs7Object **object, void *info, 
  * Statuses besides the drivers': ZK_ERROR_UNSUPPORTED (75) for a version
  * other than 0 or an inner content type no coder reads;
  * ZK_ERROR_UNKNOWN_BER (550) for a content cipher no coder knows;
- * ZK_ERROR_NO_KEY (19); ZK_ERROR_INVALID_PADDING (21); a key of the wrong
+ * ZK_ERROR_NO_KEY (19); ZK_ERROR_INVALID_PAD (21); a key of the wrong
  * length for the cipher, the cipher's and the key service's statuses. */
 ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 

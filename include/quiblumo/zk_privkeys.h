@@ -24,6 +24,7 @@
 #include "zk_key.h"
 #include "zk_object.h"
 #include "zk_random.h"
+#include "zk_symkey.h"
 #include "zk_types.h"
 
 ZK_EXTERN_C_BEGIN

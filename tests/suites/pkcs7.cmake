@@ -7,3 +7,8 @@ qbr_add_test(pkcs7_digested_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7
 qbr_add_test(pkcs7_status_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_status_test.cpp)
 qbr_add_test(pkcs7_recipinfo_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_test.cpp)
 qbr_add_test(pkcs7_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_threads_test.cpp)
+qbr_add_test(pkcs7_encrypted_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_encrypted_test.cpp)
+# EncryptedData under identities' keys from the local test transport (the
+# generator's files of the localtest.ksinfo fixture, or made by the test).
+qbr_add_test(pkcs7_encrypted_id_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_encrypted_id_test.cpp)
+target_compile_definitions(pkcs7_encrypted_id_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")

@@ -40,3 +40,7 @@ list(APPEND QBR_CORE_SOURCES
   # the file store's records as the entry codec uses them
   qbr-core/ibe/api/storage_records.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the IBE private key of an identity: store, age, key server
+  qbr-core/ibe/api/privkeys.cpp
+)

@@ -4,8 +4,9 @@
 // Records of symmetric keys, client policies, current districts, district
 // parameters, signing keys and signing keys with their certificates are
 // built and read back here with the file store's coders; the records of IBE
-// private keys and IBE cache elements come with the IBE key coders and the
-// IBE cache, and answer ZK_ERROR_UNSUPPORTED until then.
+// private keys are their PrivateKeyInfo through the IBE key coders; those of
+// IBE cache elements come with the IBE cache and answer ZK_ERROR_UNSUPPORTED
+// until then.
 #include "qbr-core/ibe/api/storage_records.h"
 
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "qbr-core/providers/storage/filestorage/filenames.h"
 #include "quiblumo/zk_cert.h"
 #include "quiblumo/zk_der.h"
+#include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
 #include "quiblumo/zk_filestore.h"
@@ -222,6 +224,53 @@ int signingKeyDer(const ErrorSite &err, ZkLibCtx *ctx, ZkKeyObject *key, qbr::Se
     return 0;
 }
 
+// The private-key coder of an IBE private key by its kind; NULL for any
+// other key.
+ZkDerCoder ibeKeyCoder(const ZkKeyObject *key) {
+    if ((key->typeWord & ZK_KEY_PRIVATE_PART) == 0)
+        return nullptr;
+    switch (key->typeWord & ZK_KEY_KIND_MASK) {
+    case ZK_KEY_KIND_BF: return ZkDerCoderBFType1IBEPrivateKey;
+    case ZK_KEY_KIND_BB: return ZkDerCoderBBType1IBEPrivateKey;
+    case ZK_KEY_KIND_BBX: return ZkDerCoderBBXPrivateKey;
+    default: return nullptr;
+    }
+}
+
+// Entry type 4: the IBE private key's PrivateKeyInfo, which carries the
+// public parameters (never a master secret), so that it reads back without
+// the district.
+int ibeKeyRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, std::uint8_t **record, std::uint32_t *length) {
+    auto *key = static_cast<ZkKeyObject *>(entry);
+    const ZkDerCoder coder = ibeKeyCoder(key);
+    if (coder == nullptr)
+        return err.raise(ZK_ERROR_INVALID_STORAGE_ENTRY, __LINE__, "not an IBE private key");
+    ZkU32 needed = 0;
+    const int sized = ZkDerEncodeKey(ctx, coder, key, nullptr, 0, &needed);
+    if (sized != ZK_ERROR_BUFFER_TOO_SMALL && sized != 0)
+        return err.pass(sized, __LINE__);
+    qbr::SecureBuffer der(ctx->memory);
+    if (needed == 0 || !der.allocate(needed, "CorxBuildIBEKeyStoreInfo", __LINE__))
+        return err.raise(needed == 0 ? ZK_ERROR_INVALID_KEY_OBJ : ZK_ERROR_MEMORY, __LINE__);
+    ZkU32 written = 0;
+    if (int status = ZkDerEncodeKey(ctx, coder, key, der.data(), needed, &written); status != 0)
+        return err.pass(status, __LINE__);
+    if (written != needed)
+        return err.raise(ZK_ERROR_GENERAL, __LINE__);
+    *length = der.size();
+    *record = static_cast<std::uint8_t *>(der.release());
+    return 0;
+}
+
+// An IBE private key read back from its PrivateKeyInfo.
+int loadIBEKey(const ErrorSite &err, ZkKeyObject *key, const std::uint8_t *der, std::uint32_t length) {
+    if (length == 0)
+        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
+    ZkDerCoder coders[] = {ZkDerCoderBFType1IBEPrivateKey, ZkDerCoderBBType1IBEPrivateKey, ZkDerCoderBBXPrivateKey};
+    ZkKeyBerInfo info{{coders, 3, der, length}, nullptr, nullptr, nullptr};
+    return err.pass(ZkSetKeyParam(key, ZkKeyParamBer, &info), __LINE__);
+}
+
 // Entry type 5: the signing key's PrivateKeyInfo.
 int signingKeyRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, std::uint8_t **record,
                      std::uint32_t *length) {
@@ -317,7 +366,9 @@ int CorxStorageBuildRecordAlloc(ZkStorageCtx *link, std::uint32_t type, void *, 
         return signingKeyRecord(err, ctx, entry, record, recordLength);
     case 10:
         return keyAndCertRecord(err, ctx, entry, record, recordLength);
-    default: // 4: the IBE private-key coders
+    case 4:
+        return ibeKeyRecord(err, ctx, entry, record, recordLength);
+    default:
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     }
 }
@@ -342,7 +393,9 @@ int CorxStorageRecordToEntry(ZkStorageCtx *link, std::uint32_t type, void *refer
         return loadSigningKey(err, static_cast<ZkKeyObject *>(entry), record, recordLength);
     case 10:
         return keyAndCertFromRecord(err, ctx, entry, record, recordLength);
-    default: // 4, 8: the IBE key and IBE cache loaders
+    case 4:
+        return loadIBEKey(err, static_cast<ZkKeyObject *>(entry), record, recordLength);
+    default: // 8: the IBE cache loader
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     }
 }

@@ -16,12 +16,14 @@
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/api/symkey.h"
+#include "qbr-core/ibe/district/distparams.h"
 #include "qbr-core/ibe/district/distread.h"
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/policy/netpolicy.h"
 #include "qbr-core/providers/der/oids.h"
 #include "quiblumo/zk_algorithms.h"
+#include "quiblumo/zk_ibe_derive.h"
 #include "quiblumo/zk_localtest.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -278,8 +280,62 @@ int LocalTestDownloadParameters(ZkTransportCtx *transport, ZkDistrictObject *dis
     return 0;
 }
 
+namespace {
+
+// The IBE private key of the identity, derived as a key server does from
+// the master secret of its scheme (zk_ibe_derive.h) over the district's
+// public parameters.  BF and BB type 1; BBX is not issued yet.
+int deriveIBEKey(const ErrorSite &err, ZkTransportCtx *transport, const ZkLocalTestCtx *record,
+                 ZkIdentityObject *identity, ZkKeyObject *key) {
+    ZkLibCtx *ctx = ctxOf(transport);
+    if (identity->encoding.data == nullptr || identity->encoding.len == 0)
+        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__, "the identity has no encoding");
+    ZkDistrictObject *district = identity->district;
+    if (district == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__, "the identity has no district");
+    if (district->paramCount == 0) {
+        std::uint32_t flags = 0;
+        if (int status = LocalTestDownloadParameters(transport, district, &flags, 1); status != 0)
+            return err.pass(status, __LINE__);
+    }
+    const bool email = sameOid(identity->record, qbr::oid::kSchemaEmail);
+    const std::uint32_t algorithm = email ? kAlgBf : identity->algorithm;
+    if (algorithm != kAlgBf && algorithm != kAlgBb)
+        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "BBX private keys are not issued yet");
+    const std::uint32_t size = email || identity->keySize == 0 ? 1024 : identity->keySize;
+    ZkParameterObject *published = nullptr;
+    if (int status = CorxGetDistrictAlgParams(district, algorithm, size, &published); status != 0)
+        return err.pass(status, __LINE__);
+    // The secret goes into a clone of its own, never into the district's
+    // parameters, and leaves memory with it.
+    ZkObject *made = nullptr;
+    if (int status = ZkCloneObject(reinterpret_cast<ZkObject *>(published), &made); status != 0)
+        return err.pass(status, __LINE__);
+    auto *master = reinterpret_cast<ZkParameterObject *>(made);
+    int status = 0;
+    if (algorithm == kAlgBf) {
+        ZkItem secret = record->items[lt::kItemBfSecret];
+        status = ZkSetParameterParam(master, ZkParameterParamBFMasterSecretNoCheck, &secret);
+        if (status == 0)
+            status = ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, master, nullptr, identity->encoding.data,
+                                    identity->encoding.len, key);
+    } else {
+        const std::uint32_t first = size == 2048 ? 4 : size == 3072 ? 7 : 1;
+        ZkBBMasterSecretInfo secret{record->items[first], record->items[first + 1], record->items[first + 2]};
+        status = ZkSetParameterParam(master, ZkParameterParamBBMasterSecretNoCheck, &secret);
+        if (status == 0)
+            status = ZkDeriveIBEKey(ZkIBEKeyDeriveImplBbNoCheck, nullptr, master, nullptr, identity->encoding.data,
+                                    identity->encoding.len, key);
+    }
+    ZkDestroyParameterObject(&master);
+    (void)ctx;
+    return status == 0 ? 0 : err.pass(status, __LINE__);
+}
+
+} // namespace
+
 int LocalTestDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *, ZkStorageCtx *,
-                                ZkObject *, ZkCertObject *, ZkKeyObject *, std::uint32_t) {
+                                ZkObject *certRequest, ZkCertObject *cert, ZkKeyObject *ibeKey, std::uint32_t) {
     if (transport == nullptr)
         return ZK_ERROR_NULL_ARG;
     const ErrorSite err(ctxOf(transport), transport, kSource, "LocalTestDownloadKeyAndCert");
@@ -290,7 +346,9 @@ int LocalTestDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *ide
         return err.raise(ZK_ERROR_INVALID_TRANSPORT_CTX, __LINE__);
     if (int status = chooseScheme(err, record, identity); status != 0)
         return status;
-    return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "private keys and certificates are not issued yet");
+    if (certRequest != nullptr || cert != nullptr || ibeKey == nullptr)
+        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "certificates are not issued yet");
+    return qbr::guarded(err, [&] { return deriveIBEKey(err, transport, record, identity, ibeKey); });
 }
 
 int LocalTestDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,

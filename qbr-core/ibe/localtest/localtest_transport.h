@@ -19,9 +19,12 @@ int LocalTestDownloadParameters(ZkTransportCtx *transport, ZkDistrictObject *dis
 
 // The scheme choice of the identity (ZK_ERROR_UNSUPPORTED,
 // ZK_ERROR_SCHEMA_UNSUPPORTED_BY_DIST, ZK_ERROR_ALG_UNSUPPORTED_BY_DIST,
-// ZK_ERROR_INVALID_KEY_LENGTH, ZK_ERROR_DIST_UNSUPPORTED_ALG), then
-// ZK_ERROR_UNIMPLEMENTED: key derivation and certificates are not built.
-// The objects given are left untouched.
+// ZK_ERROR_INVALID_KEY_LENGTH, ZK_ERROR_DIST_UNSUPPORTED_ALG), then the IBE
+// private key derived from the file's master secret of the scheme over the
+// district's parameters (BF, BB type 1; the identity must hold its
+// encoding: ZK_ERROR_INVALID_ID_OBJ otherwise).  Certificate requests,
+// certificates and BBX keys: ZK_ERROR_UNIMPLEMENTED.  On failure the key is
+// left empty.
 int LocalTestDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *policy,
                                 ZkStorageCtx *storage, ZkObject *certRequest, ZkCertObject *cert,
                                 ZkKeyObject *ibeKey, std::uint32_t reserved);

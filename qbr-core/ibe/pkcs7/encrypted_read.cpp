@@ -52,13 +52,16 @@ CorxP7EncReadCtx *contextOf(ZkPkcs7Object *object) { return static_cast<CorxP7En
 int readInit(ZkPkcs7Object *object) {
     CorxP7ReadInfoStruct *record = object->readInfo;
     CorxP7EncReadCtx *context = contextOf(object);
+    // The declared length stays: a parent that starts this reader on its
+    // inner content sets it before ReadInit; the header sets it otherwise.
     record->contentRead = 0;
-    record->declaredLen = 0;
     record->stageBytes = 0;
     CorxResetDerElement(&record->element);
     context->keyReady = 0;
     context->decrypting = 0;
     context->encryptedLeft = 0;
+    context->encryptedTotal = 0;
+    context->encryptedTaken = 0;
     context->plainTotal = 0;
     context->finalDone = 0;
     if (context->buffer != nullptr && context->bufferSize != 0)
@@ -216,11 +219,14 @@ int flush(ZkPkcs7Object *object, CorxP7EncReadCtx *context, std::uint8_t *output
 int decrypt(ZkPkcs7Object *object, CorxP7EncReadCtx *context, const std::uint8_t *input, ZkU32 n,
             const ErrorSite &err) {
     const bool last = context->encryptedLeft == n;
-    ZkU32 needed = 0;
-    int status = ZkDecryptUpdate(context->cipher, nullptr, input, n, nullptr, 0, &needed);
-    if (status != 0 && status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return err.pass(status, __LINE__);
-    if (status = reserve(object, context, needed, err); status != 0)
+    // Plaintext never outgrows the ciphertext fed: what the cipher may still
+    // hand out is bounded by the bytes fed less the plaintext made.
+    const std::uint64_t fed = context->encryptedTotal - context->encryptedLeft;
+    std::uint64_t bound = fed + n - context->plainTotal;
+    if (bound > UINT32_MAX)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    int status = reserve(object, context, static_cast<ZkU32>(bound), err);
+    if (status != 0)
         return status;
     ZkU32 got = 0;
     if (status = ZkDecryptUpdate(context->cipher, nullptr, input, n, context->buffer + context->held,
@@ -232,11 +238,8 @@ int decrypt(ZkPkcs7Object *object, CorxP7EncReadCtx *context, const std::uint8_t
     context->encryptedLeft -= n;
     if (!last)
         return 0;
-    needed = 0;
-    status = ZkDecryptFinal(context->cipher, nullptr, nullptr, 0, nullptr, 0, &needed);
-    if (status != 0 && status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return err.pass(status, __LINE__);
-    if (status = reserve(object, context, needed, err); status != 0)
+    bound = context->encryptedTotal - context->plainTotal;
+    if (status = reserve(object, context, static_cast<ZkU32>(bound), err); status != 0)
         return status;
     got = 0;
     if (status = ZkDecryptFinal(context->cipher, nullptr, nullptr, 0, context->buffer + context->held,
@@ -342,49 +345,60 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 status != 0)
                 return err.pass(status, __LINE__);
             context->encryptedLeft = encrypted;
+            context->encryptedTotal = encrypted;
+            context->encryptedTaken = 0;
             stage.nextStage(kEncContent);
             break;
         }
         case kEncContent: {
-            // A final call writes all or nothing: the plaintext is at most the
-            // held bytes and the encrypted bytes left.
-            if (context->finalCall != 0) {
-                const std::uint64_t bound = context->held + context->encryptedLeft;
-                if (bound > outputSize) {
-                    *outLength = bound > UINT32_MAX ? UINT32_MAX : static_cast<ZkU32>(bound);
-                    return ZK_ERROR_BUFFER_TOO_SMALL;
-                }
-            }
+            // Ciphertext is decrypted once, but taken only by a call that
+            // answers 0: a call answering 22 takes no content, and its
+            // repeat passes the same bytes again, which are then skipped
+            // (their plaintext is held).
+            const std::uint64_t ahead = context->encryptedTotal - context->encryptedLeft - context->encryptedTaken;
+            const ZkU32 skip = ahead < length ? static_cast<ZkU32>(ahead) : length;
+            const ZkU32 fresh = length - skip;
+            const ZkU32 n = context->encryptedLeft < fresh ? static_cast<ZkU32>(context->encryptedLeft) : fresh;
+            // Held plaintext goes first.
             ZkU32 written = 0;
-            status = flush(object, context, output, outputSize, &written, err);
-            if (status != 0) {
-                if (status == ZK_ERROR_BUFFER_TOO_SMALL)
+            if (context->finalCall == 0) {
+                status = flush(object, context, output, outputSize, &written, err);
+                if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
                     *outLength = written;
-                return status;
-            }
-            output = output != nullptr ? output + written : nullptr;
-            outputSize -= written;
-            *outLength += written;
-            if (context->encryptedLeft != 0) {
-                const ZkU32 n = context->encryptedLeft < length ? static_cast<ZkU32>(context->encryptedLeft) : length;
-                if (n == 0)
-                    return 0;
-                if (status = decrypt(object, context, input, n, err); status != 0)
                     return status;
-                stage.take(n);
-                ZkU32 more = 0;
-                status = flush(object, context, output, outputSize, &more, err);
-                if (status == ZK_ERROR_BUFFER_TOO_SMALL)
-                    return *outLength == 0 ? (*outLength = more, status) : 0;
+                }
                 if (status != 0)
                     return status;
-                *outLength += more;
+                output = output != nullptr ? output + written : nullptr;
+                outputSize -= written;
+            }
+            if (n != 0)
+                if (status = decrypt(object, context, input + skip, n, err); status != 0)
+                    return status;
+            // A final call writes all or nothing.
+            if (context->finalCall != 0 && context->encryptedLeft == 0 && context->held > outputSize) {
+                *outLength = context->held;
+                return ZK_ERROR_BUFFER_TOO_SMALL;
+            }
+            ZkU32 more = 0;
+            status = flush(object, context, output, outputSize, &more, err);
+            if (status == ZK_ERROR_BUFFER_TOO_SMALL && written == 0) {
+                *outLength = more;
+                return status;
+            }
+            if (status != 0 && status != ZK_ERROR_BUFFER_TOO_SMALL)
+                return status;
+            if (status == 0) {
                 output = output != nullptr ? output + more : nullptr;
                 outputSize -= more;
-                if (context->encryptedLeft != 0 || context->held != 0)
-                    return 0;
+            } else {
+                more = 0;
             }
-            if (context->held != 0)
+            *outLength += written + more;
+            stage.take(skip + n);
+            context->encryptedTaken += skip + n;
+            if (context->encryptedLeft != 0 || context->held != 0 ||
+                context->encryptedTaken != context->encryptedTotal)
                 return 0;
             ZkU32 used = 0, tail = 0;
             if (status = ZkPkcs7ReadFinal(object->nested.object, nullptr, 0, &used, output, outputSize, &tail);
