@@ -3,3 +3,7 @@
 # under a secret value, bounds and allocation failures.  Paths from this
 # list's own directory.
 qbr_add_test(pkcs7_recipinfo_objects_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_objects_test.cpp)
+qbr_add_test(pkcs7_recipinfo_lists_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_lists_test.cpp)
+qbr_add_test(pkcs7_recipinfo_keyserver_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_keyserver_test.cpp)
+target_compile_definitions(pkcs7_recipinfo_keyserver_test PRIVATE
+  QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")

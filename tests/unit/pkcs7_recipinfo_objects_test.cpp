@@ -323,6 +323,14 @@ TEST_F(RecipInfoObjects, SurrenderCallbackReachesTheCipher) {
     ASSERT_EQ(ZkSetRecipientInfoParam(object.get(), ZkRecipientInfoParamSurrenderCallback, &callback), 0);
     EXPECT_EQ(ZkSetRecipientInfoParam(object.get(), ZkRecipientInfoParamSurrenderCallback, &callback),
               ZK_ERROR_INVALID_SURRENDER_SET);
+    // A list takes a clone, which carries the same callback.
+    List list = env.list();
+    ZkU32 index = 0;
+    ASSERT_EQ(ZkAddRecipientInfoToList(list.get(), object.get(), &index), 0);
+    ZkRecipientInfoObject *entry = nullptr;
+    ASSERT_EQ(ZkGetRecipientInfoListEntry(list.get(), index, &entry), 0);
+    EXPECT_EQ(ZkSetRecipientInfoParam(entry, ZkRecipientInfoParamSurrenderCallback, &callback),
+              ZK_ERROR_INVALID_SURRENDER_SET);
     ibeobj::Key publicKey = district.publicKey(identity);
     ZkU32 length = 0;
     Bytes out(4096);
@@ -381,8 +389,9 @@ TEST(RecipInfoObjectsMemory, AllocationFailuresLeakNothing) {
                 succeeded = true;
             }
         }
-        if (!succeeded)
+        if (!succeeded) {
             EXPECT_EQ(failed, ZK_ERROR_MEMORY) << "failing allocation " << n;
+        }
         EXPECT_EQ(memory.live, 0) << "failing allocation " << n;
         if (::testing::Test::HasFailure())
             break;

@@ -111,11 +111,7 @@ int cloneObject(ZkObject *object, ZkObject **clone) {
         if (status == 0 && item.from.data != nullptr &&
             !copyItem(memory, item.from.data, item.from.len, item.to, item.wipe, err.function(), __LINE__))
             status = err.raise(ZK_ERROR_MEMORY, __LINE__);
-    if (status == 0 && qbr::header(source)->surrender != nullptr) {
-        const ZkSurrenderCtx *record = qbr::header(source)->surrender;
-        const ZkSurrenderCallback callback{record->surrender, record->appData, record->copy, record->free};
-        status = err.pass(CorxSetObjectSurrender(copy, &callback, 0, 0, 0), __LINE__);
-    }
+    // The progress callback is installed on the clone by ZkCloneObject.
     if (status != 0) {
         ZkReleaseObjectReference(&half);
         return status;

@@ -88,7 +88,7 @@ void CorxFreeRecipientRecord(CorxRecipientRecord *record);
 // DER encoding): Base64 of the identity with `base64`, the
 // issuerAndSerialNumber, the coder's algorithm identifier, and the IBE
 // ciphertext of the content key under the identity's public key (built
-// with ZkBuildIBEPublicKey from the district's parameters), sized by the
+// from the district's parameters, CorxRecipInfoPublicKey), sized by the
 // cipher's own length query.  On failure the record is empty.
 int CorxBuildRecipientData(ZkRecipientInfoObject *object, struct ZkPolicyCtx *policy,
                                      struct ZkStorageCtx *storage, struct ZkTransportCtx *transport,
@@ -139,8 +139,9 @@ int CorxDecryptRecipientInfoWithKey(ZkRecipientInfoObject *object, ZkKeyObject *
 ZkIdentityList *CorxRecipientInfoListIdentities(ZkRecipientInfoList *list);
 
 // The key-server steps that recipient infos use: the identity's IBE public
-// key (ZkBuildIBEPublicKey) and its private key (ZkObtainPrivateKeysAndCert
-// without signing key or certificate).
+// key from its district's parameters (the identity encoded first when it
+// holds no encoding) and its private key (ZkObtainPrivateKeysAndCert, mode
+// 0, without signing key or certificate).
 int CorxRecipInfoPublicKey(ZkIdentityObject *identity, struct ZkPolicyCtx *policy, struct ZkStorageCtx *storage,
                            struct ZkTransportCtx *transport, ZkKeyObject *key);
 int CorxRecipInfoPrivateKey(ZkIdentityObject *identity, struct ZkPolicyCtx *policy, struct ZkStorageCtx *storage,
