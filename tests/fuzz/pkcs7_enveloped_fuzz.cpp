@@ -95,7 +95,7 @@ void elements(const std::uint8_t *data, std::size_t size) {
                                                        &alg, &algLength, &enc, &encLength);
     FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_INPUT, ZK_ERROR_INVALID_INPUT_LENGTH,
                                ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED, ZK_ERROR_UNKNOWN_BER,
-                               ZK_ERROR_UNKNOWN_SCHEMA});
+                               ZK_ERROR_UNKNOWN_SCHEMA, ZK_ERROR_INVALID_ASSOCIATED_INFO});
     if (status == 0) {
         FUZZ_CHECK(kind >= 1 && kind <= 6);
         FUZZ_CHECK(alg >= data && alg + algLength <= data + size && algLength >= 2 && alg[0] == 0x30);
