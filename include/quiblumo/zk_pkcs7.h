@@ -687,7 +687,12 @@ ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeIBE(ZkPkcs7Object **object, void *info, Zk
  * des-ede3-cbc; ZK_ERROR_INVALID_PAD (21) for bad padding or a content key
  * of the wrong length; ZK_ERROR_INVALID_ENCODING (20) for an element
  * running past its parent; the IBE decryption's and the nested reader's
- * statuses.  After 538 the reader keeps all it read. */
+ * statuses.  After 538 the reader keeps all it read.
+ *
+ * Output: Data content is handed out as it decrypts.  The inner length is
+ * known only with the padding of the last block, so the last 64 KiB of
+ * another inner content (SignedData and the like) are handed to its
+ * reader with the last block. */
 ZK_EXPORT int ZkPkcs7ImplReadEnvelopedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The content coder of 1.2.840.113549.1.7.3: makes an EnvelopedData reader

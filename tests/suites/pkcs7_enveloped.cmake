@@ -2,3 +2,7 @@
 # openssl command line, and several threads enveloping and opening through
 # one library context.  Paths from this list's own directory.
 qbr_add_test(pkcs7_enveloped_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_test.cpp)
+qbr_add_test(pkcs7_enveloped_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_threads_test.cpp)
+qbr_add_test(pkcs7_enveloped_keyserver_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_keyserver_test.cpp)
+target_compile_definitions(pkcs7_enveloped_keyserver_test PRIVATE
+  QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")

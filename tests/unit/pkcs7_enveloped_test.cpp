@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "pkcs7_enveloped_support.h"
+#include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
 #include "quiblumo/zk_recipinfo.h"
+#include "signed_support.h"
 #include "support/bytes.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
@@ -732,6 +734,232 @@ TEST_F(Pkcs7EnvelopedTest, RecipientInfoListBothWays) {
     ASSERT_EQ(ZkSetEntryStatusInRecipientInfoList(list.get(), 1, 0), 0);
     Pkcs7 none(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
     EXPECT_EQ(ZkSetPkcs7Param(none, ZkPkcs7ParamRecipientInfoList, list.get()), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+}
+
+// The content of the element at `at` (its tag must be `tag`); at moves past it.
+Bytes take(const Bytes &der, std::size_t &at, unsigned char tag, std::size_t *whole = nullptr) {
+    EXPECT_EQ(der.at(at), tag);
+    const std::size_t start = at;
+    std::size_t length = der.at(at + 1), header = 2;
+    if (length & 0x80) {
+        const std::size_t k = length & 0x7F;
+        length = 0;
+        for (std::size_t i = 0; i < k; ++i)
+            length = (length << 8) | der.at(at + 2 + i);
+        header += k;
+    }
+    at += header + length;
+    if (whole != nullptr)
+        *whole = header + length;
+    return Bytes(der.begin() + static_cast<long>(start + header), der.begin() + static_cast<long>(at));
+}
+
+// Messages OpenSSL made: an EncryptedContentInfo of
+// `openssl cms -EncryptedData_encrypt` under our recipient info for its
+// key; an envelope to an RSA certificate whose issuer names an identity;
+// a KEK envelope.
+TEST_F(Pkcs7EnvelopedTest, OpenSslToOurs) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    const Bytes alice = identityDer("email_v2");
+    const Bytes payload = pattern(1000, 5);
+    ibeobj::Key aliceKey = districts.privateKey(Scheme::Bf, alice);
+    for (const char *cipher : {"-aes128", "-aes192", "-aes256"}) {
+        SCOPED_TRACE(cipher);
+        const std::size_t keyBytes = std::string(cipher) == "-aes128" ? 16 : std::string(cipher) == "-aes192" ? 24 : 32;
+        const Bytes key = pattern(keyBytes, 77);
+        const auto ed = qbr::test::opensslFilter(
+            std::string("cms -EncryptedData_encrypt -binary -outform DER ") + cipher + " -secretkey " + qbr::test::toHex(key),
+            payload);
+        ASSERT_TRUE(ed.has_value());
+        std::size_t at = 0;
+        const Bytes contentInfo = take(*ed, at, 0x30);
+        std::size_t in = 0;
+        take(contentInfo, in, 0x06);
+        const Bytes explicitContent = take(contentInfo, in, 0xA0);
+        std::size_t e = 0;
+        const Bytes encryptedData = take(explicitContent, e, 0x30);
+        std::size_t d = 0;
+        take(encryptedData, d, 0x02);
+        const Bytes eci = take(encryptedData, d, 0x30);
+        std::size_t c = 0;
+        Parts p;
+        const Bytes type = take(eci, c, 0x06);
+        p.kind = type.back();
+        std::size_t algWhole = 0;
+        const std::size_t algAt = c;
+        take(eci, c, 0x30, &algWhole);
+        p.alg.assign(eci.begin() + static_cast<long>(algAt), eci.begin() + static_cast<long>(algAt + algWhole));
+        p.enc = take(eci, c, 0x80);
+        p.infos = {districts.recipient(Scheme::Bf, alice, key)};
+        const Bytes message = assemble(p);
+
+        Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+        ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+        Bytes out(payload.size() + 32);
+        ZkU32 consumed = 0, written = 0;
+        ASSERT_EQ(ZkPkcs7ReadUpdate(reader, message.data(), static_cast<ZkU32>(message.size()), &consumed, out.data(),
+                                    static_cast<ZkU32>(out.size()), &written),
+                  ZK_ERROR_CHOOSE_RECIPIENT);
+        ZkIdentityList *listed = nullptr;
+        ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientList, reinterpret_cast<void **>(&listed)), 0);
+        ZkIdentityObject *first = nullptr;
+        ASSERT_EQ(ZkGetIdentityListIdentity(listed, 0, &first), 0);
+        ZkPkcs7RecipientKeyInfo info{first, aliceKey.get()};
+        ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+        ZkU32 consumed2 = 0;
+        ASSERT_EQ(ZkPkcs7ReadFinal(reader, message.data() + consumed, static_cast<ZkU32>(message.size() - consumed),
+                                   &consumed2, out.data(), static_cast<ZkU32>(out.size()), &written),
+                  0)
+            << env.trail();
+        EXPECT_EQ(written, payload.size());
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + written), payload);
+    }
+
+    // An RSA recipient whose issuer is the identity's Base64: listed, then
+    // its algorithm is refused.
+    qbr::test::TempFile config, keyFile, cert, in, enveloped, kek;
+    ASSERT_TRUE(qbr::test::writeFile(config.path(), [&] {
+        const std::string text = "[req]\ndistinguished_name=dn\nstring_mask=default\nprompt=no\n[dn]\nname=" +
+                                 base64(alice) + "\n";
+        return Bytes(text.begin(), text.end());
+    }()));
+    ASSERT_TRUE(qbr::test::writeFile(in.path(), payload));
+    qbr::test::runCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + keyFile.path() + " -out " +
+                          cert.path() + " -config " + config.path() + " -set_serial 1 -days 2 2>/dev/null");
+    qbr::test::runCommand("openssl cms -encrypt -binary -aes128 -in " + in.path() + " -outform DER -out " + enveloped.path() +
+                          " " + cert.path());
+    const Bytes rsaMessage = qbr::test::readFile(enveloped.path());
+    ASSERT_FALSE(rsaMessage.empty());
+    {
+        Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+        ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+        Bytes out(rsaMessage.size());
+        ZkU32 consumed = 0, written = 0;
+        ASSERT_EQ(ZkPkcs7ReadUpdate(reader, rsaMessage.data(), static_cast<ZkU32>(rsaMessage.size()), &consumed,
+                                    out.data(), static_cast<ZkU32>(out.size()), &written),
+                  ZK_ERROR_CHOOSE_RECIPIENT);
+        ZkIdentityList *listed = nullptr;
+        ASSERT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientList, reinterpret_cast<void **>(&listed)), 0);
+        ZkU32 count = 0, last = 0;
+        ASSERT_EQ(ZkGetIdentityListCount(listed, &count, &last), 0);
+        EXPECT_EQ(count, 1u);
+        ZkIdentityObject *first = nullptr;
+        ASSERT_EQ(ZkGetIdentityListIdentity(listed, 0, &first), 0);
+        Identity given = decodedIdentity(env, alice);
+        int same = 0;
+        EXPECT_EQ(CorxIsSameIdentity(first, given.get(), &same), 0);
+        EXPECT_EQ(same, 1);
+        ZkPkcs7RecipientKeyInfo info{first, aliceKey.get()};
+        ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+        ZkU32 consumed2 = 0;
+        EXPECT_EQ(ZkPkcs7ReadFinal(reader, rsaMessage.data() + consumed,
+                                   static_cast<ZkU32>(rsaMessage.size() - consumed), &consumed2, out.data(),
+                                   static_cast<ZkU32>(out.size()), &written),
+                  ZK_ERROR_UNKNOWN_ENVELOPE_ALG);
+    }
+
+    // A KEK recipient: not an envelope this reader opens.
+    qbr::test::runCommand("openssl cms -encrypt -binary -aes128 -in " + in.path() + " -outform DER -out " + kek.path() +
+                          " -secretkey 000102030405060708090a0b0c0d0e0f -secretkeyid 0102");
+    const Bytes kekMessage = qbr::test::readFile(kek.path());
+    ASSERT_FALSE(kekMessage.empty());
+    Bytes out;
+    EXPECT_EQ(readWhole(env, kekMessage, nullptr, nullptr, &out), ZK_ERROR_UNSUPPORTED);
+}
+
+// The reader unwraps with whatever key-transport algorithm its coders
+// know: the fuzz seeds (tests/fuzz/pkcs7_enveloped_seeds.py, made with
+// `openssl enc`) wrap the content key with aes128-CBC under 22..22.
+TEST_F(Pkcs7EnvelopedTest, FuzzSeedsOpen) {
+    const std::string dir = std::string(QBR_TEST_DATA_DIR) + "/../fuzz/corpus/pkcs7_enveloped_fuzz/";
+    const Bytes alice = identityDer("email_v2");
+    Identity id = decodedIdentity(env, alice);
+    ibeobj::Key kek = ibeobj::newKey(env);
+    ZkKeyObject *aes = nullptr;
+    ASSERT_EQ(ZkCreateKeyObject(env.ctx(), ZkKeyImplDefault, nullptr, &aes), 0);
+    Bytes kekBytes(16, 0x22);
+    ZkItem kekItem{kekBytes.data(), 16};
+    ASSERT_EQ(ZkSetKeyParam(aes, ZkKeyParamAES, &kekItem), 0);
+    const struct {
+        const char *name;
+        int status;
+        std::string payload;
+    } seeds[] = {{"seed-aes128", 0, ""}, {"seed-aes256", 0, ""}, {"seed-des3", 0, ""},
+                 {"seed-two-recipients", 0, std::string(33, 'x')}, {"seed-rsa", ZK_ERROR_UNKNOWN_ENVELOPE_ALG, ""}};
+    std::string fuzzText;
+    for (int i = 0; i < 5; ++i)
+        fuzzText += "fuzz the envelope ";
+    for (const auto &seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        const Bytes file = qbr::test::readFile(dir + seed.name);
+        ASSERT_GT(file.size(), 2u);
+        const Bytes message(file.begin() + 2, file.end());
+        Bytes out;
+        EXPECT_EQ(readWhole(env, message, id.get(), aes, &out), seed.status) << env.trail();
+        if (seed.status == 0) {
+            const std::string want = seed.payload.empty() ? fuzzText : seed.payload;
+            EXPECT_EQ(std::string(out.begin(), out.end()), want);
+        }
+    }
+    ZkDestroyKeyObject(&aes);
+}
+
+// A SignedData chained inside: the envelope passes `openssl cms -cmsout`,
+// its content decrypts with openssl under the content key to the SignedData
+// content octets, which `openssl cms -verify` accepts; our reader opens it
+// to the payload through the nested SignedData reader.
+TEST_F(Pkcs7EnvelopedTest, SignedDataInside) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    namespace st = qbr::test::signedtest;
+    qbr::test::cert::TempDir dir;
+    st::Signer signer;
+    ASSERT_TRUE(signer.make(env.ctx(), dir, qbr::test::cert::KeyKind::P256, "inner"));
+    st::Random random(env.ctx(), false);
+    ASSERT_EQ(random.status(), 0);
+    // The signer signs at the last write call, with the context's generator.
+    ASSERT_EQ(ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamRandomObj, static_cast<ZkRandomObject *>(random)), 0);
+    const Bytes alice = identityDer("email_v2");
+    const Bytes key = pattern(24, 31);
+    const Bytes payload = pattern(100000, 32); // past the held-back tail
+    for (const CipherCase &cipher : kCiphers) {
+        SCOPED_TRACE(cipher.name);
+        const Bytes k(key.begin(), key.begin() + cipher.keyBytes);
+        Pkcs7 inner(env.ctx(), ZkPkcs7ImplWriteSignedECDSA);
+        ZkPkcs7SignerInfo info = signer.info();
+        ASSERT_EQ(ZkSetPkcs7Param(inner, ZkPkcs7ParamSignerInfo, &info), 0);
+        Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+        ZkPkcs7NestedContent nested{ZK_PKCS7_SIGNED_DATA, inner.get()};
+        ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamNestedContent, &nested), 0);
+        ASSERT_EQ(ZkSetPkcs7Param(writer, cipher.param, nullptr), 0);
+        ZkItem keyItem{const_cast<unsigned char *>(k.data()), static_cast<ZkU32>(k.size())};
+        ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamSpecifiedSymKey, &keyItem), 0);
+        const Bytes info1 = districts.recipient(Scheme::Bf, alice, k);
+        ASSERT_EQ(qbr::p7::envAddRecipientRecord(writer, info1.data(), static_cast<ZkU32>(info1.size())), 0);
+        ASSERT_EQ(ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, random), 0) << env.trail();
+        Bytes message;
+        ASSERT_EQ(writeAll(writer, payload, {1000}, message), 0) << env.trail();
+
+        const auto cms = qbr::test::opensslFilter("cms -cmsout -inform DER -outform DER", message);
+        ASSERT_TRUE(cms.has_value());
+        EXPECT_EQ(*cms, message);
+        const Bytes encrypted = asEncryptedData(env, message);
+        const auto clear = qbr::test::opensslFilter(
+            "cms -EncryptedData_decrypt -inform DER -secretkey " + qbr::test::toHex(k), encrypted);
+        ASSERT_TRUE(clear.has_value());
+        const Bytes oid2{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+        const Bytes signedData = tlv(0x30, cat({tlv(0x06, oid2), tlv(0xA0, tlv(0x30, *clear))}));
+        const auto verified = st::opensslVerify(dir, "cms", signedData);
+        ASSERT_TRUE(verified.has_value());
+        EXPECT_EQ(*verified, payload);
+
+        ibeobj::Key aliceKey = districts.privateKey(Scheme::Bf, alice);
+        const ReadResult r = openEnvelope(env, message, alice, aliceKey.get(), every(333, message.size()));
+        EXPECT_EQ(r.status, 0) << env.trail();
+        EXPECT_EQ(r.output, payload);
+    }
+    ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamRandomObj, nullptr);
 }
 
 } // namespace

@@ -484,8 +484,14 @@ const std::vector<Row> &rows() {
          }},
         {"generic reader: signedData of version 3", ZK_ERROR_UNSUPPORTED,
          [](P7Context &c) { return readWhole(c.ctx(), ZkPkcs7ImplRead, contentInfo(2, tlv(0x30, {0x02, 0x01, 0x03}))); }},
-        {"generic reader: envelopedData has no coder", ZK_ERROR_UNSUPPORTED,
+        {"generic reader: envelopedData that ends after its version", ZK_ERROR_INVALID_INPUT_LENGTH,
          [](P7Context &c) { return readWhole(c.ctx(), ZkPkcs7ImplRead, contentInfo(3, tlv(0x30, {0x02, 0x01, 0x00}))); }},
+        {"generic reader: envelopedData with a list without its coder", ZK_ERROR_UNSUPPORTED,
+         [](P7Context &c) {
+             ZkDerCoder dataOnly[1] = {ZkDerCoderPkcs7Data};
+             ZkPkcs7ReadInfo info{dataOnly, 1, nullptr, 0, nullptr};
+             return readWhole(c.ctx(), ZkPkcs7ImplRead, contentInfo(3, tlv(0x30, {0x02, 0x01, 0x00})), &info);
+         }},
         {"generic reader: encryptedData that ends after its version", ZK_ERROR_INVALID_INPUT_LENGTH,
          [](P7Context &c) { return readWhole(c.ctx(), ZkPkcs7ImplRead, contentInfo(6, tlv(0x30, {0x02, 0x01, 0x00}))); }},
         {"generic reader: encryptedData with a list without its coder", ZK_ERROR_UNSUPPORTED,

@@ -49,8 +49,9 @@ struct CorxP7EncReadCtx {
     ZkU32 lastAlgIdLength;
     ZkU32 keyReady;
     ZkU32 decrypting;            // the cipher is started for this message
-    std::uint64_t encryptedLeft;
+    std::uint64_t encryptedLeft;   // ciphertext not yet decrypted
     std::uint64_t encryptedTotal;
+    std::uint64_t encryptedTaken;  // ciphertext reported as consumed
     std::uint64_t plainTotal;    // plaintext made so far
     ZkU32 finalDone;             // DecryptFinal ran
     ZkU32 finalCall;             // inside ZkPkcs7ReadFinal

@@ -61,6 +61,7 @@ int readInit(ZkPkcs7Object *object) {
     context->decrypting = 0;
     context->encryptedLeft = 0;
     context->encryptedTotal = 0;
+    context->encryptedTaken = 0;
     context->plainTotal = 0;
     context->finalDone = 0;
     if (context->buffer != nullptr && context->bufferSize != 0)
@@ -345,30 +346,35 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.pass(status, __LINE__);
             context->encryptedLeft = encrypted;
             context->encryptedTotal = encrypted;
+            context->encryptedTaken = 0;
             stage.nextStage(kEncContent);
             break;
         }
         case kEncContent: {
-            // Held plaintext goes first, so that a repeated call with a
-            // larger buffer takes it before any new input.
-            if (context->finalCall == 0 && context->held != 0) {
-                ZkU32 written = 0;
+            // Ciphertext is decrypted once, but taken only by a call that
+            // answers 0: a call answering 22 takes no content, and its
+            // repeat passes the same bytes again, which are then skipped
+            // (their plaintext is held).
+            const std::uint64_t ahead = context->encryptedTotal - context->encryptedLeft - context->encryptedTaken;
+            const ZkU32 skip = ahead < length ? static_cast<ZkU32>(ahead) : length;
+            const ZkU32 fresh = length - skip;
+            const ZkU32 n = context->encryptedLeft < fresh ? static_cast<ZkU32>(context->encryptedLeft) : fresh;
+            // Held plaintext goes first.
+            ZkU32 written = 0;
+            if (context->finalCall == 0) {
                 status = flush(object, context, output, outputSize, &written, err);
-                if (status != 0) {
-                    if (status == ZK_ERROR_BUFFER_TOO_SMALL)
-                        *outLength = written;
+                if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                    *outLength = written;
                     return status;
                 }
+                if (status != 0)
+                    return status;
                 output = output != nullptr ? output + written : nullptr;
                 outputSize -= written;
-                *outLength += written;
             }
-            const ZkU32 n = context->encryptedLeft < length ? static_cast<ZkU32>(context->encryptedLeft) : length;
-            if (n != 0) {
-                if (status = decrypt(object, context, input, n, err); status != 0)
+            if (n != 0)
+                if (status = decrypt(object, context, input + skip, n, err); status != 0)
                     return status;
-                stage.take(n);
-            }
             // A final call writes all or nothing.
             if (context->finalCall != 0 && context->encryptedLeft == 0 && context->held > outputSize) {
                 *outLength = context->held;
@@ -376,18 +382,23 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             }
             ZkU32 more = 0;
             status = flush(object, context, output, outputSize, &more, err);
-            if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
-                if (*outLength != 0)
-                    return 0;
+            if (status == ZK_ERROR_BUFFER_TOO_SMALL && written == 0) {
                 *outLength = more;
                 return status;
             }
-            if (status != 0)
+            if (status != 0 && status != ZK_ERROR_BUFFER_TOO_SMALL)
                 return status;
-            *outLength += more;
-            output = output != nullptr ? output + more : nullptr;
-            outputSize -= more;
-            if (context->encryptedLeft != 0 || context->held != 0)
+            if (status == 0) {
+                output = output != nullptr ? output + more : nullptr;
+                outputSize -= more;
+            } else {
+                more = 0;
+            }
+            *outLength += written + more;
+            stage.take(skip + n);
+            context->encryptedTaken += skip + n;
+            if (context->encryptedLeft != 0 || context->held != 0 ||
+                context->encryptedTaken != context->encryptedTotal)
                 return 0;
             ZkU32 used = 0, tail = 0;
             if (status = ZkPkcs7ReadFinal(object->nested.object, nullptr, 0, &used, output, outputSize, &tail);

@@ -253,15 +253,25 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
     return 0;
 }
 
+// Clear bytes of a structured inner content held back until the last block.
+constexpr ZkU32 kStructuredHoldBack = 64 * 1024;
+
 // Hands the clear bytes to the nested reader: ReadUpdate while encrypted
 // bytes remain, ReadFinal with the last of them.
 int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *output, ZkU32 outputSize,
                ZkU32 *outLength, ZkU32 &used, const ErrorSite &err) {
     ZkPkcs7Object *nested = object->nested.object;
-    const ZkU32 n = context->clearEnd - context->clearStart;
+    ZkU32 n = context->clearEnd - context->clearStart;
     used = 0;
     int status = 0;
     if (context->encryptedLeft != 0) {
+        // The inner length is known only with the padding of the last
+        // block.  A structured inner content (SignedData and the like)
+        // checks that its last section ends its content: its last bytes
+        // wait for the last block, so that it meets them with its true
+        // length.
+        if (context->innerOid[8] != ZK_PKCS7_DATA)
+            n = n > kStructuredHoldBack ? n - kStructuredHoldBack : 0;
         if (n == 0)
             return 0;
         status = ZkPkcs7ReadUpdate(nested, context->clear + context->clearStart, n, &used, output, outputSize,
@@ -270,8 +280,9 @@ int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *o
         status = ZkPkcs7ReadFinal(nested, context->clear + context->clearStart, n, &used, output, outputSize,
                                   outLength);
     }
+    // The clear bytes handed on stay in the buffer until overwritten; the
+    // buffer is wiped when it grows and when the reader goes.
     if (used != 0) {
-        OPENSSL_cleanse(context->clear + context->clearStart, used);
         context->clearStart += used;
         context->innerLeft -= used;
     }

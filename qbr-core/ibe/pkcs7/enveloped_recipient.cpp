@@ -192,6 +192,12 @@ int unwrapContentKey(ZkPkcs7Object *object, const std::uint8_t *der, ZkU32 lengt
     qbr::SecureBuffer clear(memoryOf(object));
     ZkU32 needed = 0, written = 0;
     status = ZkDecryptInit(algorithm, key);
+    // An identifier of an algorithm that decrypts nothing names no
+    // key-encryption algorithm either.
+    if (status == ZK_ERROR_INVALID_CIPHER_OBJ) {
+        ZkDestroyAlgorithmObject(&algorithm);
+        return err.raise(ZK_ERROR_UNKNOWN_ENVELOPE_ALG, __LINE__, "key-encryption algorithm is no cipher");
+    }
     if (status == 0) {
         // The length the algorithm asks for, not a guess from the
         // ciphertext's size.

@@ -1,0 +1,259 @@
+// bench_enveloped.cpp - EnvelopedData of a 64 MiB payload streamed in
+// 64 KiB chunks: the writer (AES-128-CBC) and the reader, next to bare EVP
+// AES-128-CBC encryption and decryption of the same chunks.  Each iteration
+// is one whole message, object creation and the content-key unwrap
+// included.
+//
+// Compare bytes_per_second of the rows from the same run: the writer should
+// reach at least 85 % of the bare encryption, the reader at least 80 % of
+// the bare decryption.
+//
+// The recipient info wraps the content key with AES-128-CBC under a key the
+// reader is given (any key-transport algorithm the coders know serves), so
+// that the figures are those of the content, not of a pairing.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "qbr-core/ibe/pkcs7/enveloped.h"
+#include "qbr-core/providers/der/source/coderlists.h"
+#include "quiblumo/quiblumo.h"
+
+namespace {
+
+constexpr std::size_t kPayload = 64u << 20;
+constexpr std::size_t kChunk = 64u << 10;
+using Bytes = std::vector<unsigned char>;
+
+Bytes tlv(unsigned char tag, const Bytes &content) {
+    Bytes out{tag};
+    const std::size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<unsigned char>(n));
+    } else {
+        Bytes len;
+        for (std::size_t v = n; v != 0; v >>= 8)
+            len.insert(len.begin(), static_cast<unsigned char>(v & 0xFF));
+        out.push_back(static_cast<unsigned char>(0x80 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string base64(const Bytes &in) {
+    static const char *kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < in.size(); i += 3) {
+        const unsigned v = (in[i] << 16) | (i + 1 < in.size() ? in[i + 1] << 8 : 0) | (i + 2 < in.size() ? in[i + 2] : 0);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < in.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? kAlphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+// An e-mail identity's encoding (alice@example.com).
+const Bytes kIdentity = {0x30, 0x41, 0x02, 0x01, 0x02, 0x0c, 0x06, 0x61, 0x63, 0x6d, 0x65, 0x23, 0x31, 0x30, 0x34,
+                         0x06, 0x0a, 0x2b, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3b, 0x02, 0x01, 0x01, 0x04, 0x26, 0x30,
+                         0x24, 0x18, 0x0f, 0x32, 0x30, 0x32, 0x34, 0x30, 0x33, 0x31, 0x30, 0x30, 0x30, 0x30, 0x30,
+                         0x30, 0x30, 0x5a, 0x0c, 0x11, 0x61, 0x6c, 0x69, 0x63, 0x65, 0x40, 0x65, 0x78, 0x61, 0x6d,
+                         0x70, 0x6c, 0x65, 0x2e, 0x63, 0x6f, 0x6d};
+const Bytes kAes128Oid = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02};
+
+struct Setup {
+    ZkLibCtx *ctx = nullptr;
+    ZkMpIntCtx *mp = nullptr;
+    ZkRandomObject *random = nullptr;
+    ZkIdentitySchemaDecode decoders[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
+    Bytes payload, contentKey, kek, recipient, message;
+
+    Setup() {
+        ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx);
+        const ZkDerCoderArray list = CorxDefaultDerCoders();
+        ZkLibCtxFunctionList coders{list.count, reinterpret_cast<ZkLibCtxListFunction *>(list.coders)};
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamDERCoderArray, &coders);
+        ZkLibCtxFunctionList schemas{2, reinterpret_cast<ZkLibCtxListFunction *>(decoders)};
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamSchemaDecodeArray, &schemas);
+        ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp);
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp);
+        ZkCreateRandomObject(ctx, ZkRandomImplOpenSSLAutoSeed, nullptr, &random);
+        payload.resize(kPayload);
+        std::mt19937 rng(1);
+        for (auto &b : payload)
+            b = static_cast<unsigned char>(rng());
+        contentKey.assign(16, 0x11);
+        kek.assign(16, 0x22);
+        const Bytes iv(16, 0x33);
+        Bytes wrapped(32);
+        int n1 = 0, n2 = 0;
+        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, kek.data(), iv.data());
+        EVP_EncryptUpdate(evp, wrapped.data(), &n1, contentKey.data(), 16);
+        EVP_EncryptFinal_ex(evp, wrapped.data() + n1, &n2);
+        EVP_CIPHER_CTX_free(evp);
+        const std::string text = base64(kIdentity);
+        const Bytes attribute = cat({tlv(0x06, {0x55, 0x04, 0x29}), tlv(0x13, Bytes(text.begin(), text.end()))});
+        const Bytes issuerSerial = tlv(0x30, cat({tlv(0x30, tlv(0x31, tlv(0x30, attribute))), tlv(0x02, {0x01})}));
+        const Bytes keyEncAlg = tlv(0x30, cat({tlv(0x06, kAes128Oid), tlv(0x04, iv)}));
+        recipient = tlv(0x30, cat({tlv(0x02, {0x00}), issuerSerial, keyEncAlg, tlv(0x04, wrapped)}));
+        write(message);
+        message.resize(length_);
+    }
+    ~Setup() {
+        ZkDestroyRandomObject(&random);
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, nullptr);
+        ZkDestroyMpIntCtx(&mp);
+        ZkDestroyLibCtx(&ctx);
+    }
+
+    // One whole message into dst (sized once; kept between calls).
+    void write(Bytes &dst) {
+        ZkPkcs7Object *writer = nullptr;
+        ZkCreatePkcs7Object(ctx, ZkPkcs7ImplWriteEnvelopeIBEChoose, nullptr, &writer);
+        ZkSetPkcs7Param(writer, ZkPkcs7ParamEnvAES128CBC, random);
+        ZkItem key{contentKey.data(), 16};
+        ZkSetPkcs7Param(writer, ZkPkcs7ParamSpecifiedSymKey, &key);
+        qbr::p7::envAddRecipientRecord(writer, recipient.data(), static_cast<ZkU32>(recipient.size()));
+        ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, random);
+        ZkU32 length = static_cast<ZkU32>(payload.size());
+        ZkSetPkcs7Param(writer, ZkPkcs7ParamDataLen, &length);
+        if (dst.size() < payload.size() + 4096)
+            dst.resize(payload.size() + 4096);
+        std::size_t at = 0;
+        ZkU32 written = 0;
+        for (std::size_t i = 0; i < payload.size(); i += kChunk) {
+            ZkPkcs7WriteUpdate(writer, random, payload.data() + i, static_cast<ZkU32>(kChunk), dst.data() + at,
+                               static_cast<ZkU32>(dst.size() - at), &written);
+            at += written;
+        }
+        ZkPkcs7WriteFinal(writer, random, nullptr, 0, dst.data() + at, static_cast<ZkU32>(dst.size() - at), &written);
+        at += written;
+        length_ = at;
+        ZkDestroyPkcs7Object(&writer);
+    }
+    std::size_t length_ = 0;
+};
+
+Setup &setup() {
+    static Setup s;
+    return s;
+}
+
+// The bare cipher writes its output one chunk after another into one
+// buffer, as the writer does.
+void BM_EvpAes128CbcEncrypt(benchmark::State &state) {
+    Setup &s = setup();
+    Bytes out(kPayload + 16);
+    const Bytes iv(16, 0x44);
+    for (auto _ : state) {
+        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, s.contentKey.data(), iv.data());
+        int n = 0;
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < s.payload.size(); i += kChunk) {
+            EVP_EncryptUpdate(evp, out.data() + at, &n, s.payload.data() + i, static_cast<int>(kChunk));
+            at += static_cast<std::size_t>(n);
+        }
+        EVP_EncryptFinal_ex(evp, out.data() + at, &n);
+        EVP_CIPHER_CTX_free(evp);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPayload));
+}
+
+void BM_EvpAes128CbcDecrypt(benchmark::State &state) {
+    Setup &s = setup();
+    Bytes cipher(kPayload + 16), out(kChunk + 32);
+    const Bytes iv(16, 0x44);
+    {
+        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+        int n = 0, m = 0;
+        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, s.contentKey.data(), iv.data());
+        EVP_EncryptUpdate(evp, cipher.data(), &n, s.payload.data(), static_cast<int>(kPayload));
+        EVP_EncryptFinal_ex(evp, cipher.data() + n, &m);
+        EVP_CIPHER_CTX_free(evp);
+    }
+    for (auto _ : state) {
+        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+        EVP_DecryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, s.contentKey.data(), iv.data());
+        int n = 0;
+        for (std::size_t i = 0; i < cipher.size(); i += kChunk) {
+            const std::size_t len = std::min(kChunk, cipher.size() - i);
+            EVP_DecryptUpdate(evp, out.data(), &n, cipher.data() + i, static_cast<int>(len));
+        }
+        EVP_DecryptFinal_ex(evp, out.data(), &n);
+        EVP_CIPHER_CTX_free(evp);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPayload));
+}
+
+void BM_EnvelopedWrite(benchmark::State &state) {
+    Setup &s = setup();
+    Bytes out;
+    for (auto _ : state) {
+        s.write(out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPayload));
+}
+
+void BM_EnvelopedRead(benchmark::State &state) {
+    Setup &s = setup();
+    Bytes out(kChunk + 64);
+    for (auto _ : state) {
+        ZkPkcs7Object *reader = nullptr;
+        ZkCreatePkcs7Object(s.ctx, ZkPkcs7ImplReadEnvelopedData, nullptr, &reader);
+        ZkPkcs7ReadInit(reader);
+        ZkIdentityObject *identity = nullptr;
+        ZkCreateIdentityObject(s.ctx, ZkIdentityImplMpCtx, s.mp, &identity);
+        ZkU32 schema = 0;
+        ZkDecodeIdentity(kIdentity.data(), static_cast<ZkU32>(kIdentity.size()), s.decoders, 2, &schema, identity);
+        ZkKeyObject *kek = nullptr;
+        ZkCreateKeyObject(s.ctx, ZkKeyImplDefault, nullptr, &kek);
+        ZkItem kekItem{s.kek.data(), 16};
+        ZkSetKeyParam(kek, ZkKeyParamAES, &kekItem);
+        ZkPkcs7RecipientKeyInfo info{identity, kek};
+        ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info);
+        std::size_t at = 0;
+        bool failed = false;
+        while (at < s.message.size() && !failed) {
+            const std::size_t n = std::min(kChunk, s.message.size() - at);
+            const bool last = at + n == s.message.size();
+            ZkU32 consumed = 0, written = 0;
+            const int status = (last ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate)(
+                reader, s.message.data() + at, static_cast<ZkU32>(n), &consumed, out.data(),
+                static_cast<ZkU32>(out.size()), &written);
+            failed = status != 0 || consumed == 0;
+            at += consumed;
+        }
+        if (failed)
+            state.SkipWithError("read failed");
+        ZkDestroyKeyObject(&kek);
+        ZkDestroyIdentityObject(&identity);
+        ZkDestroyPkcs7Object(&reader);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPayload));
+}
+
+} // namespace
+
+BENCHMARK(BM_EvpAes128CbcEncrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnvelopedWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvpAes128CbcDecrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnvelopedRead)->Unit(benchmark::kMillisecond);
