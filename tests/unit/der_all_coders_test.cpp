@@ -247,7 +247,8 @@ TEST_F(AllDerCoders, EveryCoderMeasuresThenWritesWhatItMeasured) {
             continue;
         // The PKCS #7 content coders at the end of the list write nothing:
         // they only make the reader of their content type.
-        if (coder == ZkDerCoderPkcs7Data || coder == ZkDerCoderPkcs7SignedData || coder == ZkDerCoderPkcs7DigestedData)
+        if (coder == ZkDerCoderPkcs7Data || coder == ZkDerCoderPkcs7SignedData || coder == ZkDerCoderPkcs7DigestedData ||
+            coder == ZkDerCoderPkcs7EncryptedData)
             continue;
         const Candidate *candidate = acceptedBy(coder);
         SCOPED_TRACE("coder " + std::to_string(i) + (candidate != nullptr ? " with " + candidate->name : ""));
