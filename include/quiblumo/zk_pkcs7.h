@@ -516,8 +516,10 @@ ZK_EXPORT int ZkPkcs7VerifyAll(ZkPkcs7Object *object, struct ZkPolicyCtx *policy
  * reader needs it). */
 ZK_EXPORT int ZkPkcs7ImplWriteEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
-/* The EncryptedData reader.  info: a ZkPkcs7ReadInfo or NULL, with the
- * defaults and statuses of ZkPkcs7ImplReadSignedData (614, 615, 49, 33).
+/* The EncryptedData reader.  info: a ZkPkcs7ReadInfo or NULL; empty
+ * members take the library context's coders and schema decoders
+ * (ZK_ERROR_NO_DER_CODERS (614), ZK_ERROR_NO_SCHEMA_DECODERS (615) when it
+ * has none); ZK_ERROR_MEMORY (3).
  * The inner content goes to the reader the first of its coders (followed
  * by the Data, EnvelopedData, SignedData and DigestedData coders) makes
  * for the inner content type.

@@ -12,3 +12,5 @@ qbr_add_test(pkcs7_encrypted_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs
 # generator's files of the localtest.ksinfo fixture, or made by the test).
 qbr_add_test(pkcs7_encrypted_id_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_encrypted_id_test.cpp)
 target_compile_definitions(pkcs7_encrypted_id_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+qbr_add_test(pkcs7_encrypted_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_encrypted_memory_test.cpp)
+target_compile_definitions(pkcs7_encrypted_memory_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")

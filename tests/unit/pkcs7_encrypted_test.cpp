@@ -396,5 +396,38 @@ TEST_F(Pkcs7EncryptedTest, Refusals) {
     }
 }
 
+// Streamed with output buffers that always have room: the reader then
+// decrypts Data content straight into them.  Every chunking gives the data.
+TEST_F(Pkcs7EncryptedTest, StreamedWithRoomyBuffers) {
+    const Bytes key = payload(16, 12);
+    const Bytes data = payload(200003, 13);
+    const Bytes message = encrypt(key, data);
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{17}, std::size_t{4096}, std::size_t{65536}}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        Pkcs7 reader(ctx(), ZkPkcs7ImplReadEncryptedData);
+        ZkItem item{const_cast<unsigned char *>(key.data()), 16};
+        ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamSpecifiedSymKey, &item), 0);
+        ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+        Bytes out, buffer(chunk + 64);
+        std::size_t at = 0;
+        while (message.size() - at > chunk) {
+            ZkU32 consumed = 0, written = 0;
+            ASSERT_EQ(ZkPkcs7ReadUpdate(reader, message.data() + at, ZkU32(chunk), &consumed, buffer.data(),
+                                        ZkU32(buffer.size()), &written),
+                      0);
+            EXPECT_EQ(consumed, chunk);
+            at += consumed;
+            out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+        }
+        Bytes last(message.size() - at + 64);
+        ZkU32 consumed = 0, written = 0;
+        ASSERT_EQ(ZkPkcs7ReadFinal(reader, message.data() + at, ZkU32(message.size() - at), &consumed, last.data(),
+                                   ZkU32(last.size()), &written),
+                  0);
+        out.insert(out.end(), last.begin(), last.begin() + written);
+        EXPECT_EQ(out, data);
+    }
+}
+
 } // namespace
 } // namespace pkcs7_encrypted_test

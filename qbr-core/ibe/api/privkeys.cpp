@@ -58,7 +58,8 @@ struct Contexts {
 
 // CorxGetKeyAndCertFromStorage for the IBE key: 0 with the key loaded and
 // its storage time, ZK_ERROR_ENTRY_NOT_FOUND when no link holds it,
-// ZK_ERROR_PASSWORD_CANCEL when the user cancelled a password prompt.
+// ZK_ERROR_PASSWORD_CANCEL when the user cancelled a password prompt,
+// ZK_ERROR_MEMORY when the memory table ran out.
 int fromStorage(const ErrorSite &err, ZkLibCtx *ctx, ZkIdentityObject *identity, const Contexts &c, ZkKeyObject *key,
                 ZkTime *storedTime) {
     if (c.storage == nullptr)
@@ -70,7 +71,9 @@ int fromStorage(const ErrorSite &err, ZkLibCtx *ctx, ZkIdentityObject *identity,
     if (status == 0)
         return 0;
     CorxClearKeyObject(key);
-    if (status == ZK_ERROR_PASSWORD_CANCEL)
+    // A cancelled password prompt and an exhausted memory table end the
+    // call; any other failure means that no link holds a usable entry.
+    if (status == ZK_ERROR_PASSWORD_CANCEL || status == ZK_ERROR_MEMORY)
         return err.pass(status, __LINE__);
     return ZK_ERROR_ENTRY_NOT_FOUND;
 }
@@ -85,7 +88,7 @@ int obtain(const ErrorSite &err, ZkLibCtx *ctx, ZkIdentityObject *identity, std:
     if (core == 0 || core == kStorageOnly) {
         ZkTime storedTime{};
         const int found = fromStorage(err, ctx, identity, c, key, &storedTime);
-        if (found == ZK_ERROR_PASSWORD_CANCEL)
+        if (found == ZK_ERROR_PASSWORD_CANCEL || found == ZK_ERROR_MEMORY)
             return found;
         int pending = found;
         if (found == 0) {

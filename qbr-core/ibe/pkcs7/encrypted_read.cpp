@@ -204,8 +204,8 @@ int flush(ZkPkcs7Object *object, CorxP7EncReadCtx *context, std::uint8_t *output
     ZkU32 used = 0;
     const int status = ZkPkcs7ReadUpdate(object->nested.object, context->buffer + context->heldStart, context->held,
                                          &used, output, outputSize, outLength);
-    if (used != 0)
-        OPENSSL_cleanse(context->buffer + context->heldStart, used);
+    // The staging buffer holds content, not keys: it is wiped when the
+    // reader starts again and when it goes, not after every hand-over.
     context->heldStart += used;
     context->held -= used;
     if (status == ZK_ERROR_BUFFER_TOO_SMALL)
@@ -371,6 +371,26 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                     return status;
                 output = output != nullptr ? output + written : nullptr;
                 outputSize -= written;
+            }
+            // Data content passes unchanged: with nothing held and room for
+            // all the cipher may hand out, it is decrypted straight into the
+            // caller's output, and the Data reader is told it passed.
+            const std::uint64_t bound = context->encryptedTotal - context->encryptedLeft + n - context->plainTotal;
+            ZkPkcs7Object *nested = object->nested.object;
+            if (n != 0 && n != context->encryptedLeft && context->held == 0 && output != nullptr &&
+                bound <= outputSize && nested->contentKind == (kKindFixedReader | ZK_PKCS7_DATA) &&
+                nested->state == kReaderContent) {
+                ZkU32 got = 0;
+                if (status = ZkDecryptUpdate(context->cipher, nullptr, input + skip, n, output, outputSize, &got);
+                    status != 0)
+                    return err.pass(status, __LINE__);
+                context->encryptedLeft -= n;
+                context->plainTotal += got;
+                nested->readInfo->contentRead += got;
+                *outLength += written + got;
+                stage.take(skip + n);
+                context->encryptedTaken += skip + n;
+                return 0;
             }
             if (n != 0)
                 if (status = decrypt(object, context, input + skip, n, err); status != 0)
