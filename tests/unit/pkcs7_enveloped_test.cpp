@@ -921,7 +921,7 @@ TEST_F(Pkcs7EnvelopedTest, SignedDataInside) {
     // The signer signs at the last write call, with the context's generator.
     ASSERT_EQ(ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamRandomObj, static_cast<ZkRandomObject *>(random)), 0);
     const Bytes alice = identityDer("email_v2");
-    const Bytes key = pattern(24, 31);
+    const Bytes key = pattern(32, 31); // the longest key of kCiphers
     const Bytes payload = pattern(100000, 32); // past the held-back tail
     for (const CipherCase &cipher : kCiphers) {
         SCOPED_TRACE(cipher.name);
