@@ -44,6 +44,9 @@ add_dependencies(qbr_win_stage quiblumojava)
 # which the DLL leaves out: it stays a Linux test until it picks the
 # platform's provider.
 set_tests_properties(c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
+# The Lumo C program needs the Lumo library context, which is not in the
+# DLL yet.
+set_tests_properties(lumo_c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
 # An executable all of whose test files are Linux-only holds placeholders
 # only: nothing to build or run.
 get_property(qbr_win_test_executables GLOBAL PROPERTY QBR_TEST_EXECUTABLES)
