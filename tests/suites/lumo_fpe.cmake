@@ -2,6 +2,7 @@
 # over the local test key server's files.  Paths from this list's own
 # directory.
 qbr_add_test(lumo_fpe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_test.cpp)
+qbr_add_test(lumo_fpe_memstore_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_memstore_test.cpp)
 qbr_add_test(lumo_fpe_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_fpe_threads_test.cpp)
 foreach(suite IN ITEMS lumo_fpe_test lumo_fpe_threads_test)
   target_compile_definitions(${suite} PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")

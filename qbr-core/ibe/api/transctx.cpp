@@ -260,7 +260,9 @@ int CorxTransportParamAuthData(ZkTransportCtx *transport, void *info, ZkU32 sele
                         return err.raise(ZK_ERROR_MEMORY, __LINE__);
                 } else if (transport->collector == nullptr) {
                     if (transport->token == nullptr)
-                        return err.raise(ZK_ERROR_INVALID_TRANSPORT_CTX, __LINE__);
+                        return err.raise(ZK_ERROR_INVALID_TRANSPORT_CTX, __LINE__,
+                                         "no credentials to bind stored keys to: the transport holds no user name "
+                                         "and password, collector or token");
                     if (!a.assign(transport->token, transport->tokenLength, __LINE__) ||
                         !b.assign(qualified, qualifiedLength, __LINE__))
                         return err.raise(ZK_ERROR_MEMORY, __LINE__);
@@ -284,7 +286,9 @@ int CorxTransportParamAuthData(ZkTransportCtx *transport, void *info, ZkU32 sele
                     }
                 }
             } else {
-                return err.raise(ZK_ERROR_INVALID_TRANSPORT_CTX, __LINE__);
+                return err.raise(ZK_ERROR_INVALID_TRANSPORT_CTX, __LINE__,
+                                 "no credentials to bind stored keys to: the transport takes neither delegated "
+                                 "secrets nor a user name and password");
             }
             if (request->digest == nullptr)
                 request->digest = ZkAlgorithmImplSHA256;

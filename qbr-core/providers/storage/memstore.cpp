@@ -15,6 +15,7 @@
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/crypto/util/time_values.h"
+#include "qbr-core/providers/transport/transport_layout.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -93,7 +94,12 @@ int buildArrays(const ErrorSite &err, ZkStorageCtx *link, ZkTransportCtx *transp
     const CorxStorageEntryCodec *codec = link->entryCodec;
     if (codec == nullptr)
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-    if (transport != nullptr) {
+    // The store lives in process memory only: a call through a local test
+    // transport without credentials (a Lumo context made for local testing,
+    // whose transport never receives the caller's credentials) is kept as an
+    // unauthenticated call, under the plain name and record.
+    const bool bare = transport != nullptr && keyType(type) && CorxTransportIsBareLocalTest(transport);
+    if (transport != nullptr && !bare) {
         if (int status = codec->authData(link, transport, type, reference, &arrays.auth, &arrays.authLength);
             status != 0)
             return err.pass(status, __LINE__);

@@ -199,6 +199,19 @@ struct ZkTransportCtx {
 
 static_assert(qbr::hasObjectLayout<ZkTransportCtx>());
 
+// True for a local test transport that holds no credentials: no delegated
+// secret table, no complete user name and password pair, no collector and no
+// token.  Such a transport answers key requests itself and has nothing that
+// an authentication digest could be made from (CorxTransportParamAuthData
+// answers ZK_ERROR_INVALID_TRANSPORT_CTX for it).
+inline bool CorxTransportIsBareLocalTest(const ZkTransportCtx *transport) {
+    const std::uint32_t flags = transport->flags.load(std::memory_order_relaxed);
+    if ((flags & ZK_TRANSPORT_FLAG_LOCAL_TEST) == 0 || (flags & ZK_TRANSPORT_FLAG_DELEGATED) != 0)
+        return false;
+    const bool pair = transport->userPass.userName != nullptr && transport->userPass.password != nullptr;
+    return !pair && transport->collector == nullptr && transport->token == nullptr;
+}
+
 inline constexpr std::uint32_t kTransportTimeoutHttpsMs = 30000;
 inline constexpr std::uint32_t kTransportTimeoutDelegatedMs = 10000;
 // The longest server message a trace entry keeps (without its NUL).
