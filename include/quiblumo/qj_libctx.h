@@ -43,6 +43,12 @@ typedef struct QjLibCtx QjLibCtx;
 #define LIB_CTX_KEEP_ON_ERROR              0x800u  /* keep a failed context to read its error text */
 #define LIB_CTX_ERROR_ONLY                 0x1000u /* the context carries errors and nothing else */
 #define LIB_CTX_LOCAL_TEST_TRANSPORT       0x2000u /* the local test transport (zk_localtest.h) */
+/* A LIB_CTX_LOCAL_TEST_TRANSPORT context never passes the caller's
+ * credentials to its transport.  With LIB_CTX_MEMORY_STORAGE its keys are
+ * kept in the memory store unbound to credentials; with the plain file store
+ * (neither 0x1, 0x2 nor 0x40) every key request fails with
+ * ZK_ERROR_INVALID_TRANSPORT_CTX (618), since keys would reach the disk
+ * unprotected, unless credentials are set on the context's transport. */
 
 /* Character sets of the caller's texts.  The EBCDIC sets need a converter
  * this build does not have: creation with them fails with

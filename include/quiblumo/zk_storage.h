@@ -181,8 +181,12 @@ ZK_EXPORT int ZkStorageParamMerchantKeyCacheAccess(ZkStorageCtx *storage, void *
  * ZK_ERROR_ENTRY_NOT_FOUND, 561), has no password and no special purge
  * (ZK_ERROR_UNSUPPORTED, 75).  Storing an entry whose name is held already
  * replaces it; the replacement is built before the old entry goes, so a
- * failing store keeps the old entry.  info must be NULL (13); selector 656
- * (else 34); ZK_ERROR_MEMORY; the status of the lock's creation. */
+ * failing store keeps the old entry.  A key entry (types 4, 5, 9, 10) given
+ * with a local test transport that holds no credentials (no user name and
+ * password, collector or token) is kept as in the plain form: such a
+ * transport has nothing to bind it to, and the entry never leaves the
+ * process.  info must be NULL (13); selector 656 (else 34);
+ * ZK_ERROR_MEMORY; the status of the lock's creation. */
 ZK_EXPORT int ZkStorageMemory(ZkStorageCtx *link, void *info, ZkU32 selector, int id);
 
 /* ---------------------------------------------------------------------------
