@@ -21,6 +21,7 @@
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_ibe_derive.h"
+#include "qbr-core/ibe/api/ibecache_entries.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "unit/ibe_derive_support.h"
 
@@ -444,6 +445,34 @@ TEST_F(PrivKeys, FailingCacheElementStoreFailsTheCall) {
                                          transport.t, nullptr, nullptr, plain.k),
               0)
         << trail();
+}
+
+// The element store of one key: parameters the cache does not hold (the key
+// was made before the cache was loaded) are passed over with nothing
+// written; a district is refused; no key is 8.
+TEST_F(PrivKeys, CacheElementStoreOfParametersNotCached) {
+    TempDir home;
+    ASSERT_FALSE(home.path().empty());
+    Transport transport(ctx(), generatedDir());
+    credentials(transport.t);
+    Storage storage(ctx(), home.file("store"));
+    BfIdentity identity(ctx());
+    Key key(ctx());
+    ASSERT_EQ(ZkObtainPrivateKeysAndCert(identity.id, nullptr, 0, nullptr, storage.s, transport.t, nullptr, nullptr,
+                                         key.k),
+              0);
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, nullptr, key.k), 0) << "no IBE cache: nothing to store";
+    LoadedCache loaded(ctx());
+    ASSERT_EQ(loaded.status, 0);
+    ASSERT_TRUE(cacheElements(ctx()).empty());
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, nullptr, key.k), 0) << trail();
+    EXPECT_TRUE(filesUnder(home.file("store"), "ibecacheentry").empty());
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, nullptr, nullptr), ZK_ERROR_NULL_ARG);
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, nullptr, nullptr, key.k), ZK_ERROR_NO_STORAGE_CTX);
+    ZkDistrictObject *district = nullptr;
+    ASSERT_EQ(ZkCreateDistrictObject(ctx(), ZkDistrictImplBasic, nullptr, &district), 0);
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, district, key.k), ZK_ERROR_UNIMPLEMENTED);
+    ZkDestroyDistrictObject(&district);
 }
 
 TEST_F(PrivKeys, RefreshHardExpiryAndAuthorizationDenied) {
