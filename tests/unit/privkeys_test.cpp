@@ -475,6 +475,48 @@ TEST_F(PrivKeys, CacheElementStoreOfParametersNotCached) {
     ZkDestroyDistrictObject(&district);
 }
 
+// Allocation failure in the tail of a call that stores the key and its
+// cache element into a file store (the element export, its name, its
+// write): the call answers 3 with the key left empty, or succeeds, and
+// nothing is left allocated.
+TEST_F(PrivKeys, CacheElementStoreAllocationFailures) {
+    auto &memory = qbr::test::countingMemory();
+    long total = 0;
+    for (long back = -1; back < 48 && (back < 0 || back < total); ++back) {
+        TempDir home;
+        ASSERT_FALSE(home.path().empty());
+        memory.reset();
+        int status = 0;
+        {
+            LocalContext c(true, qbr::test::countingMemoryImpl);
+            LoadedCache loaded(c.ctx());
+            ASSERT_EQ(loaded.status, 0);
+            Transport transport(c.ctx(), generatedDir());
+            credentials(transport.t);
+            Storage storage(c.ctx(), home.file("store"));
+            BfIdentity identity(c.ctx());
+            ASSERT_EQ(identity.status, 0);
+            Key key(c.ctx());
+            const long base = memory.mallocCalls.load();
+            memory.failAt = back < 0 ? -1 : base + total - back;
+            status = ZkObtainPrivateKeysAndCert(identity.id, nullptr, ZK_OBTAIN_KEY_SERVER_ONLY, nullptr, storage.s,
+                                                transport.t, nullptr, nullptr, key.k);
+            memory.failAt = -1;
+            if (back < 0) {
+                ASSERT_EQ(status, 0);
+                total = memory.mallocCalls.load() - base;
+            } else if (status != 0) {
+                EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << total - back;
+                EXPECT_EQ(key.k->typeWord, 0u);
+            }
+        }
+        EXPECT_EQ(memory.live.load(), 0) << "allocation " << total - back;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(total, 48);
+}
+
 TEST_F(PrivKeys, RefreshHardExpiryAndAuthorizationDenied) {
     Transport transport(ctx(), generatedDir());
     credentials(transport.t);
