@@ -5,7 +5,10 @@
 // key fetched once and then read from the file store by a second library
 // context, the key decrypting what its public key encrypts, 566 deleting
 // the stored keys, the argument refusals (signing keys: 2), and allocation
-// failure at every step leaving nothing behind.
+// failure at every step leaving nothing behind.  With an IBE cache loaded,
+// the key's cache element is stored beside it (byte for byte what the cache
+// exports) and loaded by a second library context from the file store; a
+// failing element store fails the call.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 // privkeys.cpp - the IBE private key of an identity: key store, age by the
-// client policy, key server, store back; the server step alone; and the
+// client policy, key server, store back (the key, then the IBE cache element
+// of its parameters); the server step alone; and the
 // deletion of an identity's stored private keys and certificates.
 //
 // Signing keys with certificates (PKCS #10 requests answered by the key
