@@ -5,7 +5,10 @@
 // key fetched once and then read from the file store by a second library
 // context, the key decrypting what its public key encrypts, 566 deleting
 // the stored keys, the argument refusals (signing keys: 2), and allocation
-// failure at every step leaving nothing behind.
+// failure at every step leaving nothing behind.  With an IBE cache loaded,
+// the key's cache element is stored beside it (byte for byte what the cache
+// exports) and loaded by a second library context from the file store; a
+// failing element store fails the call.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,13 +19,18 @@
 #include "qbr-core/providers/transport/transport_layout.h"
 #include "support/counting_memory.h"
 #include "support/data_file.h"
+#include "quiblumo/zk_cache.h"
 #include "quiblumo/zk_ibe.h"
+#include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_ibe_derive.h"
+#include "qbr-core/ibe/api/ibecache_entries.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "unit/ibe_derive_support.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <cstring>
 
 namespace privkeys_test {
@@ -161,6 +169,48 @@ int denyingSlot(ZkTransportCtx *, ZkIdentityObject *, ZkPolicyCtx *, ZkStorageCt
     return ZK_ERROR_AUTHORIZATION_DENIED;
 }
 
+// An IBE cache loaded into a library context (the context keeps its own
+// reference).
+struct LoadedCache {
+    int status = 0;
+    explicit LoadedCache(ZkLibCtx *ctx) {
+        ZkIBECacheCtx *cache = nullptr;
+        status = ZkCreateIBECacheCtx(ctx, ZkIBECacheCtxImplBasic, nullptr, &cache);
+        if (status == 0)
+            status = ZkSetLibCtxParam(ctx, ZkLibCtxParamIBECacheCtx, cache);
+        ZkDestroyIBECacheCtx(&cache);
+    }
+};
+
+// Every portable element of the context's IBE cache.
+std::vector<std::vector<unsigned char>> cacheElements(ZkLibCtx *ctx) {
+    std::vector<std::vector<unsigned char>> out;
+    ZkU32 count = 0;
+    if (ZkGetIBECacheElementCount(ctx, &count) != 0)
+        return out;
+    for (ZkU32 i = 0; i < count; ++i) {
+        ZkU32 length = 0;
+        if (ZkGetIBECacheElement(ctx, i, nullptr, 0, &length) != ZK_ERROR_BUFFER_TOO_SMALL)
+            return {};
+        std::vector<unsigned char> element(length);
+        if (ZkGetIBECacheElement(ctx, i, element.data(), length, &length) != 0)
+            return {};
+        element.resize(length);
+        out.push_back(element);
+    }
+    return out;
+}
+
+// The files under directory whose path holds part, read whole.
+std::vector<std::vector<unsigned char>> filesUnder(const std::string &directory, const std::string &part) {
+    std::vector<std::vector<unsigned char>> out;
+    std::error_code error;
+    for (const auto &item : std::filesystem::recursive_directory_iterator(directory, error))
+        if (item.is_regular_file() && item.path().string().find(part) != std::string::npos)
+            out.push_back(qbr::test::readFile(item.path().string()));
+    return out;
+}
+
 class PrivKeys : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -274,6 +324,200 @@ TEST_F(PrivKeys, FetchedOnceThenFromTheFileStoreOfAnotherContext) {
               0);
     EXPECT_EQ(key.point(), firstPoint);
     expectDecrypts(other.ctx(), key.k);
+}
+
+// With an IBE cache in the library context, the key is stored back with the
+// cache element of its parameters (a type-8 entry): the file holds exactly
+// the element the cache exports, and a second library context, its cache
+// empty and its key server failing, reads both the key and the element from
+// the file store.
+TEST_F(PrivKeys, CacheElementStoredWithTheKeyAndReadByAnotherContext) {
+    TempDir home;
+    ASSERT_FALSE(home.path().empty());
+    LoadedCache loaded(ctx());
+    ASSERT_EQ(loaded.status, 0);
+    std::vector<std::vector<unsigned char>> exported;
+    std::vector<unsigned char> firstPoint;
+    {
+        Transport transport(ctx(), generatedDir());
+        credentials(transport.t);
+        Storage storage(ctx(), home.file("store"));
+        BfIdentity identity(ctx());
+        Key key(ctx());
+        ASSERT_EQ(ZkObtainPrivateKeysAndCert(identity.id, nullptr, 0, nullptr, storage.s, transport.t, nullptr,
+                                             nullptr, key.k),
+                  0)
+            << trail();
+        firstPoint = key.point();
+        exported = cacheElements(ctx());
+        ASSERT_EQ(exported.size(), 1u) << "the key's parameters are held by the cache";
+        ZkU32 count = 0;
+        ASSERT_EQ(ZkGetEntryCount(ctx(), storage.s, ZK_STORAGE_ENTRY_IBE_CACHE, nullptr, &count), 0);
+        EXPECT_EQ(count, 1u);
+        const auto files = filesUnder(home.file("store"), "ibecacheentry");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0], exported[0]);
+        // Obtained again from the store: nothing more is written.
+        Key again(ctx());
+        ASSERT_EQ(ZkObtainPrivateKeysAndCert(identity.id, nullptr, 0, nullptr, storage.s, transport.t, nullptr,
+                                             nullptr, again.k),
+                  0);
+        EXPECT_EQ(filesUnder(home.file("store"), "ibecacheentry").size(), 1u);
+    }
+    LocalContext other;
+    LoadedCache otherCache(other.ctx());
+    ASSERT_EQ(otherCache.status, 0);
+    ASSERT_TRUE(cacheElements(other.ctx()).empty());
+    Transport transport(other.ctx(), generatedDir());
+    credentials(transport.t);
+    transport.t->DownloadKeyAndCert = failingSlot;
+    Storage storage(other.ctx(), home.file("store"));
+    // The element, named by its reference, into the empty cache.
+    ZkIBECacheCtx *cache = nullptr;
+    ASSERT_EQ(ZkGetLibCtxParam(other.ctx(), ZkLibCtxParamIBECacheCtx, reinterpret_cast<void **>(&cache)), 0);
+    const unsigned char *reference = nullptr;
+    ZkU32 referenceLength = 0;
+    int kind = 0;
+    ASSERT_EQ(ZkGetIBECacheElementReference(ctx(), exported[0].data(), ZkU32(exported[0].size()), &kind, &reference,
+                                            &referenceLength),
+              0);
+    std::vector<unsigned char> named(reference, reference + referenceLength);
+    ZkStorageIBECacheRef ref{named.data(), ZkU32(named.size()), nullptr};
+    ASSERT_EQ(ZkRetrieveEntry(other.ctx(), storage.s, ZK_STORAGE_ENTRY_IBE_CACHE, 0, &ref, cache, nullptr), 0)
+        << trail();
+    EXPECT_EQ(cacheElements(other.ctx()), exported);
+    // Another reference sharing the file name (first and third quarters)
+    // does not load these parameters.
+    std::vector<unsigned char> other2 = named;
+    other2[named.size() / 4] ^= 1;
+    ZkStorageIBECacheRef wrong{other2.data(), ZkU32(other2.size()), nullptr};
+    EXPECT_EQ(ZkRetrieveEntry(other.ctx(), storage.s, ZK_STORAGE_ENTRY_IBE_CACHE, 0, &wrong, cache, nullptr),
+              ZK_ERROR_ENTRY_NOT_FOUND);
+    // The key from the store, without the key server.
+    BfIdentity identity(other.ctx());
+    Key key(other.ctx());
+    ASSERT_EQ(ZkObtainPrivateKeysAndCert(identity.id, nullptr, 0, nullptr, storage.s, transport.t, nullptr, nullptr,
+                                         key.k),
+              0)
+        << trail();
+    EXPECT_EQ(key.point(), firstPoint);
+    expectDecrypts(other.ctx(), key.k);
+    EXPECT_EQ(cacheElements(other.ctx()), exported) << "the stored element serves the key's parameters";
+}
+
+// A failing store of the cache element fails the call: its status is
+// returned and the key object left empty; the key entry stored before it
+// stays.
+TEST_F(PrivKeys, FailingCacheElementStoreFailsTheCall) {
+    TempDir home;
+    ASSERT_FALSE(home.path().empty());
+    LoadedCache loaded(ctx());
+    ASSERT_EQ(loaded.status, 0);
+    Transport transport(ctx(), generatedDir());
+    credentials(transport.t);
+    Storage storage(ctx(), home.file("store"));
+    BfIdentity identity(ctx());
+    // Learn where the cache entries go, then put a plain file in the place
+    // of their directory.
+    {
+        Key key(ctx());
+        ASSERT_EQ(ZkObtainPrivateKeysAndCert(identity.id, nullptr, 0, nullptr, storage.s, transport.t, nullptr,
+                                             nullptr, key.k),
+                  0);
+    }
+    std::string directory;
+    for (const auto &item : std::filesystem::recursive_directory_iterator(home.file("store")))
+        if (item.is_directory() && item.path().filename() == "ibecacheentry")
+            directory = item.path().string();
+    ASSERT_FALSE(directory.empty());
+    std::filesystem::remove_all(directory);
+    { std::ofstream blocker(directory); }
+    const ZkU32 before = statistic(ctx(), ZK_STAT_KEY_DOWNLOADED);
+    Key key(ctx());
+    const int status = ZkObtainPrivateKeysAndCert(identity.id, nullptr, ZK_OBTAIN_KEY_SERVER_ONLY, nullptr, storage.s,
+                                                  transport.t, nullptr, nullptr, key.k);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, ZK_ERROR_INVALID_STORAGE_REF);
+    EXPECT_EQ(key.k->typeWord, 0u) << "a failed call leaves the key empty";
+    EXPECT_EQ(statistic(ctx(), ZK_STAT_KEY_DOWNLOADED) - before, 1u);
+    EXPECT_EQ(storedCount(ctx(), storage.s, transport.t, identity.id), 1u);
+    // Without an IBE cache nothing is written there, and the call succeeds.
+    ASSERT_EQ(ZkSetLibCtxParam(ctx(), ZkLibCtxParamIBECacheCtx, nullptr), 0);
+    Key plain(ctx());
+    EXPECT_EQ(ZkObtainPrivateKeysAndCert(identity.id, nullptr, ZK_OBTAIN_KEY_SERVER_ONLY, nullptr, storage.s,
+                                         transport.t, nullptr, nullptr, plain.k),
+              0)
+        << trail();
+}
+
+// The element store of one key: parameters the cache does not hold (the key
+// was made before the cache was loaded) are passed over with nothing
+// written; a district is refused; no key is 8.
+TEST_F(PrivKeys, CacheElementStoreOfParametersNotCached) {
+    TempDir home;
+    ASSERT_FALSE(home.path().empty());
+    Transport transport(ctx(), generatedDir());
+    credentials(transport.t);
+    Storage storage(ctx(), home.file("store"));
+    BfIdentity identity(ctx());
+    Key key(ctx());
+    ASSERT_EQ(ZkObtainPrivateKeysAndCert(identity.id, nullptr, 0, nullptr, storage.s, transport.t, nullptr, nullptr,
+                                         key.k),
+              0);
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, nullptr, key.k), 0) << "no IBE cache: nothing to store";
+    LoadedCache loaded(ctx());
+    ASSERT_EQ(loaded.status, 0);
+    ASSERT_TRUE(cacheElements(ctx()).empty());
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, nullptr, key.k), 0) << trail();
+    EXPECT_TRUE(filesUnder(home.file("store"), "ibecacheentry").empty());
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, nullptr, nullptr), ZK_ERROR_NULL_ARG);
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, nullptr, nullptr, key.k), ZK_ERROR_NO_STORAGE_CTX);
+    ZkDistrictObject *district = nullptr;
+    ASSERT_EQ(ZkCreateDistrictObject(ctx(), ZkDistrictImplBasic, nullptr, &district), 0);
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, district, key.k), ZK_ERROR_UNIMPLEMENTED);
+    ZkDestroyDistrictObject(&district);
+}
+
+// Allocation failure in the tail of a call that stores the key and its
+// cache element into a file store (the element export, its name, its
+// write): the call answers 3 with the key left empty, or succeeds, and
+// nothing is left allocated.
+TEST_F(PrivKeys, CacheElementStoreAllocationFailures) {
+    auto &memory = qbr::test::countingMemory();
+    long total = 0;
+    for (long back = -1; back < 48 && (back < 0 || back < total); ++back) {
+        TempDir home;
+        ASSERT_FALSE(home.path().empty());
+        memory.reset();
+        int status = 0;
+        {
+            LocalContext c(true, qbr::test::countingMemoryImpl);
+            LoadedCache loaded(c.ctx());
+            ASSERT_EQ(loaded.status, 0);
+            Transport transport(c.ctx(), generatedDir());
+            credentials(transport.t);
+            Storage storage(c.ctx(), home.file("store"));
+            BfIdentity identity(c.ctx());
+            ASSERT_EQ(identity.status, 0);
+            Key key(c.ctx());
+            const long base = memory.mallocCalls.load();
+            memory.failAt = back < 0 ? -1 : base + total - back;
+            status = ZkObtainPrivateKeysAndCert(identity.id, nullptr, ZK_OBTAIN_KEY_SERVER_ONLY, nullptr, storage.s,
+                                                transport.t, nullptr, nullptr, key.k);
+            memory.failAt = -1;
+            if (back < 0) {
+                ASSERT_EQ(status, 0);
+                total = memory.mallocCalls.load() - base;
+            } else if (status != 0) {
+                EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << total - back;
+                EXPECT_EQ(key.k->typeWord, 0u);
+            }
+        }
+        EXPECT_EQ(memory.live.load(), 0) << "allocation " << total - back;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(total, 48);
 }
 
 TEST_F(PrivKeys, RefreshHardExpiryAndAuthorizationDenied) {

@@ -1,5 +1,6 @@
 // privkeys.cpp - the IBE private key of an identity: key store, age by the
-// client policy, key server, store back; the server step alone; and the
+// client policy, key server, store back (the key, then the IBE cache element
+// of its parameters); the server step alone; and the
 // deletion of an identity's stored private keys and certificates.
 //
 // Signing keys with certificates (PKCS #10 requests answered by the key
@@ -9,6 +10,7 @@
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/ibe/api/ibecache_entries.h"
 #include "qbr-core/ibe/api/symkey.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/identity/identity.h"
@@ -141,11 +143,16 @@ int obtain(const ErrorSite &err, ZkLibCtx *ctx, ZkIdentityObject *identity, std:
         return 0;
     }
     ZkIncrementStatistic(ctx, ZK_STAT_KEY_DOWNLOADED, 0);
-    // Store back (CorxStoreKeysAndCert).
-    if (store && c.storage != nullptr)
+    // Store back (CorxStoreKeysAndCert): the key, then the IBE cache
+    // elements of its parameters, so that another library context finds
+    // both; the first failure is returned.
+    if (store && c.storage != nullptr) {
         if (int stored = CorxStoreEntry(ctx, c.transport, ZK_STORAGE_ENTRY_IBE_PRIVATE_KEY, identity, key, c.storage);
             stored != 0)
             return err.pass(stored, __LINE__);
+        if (int stored = CorxStoreIBECacheEntry(nullptr, c.storage, nullptr, key); stored != 0)
+            return err.pass(stored, __LINE__);
+    }
     return 0;
 }
 

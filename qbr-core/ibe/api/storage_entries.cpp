@@ -13,6 +13,7 @@
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/crypto/util/time_values.h"
+#include "qbr-core/ibe/api/ibecache_entries.h"
 #include "qbr-core/ibe/api/storage_records.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/district/district_layout.h"
@@ -125,8 +126,12 @@ int valueArray(const ErrorSite &err, ZkStorageCtx *link, std::uint32_t type, voi
         const ZkItem &der = static_cast<const ZkCertObject *>(entry)->der;
         return copyAlloc(err, ctx, der.data, der.len, value, valueLength);
     }
-    case 8:
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__); // the IBE cache export comes with the IBE cache
+    case 8: { // the cache's portable element of the referenced parameters
+        const auto *bytes = static_cast<const ZkItem *>(reference);
+        return err.pass(CorxIBECacheElementOfReferenceAlloc(ctx, static_cast<ZkIBECacheCtx *>(entry), bytes->data,
+                                                            bytes->len, value, valueLength),
+                        __LINE__);
+    }
     case 12:
     case 13: {
         const auto *key = static_cast<const ZkItem *>(reference);
@@ -267,12 +272,16 @@ int construct(ZkStorageCtx *link, std::uint32_t type, std::uint32_t, void *refer
     case 12:
     case 13:
         return constructCache(err, entry, value, valueLength);
+    case 8:
+        return err.pass(CorxIBECacheLoadElement(ctxOf(link), static_cast<ZkIBECacheCtx *>(entry),
+                                                static_cast<const ZkStorageIBECacheRef *>(reference), value,
+                                                valueLength),
+                        __LINE__);
     case 1:
     case 2:
     case 4:
     case 5:
     case 7:
-    case 8:
     case 9:
     case 10:
     case 11:
