@@ -43,4 +43,6 @@ list(APPEND QBR_CORE_SOURCES
 list(APPEND QBR_CORE_SOURCES
   # the IBE private key of an identity: store, age, key server
   qbr-core/ibe/api/privkeys.cpp
+  # the IBE public key of an identity
+  qbr-core/ibe/api/ibepubkey.cpp
 )
