@@ -1,10 +1,12 @@
 // Tests of ZkBuildIBEPublicKey: its argument checks from a table
 // (tests/data/privkeys/build_pubkey_args.txt), each leaving the key as it
-// was; and a build that cannot find the district leaves the key empty.
+// was; a build that cannot find the district leaves the key empty; and,
+// for each identity-based scheme over the model districts of the
+// recipient-info tests (tests/data/pkcs7/recipinfo_schemes.txt), the key
+// built for an identity whose district holds the public parameters wraps a
+// content key that the private key derived from the master secret unwraps.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,10 @@
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/providers/der/source/coderlists.h"
+#include "qbr-core/ibe/district/district_fill.h"
 #include "quiblumo/zk_privkeys.h"
 #include "recipinfo_support.h"
+#include "support/data_file.h"
 
 namespace ibe_pubkey_test {
 namespace {
@@ -28,17 +32,9 @@ struct ArgCase {
 };
 
 std::vector<ArgCase> argCases() {
-    std::ifstream in(std::string(QBR_TEST_DATA_DIR) + "/privkeys/build_pubkey_args.txt");
     std::vector<ArgCase> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        std::istringstream fields(line);
-        ArgCase c;
-        fields >> c.name >> c.version >> c.status;
-        out.push_back(c);
-    }
+    for (const auto &line : qbr::test::readDataFile("privkeys/build_pubkey_args.txt"))
+        out.push_back(ArgCase{line.fields.at(0), std::stoi(line.fields.at(1)), std::stoi(line.fields.at(2))});
     return out;
 }
 
@@ -119,6 +115,96 @@ TEST_F(BuildIBEPublicKey, NoTransportNoStoreLeavesKeyEmpty) {
     EXPECT_NE(status, 0);
     EXPECT_EQ(key->typeWord, 0u);
     ZkDestroyKeyObject(&key);
+}
+
+
+// The district's public parameters only, as a key server publishes them.
+ZkParameterObject *publicParams(const qbr::test::ri::Env &env, const qbr::test::ri::Scheme &s, std::uint32_t *alg) {
+    ZkParameterObject *made = nullptr;
+    if (ZkCreateParameterObject(env.ctx(), ZkParameterImplMpCtx, env.mp(), &made) != 0)
+        return nullptr;
+    int status = 0;
+    if (s.name == "bf" || s.name == "bf256") {
+        ibederive::BfDistrict d = ibederive::bfDistrict(s.district);
+        ZkBFType1IBEParamsInfo info = d.info();
+        status = ZkSetParameterParam(made, ZkParameterParamBFType1IBEParams, &info);
+        *alg = 1;
+    } else if (s.name == "bb") {
+        ibederive::BbDistrict d = ibederive::bbDistrict(s.district);
+        ZkBBType1IBEParamsInfo info = d.info();
+        status = ZkSetParameterParam(made, ZkParameterParamBBParamsNoCheck, &info);
+        *alg = 2;
+    } else {
+        const ibederive::BbxDistrict &d = ibederive::bbxDistrict(std::stoi(s.district));
+        ZkBBXParamsInfo info = d.info();
+        status = ZkSetParameterParam(made, ZkParameterParamBBXParams, &info);
+        *alg = 3;
+    }
+    if (status != 0)
+        ZkDestroyParameterObject(&made);
+    return made;
+}
+
+TEST(BuildIBEPublicKeySchemes, KeyOfEachSchemeWrapsForTheMasterSecret) {
+    using namespace qbr::test::ri;
+    Env env;
+    for (const auto &line : qbr::test::readDataFile("pkcs7/recipinfo_schemes.txt")) {
+        const auto &f = line.fields;
+        const Scheme s = scheme(f[0], f[1]);
+        SCOPED_TRACE(s.name + " " + s.district);
+        const Bytes identityDer = golden(f[2]);
+        District district(env, s);
+        Identity identity = env.identity(identityDer);
+        ASSERT_NE(identity->district, nullptr);
+        std::uint32_t alg = 0;
+        ZkParameterObject *params = publicParams(env, s, &alg);
+        ASSERT_NE(params, nullptr);
+        CorxDistrictReleaseParamObjects(identity->district);
+        ASSERT_EQ(CorxDistrictAdoptParamObject(identity->district, &params), 0);
+        // The identity names its district's scheme and size.
+        identity->algorithm = alg;
+        bool sized = false;
+        for (std::uint32_t bits : {0u, 1024u, 2048u, 3072u, 7680u, 15360u}) {
+            identity->keySize = bits;
+            ZkParameterObject *found = nullptr;
+            if (CorxGetIdAlgParams(identity.get(), &found) == 0 && found != nullptr) {
+                sized = true;
+                break;
+            }
+        }
+        ASSERT_TRUE(sized);
+
+        ZkKeyObject *built = nullptr;
+        ASSERT_EQ(ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &built), 0);
+        ibeobj::Key publicKey(built);
+        ASSERT_EQ(ZkBuildIBEPublicKey(identity.get(), 255, nullptr, nullptr, nullptr, built), 0);
+        EXPECT_EQ(Bytes(identity->encoding.data, identity->encoding.data + identity->encoding.len), identityDer);
+
+        // A recipient info under the built key, read back and unwrapped.
+        const Bytes content(std::stoul(f[3]), 0x5A);
+        Object object = env.object();
+        ZkItem keyItem{const_cast<unsigned char *>(content.data()), static_cast<ZkU32>(content.size())};
+        ASSERT_EQ(ZkSetRecipientInfoParam(object.get(), ZkRecipientInfoParamIdObject, identity.get()), 0);
+        ASSERT_EQ(ZkSetRecipientInfoParam(object.get(), ZkRecipientInfoParamIBEAlgorithm,
+                                          reinterpret_cast<void *>(s.coder)),
+                  0);
+        ASSERT_EQ(ZkSetRecipientInfoParam(object.get(), ZkRecipientInfoParamSymmetricKey, &keyItem), 0);
+        ZkU32 length = 0;
+        ASSERT_EQ(CorxEncodeRecipientInfoWithKey(object.get(), 4, built, env.random(), nullptr, 0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL);
+        Bytes der(length);
+        ASSERT_EQ(CorxEncodeRecipientInfoWithKey(object.get(), 4, built, env.random(), der.data(), length, &length),
+                  0);
+        Object read = env.object();
+        ASSERT_EQ(ZkDecodeRecipientInfo(der.data(), length, nullptr, 0, nullptr, nullptr, 0, nullptr, read.get()), 0);
+        ibeobj::Key privateKey = district.privateKey(identityDer);
+        ASSERT_EQ(CorxDecryptRecipientInfoWithKey(read.get(), privateKey.get()), 0);
+        ZkItem *clear = nullptr;
+        ASSERT_EQ(ZkGetRecipientInfoParam(read.get(), ZkRecipientInfoParamSymmetricKey,
+                                          reinterpret_cast<void **>(&clear)),
+                  0);
+        EXPECT_EQ(Bytes(clear->data, clear->data + clear->len), content);
+    }
 }
 
 } // namespace
