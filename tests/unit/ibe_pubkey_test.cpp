@@ -17,6 +17,7 @@
 #include "qbr-core/ibe/district/district_fill.h"
 #include "quiblumo/zk_privkeys.h"
 #include "recipinfo_support.h"
+#include "support/counting_memory.h"
 #include "support/data_file.h"
 
 namespace ibe_pubkey_test {
@@ -145,6 +146,25 @@ ZkParameterObject *publicParams(const qbr::test::ri::Env &env, const qbr::test::
     return made;
 }
 
+// Gives the identity's district the scheme's public parameters and makes
+// the identity name that scheme and the parameters' size.
+void giveDistrictParams(const qbr::test::ri::Env &env, const qbr::test::ri::Scheme &s, ZkIdentityObject *identity) {
+    ASSERT_NE(identity->district, nullptr);
+    std::uint32_t alg = 0;
+    ZkParameterObject *params = publicParams(env, s, &alg);
+    ASSERT_NE(params, nullptr);
+    CorxDistrictReleaseParamObjects(identity->district);
+    ASSERT_EQ(CorxDistrictAdoptParamObject(identity->district, &params), 0);
+    identity->algorithm = alg;
+    for (std::uint32_t bits : {0u, 1024u, 2048u, 3072u, 7680u, 15360u}) {
+        identity->keySize = bits;
+        ZkParameterObject *found = nullptr;
+        if (CorxGetIdAlgParams(identity, &found) == 0 && found != nullptr)
+            return;
+    }
+    FAIL() << "no parameter size fits";
+}
+
 TEST(BuildIBEPublicKeySchemes, KeyOfEachSchemeWrapsForTheMasterSecret) {
     using namespace qbr::test::ri;
     Env env;
@@ -155,24 +175,7 @@ TEST(BuildIBEPublicKeySchemes, KeyOfEachSchemeWrapsForTheMasterSecret) {
         const Bytes identityDer = golden(f[2]);
         District district(env, s);
         Identity identity = env.identity(identityDer);
-        ASSERT_NE(identity->district, nullptr);
-        std::uint32_t alg = 0;
-        ZkParameterObject *params = publicParams(env, s, &alg);
-        ASSERT_NE(params, nullptr);
-        CorxDistrictReleaseParamObjects(identity->district);
-        ASSERT_EQ(CorxDistrictAdoptParamObject(identity->district, &params), 0);
-        // The identity names its district's scheme and size.
-        identity->algorithm = alg;
-        bool sized = false;
-        for (std::uint32_t bits : {0u, 1024u, 2048u, 3072u, 7680u, 15360u}) {
-            identity->keySize = bits;
-            ZkParameterObject *found = nullptr;
-            if (CorxGetIdAlgParams(identity.get(), &found) == 0 && found != nullptr) {
-                sized = true;
-                break;
-            }
-        }
-        ASSERT_TRUE(sized);
+        ASSERT_NO_FATAL_FAILURE(giveDistrictParams(env, s, identity.get()));
 
         ZkKeyObject *built = nullptr;
         ASSERT_EQ(ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &built), 0);
@@ -204,6 +207,53 @@ TEST(BuildIBEPublicKeySchemes, KeyOfEachSchemeWrapsForTheMasterSecret) {
                                           reinterpret_cast<void **>(&clear)),
                   0);
         EXPECT_EQ(Bytes(clear->data, clear->data + clear->len), content);
+    }
+}
+
+
+// Allocations of a build failing in turn (every one for a short build,
+// else an even spread with the last) answer 3 with the key left empty, and
+// leave no block behind.
+TEST(BuildIBEPublicKeyMemory, AllocationFailuresLeaveNothing) {
+    using namespace qbr::test::ri;
+    auto &memory = qbr::test::countingMemory();
+    const Scheme s = scheme("bf", "p512q160");
+    const Bytes identityDer = golden("email_v1");
+    // failAt 0 counts the build's allocations; the others fail the n-th.
+    auto run = [&](long n, long *calls) {
+        memory.reset();
+        int status = 0;
+        {
+            Env env(qbr::test::countingMemoryImpl);
+            Identity identity = env.identity(identityDer);
+            ZkKeyObject *made = nullptr;
+            EXPECT_EQ(ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &made), 0);
+            ibeobj::Key key(made);
+            giveDistrictParams(env, s, identity.get());
+            const long before = memory.mallocCalls;
+            if (n > 0)
+                memory.failAt = before + n;
+            status = ZkBuildIBEPublicKey(identity.get(), 255, nullptr, nullptr, nullptr, made);
+            memory.failAt = -1;
+            if (calls != nullptr)
+                *calls = memory.mallocCalls - before;
+            if (status == 0)
+                EXPECT_NE(made->typeWord, 0u);
+            else
+                EXPECT_EQ(made->typeWord, 0u) << "failing allocation " << n;
+        }
+        EXPECT_EQ(memory.live, 0) << "failing allocation " << n;
+        return status;
+    };
+    long calls = 0;
+    ASSERT_EQ(run(0, &calls), 0);
+    ASSERT_GT(calls, 0);
+    const long step = calls <= 200 ? 1 : calls / 200;
+    for (long n = 1; n <= calls; n = (n + step <= calls || n == calls) ? n + step : calls) {
+        const int status = run(n, nullptr);
+        EXPECT_EQ(status, ZK_ERROR_MEMORY) << "failing allocation " << n << " of " << calls;
+        if (::testing::Test::HasFailure() || n == calls)
+            break;
     }
 }
 
