@@ -14,7 +14,7 @@
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/providers/der/source/coderlists.h"
-#include "qbr-core/ibe/district/district_fill.h"
+#include "ibe_pubkey_support.h"
 #include "quiblumo/zk_privkeys.h"
 #include "recipinfo_support.h"
 #include "support/counting_memory.h"
@@ -119,52 +119,6 @@ TEST_F(BuildIBEPublicKey, NoTransportNoStoreLeavesKeyEmpty) {
 }
 
 
-// The district's public parameters only, as a key server publishes them.
-ZkParameterObject *publicParams(const qbr::test::ri::Env &env, const qbr::test::ri::Scheme &s, std::uint32_t *alg) {
-    ZkParameterObject *made = nullptr;
-    if (ZkCreateParameterObject(env.ctx(), ZkParameterImplMpCtx, env.mp(), &made) != 0)
-        return nullptr;
-    int status = 0;
-    if (s.name == "bf" || s.name == "bf256") {
-        ibederive::BfDistrict d = ibederive::bfDistrict(s.district);
-        ZkBFType1IBEParamsInfo info = d.info();
-        status = ZkSetParameterParam(made, ZkParameterParamBFType1IBEParams, &info);
-        *alg = 1;
-    } else if (s.name == "bb") {
-        ibederive::BbDistrict d = ibederive::bbDistrict(s.district);
-        ZkBBType1IBEParamsInfo info = d.info();
-        status = ZkSetParameterParam(made, ZkParameterParamBBParamsNoCheck, &info);
-        *alg = 2;
-    } else {
-        const ibederive::BbxDistrict &d = ibederive::bbxDistrict(std::stoi(s.district));
-        ZkBBXParamsInfo info = d.info();
-        status = ZkSetParameterParam(made, ZkParameterParamBBXParams, &info);
-        *alg = 3;
-    }
-    if (status != 0)
-        ZkDestroyParameterObject(&made);
-    return made;
-}
-
-// Gives the identity's district the scheme's public parameters and makes
-// the identity name that scheme and the parameters' size.
-void giveDistrictParams(const qbr::test::ri::Env &env, const qbr::test::ri::Scheme &s, ZkIdentityObject *identity) {
-    ASSERT_NE(identity->district, nullptr);
-    std::uint32_t alg = 0;
-    ZkParameterObject *params = publicParams(env, s, &alg);
-    ASSERT_NE(params, nullptr);
-    CorxDistrictReleaseParamObjects(identity->district);
-    ASSERT_EQ(CorxDistrictAdoptParamObject(identity->district, &params), 0);
-    identity->algorithm = alg;
-    for (std::uint32_t bits : {0u, 1024u, 2048u, 3072u, 7680u, 15360u}) {
-        identity->keySize = bits;
-        ZkParameterObject *found = nullptr;
-        if (CorxGetIdAlgParams(identity, &found) == 0 && found != nullptr)
-            return;
-    }
-    FAIL() << "no parameter size fits";
-}
-
 TEST(BuildIBEPublicKeySchemes, KeyOfEachSchemeWrapsForTheMasterSecret) {
     using namespace qbr::test::ri;
     Env env;
@@ -175,7 +129,7 @@ TEST(BuildIBEPublicKeySchemes, KeyOfEachSchemeWrapsForTheMasterSecret) {
         const Bytes identityDer = golden(f[2]);
         District district(env, s);
         Identity identity = env.identity(identityDer);
-        ASSERT_NO_FATAL_FAILURE(giveDistrictParams(env, s, identity.get()));
+        ASSERT_NO_FATAL_FAILURE(ibepub::giveDistrictParams(env, s, identity.get()));
 
         ZkKeyObject *built = nullptr;
         ASSERT_EQ(ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &built), 0);
@@ -229,7 +183,7 @@ TEST(BuildIBEPublicKeyMemory, AllocationFailuresLeaveNothing) {
             ZkKeyObject *made = nullptr;
             EXPECT_EQ(ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &made), 0);
             ibeobj::Key key(made);
-            giveDistrictParams(env, s, identity.get());
+            ibepub::giveDistrictParams(env, s, identity.get());
             const long before = memory.mallocCalls;
             if (n > 0)
                 memory.failAt = before + n;
