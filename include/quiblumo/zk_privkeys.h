@@ -95,6 +95,33 @@ ZK_EXPORT int ZkDownloadIBEPrivateKeyAndCert(ZkIdentityObject *identity, struct 
                                              struct ZkStorageCtx *storage, struct ZkTransportCtx *transport,
                                              ZkObject *certRequest, ZkCertObject *cert, ZkKeyObject *ibeKey);
 
+/* Builds the IBE public key of identity into key: the identity's encoding
+ * with the current public parameters of its district, as a BF, BB1 or BBX
+ * public key (by the district's parameters; the identity's algorithm is
+ * tried first) that ZkEncryptInit of the scheme takes.
+ *
+ * identity: an identity object, not changed but for its encoding (made
+ * with version value when it has none; an encoding it holds is kept), and
+ * its district, which is determined and given its parameters when it has
+ * none (the store first, then the key server).  value: the encoding
+ * version, 1, 2 or 255 (ZK_ID_VERSION_DEFAULT).  policy, storage,
+ * transport: NULL takes the library context's.  key: an empty key object
+ * with a multiple-precision context (ZkKeyImplMpCtx), owned by the caller;
+ * the key holds its own copy of the parameters and the encoding.
+ *
+ * Returns 0 with key loaded.  ZK_ERROR_NULL_ARG (8) for a NULL identity or
+ * key; ZK_ERROR_INVALID_ID_OBJ (530); ZK_ERROR_INVALID_KEY_OBJ (28) for a
+ * key that is no key object or has no multiple-precision context;
+ * ZK_ERROR_INVALID_SET (12) for a key that holds a key already;
+ * ZK_ERROR_INVALID_INPUT (17) for another value, or district parameters
+ * that no identity-based public key takes; ZK_ERROR_INVALID_POLICY_CTX
+ * (619), ZK_ERROR_INVALID_STORAGE_CTX (617), ZK_ERROR_INVALID_TRANSPORT_CTX
+ * (618) for a context of another kind; the statuses of the encoder, the
+ * district lookup, the parameter download and the key.  On failure key is
+ * empty. */
+ZK_EXPORT int ZkBuildIBEPublicKey(ZkIdentityObject *identity, int value, struct ZkPolicyCtx *policy,
+                                  struct ZkStorageCtx *storage, struct ZkTransportCtx *transport, ZkKeyObject *key);
+
 /* Deletes the identity's stored signing key with certificate (entry 10),
  * signing key (5), certificate (6) and IBE private key (4), in this order,
  * stopping at the first failure other than a missing entry.  storage NULL:

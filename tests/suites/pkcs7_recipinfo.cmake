@@ -7,3 +7,7 @@ qbr_add_test(pkcs7_recipinfo_lists_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../uni
 qbr_add_test(pkcs7_recipinfo_keyserver_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_recipinfo_keyserver_test.cpp)
 target_compile_definitions(pkcs7_recipinfo_keyserver_test PRIVATE
   QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+qbr_add_test(ibe_pubkey_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_pubkey_test.cpp)
+target_compile_definitions(ibe_pubkey_test PRIVATE
+  QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+qbr_add_test(pkcs7_enveloped_idlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_idlist_test.cpp)

@@ -45,4 +45,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/privkeys.cpp
   # IBE cache elements as type-8 storage entries
   qbr-core/ibe/api/ibecache_entries.cpp
+  # the IBE public key of an identity
+  qbr-core/ibe/api/ibepubkey.cpp
 )
