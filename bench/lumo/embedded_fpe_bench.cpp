@@ -63,9 +63,9 @@ struct Setup {
             QxDestroyLibCtx(&ctx);
             return;
         }
-        // The memory store files keys under the transport's credentials:
-        // the local test transport is given a pair, as a key server's
-        // client would present one.
+        // The local test transport is given a pair, as a key server's
+        // client would present one, so the memory store binds the key to
+        // it as it does for a real key server's client.
         void *transport = nullptr;
         ZkUserPassInfo pair{"bench", "local test"};
         if (ZkGetLibCtxParam(QxGetZkLibCtx(ctx), ZkLibCtxParamTransportCtx, &transport) != 0 ||

@@ -88,9 +88,9 @@ protected:
         policy_ = policyPath();
         lumo_ = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy_.c_str(), nullptr, nullptr);
         ASSERT_EQ(lumo_->status, 0);
-        // The local test transport carries no credentials of its own, and the
-        // memory store files keys under the transport's credentials: give it
-        // some, as an application of the local test key server would.
+        // Credentials on the context's transport, as an application of the
+        // local test key server would present: the memory store then binds
+        // the keys to them (LumoFpeBareTransport covers a transport without).
         void *own = nullptr;
         ASSERT_EQ(ZkGetLibCtxParam(lumo_->zk(), ZkLibCtxParamTransportCtx, &own), 0);
         ZkUserPassInfo credentials{"lumo", "local test"};
