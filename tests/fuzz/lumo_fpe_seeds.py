@@ -37,7 +37,8 @@ def main():
         name = fields[1].lower()
         number = FORMATS.index(name) if name in FORMATS else 0
         text = "" if fields[2] == "-" else fields[2]
-        options["%s-%d" % (name, n)] = bytes([number]) + text.encode()
+        # Seeds are named by format number and table row.
+        options["format%02d-%03d" % (number, n)] = bytes([number]) + text.encode()
     keep = sorted(options)[::3]  # about a third of the table keeps the corpus small
     write(root, "lumo_fpe_options_fuzz", {k: options[k] for k in keep})
 
