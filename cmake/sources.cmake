@@ -81,6 +81,7 @@ set(QBR_SOURCE_DIRS
   c/src/version
   c/src/qjapi
   c/src
+  java-binding/qx
 )
 foreach(dir IN LISTS QBR_SOURCE_DIRS)
   include(${PROJECT_SOURCE_DIR}/${dir}/sources.cmake)

@@ -7,3 +7,7 @@ set(QBR_PUBLIC_EXPORT_PATTERN "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnL
 # The Lumo FPE object's building blocks (qx_...) and the forms with
 # converted credentials (qxAuth_...).
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
+# The const members of the QX classes, and the type information of the QX
+# exception classes, which C++ callers of the shared library catch
+# (typeinfo and typeinfo name).
+string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(_ZNK2QX|_ZTIN2QX|_ZTSN2QX)")

@@ -1,0 +1,113 @@
+/*
+ * qx_call_helpers.h - small pieces shared by the QX methods: string
+ * arguments that are absent when empty, range-checked list access, and the
+ * owned output buffers of the call-and-retry shape.
+ */
+#ifndef QUIBLUMO_JAVA_BINDING_QX_CALL_HELPERS_H
+#define QUIBLUMO_JAVA_BINDING_QX_CALL_HELPERS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "quiblumo/qx_data.hpp"
+
+namespace QX {
+namespace detail {
+
+/* The Lumo API's status for a short output buffer. */
+constexpr int kBufferTooSmall = 22;
+
+/* NULL for an empty string, else its characters. */
+inline const char *absentWhenEmpty(const std::string &text)
+{
+    return text.empty() ? nullptr : text.c_str();
+}
+
+/* Element index of a list, or std::out_of_range with the text the Java
+ * binding reports.  Thrown explicitly: the standard library's at() adds
+ * the index and size to its text, which would change that message. */
+template <typename T>
+const T &rangeChecked(const std::vector<T> &list, std::size_t index)
+{
+    if (index >= list.size())
+        throw std::out_of_range("vector::_M_range_check");
+    return list[index];
+}
+
+/* An output buffer of the methods: zero-filled heap bytes freed on every
+ * path. */
+class OutBuffer {
+public:
+    explicit OutBuffer(uint32_t size) : bytes_(new unsigned char[size == 0 ? 1 : size]()), size_(size) {}
+    unsigned char *bytes() { return bytes_.get(); }
+    char *chars() { return reinterpret_cast<char *>(bytes_.get()); }
+    uint32_t size() const { return size_; }
+    /* The first length bytes (never more than the buffer holds). */
+    std::string prefix(uint32_t length) const
+    {
+        return std::string(reinterpret_cast<const char *>(bytes_.get()), length < size_ ? length : size_);
+    }
+    /* The text up to its NUL, within the buffer. */
+    std::string text() const
+    {
+        const char *chars = reinterpret_cast<const char *>(bytes_.get());
+        return std::string(chars, strnlen(chars, size_));
+    }
+    /* An owning QX::Data of the first length bytes. */
+    Data data(uint32_t length) const
+    {
+        return Data(bytes_.get(), length < size_ ? length : size_, true);
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    uint32_t size_;
+};
+
+/* count buffers of one size with the pointer array the list calls take
+ * (never a NULL array, also for count 0). */
+class OutBufferList {
+public:
+    OutBufferList(std::size_t count, uint32_t size)
+    {
+        buffers_.reserve(count);
+        pointers_.reserve(count == 0 ? 1 : count);
+        for (std::size_t i = 0; i < count; ++i) {
+            buffers_.emplace_back(size);
+            pointers_.push_back(buffers_.back().chars());
+        }
+        if (count == 0)
+            pointers_.push_back(nullptr);
+    }
+    char **pointers() { return pointers_.data(); }
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> result;
+        result.reserve(buffers_.size());
+        for (const OutBuffer &buffer : buffers_)
+            result.push_back(buffer.text());
+        return result;
+    }
+
+private:
+    std::vector<OutBuffer> buffers_;
+    std::vector<char *> pointers_;
+};
+
+/* The bytes of an input buffer; an empty buffer gives a valid pointer to
+ * no bytes (the C functions refuse NULL input even with length 0). */
+inline const unsigned char *inputBytes(const Data &data)
+{
+    static const unsigned char kNoBytes[1] = {0};
+    return data.GetData() != nullptr ? data.GetData() : kNoBytes;
+}
+
+} // namespace detail
+} // namespace QX
+
+#endif /* QUIBLUMO_JAVA_BINDING_QX_CALL_HELPERS_H */
