@@ -1,0 +1,42 @@
+cmake_minimum_required(VERSION 3.25)
+# The natives of the Java binding
+# (cmake -DLIBRARY=... -DLIST=... -DHEADER=... -P check_jni_exports.cmake):
+# the names of LIST (one Java_... name a line, # comments) are exactly the
+# Java_ symbols that nm -D --defined-only shows for LIBRARY, and exactly
+# the natives the javac-generated HEADER declares.
+file(STRINGS ${LIST} listed REGEX "^Java_")
+list(SORT listed)
+list(LENGTH listed listed_count)
+list(REMOVE_DUPLICATES listed)
+list(LENGTH listed unique_count)
+if(NOT listed_count EQUAL unique_count)
+  message(FATAL_ERROR "${LIST} names a native twice")
+endif()
+
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[ \t]Java_[A-Za-z0-9_]+" exported "${symbols}")
+list(TRANSFORM exported STRIP)
+list(SORT exported)
+
+file(READ ${HEADER} header)
+string(REGEX MATCHALL "JNICALL Java_[A-Za-z0-9_]+" declared "${header}")
+list(TRANSFORM declared REPLACE "^JNICALL " "")
+list(SORT declared)
+
+function(compare what names)
+  set(missing ${listed})
+  list(REMOVE_ITEM missing ${names})
+  set(extra ${names})
+  list(REMOVE_ITEM extra ${listed})
+  if(missing OR extra)
+    string(REPLACE ";" "\n  " missing "${missing}")
+    string(REPLACE ";" "\n  " extra "${extra}")
+    message(FATAL_ERROR "${what} differs from the list:\n listed, not there:\n  ${missing}\n there, not listed:\n  ${extra}")
+  endif()
+endfunction()
+compare("the library's exports" "${exported}")
+compare("the generated header" "${declared}")
+message(STATUS "${listed_count} natives listed, exported and declared")
