@@ -1,0 +1,22 @@
+# The Java FPE benchmark (Linux, where the Java binding is built): a Java
+# program, not a Google Benchmark, that times FPE.Protect beside the C call
+# looped in C on an equal object (libqbrjavabench).  Run it with
+# bench/java/run_fpe_bench.sh BUILD-DIR.  Paths from this list's own
+# directory.
+if(TARGET quiblumo_java)
+  find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
+  include(UseJava)
+  set(CMAKE_JAVA_COMPILE_FLAGS --release 17 -encoding UTF-8 -Xlint:all -Werror)
+  add_jar(quiblumo_java_bench
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../java/com/corvane/toolkit/FpeBench.java
+    INCLUDE_JARS quiblumo_java quiblumo_java_example
+    OUTPUT_DIR ${CMAKE_BINARY_DIR}/java
+    GENERATE_NATIVE_HEADERS quiblumo_java_bench_native_headers
+      DESTINATION ${CMAKE_CURRENT_BINARY_DIR}/java-bench-native-headers)
+  add_library(qbrjavabench SHARED ${CMAKE_CURRENT_LIST_DIR}/../java/fpe_bench_natives.cpp)
+  target_include_directories(qbrjavabench PRIVATE ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
+  target_link_libraries(qbrjavabench PRIVATE quiblumojava quiblumo_java_bench_native_headers)
+  set_target_properties(qbrjavabench PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_custom_target(qbr_bench_java_fpe
+    DEPENDS quiblumo_java quiblumo_java_example quiblumo_java_bench quiblumolocaltest qbrjavabench quiblumojava)
+endif()
