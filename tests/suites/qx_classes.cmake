@@ -6,3 +6,17 @@ qbr_add_test(qx_exception_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_exce
 qbr_add_test(qx_data_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_data_test.cpp)
 qbr_add_test(qx_fake_lumo_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_fake_lumo_test.cpp)
 qbr_add_test(qx_print_data_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_print_data_test.cpp)
+qbr_add_test(qx_classes_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_classes_offline_test.cpp)
+target_compile_definitions(qx_classes_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_classes_offline_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+# The offline cases need the local test key server's files.
+set(QBR_QX_CLASSES_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/qx_classes_fixture.cmake)
+file(WRITE ${QBR_QX_CLASSES_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${qx_classes_offline_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.QxOffline[A-Za-z]*\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_QX_CLASSES_FIXTURE_FILE})
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${qx_classes_offline_test_EXECUTABLE} localtest_ksinfo)
