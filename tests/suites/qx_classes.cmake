@@ -1,0 +1,38 @@
+# The C++ classes of the QX namespace (java-binding/qx): exceptions, byte
+# buffers, the library-context, FPE and version classes, against a
+# scripted stand-in for the Lumo C functions and offline over the local
+# test key server's files.  Paths from this list's own directory.
+qbr_add_test(qx_exception_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_exception_test.cpp)
+qbr_add_test(qx_data_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_data_test.cpp)
+qbr_add_test(qx_fake_lumo_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_fake_lumo_test.cpp)
+qbr_add_test(qx_print_data_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_print_data_test.cpp)
+qbr_add_test(qx_classes_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_classes_offline_test.cpp)
+target_compile_definitions(qx_classes_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_classes_offline_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+# The offline cases need the local test key server's files.
+set(QBR_QX_CLASSES_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/qx_classes_fixture.cmake)
+file(WRITE ${QBR_QX_CLASSES_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${qx_classes_offline_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.QxOffline[A-Za-z]*\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_QX_CLASSES_FIXTURE_FILE})
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${qx_classes_offline_test_EXECUTABLE} localtest_ksinfo)
+qbr_add_test(qx_fpe_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_fpe_threads_test.cpp)
+target_compile_definitions(qx_fpe_threads_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_fpe_threads_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+set(QBR_QX_THREADS_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/qx_classes_threads_fixture.cmake)
+file(WRITE ${QBR_QX_THREADS_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${qx_fpe_threads_test_EXECUTABLE}_TESTS)
+  set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_QX_THREADS_FIXTURE_FILE})
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${qx_fpe_threads_test_EXECUTABLE} localtest_ksinfo)
+# The classes through the shared library alone, as a C++ program links them.
+add_executable(qx_classes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_classes_shared_test.cpp)
+target_link_libraries(qx_classes_shared_test PRIVATE quiblumojava)
+add_test(NAME qx_classes_shared_test COMMAND qx_classes_shared_test)
+set_tests_properties(qx_classes_shared_test PROPERTIES LABELS c_api)
