@@ -125,4 +125,39 @@ JNIEXPORT jbyteArray JNICALL Java_com_corvane_toolkit_tests_JniTestNatives_dataR
     });
 }
 
+// Adds one to every byte through a JNIByteArray pin released in mode 0
+// (abort false: the change reaches the array) or JNI_ABORT (dropped).
+JNIEXPORT void JNICALL Java_com_corvane_toolkit_tests_JniTestNatives_incrementPinned(JNIEnv *env, jclass,
+                                                                                    jbyteArray bytes,
+                                                                                    jboolean abort) {
+    JNIByteArray pin;
+    if (!pin.Set(env, bytes, abort == JNI_TRUE) || pin.Elements() == nullptr)
+        return;
+    const jsize n = env->GetArrayLength(bytes);
+    for (jsize i = 0; i < n; ++i)
+        ++pin.Elements()[i];
+}
+
+// Adds one to every byte through the QX::Data view of a JNIData, whose
+// release in mode 0 copies the change back.
+JNIEXPORT void JNICALL Java_com_corvane_toolkit_tests_JniTestNatives_incrementThroughData(JNIEnv *env, jclass,
+                                                                                         jbyteArray bytes) {
+    JNIData data;
+    if (!data.Set(env, bytes))
+        return;
+    for (uint32_t i = 0; i < data.Data().GetLength(); ++i)
+        ++data.Data().GetData()[i];
+}
+
+// The value of a JNIString: "" for null (Set gives true and holds nothing).
+JNIEXPORT jstring JNICALL Java_com_corvane_toolkit_tests_JniTestNatives_jniStringValue(JNIEnv *env, jclass,
+                                                                                      jstring string) {
+    return Guard<jstring>(env, nullptr, [&]() -> jstring {
+        JNIString value;
+        if (!value.Set(env, string))
+            return nullptr;
+        return ToJavaString(env, value.Value());
+    });
+}
+
 } // extern "C"

@@ -32,6 +32,15 @@ final class JniTestNatives {
 
   static native void throwJavaException(int code, String message);
 
+  /** Adds one to every byte through a JNIByteArray pin (abort: released with JNI_ABORT). */
+  static native void incrementPinned(byte[] bytes, boolean abort);
+
+  /** Adds one to every byte through a JNIData's QX::Data view. */
+  static native void incrementThroughData(byte[] bytes);
+
+  /** The value a JNIString holds ("" for null). */
+  static native String jniStringValue(String string);
+
   /** A QX::Data result of length bytes. */
   static native byte[] dataResultOfLength(int length);
 }

@@ -134,6 +134,21 @@ public final class SupportTest {
       Check.eq("borrowed 3", JniTestNatives.describeData(new byte[3]), "three bytes");
     });
 
+    Check.run("pins: released with the changes or without", () -> {
+      byte[] a = {1, 2, 3};
+      JniTestNatives.incrementPinned(a, false);
+      Check.eq(new byte[] {2, 3, 4}, a, "mode 0 copies the change back");
+      // HotSpot hands out a copy, which JNI_ABORT drops.
+      JniTestNatives.incrementPinned(a, true);
+      Check.eq(new byte[] {2, 3, 4}, a, "JNI_ABORT drops the change");
+      JniTestNatives.incrementPinned(null, false);
+      JniTestNatives.incrementThroughData(a);
+      Check.eq(new byte[] {3, 4, 5}, a, "a JNIData's view writes through");
+      JniTestNatives.incrementThroughData(null);
+      Check.eq("", JniTestNatives.jniStringValue(null), "JNIString of null");
+      Check.eq("x\u00e9\ud83d\ude00", JniTestNatives.jniStringValue("x\u00e9\ud83d\ude00"), "JNIString round trip");
+    });
+
     Check.run("byte[] results: empty, and one the heap cannot hold", () -> {
       Check.eq(new byte[0], JniTestNatives.dataResultOfLength(0), "length 0 gives an empty array, not null");
       Check.eq(5, JniTestNatives.dataResultOfLength(5).length, "length 5");
