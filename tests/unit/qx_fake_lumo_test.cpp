@@ -247,7 +247,8 @@ int fakeCreateFPE(QjLibCtx *, ZkU32, const char *identity, const char *format, c
     g.texts = {text(identity), text(format), text(options), text(method), text(info)};
     Answer a = next();
     const int status = a.status == kModel ? 0 : a.status;
-    *out = status == 0 ? reinterpret_cast<QxFPEObject *>(&gObject) : nullptr;
+    // count 1: an object is handed back even with a failure status.
+    *out = (status == 0 || a.count == 1) ? reinterpret_cast<QxFPEObject *>(&gObject) : nullptr;
     return status;
 }
 int fakeAuthCreateFPE(QjLibCtx *, ZkU32, const char *identity, const char *format, const char *options,
@@ -772,6 +773,10 @@ TEST_F(QxFakeLumo, FpeConstructorsPassTheirArguments) {
     g.answers = {{17}};
     EXPECT_EQ(thrownStatus([&] { QX::FPE f(*ctx_, 0u, "bob::d#1", "cc", "", "SharedSecret", "", 5); }), 17);
     EXPECT_EQ(g.destroyedObjects, 2);  // nothing was made
+    // An object handed back with a failure is not kept.
+    g.answers = {{1500, "", 0, 1}};
+    EXPECT_EQ(thrownStatus([&] { QX::FPE f(*ctx_, 0u, "bob::d#1", "cc", "", "SharedSecret", "", 0); }), 1500);
+    EXPECT_EQ(g.destroyedObjects, 3);
 }
 
 TEST_F(QxFakeLumo, OneCallPassesIdentityAndOptionsAbsentWhenEmpty) {
