@@ -41,3 +41,4 @@ set_tests_properties(qx_classes_shared_test PROPERTIES LABELS c_api)
 qbr_add_test(qx_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_constants_test.cpp)
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../unit/qx_constants_test.cpp PROPERTIES
   SKIP_UNITY_BUILD_INCLUSION ON)
+target_include_directories(qx_fake_lumo_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
