@@ -73,6 +73,9 @@ public:
     std::string GetFullIdentity();
 
 private:
+    /* Takes the object a constructor's Lumo call made, or throws. */
+    void adopt(int status, QxFPEObject *made);
+
     std::vector<int> keyNumbers_;
     QxFPEObject *handle_;
 };

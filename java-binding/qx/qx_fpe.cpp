@@ -57,10 +57,10 @@ FPE::FPE(const LibraryContext &context, unsigned int charset, const std::string 
     auth.password = const_cast<char *>(password.c_str());
     auth.method = static_cast<ZkU32>(authMethod);
     QxFPEObject *made = nullptr;
-    CheckStatus(lumo().qxAuth_CreateFPEObject(context.GetLibCtx(), charset, absentWhenEmpty(identity),
-                                              format.c_str(), absentWhenEmpty(options), &auth,
-                                              static_cast<ZkU32>(mode), &made));
-    handle_ = made;
+    const int status = lumo().qxAuth_CreateFPEObject(context.GetLibCtx(), charset, absentWhenEmpty(identity),
+                                                     format.c_str(), absentWhenEmpty(options), &auth,
+                                                     static_cast<ZkU32>(mode), &made);
+    adopt(status, made);
 }
 
 FPE::FPE(const LibraryContext &context, unsigned int charset, const std::string &identity,
@@ -69,9 +69,21 @@ FPE::FPE(const LibraryContext &context, unsigned int charset, const std::string 
     : handle_(nullptr)
 {
     QxFPEObject *made = nullptr;
-    CheckStatus(lumo().QxCreateFPEObject(context.GetLibCtx(), charset, absentWhenEmpty(identity), format.c_str(),
-                                         absentWhenEmpty(options), authMethod.c_str(), authInfo.c_str(),
-                                         static_cast<ZkU32>(mode), &made));
+    const int status = lumo().QxCreateFPEObject(context.GetLibCtx(), charset, absentWhenEmpty(identity),
+                                                format.c_str(), absentWhenEmpty(options), authMethod.c_str(),
+                                                authInfo.c_str(), static_cast<ZkU32>(mode), &made);
+    adopt(status, made);
+}
+
+void FPE::adopt(int status, QxFPEObject *made)
+{
+    if (status != 0) {
+        /* The Lumo API leaves nothing behind on failure; should it hand an
+         * object back all the same, it goes now. */
+        if (made != nullptr)
+            lumo().QxDestroyFPEObject(&made);
+        CheckStatus(status);
+    }
     handle_ = made;
 }
 

@@ -36,3 +36,9 @@ add_executable(qx_classes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_clas
 target_link_libraries(qx_classes_shared_test PRIVATE quiblumojava)
 add_test(NAME qx_classes_shared_test COMMAND qx_classes_shared_test)
 set_tests_properties(qx_classes_shared_test PROPERTIES LABELS c_api)
+# Reads the class's constants before including the C headers whose macros
+# share their names: compiled alone.
+qbr_add_test(qx_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_constants_test.cpp)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../unit/qx_constants_test.cpp PROPERTIES
+  SKIP_UNITY_BUILD_INCLUSION ON)
+target_include_directories(qx_fake_lumo_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
