@@ -107,7 +107,7 @@ void TranslateCurrentException(JNIEnv *env) noexcept {
             ThrowToolkitException(env, 1, kStandardPrefix);
         }
     } catch (...) {
-        ThrowToolkitException(env, 1, kUnknownExceptionString);
+        ThrowToolkitException(env, 1, kUnknownExceptionStringCPP.c_str());
     }
 }
 
