@@ -11,6 +11,7 @@ The layers, bottom up:
     4  qbr-core/ibe
     5  qbr-core/server
     6  c/src (the Lumo and embedded APIs)
+    7  java-binding (the QX classes and the Java natives)
 A file may include a file of its own layer or of a lower one.  The check also
 refuses include cycles between components: a component is a header and the
 source file of the same name beside it (x.h with x.cpp), so "x.cpp includes
@@ -40,10 +41,12 @@ LAYERS = {
 }
 LAYER_NAMES = {0: 'crypto/util', 1: 'crypto/object, crypto/surrender',
                2: 'crypto/api, crypto/algorithms, crypto/zqtk, crypto/qytk',
-               3: 'providers', 4: 'ibe', 5: 'server', 6: 'c/src'}
+               3: 'providers', 4: 'ibe', 5: 'server', 6: 'c/src',
+               7: 'java-binding'}
 SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc', '.inc')
-INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:qbr-core|c/src)/[^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s*"((?:qbr-core|c/src|java-binding)/[^"]+)"', re.MULTILINE)
 LUMO_LAYER = 6
+BINDING_LAYER = 7
 
 
 def layer_of(path):
@@ -51,6 +54,8 @@ def layer_of(path):
     parts = path.split('/')
     if len(parts) >= 3 and parts[0] == 'c' and parts[1] == 'src':
         return LUMO_LAYER
+    if len(parts) >= 2 and parts[0] == 'java-binding':
+        return BINDING_LAYER
     if len(parts) < 3 or parts[0] != 'qbr-core':
         return None
     for length in (2, 1):
@@ -82,7 +87,7 @@ def scan(root):
     """Every (file, include) pair of qbr-core, file paths relative to root."""
     pairs = []
     files = []
-    for directory, subdirs, names in [w for top in ('qbr-core', 'c') for w in os.walk(os.path.join(root, top))]:
+    for directory, subdirs, names in [w for top in ('qbr-core', 'c', 'java-binding') for w in os.walk(os.path.join(root, top))]:
         subdirs.sort()
         for name in sorted(names):
             if not name.endswith(SOURCE_SUFFIXES):
