@@ -458,5 +458,54 @@ TEST_F(LumoFpeLoopback, EmbeddedObjectsCountTheirRequestsAndRefreshes) {
     EXPECT_EQ(QjDestroyLibCtx(&qj), 0);
 }
 
+// Credentials the server refuses: creation fails, hands out no object and
+// leaves nothing stored, so the next creation asks again.  A user name and password go as Basic credentials (RFC 7617) once
+// the server asks; its log has the user name, never the password.
+TEST_F(LumoFpeLoopback, RefusedCredentialsMakeNoObject) {
+    const struct {
+        const char *mode;   // the server's switch in the common name
+        const char *method;
+        const char *info;
+        const char *user;   // the user name the server sees, or nullptr
+    } cases[] = {{"token", kMethod, "not-the-secret", nullptr},
+                 {"h401", "UserPassword", "carol:pa\\:ss", "carol"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string stem = std::string("symkey-") + c.mode + "-32-refused";
+        const std::string id = KeyServer::unique(stem) + "@d1.localhost::" + kDistrict;
+        const std::string name = id.substr(0, id.find('@'));
+        auto seen = [&] {
+            std::vector<std::string> out;
+            for (const std::string &line : server.requests("\"symkey_id\": \""))
+                if (contains(line, hex(Bytes(name.begin(), name.end()))))
+                    out.push_back(line);
+            return out;
+        };
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QxFPEObject *obj = nullptr;
+            // The refusal comes through the mapped address; the request to
+            // the district's own address that follows finds no server, and
+            // its status is the one returned.
+            EXPECT_NE(QxCreateFPEObject(ctx(), 0, id.c_str(), "cc", nullptr, c.method, c.info, QX_FPE_MODE_PROTECT,
+                                        &obj),
+                      0);
+            EXPECT_EQ(obj, nullptr);
+            QxClearErrorCtx(ctx());
+            const auto lines = seen();
+            ASSERT_FALSE(lines.empty());
+            if (c.user == nullptr) {
+                EXPECT_EQ(lines.size(), ZkU32(attempt)) << "one request per creation";
+                continue;
+            }
+            // Asked (401), answered with the pair, refused again.
+            EXPECT_EQ(lines.size(), ZkU32(2 * attempt));
+            EXPECT_TRUE(contains(lines.back(), "\"scheme\": \"Basic\"")) << lines.back();
+            EXPECT_TRUE(contains(lines.back(), std::string("\"user\": \"") + c.user + "\"")) << lines.back();
+            for (const std::string &line : lines)
+                EXPECT_FALSE(contains(line, "pa:ss") || contains(line, "pa\\\\:ss")) << line;
+        }
+    }
+}
+
 } // namespace
 } // namespace lumo_fpe_loopback_test
