@@ -386,12 +386,41 @@ TEST_F(LumoFpeLoopback, EfpeKeyNumbersAskedOnce) {
     }
     EXPECT_EQ(requestsOfTable(), 2u);
 
+    // All keys: the values under 7 and 5 are those above, 3 is asked for
+    // once; the access object reads each.
+    const std::string clear = show(kCard);
+    ZkU32 count = 0, longest = 0;
+    ASSERT_EQ(QxFPEProtectWithAllKeys(lumo.ctx, commonName.c_str(), "LoopCard", kMethod, kSecret, clear.c_str(),
+                                      nullptr, nullptr, 0, 0, &count, &longest),
+              QJ_ERROR_BUFFER_TOO_SMALL)
+        << trail(lumo.ctx);
+    ASSERT_EQ(count, 3u);
+    std::vector<std::vector<char>> buffers(count, std::vector<char>(longest + 1, 'x'));
+    std::vector<char *> pointers;
+    for (auto &b : buffers)
+        pointers.push_back(b.data());
+    std::vector<ZkU32> numbers(count, 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(QxFPEProtectWithAllKeys(lumo.ctx, commonName.c_str(), "LoopCard", kMethod, kSecret, clear.c_str(),
+                                          numbers.data(), pointers.data(), count, longest, &count, &longest),
+                  0)
+            << trail(lumo.ctx);
+        EXPECT_EQ(numbers, (std::vector<ZkU32>{7, 3, 5}));
+        EXPECT_EQ(std::string(buffers[0].data()), under7);
+        EXPECT_EQ(std::string(buffers[2].data()), under5);
+        for (const auto &b : buffers) {
+            ASSERT_EQ(QxFPEObjectAccess(dec, b.data(), plain, sizeof plain, &plainLen), 0) << trail(lumo.ctx);
+            EXPECT_EQ(std::string(plain, plainLen), clear);
+        }
+        EXPECT_EQ(requestsOfTable(), 3u);
+    }
+
     // 11 is no number of the table: refused before any request.
     int status = 0;
     EXPECT_TRUE(under(11, &status).empty());
     EXPECT_EQ(status, QJ_ERROR_KEYNUM_NOT_YET_DEFINED) << trail(lumo.ctx);
     EXPECT_EQ(chainLength(enc), 1);
-    EXPECT_EQ(requestsOfTable(), 2u);
+    EXPECT_EQ(requestsOfTable(), 3u);
     QxDestroyFPEObject(&dec);
     QxDestroyFPEObject(&enc);
 }
