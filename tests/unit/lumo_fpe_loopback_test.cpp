@@ -29,6 +29,7 @@
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/qx_fpe.h"
 #include "quiblumo/zk_block_cipher.h"
+#include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_storage.h"
 #include "symkey_support.h"
@@ -420,6 +421,43 @@ TEST_F(LumoFpeLoopback, EfpeKeyNumbersAskedOnce) {
     EXPECT_TRUE(under(11, &status).empty());
     EXPECT_EQ(status, QJ_ERROR_KEYNUM_NOT_YET_DEFINED) << trail(lumo.ctx);
     EXPECT_EQ(chainLength(enc), 1);
+    EXPECT_EQ(requestsOfTable(), 3u);
+
+    // A value whose embedded number the table lacks (one character
+    // changed): the access object and a list refuse it, again without a
+    // request, and the object's chain does not grow.
+    std::string forged;
+    ZkDerCoder coders[1] = {ZkDerCoderFPEChoose};
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (std::size_t i = 0; i < under5.size() && forged.empty(); ++i)
+        for (char c : alphabet) {
+            std::string candidate = under5;
+            candidate[i] = c;
+            ZkU32 k = 0;
+            if (ZkFPDetermineKeyNum(dec->fpe, ZK_FPE_ALG_FPE_CHOOSE, coders, 1,
+                                    reinterpret_cast<const unsigned char *>(candidate.data()), ZkU32(candidate.size()),
+                                    &k) == 0 &&
+                k != 0 && k != 3 && k != 5 && k != 7) {
+                forged = candidate;
+                break;
+            }
+        }
+    QxClearErrorCtx(lumo.ctx);
+    ASSERT_FALSE(forged.empty()) << "no one-character change gives another key number";
+    const int chain = chainLength(dec);
+    EXPECT_EQ(QxFPEObjectAccess(dec, forged.c_str(), plain, sizeof plain, &plainLen), QJ_ERROR_KEYNUM_NOT_YET_DEFINED)
+        << trail(lumo.ctx);
+    EXPECT_EQ(chainLength(dec), chain);
+    {
+        const void *inputs[2] = {under5.c_str(), forged.c_str()};
+        char o1[32] = {}, o2[32] = {};
+        void *outputs[2] = {o1, o2};
+        ZkU32 maxLen = 0;
+        EXPECT_EQ(QxFPEAccessList(lumo.ctx, nullptr, "custom", "formatname=LoopCard", kMethod, kSecret, inputs, 2,
+                                  outputs, sizeof o1, &maxLen),
+                  QJ_ERROR_KEYNUM_NOT_YET_DEFINED)
+            << trail(lumo.ctx);
+    }
     EXPECT_EQ(requestsOfTable(), 3u);
     QxDestroyFPEObject(&dec);
     QxDestroyFPEObject(&enc);
