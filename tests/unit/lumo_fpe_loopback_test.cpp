@@ -90,8 +90,8 @@ protected:
     static std::string identityText(const std::string &stem) {
         return KeyServer::unique("symkey-token-32-" + stem) + "@d1.localhost::" + kDistrict;
     }
-    // The key requests the server saw for the identity a bound object holds.
-    std::size_t requests(const QxFPEObject *obj) const { return server.requests(marker(obj)).size(); }
+    // What the server's log lines of key requests for the identity a bound
+    // object holds contain.
     static std::string marker(const QxFPEObject *obj) {
         const ZkIdentityObject *id = obj->identityObject;
         if (id == nullptr || id->encoding.data == nullptr)
@@ -572,6 +572,83 @@ TEST_F(LumoFpeLoopback, RefusedCredentialsMakeNoObject) {
                 EXPECT_FALSE(contains(line, "pa:ss") || contains(line, "pa\\\\:ss")) << line;
         }
     }
+}
+
+// The identity DERs the server logged for key requests whose identity holds
+// name (hex of the "symkey_id" field).
+std::vector<Bytes> loggedIdentities(const KeyServer &server, const std::string &name) {
+    std::vector<Bytes> out;
+    const std::string key = "\"symkey_id\": \"";
+    const std::string hexName = hex(Bytes(name.begin(), name.end()));
+    for (const std::string &line : server.requests(key)) {
+        const auto at = line.find(key) + key.size();
+        const std::string value = line.substr(at, line.find('"', at) - at);
+        if (!contains(value, hexName))
+            continue;
+        Bytes der;
+        for (std::size_t i = 0; i + 1 < value.size(); i += 2)
+            der.push_back(static_cast<unsigned char>(std::stoi(value.substr(i, 2), nullptr, 16)));
+        out.push_back(der);
+    }
+    return out;
+}
+
+// Social-security numbers under an identity and a mask identity: one
+// request for each, and the values a toolkit object gives under the
+// server's two keys.
+TEST_F(LumoFpeLoopback, SocialSecurityNumbersUnderTwoIdentities) {
+    const std::string id = identityText("ssn-inner");
+    const std::string mask = identityText("ssn-mask");
+    std::string escaped;
+    for (char c : mask) {
+        if (c == ':')
+            escaped += '\\';
+        escaped += c;
+    }
+    const std::string options = "maskidentity=" + escaped;
+    QxFPEObject *enc = nullptr, *dec = nullptr;
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, id.c_str(), "ssn", options.c_str(), kMethod, kSecret, QX_FPE_MODE_PROTECT,
+                                &enc),
+              0)
+        << trail(ctx());
+    ASSERT_EQ(QxCreateFPEObject(ctx(), 0, id.c_str(), "ssn", options.c_str(), kMethod, kSecret, QX_FPE_MODE_ACCESS,
+                                &dec),
+              0)
+        << trail(ctx());
+    const std::vector<Bytes> inner = loggedIdentities(server, id.substr(0, id.find('@')));
+    const std::vector<Bytes> outer = loggedIdentities(server, mask.substr(0, mask.find('@')));
+    ASSERT_EQ(inner.size(), 1u);
+    ASSERT_EQ(outer.size(), 1u);
+
+    ZkFPESocialSecurityNumbersInfo all{ZK_FPE_SSN_MODE_ALL};
+    ZkFPEObject *fpe = nullptr;
+    ASSERT_EQ(ZkCreateFPEObject(lumo_->zk(), ZkFPEImplSocialSecurityNumbers, &all, &fpe), 0);
+    ZkKeyObject *k1 = nullptr, *k2 = nullptr;
+    Bytes b1 = serverKey(inner[0], 32), b2 = serverKey(outer[0], 32);
+    ZkItem i1{b1.data(), ZkU32(b1.size())}, i2{b2.data(), ZkU32(b2.size())};
+    ASSERT_EQ(ZkCreateKeyObject(lumo_->zk(), ZkKeyImplDefault, nullptr, &k1), 0);
+    ASSERT_EQ(ZkCreateKeyObject(lumo_->zk(), ZkKeyImplDefault, nullptr, &k2), 0);
+    ASSERT_EQ(ZkSetKeyParam(k1, ZkKeyParamAES, &i1), 0);
+    ASSERT_EQ(ZkSetKeyParam(k2, ZkKeyParamAES, &i2), 0);
+    ASSERT_EQ(ZkFPEncryptInitKey(fpe, ZK_ID_ALG_FPE, k1, ZK_ID_ALG_FPE, k2, nullptr, nullptr, 0), 0);
+    for (const std::string ssn : {"123-45-6789", "987-65-4321"}) {
+        SCOPED_TRACE(ssn);
+        const Bytes in(ssn.begin(), ssn.end());
+        const Bytes ct = objectRun(enc, true, in);
+        unsigned char out[32];
+        ZkU32 len = 0;
+        ASSERT_EQ(ZkFPEncrypt(fpe, nullptr, nullptr, 0, in.data(), ZkU32(in.size()), out, sizeof out, &len), 0);
+        EXPECT_EQ(show(ct), std::string(reinterpret_cast<const char *>(out), len));
+        EXPECT_NE(ct, in);
+        EXPECT_EQ(show(objectRun(dec, false, ct)), ssn);
+    }
+    EXPECT_EQ(loggedIdentities(server, id.substr(0, id.find('@'))).size(), 1u);
+    EXPECT_EQ(loggedIdentities(server, mask.substr(0, mask.find('@'))).size(), 1u);
+    ZkDestroyKeyObject(&k1);
+    ZkDestroyKeyObject(&k2);
+    ZkDestroyFPEObject(&fpe);
+    QxDestroyFPEObject(&dec);
+    QxDestroyFPEObject(&enc);
 }
 
 } // namespace
