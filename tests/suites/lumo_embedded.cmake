@@ -17,3 +17,16 @@ foreach(test_name IN LISTS ${lumo_embedded_checks_test_EXECUTABLE}_TESTS ${lumo_
 endforeach()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LUMO_EMBEDDED_FIXTURE_FILE})
+# Allocation failure at every step of QjCreateFPE and QjCreateLibCtx.
+qbr_add_test(lumo_embedded_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_embedded_memory_test.cpp)
+target_compile_definitions(lumo_embedded_memory_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(lumo_embedded_memory_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+set(QBR_LUMO_EMBEDDED_MEMORY_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/lumo_embedded_memory_fixture.cmake)
+file(WRITE ${QBR_LUMO_EMBEDDED_MEMORY_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${lumo_embedded_memory_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.LumoEmbeddedMemory\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LUMO_EMBEDDED_MEMORY_FIXTURE_FILE})

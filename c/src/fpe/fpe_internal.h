@@ -162,6 +162,9 @@ struct CallBinding {
     Setup setup;
     IdentityHolder identity;
     IdentityHolder maskIdentity;
+    // eFPE access: a second key-number identity like identity, which the
+    // transport is made for (see bindForCall).
+    IdentityHolder transportIdentity;
     TransportHolder transport;
     bool efpe = false;
     ValueShape shape() const;

@@ -50,6 +50,18 @@ int bindForCall(QjLibCtx *libCtx, const char *identity, const char *formatName, 
             if (int s = keyNumberIdentity(libCtx, identity, table.p, keyNumber, &binding.identity.p, function); s != 0)
                 return s;
             first = binding.identity.p;
+            // An HTTPS transport takes its district from the identity's
+            // encoding, which completes a key-number identity from the
+            // table.  The decryption init must still see the identity as
+            // the key-number identity it was made as: only then does the
+            // toolkit object keep what it needs to rebuild the identity for
+            // an item of another key number (a list spanning a key change).
+            // So the transport is made for a twin.
+            if (!protect)
+                if (int s = keyNumberIdentity(libCtx, identity, table.p, keyNumber, &binding.transportIdentity.p,
+                                              function);
+                    s != 0)
+                    return s;
             if (setup.format == QX_FPE_FORMAT_SSN && setup.extras.ssnFirstFiveOnly == 0 &&
                 setup.maskIdentity() != nullptr) {
                 if (int s = QxConstructFPEIdentityFromString(libCtx, setup.maskIdentity(), &binding.maskIdentity.p);
@@ -84,7 +96,8 @@ int bindForCall(QjLibCtx *libCtx, const char *identity, const char *formatName, 
             return s;
         }
     }
-    if (int s = QxintCreateTransportCtxWithAuth(libCtx, first, auth, &binding.transport.p); s != 0)
+    ZkIdentityObject *transportFor = binding.transportIdentity.p != nullptr ? binding.transportIdentity.p : first;
+    if (int s = QxintCreateTransportCtxWithAuth(libCtx, transportFor, auth, &binding.transport.p); s != 0)
         return logPass(ctx, s, function, __LINE__, nullptr);
     const int status =
         protect ? ZkFPEncryptInit(setup.fpe, first, second, nullptr, nullptr, nullptr, binding.transport.p, nullptr, 0)
