@@ -1,4 +1,6 @@
 list(APPEND QBR_CORE_SOURCES
+  # the encode-size functions of the copy encoder and Base64
+  qbr-core/ibe/pellisk/common/codersize.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # the secure-file parameters: shared rules and the generic reader's
