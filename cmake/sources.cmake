@@ -54,6 +54,7 @@ set(QBR_SOURCE_DIRS
   qbr-core/ibe/util
   qbr-core/ibe/curl
   qbr-core/ibe/localtest
+  qbr-core/ibe/pellisk/common
   qbr-core/providers/altchar
   qbr-core/providers/der/algorithms
   qbr-core/providers/der/source
