@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qbr-core/ibe/pellisk/common/qzparams.h"
 #include "tarnix_write_support.h"
 
 namespace tarnix_params_files_test {
@@ -223,6 +224,33 @@ TEST_F(TarnixParamsFiles, WriterParametersFollowTheWriterState) {
     EXPECT_EQ(ZkGetTarnixParam(t, ZkTarnixParamRecipientList, &answer), ZK_ERROR_INVALID_TARNIX_OBJ);
     object.reset();
     ZkDestroyPolicyCtx(&policy);
+}
+
+
+// SenderId names the signer by identity: once, the identity kept by the
+// SignedData writer.
+TEST_F(TarnixParamsFiles, SenderIdOnceOnAVersion1Writer) {
+    qbr::test::ri::Identity sender = writer_.env().identity(qbr::test::ri::golden("email_v1"));
+    ZkTarnixObject *object = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplWrite, nullptr, &object), 0);
+    EXPECT_EQ(ZkSetTarnixParam(object, ZkTarnixParamSenderId, nullptr), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+    ASSERT_EQ(ZkSetTarnixParam(object, ZkTarnixParamSenderId, sender.get()), 0);
+    ZkIdentityObject *kept = nullptr;
+    ASSERT_EQ(CorxGetSignerIdObjRef(object->signedData, &kept), 0);
+    EXPECT_NE(kept, nullptr);
+    ZkReleaseObjectReferencePtr(kept);
+    EXPECT_EQ(ZkSetTarnixParam(object, ZkTarnixParamSenderId, sender.get()), ZK_ERROR_INVALID_TARNIX_OBJ);
+    // Once a sender is there, SenderInfo is refused too.
+    const auto &signer = writer_.signer(qbr::test::cert::KeyKind::Dsa1024);
+    ZkPkcs7SignerInfo info = signer.info();
+    EXPECT_EQ(ZkSetTarnixParam(object, ZkTarnixParamSenderInfo, &info), ZK_ERROR_INVALID_TARNIX_OBJ);
+    // A writer signing with a SignerInfo has no signer identity: accepted.
+    ZkTarnixObject *second = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplWrite, nullptr, &second), 0);
+    ASSERT_EQ(ZkSetTarnixParam(second, ZkTarnixParamSenderInfo, &info), 0);
+    EXPECT_EQ(CorxGetSignerIdObjRef(second->signedData, &kept), ZK_ERROR_GET_INFO_UNAVAILABLE);
+    ZkDestroyTarnixObject(&second);
+    ZkDestroyTarnixObject(&object);
 }
 
 } // namespace
