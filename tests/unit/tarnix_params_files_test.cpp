@@ -124,6 +124,7 @@ TEST_F(TarnixParamsFiles, ReaderAnswersFromTheFileItRead) {
 
         ZkTarnixObject *reader = nullptr;
         ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplRead, nullptr, &reader), 0);
+        const tarnixw::Tarnix holder(reader);
         giveRecipient(reader, w.out, tarnixw::versionPrefix(c.lf).size());
         int status = 0;
         text(reader, ZkTarnixParamFileName, &status);
@@ -157,7 +158,6 @@ TEST_F(TarnixParamsFiles, ReaderAnswersFromTheFileItRead) {
         // Writer parameters stay refused on a reader.
         EXPECT_EQ(ZkSetTarnixParam(reader, ZkTarnixParamFileName, const_cast<char *>("x")),
                   ZK_ERROR_INVALID_TARNIX_OBJ);
-        ZkDestroyTarnixObject(&reader);
     }
 }
 
@@ -170,6 +170,7 @@ TEST_F(TarnixParamsFiles, GenericReaderAnswersAsTheVersion1Reader) {
     ASSERT_EQ(w.status, 0) << w.where;
     ZkTarnixObject *generic = nullptr;
     ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplReadGeneric, nullptr, &generic), 0);
+    const tarnixw::Tarnix holder(generic);
     ZkTarnixObject *child = nullptr;
     ASSERT_EQ(CorxGetTargetObjectForGenericTarnixReader(generic, &child), 0);
     giveRecipient(child, w.out, tarnixw::versionPrefix(false).size());
@@ -181,7 +182,6 @@ TEST_F(TarnixParamsFiles, GenericReaderAnswersAsTheVersion1Reader) {
     EXPECT_EQ(text(generic, ZkTarnixParamContentType, &status), "text/plain");
     ZkTime *when = nullptr;
     EXPECT_EQ(ZkGetTarnixParam(generic, ZkTarnixParamMessageTime, reinterpret_cast<void **>(&when)), 0);
-    ZkDestroyTarnixObject(&generic);
 }
 
 // The writer's parameters in the states its own steps reach.
