@@ -150,11 +150,6 @@ TEST_F(TarnixParamsFiles, ReaderAnswersFromTheFileItRead) {
         EXPECT_EQ(when->second, 3);
         ZkIdentityList *signers = nullptr;
         EXPECT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamSignerList, reinterpret_cast<void **>(&signers)), 0);
-        ZkIdentityList *recipients = nullptr;
-        ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamRecipientList, reinterpret_cast<void **>(&recipients)), 0);
-        ZkU32 count = 0, last = 0;
-        ASSERT_EQ(ZkGetIdentityListCount(recipients, &count, &last), 0);
-        EXPECT_EQ(count, 1u);
         // Writer parameters stay refused on a reader.
         EXPECT_EQ(ZkSetTarnixParam(reader, ZkTarnixParamFileName, const_cast<char *>("x")),
                   ZK_ERROR_INVALID_TARNIX_OBJ);
@@ -226,6 +221,32 @@ TEST_F(TarnixParamsFiles, WriterParametersFollowTheWriterState) {
     ZkDestroyPolicyCtx(&policy);
 }
 
+
+// A reader that must be told who the caller is stops with 538; the
+// recipients are then read through the secure-file object.
+TEST_F(TarnixParamsFiles, RecipientsOfAReaderWaitingForItsRecipient) {
+    const Written w = writer_.write(data(100), WriteOptions{});
+    ASSERT_EQ(w.status, 0) << w.where;
+    ZkTarnixObject *reader = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplRead, nullptr, &reader), 0);
+    const tarnixw::Tarnix holder(reader);
+    ASSERT_EQ(ZkTarnixReadInit(reader), 0);
+    Bytes out(4096);
+    ZkU32 consumed = 0, produced = 0;
+    ASSERT_EQ(ZkTarnixReadUpdate(reader, w.out.data(), ZkU32(w.out.size()), &consumed, out.data(), ZkU32(out.size()),
+                                 &produced),
+              ZK_ERROR_CHOOSE_RECIPIENT);
+    EXPECT_LT(consumed, w.out.size());
+    ZkIdentityList *recipients = nullptr;
+    ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamRecipientList, reinterpret_cast<void **>(&recipients)), 0);
+    ZkU32 count = 0, last = 0;
+    ASSERT_EQ(ZkGetIdentityListCount(recipients, &count, &last), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(ZkSetTarnixParam(reader, ZkTarnixParamRecipientIndex, nullptr), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+    // The signers are not known yet.
+    void *answer = nullptr;
+    EXPECT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamSignerList, &answer), ZK_ERROR_GET_INFO_UNAVAILABLE);
+}
 
 // SenderId names the signer by identity: once, the identity kept by the
 // SignedData writer.
