@@ -301,16 +301,18 @@ int CorxPelliskWriteUpdate(ZkTarnixObject *object, ZkRandomObject *random, const
     if (input == nullptr && length != 0)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__, "no input for a length");
     CorxWritePelliskCtx *context = contextOf(object);
+    if (object->state != kWriterInit && object->state != kWriterFixed && object->state != kWriterWriting)
+        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    // Refused before the lengths are fixed: a writer without a data length
+    // that is given data here can still write its file with one Final.
+    if (object->dataTaken + length > object->dataLen || object->dataTaken + length < object->dataTaken)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more data than announced");
     if (object->state == kWriterInit)
         if (int status = SetTotalLengths(object, context); status != 0)
             return status;
-    if (object->state != kWriterFixed && object->state != kWriterWriting)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     const bool first = object->state == kWriterFixed;
     const ZkU32 P = first ? context->prefixLen : 0;
     const ZkU32 D = first ? context->descriptor.len : 0;
-    if (object->dataTaken + length > object->dataLen || object->dataTaken + length < object->dataTaken)
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more data than announced");
     if (std::uint64_t(length) + D > UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
     const ZkU32 content = length + D;
