@@ -11,3 +11,5 @@ string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
 # exception classes, which C++ callers of the shared library catch
 # (typeinfo and typeinfo name).
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(_ZNK2QX|_ZTIN2QX|_ZTSN2QX)")
+# The secure file's encode-size functions (zk_tarnix.h).
+string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(CorxCopyGetEncodeDecodeSize|CorxBase64GetEncodeDecodeSize)$")

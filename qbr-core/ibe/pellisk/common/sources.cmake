@@ -1,0 +1,17 @@
+list(APPEND QBR_CORE_SOURCES
+  # the line splitter of the secure-file and secure-mail readers
+  qbr-core/ibe/pellisk/common/line_splitter.cpp
+  # the encode-size functions of the copy encoder and Base64
+  qbr-core/ibe/pellisk/common/codersize.cpp
+)
+list(APPEND QBR_CORE_SOURCES
+  # the secure-file parameters: shared rules and the generic reader's
+  # target, writer setup, recipients and signers, file name and content
+  # type, version-2 header refusals, progress callback
+  qbr-core/ibe/pellisk/common/qzparams_common.cpp
+  qbr-core/ibe/pellisk/common/qzparams_write.cpp
+  qbr-core/ibe/pellisk/common/qzparams_read.cpp
+  qbr-core/ibe/pellisk/common/qzparams_text.cpp
+  qbr-core/ibe/pellisk/common/qzparams_v2.cpp
+  qbr-core/ibe/pellisk/common/qzparams_surrender.cpp
+)
