@@ -321,8 +321,10 @@ ZK_EXPORT int ZkTarnixParamSenderInfo(ZkTarnixObject *object, void *info, ZkU32 
 
 /* Set on a writer before Init: info a ZkIdentityList (RecipientList) or a
  * ZkRecipientInfoList (RecipientInfoList) of the recipients.  Get on a
- * reader: the recipients the file is addressed to, owned by the reader;
- * 541 on anything but a reader. */
+ * reader: the recipients the file is addressed to, owned by the reader,
+ * while it waits for the caller's choice (after ZK_ERROR_CHOOSE_RECIPIENT
+ * (538)); otherwise the EnvelopedData reader's answer is returned.  541 on
+ * anything but a reader. */
 ZK_EXPORT int ZkTarnixParamRecipientList(ZkTarnixObject *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkTarnixParamRecipientInfoList(ZkTarnixObject *object, void *info, ZkU32 selector);
 
