@@ -219,13 +219,9 @@ ZK_EXPORT int ZkTarnixVerify(ZkTarnixObject *object, struct ZkPolicyCtx *policy,
  * fixed (a second query, or one after the first output). */
 ZK_EXPORT int ZkGetOutputLen64ImplTarnix(ZkLibCtx *ctx, void *object, uint64_t *length, ZkU32 selector);
 
-/* Encode-size functions: the output that `mode` gives for inputLength bytes
- * through an encoder, in *outputLength; their normal answer is
- * ZK_ERROR_BUFFER_TOO_SMALL (22).  Modes: */
-#define ZK_ENCODE_SIZE_ENCODE_UPDATE 1u
-#define ZK_ENCODE_SIZE_ENCODE_FINAL  2u
-#define ZK_ENCODE_SIZE_DECODE_UPDATE 3u
-#define ZK_ENCODE_SIZE_DECODE_FINAL  4u
+/* Encode-size functions: the output that `mode` (ZK_ENCODE_SIZE_...,
+ * zk_algorithm.h) gives for inputLength bytes through an encoder, in
+ * *outputLength; their normal answer is ZK_ERROR_BUFFER_TOO_SMALL (22). */
 typedef int (*ZkTarnixEncodeSize)(ZkAlgorithmObject *coder, ZkU32 mode, uint64_t inputLength,
                                   uint64_t *outputLength);
 
