@@ -86,8 +86,31 @@ int checkLayers(ZkTarnixObject *object, const ErrorSite &err) {
 // SignedData reader, its content appended to the data buffer (grown as
 // the reader asks).
 int feedSigned(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *bytes, ZkU32 length,
-               const ErrorSite &err) {
+               const ErrorSite &err, std::uint8_t *direct = nullptr, ZkU32 *directLength = nullptr) {
     ZkMemoryCtx *memory = memoryOf(object);
+    if (direct != nullptr) {
+        // The SignedData's content is never longer than the message bytes
+        // that carry it: it fits where the caller made room for those.
+        while (length != 0) {
+            ZkU32 used = 0, produced = 0;
+            const int status = ZkPkcs7ReadUpdate(object->signedData, bytes, length, &used, direct + *directLength,
+                                                 length, &produced);
+            if (used > length)
+                return err.raise(ZK_ERROR_GENERAL, __LINE__, "SignedData reader took more than it was given");
+            bytes += used;
+            length -= used;
+            if (int checked = checkLayers(object, err); checked != 0)
+                return checked;
+            if (status != 0)
+                return status == ZK_ERROR_BUFFER_TOO_SMALL
+                           ? err.raise(ZK_ERROR_GENERAL, __LINE__, "signed content longer than its message")
+                           : passQuiet(err, status, __LINE__);
+            *directLength += produced;
+            if (used == 0 && produced == 0)
+                return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "SignedData reader makes no progress");
+        }
+        return 0;
+    }
     while (length != 0) {
         DataBlock data(context);
         CorxJQBlock *block = data.get();
@@ -278,8 +301,11 @@ void CorxReadPelliskCtxDestroy(ZkTarnixObject *object, void *block) {
     qbr::tableFree(memory, context);
 }
 
-int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
-                         ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, const ErrorSite &err) {
+namespace {
+
+int envelopeStep(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input, ZkU32 length,
+                 ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, std::uint8_t *direct, ZkU32 *directLength,
+                 const ErrorSite &err) {
     ZkMemoryCtx *memory = memoryOf(object);
     *consumed = 0;
     *needed = 0;
@@ -320,11 +346,27 @@ int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, co
         if (status != 0)
             return passQuiet(err, status, __LINE__);
         if (produced != 0)
-            return feedSigned(object, context, clear.data, produced, err);
+            return feedSigned(object, context, clear.data, produced, err, direct, directLength);
         if (used == 0)
             return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "EnvelopedData reader makes no progress");
     }
     return 0;
+}
+
+} // namespace
+
+int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
+                         ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, const ErrorSite &err) {
+    return envelopeStep(object, context, input, length, limit, consumed, needed, nullptr, nullptr, err);
+}
+
+int CorxJQEnvelopeToOutput(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
+                           ZkU32 length, std::uint8_t *output, ZkU32 outputSize, ZkU32 *consumed, ZkU32 *outLength,
+                           ZkU32 *needed, const ErrorSite &err) {
+    *outLength = 0;
+    if (output == nullptr)
+        outputSize = 0;
+    return envelopeStep(object, context, input, length, outputSize, consumed, needed, output, outLength, err);
 }
 
 int CorxJQCollectDescriptors(ZkTarnixObject *object, CorxReadPelliskCtx *context, int malformed,
