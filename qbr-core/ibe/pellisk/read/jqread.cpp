@@ -294,6 +294,7 @@ void CorxReadPelliskCtxDestroy(ZkTarnixObject *object, void *block) {
     ZkMpIntCtx *mp = context->mpCtx;
     ZkDestroyMpIntCtx(&mp);
     qbr::wipeFree(memory, context->data);
+    qbr::wipeFree(memory, context->clear);
     qbr::wipeFree(memory, context->headerLines);
     qbr::tableFree(memory, context->fileName);
     freeLines(memory, context);
@@ -309,13 +310,18 @@ int envelopeStep(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std:
     ZkMemoryCtx *memory = memoryOf(object);
     *consumed = 0;
     *needed = 0;
-    // The decrypted bytes of one call: part of the SignedData message.
-    CorxJQBlock clear{};
-    struct Wipe {
-        ZkMemoryCtx *memory;
-        CorxJQBlock *block;
-        ~Wipe() { CorxJQBlockFree(memory, block); }
-    } wipe{memory, &clear};
+    // The decrypted bytes of one call, part of the SignedData message, in
+    // the context's buffer (kept for the next call; wiped when it grows and
+    // when the reader goes).
+    struct Keep {
+        CorxReadPelliskCtx *context;
+        CorxJQBlock block;
+        ~Keep() {
+            context->clear = block.data;
+            context->clearCapacity = block.capacity;
+        }
+    } keep{context, CorxJQBlock{context->clear, 0, context->clearCapacity}};
+    CorxJQBlock &clear = keep.block;
     while (length != 0) {
         if (clear.capacity < kFirstRoom && limit == kUnlimited)
             if (int status = CorxJQBlockReserve(memory, &clear, kFirstRoom); status != 0)
