@@ -68,6 +68,8 @@ struct CorxReadPelliskCtx {
     ZkU32 dataLen;
     ZkU32 dataCapacity;
     ZkU32 finalFlag;                           // mail only: set for the duration of ReadFinal
+    std::uint8_t *clear;                       // decrypted SignedData bytes of one step (kept for the next, wiped when freed)
+    ZkU32 clearCapacity;
 };
 
 // One child of the generic reader.
