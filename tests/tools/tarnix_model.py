@@ -47,6 +47,16 @@ Usage:
   tarnix_model.py content --format file|mail --newline NL
           [--content-type-hex HEX] [--file-name-hex HEX] DATA_FILE OUT_FILE
       the signed content: descriptor block then the data
+  tarnix_model.py recipient-infos ENVELOPE_FILE OUT_FILE
+      the recipient infos of the EnvelopedData as a SEQUENCE OF
+      RecipientInfo (the list form tests/tools/recipinfo_model.py reads)
+  tarnix_model.py encrypted-data ENVELOPE_FILE OUT_FILE
+      the EnvelopedData's encryptedContentInfo put into an EncryptedData
+      (RFC 2315 section 13, version 0) ContentInfo, which
+      `openssl cms -EncryptedData_decrypt` opens with the content key
+  tarnix_model.py signed-data CLEAR_FILE OUT_FILE
+      the decrypted content as a SignedData ContentInfo: as it is when it
+      is one, else the SignedData content octets wrapped into one
   tarnix_model.py length --format F --newline NL --envelope-length E
           [--header-length H]
       the total output length, by the closed form
@@ -128,6 +138,68 @@ def envelope_check(env):
         raise ModelError("the envelope is not a SEQUENCE")
     if der_element_length(env) != len(env):
         raise ModelError("bytes follow the envelope (%d of %d)" % (der_element_length(env), len(env)))
+
+
+OID_SIGNED_DATA = bytes.fromhex("2a864886f70d010702")
+OID_ENVELOPED_DATA = bytes.fromhex("2a864886f70d010703")
+OID_ENCRYPTED_DATA = bytes.fromhex("2a864886f70d010706")
+
+
+def der_children(data, start, end):
+    """(tag, content start, element end) of the elements in data[start:end]."""
+    out = []
+    pos = start
+    while pos < end:
+        length = der_element_length(data[:end], pos)
+        header = 2 if data[pos + 1] < 0x80 else 2 + (data[pos + 1] & 0x7F)
+        out.append((data[pos], pos + header, pos + length))
+        pos += length
+    return out
+
+
+def der(tag, content):
+    n = len(content)
+    if n < 0x80:
+        return bytes([tag, n]) + content
+    octets = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(octets)]) + octets + content
+
+
+def enveloped_parts(env):
+    """(recipientInfos SET content, encryptedContentInfo element) of an
+    EnvelopedData ContentInfo (RFC 2315 sections 7 and 10)."""
+    envelope_check(env)
+    outer = der_children(env, der_children(env, 0, len(env))[0][1], len(env))
+    if len(outer) != 2 or outer[0][0] != 0x06 or env[outer[0][1]:outer[0][2]] != OID_ENVELOPED_DATA:
+        raise ModelError("not an EnvelopedData ContentInfo")
+    if outer[1][0] != 0xA0:
+        raise ModelError("no [0] content")
+    inner = der_children(env, outer[1][1], outer[1][2])
+    if len(inner) != 1 or inner[0][0] != 0x30:
+        raise ModelError("the [0] content is not one SEQUENCE")
+    kids = der_children(env, inner[0][1], inner[0][2])
+    if len(kids) != 3 or kids[0][0] != 0x02 or kids[1][0] != 0x31 or kids[2][0] != 0x30:
+        raise ModelError("EnvelopedData is not version, recipientInfos, encryptedContentInfo")
+    ri = env[kids[1][1]:kids[1][2]]
+    eci = env[kids[1][2]:kids[2][2]]
+    return ri, eci
+
+
+def encrypted_data(env):
+    _, eci = enveloped_parts(env)
+    body = der(0x30, der(0x02, b"\x00") + eci)
+    return der(0x30, der(0x06, OID_ENCRYPTED_DATA) + der(0xA0, body))
+
+
+def signed_data(clear):
+    try:
+        kids = der_children(clear, der_children(clear, 0, len(clear))[0][1], len(clear))
+        if der_element_length(clear) == len(clear) and kids and kids[0][0] == 0x06 and \
+                clear[kids[0][1]:kids[0][2]] == OID_SIGNED_DATA:
+            return clear
+    except ModelError:
+        pass
+    return der(0x30, der(0x06, OID_SIGNED_DATA) + der(0xA0, der(0x30, clear)))
 
 
 # --- Building -----------------------------------------------------------------
@@ -360,6 +432,13 @@ def command(argv, out):
         d = descriptor(o["format"], newline_of(o["newline"]), hex_option(o, "content-type-hex"),
                        hex_option(o, "file-name-hex", b""), len(data))
         write(rest[1], d + data)
+    elif cmd == "recipient-infos":
+        ri, _ = enveloped_parts(read(args[0]))
+        write(args[1], der(0x30, ri))
+    elif cmd == "encrypted-data":
+        write(args[1], encrypted_data(read(args[0])))
+    elif cmd == "signed-data":
+        write(args[1], signed_data(read(args[0])))
     elif cmd == "length":
         o, _ = options(args, ("format", "newline", "envelope-length", "header-length"))
         out.append(str(total_length(o["format"], len(newline_of(o["newline"])), int(o["envelope-length"]),

@@ -292,8 +292,32 @@ def check_command_line():
             fail("batch", "content %r" % M.read(content))
 
 
+def check_envelopes():
+    for where, f, _ in rows("envelopes.txt"):
+        if f[0] == "envelope":
+            env, ri, ed = (bytes.fromhex(v) for v in f[1:4])
+            try:
+                got_ri, _ = M.enveloped_parts(env)
+                if M.der(0x30, got_ri) != ri:
+                    fail(where, "recipient infos %s" % M.der(0x30, got_ri).hex())
+                if M.encrypted_data(env) != ed:
+                    fail(where, "EncryptedData %s" % M.encrypted_data(env).hex())
+            except M.ModelError as e:
+                fail(where, str(e))
+        elif f[0] == "bad-envelope":
+            try:
+                M.enveloped_parts(bytes.fromhex(f[1]))
+                fail(where, "accepted")
+            except M.ModelError:
+                pass
+        elif f[0] == "signed":
+            got = M.signed_data(bytes.fromhex(f[1]))
+            if got != bytes.fromhex(f[2]):
+                fail(where, "SignedData %s" % got.hex())
+
+
 def main():
-    for step in (check_frames, check_geometry, check_descriptors, check_encode_sizes,
+    for step in (check_envelopes, check_frames, check_geometry, check_descriptors, check_encode_sizes,
                  check_encode_size_against_encoder, check_against_openssl, check_round_trips, check_rejects,
                  check_command_line):
         step()
