@@ -5,3 +5,8 @@
 # a streaming line encoder of its own.
 qbr_add_model_check(tarnix_model
   COMMAND python3 -B ${CMAKE_CURRENT_LIST_DIR}/../tools/tarnix_model.py --self-test)
+
+# Files and mails written through the C API against the model's framing
+# and the openssl command line (cms, base64), with content keys recovered
+# by tests/tools/recipinfo_model.py.
+qbr_add_test(tarnix_layout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_layout_test.cpp)
