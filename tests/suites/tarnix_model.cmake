@@ -10,3 +10,7 @@ qbr_add_model_check(tarnix_model
 # and the openssl command line (cms, base64), with content keys recovered
 # by tests/tools/recipinfo_model.py.
 qbr_add_test(tarnix_layout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_layout_test.cpp)
+
+# Eight threads writing and reading their own files and mails through one
+# library context, key store and IBE cache.
+qbr_add_test(tarnix_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_threads_test.cpp)

@@ -190,6 +190,10 @@ struct Spec {
     KeyKind signer = KeyKind::P256;
     std::string header = "-";     // the policy's message header (mail)
     std::vector<std::size_t> chunks; // Update sizes; empty: one WriteFinal
+    // Pin the context's random object and clock for the message (a fixed
+    // output); false on threads that share the context, which then sign
+    // with the context's own generator and clock.
+    bool pinContext = true;
 };
 
 // The signing writer, key and certificate objects of one signer.
@@ -254,7 +258,7 @@ struct Written {
 inline int writeSecure(const qbr::test::ri::Env &env, const Recipient &recipient, const Signers &signers,
                        const Spec &spec, Written &result, std::string &why) {
     ZkLibCtx *ctx = env.ctx();
-    qbr::test::signedtest::Random random(ctx, true);
+    qbr::test::signedtest::Random random(ctx, spec.pinContext);
     if (random.status() != 0) {
         why = "random";
         return random.status();
@@ -327,18 +331,21 @@ inline int writeSecure(const qbr::test::ri::Env &env, const Recipient &recipient
     }
     // The signer signs with the context's generator and clock.
     const ZkTime signingTime{2026, 12, 16, 1, 2, 3};
-    if ((status = CorxSetLibCtxClock(ctx, &signingTime)) != 0 ||
-        (status = ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, static_cast<ZkRandomObject *>(random))) != 0) {
+    if (spec.pinContext &&
+        ((status = CorxSetLibCtxClock(ctx, &signingTime)) != 0 ||
+         (status = ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, static_cast<ZkRandomObject *>(random))) != 0)) {
         why = "clock or random";
         return status;
     }
     struct Restore {
         ZkLibCtx *ctx;
         ~Restore() {
+            if (ctx == nullptr)
+                return;
             ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, nullptr);
             CorxSetLibCtxClock(ctx, nullptr);
         }
-    } restore{ctx};
+    } restore{spec.pinContext ? ctx : nullptr};
     Policy policy = makePolicy(ctx, spec.header);
     if ((status = ZkTarnixWriteInit(writer.get(), policy.get(), nullptr, nullptr, random)) != 0) {
         why = "WriteInit";
@@ -381,6 +388,59 @@ inline int writeSecure(const qbr::test::ri::Env &env, const Recipient &recipient
     if (status != 0)
         why = "Final: " + why;
     return status;
+}
+
+// Reads input through reader (made and ReadInit run by the caller) in the
+// pieces that cuts give: every Update and Final repeated with the input not
+// yet consumed, after 22 with the larger buffer it asks for and after 538
+// with the recipient index set.  Returns 0 or the failing status.
+inline int readSecure(ZkTarnixObject *reader, const Bytes &input, const std::vector<std::size_t> &cuts,
+                      ZkPkcs7RecipientIndexInfo *index, Bytes &out, std::string &why) {
+    Bytes buffer(4096);
+    std::size_t pos = 0;
+    auto step = [&](bool final, std::size_t end) -> int {
+        for (int tries = 0; tries < 100000; ++tries) {
+            static const unsigned char kNothing[1] = {0};
+            const unsigned char *in = pos < end ? input.data() + pos : kNothing;
+            const ZkU32 length = ZkU32(end - pos);
+            ZkU32 consumed = 0, written = 0;
+            const int status = final ? ZkTarnixReadFinal(reader, in, length, &consumed, buffer.data(),
+                                                         ZkU32(buffer.size()), &written)
+                                     : ZkTarnixReadUpdate(reader, in, length, &consumed, buffer.data(),
+                                                          ZkU32(buffer.size()), &written);
+            if (consumed > length) {
+                why = "consumed more than given";
+                return -1;
+            }
+            pos += consumed;
+            if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                buffer.resize(std::max<std::size_t>(written, buffer.size() + 1));
+                continue;
+            }
+            if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
+                out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+                if (int s = ZkSetTarnixParam(reader, ZkTarnixParamRecipientIndex, index); s != 0) {
+                    why = "recipient index";
+                    return s;
+                }
+                continue;
+            }
+            if (status != 0) {
+                why = final ? "Final" : "Update";
+                return status;
+            }
+            out.insert(out.end(), buffer.begin(), buffer.begin() + written);
+            if (final || pos == end || (consumed == 0 && written == 0))
+                return 0;
+        }
+        why = "no progress";
+        return -1;
+    };
+    for (std::size_t cut : cuts)
+        if (cut > pos && cut <= input.size())
+            if (int status = step(false, cut); status != 0)
+                return status;
+    return step(true, input.size());
 }
 
 // Chunk plans: "-" one WriteFinal; "n" Updates of n bytes; "a,b,c" a cycle.
