@@ -218,6 +218,8 @@ struct SignerObjects {
 template <typename Call> int stepWithShortBuffer(Call call, Bytes &out, std::string &why) {
     ZkU32 needed = 0;
     int status = call(nullptr, 0, &needed);
+    if (status == 0 && needed == 0)
+        return 0; // nothing to write: the input was taken (held back inside)
     if (status != ZK_ERROR_BUFFER_TOO_SMALL) {
         why = "size query answered " + std::to_string(status);
         return status == 0 ? -1 : status;
