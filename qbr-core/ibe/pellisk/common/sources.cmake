@@ -2,3 +2,14 @@ list(APPEND QBR_CORE_SOURCES
   # the encode-size functions of the copy encoder and Base64
   qbr-core/ibe/pellisk/common/codersize.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the secure-file parameters: shared rules and the generic reader's
+  # target, writer setup, recipients and signers, file name and content
+  # type, version-2 header refusals, progress callback
+  qbr-core/ibe/pellisk/common/qzparams_common.cpp
+  qbr-core/ibe/pellisk/common/qzparams_write.cpp
+  qbr-core/ibe/pellisk/common/qzparams_read.cpp
+  qbr-core/ibe/pellisk/common/qzparams_text.cpp
+  qbr-core/ibe/pellisk/common/qzparams_v2.cpp
+  qbr-core/ibe/pellisk/common/qzparams_surrender.cpp
+)
