@@ -46,6 +46,8 @@ set(QBR_SOURCE_DIRS
   qbr-core/ibe/identity
   qbr-core/ibe/libctx
   qbr-core/ibe/pkcs7
+  qbr-core/ibe/pellisk/common
+  qbr-core/ibe/pellisk/write
   qbr-core/ibe/pellisk/read
   qbr-core/ibe/policy
   qbr-core/ibe/stream

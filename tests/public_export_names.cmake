@@ -7,3 +7,5 @@ set(QBR_PUBLIC_EXPORT_PATTERN "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnL
 # The Lumo FPE object's building blocks (qx_...) and the forms with
 # converted credentials (qxAuth_...).
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
+# The secure file's encode-size functions (zk_tarnix.h).
+string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(CorxCopyGetEncodeDecodeSize|CorxBase64GetEncodeDecodeSize)$")

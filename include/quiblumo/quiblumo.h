@@ -54,6 +54,7 @@
 #include "zk_stream.h"
 #include "zk_string.h"
 #include "zk_surrender.h"
+#include "zk_tarnix.h"
 #include "zk_tate.h"
 #include "zk_template.h"
 #include "zk_thread.h"

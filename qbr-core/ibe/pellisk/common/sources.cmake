@@ -1,0 +1,2 @@
+list(APPEND QBR_CORE_SOURCES
+)
