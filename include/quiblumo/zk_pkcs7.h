@@ -782,6 +782,33 @@ ZK_EXPORT int ZkGetPkcs7EnvelopedDataElements(ZkLibCtx *ctx, const unsigned char
                                               const unsigned char **algId, ZkU32 *algIdLength,
                                               const unsigned char **encrypted, ZkU32 *encryptedLength);
 
+/* The EnvelopedData writer that follows each recipient's identity: an
+ * identity of algorithm BB-IBE (2) gets a BB recipient info when its
+ * district lists BB, BBX-IBE (3) a BBX one when the district lists BBX, any
+ * other IBE algorithm ZK_ERROR_INVALID_ALGORITHM (557) at ZkPkcs7WriteInit;
+ * BF identities are served as by ZkPkcs7ImplWriteEnvelopeIBEChoose.  Its
+ * parameters, steps and statuses are those of that writer.
+ *
+ * info NULL or a ZkPkcs7EnvelopeFromIdInfo: five {implementation, info}
+ * pairs for SHA-1, SHA-224, SHA-256, SHA-384 and SHA-512 in that order; a
+ * NULL implementation takes ZkAlgorithmImplSHA1 ... ZkAlgorithmImplSHA512
+ * with no info.  The writer makes one digest object of each and keeps them
+ * until it is destroyed.  An object made that is not a digest, or a digest
+ * of another size, answers ZK_ERROR_INVALID_ASSOCIATED_INFO (13); a failure
+ * to make one returns its status.  Selector other than 416: 34; an object
+ * already set up: 534; ZK_ERROR_MEMORY (3).  After any failure the object
+ * holds no writer (nothing made is left). */
+typedef struct ZkPkcs7DigestChoice {
+    ZkAlgorithmImpl impl; /* NULL: the library's digest of that size */
+    void *info;
+} ZkPkcs7DigestChoice;
+
+typedef struct ZkPkcs7EnvelopeFromIdInfo {
+    ZkPkcs7DigestChoice digests[5]; /* SHA-1, SHA-224, SHA-256, SHA-384, SHA-512 */
+} ZkPkcs7EnvelopeFromIdInfo;
+
+ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeFromId(ZkPkcs7Object **object, void *info, ZkU32 selector);
+
 ZK_EXTERN_C_END
 
 #endif

@@ -11,3 +11,4 @@ qbr_add_test(ibe_pubkey_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_pubke
 target_compile_definitions(ibe_pubkey_test PRIVATE
   QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
 qbr_add_test(pkcs7_enveloped_idlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_idlist_test.cpp)
+qbr_add_test(pkcs7_enveloped_fromid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_fromid_test.cpp)

@@ -14,7 +14,9 @@
 
 #include <cstdint>
 
+#include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/pkcs7/p7object.h"
+#include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_key.h"
 
 namespace qbr::p7 {
@@ -107,6 +109,8 @@ struct CorxP7EnvWriteCtx {
     ZkU32 heldBytes;
     bool padded;                      // the last block is out
     CbcRun run;
+    bool chooseById;                  // the key-encryption algorithm follows each identity's algorithm
+    ZkAlgorithmObject *digests[5];    // FromId writer: SHA-1, SHA-224, SHA-256, SHA-384, SHA-512 (owned)
 };
 
 struct CorxP7EnvReadCtx {
@@ -174,6 +178,16 @@ inline constexpr ZkU32 kEnvEncryptedHeader = 0x481009;
 inline constexpr ZkU32 kEnvEncrypted = 0x48100A;
 inline constexpr ZkU32 kEnvFeed = 0x48100B;
 inline constexpr ZkU32 kEnvComplete = 0x48100C;
+
+// Extra set-up of a writer made by an Impl other than the plain one: runs
+// on the zeroed context before it is installed; a failure leaves the
+// object without a context (the context's destroy runs on what was made).
+using EnvWriterSetup = int (*)(ZkPkcs7Object *object, CorxP7EnvWriteCtx *context, void *info, const ErrorSite &err);
+
+// The EnvelopedData writer Impls' common body: selector and object checks,
+// the context, the writer record, state 0x888000 and kind 3.  Without a
+// setup the info must be NULL (ZK_ERROR_INVALID_ASSOCIATED_INFO).
+int envMakeWriter(const char *function, ZkPkcs7Object **object, void *info, ZkU32 selector, EnvWriterSetup setup);
 
 // Adds one recipient info (its DER, copied) to a created EnvelopedData
 // writer.  ZK_ERROR_UNSUPPORTED beyond kMaxRecipientInfos; ZK_ERROR_MEMORY.

@@ -12,6 +12,7 @@
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
 #include "quiblumo/zk_algorithms.h"
+#include "quiblumo/zk_appid.h"
 #include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_district.h"
 #include "quiblumo/zk_identity_list.h"
@@ -57,9 +58,12 @@ bool recipientParts(const std::uint8_t *der, ZkU32 length, const std::uint8_t *&
 }
 
 
-// The IBE coder for one recipient: BF with SHA-256 when the district lists
-// it, else what the policy allows (bit 0 BF, bit 1 BF with SHA-256).
-int chooseCoder(ZkIdentityObject *identity, ZkPolicyCtx *policy, ZkDerCoder *coder, const ErrorSite &err) {
+// The IBE coder for one recipient.  A writer that follows identities gives
+// a BB identity BB and a BBX identity BBX when the district lists them;
+// otherwise BF with SHA-256 when the district lists it, else what the
+// policy allows (bit 0 BF, bit 1 BF with SHA-256).
+int chooseCoder(ZkIdentityObject *identity, bool chooseById, ZkPolicyCtx *policy, ZkDerCoder *coder,
+                const ErrorSite &err) {
     ZkU32 supported = ZK_DISTRICT_IBE_BF;
     void *district = nullptr;
     if (ZkGetIdentityParam(identity, ZkIdentityParamDistrict, &district) == 0 && district != nullptr) {
@@ -70,6 +74,17 @@ int chooseCoder(ZkIdentityObject *identity, ZkPolicyCtx *policy, ZkDerCoder *cod
             return err.pass(status, __LINE__);
         if (mask != nullptr)
             supported = *static_cast<const ZkU32 *>(mask);
+    }
+    if (chooseById && identity->algorithm != ZK_ID_ALG_BF_IBE) {
+        if (identity->algorithm == ZK_ID_ALG_BB_IBE && (supported & ZK_DISTRICT_IBE_BB) != 0) {
+            *coder = ZkDerCoderBBType1IBE;
+            return 0;
+        }
+        if (identity->algorithm == ZK_ID_ALG_BBX_IBE && (supported & ZK_DISTRICT_IBE_BBX) != 0) {
+            *coder = ZkDerCoderBBX;
+            return 0;
+        }
+        return err.raise(ZK_ERROR_INVALID_ALGORITHM, __LINE__, "the district does not serve the identity's algorithm");
     }
     if ((supported & ZK_DISTRICT_IBE_BF_SHA256) != 0) {
         *coder = ZkDerCoderBFType1IBEwSHA256;
@@ -96,7 +111,7 @@ int recipientInfoFor(ZkPkcs7Object *object, CorxP7EnvWriteCtx *context, ZkIdenti
                      ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkTransportCtx *transport, ZkRandomObject *random,
                      ZkAlgorithmObject *base64, const ErrorSite &err) {
     ZkDerCoder coder = nullptr;
-    if (int status = chooseCoder(identity, policy, &coder, err); status != 0)
+    if (int status = chooseCoder(identity, context->chooseById, policy, &coder, err); status != 0)
         return status;
     ZkLibCtx *ctx = ctxOf(object);
     ZkRecipientInfoObject *info = nullptr;

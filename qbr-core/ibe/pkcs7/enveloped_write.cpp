@@ -56,6 +56,8 @@ void destroyContext(ZkPkcs7Object *object, void *block) {
     if (context->random != nullptr)
         ZkDestroyRandomObject(&context->random);
     releaseRecipientInfoList(context->recipientInfoList);
+    for (ZkAlgorithmObject *&digest : context->digests)
+        ZkDestroyAlgorithmObject(&digest);
     context->run.~CbcRun();
     OPENSSL_cleanse(context, sizeof *context);
     qbr::tableFree(memory, context);
@@ -261,14 +263,18 @@ int writeFinal(ZkPkcs7Object *object, ZkRandomObject *, const std::uint8_t *inpu
     return writeStep(object, input, length, output, outputSize, outLength, true);
 }
 
-int makeWriter(const char *function, ZkPkcs7Object **object, void *info, ZkU32 selector) {
+} // namespace
+
+namespace qbr::p7 {
+
+int envMakeWriter(const char *function, ZkPkcs7Object **object, void *info, ZkU32 selector, EnvWriterSetup setup) {
     return qbr::Entry(kSource, function)
         .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
         .notNull(object)
         .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
         .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
               ZK_ERROR_INVALID_P7_OBJ)
-        .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
+        .check(setup != nullptr || info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .run([&](ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;
             void *block = qbr::tableAlloc(memoryOf(p7), sizeof(CorxP7EnvWriteCtx), 0, function, __LINE__);
@@ -276,6 +282,12 @@ int makeWriter(const char *function, ZkPkcs7Object **object, void *info, ZkU32 s
                 return err.raise(ZK_ERROR_MEMORY, __LINE__);
             std::memset(block, 0, sizeof(CorxP7EnvWriteCtx));
             auto *context = new (block) CorxP7EnvWriteCtx{};
+            if (setup != nullptr) {
+                if (int status = setup(p7, context, info, err); status != 0) {
+                    destroyContext(p7, context);
+                    return status;
+                }
+            }
             if (int status = CorxMakeWriteInfoStruct(p7, writeInit, writeUpdate, writeFinal); status != 0) {
                 destroyContext(p7, context);
                 return err.pass(status, __LINE__);
@@ -287,10 +299,6 @@ int makeWriter(const char *function, ZkPkcs7Object **object, void *info, ZkU32 s
             return 0;
         });
 }
-
-} // namespace
-
-namespace qbr::p7 {
 
 int envAddRecipientRecord(ZkPkcs7Object *object, const std::uint8_t *der, ZkU32 length) {
     CorxP7EnvWriteCtx *context = contextOf(object);
@@ -343,7 +351,7 @@ int envSetKey(ZkPkcs7Object *object, const std::uint8_t *key, ZkU32 length) {
 } // namespace qbr::p7
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeIBEChoose(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return makeWriter("ZkPkcs7ImplWriteEnvelopeIBEChoose", object, info, selector);
+    return qbr::p7::envMakeWriter("ZkPkcs7ImplWriteEnvelopeIBEChoose", object, info, selector, nullptr);
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeIBE(ZkPkcs7Object **object, void *, ZkU32 selector) {

@@ -31,6 +31,7 @@ list(APPEND QBR_CORE_SOURCES
   # EnvelopedData: content ciphers, writer, reader, parameters, elements
   qbr-core/ibe/pkcs7/enveloped_cipher.cpp
   qbr-core/ibe/pkcs7/enveloped_write.cpp
+  qbr-core/ibe/pkcs7/enveloped_write_fromid.cpp
   qbr-core/ibe/pkcs7/enveloped_read.cpp
   qbr-core/ibe/pkcs7/enveloped_recipient.cpp
   qbr-core/ibe/pkcs7/enveloped_params.cpp

@@ -233,4 +233,16 @@ private:
     Quantum quantum_{};
 };
 
+// The line geometry of a Base64 algorithm object (base64type.cpp): line
+// characters, newline bytes, input bytes the encode driver holds and
+// characters the decoder holds.  ZK_ERROR_INVALID_ALG_OBJ for an object
+// that is not a set-up Base64 algorithm object.
+struct Geometry {
+    std::uint32_t lineChars;
+    std::uint32_t newlineBytes;
+    std::uint32_t heldBytes;
+    std::uint32_t heldChars;
+};
+int geometryOf(const void *algorithmObject, Geometry *geometry);
+
 } // namespace qbr::base64

@@ -138,6 +138,19 @@ int base64CtxDestroy(ZkObject *object, void *classCtx) {
 
 } // namespace
 
+int qbr::base64::geometryOf(const void *algorithmObject, Geometry *geometry) {
+    auto *object = static_cast<ZkAlgorithmObject *>(const_cast<void *>(algorithmObject));
+    const CorxEncodeClassCtx *base = object != nullptr ? qbr::encodeCtxOf(object) : nullptr;
+    if (base == nullptr || base->GetOutputSize != base64GetOutputSize)
+        return ZK_ERROR_INVALID_ALG_OBJ;
+    const Base64ObjectCtx &ctx = ctxOf(object);
+    geometry->lineChars = ctx.options.lineLength;
+    geometry->newlineBytes = newlineLength(ctx.options);
+    geometry->heldBytes = ctx.base.bufferedLength;
+    geometry->heldChars = static_cast<std::uint32_t>(ctx.decoder.held());
+    return 0;
+}
+
 extern "C" ZK_EXPORT int ZkAlgorithmImplBase64(ZkAlgorithmObject **object, void *info, ZkU32 selector) {
     ZkAlgorithmObject *target = object != nullptr ? *object : nullptr;
     // The options are read from info only once the selector says what it is.

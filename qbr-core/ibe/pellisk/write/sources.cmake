@@ -1,2 +1,7 @@
 list(APPEND QBR_CORE_SOURCES
+  # the copy encoder, the writer engine of the file and the mail, the
+  # version-1 file writer
+  qbr-core/ibe/pellisk/write/copycoder.cpp
+  qbr-core/ibe/pellisk/write/pellisk_engine.cpp
+  qbr-core/ibe/pellisk/write/tarnix_v1_write.cpp
 )
