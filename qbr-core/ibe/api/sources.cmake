@@ -48,3 +48,10 @@ list(APPEND QBR_CORE_SOURCES
   # the IBE public key of an identity
   qbr-core/ibe/api/ibepubkey.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the secure-file object: life, parameter entries, writer and reader
+  # drivers, the signature check and the output length
+  qbr-core/ibe/api/tarnixobj.cpp
+  qbr-core/ibe/api/tarnixwrite.cpp
+  qbr-core/ibe/api/tarnixread.cpp
+)

@@ -6,3 +6,14 @@ list(APPEND QBR_CORE_SOURCES
   # the secure mail's parameters and its creation, parameter and verify calls
   qbr-core/ibe/pellisk/common/pellisk_params.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the secure-file parameters: shared rules and the generic reader's
+  # target, writer setup, recipients and signers, file name and content
+  # type, version-2 header refusals, progress callback
+  qbr-core/ibe/pellisk/common/qzparams_common.cpp
+  qbr-core/ibe/pellisk/common/qzparams_write.cpp
+  qbr-core/ibe/pellisk/common/qzparams_read.cpp
+  qbr-core/ibe/pellisk/common/qzparams_text.cpp
+  qbr-core/ibe/pellisk/common/qzparams_v2.cpp
+  qbr-core/ibe/pellisk/common/qzparams_surrender.cpp
+)
