@@ -63,6 +63,7 @@ struct CorxReadPelliskCtx {
     ZkU32 dataLen;
     ZkU32 dataCapacity;
     ZkU32 finalFlag;                           // mail only: set for the duration of ReadFinal
+    void *mailText;                            // mail only: armour, header and Base64 reader (pellisk_read_mail.cpp)
 };
 
 // One child of the generic reader.
