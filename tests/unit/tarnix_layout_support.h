@@ -58,12 +58,16 @@ template <const char *(*Header)()> int policyAnswer(ZkPolicyCtx *, std::uint32_t
         return 0;
     }
     if (code == ZK_POLICY_INFO_HEADER_OR_FOOTER) {
+        // A text answer: the item, then the text it points at, in one block.
         if (const char *text = Header(); text != nullptr) {
-            char *copy = static_cast<char *>(std::malloc(std::strlen(text) + 1));
-            if (copy == nullptr)
+            const std::size_t length = std::strlen(text);
+            auto *block = static_cast<ZkPolicyTextAnswer *>(std::malloc(sizeof(ZkPolicyTextAnswer) + length + 1));
+            if (block == nullptr)
                 return ZK_ERROR_MEMORY;
-            std::strcpy(copy, text);
-            *answer = copy;
+            unsigned char *copy = reinterpret_cast<unsigned char *>(block + 1);
+            std::memcpy(copy, text, length + 1);
+            block->text = ZkItem{copy, ZkU32(length)};
+            *answer = block;
         }
         return 0;
     }
