@@ -137,6 +137,8 @@ struct Signers {
         return nullptr;
     }
     std::string caFile() const { return dir.file("ca.pem"); }
+    // Loading an ECDSA key runs openssl on the files of dir: one at a time.
+    mutable std::mutex loading;
 };
 
 inline bool kindOf(const std::string &name, KeyKind &kind) {
@@ -205,6 +207,7 @@ struct SignerObjects {
     std::unique_ptr<qbr::test::cert::Key> key;
     std::unique_ptr<qbr::test::cert::Cert> cert;
     int load(ZkLibCtx *ctx, const Signers &all, KeyKind kind) {
+        std::lock_guard<std::mutex> hold(all.loading);
         const Signers::One *one = all.find(kind);
         if (one == nullptr)
             return -1;

@@ -69,7 +69,6 @@ TEST(TarnixThreads, EightThreadsWriteAndReadTheirOwnFilesAndMails) {
         ZkUserPassInfo pair{"tester", "local secret"};
         ASSERT_EQ(ZkSetTransportParam(transport.t, ZkTransportParamUserPass, &pair), 0);
         transport.t->DownloadKeyAndCert = issuingSlot;
-        Policy policy = makePolicy(ctx, "-");
 
         static const char *const kGoldens[] = {"email_v1", "email_v2", "app_serial0", "app_serial128"};
         std::vector<Recipient> recipients(kThreads);
@@ -115,7 +114,7 @@ TEST(TarnixThreads, EightThreadsWriteAndReadTheirOwnFilesAndMails) {
                     std::vector<std::size_t> cuts;
                     for (std::size_t at = 1 + rng() % 700; at < written.bytes.size(); at += 1 + rng() % 3000)
                         cuts.push_back(at);
-                    ZkPkcs7RecipientIndexInfo index{0, policy.get(), storage, transport.t};
+                    ZkPkcs7RecipientIndexInfo index{0, nullptr, storage, transport.t};
                     Bytes data;
                     status = readSecure(reader.get(), written.bytes, cuts, &index, data, why);
                     if (status != 0 || data != spec.data) {
