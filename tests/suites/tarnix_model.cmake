@@ -14,3 +14,19 @@ qbr_add_test(tarnix_layout_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix
 # Eight threads writing and reading their own files and mails through one
 # library context, key store and IBE cache.
 qbr_add_test(tarnix_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_threads_test.cpp)
+
+# The signers are certified by the local test district's CA: the
+# generator's files are the fixture's (made once per test run).
+foreach(suite IN ITEMS tarnix_layout_test tarnix_threads_test)
+  target_compile_definitions(${suite} PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+  target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+endforeach()
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${tarnix_layout_test_EXECUTABLE} localtest_ksinfo)
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${tarnix_threads_test_EXECUTABLE} localtest_ksinfo)
+set(QBR_TARNIX_MODEL_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/tarnix_model_fixture.cmake)
+file(WRITE ${QBR_TARNIX_MODEL_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${tarnix_layout_test_EXECUTABLE}_TESTS ${tarnix_threads_test_EXECUTABLE}_TESTS)
+  set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_TARNIX_MODEL_FIXTURE_FILE})

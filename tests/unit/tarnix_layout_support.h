@@ -3,7 +3,7 @@
 // context), a recipient identity whose district holds the public BF
 // parameters of the model district p512q160 (so that
 // tests/tools/recipinfo_model.py recovers the content key from the master
-// secret), signers certified by a test CA made with openssl, policies that
+// secret), signers certified by the local test district's CA, policies that
 // allow BF and give the mail a message header, and a writer driven through
 // the C API with a fixed random generator and clock, checking at every call
 // that a buffer one byte short is refused and takes nothing.
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "ibe_pubkey_support.h"
+#include "localtest_support.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
@@ -100,7 +102,27 @@ inline Policy makePolicy(ZkLibCtx *ctx, const std::string &header) {
     return Policy(made);
 }
 
-// A CA and signers under it, made once per process with openssl.
+// The generator's item n (tools/make-ksinfo's file: "Item N length = n",
+// a heading line, then n bytes in hexadecimal), read apart from the
+// transport.
+inline Bytes ksinfoItem(const std::string &file, int n) {
+    const std::string head = "\nItem " + std::to_string(n) + " length = ";
+    const std::size_t at = file.find(head);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t eol = file.find('\n', at + 1);
+    const unsigned long count = std::stoul(file.substr(at + head.size(), eol - at - head.size()));
+    std::string hex;
+    for (std::size_t pos = file.find('\n', eol + 1) + 1; hex.size() < count * 2 && pos < file.size(); ++pos)
+        if (std::isxdigit(static_cast<unsigned char>(file[pos])))
+            hex += file[pos];
+    return hex.size() == count * 2 ? qbr::test::fromHex(hex) : Bytes{};
+}
+
+// Signers certified by the district's certificate authority, made once per
+// process with openssl: the CA's certificate is the generator's item 28 and
+// its key the signing ECDSA key (P-256, private scalar item 41) of the
+// local test district (tests/ksinfo, tools/make-ksinfo).
 struct Signers {
     TempDir dir;
     Issued ca;
@@ -112,9 +134,22 @@ struct Signers {
     std::vector<One> signers;
 
     Signers() {
-        ready = qbr::test::cert::makeKey(dir, KeyKind::P256, "ca") &&
-                qbr::test::cert::makeCert(dir, "ca", "/CN=Secure file test CA/O=Quiblumo tests",
-                                          "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n", ca);
+        const std::string &generated = qbr::test::localtest::generatedDir();
+        const std::string text = generated.empty() ? std::string()
+                                                   : qbr::test::localtest::slurp(generated + "/ksinfo.localtest.qro.txt");
+        const Bytes caCert = ksinfoItem(text, 28), scalar = ksinfoItem(text, 41);
+        if (caCert.empty() || scalar.size() != 32)
+            return;
+        // ECPrivateKey (RFC 5915): SEQUENCE { 1, OCTET STRING d, [0] prime256v1 }.
+        Bytes key = {0x30, 0x31, 0x02, 0x01, 0x01, 0x04, 0x20};
+        key.insert(key.end(), scalar.begin(), scalar.end());
+        const Bytes curve = {0xA0, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+        key.insert(key.end(), curve.begin(), curve.end());
+        ready = qbr::test::writeFile(dir.file("ca.der"), caCert) && qbr::test::writeFile(dir.file("ca-key.der"), key) &&
+                qbr::test::cert::openssl(dir, "x509 -inform DER -in ca.der -out ca.pem") &&
+                qbr::test::cert::openssl(dir, "ec -inform DER -in ca-key.der -out ca.key");
+        ca.keyFile = "ca.key";
+        ca.certFile = "ca.pem";
         for (KeyKind kind : {KeyKind::P256, KeyKind::Dsa1024, KeyKind::P192, KeyKind::P224}) {
             if (!ready)
                 break;

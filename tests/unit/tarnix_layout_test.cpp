@@ -14,8 +14,8 @@
 //   - the envelope passes `openssl cms -cmsout -print`; under the content
 //     key that tests/tools/recipinfo_model.py recovers from the model
 //     district's master secret, `openssl cms -EncryptedData_decrypt` opens
-//     it to a SignedData that `openssl cms -verify` accepts under the test
-//     CA, whose content is the model's descriptor block followed by the
+//     it to a SignedData that `openssl cms -verify` accepts under the local
+//     test district's CA (the signers are certified by it), whose content is the model's descriptor block followed by the
 //     data; a mail's body goes through `openssl base64 -d` first.
 #include <gtest/gtest.h>
 
@@ -243,7 +243,7 @@ TEST_F(TarnixLayout, WrittenFilesAndMailsAgainstTheModelAndOpenssl) {
         ASSERT_EQ(wrapped[i].status, 0);
         ASSERT_TRUE(run(dir, "openssl cms -verify -inform DER -binary -in signed" + id + " -CAfile '" +
                                  Signers::get().caFile() + "' -purpose any -out verified" + id))
-            << "openssl cms -verify under the test CA";
+            << "openssl cms -verify under the district CA";
         const Bytes verified = readFile(dir.file("verified" + id));
         const Bytes content = readFile(dir.file("content" + id));
         EXPECT_EQ(verified.size(), content.size());
