@@ -387,6 +387,11 @@ ZK_EXPORT int ZkTarnixParamSurrenderCallback(ZkTarnixObject *object, void *info,
 /* ---------------------------------------------------------------------------
  * Declarations added later (append below). */
 
+/* The generic reader over the readers the library has: the version-1 file
+ * reader (ZkTarnixImplReadGenericShared with ZkTarnixImplRead).  info as
+ * for ZkTarnixImplRead, passed to each reader. */
+ZK_EXPORT int ZkTarnixImplReadGeneric(ZkTarnixObject **object, void *info, ZkU32 selector);
+
 ZK_EXTERN_C_END
 
 #endif /* QUIBLUMO_ZK_TARNIX_H */

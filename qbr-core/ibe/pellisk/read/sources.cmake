@@ -6,4 +6,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/read/jqread.cpp
   qbr-core/ibe/pellisk/read/qzread.cpp
   qbr-core/ibe/pellisk/read/qzreadtype.cpp
+  # the generic reader over several readers
+  qbr-core/ibe/pellisk/read/qzgenread.cpp
 )
