@@ -25,6 +25,8 @@
 #include "qbr-core/ibe/pellisk/common/tarnix_contexts.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/ibe/pkcs7/enveloped.h"
+#include "qbr-core/providers/time/clock_seam.h"
+#include "quiblumo/zk_random.h"
 #include "support/data_file.h"
 #include "tarnix_read_support.h"
 
@@ -353,6 +355,236 @@ TEST_F(PelliskMailTest, SignedByOpenssl) {
         t.tm_min = time->minute;
         t.tm_sec = time->second;
         EXPECT_LE(std::abs(static_cast<long>(timegm(&t) - before)), 120L);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The writer.
+
+// A fixed generator: the same seed gives the same IV and signature nonces.
+struct FixedRandom {
+    explicit FixedRandom(ZkLibCtx *ctx) {
+        unsigned char seed[32];
+        for (int i = 0; i < 32; ++i)
+            seed[i] = static_cast<unsigned char>(0xA0 + i);
+        ZkFips186PrngInfo info{seed, 32, nullptr, 0, nullptr, ZK_FIPS186_VARIANT_GENERAL};
+        EXPECT_EQ(ZkCreateRandomObject(ctx, ZkRandomImplFips186Prng, &info, &random), 0);
+        unsigned char xseed[32];
+        for (int i = 0; i < 32; ++i)
+            xseed[i] = static_cast<unsigned char>(0x11 * (i % 15) + 1);
+        EXPECT_EQ(ZkSeedRandom(random, xseed, 32), 0);
+    }
+    ~FixedRandom() { ZkDestroyRandomObject(&random); }
+    ZkRandomObject *random = nullptr;
+};
+
+struct Written {
+    int status = 0;
+    std::string failure;
+    Bytes text;
+    std::uint64_t announced = 0; // ZkGetTotalOutputLen64 after WriteInit, when the length was given
+};
+
+// Runs one writing call under the output-buffer rule: no room and one byte
+// short answer 22 with the same length and take nothing; then the exact
+// length is written.
+template <typename Call> int writeStep(Call &&call, Bytes &out, std::string &failure) {
+    ZkU32 needed = 0;
+    int status = call(nullptr, 0, &needed);
+    if (status != ZK_ERROR_BUFFER_TOO_SMALL) {
+        if (status == 0 && needed != 0)
+            failure = "output without a buffer";
+        return status;
+    }
+    if (needed > 0) {
+        Bytes small(needed - 1);
+        ZkU32 again = 0;
+        if (call(small.data(), needed - 1, &again) != ZK_ERROR_BUFFER_TOO_SMALL || again != needed) {
+            failure = "one byte short not refused alike";
+            return -1;
+        }
+    }
+    Bytes room(needed + 16, 0xA5);
+    ZkU32 got = 0;
+    status = call(room.data(), needed, &got);
+    if (status != 0)
+        return status;
+    if (got != needed) {
+        failure = "wrote other than it announced";
+        return -1;
+    }
+    for (std::size_t i = needed; i < room.size(); ++i)
+        if (room[i] != 0xA5) {
+            failure = "wrote past its length";
+            return -1;
+        }
+    out.insert(out.end(), room.begin(), room.begin() + needed);
+    return 0;
+}
+
+class PelliskWriteTest : public PelliskMailTest {
+protected:
+    // The recorded failure, innermost first, to say where a write stopped.
+    std::string trail() const {
+        std::string out;
+        for (const auto &e : env.tc().lastEntries())
+            out += std::string(" ") + (e.functionName != nullptr ? e.functionName : "?") + ":" +
+                   std::to_string(e.location) + "=" + std::to_string(e.status);
+        return out;
+    }
+
+    void SetUp() override {
+        PelliskMailTest::SetUp();
+        if (IsSkipped())
+            return;
+        // One signing time for every mail of the test.
+        const ZkTime now = qbr::test::certvfy::zkTime(std::time(nullptr));
+        ASSERT_EQ(CorxSetLibCtxClock(env.ctx(), &now), 0);
+    }
+    void TearDown() override { CorxSetLibCtxClock(env.ctx(), nullptr); }
+
+    // Our writer's mail of data for the test recipient, signed by the
+    // authority's P-256 signer; chunk 0 writes it with one WriteFinal and no
+    // announced length.
+    Written write(const Bytes &data, std::size_t chunk, ZkU32 newline = 0x0D0A) {
+        Written w;
+        FixedRandom fixed(env.ctx());
+        ZkRandomObject *random = fixed.random;
+        ZkPkcs7Object *signedWriter = nullptr;
+        EXPECT_EQ(ZkCreatePkcs7Object(env.ctx(), ZkPkcs7ImplWriteSignedECDSA, nullptr, &signedWriter), 0);
+        ZkTarnixObject *object = nullptr;
+        w.status = CorxCreatePelliskObject(env.ctx(), ZkPelliskImplWrite, signedWriter, &object);
+        ZkDestroyPkcs7Object(&signedWriter);
+        if (w.status != 0)
+            return w;
+        struct Owner {
+            ZkTarnixObject *&o;
+            ~Owner() { ZkDestroyTarnixObject(&o); }
+        } owner{object};
+        ZkPkcs7SignerInfo signer = authority->signer().info();
+        if ((w.status = CorxSetPelliskParam(object, ZkPelliskParamSenderInfo, &signer)) != 0)
+            return w;
+        if ((w.status = CorxSetPelliskParam(object, ZkPelliskParamNewLineCharacter, &newline)) != 0)
+            return w;
+        // The test recipient, prepared as the reader tests prepare it, in
+        // place of the writer that looks recipients up by identity.
+        ZkPkcs7Object *envelope = nullptr;
+        EXPECT_EQ(ZkCreatePkcs7Object(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose, nullptr, &envelope), 0);
+        ZkItem key{const_cast<unsigned char *>(env.contentKey().data()), static_cast<ZkU32>(env.contentKey().size())};
+        EXPECT_EQ(ZkSetPkcs7Param(envelope, ZkPkcs7ParamEnvAES128CBC, random), 0);
+        EXPECT_EQ(ZkSetPkcs7Param(envelope, ZkPkcs7ParamSpecifiedSymKey, &key), 0);
+        EXPECT_EQ(qbr::p7::envAddRecipientRecord(envelope, env.recipientInfo().data(),
+                                                 static_cast<ZkU32>(env.recipientInfo().size())),
+                  0);
+        ZkDestroyPkcs7Object(&object->envelopedData);
+        object->envelopedData = envelope;
+        if (chunk != 0) {
+            std::uint64_t length = data.size();
+            if ((w.status = CorxSetPelliskParam(object, ZkPelliskParamDataLen64, &length)) != 0)
+                return w;
+        }
+        if ((w.status = ZkTarnixWriteInit(object, nullptr, nullptr, nullptr, random)) != 0)
+            return w;
+        if (chunk != 0 &&
+            (w.status = ZkGetTotalOutputLen64(env.ctx(), ZkGetOutputLen64ImplTarnix, object, &w.announced)) != 0)
+            return w;
+        std::size_t at = 0;
+        while (chunk != 0 && at < data.size()) {
+            const std::size_t n = std::min(chunk, data.size() - at);
+            w.status = writeStep(
+                [&](unsigned char *out, ZkU32 size, ZkU32 *length) {
+                    return ZkTarnixWriteUpdate(object, random, data.data() + at, static_cast<ZkU32>(n), out, size,
+                                               length);
+                },
+                w.text, w.failure);
+            if (w.status != 0)
+                return w;
+            at += n;
+        }
+        w.status = writeStep(
+            [&](unsigned char *out, ZkU32 size, ZkU32 *length) {
+                return ZkTarnixWriteFinal(object, random, data.data() + at, static_cast<ZkU32>(data.size() - at),
+                                          out, size, length);
+            },
+            w.text, w.failure);
+        return w;
+    }
+};
+
+// Written over chunks of 1, 7, 48, 4096 and 16384 bytes and in one call:
+// the same text, as long as announced; it reads back and verifies.
+TEST_F(PelliskWriteTest, ChunksGiveTheSameMail) {
+    const Bytes data = pattern(20000, 21);
+    const Written oneShot = write(data, 0);
+    ASSERT_EQ(oneShot.status, 0) << oneShot.failure << trail();
+    for (std::size_t chunk : {1u, 7u, 48u, 4096u, 16384u}) {
+        SCOPED_TRACE(chunk);
+        const Written w = write(data, chunk);
+        ASSERT_EQ(w.status, 0) << w.failure;
+        EXPECT_EQ(w.announced, w.text.size());
+        EXPECT_TRUE(w.text == oneShot.text) << "differs from the one-call mail";
+    }
+    // Read back: the writer envelopes the whole SignedData message as data
+    // (RFC 2315 section 10: the EnvelopedData writer's own content type).
+    MailReader reader(env.ctx());
+    const ReadOutcome r = readMail(env, reader, oneShot.text, {1000, 5000}, false);
+    ASSERT_EQ(r.status, 0) << r.failure << trail();
+    EXPECT_EQ(r.output, data);
+    EXPECT_EQ(descriptorLines(reader.get()),
+              (std::vector<std::string>{"content-type: text/plain", "content-length: 20000"}));
+    ZkU32 result = 9;
+    std::vector<ZkU32> reasons;
+    ASSERT_EQ(verifyMail(env, reader.get(), authority->trustsRoot(), result, reasons), 0);
+    EXPECT_EQ(result, 1u);
+}
+
+// The text of the mail: armour lines, no header without a policy, Base64
+// lines of 64 characters and a shorter last one, each with the newline; the
+// body is the envelope, as `openssl base64 -d` and `openssl cms` read it.
+TEST_F(PelliskWriteTest, ArmourGeometryAndOpenssl) {
+    for (ZkU32 newline : {ZkU32{0x0D0A}, ZkU32{10}}) {
+        const std::string nl = newline == 10 ? "\n" : "\r\n";
+        for (std::size_t size : {0u, 1u, 100u, 3000u}) {
+            SCOPED_TRACE(std::to_string(size) + (newline == 10 ? " LF" : " CRLF"));
+            const Bytes data = pattern(size, 5);
+            const Written w = write(data, size == 0 ? 0 : 7, newline);
+            ASSERT_EQ(w.status, 0) << w.failure;
+            const std::string text(w.text.begin(), w.text.end());
+            // Lines, each ended by the newline.
+            std::vector<std::string> lines;
+            std::size_t from = 0;
+            for (std::size_t at = text.find(nl); at != std::string::npos; at = text.find(nl, from)) {
+                lines.push_back(text.substr(from, at - from));
+                from = at + nl.size();
+            }
+            ASSERT_EQ(from, text.size()) << "text after the last newline";
+            ASSERT_GE(lines.size(), 5u);
+            EXPECT_EQ(lines[0], kAB);
+            EXPECT_EQ(lines[1], kSB); // no policy: no header line
+            EXPECT_EQ(lines[lines.size() - 2], kSE);
+            EXPECT_EQ(lines.back(), kAE);
+            if (newline == 10)
+                EXPECT_EQ(text.find('\r'), std::string::npos);
+            std::string body;
+            for (std::size_t i = 2; i + 2 < lines.size(); ++i) {
+                const bool last = i + 3 == lines.size();
+                if (!last)
+                    EXPECT_EQ(lines[i].size(), 64u) << "line " << i;
+                else
+                    EXPECT_LE(lines[i].size(), 64u);
+                EXPECT_FALSE(lines[i].empty());
+                body += lines[i] + "\n";
+            }
+            const auto der = qbr::test::opensslFilter("base64 -d", bytesOf(body));
+            ASSERT_TRUE(der.has_value());
+            // Whole lines of 48 bytes, and a short last line for the rest.
+            const std::size_t fullLines = der->size() / 48, rest = der->size() % 48;
+            EXPECT_EQ(lines.size() - 4, fullLines + (rest != 0 ? 1 : 0));
+            const auto printed = qbr::test::opensslFilter("cms -cmsout -print -inform DER", *der);
+            ASSERT_TRUE(printed.has_value()) << "openssl cms does not read the body";
+            const std::string dump(printed->begin(), printed->end());
+            EXPECT_NE(dump.find("pkcs7-envelopedData"), std::string::npos);
+        }
     }
 }
 
