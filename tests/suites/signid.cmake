@@ -19,3 +19,14 @@ endforeach()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_FIXTURE_FILE})
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_loopback_test_EXECUTABLE} keyserver)
+# a secure file signed by a sender named by its identity
+qbr_add_test(tarnix_senderid_loopback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_senderid_loopback_test.cpp)
+target_compile_definitions(tarnix_senderid_loopback_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+file(APPEND ${QBR_SIGNID_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${tarnix_senderid_loopback_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.TarnixSenderId\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")

@@ -177,8 +177,13 @@ int genericReadUpdate(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 l
         }
         if (taken > dataLength)
             taken = dataLength;
-        if (status == ZK_ERROR_CHOOSE_RECIPIENT)
+        if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
+            // Two readers that each want their recipient both claim the file.
+            if (context->chosen < context->count && context->chosen != i &&
+                context->entries[context->chosen].child != nullptr)
+                return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "two readers claim the file");
             context->chosen = i;
+        }
         if ((status == 0 && produced != 0) || status == ZK_ERROR_BUFFER_TOO_SMALL) {
             if (claimed)
                 return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "two readers claim the file");

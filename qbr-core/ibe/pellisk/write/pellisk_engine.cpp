@@ -329,7 +329,7 @@ int CorxPelliskWriteUpdate(ZkTarnixObject *object, ZkRandomObject *random, const
     if (needed > UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "output of one call passes 32 bits");
     *outLength = static_cast<ZkU32>(needed);
-    if (output == nullptr || outputSize < needed)
+    if (outputSize < needed)
         return ZK_ERROR_BUFFER_TOO_SMALL;
 
     std::uint8_t *out = output;
@@ -379,7 +379,7 @@ int CorxPelliskWriteFinal(ZkTarnixObject *object, ZkRandomObject *random, const 
         if (object->totalOutputLen > UINT32_MAX)
             return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "message passes 32 bits");
         *outLength = static_cast<ZkU32>(object->totalOutputLen);
-        if (output == nullptr || outputSize < object->totalOutputLen)
+        if (outputSize < object->totalOutputLen)
             return ZK_ERROR_BUFFER_TOO_SMALL;
         ZkU32 written = 0;
         if (int status = CorxPelliskWriteUpdate(object, random, input, length, output, outputSize, &written);

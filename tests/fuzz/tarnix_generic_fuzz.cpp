@@ -1,0 +1,22 @@
+// tarnix_generic_fuzz.cpp - the generic secure-file reader over a file
+// from outside, whole against split, under the same checks as
+// tarnix_v1_read_fuzz; and its verdict against the version-1 reader's
+// alone, the only reader it holds: both accept a file or neither does, with
+// the same data.
+//
+// Input: two split octets, then the file (seeds from tarnix_seeds.py).
+#include "fuzz/tarnix_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    using namespace qbr::fuzz;
+    Input in(data, size);
+    const std::size_t where = static_cast<std::size_t>(in.byte()) << 8 | in.byte();
+    Exact exact(in.rest(), in.restSize());
+    wholeAgainstSplit(ZkTarnixImplReadGeneric, exact.data(), in.restSize(), where);
+    const TarnixOutcome generic = tarnixRead(ZkTarnixImplReadGeneric, exact.data(), in.restSize(), in.restSize() + 1);
+    const TarnixOutcome single = tarnixRead(ZkTarnixImplRead, exact.data(), in.restSize(), in.restSize() + 1);
+    FUZZ_CHECK((generic.status == 0) == (single.status == 0));
+    if (generic.status == 0)
+        FUZZ_CHECK(generic.output == single.output && generic.descriptors == single.descriptors);
+    return 0;
+}
