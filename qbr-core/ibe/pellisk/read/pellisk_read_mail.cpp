@@ -214,6 +214,9 @@ int CorxPelliskReadInit(ZkTarnixObject *object) {
     ErrorSite err(nullptr, object, kSource, "CorxPelliskReadInit");
     if (object->state != kReaderCreated)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "a reader reads one mail");
+    if (object->signedData != nullptr)
+        if (int status = ZkPkcs7ReadInit(object->signedData); status != 0)
+            return err.pass(status, __LINE__);
     if (int status = ZkPkcs7ReadInit(object->envelopedData); status != 0)
         return err.pass(status, __LINE__);
     if (int status = CorxDecodeInit(object->coder); status != 0)
