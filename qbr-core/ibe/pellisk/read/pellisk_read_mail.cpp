@@ -135,6 +135,8 @@ int readSteps(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 length, Z
                 *outLength = written != 0 ? written : needed;
                 return written != 0 ? 0 : status;
             }
+            if (status == ZK_ERROR_CHOOSE_RECIPIENT && written != 0)
+                break; // the data handed out first; the choice comes with the next call
             if (status != 0)
                 return status;
             if (used != 0 || context->dataLen != before)
