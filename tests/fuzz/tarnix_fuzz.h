@@ -210,8 +210,8 @@ inline std::vector<std::uint8_t> aes128Cbc(const std::uint8_t *key, const std::u
     return out;
 }
 
-// An EnvelopedData whose inner content type is signedData and whose
-// content decrypts to `inner`: AES-128-CBC under a fixed content key,
+// An EnvelopedData whose Data content decrypts to `inner` (for a secure
+// file: the SignedData message): AES-128-CBC under a fixed content key,
 // wrapped for alice under the KEK (RFC 2315 section 10, definite DER).
 inline std::vector<std::uint8_t> envelopeForAlice(const std::uint8_t *inner, std::size_t n) {
     using B = std::vector<std::uint8_t>;
@@ -245,7 +245,7 @@ inline std::vector<std::uint8_t> envelopeForAlice(const std::uint8_t *inner, std
                    fuzzTlv(0x30, cat({fuzzTlv(0x06, aesOid), fuzzTlv(0x04, B(wrapIv, wrapIv + 16))})),
                    fuzzTlv(0x04, wrapped)}));
     const B encrypted = aes128Cbc(key, iv, inner, n);
-    const B eci = fuzzTlv(0x30, cat({fuzzTlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x02}),
+    const B eci = fuzzTlv(0x30, cat({fuzzTlv(0x06, {0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x07, 0x01}),
                                      fuzzTlv(0x30, cat({fuzzTlv(0x06, aesOid), fuzzTlv(0x04, B(iv, iv + 16))})),
                                      fuzzTlv(0x80, encrypted)}));
     const B body = fuzzTlv(0x30, cat({fuzzTlv(0x02, {0x00}), fuzzTlv(0x31, recipient), eci}));

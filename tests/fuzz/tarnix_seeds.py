@@ -2,9 +2,9 @@
 """Writes the seed inputs of the secure-file reader fuzz targets into
 corpus/tarnix_*_fuzz/: version-1 files (framing lines, then an EnvelopedData
 of RFC 2315 section 10 for alice@example.com whose content key is wrapped
-with aes128-CBC under the targets' key 22..22, around a SignedData made by
-`openssl cms -sign` over a content descriptor and data), the SignedData
-content octets alone for the target that envelopes its input itself, and
+with aes128-CBC under the targets' key 22..22 and whose Data content is a
+SignedData made by `openssl cms -sign` over a content descriptor and data),
+the SignedData alone for the target that envelopes its input itself, and
 texts for the line splitter.
 Run from anywhere: python3 tests/fuzz/tarnix_seeds.py"""
 import os
@@ -16,7 +16,7 @@ GOLDENS = os.path.join(HERE, '..', 'data', 'identity', 'goldens')
 KEK = bytes([0x22] * 16)
 WRAP_IV = bytes([0x33] * 16)
 AES128 = bytes.fromhex('608648016503040102')
-SIGNED = bytes.fromhex('2a864886f70d010702')
+DATA = bytes.fromhex('2a864886f70d010701')
 ENVELOPED = bytes.fromhex('2a864886f70d010703')
 
 
@@ -28,25 +28,6 @@ def tlv(tag, content):
         octets = n.to_bytes((n.bit_length() + 7) // 8, 'big')
         head = bytes([tag, 0x80 | len(octets)]) + octets
     return head + content
-
-
-def element(der, at):
-    """(tag, content start, content length) of the element at `at`."""
-    tag, n = der[at], der[at + 1]
-    head = 2
-    if n & 0x80:
-        k = n & 0x7F
-        n = int.from_bytes(der[at + 2:at + 2 + k], 'big')
-        head += k
-    return tag, at + head, n
-
-
-def signed_body(content_info):
-    _, outer, _ = element(content_info, 0)
-    _, oid, oid_len = element(content_info, outer)
-    _, explicit, _ = element(content_info, oid + oid_len)
-    _, body, body_len = element(content_info, explicit)
-    return content_info[body:body + body_len]
 
 
 def enc(key, iv, data):
@@ -62,7 +43,7 @@ def envelope(alice, inner):
                                     tlv(0x13, base64.b64encode(alice)))))
     info = tlv(0x30, tlv(0x02, b'\x00') + tlv(0x30, name + tlv(0x02, b'\x01')) +
                tlv(0x30, tlv(0x06, AES128) + tlv(0x04, WRAP_IV)) + tlv(0x04, enc(KEK, WRAP_IV, key)))
-    eci = tlv(0x30, tlv(0x06, SIGNED) + tlv(0x30, tlv(0x06, AES128) + tlv(0x04, iv)) + tlv(0x80, enc(key, iv, inner)))
+    eci = tlv(0x30, tlv(0x06, DATA) + tlv(0x30, tlv(0x06, AES128) + tlv(0x04, iv)) + tlv(0x80, enc(key, iv, inner)))
     return tlv(0x30, tlv(0x06, ENVELOPED) + tlv(0xA0, tlv(0x30, tlv(0x02, b'\x00') + tlv(0x31, info) + eci)))
 
 
@@ -94,13 +75,12 @@ def main():
             run('cms', '-sign', '-nodetach', '-binary', '-outform', 'DER', '-md', 'sha256', '-signer', 'c.pem',
                 '-inkey', 'k.pem', '-in', 'in.bin', '-out', 'signed.der')
             signed = open(os.path.join(work, 'signed.der'), 'rb').read()
-            body = signed_body(signed)
-            env = envelope(alice, body)
+            env = envelope(alice, signed)
             for framing, prefix in (('v-crlf', b'version: 1\r\n\r\n'), ('v-lf', b'version: 1\n\n'), ('none', b'')):
                 for target in ('tarnix_v1_read_fuzz', 'tarnix_generic_fuzz'):
                     write(target, 'seed-%s-%s' % (name, framing), bytes([0x00, 0x30]) + prefix + env)
-            write('tarnix_v1_plain_fuzz', 'seed-%s' % name, bytes([0x00, 0x40, 0x01]) + body)
-            write('tarnix_v1_plain_fuzz', 'seed-%s-lf' % name, bytes([0x01, 0x10, 0x03]) + body)
+            write('tarnix_v1_plain_fuzz', 'seed-%s' % name, bytes([0x00, 0x40, 0x01]) + signed)
+            write('tarnix_v1_plain_fuzz', 'seed-%s-lf' % name, bytes([0x01, 0x10, 0x03]) + signed)
     texts = {
         'version': b'version: 1\r\n\r\n0\x82',
         'mixed': b'a\rb\nc\r\nd\r\r\n\n  \t e',

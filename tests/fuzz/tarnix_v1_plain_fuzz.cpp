@@ -1,13 +1,13 @@
 // tarnix_v1_plain_fuzz.cpp - the version-1 secure-file reader past its
 // decryption: the input's plaintext is enveloped here for alice@example.com
 // (AES-128-CBC, the content key wrapped under the AES key-encryption key
-// the reader is given, inner content type signedData) and framed as a
+// the reader is given, Data content) and framed as a
 // version-1 file, so that the SignedData reader, the descriptor lines and
 // the data see outside bytes directly.
 //
 // Input: two split octets, a framing octet (bit 0: with the version line;
-// bit 1: LF instead of CR LF), then the plaintext: the content octets of a
-// SignedData (seeds from tarnix_seeds.py: `openssl cms -sign` output).
+// bit 1: LF instead of CR LF), then the plaintext: a SignedData message
+// (seeds from tarnix_seeds.py: `openssl cms -sign` output).
 // Checks as tarnix_v1_read_fuzz.
 #include "fuzz/tarnix_fuzz.h"
 

@@ -3,8 +3,9 @@
 // the BF private key of the model district p512q160 from its master
 // secret, and a memory key store; signers under a test authority made by
 // the openssl command line; version-1 files built here from their parts
-// (framing lines, content descriptor, a SignedData written by our SignedData
-// writer or by `openssl cms -sign`, enveloped by our EnvelopedData writer);
+// (framing lines, then an EnvelopedData by our writer whose Data content is
+// a SignedData message, written by our SignedData writer or by `openssl cms
+// -sign`, over the content descriptor and the data);
 // and a reader driven the output-buffer way, one byte short at every step.
 #pragma once
 
@@ -158,13 +159,11 @@ public:
     // The recipient info of the test identity (BF), made once.
     const Bytes &recipientInfo() const { return recipient_; }
 
-    // An EnvelopedData (AES-128-CBC under contentKey()) of the SignedData
-    // whose ContentInfo is given: written by our EnvelopedData writer around
-    // the SignedData's content octets, its inner content type then named
-    // signedData (the type identifier travels in the clear).
-    Bytes envelopeSigned(const Bytes &signedContentInfo) const {
-        const Bytes body = signedDataBody(signedContentInfo);
-        if (body.empty())
+    // An EnvelopedData (AES-128-CBC under contentKey()) whose Data content
+    // is the given message (a SignedData ContentInfo for a secure file),
+    // written by our EnvelopedData writer.
+    Bytes envelopeSigned(const Bytes &message) const {
+        if (message.empty())
             return {};
         Pkcs7 writer(ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
         ZkItem keyItem{const_cast<unsigned char *>(key_.data()), static_cast<ZkU32>(key_.size())};
@@ -173,15 +172,8 @@ public:
             ZkSetPkcs7Param(writer, ZkPkcs7ParamSpecifiedSymKey, &keyItem) != 0 ||
             qbr::p7::envAddRecipientRecord(writer, recipient_.data(), static_cast<ZkU32>(recipient_.size())) != 0 ||
             ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, random_) != 0 ||
-            qbr::test::p7::writeAll(writer, body, {}, out, false) != 0)
+            qbr::test::p7::writeAll(writer, message, {}, out, false) != 0)
             return {};
-        // The EncryptedContentInfo's contentType: data (…07 01) becomes
-        // signedData (…07 02).  Its first occurrence after the outer one.
-        const Bytes dataOid{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
-        auto found = std::search(out.begin() + 2, out.end(), dataOid.begin(), dataOid.end());
-        if (found == out.end())
-            return {};
-        found[10] = 0x02;
         return out;
     }
 

@@ -204,10 +204,24 @@ TEST_F(TarnixReadTest, TruncatedAndExtendedFiles) {
     EXPECT_NE(r.status, -1) << r.failure;
 }
 
-// The envelope must carry a SignedData: a Data content (nothing signed) is
-// refused before any data is handed out.
+// The envelope's Data content must be a SignedData message: plain text
+// there (nothing signed) is refused before any data is handed out, and so
+// is an envelope whose content type is SignedData itself (another layering
+// than the file's).
 TEST_F(TarnixReadTest, EnvelopeWithoutSignedData) {
+    {
+        const Bytes envelope = env.envelopeSigned(bytesOf(kDescriptor + "unsigned data"));
+        Reader reader(env.ctx());
+        const ReadOutcome r = readFile(env, cat({bytesOf(kVersion), envelope}), {}, reader);
+        EXPECT_EQ(r.status, ZK_ERROR_INVALID_ENCODING) << r.failure;
+        EXPECT_TRUE(r.output.empty());
+    }
+    Pkcs7 inner(env.ctx(), ZkPkcs7ImplWriteSignedECDSA);
+    ZkPkcs7SignerInfo info = authority->signer().info();
+    ASSERT_EQ(ZkSetPkcs7Param(inner, ZkPkcs7ParamSignerInfo, &info), 0);
     Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+    ZkPkcs7NestedContent nested{ZK_PKCS7_SIGNED_DATA, inner.get()};
+    ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamNestedContent, &nested), 0);
     ZkItem keyItem{const_cast<unsigned char *>(env.contentKey().data()), 16};
     ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamEnvAES128CBC, env.random()), 0);
     ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamSpecifiedSymKey, &keyItem), 0);
@@ -216,10 +230,10 @@ TEST_F(TarnixReadTest, EnvelopeWithoutSignedData) {
               0);
     ASSERT_EQ(ZkPkcs7WriteInit(writer, nullptr, nullptr, nullptr, env.random()), 0);
     Bytes envelope;
-    ASSERT_EQ(qbr::test::p7::writeAll(writer, bytesOf(kDescriptor + "unsigned data"), {}, envelope, false), 0);
+    ASSERT_EQ(qbr::test::p7::writeAll(writer, bytesOf(kDescriptor + "signed inside"), {}, envelope, false), 0);
     Reader reader(env.ctx());
     const ReadOutcome r = readFile(env, cat({bytesOf(kVersion), envelope}), {}, reader);
-    EXPECT_EQ(r.status, ZK_ERROR_INVALID_TARNIX_MSG);
+    EXPECT_EQ(r.status, ZK_ERROR_INVALID_TARNIX_MSG) << r.failure;
     EXPECT_TRUE(r.output.empty());
 }
 

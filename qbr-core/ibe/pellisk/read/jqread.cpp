@@ -68,23 +68,55 @@ int copyDecoders(ZkLibCtx *ctx, const ZkPkcs7ReadInfo *given, const ZkIdentitySc
     return 0;
 }
 
-// The envelope must hold a SignedData whose content is Data: anything else
-// would hand out content no signature covers.  The nested SignedData
-// reader, once there, is referenced from the object.
+// The envelope's content is Data holding the SignedData message, and the
+// SignedData's content is Data: any other layering would hand out content
+// that no signature covers, or that this format does not carry.
 int checkLayers(ZkTarnixObject *object, const ErrorSite &err) {
-    ZkPkcs7Object *envelope = object->envelopedData;
-    ZkPkcs7Object *inner = envelope->nested.object;
-    if (inner == nullptr)
-        return 0;
-    if (envelope->nested.contentKind != ZK_PKCS7_SIGNED_DATA)
-        return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "the envelope holds no SignedData");
-    if (object->signedData == nullptr) {
-        if (int status = ZkAcquireObjectReference(reinterpret_cast<ZkObject *>(inner)); status != 0)
-            return err.pass(status, __LINE__);
-        object->signedData = inner;
+    const ZkPkcs7Object *envelope = object->envelopedData;
+    if (envelope->nested.object != nullptr && envelope->nested.contentKind != ZK_PKCS7_DATA)
+        return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "the envelope's content is not Data");
+    const ZkPkcs7Object *signedData = object->signedData;
+    if (signedData != nullptr && signedData->nested.object != nullptr &&
+        signedData->nested.contentKind != ZK_PKCS7_DATA)
+        return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "the SignedData's content is not Data");
+    return 0;
+}
+
+// Hands the whole of a decrypted piece of the SignedData message to the
+// SignedData reader, its content appended to the data buffer (grown as
+// the reader asks).
+int feedSigned(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *bytes, ZkU32 length,
+               const ErrorSite &err) {
+    ZkMemoryCtx *memory = memoryOf(object);
+    while (length != 0) {
+        DataBlock data(context);
+        CorxJQBlock *block = data.get();
+        if (block->capacity - block->length < length)
+            if (int status = CorxJQBlockReserve(memory, block, length); status != 0)
+                return err.raise(status, __LINE__);
+        const ZkU32 room = block->capacity - block->length;
+        ZkU32 used = 0, produced = 0;
+        const int status = ZkPkcs7ReadUpdate(object->signedData, bytes, length, &used, block->data + block->length,
+                                             room, &produced);
+        if (used > length)
+            return err.raise(ZK_ERROR_GENERAL, __LINE__, "SignedData reader took more than it was given");
+        bytes += used;
+        length -= used;
+        if (int checked = checkLayers(object, err); checked != 0)
+            return checked;
+        if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+            if (produced <= room && used == 0)
+                return err.raise(ZK_ERROR_GENERAL, __LINE__, "SignedData reader asks for room it has");
+            if (int grown = CorxJQBlockReserve(memory, block, produced); grown != 0)
+                return err.raise(grown, __LINE__);
+            continue;
+        }
+        if (status != 0)
+            return passQuiet(err, status, __LINE__);
+        block->length += produced;
+        if (used == 0 && produced == 0)
+            return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "SignedData reader makes no progress");
     }
-    if (inner->nested.object != nullptr && inner->nested.contentKind != ZK_PKCS7_DATA)
-        return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "the SignedData holds no Data content");
     return 0;
 }
 
@@ -220,8 +252,10 @@ int CorxBuildReadPelliskCtx(ZkTarnixObject *object, void *info, CorxReadPelliskC
     }
     context->mpCtx = mp;
     ZkPkcs7ReadInfo readInfo{context->coders, context->coderCount, context->decoders, context->decoderCount, mp};
-    if (int status = ZkCreatePkcs7Object(ctx, ZkPkcs7ImplReadEnvelopedData, &readInfo, &object->envelopedData);
-        status != 0) {
+    int status = ZkCreatePkcs7Object(ctx, ZkPkcs7ImplReadSignedData, &readInfo, &object->signedData);
+    if (status == 0)
+        status = ZkCreatePkcs7Object(ctx, ZkPkcs7ImplReadEnvelopedData, &readInfo, &object->envelopedData);
+    if (status != 0) {
         CorxReadPelliskCtxDestroy(object, context);
         return err.pass(status, __LINE__);
     }
@@ -249,18 +283,22 @@ int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, co
     ZkMemoryCtx *memory = memoryOf(object);
     *consumed = 0;
     *needed = 0;
+    // The decrypted bytes of one call: part of the SignedData message.
+    CorxJQBlock clear{};
+    struct Wipe {
+        ZkMemoryCtx *memory;
+        CorxJQBlock *block;
+        ~Wipe() { CorxJQBlockFree(memory, block); }
+    } wipe{memory, &clear};
     while (length != 0) {
-        DataBlock data(context);
-        CorxJQBlock *block = data.get();
-        if (block->capacity - block->length < kFirstRoom && limit == kUnlimited)
-            if (int status = CorxJQBlockReserve(memory, block, kFirstRoom); status != 0)
+        if (clear.capacity < kFirstRoom && limit == kUnlimited)
+            if (int status = CorxJQBlockReserve(memory, &clear, kFirstRoom); status != 0)
                 return err.raise(status, __LINE__);
-        ZkU32 room = block->capacity - block->length;
+        ZkU32 room = clear.capacity;
         if (room > limit)
             room = limit;
         ZkU32 used = 0, produced = 0;
-        const int status = ZkPkcs7ReadUpdate(object->envelopedData, input, length, &used,
-                                             block->data + block->length, room, &produced);
+        const int status = ZkPkcs7ReadUpdate(object->envelopedData, input, length, &used, clear.data, room, &produced);
         if (used > length)
             return err.raise(ZK_ERROR_GENERAL, __LINE__, "EnvelopedData reader took more than it was given");
         *consumed += used;
@@ -275,15 +313,14 @@ int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, co
             }
             if (produced <= room && used == 0)
                 return err.raise(ZK_ERROR_GENERAL, __LINE__, "EnvelopedData reader asks for room it has");
-            if (int grown = CorxJQBlockReserve(memory, block, produced); grown != 0)
+            if (int grown = CorxJQBlockReserve(memory, &clear, produced); grown != 0)
                 return err.raise(grown, __LINE__);
             continue;
         }
         if (status != 0)
             return passQuiet(err, status, __LINE__);
-        block->length += produced;
         if (produced != 0)
-            return 0;
+            return feedSigned(object, context, clear.data, produced, err);
         if (used == 0)
             return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "EnvelopedData reader makes no progress");
     }
@@ -322,9 +359,11 @@ int CorxJQFinishEnvelope(ZkTarnixObject *object, CorxReadPelliskCtx *context, co
         return passQuiet(err, status, __LINE__);
     if (int checked = checkLayers(object, err); checked != 0)
         return checked;
-    ZkPkcs7Object *signedData = object->signedData;
-    if (signedData == nullptr || signedData->state != qbr::p7::kReaderFinished)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the SignedData did not end with the envelope");
+    status = ZkPkcs7ReadFinal(object->signedData, nullptr, 0, &used, nullptr, 0, &produced);
+    if (status == ZK_ERROR_BUFFER_TOO_SMALL)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "signed content left over");
+    if (status != 0)
+        return passQuiet(err, status, __LINE__);
     if (context->descriptorState != kDescComplete)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the content descriptor did not end");
     return 0;

@@ -170,6 +170,8 @@ int CorxTarnixReadInit(ZkTarnixObject *object) {
     ErrorSite err(nullptr, object, kSource, "CorxTarnixReadInit");
     if (object->state != kReaderCreated)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "a reader reads one file");
+    if (int status = ZkPkcs7ReadInit(object->signedData); status != 0)
+        return err.pass(status, __LINE__);
     if (int status = ZkPkcs7ReadInit(object->envelopedData); status != 0)
         return err.pass(status, __LINE__);
     object->state = kReadV1Init;

@@ -28,6 +28,7 @@ extern "C" ZK_EXPORT int ZkTarnixImplRead(ZkTarnixObject **object, void *info, Z
             slots.readUpdate = CorxTarnixReadUpdate;
             slots.readFinal = CorxTarnixReadFinal;
             slots.verify = CorxPelliskVerify;
+            slots.encodeSize = CorxCopyGetEncodeDecodeSize;
             install(tarnix, kKindV1, kReaderCreated, slots, context, CorxReadPelliskCtxDestroy);
             return 0;
         });
