@@ -684,5 +684,67 @@ TEST_F(PelliskWriteTest, PolicyHeaderLines) {
     ZkDestroyTarnixObject(&object);
 }
 
+// OpenSSL opens our mail: the body through `openssl base64 -d`; its
+// EncryptedContentInfo, under the content key, through `openssl cms
+// -EncryptedData_decrypt`; the SignedData that comes out through `openssl
+// cms -verify` with the test root, giving the descriptor and the data.
+TEST_F(PelliskWriteTest, OpensslOpensOurMail) {
+    const Bytes data = pattern(3000, 17);
+    const Written w = write(data, 4096);
+    ASSERT_EQ(w.status, 0) << w.failure;
+    const std::string text(w.text.begin(), w.text.end());
+    const std::size_t begin = text.find(kSB) + kSB.size() + 2;
+    const std::size_t end = text.find(kSE);
+    ASSERT_LT(begin, end);
+    const auto envelope = qbr::test::opensslFilter("base64 -d", bytesOf(text.substr(begin, end - begin)));
+    ASSERT_TRUE(envelope.has_value());
+    // ContentInfo { OID, [0] EnvelopedData { version, recipientInfos, encryptedContentInfo } }.
+    const Tlv outer = tlvAt(*envelope, 0);
+    const Tlv oid = tlvAt(*envelope, outer.content);
+    const Tlv explicit0 = tlvAt(*envelope, oid.content + oid.length);
+    const Tlv enveloped = tlvAt(*envelope, explicit0.content);
+    const Tlv version = tlvAt(*envelope, enveloped.content);
+    const Tlv recipients = tlvAt(*envelope, version.content + version.length);
+    const std::size_t eciAt = recipients.content + recipients.length;
+    const Tlv eci = tlvAt(*envelope, eciAt);
+    ASSERT_TRUE(outer.ok && enveloped.ok && recipients.ok && eci.ok);
+    ASSERT_EQ(recipients.tag, 0x31);
+    const Bytes eciBytes(envelope->begin() + static_cast<long>(eciAt),
+                         envelope->begin() + static_cast<long>(eci.content + eci.length));
+    auto wrap = [](unsigned char tag, const Bytes &content) {
+        Bytes out{tag};
+        Bytes length;
+        for (std::size_t v = content.size(); v != 0; v >>= 8)
+            length.insert(length.begin(), static_cast<unsigned char>(v));
+        if (content.size() < 0x80)
+            length = Bytes{static_cast<unsigned char>(content.size())};
+        else
+            out.push_back(static_cast<unsigned char>(0x80 | length.size()));
+        out.insert(out.end(), length.begin(), length.end());
+        out.insert(out.end(), content.begin(), content.end());
+        return out;
+    };
+    // EncryptedData (RFC 5652 section 8) of the same EncryptedContentInfo.
+    const Bytes encryptedDataOid{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x06};
+    const Bytes encrypted =
+        wrap(0x30, cat({encryptedDataOid, wrap(0xA0, wrap(0x30, cat({Bytes{0x02, 0x01, 0x00}, eciBytes})))}));
+    std::string keyHex;
+    for (unsigned char b : env.contentKey()) {
+        static const char *digits = "0123456789abcdef";
+        keyHex += digits[b >> 4];
+        keyHex += digits[b & 15];
+    }
+    const auto signedMessage =
+        qbr::test::opensslFilter("cms -EncryptedData_decrypt -inform DER -secretkey " + keyHex, encrypted);
+    ASSERT_TRUE(signedMessage.has_value()) << "openssl cannot decrypt the envelope's content";
+    const auto &dir = authority->dir();
+    ASSERT_TRUE(qbr::test::writeFile(dir.file("mail-signed-out.der"), *signedMessage));
+    ASSERT_TRUE(qbr::test::cert::openssl(dir, "cms -verify -inform DER -binary -purpose any -CAfile root.pem"
+                                              " -in mail-signed-out.der -out mail-content-out.bin"))
+        << "openssl does not verify the signed content";
+    const Bytes content = qbr::test::readFile(dir.file("mail-content-out.bin"));
+    EXPECT_EQ(content, cat({bytesOf(mailDescriptor(data.size())), data}));
+}
+
 } // namespace
 } // namespace pellisk_mail_test
