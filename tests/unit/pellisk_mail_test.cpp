@@ -18,6 +18,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -27,6 +29,8 @@
 #include "qbr-core/ibe/pkcs7/enveloped.h"
 #include "qbr-core/providers/time/clock_seam.h"
 #include "quiblumo/zk_random.h"
+#include "quiblumo/zk_policy.h"
+#include "qbr-core/providers/policy/policyctx_layout.h"
 #include "support/data_file.h"
 #include "tarnix_read_support.h"
 
@@ -422,6 +426,35 @@ template <typename Call> int writeStep(Call &&call, Bytes &out, std::string &fai
     return 0;
 }
 
+// A policy whose message header is the text given (zk_policy.h: a text
+// answer is a ZkPolicyTextAnswer followed by the text in one block).
+const char *gHeader = nullptr;
+int headerAnswer(ZkPolicyCtx *, std::uint32_t code, void *, void **answer) {
+    *answer = nullptr;
+    if (code != ZK_POLICY_INFO_HEADER_OR_FOOTER)
+        return ZK_ERROR_POLICY_NOT_SUPPORTED;
+    if (gHeader == nullptr)
+        return 0;
+    const std::size_t length = std::strlen(gHeader);
+    auto *block = static_cast<ZkPolicyTextAnswer *>(std::malloc(sizeof(ZkPolicyTextAnswer) + length + 1));
+    if (block == nullptr)
+        return ZK_ERROR_MEMORY;
+    auto *text = reinterpret_cast<unsigned char *>(block + 1);
+    std::memcpy(text, gHeader, length + 1);
+    block->text = ZkItem{text, static_cast<ZkU32>(length)};
+    *answer = block;
+    return 0;
+}
+int headerFree(ZkPolicyCtx *, void *answer) {
+    std::free(answer);
+    return 0;
+}
+int headerPolicy(ZkPolicyCtx **policy, void *, ZkU32) {
+    (*policy)->GetInfoAlloc = headerAnswer;
+    (*policy)->GetInfoFree = headerFree;
+    return 0;
+}
+
 class PelliskWriteTest : public PelliskMailTest {
 protected:
     // The recorded failure, innermost first, to say where a write stopped.
@@ -443,10 +476,25 @@ protected:
     }
     void TearDown() override { CorxSetLibCtxClock(env.ctx(), nullptr); }
 
+    // The test recipient, prepared as the reader tests prepare it, in place
+    // of the writer that looks recipients up by identity.
+    void useTestRecipient(ZkTarnixObject *object, ZkRandomObject *random) {
+        ZkPkcs7Object *envelope = nullptr;
+        EXPECT_EQ(ZkCreatePkcs7Object(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose, nullptr, &envelope), 0);
+        ZkItem key{const_cast<unsigned char *>(env.contentKey().data()), static_cast<ZkU32>(env.contentKey().size())};
+        EXPECT_EQ(ZkSetPkcs7Param(envelope, ZkPkcs7ParamEnvAES128CBC, random), 0);
+        EXPECT_EQ(ZkSetPkcs7Param(envelope, ZkPkcs7ParamSpecifiedSymKey, &key), 0);
+        EXPECT_EQ(qbr::p7::envAddRecipientRecord(envelope, env.recipientInfo().data(),
+                                                 static_cast<ZkU32>(env.recipientInfo().size())),
+                  0);
+        ZkDestroyPkcs7Object(&object->envelopedData);
+        object->envelopedData = envelope;
+    }
+
     // Our writer's mail of data for the test recipient, signed by the
     // authority's P-256 signer; chunk 0 writes it with one WriteFinal and no
     // announced length.
-    Written write(const Bytes &data, std::size_t chunk, ZkU32 newline = 0x0D0A) {
+    Written write(const Bytes &data, std::size_t chunk, ZkU32 newline = 0x0D0A, ZkPolicyCtx *policy = nullptr) {
         Written w;
         FixedRandom fixed(env.ctx());
         ZkRandomObject *random = fixed.random;
@@ -466,24 +514,13 @@ protected:
             return w;
         if ((w.status = CorxSetPelliskParam(object, ZkPelliskParamNewLineCharacter, &newline)) != 0)
             return w;
-        // The test recipient, prepared as the reader tests prepare it, in
-        // place of the writer that looks recipients up by identity.
-        ZkPkcs7Object *envelope = nullptr;
-        EXPECT_EQ(ZkCreatePkcs7Object(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose, nullptr, &envelope), 0);
-        ZkItem key{const_cast<unsigned char *>(env.contentKey().data()), static_cast<ZkU32>(env.contentKey().size())};
-        EXPECT_EQ(ZkSetPkcs7Param(envelope, ZkPkcs7ParamEnvAES128CBC, random), 0);
-        EXPECT_EQ(ZkSetPkcs7Param(envelope, ZkPkcs7ParamSpecifiedSymKey, &key), 0);
-        EXPECT_EQ(qbr::p7::envAddRecipientRecord(envelope, env.recipientInfo().data(),
-                                                 static_cast<ZkU32>(env.recipientInfo().size())),
-                  0);
-        ZkDestroyPkcs7Object(&object->envelopedData);
-        object->envelopedData = envelope;
+        useTestRecipient(object, random);
         if (chunk != 0) {
             std::uint64_t length = data.size();
             if ((w.status = CorxSetPelliskParam(object, ZkPelliskParamDataLen64, &length)) != 0)
                 return w;
         }
-        if ((w.status = ZkTarnixWriteInit(object, nullptr, nullptr, nullptr, random)) != 0)
+        if ((w.status = ZkTarnixWriteInit(object, policy, nullptr, nullptr, random)) != 0)
             return w;
         if (chunk != 0 &&
             (w.status = ZkGetTotalOutputLen64(env.ctx(), ZkGetOutputLen64ImplTarnix, object, &w.announced)) != 0)
@@ -586,6 +623,127 @@ TEST_F(PelliskWriteTest, ArmourGeometryAndOpenssl) {
             EXPECT_NE(dump.find("pkcs7-envelopedData"), std::string::npos);
         }
     }
+}
+
+// The policy's message header goes between the two begin lines as it is,
+// followed by the newline; a second WriteInit is refused and changes
+// nothing.
+TEST_F(PelliskWriteTest, PolicyHeaderLines) {
+    const struct {
+        const char *header;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"Sent through Corvane: open with your key", {"Sent through Corvane: open with your key"}},
+        {"First header line\r\nSecond header line", {"First header line", "Second header line"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.header != nullptr ? row.header : "(none)");
+        gHeader = row.header;
+        ZkPolicyCtx *policy = nullptr;
+        ASSERT_EQ(ZkCreatePolicyCtx(env.ctx(), headerPolicy, nullptr, &policy), 0);
+        const Written w = write(pattern(10, 1), 0, 0x0D0A, policy);
+        ZkDestroyPolicyCtx(&policy);
+        ASSERT_EQ(w.status, 0) << w.failure << trail();
+        const std::string text(w.text.begin(), w.text.end());
+        std::vector<std::string> expected{kAB};
+        expected.insert(expected.end(), row.lines.begin(), row.lines.end());
+        expected.push_back(kSB);
+        std::vector<std::string> got;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const std::size_t at = text.find("\r\n", from);
+            ASSERT_NE(at, std::string::npos);
+            got.push_back(text.substr(from, at - from));
+            from = at + 2;
+        }
+        EXPECT_EQ(got, expected);
+    }
+    gHeader = nullptr;
+
+    // WriteInit once only.
+    ZkTarnixObject *object = nullptr;
+    ASSERT_EQ(CorxCreatePelliskObject(env.ctx(), ZkPelliskImplWrite, nullptr, &object), 0);
+    ZkPkcs7SignerInfo signer = authority->signer().info();
+    ZkPkcs7Object *ecdsa = nullptr;
+    ASSERT_EQ(ZkCreatePkcs7Object(env.ctx(), ZkPkcs7ImplWriteSignedECDSA, nullptr, &ecdsa), 0);
+    ZkDestroyPkcs7Object(&object->signedData);
+    object->signedData = ecdsa;
+    ASSERT_EQ(CorxSetPelliskParam(object, ZkPelliskParamSenderInfo, &signer), 0);
+    useTestRecipient(object, env.random());
+    ASSERT_EQ(ZkTarnixWriteInit(object, nullptr, nullptr, nullptr, env.random()), 0);
+    EXPECT_EQ(object->state, 0x9000u);
+    const auto *context = static_cast<const CorxWritePelliskCtx *>(object->implCtx);
+    const ZkU32 prefix = context->prefixLen;
+    EXPECT_EQ(prefix, kAB.size() + kSB.size() + 4);
+    EXPECT_EQ(ZkTarnixWriteInit(object, nullptr, nullptr, nullptr, env.random()), ZK_ERROR_INVALID_CALL_ORDER);
+    EXPECT_EQ(context->prefixLen, prefix);
+    EXPECT_EQ(object->state, 0x9000u);
+    EXPECT_EQ(std::string(object->contentType), "text/plain");
+    ZkDestroyTarnixObject(&object);
+}
+
+// OpenSSL opens our mail: the body through `openssl base64 -d`; its
+// EncryptedContentInfo, under the content key, through `openssl cms
+// -EncryptedData_decrypt`; the SignedData that comes out through `openssl
+// cms -verify` with the test root, giving the descriptor and the data.
+TEST_F(PelliskWriteTest, OpensslOpensOurMail) {
+    const Bytes data = pattern(3000, 17);
+    const Written w = write(data, 4096);
+    ASSERT_EQ(w.status, 0) << w.failure;
+    const std::string text(w.text.begin(), w.text.end());
+    const std::size_t begin = text.find(kSB) + kSB.size() + 2;
+    const std::size_t end = text.find(kSE);
+    ASSERT_LT(begin, end);
+    const auto envelope = qbr::test::opensslFilter("base64 -d", bytesOf(text.substr(begin, end - begin)));
+    ASSERT_TRUE(envelope.has_value());
+    // ContentInfo { OID, [0] EnvelopedData { version, recipientInfos, encryptedContentInfo } }.
+    const Tlv outer = tlvAt(*envelope, 0);
+    const Tlv oid = tlvAt(*envelope, outer.content);
+    const Tlv explicit0 = tlvAt(*envelope, oid.content + oid.length);
+    const Tlv enveloped = tlvAt(*envelope, explicit0.content);
+    const Tlv version = tlvAt(*envelope, enveloped.content);
+    const Tlv recipients = tlvAt(*envelope, version.content + version.length);
+    const std::size_t eciAt = recipients.content + recipients.length;
+    const Tlv eci = tlvAt(*envelope, eciAt);
+    ASSERT_TRUE(outer.ok && enveloped.ok && recipients.ok && eci.ok);
+    ASSERT_EQ(recipients.tag, 0x31);
+    const Bytes eciBytes(envelope->begin() + static_cast<long>(eciAt),
+                         envelope->begin() + static_cast<long>(eci.content + eci.length));
+    auto wrap = [](unsigned char tag, const Bytes &content) {
+        Bytes out{tag};
+        Bytes length;
+        for (std::size_t v = content.size(); v != 0; v >>= 8)
+            length.insert(length.begin(), static_cast<unsigned char>(v));
+        if (content.size() < 0x80)
+            length = Bytes{static_cast<unsigned char>(content.size())};
+        else
+            out.push_back(static_cast<unsigned char>(0x80 | length.size()));
+        out.insert(out.end(), length.begin(), length.end());
+        out.insert(out.end(), content.begin(), content.end());
+        return out;
+    };
+    // EncryptedData (RFC 5652 section 8) of the same EncryptedContentInfo.
+    const Bytes encryptedDataOid{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x06};
+    const Bytes encrypted =
+        wrap(0x30, cat({encryptedDataOid, wrap(0xA0, wrap(0x30, cat({Bytes{0x02, 0x01, 0x00}, eciBytes})))}));
+    std::string keyHex;
+    for (unsigned char b : env.contentKey()) {
+        static const char *digits = "0123456789abcdef";
+        keyHex += digits[b >> 4];
+        keyHex += digits[b & 15];
+    }
+    const auto signedMessage =
+        qbr::test::opensslFilter("cms -EncryptedData_decrypt -inform DER -secretkey " + keyHex, encrypted);
+    ASSERT_TRUE(signedMessage.has_value()) << "openssl cannot decrypt the envelope's content";
+    const auto &dir = authority->dir();
+    ASSERT_TRUE(qbr::test::writeFile(dir.file("mail-signed-out.der"), *signedMessage));
+    ASSERT_TRUE(qbr::test::cert::openssl(dir, "cms -verify -inform DER -binary -purpose any -CAfile root.pem"
+                                              " -in mail-signed-out.der -out mail-content-out.bin"))
+        << "openssl does not verify the signed content";
+    const Bytes content = qbr::test::readFile(dir.file("mail-content-out.bin"));
+    EXPECT_EQ(content, cat({bytesOf(mailDescriptor(data.size())), data}));
 }
 
 } // namespace

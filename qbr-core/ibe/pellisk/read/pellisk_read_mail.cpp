@@ -135,6 +135,8 @@ int readSteps(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 length, Z
                 *outLength = written != 0 ? written : needed;
                 return written != 0 ? 0 : status;
             }
+            if (status == ZK_ERROR_CHOOSE_RECIPIENT && written != 0)
+                break; // the data handed out first; the choice comes with the next call
             if (status != 0)
                 return status;
             if (used != 0 || context->dataLen != before)
@@ -214,6 +216,9 @@ int CorxPelliskReadInit(ZkTarnixObject *object) {
     ErrorSite err(nullptr, object, kSource, "CorxPelliskReadInit");
     if (object->state != kReaderCreated)
         return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "a reader reads one mail");
+    if (object->signedData != nullptr)
+        if (int status = ZkPkcs7ReadInit(object->signedData); status != 0)
+            return err.pass(status, __LINE__);
     if (int status = ZkPkcs7ReadInit(object->envelopedData); status != 0)
         return err.pass(status, __LINE__);
     if (int status = CorxDecodeInit(object->coder); status != 0)
