@@ -249,6 +249,13 @@ TEST_F(TarnixLayout, WrittenFilesAndMailsAgainstTheModelAndOpenssl) {
         EXPECT_EQ(verified.size(), content.size());
         EXPECT_TRUE(verified == content) << "the signed content is not the descriptor block and the data";
     }
+    // The chain matters: under another CA openssl refuses the message.
+    Issued other;
+    ASSERT_TRUE(qbr::test::cert::makeKey(dir, KeyKind::P256, "other") &&
+                qbr::test::cert::makeCert(dir, "other", "/CN=Local test certificate authority",
+                                          "basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign\n", other));
+    EXPECT_FALSE(run(dir, "openssl cms -verify -inform DER -binary -in signed0 -CAfile other.pem -purpose any -out x"))
+        << "verified under a CA that certified no signer";
 }
 
 // The model holds a written file to its parameters: the file with one byte
