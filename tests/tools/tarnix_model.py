@@ -270,7 +270,7 @@ def encode_size(coder, mode, n, h=0, g=0, line=LINE_CHARS, nl_len=2):
 # --- Parsing ------------------------------------------------------------------
 
 def split_lines(data):
-    """(line, terminator) pairs; a last piece without terminator has b""."""
+    """(line, terminator) pairs; a last run without terminator has b""."""
     out = []
     pos = 0
     while pos < len(data):

@@ -166,23 +166,23 @@ def check_encode_size_against_encoder():
         enc = LineEncoder(chars, nl)
         whole = b""
         for _ in range(rng.randint(0, 6)):
-            piece = os.urandom(rng.randint(0, 200))
+            chunk = os.urandom(rng.randint(0, 200))
             h = len(enc.held)
-            want = M.encode_size("base64", 1, len(piece), h, 0, chars, len(nl))
-            out = enc.update(piece)
-            whole += piece
+            want = M.encode_size("base64", 1, len(chunk), h, 0, chars, len(nl))
+            out = enc.update(chunk)
+            whole += chunk
             if want != (22, len(out)):
-                fail("stream %d" % trial, "mode 1 n=%d h=%d: %r, encoder %d" % (len(piece), h, want, len(out)))
-        piece = os.urandom(rng.randint(0, 200))
+                fail("stream %d" % trial, "mode 1 n=%d h=%d: %r, encoder %d" % (len(chunk), h, want, len(out)))
+        chunk = os.urandom(rng.randint(0, 200))
         h = len(enc.held)
-        want = M.encode_size("base64", 2, len(piece), h, 0, chars, len(nl))
-        out = enc.final(piece)
+        want = M.encode_size("base64", 2, len(chunk), h, 0, chars, len(nl))
+        out = enc.final(chunk)
         if want != (22, len(out)):
-            fail("stream %d" % trial, "mode 2 n=%d h=%d: %r, encoder %d" % (len(piece), h, want, len(out)))
+            fail("stream %d" % trial, "mode 2 n=%d h=%d: %r, encoder %d" % (len(chunk), h, want, len(out)))
         # Decoding: a decoder holding g characters back and given n more
         # yields at most 3 bytes a group of 4 (mode 3), and its final call
         # at most 3 for a last incomplete group (mode 4).
-        text = base64.b64encode(whole + piece)
+        text = base64.b64encode(whole + chunk)
         g = rng.randint(0, 3)
         n = rng.randint(0, len(text))
         st3, up = M.encode_size("base64", 3, n, 0, g, chars, len(nl))

@@ -100,12 +100,12 @@ TEST(TarnixEncodeSize, AgainstTheModelAndTheEncoder) {
                 ZkAlgorithmObject *made = nullptr;
                 ASSERT_EQ(ZkCreateAlgorithmObject(tc.ctx(), ZkAlgorithmImplBase64, &info, &made), 0);
                 Alg alg(made);
-                // Encoding: random pieces, then a last one.
+                // Encoding: random chunks, then a last one.
                 ASSERT_EQ(ZkEncodeInit(alg.get()), 0);
                 std::uint64_t fed = 0;
                 Bytes whole;
-                for (int piece = 0; piece <= 4; ++piece) {
-                    const bool final = piece == 4;
+                for (int chunk = 0; chunk <= 4; ++chunk) {
+                    const bool final = chunk == 4;
                     const Bytes input = randomBytes(rng, rng() % (3 * perLine));
                     std::uint64_t answer = 0;
                     const ZkU32 mode = final ? ZK_ENCODE_SIZE_ENCODE_FINAL : ZK_ENCODE_SIZE_ENCODE_UPDATE;
@@ -119,7 +119,7 @@ TEST(TarnixEncodeSize, AgainstTheModelAndTheEncoder) {
                     whole.insert(whole.end(), input.begin(), input.end());
                 }
                 // Decoding the standard encoding without line breaks, in
-                // random pieces (padding only at the end).
+                // random chunks (padding only at the end).
                 std::string text;
                 static const char *kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
                 for (std::size_t i = 0; i < whole.size(); i += 3) {
@@ -132,8 +132,8 @@ TEST(TarnixEncodeSize, AgainstTheModelAndTheEncoder) {
                 }
                 ASSERT_EQ(ZkDecodeInit(alg.get()), 0);
                 std::size_t at = 0;
-                for (int piece = 0; piece <= 3; ++piece) {
-                    const bool final = piece == 3;
+                for (int chunk = 0; chunk <= 3; ++chunk) {
+                    const bool final = chunk == 3;
                     const std::size_t n = final ? text.size() - at : std::min<std::size_t>(rng() % 200, text.size() - at);
                     const Bytes input(text.begin() + at, text.begin() + at + n);
                     std::uint64_t answer = 0;

@@ -435,7 +435,7 @@ inline int writeSecure(const qbr::test::ri::Env &env, const Recipient &recipient
 }
 
 // Reads input through reader (made and ReadInit run by the caller) in the
-// pieces that cuts give: every Update and Final repeated with the input not
+// chunks that cuts give: every Update and Final repeated with the input not
 // yet consumed, after 22 with the larger buffer it asks for and after 538
 // with the recipient index set.  Returns 0 or the failing status.
 inline int readSecure(ZkTarnixObject *reader, const Bytes &input, const std::vector<std::size_t> &cuts,

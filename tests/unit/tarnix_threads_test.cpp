@@ -1,7 +1,7 @@
 // Secure files and mails on eight threads of one library context, one key
 // store and one IBE cache: each thread writes files (with and without the
 // version line) and mails of its own data in chunks of its own, reads them
-// back in pieces of its own through the version-1 and mail readers, whose
+// back in chunks of its own through the version-1 and mail readers, whose
 // private key comes from the shared store (filled once from the local test
 // transport, whose key step derives BF keys from the master secret of the
 // model district p512q160), and gets its data and file name back.
