@@ -1,4 +1,7 @@
 list(APPEND QBR_CORE_SOURCES
+  # the secure-mail reader: armour, header lines and the Base64 body
+  qbr-core/ibe/pellisk/read/pellisk_read_armour.cpp
+  qbr-core/ibe/pellisk/read/pellisk_read_mail.cpp
   # the version-1 file reader and what the mail reader shares with it
   qbr-core/ibe/pellisk/read/jqread.cpp
   qbr-core/ibe/pellisk/read/qzread.cpp

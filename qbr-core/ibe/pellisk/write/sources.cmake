@@ -4,4 +4,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/write/copycoder.cpp
   qbr-core/ibe/pellisk/write/pellisk_engine.cpp
   qbr-core/ibe/pellisk/write/tarnix_v1_write.cpp
+  # the secure-mail writer
+  qbr-core/ibe/pellisk/write/pellisk_write_mail.cpp
 )
