@@ -14,6 +14,7 @@
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/zk_identity.h"
+#include "quiblumo/zk_identity_list.h"
 #include "quiblumo/zk_mpint.h"
 #include "quiblumo/zk_pkcs7.h"
 #include "quiblumo/zk_random.h"
@@ -62,6 +63,7 @@ public:
     }
     ZkLibCtx *ctx() const { return context_.ctx(); }
     ZkRandomObject *random() const { return random_; }
+    ZkMpIntCtx *mp() const { return mp_; }
     ZkIdentityObject *identity() const { return identity_; }
     ZkPkcs7ReadInfo *readInfo() { return &readInfo_; }
 
@@ -226,6 +228,16 @@ TEST(PelliskParams, Effects) {
     EXPECT_EQ(CorxSetPelliskParam(wide.get(), ZkPelliskParamDataLen64, &big), 0);
     EXPECT_EQ(wide.get()->dataLen, big);
     EXPECT_EQ(wide.get()->dataLen32, 0u);
+
+    // Recipients go to the EnvelopedData writer, before WriteInit only.
+    ZkIdentityList *list = nullptr;
+    ASSERT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &list), 0);
+    ZkU32 index = 0;
+    ASSERT_EQ(ZkAddIdObjectToIdentityList(list, env.identity(), &index), 0);
+    EXPECT_EQ(CorxSetPelliskParam(w, ZkTarnixParamRecipientList, list), 0);
+    Object started(env, "mailw9000");
+    EXPECT_EQ(CorxSetPelliskParam(started.get(), ZkTarnixParamRecipientList, list), ZK_ERROR_INVALID_PELLISK_OBJ);
+    ZkDestroyIdentityList(&list);
 
     Object signer(env, "mailw");
     EXPECT_EQ(CorxSetPelliskParam(signer.get(), ZkPelliskParamSenderId, env.identity()), 0);

@@ -63,8 +63,10 @@ int takePolicyHeader(ZkMemoryCtx *memory, ZkPolicyCtx *policy, ZkItem &line, con
     ZkU32 which = ZK_POLICY_INFO_HEADER_OR_FOOTER;
     void *answer = nullptr;
     const int status = CorxPolicyGetInfoAlloc(policy, ZK_POLICY_INFO_HEADER_OR_FOOTER, &which, &answer);
-    if (status == ZK_ERROR_UNKNOWN_POLICY)
-        return 0; // a context without a policy installed has no header either
+    // A context without a policy installed, or a policy that does not
+    // answer this question, has no header either.
+    if (status == ZK_ERROR_UNKNOWN_POLICY || status == ZK_ERROR_POLICY_NOT_SUPPORTED)
+        return 0;
     if (status != 0)
         return err.pass(status, __LINE__);
     int result = 0;
