@@ -1,5 +1,6 @@
 // bench_pellisk.cpp - the secure mail over 1 MiB in 64 KiB calls: the
-// whole writer (and an empty mail, the fixed cost of one), and its own layer:
+// whole writer and reader (and an empty mail, the fixed cost of one), and
+// its own layer:
 // the Base64 encoding the mail writer adds to the file's bytes (the
 // Base64 algorithm object, 64-character lines, CR LF), and the mail
 // reader's text side (armour lines, line geometry, Base64 decoding) over a
@@ -8,7 +9,14 @@
 //
 // Compare bytes_per_second of the rows: the mail's layer costs what its
 // Base64 costs; the reference rows give the ceiling of a whole mail written
-// or read (cipher, digest and Base64 in one pass).
+// or read (cipher, digest and Base64 in one pass).  The whole-mail rows of
+// 0 bytes are the fixed cost of one mail; subtract it from the 1 MiB row
+// for the cost per byte.
+//
+// Medians of three repetitions on the shared 8-core development machine
+// (load 12 to 16): write 1 MiB 4.05 ms, empty mail 1.91 ms; read 1 MiB
+// 4.74 ms, empty mail 1.25 ms; reference write 2.13 ms, read 3.07 ms; the
+// Base64 object 1.96 GB/s, the text side of the reader 474 MB/s.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -37,6 +45,7 @@
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "quiblumo/zk_ibe.h"
+#include "quiblumo/zk_ibe_derive.h"
 #include "quiblumo/zk_tarnix.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_algorithms.h"
@@ -155,6 +164,7 @@ struct MailSetup {
     ZkIdentityList *recipients = nullptr;
     ZkKeyObject *key = nullptr;
     ZkCertObject *cert = nullptr;
+    ZkKeyObject *privateKey = nullptr;
     ZkIdentitySchemaDecode decoders[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
     Bytes data;
 
@@ -192,6 +202,22 @@ struct MailSetup {
         check(CorxBuildIBEParamsFromBfCtx(ctx, server, &info) == 0, "bf params");
         check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0, "parameter object");
         check(ZkSetParameterParam(params, ZkParameterParamBFParamsNoCheck, info) == 0, "parameters");
+        // The master secret, for the recipient's private key.
+        Bytes secret(server->pBytes);
+        std::uint32_t secretLength = 0;
+        check(bfRawDumpSecret(secret.data(), static_cast<std::uint32_t>(secret.size()), &secretLength, server) == 0,
+              "master secret");
+        ZkParameterObject *master = nullptr;
+        check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &master) == 0 &&
+                  ZkSetParameterParam(master, ZkParameterParamBFParamsNoCheck, info) == 0,
+              "master parameters");
+        ZkItem secretItem{secret.data(), secretLength};
+        check(ZkSetParameterParam(master, ZkParameterParamBFType1IBEMasterSecret, &secretItem) == 0, "secret");
+        check(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, mp, &privateKey) == 0 &&
+                  ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, master, random, kIdentity.data(),
+                                 static_cast<ZkU32>(kIdentity.size()), privateKey) == 0,
+              "private key");
+        ZkDestroyParameterObject(&master);
         check(ZkCreateIdentityObject(ctx, ZkIdentityImplMpCtx, mp, &identity) == 0, "identity");
         check(ZkDecodeIdentity(kIdentity.data(), ZkU32(kIdentity.size()), nullptr, 0, nullptr, identity) == 0,
               "identity decode");
@@ -232,8 +258,53 @@ struct MailSetup {
         check(ZkSetKeyParam(key, ZkKeyParamECDSAPrivate, &priv) == 0, "signing key");
     }
 
+    // Reads a mail in 64 KiB calls, the recipient's key given; the data
+    // bytes handed out.
+    std::size_t readMail(const Bytes &mail, Bytes &out) {
+        ZkTarnixObject *reader = nullptr;
+        check(CorxCreatePelliskObject(ctx, ZkPelliskImplRead, nullptr, &reader) == 0, "reader");
+        ZkPkcs7RecipientKeyInfo recipient{identity, privateKey};
+        check(ZkSetPkcs7Param(reader->envelopedData, ZkPkcs7ParamRecipient, &recipient) == 0, "recipient key");
+        check(ZkTarnixReadInit(reader) == 0, "read init");
+        if (out.size() < 4 * kChunk)
+            out.resize(4 * kChunk);
+        std::size_t at = 0, handed = 0;
+        while (at < mail.size()) {
+            const std::size_t n = std::min(kChunk, mail.size() - at);
+            std::size_t used = 0;
+            while (used < n) {
+                ZkU32 consumed = 0, got = 0;
+                const int status = ZkTarnixReadUpdate(reader, mail.data() + at + used, ZkU32(n - used), &consumed,
+                                                      out.data(), ZkU32(out.size()), &got);
+                used += consumed;
+                if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                    out.resize(got);
+                    continue;
+                }
+                check(status == 0, "read update");
+                handed += got;
+                if (consumed == 0 && got == 0)
+                    break;
+            }
+            at += n;
+        }
+        for (;;) {
+            ZkU32 consumed = 0, got = 0;
+            const int status = ZkTarnixReadFinal(reader, nullptr, 0, &consumed, out.data(), ZkU32(out.size()), &got);
+            if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                out.resize(got);
+                continue;
+            }
+            check(status == 0, "read final");
+            handed += got;
+            break;
+        }
+        ZkDestroyTarnixObject(&reader);
+        return handed;
+    }
+
     // One whole mail of length bytes of data in 64 KiB calls; its size.
-    std::size_t writeMail(std::size_t length, Bytes &out) {
+    std::size_t writeMail(std::size_t length, Bytes &out, Bytes *whole = nullptr) {
         ZkPkcs7Object *signer = nullptr;
         check(ZkCreatePkcs7Object(ctx, ZkPkcs7ImplWriteSignedECDSA, nullptr, &signer) == 0, "signed writer");
         ZkTarnixObject *mail = nullptr;
@@ -249,6 +320,8 @@ struct MailSetup {
         check(ZkTarnixWriteInit(mail, policy, nullptr, nullptr, random) == 0, "init");
         std::uint64_t total = 0;
         check(ZkGetTotalOutputLen64(ctx, ZkGetOutputLen64ImplTarnix, mail, &total) == 0, "total");
+        // Each call's output goes to one reused buffer, as a caller
+        // streaming to a socket would hold it; whole keeps all of it.
         if (out.size() < 3 * kChunk)
             out.resize(3 * kChunk);
         std::size_t at = 0, written = 0;
@@ -258,11 +331,15 @@ struct MailSetup {
             check(ZkTarnixWriteUpdate(mail, random, data.data() + at, ZkU32(n), out.data(), ZkU32(out.size()), &got) ==
                       0,
                   "update");
+            if (whole != nullptr)
+                whole->insert(whole->end(), out.begin(), out.begin() + got);
             at += n;
             written += got;
         }
         ZkU32 got = 0;
         check(ZkTarnixWriteFinal(mail, random, data.data(), 0, out.data(), ZkU32(out.size()), &got) == 0, "final");
+        if (whole != nullptr)
+            whole->insert(whole->end(), out.begin(), out.begin() + got);
         written += got;
         check(written == total, "total length");
         ZkDestroyTarnixObject(&mail);
@@ -287,6 +364,21 @@ void BM_MailWrite(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
 }
 BENCHMARK(BM_MailWrite)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole mail reader over the mail the writer makes, 1 MiB in 64 KiB
+// calls, the recipient's private key given (no key server); with 0 bytes
+// the fixed cost (key unwrap, framing).
+void BM_MailRead(benchmark::State &state) {
+    MailSetup &s = mailSetup();
+    const std::size_t length = static_cast<std::size_t>(state.range(0));
+    Bytes scratch, mail;
+    s.writeMail(length, scratch, &mail);
+    Bytes out;
+    for (auto _ : state)
+        check(s.readMail(mail, out) == length, "data length");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+}
+BENCHMARK(BM_MailRead)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The mail writer's encoding: the Base64 object over the envelope's bytes.
 void BM_MailEncode(benchmark::State &state) {
