@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qbr-core/ibe/pellisk/common/qzparams.h"
 #include "tarnix_write_support.h"
 
 namespace tarnix_params_files_test {
@@ -123,6 +124,7 @@ TEST_F(TarnixParamsFiles, ReaderAnswersFromTheFileItRead) {
 
         ZkTarnixObject *reader = nullptr;
         ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplRead, nullptr, &reader), 0);
+        const tarnixw::Tarnix holder(reader);
         giveRecipient(reader, w.out, tarnixw::versionPrefix(c.lf).size());
         int status = 0;
         text(reader, ZkTarnixParamFileName, &status);
@@ -148,15 +150,9 @@ TEST_F(TarnixParamsFiles, ReaderAnswersFromTheFileItRead) {
         EXPECT_EQ(when->second, 3);
         ZkIdentityList *signers = nullptr;
         EXPECT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamSignerList, reinterpret_cast<void **>(&signers)), 0);
-        ZkIdentityList *recipients = nullptr;
-        ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamRecipientList, reinterpret_cast<void **>(&recipients)), 0);
-        ZkU32 count = 0, last = 0;
-        ASSERT_EQ(ZkGetIdentityListCount(recipients, &count, &last), 0);
-        EXPECT_EQ(count, 1u);
         // Writer parameters stay refused on a reader.
         EXPECT_EQ(ZkSetTarnixParam(reader, ZkTarnixParamFileName, const_cast<char *>("x")),
                   ZK_ERROR_INVALID_TARNIX_OBJ);
-        ZkDestroyTarnixObject(&reader);
     }
 }
 
@@ -169,6 +165,7 @@ TEST_F(TarnixParamsFiles, GenericReaderAnswersAsTheVersion1Reader) {
     ASSERT_EQ(w.status, 0) << w.where;
     ZkTarnixObject *generic = nullptr;
     ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplReadGeneric, nullptr, &generic), 0);
+    const tarnixw::Tarnix holder(generic);
     ZkTarnixObject *child = nullptr;
     ASSERT_EQ(CorxGetTargetObjectForGenericTarnixReader(generic, &child), 0);
     giveRecipient(child, w.out, tarnixw::versionPrefix(false).size());
@@ -180,7 +177,6 @@ TEST_F(TarnixParamsFiles, GenericReaderAnswersAsTheVersion1Reader) {
     EXPECT_EQ(text(generic, ZkTarnixParamContentType, &status), "text/plain");
     ZkTime *when = nullptr;
     EXPECT_EQ(ZkGetTarnixParam(generic, ZkTarnixParamMessageTime, reinterpret_cast<void **>(&when)), 0);
-    ZkDestroyTarnixObject(&generic);
 }
 
 // The writer's parameters in the states its own steps reach.
@@ -223,6 +219,59 @@ TEST_F(TarnixParamsFiles, WriterParametersFollowTheWriterState) {
     EXPECT_EQ(ZkGetTarnixParam(t, ZkTarnixParamRecipientList, &answer), ZK_ERROR_INVALID_TARNIX_OBJ);
     object.reset();
     ZkDestroyPolicyCtx(&policy);
+}
+
+
+// A reader that must be told who the caller is stops with 538; the
+// recipients are then read through the secure-file object.
+TEST_F(TarnixParamsFiles, RecipientsOfAReaderWaitingForItsRecipient) {
+    const Written w = writer_.write(data(100), WriteOptions{});
+    ASSERT_EQ(w.status, 0) << w.where;
+    ZkTarnixObject *reader = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplRead, nullptr, &reader), 0);
+    const tarnixw::Tarnix holder(reader);
+    ASSERT_EQ(ZkTarnixReadInit(reader), 0);
+    Bytes out(4096);
+    ZkU32 consumed = 0, produced = 0;
+    ASSERT_EQ(ZkTarnixReadUpdate(reader, w.out.data(), ZkU32(w.out.size()), &consumed, out.data(), ZkU32(out.size()),
+                                 &produced),
+              ZK_ERROR_CHOOSE_RECIPIENT);
+    EXPECT_LT(consumed, w.out.size());
+    ZkIdentityList *recipients = nullptr;
+    ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamRecipientList, reinterpret_cast<void **>(&recipients)), 0);
+    ZkU32 count = 0, last = 0;
+    ASSERT_EQ(ZkGetIdentityListCount(recipients, &count, &last), 0);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(ZkSetTarnixParam(reader, ZkTarnixParamRecipientIndex, nullptr), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+    // The signers are not known yet.
+    void *answer = nullptr;
+    EXPECT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamSignerList, &answer), ZK_ERROR_GET_INFO_UNAVAILABLE);
+}
+
+// SenderId names the signer by identity: once, the identity kept by the
+// SignedData writer.
+TEST_F(TarnixParamsFiles, SenderIdOnceOnAVersion1Writer) {
+    qbr::test::ri::Identity sender = writer_.env().identity(qbr::test::ri::golden("email_v1"));
+    ZkTarnixObject *object = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplWrite, nullptr, &object), 0);
+    EXPECT_EQ(ZkSetTarnixParam(object, ZkTarnixParamSenderId, nullptr), ZK_ERROR_INVALID_ASSOCIATED_INFO);
+    ASSERT_EQ(ZkSetTarnixParam(object, ZkTarnixParamSenderId, sender.get()), 0);
+    ZkIdentityObject *kept = nullptr;
+    ASSERT_EQ(CorxGetSignerIdObjRef(object->signedData, &kept), 0);
+    EXPECT_NE(kept, nullptr);
+    ZkReleaseObjectReferencePtr(kept);
+    EXPECT_EQ(ZkSetTarnixParam(object, ZkTarnixParamSenderId, sender.get()), ZK_ERROR_INVALID_TARNIX_OBJ);
+    // Once a sender is there, SenderInfo is refused too.
+    const auto &signer = writer_.signer(qbr::test::cert::KeyKind::Dsa1024);
+    ZkPkcs7SignerInfo info = signer.info();
+    EXPECT_EQ(ZkSetTarnixParam(object, ZkTarnixParamSenderInfo, &info), ZK_ERROR_INVALID_TARNIX_OBJ);
+    // A writer signing with a SignerInfo has no signer identity: accepted.
+    ZkTarnixObject *second = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplWrite, nullptr, &second), 0);
+    ASSERT_EQ(ZkSetTarnixParam(second, ZkTarnixParamSenderInfo, &info), 0);
+    EXPECT_EQ(CorxGetSignerIdObjRef(second->signedData, &kept), ZK_ERROR_GET_INFO_UNAVAILABLE);
+    ZkDestroyTarnixObject(&second);
+    ZkDestroyTarnixObject(&object);
 }
 
 } // namespace

@@ -59,13 +59,13 @@ int copyData(ZkLibCtx *, void *data, void **copy) {
     return 0;
 }
 
-struct ObjectSpec {
+struct ObjectShape {
     Seam seam;
     ZkU32 state;
     ZkU32 children;
 };
 
-bool parseObject(const std::string &text, ObjectSpec *spec) {
+bool parseObject(const std::string &text, ObjectShape *shape) {
     const auto colon = text.find(':');
     if (colon == std::string::npos)
         return false;
@@ -78,9 +78,9 @@ bool parseObject(const std::string &text, ObjectSpec *spec) {
     const auto found = kinds.find(text.substr(0, colon));
     if (found == kinds.end())
         return false;
-    spec->seam = found->second.first;
-    spec->children = found->second.second;
-    spec->state = static_cast<ZkU32>(std::stoul(text.substr(colon + 1), nullptr, 16));
+    shape->seam = found->second.first;
+    shape->children = found->second.second;
+    shape->state = static_cast<ZkU32>(std::stoul(text.substr(colon + 1), nullptr, 16));
     return true;
 }
 
@@ -166,13 +166,13 @@ TEST(TarnixParamMatrix, EveryRowAnswersItsStatus) {
                      row.fields[3]);
         const auto param = params().find(name);
         ASSERT_NE(param, params().end());
-        ObjectSpec spec{};
-        ASSERT_TRUE(parseObject(row.fields[2], &spec));
+        ObjectShape shape{};
+        ASSERT_TRUE(parseObject(row.fields[2], &shape));
         RowInfo info;
         ASSERT_TRUE(info.parse(row.fields[3]));
         const int expected = std::stoi(row.fields[4]);
 
-        SeamObject object(env.ctx(), spec.seam, spec.state, spec.children);
+        SeamObject object(env.ctx(), shape.seam, shape.state, shape.children);
         ASSERT_EQ(object.status(), 0);
         const Snapshot before = Snapshot::of(object);
         int status = -1;
