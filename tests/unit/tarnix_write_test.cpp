@@ -214,6 +214,11 @@ TEST(TarnixWrite, Refusals) {
     const RefusalCase cases[] = {
         {"update without a data length", false, [](ZkTarnixObject *o, ZkRandomObject *r) { return write(o, r, false, 3); },
          ZK_ERROR_INVALID_INPUT_LENGTH},
+        {"one final after an update refused for want of a data length", false,
+         [](ZkTarnixObject *o, ZkRandomObject *r) {
+             return write(o, r, false, 3) != ZK_ERROR_INVALID_INPUT_LENGTH ? -1 : write(o, r, true, 10);
+         },
+         0},
         {"more data than announced", true,
          [](ZkTarnixObject *o, ZkRandomObject *r) {
              const int first = write(o, r, false, 6);
