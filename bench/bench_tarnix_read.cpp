@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -246,7 +247,7 @@ struct Setup {
                 const int status = ZkTarnixReadUpdate(reader, file.data() + at + used, ZkU32(n - used), &consumed,
                                                       out.data(), ZkU32(out.size()), &got);
                 if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
-                    out.resize(got);
+                    out.resize(std::max<std::size_t>(got, out.size() * 2));
                     used += consumed;
                     continue;
                 }
@@ -260,7 +261,7 @@ struct Setup {
             ZkU32 consumed = 0, got = 0;
             const int status = ZkTarnixReadFinal(reader, nullptr, 0, &consumed, out.data(), ZkU32(out.size()), &got);
             if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
-                out.resize(got);
+                out.resize(std::max<std::size_t>(got, out.size() * 2));
                 continue;
             }
             check(status == 0, "read final");

@@ -5,7 +5,8 @@ qbr_add_test(tarnix_line_splitter_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit
 # local test transport (the generator's files of the localtest.ksinfo
 # fixture, or made by the test).
 qbr_add_test(tarnix_read_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_read_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_generic_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_generic_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_read_memory_test.cpp)
 target_compile_definitions(tarnix_read_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
 # The generator's files come from the localtest.ksinfo fixture
 # (tests/suites/localtest.cmake), made once per test run.

@@ -69,6 +69,8 @@ struct CorxReadPelliskCtx {
     ZkU32 dataCapacity;
     ZkU32 finalFlag;                           // mail only: set for the duration of ReadFinal
     void *mailText;                            // mail only: armour, header and Base64 reader (pellisk_read_mail.cpp)
+    std::uint8_t *clear;                       // decrypted SignedData bytes of one step (kept for the next, wiped when freed)
+    ZkU32 clearCapacity;
 };
 
 // One child of the generic reader.

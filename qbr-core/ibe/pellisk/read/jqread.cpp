@@ -86,8 +86,31 @@ int checkLayers(ZkTarnixObject *object, const ErrorSite &err) {
 // SignedData reader, its content appended to the data buffer (grown as
 // the reader asks).
 int feedSigned(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *bytes, ZkU32 length,
-               const ErrorSite &err) {
+               const ErrorSite &err, std::uint8_t *direct = nullptr, ZkU32 *directLength = nullptr) {
     ZkMemoryCtx *memory = memoryOf(object);
+    if (direct != nullptr) {
+        // The SignedData's content is never longer than the message bytes
+        // that carry it: it fits where the caller made room for those.
+        while (length != 0) {
+            ZkU32 used = 0, produced = 0;
+            const int status = ZkPkcs7ReadUpdate(object->signedData, bytes, length, &used, direct + *directLength,
+                                                 length, &produced);
+            if (used > length)
+                return err.raise(ZK_ERROR_GENERAL, __LINE__, "SignedData reader took more than it was given");
+            bytes += used;
+            length -= used;
+            if (int checked = checkLayers(object, err); checked != 0)
+                return checked;
+            if (status != 0)
+                return status == ZK_ERROR_BUFFER_TOO_SMALL
+                           ? err.raise(ZK_ERROR_GENERAL, __LINE__, "signed content longer than its message")
+                           : passQuiet(err, status, __LINE__);
+            *directLength += produced;
+            if (used == 0 && produced == 0)
+                return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "SignedData reader makes no progress");
+        }
+        return 0;
+    }
     while (length != 0) {
         DataBlock data(context);
         CorxJQBlock *block = data.get();
@@ -271,6 +294,7 @@ void CorxReadPelliskCtxDestroy(ZkTarnixObject *object, void *block) {
     ZkMpIntCtx *mp = context->mpCtx;
     ZkDestroyMpIntCtx(&mp);
     qbr::wipeFree(memory, context->data);
+    qbr::wipeFree(memory, context->clear);
     qbr::wipeFree(memory, context->headerLines);
     qbr::tableFree(memory, context->fileName);
     freeLines(memory, context);
@@ -278,18 +302,26 @@ void CorxReadPelliskCtxDestroy(ZkTarnixObject *object, void *block) {
     qbr::tableFree(memory, context);
 }
 
-int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
-                         ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, const ErrorSite &err) {
+namespace {
+
+int envelopeStep(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input, ZkU32 length,
+                 ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, std::uint8_t *direct, ZkU32 *directLength,
+                 const ErrorSite &err) {
     ZkMemoryCtx *memory = memoryOf(object);
     *consumed = 0;
     *needed = 0;
-    // The decrypted bytes of one call: part of the SignedData message.
-    CorxJQBlock clear{};
-    struct Wipe {
-        ZkMemoryCtx *memory;
-        CorxJQBlock *block;
-        ~Wipe() { CorxJQBlockFree(memory, block); }
-    } wipe{memory, &clear};
+    // The decrypted bytes of one call, part of the SignedData message, in
+    // the context's buffer (kept for the next call; wiped when it grows and
+    // when the reader goes).
+    struct Keep {
+        CorxReadPelliskCtx *context;
+        CorxJQBlock block;
+        ~Keep() {
+            context->clear = block.data;
+            context->clearCapacity = block.capacity;
+        }
+    } keep{context, CorxJQBlock{context->clear, 0, context->clearCapacity}};
+    CorxJQBlock &clear = keep.block;
     while (length != 0) {
         if (clear.capacity < kFirstRoom && limit == kUnlimited)
             if (int status = CorxJQBlockReserve(memory, &clear, kFirstRoom); status != 0)
@@ -320,11 +352,27 @@ int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, co
         if (status != 0)
             return passQuiet(err, status, __LINE__);
         if (produced != 0)
-            return feedSigned(object, context, clear.data, produced, err);
+            return feedSigned(object, context, clear.data, produced, err, direct, directLength);
         if (used == 0)
             return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "EnvelopedData reader makes no progress");
     }
     return 0;
+}
+
+} // namespace
+
+int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
+                         ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, const ErrorSite &err) {
+    return envelopeStep(object, context, input, length, limit, consumed, needed, nullptr, nullptr, err);
+}
+
+int CorxJQEnvelopeToOutput(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
+                           ZkU32 length, std::uint8_t *output, ZkU32 outputSize, ZkU32 *consumed, ZkU32 *outLength,
+                           ZkU32 *needed, const ErrorSite &err) {
+    *outLength = 0;
+    if (output == nullptr)
+        outputSize = 0;
+    return envelopeStep(object, context, input, length, outputSize, consumed, needed, output, outLength, err);
 }
 
 int CorxJQCollectDescriptors(ZkTarnixObject *object, CorxReadPelliskCtx *context, int malformed,

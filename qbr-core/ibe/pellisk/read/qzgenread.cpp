@@ -132,7 +132,13 @@ int genericReadInit(ZkTarnixObject *object) {
     ZkMemoryCtx *memory = memoryOf(object);
     for (ZkU32 i = 0; i < context->count; ++i) {
         CorxGenericReadEntry &entry = context->entries[i];
-        if (entry.child != nullptr && ZkTarnixReadInit(entry.child) != 0)
+        if (entry.child == nullptr)
+            continue;
+        const int status = ZkTarnixReadInit(entry.child);
+        // Memory running out says nothing about the child: the call fails.
+        if (status == ZK_ERROR_MEMORY)
+            return err.pass(status, __LINE__);
+        if (status != 0)
             dropChild(memory, entry);
     }
     if (living(context) == 0)
@@ -171,6 +177,12 @@ int genericReadUpdate(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 l
         ZkU32 taken = 0, produced = 0;
         const int status = ZkTarnixReadUpdate(entry.child, data, dataLength, &taken, output, outputSize, &produced);
         entry.lastStatus = static_cast<ZkU32>(status);
+        if (status == ZK_ERROR_MEMORY) {
+            // Not a verdict on the file: the call fails, the children stay.
+            freeWork(memory, entry);
+            *outLength = 0;
+            return err.pass(status, __LINE__);
+        }
         if (!accepted(status)) {
             dropChild(memory, entry);
             continue;
@@ -276,6 +288,12 @@ int genericReadFinal(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 le
         ZkU32 taken = 0, produced = 0;
         const int status = ZkTarnixReadFinal(entry.child, data, dataLength, &taken, output, outputSize, &produced);
         entry.lastStatus = static_cast<ZkU32>(status);
+        if (status == ZK_ERROR_MEMORY) {
+            freeWork(memory, entry);
+            *outLength = 0;
+            *consumed = 0;
+            return err.pass(status, __LINE__);
+        }
         if (!accepted(status)) {
             dropChild(memory, entry);
             continue;

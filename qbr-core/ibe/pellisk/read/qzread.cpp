@@ -103,8 +103,26 @@ int readSteps(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 length, Z
                 return 0;
             }
             // Content beyond the descriptor block is limited to the output
-            // room left, so that what does not fit is not taken.
+            // room left, so that what does not fit is not taken; it goes
+            // straight to the output.
             const bool dataPhase = context->descriptorState == kDescComplete;
+            if (dataPhase && !final && context->dataLen == 0) {
+                ZkU32 used = 0, produced = 0, needed = 0;
+                const int status = CorxJQEnvelopeToOutput(object, context, input, length,
+                                                          output != nullptr ? output + written : nullptr,
+                                                          outputSize - written, &used, &produced, &needed, err);
+                input += used;
+                length -= used;
+                *consumed += used;
+                written += produced;
+                if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                    *outLength = written != 0 ? written : needed;
+                    return written != 0 ? 0 : status;
+                }
+                if (status != 0)
+                    return status;
+                break;
+            }
             const ZkU32 limit = final || !dataPhase ? kUnlimited : outputSize - written;
             ZkU32 used = 0, needed = 0;
             const int status =

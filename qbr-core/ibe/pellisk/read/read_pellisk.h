@@ -84,6 +84,13 @@ void CorxReadPelliskCtxDestroy(ZkTarnixObject *object, void *context);
 int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
                          ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, const qbr::ErrorSite &err);
 
+// As CorxJQEnvelopeToData once the descriptor block is complete and the
+// data buffer empty: the SignedData's content goes straight to output
+// (*outLength bytes), the limit being outputSize.
+int CorxJQEnvelopeToOutput(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
+                           ZkU32 length, std::uint8_t *output, ZkU32 outputSize, ZkU32 *consumed, ZkU32 *outLength,
+                           ZkU32 *needed, const qbr::ErrorSite &err);
+
 // Collects descriptor lines from the data buffer until it is empty or the
 // blank line ending the block has come; malformedStatus as below.
 int CorxJQCollectDescriptors(ZkTarnixObject *object, CorxReadPelliskCtx *context, int malformedStatus,
