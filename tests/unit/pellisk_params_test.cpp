@@ -21,6 +21,7 @@
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_surrender.h"
 #include "quiblumo/zk_tarnix.h"
+#include "support/counting_memory.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
@@ -308,6 +309,49 @@ TEST(PelliskParams, VerifyNeedsFinishedMail) {
     EXPECT_EQ(CorxGetPelliskParam(reader.get(), ZkTarnixParamMessageTime, &answer), ZK_ERROR_GET_INFO_UNAVAILABLE);
     EXPECT_EQ(CorxGetPelliskParam(reader.get(), ZkTarnixParamContentDescriptors, &answer),
               ZK_ERROR_GET_INFO_UNAVAILABLE);
+}
+
+// Memory running out at each allocation of the mail implementations: the
+// creation answers 3 (or a status of the part that failed), leaves no
+// object and frees everything it took.
+TEST(PelliskParamsMemory, ImplementationsUnderFailingAllocations) {
+    qbr::test::countingMemory().reset();
+    // Without an error context: recorded failures would hold blocks of their own.
+    qbr::test::TestContext context(false, qbr::test::countingMemoryImpl);
+    ZkMpIntCtx *mp = nullptr;
+    ASSERT_EQ(ZkCreateMpIntCtx(context.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+    ZkIdentitySchemaDecode decoders[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
+    const ZkDerCoderArray list = CorxDefaultDerCoders();
+    ZkPkcs7ReadInfo readInfo{list.coders, list.count, decoders, 2, mp};
+    auto &memory = qbr::test::countingMemory();
+    for (ZkTarnixImpl impl : {ZkPelliskImplWrite, ZkPelliskImplRead}) {
+        void *info = impl == ZkPelliskImplRead ? &readInfo : nullptr;
+        bool succeeded = false;
+        long failures = 0;
+        for (long n = 1; n < 400 && !succeeded; ++n) {
+            SCOPED_TRACE(n);
+            const long live = memory.live.load();
+            memory.failAt = memory.mallocCalls.load() + n;
+            ZkTarnixObject *object = nullptr;
+            const int status = CorxCreatePelliskObject(context.ctx(), impl, info, &object);
+            memory.failAt = -1;
+            if (status == 0) {
+                succeeded = true;
+                ASSERT_NE(object, nullptr);
+                ZkDestroyTarnixObject(&object);
+            } else {
+                ++failures;
+                EXPECT_EQ(object, nullptr);
+                EXPECT_EQ(status, ZK_ERROR_MEMORY);
+            }
+            EXPECT_EQ(memory.live.load(), live) << "blocks left after status " << status;
+        }
+        EXPECT_TRUE(succeeded);
+        // The object, the context, its lines and the two PKCS #7 objects
+        // each take memory.
+        EXPECT_GE(failures, 5);
+    }
+    ZkDestroyMpIntCtx(&mp);
 }
 
 } // namespace
