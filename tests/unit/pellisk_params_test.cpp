@@ -192,8 +192,9 @@ TEST(PelliskParams, Matrix) {
             // pass them.
             const int status = param(object.get(), info, selector);
             EXPECT_EQ(status, expected) << line.fields[i];
-            if (status != 0)
+            if (status != 0) {
                 EXPECT_TRUE(snapshot(object.get()) == before) << line.fields[i] << ": a refusal changed the object";
+            }
         }
     }
 }
