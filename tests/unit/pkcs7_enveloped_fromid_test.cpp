@@ -231,7 +231,7 @@ struct ChoiceCase {
     const char *scheme;
     ZkU32 mask;
     int status;
-    const char *chosen; // "bb", "bf", "bf256" or nullptr
+    const char *chosen; // "bb", "bbx", "bf", "bf256" or nullptr
 };
 
 TEST(Pkcs7EnvelopedFromId, ChoiceByIdentityAndDistrict) {
@@ -244,10 +244,12 @@ TEST(Pkcs7EnvelopedFromId, ChoiceByIdentityAndDistrict) {
         {"BF identity, district lists BF-SHA-256", true, "bf", ZK_DISTRICT_IBE_BF | ZK_DISTRICT_IBE_BF_SHA256, 0,
          "bf256"},
         {"choose writer ignores the identity's algorithm", false, "bb", ZK_DISTRICT_IBE_BB, 0, "bf"},
+        {"BBX identity, district lists BBX", true, "bbx", ZK_DISTRICT_IBE_BBX, 0, "bbx"},
+        {"BBX identity, district lists BB only", true, "bbx", ZK_DISTRICT_IBE_BB, ZK_ERROR_INVALID_ALGORITHM, nullptr},
     };
     for (const ChoiceCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const Scheme s = scheme(c.scheme, "p512q160");
+        const Scheme s = scheme(c.scheme, std::string(c.scheme) == "bbx" ? "2048" : "p512q160");
         OneRecipient r(env, s, "app_serial128", c.mask);
         Pkcs7 writer(env.ctx(), c.fromId ? ZkPkcs7ImplWriteEnvelopeFromId : ZkPkcs7ImplWriteEnvelopeIBEChoose);
         ASSERT_EQ(writer.status(), 0);
@@ -270,6 +272,7 @@ TEST(Pkcs7EnvelopedFromId, ChoiceByIdentityAndDistrict) {
         EXPECT_EQ(contains(message, oidElement(qbr::oid::kIbeBb)), chosen == "bb");
         EXPECT_EQ(contains(message, oidElement(qbr::oid::kIbeBf)), chosen == "bf");
         EXPECT_EQ(contains(message, oidElement(qbr::oid::kIbeBfSha256)), chosen == "bf256");
+        EXPECT_EQ(contains(message, oidElement(qbr::oid::kIbeBbx)), chosen == "bbx");
     }
 }
 

@@ -20,6 +20,7 @@
 #include "pkcs7_support.h"
 #include "qbr-core/ibe/district/district_fill.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
+#include "qbr-core/ibe/pkcs7/enveloped.h"
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "qbr-core/providers/time/clock_seam.h"
@@ -67,6 +68,7 @@ struct WriteOptions {
     bool query = false;                    // ZkGetTotalOutputLen64 right after WriteInit
     std::vector<std::size_t> chunks;       // Update sizes (cycled); empty: all in Final
     bool shortByOne = false;               // each call first with a buffer one byte short
+    bool givenRecipient = false;           // a recipient info and content key given, no identity list
 };
 
 struct Written {
@@ -77,10 +79,19 @@ struct Written {
     int secondQuery = 0;
 };
 
+// A recipient info of RFC 2315's form that nobody unwraps: an empty
+// issuer, serial 1, an unknown key-encryption algorithm, 16 bytes.
+inline Bytes placeholderRecipient() {
+    return {0x30, 0x22, 0x02, 0x01, 0x00, 0x30, 0x05, 0x30, 0x00, 0x02, 0x01, 0x01, 0x30, 0x06, 0x06,
+            0x02, 0x2A, 0x03, 0x05, 0x00, 0x04, 0x10, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+            0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+}
+
 // One BF recipient, a signer kind, a fixed generator and clock.
 class FileWriter {
 public:
-    FileWriter() : district_(env_, ri::scheme("bf", "p512q160")) {
+    explicit FileWriter(ZkMemoryImpl memory = ZkMemoryImplDefault)
+        : env_(memory), district_(env_, ri::scheme("bf", "p512q160")) {
         identity_ = env_.identity(ri::golden("email_v1"));
         ibepub::giveDistrictParams(env_, ri::scheme("bf", "p512q160"), identity_.get());
         const ZkItem schemas[] = {
@@ -104,6 +115,8 @@ public:
     ZkLibCtx *ctx() const { return env_.ctx(); }
     const ri::Env &env() const { return env_; }
     const cert::TempDir &dir() const { return dir_; }
+    // Empties the error records (they hold memory of their own).
+    void clearErrors() const { ZkClearErrorCtx(env_.tc().errors()); }
 
     const st::Signer &signer(cert::KeyKind kind) {
         auto &slot = signers_[int(kind)];
@@ -133,8 +146,20 @@ public:
             return fail(status, "sender");
         if (int status = ZkSetTarnixParam(made, ZkTarnixParamAES128CBC, random))
             return fail(status, "cipher");
-        if (int status = ZkSetTarnixParam(made, ZkTarnixParamRecipientList, list_))
+        if (o.givenRecipient) {
+            // A recipient info carried as given (the placeholder below) and a
+            // content key, so that Init wraps nothing.
+            static const unsigned char kKey[16] = {0x42};
+            ZkItem key{const_cast<unsigned char *>(kKey), 16};
+            if (int status = ZkSetPkcs7Param(made->envelopedData, ZkPkcs7ParamSpecifiedSymKey, &key))
+                return fail(status, "content key");
+            const Bytes recipient = placeholderRecipient();
+            if (int status = qbr::p7::envAddRecipientRecord(made->envelopedData, recipient.data(),
+                                                            ZkU32(recipient.size())))
+                return fail(status, "recipient record");
+        } else if (int status = ZkSetTarnixParam(made, ZkTarnixParamRecipientList, list_)) {
             return fail(status, "recipients");
+        }
         if (o.lf) {
             ZkU32 lf = 10;
             if (int status = ZkSetTarnixParam(made, ZkTarnixParamNewLineCharacter, &lf))

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "tarnix_write_support.h"
+#include "support/counting_memory.h"
 #include "support/openssl_cli.h"
 
 namespace tarnix_write_test {
@@ -213,6 +214,11 @@ TEST(TarnixWrite, Refusals) {
     const RefusalCase cases[] = {
         {"update without a data length", false, [](ZkTarnixObject *o, ZkRandomObject *r) { return write(o, r, false, 3); },
          ZK_ERROR_INVALID_INPUT_LENGTH},
+        {"one final after an update refused for want of a data length", false,
+         [](ZkTarnixObject *o, ZkRandomObject *r) {
+             return write(o, r, false, 3) != ZK_ERROR_INVALID_INPUT_LENGTH ? -1 : write(o, r, true, 10);
+         },
+         0},
         {"more data than announced", true,
          [](ZkTarnixObject *o, ZkRandomObject *r) {
              const int first = write(o, r, false, 6);
@@ -287,6 +293,47 @@ TEST(TarnixWrite, ImplementationRefusals) {
     EXPECT_EQ(ZkTarnixImplWrite(&bare, nullptr, ZK_SEL_TARNIX_PARAM_SET), 0);
     EXPECT_EQ(bare->messageKind, ZK_TARNIX_KIND_V1);
     EXPECT_EQ(ZkTarnixImplWrite(&bare, nullptr, ZK_SEL_TARNIX_PARAM_SET), ZK_ERROR_INVALID_TARNIX_OBJ);
+}
+
+// Every allocation of a whole write (object, parameters, Init, Update,
+// Final, destroy; the recipient info given, so that no pairing runs) made
+// to fail in turn: the write fails or gives the same file, and nothing
+// stays allocated.
+TEST(TarnixWrite, AllocationFailuresLeaveNothing) {
+    qbr::test::CountingMemoryState &memory = qbr::test::countingMemory();
+    memory.reset();
+    {
+        FileWriter s(qbr::test::countingMemoryImpl);
+        s.signer(cert::KeyKind::P256);
+        const Bytes data = patterned(100, 4);
+        WriteOptions o;
+        o.chunks = {60};
+        o.givenRecipient = true;
+        const Written reference = s.write(data, o);
+        ASSERT_EQ(reference.status, 0) << reference.where;
+        s.clearErrors();
+        const long live = memory.live.load();
+        const long before = memory.mallocCalls.load();
+        ASSERT_EQ(s.write(data, o).out, reference.out);
+        const long calls = memory.mallocCalls.load() - before;
+        std::printf("allocations of one write: %ld\n", calls);
+        s.clearErrors();
+        ASSERT_EQ(memory.live.load(), live);
+        int failed = 0;
+        for (long k = 1; k <= calls; ++k) {
+            memory.failAt = memory.mallocCalls.load() + k;
+            const Written w = s.write(data, o);
+            memory.failAt = -1;
+            s.clearErrors();
+            if (w.status == 0)
+                EXPECT_EQ(w.out, reference.out) << "allocation " << k;
+            else
+                ++failed;
+            EXPECT_EQ(memory.live.load(), live) << "allocation " << k << " " << w.where;
+        }
+        EXPECT_GT(failed, 0);
+    }
+    EXPECT_EQ(memory.live.load(), 0);
 }
 
 } // namespace

@@ -85,10 +85,12 @@ extern "C" ZK_EXPORT int ZkTarnixReadFinal(ZkTarnixObject *object, const unsigne
 extern "C" ZK_EXPORT int ZkTarnixVerify(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCtx *storage,
                                         ZkTransportCtx *transport, ZkCertVerifyCtx *certVerify, void *options,
                                         ZkVerifyFailureList *failures, ZkU32 *result) {
+    // Not verified, whatever else happens.
+    if (result != nullptr)
+        *result = 0;
     return qbr::Entry(kSource, "ZkTarnixVerify")
         .recordAgainst(object, qbr::ObjectKind::Tarnix)
         .notNull(object, result)
-        .clear(result)
         .object(object, qbr::ObjectKind::Tarnix, ZK_ERROR_INVALID_TARNIX_OBJ)
         .rule([&] { return object->state == kReaderDone; }, ZK_ERROR_INVALID_CALL_ORDER)
         .rule([&] { return object->slots.verify != nullptr; }, ZK_ERROR_INVALID_TARNIX_OBJ)

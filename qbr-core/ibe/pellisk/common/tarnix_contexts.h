@@ -13,6 +13,9 @@
 
 // The writer context of the version-1 file (kinds 4 and 12) and of the mail
 // (kind 1).  Items own their data.
+// Every buffer of these contexts comes from the object's library-context
+// memory table (qbr::tableAlloc) and is released with qbr::wipeFree, so the
+// parameters may replace one (newline, version line, file name).
 struct CorxWritePelliskCtx {
     ZkU32 senderSet;                // 1 once a sender was given
     std::uint64_t signedOutLen;     // SignedData output, fixed with the lengths
@@ -29,6 +32,8 @@ struct CorxWritePelliskCtx {
 };
 
 // One content-descriptor line as read (terminator cut off once complete).
+// A complete line is NUL-terminated in place where its terminator began:
+// the descriptor list hands the line buffers out as C strings.
 struct CorxDescriptorLine {
     std::uint8_t *line;
     ZkU32 length;

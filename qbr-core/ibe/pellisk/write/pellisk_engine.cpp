@@ -94,7 +94,7 @@ std::uint8_t *putLines(std::uint8_t *out, const ZkItem *lines, int count, const 
     return out;
 }
 
-// Content through the SignedData writer (pieces in order), the signed bytes
+// Content through the SignedData writer (in order), the signed bytes
 // through the EnvelopedData writer, the envelope through the encoder into
 // out.  S and E are the sizes asked before; *written the encoder's output.
 int runLayers(const ErrorSite &err, ZkTarnixObject *object, ZkRandomObject *random, bool final,
@@ -106,11 +106,11 @@ int runLayers(const ErrorSite &err, ZkTarnixObject *object, ZkRandomObject *rand
     if (!signedBytes.allocate(S) || !envelope.allocate(E))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     ZkU32 at = 0;
-    for (const auto &[piece, length] : {std::pair{first, firstLength}, std::pair{second, secondLength}}) {
+    for (const auto &[bytes, length] : {std::pair{first, firstLength}, std::pair{second, secondLength}}) {
         if (length == 0)
             continue;
         ZkU32 got = 0;
-        if (int status = ZkPkcs7WriteUpdate(object->signedData, random, piece, length, signedBytes.data() + at, S - at,
+        if (int status = ZkPkcs7WriteUpdate(object->signedData, random, bytes, length, signedBytes.data() + at, S - at,
                                             &got);
             status != 0)
             return err.pass(status == ZK_ERROR_BUFFER_TOO_SMALL ? ZK_ERROR_GENERAL : status, __LINE__);
@@ -301,16 +301,18 @@ int CorxPelliskWriteUpdate(ZkTarnixObject *object, ZkRandomObject *random, const
     if (input == nullptr && length != 0)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__, "no input for a length");
     CorxWritePelliskCtx *context = contextOf(object);
+    if (object->state != kWriterInit && object->state != kWriterFixed && object->state != kWriterWriting)
+        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
+    // Refused before the lengths are fixed: a writer without a data length
+    // that is given data here can still write its file with one Final.
+    if (object->dataTaken + length > object->dataLen || object->dataTaken + length < object->dataTaken)
+        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more data than announced");
     if (object->state == kWriterInit)
         if (int status = SetTotalLengths(object, context); status != 0)
             return status;
-    if (object->state != kWriterFixed && object->state != kWriterWriting)
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__);
     const bool first = object->state == kWriterFixed;
     const ZkU32 P = first ? context->prefixLen : 0;
     const ZkU32 D = first ? context->descriptor.len : 0;
-    if (object->dataTaken + length > object->dataLen || object->dataTaken + length < object->dataTaken)
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "more data than announced");
     if (std::uint64_t(length) + D > UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
     const ZkU32 content = length + D;
