@@ -219,13 +219,9 @@ ZK_EXPORT int ZkTarnixVerify(ZkTarnixObject *object, struct ZkPolicyCtx *policy,
  * fixed (a second query, or one after the first output). */
 ZK_EXPORT int ZkGetOutputLen64ImplTarnix(ZkLibCtx *ctx, void *object, uint64_t *length, ZkU32 selector);
 
-/* Encode-size functions: the output that `mode` gives for inputLength bytes
- * through an encoder, in *outputLength; their normal answer is
- * ZK_ERROR_BUFFER_TOO_SMALL (22).  Modes: */
-#define ZK_ENCODE_SIZE_ENCODE_UPDATE 1u
-#define ZK_ENCODE_SIZE_ENCODE_FINAL  2u
-#define ZK_ENCODE_SIZE_DECODE_UPDATE 3u
-#define ZK_ENCODE_SIZE_DECODE_FINAL  4u
+/* Encode-size functions: the output that `mode` (ZK_ENCODE_SIZE_...,
+ * zk_algorithm.h) gives for inputLength bytes through an encoder, in
+ * *outputLength; their normal answer is ZK_ERROR_BUFFER_TOO_SMALL (22). */
 typedef int (*ZkTarnixEncodeSize)(ZkAlgorithmObject *coder, ZkU32 mode, uint64_t inputLength,
                                   uint64_t *outputLength);
 
@@ -321,8 +317,10 @@ ZK_EXPORT int ZkTarnixParamSenderInfo(ZkTarnixObject *object, void *info, ZkU32 
 
 /* Set on a writer before Init: info a ZkIdentityList (RecipientList) or a
  * ZkRecipientInfoList (RecipientInfoList) of the recipients.  Get on a
- * reader: the recipients the file is addressed to, owned by the reader;
- * 541 on anything but a reader. */
+ * reader: the recipients the file is addressed to, owned by the reader,
+ * while it waits for the caller's choice (after ZK_ERROR_CHOOSE_RECIPIENT
+ * (538)); otherwise the EnvelopedData reader's answer is returned.  541 on
+ * anything but a reader. */
 ZK_EXPORT int ZkTarnixParamRecipientList(ZkTarnixObject *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkTarnixParamRecipientInfoList(ZkTarnixObject *object, void *info, ZkU32 selector);
 
