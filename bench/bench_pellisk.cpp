@@ -1,5 +1,7 @@
-// bench_pellisk.cpp - the secure mail's own layer over 1 MiB in 64 KiB
-// calls: the Base64 encoding the mail writer adds to the file's bytes (the
+// bench_pellisk.cpp - the secure mail over 1 MiB in 64 KiB calls: the
+// whole writer and reader (and an empty mail, the fixed cost of one), and
+// its own layer:
+// the Base64 encoding the mail writer adds to the file's bytes (the
 // Base64 algorithm object, 64-character lines, CR LF), and the mail
 // reader's text side (armour lines, line geometry, Base64 decoding) over a
 // whole mail, next to the reference of the same run: bare EVP AES-128-CBC
@@ -7,13 +9,24 @@
 //
 // Compare bytes_per_second of the rows: the mail's layer costs what its
 // Base64 costs; the reference rows give the ceiling of a whole mail written
-// or read (cipher, digest and Base64 in one pass).
+// or read (cipher, digest and Base64 in one pass).  The whole-mail rows of
+// 0 bytes are the fixed cost of one mail; subtract it from the 1 MiB row
+// for the cost per byte.
+//
+// Medians of three repetitions on the shared 8-core development machine
+// (load 12 to 16): write 1 MiB 4.05 ms, empty mail 1.91 ms; read 1 MiB
+// 4.74 ms, empty mail 1.25 ms; reference write 2.13 ms, read 3.07 ms; the
+// Base64 object 1.96 GB/s, the text side of the reader 474 MB/s.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +34,19 @@
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/pellisk/read/pellisk_read_armour.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
+#include "qbr-core/crypto/object/randomobj.h"
+#include "qbr-core/crypto/qytk/xid/xid_paramgen.h"
+#include "qbr-core/crypto/qytk/xpi/xpi_bf.h"
+#include "qbr-core/ibe/district/district_fill.h"
+#include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/pellisk/common/tarnix_object.h"
+#include "qbr-core/providers/der/oids.h"
+#include "qbr-core/providers/der/source/coderlists.h"
+#include "qbr-core/providers/policy/policyctx_layout.h"
+#include "quiblumo/zk_ibe.h"
+#include "quiblumo/zk_ibe_derive.h"
+#include "quiblumo/zk_tarnix.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_algorithms.h"
 
@@ -82,6 +108,277 @@ const std::string &mailText() {
     }();
     return made;
 }
+
+void check(bool ok, const char *what) {
+    if (!ok) {
+        std::fprintf(stderr, "bench set-up failed: %s\n", what);
+        std::abort();
+    }
+}
+
+Bytes readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+bool sh(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A signer and a recipient for whole mails, as the file's benchmark makes them.
+int generate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
+    return RAND_bytes(out, static_cast<int>(length)) == 1 ? 0 : ZK_ERROR_GENERAL;
+}
+int randomImpl(ZkRandomObject **object, void *, ZkU32) {
+    (*object)->generate = generate;
+    return 0;
+}
+
+int bfAnswer(ZkPolicyCtx *, std::uint32_t code, void *, void **answer) {
+    if (code != ZK_POLICY_INFO_IBE_ALGORITHM)
+        return ZK_ERROR_POLICY_NOT_SUPPORTED;
+    *answer = new std::uint32_t(1);
+    return 0;
+}
+int bfAnswerFree(ZkPolicyCtx *, void *answer) {
+    delete static_cast<std::uint32_t *>(answer);
+    return 0;
+}
+int bfPolicy(ZkPolicyCtx **policy, void *, ZkU32) {
+    (*policy)->GetInfoAlloc = bfAnswer;
+    (*policy)->GetInfoFree = bfAnswerFree;
+    return 0;
+}
+
+// An e-mail identity's DER (alice@example.com, district acme#105).
+const Bytes kIdentity = {
+    0x30, 0x4d, 0x30, 0x0c, 0x06, 0x0a, 0x2b, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3b, 0x02, 0x01, 0x01, 0x0c,
+    0x06, 0x61, 0x63, 0x6d, 0x65, 0x23, 0x31, 0x30, 0x35, 0x30, 0x1a, 0x0c, 0x09, 0x6e, 0x6f, 0x74, 0x42,
+    0x65, 0x66, 0x6f, 0x72, 0x65, 0x04, 0x0d, 0x32, 0x34, 0x30, 0x33, 0x31, 0x30, 0x30, 0x30, 0x30, 0x30,
+    0x30, 0x30, 0x5a, 0x30, 0x17, 0x0c, 0x02, 0x69, 0x64, 0x04, 0x11, 0x61, 0x6c, 0x69, 0x63, 0x65, 0x40,
+    0x65, 0x78, 0x61, 0x6d, 0x70, 0x6c, 0x65, 0x2e, 0x63, 0x6f, 0x6d};
+
+struct MailSetup {
+    ZkLibCtx *ctx = nullptr;
+    ZkMpIntCtx *mp = nullptr;
+    ZkRandomObject *random = nullptr;
+    ZkPolicyCtx *policy = nullptr;
+    ZkIdentityObject *identity = nullptr;
+    ZkIdentityList *recipients = nullptr;
+    ZkKeyObject *key = nullptr;
+    ZkCertObject *cert = nullptr;
+    ZkKeyObject *privateKey = nullptr;
+    ZkIdentitySchemaDecode decoders[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
+    Bytes data;
+
+    MailSetup() {
+        check(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) == 0, "context");
+        const ZkDerCoderArray list = CorxDefaultDerCoders();
+        ZkLibCtxFunctionList coders{list.count, reinterpret_cast<ZkLibCtxListFunction *>(list.coders)};
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamDERCoderArray, &coders);
+        ZkLibCtxFunctionList schemas{2, reinterpret_cast<ZkLibCtxListFunction *>(decoders)};
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamSchemaDecodeArray, &schemas);
+        check(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) == 0, "mp");
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp);
+        ZkIBECacheCtx *cache = nullptr;
+        check(ZkCreateIBECacheCtx(ctx, ZkIBECacheCtxImplBasic, nullptr, &cache) == 0, "IBE cache");
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamIBECacheCtx, cache);
+        ZkDestroyIBECacheCtx(&cache);
+        check(ZkCreateRandomObject(ctx, randomImpl, nullptr, &random) == 0, "random");
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random);
+        check(ZkCreatePolicyCtx(ctx, bfPolicy, nullptr, &policy) == 0, "policy");
+        makeRecipient();
+        makeSigner();
+        std::mt19937 rng(1);
+        data.resize(kPayload);
+        for (auto &b : data)
+            b = static_cast<unsigned char>(rng());
+    }
+
+    // The recipient's district holds freshly generated BF parameters.
+    void makeRecipient() {
+        bfContext server = nullptr;
+        ZkBFType1IBEParamsInfo *info = nullptr;
+        ZkParameterObject *params = nullptr;
+        check(bfNew(ctx, mp, &server) == 0, "bf context");
+        check(bfRandomSetup(server, random, nullptr, 0, nullptr, 512, 160) == 0, "bf set-up");
+        check(CorxBuildIBEParamsFromBfCtx(ctx, server, &info) == 0, "bf params");
+        check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0, "parameter object");
+        check(ZkSetParameterParam(params, ZkParameterParamBFParamsNoCheck, info) == 0, "parameters");
+        // The master secret, for the recipient's private key.
+        Bytes secret(server->pBytes);
+        std::uint32_t secretLength = 0;
+        check(bfRawDumpSecret(secret.data(), static_cast<std::uint32_t>(secret.size()), &secretLength, server) == 0,
+              "master secret");
+        ZkParameterObject *master = nullptr;
+        check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &master) == 0 &&
+                  ZkSetParameterParam(master, ZkParameterParamBFParamsNoCheck, info) == 0,
+              "master parameters");
+        ZkItem secretItem{secret.data(), secretLength};
+        check(ZkSetParameterParam(master, ZkParameterParamBFType1IBEMasterSecret, &secretItem) == 0, "secret");
+        check(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, mp, &privateKey) == 0 &&
+                  ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, master, random, kIdentity.data(),
+                                 static_cast<ZkU32>(kIdentity.size()), privateKey) == 0,
+              "private key");
+        ZkDestroyParameterObject(&master);
+        check(ZkCreateIdentityObject(ctx, ZkIdentityImplMpCtx, mp, &identity) == 0, "identity");
+        check(ZkDecodeIdentity(kIdentity.data(), ZkU32(kIdentity.size()), nullptr, 0, nullptr, identity) == 0,
+              "identity decode");
+        check(identity->district != nullptr, "identity district");
+        CorxDistrictReleaseParamObjects(identity->district);
+        check(CorxDistrictAdoptParamObject(identity->district, &params) == 0, "district parameters");
+        const ZkItem schemas[] = {
+            {const_cast<unsigned char *>(qbr::oid::kSchemaEmail.data()), ZkU32(qbr::oid::kSchemaEmail.size())},
+            {const_cast<unsigned char *>(qbr::oid::kSchemaAppId.data()), ZkU32(qbr::oid::kSchemaAppId.size())}};
+        check(CorxDistrictSetKeySchemas(identity->district, schemas, 2) == 0, "schemas");
+        identity->algorithm = 1;
+        check(ZkCreateIdentityList(ctx, ZkIdentityListImplMpCtx, mp, &recipients) == 0, "list");
+        ZkU32 index = 0;
+        check(ZkAddIdObjectToIdentityList(recipients, identity, &index) == 0, "list entry");
+    }
+
+    void makeSigner() {
+        char dirTemplate[] = "/tmp/qbrbenchXXXXXX";
+        check(mkdtemp(dirTemplate) != nullptr, "temporary directory");
+        const std::string dir = dirTemplate;
+        const std::string in = "cd '" + dir + "' && openssl ";
+        check(sh(in + "genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out k.pem") &&
+                  sh(in + "req -new -x509 -config /dev/null -key k.pem -subj /CN=bench -days 30 -outform DER "
+                          "-out c.der") &&
+                  sh(in + "ec -in k.pem -outform DER -out k.ec"),
+              "openssl signer");
+        const Bytes certDer = readAll(dir + "/c.der");
+        const Bytes ec = readAll(dir + "/k.ec");
+        sh("rm -rf '" + dir + "'");
+        ZkCreateCertObject(ctx, ZkCertImplBasic, nullptr, &cert);
+        ZkCertDerInfo info{nullptr, 0, certDer.data(), static_cast<ZkU32>(certDer.size())};
+        check(ZkSetCertParam(cert, ZkCertParamX509Der, &info) == 0, "certificate");
+        ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &key);
+        const std::size_t at = ec.size() > 1 && ec[1] == 0x81 ? 3 : 2;
+        ZkECDSAPrivateKeyInfo priv{};
+        priv.size = ZK_ECDSA_P256;
+        priv.d = ZkItem{const_cast<unsigned char *>(ec.data() + at + 5), ec[at + 4]};
+        check(ZkSetKeyParam(key, ZkKeyParamECDSAPrivate, &priv) == 0, "signing key");
+    }
+
+    // Reads a mail in 64 KiB calls, the recipient's key given; the data
+    // bytes handed out.
+    std::size_t readMail(const Bytes &mail, Bytes &out) {
+        ZkTarnixObject *reader = nullptr;
+        check(CorxCreatePelliskObject(ctx, ZkPelliskImplRead, nullptr, &reader) == 0, "reader");
+        ZkPkcs7RecipientKeyInfo recipient{identity, privateKey};
+        check(ZkSetPkcs7Param(reader->envelopedData, ZkPkcs7ParamRecipient, &recipient) == 0, "recipient key");
+        check(ZkTarnixReadInit(reader) == 0, "read init");
+        if (out.size() < 4 * kChunk)
+            out.resize(4 * kChunk);
+        std::size_t at = 0, handed = 0;
+        while (at < mail.size()) {
+            const std::size_t n = std::min(kChunk, mail.size() - at);
+            std::size_t used = 0;
+            while (used < n) {
+                ZkU32 consumed = 0, got = 0;
+                const int status = ZkTarnixReadUpdate(reader, mail.data() + at + used, ZkU32(n - used), &consumed,
+                                                      out.data(), ZkU32(out.size()), &got);
+                used += consumed;
+                if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                    out.resize(got);
+                    continue;
+                }
+                check(status == 0, "read update");
+                handed += got;
+                if (consumed == 0 && got == 0)
+                    break;
+            }
+            at += n;
+        }
+        for (;;) {
+            ZkU32 consumed = 0, got = 0;
+            const int status = ZkTarnixReadFinal(reader, nullptr, 0, &consumed, out.data(), ZkU32(out.size()), &got);
+            if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                out.resize(got);
+                continue;
+            }
+            check(status == 0, "read final");
+            handed += got;
+            break;
+        }
+        ZkDestroyTarnixObject(&reader);
+        return handed;
+    }
+
+    // One whole mail of length bytes of data in 64 KiB calls; its size.
+    std::size_t writeMail(std::size_t length, Bytes &out, Bytes *whole = nullptr) {
+        ZkPkcs7Object *signer = nullptr;
+        check(ZkCreatePkcs7Object(ctx, ZkPkcs7ImplWriteSignedECDSA, nullptr, &signer) == 0, "signed writer");
+        ZkTarnixObject *mail = nullptr;
+        check(CorxCreatePelliskObject(ctx, ZkPelliskImplWrite, signer, &mail) == 0, "writer");
+        ZkDestroyPkcs7Object(&signer);
+        ZkPkcs7SignerInfo sender{key, cert, nullptr};
+        std::uint64_t dataLength = length;
+        check(CorxSetPelliskParam(mail, ZkPelliskParamSenderInfo, &sender) == 0 &&
+                  CorxSetPelliskParam(mail, ZkPelliskParamAES128CBC, random) == 0 &&
+                  CorxSetPelliskParam(mail, ZkTarnixParamRecipientList, recipients) == 0 &&
+                  CorxSetPelliskParam(mail, ZkPelliskParamDataLen64, &dataLength) == 0,
+              "parameters");
+        check(ZkTarnixWriteInit(mail, policy, nullptr, nullptr, random) == 0, "init");
+        std::uint64_t total = 0;
+        check(ZkGetTotalOutputLen64(ctx, ZkGetOutputLen64ImplTarnix, mail, &total) == 0, "total");
+        // Each call's output goes to one reused buffer, as a caller
+        // streaming to a socket would hold it; whole keeps all of it.
+        if (out.size() < 3 * kChunk)
+            out.resize(3 * kChunk);
+        std::size_t at = 0, written = 0;
+        while (at < length) {
+            const std::size_t n = std::min(kChunk, length - at);
+            ZkU32 got = 0;
+            check(ZkTarnixWriteUpdate(mail, random, data.data() + at, ZkU32(n), out.data(), ZkU32(out.size()), &got) ==
+                      0,
+                  "update");
+            if (whole != nullptr)
+                whole->insert(whole->end(), out.begin(), out.begin() + got);
+            at += n;
+            written += got;
+        }
+        ZkU32 got = 0;
+        check(ZkTarnixWriteFinal(mail, random, data.data(), 0, out.data(), ZkU32(out.size()), &got) == 0, "final");
+        if (whole != nullptr)
+            whole->insert(whole->end(), out.begin(), out.begin() + got);
+        written += got;
+        check(written == total, "total length");
+        ZkDestroyTarnixObject(&mail);
+        return written;
+    }
+};
+
+MailSetup &mailSetup() {
+    static MailSetup *s = new MailSetup;
+    return *s;
+}
+
+// The whole mail writer: 1 MiB in 64 KiB calls (one P-256 signer, one BF
+// recipient whose district parameters are held); with 0 bytes, the fixed
+// cost of one mail (recipient-info wrap, signature, framing).
+void BM_MailWrite(benchmark::State &state) {
+    MailSetup &s = mailSetup();
+    const std::size_t length = static_cast<std::size_t>(state.range(0));
+    Bytes out;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.writeMail(length, out));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+}
+BENCHMARK(BM_MailWrite)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole mail reader over the mail the writer makes, 1 MiB in 64 KiB
+// calls, the recipient's private key given (no key server); with 0 bytes
+// the fixed cost (key unwrap, framing).
+void BM_MailRead(benchmark::State &state) {
+    MailSetup &s = mailSetup();
+    const std::size_t length = static_cast<std::size_t>(state.range(0));
+    Bytes scratch, mail;
+    s.writeMail(length, scratch, &mail);
+    Bytes out;
+    for (auto _ : state)
+        check(s.readMail(mail, out) == length, "data length");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+}
+BENCHMARK(BM_MailRead)->Arg(0)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The mail writer's encoding: the Base64 object over the envelope's bytes.
 void BM_MailEncode(benchmark::State &state) {

@@ -242,8 +242,9 @@ TEST_F(PelliskMailTest, CasesOfTheTable) {
                 r = readInPieces(env, reader.get(), armour, plan);
             }
             EXPECT_EQ(r.status, expected) << r.failure;
-            if (expected == 0)
+            if (expected == 0) {
                 EXPECT_EQ(r.output, payload);
+            }
         }
         if (!frame.after.empty() && expected == 0) {
             // One Update over the armour and the text after it: the text
@@ -600,8 +601,9 @@ TEST_F(PelliskWriteTest, ArmourGeometryAndOpenssl) {
             EXPECT_EQ(lines[1], kSB); // no policy: no header line
             EXPECT_EQ(lines[lines.size() - 2], kSE);
             EXPECT_EQ(lines.back(), kAE);
-            if (newline == 10)
+            if (newline == 10) {
                 EXPECT_EQ(text.find('\r'), std::string::npos);
+            }
             std::string body;
             for (std::size_t i = 2; i + 2 < lines.size(); ++i) {
                 const bool last = i + 3 == lines.size();

@@ -14,12 +14,14 @@
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/zk_identity.h"
+#include "quiblumo/zk_identity_list.h"
 #include "quiblumo/zk_mpint.h"
 #include "quiblumo/zk_pkcs7.h"
 #include "quiblumo/zk_random.h"
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_surrender.h"
 #include "quiblumo/zk_tarnix.h"
+#include "support/counting_memory.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
@@ -62,6 +64,7 @@ public:
     }
     ZkLibCtx *ctx() const { return context_.ctx(); }
     ZkRandomObject *random() const { return random_; }
+    ZkMpIntCtx *mp() const { return mp_; }
     ZkIdentityObject *identity() const { return identity_; }
     ZkPkcs7ReadInfo *readInfo() { return &readInfo_; }
 
@@ -189,8 +192,9 @@ TEST(PelliskParams, Matrix) {
             // pass them.
             const int status = param(object.get(), info, selector);
             EXPECT_EQ(status, expected) << line.fields[i];
-            if (status != 0)
+            if (status != 0) {
                 EXPECT_TRUE(snapshot(object.get()) == before) << line.fields[i] << ": a refusal changed the object";
+            }
         }
     }
 }
@@ -226,6 +230,16 @@ TEST(PelliskParams, Effects) {
     EXPECT_EQ(CorxSetPelliskParam(wide.get(), ZkPelliskParamDataLen64, &big), 0);
     EXPECT_EQ(wide.get()->dataLen, big);
     EXPECT_EQ(wide.get()->dataLen32, 0u);
+
+    // Recipients go to the EnvelopedData writer, before WriteInit only.
+    ZkIdentityList *list = nullptr;
+    ASSERT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &list), 0);
+    ZkU32 index = 0;
+    ASSERT_EQ(ZkAddIdObjectToIdentityList(list, env.identity(), &index), 0);
+    EXPECT_EQ(CorxSetPelliskParam(w, ZkTarnixParamRecipientList, list), 0);
+    Object started(env, "mailw9000");
+    EXPECT_EQ(CorxSetPelliskParam(started.get(), ZkTarnixParamRecipientList, list), ZK_ERROR_INVALID_PELLISK_OBJ);
+    ZkDestroyIdentityList(&list);
 
     Object signer(env, "mailw");
     EXPECT_EQ(CorxSetPelliskParam(signer.get(), ZkPelliskParamSenderId, env.identity()), 0);
@@ -296,6 +310,49 @@ TEST(PelliskParams, VerifyNeedsFinishedMail) {
     EXPECT_EQ(CorxGetPelliskParam(reader.get(), ZkTarnixParamMessageTime, &answer), ZK_ERROR_GET_INFO_UNAVAILABLE);
     EXPECT_EQ(CorxGetPelliskParam(reader.get(), ZkTarnixParamContentDescriptors, &answer),
               ZK_ERROR_GET_INFO_UNAVAILABLE);
+}
+
+// Memory running out at each allocation of the mail implementations: the
+// creation answers 3 (or a status of the part that failed), leaves no
+// object and frees everything it took.
+TEST(PelliskParamsMemory, ImplementationsUnderFailingAllocations) {
+    qbr::test::countingMemory().reset();
+    // Without an error context: recorded failures would hold blocks of their own.
+    qbr::test::TestContext context(false, qbr::test::countingMemoryImpl);
+    ZkMpIntCtx *mp = nullptr;
+    ASSERT_EQ(ZkCreateMpIntCtx(context.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+    ZkIdentitySchemaDecode decoders[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
+    const ZkDerCoderArray list = CorxDefaultDerCoders();
+    ZkPkcs7ReadInfo readInfo{list.coders, list.count, decoders, 2, mp};
+    auto &memory = qbr::test::countingMemory();
+    for (ZkTarnixImpl impl : {ZkPelliskImplWrite, ZkPelliskImplRead}) {
+        void *info = impl == ZkPelliskImplRead ? &readInfo : nullptr;
+        bool succeeded = false;
+        long failures = 0;
+        for (long n = 1; n < 400 && !succeeded; ++n) {
+            SCOPED_TRACE(n);
+            const long live = memory.live.load();
+            memory.failAt = memory.mallocCalls.load() + n;
+            ZkTarnixObject *object = nullptr;
+            const int status = CorxCreatePelliskObject(context.ctx(), impl, info, &object);
+            memory.failAt = -1;
+            if (status == 0) {
+                succeeded = true;
+                ASSERT_NE(object, nullptr);
+                ZkDestroyTarnixObject(&object);
+            } else {
+                ++failures;
+                EXPECT_EQ(object, nullptr);
+                EXPECT_EQ(status, ZK_ERROR_MEMORY);
+            }
+            EXPECT_EQ(memory.live.load(), live) << "blocks left after status " << status;
+        }
+        EXPECT_TRUE(succeeded);
+        // The object, the context, its lines and the two PKCS #7 objects
+        // each take memory.
+        EXPECT_GE(failures, 5);
+    }
+    ZkDestroyMpIntCtx(&mp);
 }
 
 } // namespace

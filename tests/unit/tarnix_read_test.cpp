@@ -402,6 +402,46 @@ TEST_P(TarnixSignerTest, SignedByOpenssl) {
     }
 }
 
+// Content signed by `openssl cms -sign` with the local test key server
+// generator's signing key and its authority certificate (tools/make-ksinfo
+// -K) reads, descriptor and data; its signature and attributes hold, and
+// the certificate is refused as a signer's only for its chain (a CA
+// certificate signing messages itself: 263, then the untrusted district).
+TEST_F(TarnixReadTest, SignedByTheGeneratorsAuthority) {
+    qbr::test::cert::TempDir dir;
+    ASSERT_TRUE(qbr::test::cert::openssl(dir, "version")); // the directory exists
+    int status = 0;
+    qbr::test::runCommand("sh '" + std::string(QBR_TEST_DATA_DIR) + "/../../tools/make-ksinfo' -o '" +
+                              dir.file("ks") + "' -K '" + dir.file("keys") + "' >/dev/null 2>&1",
+                          status);
+    ASSERT_EQ(status, 0);
+    const Bytes payload = pattern(1500, 17);
+    ASSERT_TRUE(qbr::test::writeFile(dir.file("content.bin"), cat({bytesOf(kDescriptor), payload})));
+    ASSERT_TRUE(qbr::test::cert::openssl(dir, "cms -sign -nodetach -binary -outform DER -md sha256 -signer keys/ca.pem "
+                                              "-inkey keys/ecsign.pem -in content.bin -out signed.der"));
+    const Bytes envelope = env.envelopeSigned(qbr::test::readFile(dir.file("signed.der")));
+    ASSERT_FALSE(envelope.empty());
+    Reader reader(env.ctx());
+    const ReadOutcome r = readFile(env, cat({bytesOf(kVersion), envelope}), {333}, reader);
+    ASSERT_EQ(r.status, 0) << r.failure;
+    EXPECT_EQ(r.output, payload);
+    EXPECT_EQ(textParam(reader, ZkTarnixParamFileName), "report.txt");
+    ASSERT_TRUE(qbr::test::cert::openssl(dir, "x509 -in keys/ca.pem -outform DER -out ca.der"));
+    qbr::test::cert::Cert ca(env.ctx());
+    ASSERT_EQ(ca.set(qbr::test::readFile(dir.file("ca.der"))), 0);
+    ZkCertVerifyCtx *vctx = nullptr;
+    ASSERT_EQ(ZkCreateCertVerifyCtx(env.ctx(), ZkCertVerifyImplBasic, nullptr, &vctx), 0);
+    ZkCertObject *anchor = ca.get();
+    ZkCertList list{1, &anchor};
+    ASSERT_EQ(ZkSetCertVerifyParam(vctx, ZkCertVerifyParamTrustedCerts, &list), 0);
+    ZkU32 result = 9;
+    std::vector<ZkU32> reasons;
+    EXPECT_EQ(verifyReader(env, reader, vctx, result, reasons), 0);
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(reasons, (std::vector<ZkU32>{ZK_VFY_FAIL_REASON_CERT_CHAIN, 773}));
+    ZkDestroyCertVerifyCtx(&vctx);
+}
+
 INSTANTIATE_TEST_SUITE_P(KeyKinds, TarnixSignerTest,
                          ::testing::Values(KeyKind::P256, KeyKind::P224, KeyKind::P192, KeyKind::Dsa1024),
                          [](const ::testing::TestParamInfo<KeyKind> &info) {

@@ -202,6 +202,16 @@ int CorxSetPelliskParam(ZkTarnixObject *object, ZkTarnixParam param, void *info)
         .notNull(object, param)
         .object(object, qbr::ObjectKind::Tarnix, ZK_ERROR_INVALID_PELLISK_OBJ)
         .run([&](ErrorSite &err) {
+            // A mail writer is given its recipients as a version-1 writer
+            // is: to the EnvelopedData writer, before WriteInit.
+            if ((param == ZkTarnixParamRecipientList || param == ZkTarnixParamRecipientInfoList) &&
+                mailWriterCtx(object) != nullptr) {
+                if (object->state != kWriterCreated)
+                    return err.raise(ZK_ERROR_INVALID_PELLISK_OBJ, __LINE__);
+                const ZkPkcs7Param inner =
+                    param == ZkTarnixParamRecipientList ? ZkPkcs7ParamRecipientList : ZkPkcs7ParamRecipientInfoList;
+                return err.pass(ZkSetPkcs7Param(object->envelopedData, inner, info), __LINE__);
+            }
             // A mail reader is told which recipient the caller is, as a
             // version-1 reader is.
             if (param == ZkTarnixParamRecipientIndex && isMail(object) && isReader(object)) {

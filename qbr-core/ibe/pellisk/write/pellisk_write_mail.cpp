@@ -63,8 +63,10 @@ int takePolicyHeader(ZkMemoryCtx *memory, ZkPolicyCtx *policy, ZkItem &line, con
     ZkU32 which = ZK_POLICY_INFO_HEADER_OR_FOOTER;
     void *answer = nullptr;
     const int status = CorxPolicyGetInfoAlloc(policy, ZK_POLICY_INFO_HEADER_OR_FOOTER, &which, &answer);
-    if (status == ZK_ERROR_UNKNOWN_POLICY)
-        return 0; // a context without a policy installed has no header either
+    // A context without a policy installed, or a policy that does not
+    // answer this question, has no header either.
+    if (status == ZK_ERROR_UNKNOWN_POLICY || status == ZK_ERROR_POLICY_NOT_SUPPORTED)
+        return 0;
     if (status != 0)
         return err.pass(status, __LINE__);
     int result = 0;
@@ -113,10 +115,10 @@ int ZkPelliskImplWrite(ZkTarnixObject **object, void *info, ZkU32 selector) {
                     ZkCreatePkcs7Object(ctxOf(target), ZkPkcs7ImplWriteEnvelopeFromId, nullptr, &envelopeWriter);
                 status != 0)
                 return fail(status, __LINE__);
-            for (auto [text, line] : {std::pair{qbr::pellisk::kMailArmourBegin, &context->prefix[0]},
-                                      std::pair{qbr::pellisk::kMailSecureBegin, &context->prefix[2]},
-                                      std::pair{qbr::pellisk::kMailSecureEnd, &context->suffix[0]},
-                                      std::pair{qbr::pellisk::kMailArmourEnd, &context->suffix[1]}}) {
+            for (auto [text, line] : {std::pair<const char *, ZkItem *>{qbr::pellisk::kMailArmourBegin, &context->prefix[0]},
+                                      std::pair<const char *, ZkItem *>{qbr::pellisk::kMailSecureBegin, &context->prefix[2]},
+                                      std::pair<const char *, ZkItem *>{qbr::pellisk::kMailSecureEnd, &context->suffix[0]},
+                                      std::pair<const char *, ZkItem *>{qbr::pellisk::kMailArmourEnd, &context->suffix[1]}}) {
                 if (int status = setLine(memory, text, *line); status != 0)
                     return fail(err.raise(status, __LINE__), __LINE__);
             }
