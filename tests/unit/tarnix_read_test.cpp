@@ -438,7 +438,7 @@ TEST_F(TarnixReadTest, SignedByTheGeneratorsAuthority) {
     std::vector<ZkU32> reasons;
     EXPECT_EQ(verifyReader(env, reader, vctx, result, reasons), 0);
     EXPECT_EQ(result, 0u);
-    EXPECT_EQ(reasons, (std::vector<ZkU32>{ZK_VFY_FAIL_REASON_CERT_CHAIN, 773}));
+    EXPECT_EQ(reasons, (std::vector<ZkU32>{ZK_VFY_FAIL_REASON_CERT_CHAIN, ZK_VFY_FAIL_REASON_DIST_UNTRUSTED}));
     ZkDestroyCertVerifyCtx(&vctx);
 }
 
