@@ -31,11 +31,14 @@ endforeach()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_QX_THREADS_FIXTURE_FILE})
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${qx_fpe_threads_test_EXECUTABLE} localtest_ksinfo)
-# The classes through the shared library alone, as a C++ program links them.
-add_executable(qx_classes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_classes_shared_test.cpp)
-target_link_libraries(qx_classes_shared_test PRIVATE quiblumojava)
-add_test(NAME qx_classes_shared_test COMMAND qx_classes_shared_test)
-set_tests_properties(qx_classes_shared_test PROPERTIES LABELS c_api)
+# The classes through the shared library alone, as a C++ program links them
+# (the DLL has no QX classes until the Lumo library context is in it).
+if(NOT WIN32)
+  add_executable(qx_classes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_classes_shared_test.cpp)
+  target_link_libraries(qx_classes_shared_test PRIVATE quiblumojava)
+  add_test(NAME qx_classes_shared_test COMMAND qx_classes_shared_test)
+  set_tests_properties(qx_classes_shared_test PROPERTIES LABELS c_api)
+endif()
 # Reads the class's constants before including the C headers whose macros
 # share their names: compiled alone.
 qbr_add_test(qx_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_constants_test.cpp)

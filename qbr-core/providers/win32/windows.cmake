@@ -58,6 +58,17 @@ list(APPEND QBR_WINDOWS_LEFT_OUT
   c/src/fpe/fpe_setup.cpp
   c/src/fpe/fpe_values.cpp
 )
+# The QX classes, which call the Lumo library context and FPE object above.
+list(APPEND QBR_WINDOWS_LEFT_OUT
+  java-binding/qx/qx_data.cpp
+  java-binding/qx/qx_exception.cpp
+  java-binding/qx/qx_fpe.cpp
+  java-binding/qx/qx_libctx.cpp
+  java-binding/qx/qx_libctx_fpe.cpp
+  java-binding/qx/qx_libctx_utils.cpp
+  java-binding/qx/qx_lumo_calls.cpp
+  java-binding/qx/qx_version.cpp
+)
 list(REMOVE_ITEM QBR_CORE_SOURCES ${QBR_WINDOWS_LEFT_OUT})
 
 list(APPEND QBR_CORE_SOURCES
