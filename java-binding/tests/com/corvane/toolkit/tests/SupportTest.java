@@ -16,7 +16,7 @@ public final class SupportTest {
 
   private SupportTest() {}
 
-  // Modified UTF-8 of the JNI specification: a supplementary character is
+  // Modified UTF-8, as JNI defines it: a supplementary character is
   // its two surrogates, each encoded as a three-byte sequence.
   static byte[] modifiedUtf8(String s) {
     java.io.ByteArrayOutputStream out = new java.io.ByteArrayOutputStream();
