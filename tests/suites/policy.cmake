@@ -10,3 +10,4 @@ qbr_add_test(policy_info_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_i
 qbr_add_test(policy_ctx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_ctx_test.cpp)
 qbr_add_test(policy_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_threads_test.cpp)
 qbr_add_test(policy_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_memory_test.cpp)
+qbr_add_test(policy_parse_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_parse_memory_test.cpp)

@@ -59,8 +59,8 @@ TEST(PolicyMemory, CreationFromADocument) {
             },
             [&](int status, bool failed) {
                 if (failed) {
-                    // Inside the document walk every failure rejects it.
-                    EXPECT_TRUE(status == ZK_ERROR_MEMORY || status == ZK_ERROR_INVALID_INPUT) << status;
+                    // Out of memory is never reported as a malformed document.
+                    EXPECT_EQ(status, ZK_ERROR_MEMORY);
                     EXPECT_EQ(policy, nullptr);
                 } else {
                     EXPECT_EQ(status, 0);

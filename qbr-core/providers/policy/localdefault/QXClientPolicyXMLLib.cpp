@@ -66,6 +66,11 @@ std::uint32_t algorithmId(const char *name) {
     return 0;
 }
 
+// The statuses of the element readers: 0, kNoMemory when an allocation
+// fails, kMalformed when the document is at fault.
+constexpr int kNoMemory = ZK_ERROR_MEMORY;
+constexpr int kMalformed = ZK_ERROR_INVALID_INPUT;
+
 // An optional text attribute: absent or empty leaves *field NULL.
 bool optionalText(ZkLibCtx *ctx, const qyXmlNode *node, const char *name, char **field) {
     const char *text = attribute(node, name, ctx);
@@ -76,17 +81,22 @@ bool optionalText(ZkLibCtx *ctx, const qyXmlNode *node, const char *name, char *
 }
 
 // One key-number record from a "keyNumber" or "bdkNumber" element.
-bool readKeyNumber(ZkLibCtx *ctx, const qyXmlNode *node, CorxKeyNumTable *table) {
+int readKeyNumber(ZkLibCtx *ctx, const qyXmlNode *node, CorxKeyNumTable *table) {
     auto *record = static_cast<ZkFPEKeyNumInfo *>(
         qy::allocateZeroed(ctx, sizeof(ZkFPEKeyNumInfo), "readKeyNumber", __LINE__));
     if (record == nullptr)
-        return false;
+        return kNoMemory;
     ZkAppIdInfo &f = record->fields;
     char *texts[5] = {};
+    int status = 0;
     bool ok = attribute(node, "number", ctx) != nullptr && unsignedAttribute(node, "number", &record->keyNumber, ctx);
+    if (!ok)
+        status = kMalformed;
     ok = ok && optionalText(ctx, node, "commonName", &texts[0]) && optionalText(ctx, node, "district", &texts[1]) &&
          optionalText(ctx, node, "application", &texts[2]) && optionalText(ctx, node, "policy", &texts[3]) &&
          optionalText(ctx, node, "label", &texts[4]);
+    if (!ok && status == 0)
+        status = kNoMemory;
     f.commonName = texts[0];
     f.district = texts[1];
     f.application = texts[2];
@@ -96,19 +106,30 @@ bool readKeyNumber(ZkLibCtx *ctx, const qyXmlNode *node, CorxKeyNumTable *table)
     if (ok) {
         if (const char *time = attribute(node, "time", ctx); time != nullptr) {
             const std::uint32_t n = qy::length(ctx, time);
-            ok = (n == 13 ? CorxConvertUTCToZkTime(ctx, time, &f.time)
-                          : CorxConvertGenTimeToZkTime(ctx, time, n, &f.time)) == 0;
+            const int converted = n == 13 ? CorxConvertUTCToZkTime(ctx, time, &f.time)
+                                          : CorxConvertGenTimeToZkTime(ctx, time, n, &f.time);
+            if (converted != 0) {
+                ok = false;
+                status = converted == kNoMemory ? kNoMemory : kMalformed;
+            }
         }
     }
     if (ok)
         if (const char *algorithm = attribute(node, "algorithm", ctx); algorithm != nullptr)
             f.algorithm = algorithmId(algorithm);
-    ok = ok && unsignedAttribute(node, "keySize", &f.keySize, ctx);
+    if (ok && !unsignedAttribute(node, "keySize", &f.keySize, ctx)) {
+        ok = false;
+        status = kMalformed;
+    }
     record->formatName = table->name;
-    if (ok && CorxAddListElement(table->keyNumbers, record, CorxFreeKeyNumId) == 0)
-        return true;
+    if (ok) {
+        // The list takes the record; it fails only for want of memory.
+        if (CorxAddListElement(table->keyNumbers, record, CorxFreeKeyNumId) == 0)
+            return 0;
+        status = kNoMemory;
+    }
     CorxFreeKeyNumId(ctx, record);
-    return false;
+    return status;
 }
 
 // A table without attributes in *out.
@@ -125,64 +146,71 @@ bool newTable(ZkLibCtx *ctx, CorxKeyNumTable **out) {
     return true;
 }
 
-bool readKeyNumberTable(ZkLibCtx *ctx, const qyXmlNode *node, CorxList *tables) {
+int readKeyNumberTable(ZkLibCtx *ctx, const qyXmlNode *node, CorxList *tables) {
     CorxKeyNumTable *table = nullptr;
     if (!newTable(ctx, &table))
-        return false;
-    bool ok = optionalText(ctx, node, "name", &table->name) &&
-              unsignedAttribute(node, "currentNumber", &table->currentNumber, ctx) &&
-              unsignedAttribute(node, "maxExpectedNumber", &table->maxExpectedNumber, ctx);
-    for (std::int32_t i = 0; ok && i < node->childCount; ++i)
+        return kNoMemory;
+    int status = optionalText(ctx, node, "name", &table->name) ? 0 : kNoMemory;
+    if (status == 0 && (!unsignedAttribute(node, "currentNumber", &table->currentNumber, ctx) ||
+                        !unsignedAttribute(node, "maxExpectedNumber", &table->maxExpectedNumber, ctx)))
+        status = kMalformed;
+    for (std::int32_t i = 0; status == 0 && i < node->childCount; ++i)
         if (named(node->children[i], "keyNumber"))
-            ok = readKeyNumber(ctx, node->children[i], table);
-    if (ok && CorxAddListElement(tables, table, CorxFreeKeyNumTable) == 0)
-        return true;
+            status = readKeyNumber(ctx, node->children[i], table);
+    if (status == 0) {
+        if (CorxAddListElement(tables, table, CorxFreeKeyNumTable) == 0)
+            return 0;
+        status = kNoMemory;
+    }
     CorxFreeKeyNumTable(ctx, table);
-    return false;
+    return status;
 }
 
-bool readKeyNumberConfig(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
+int readKeyNumberConfig(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
     if (policy->keyNumberTables != nullptr)
-        return false; // a second keyNumberConfig
+        return kMalformed; // a second keyNumberConfig
     if (CorxCreateList(ctx, &policy->keyNumberTables) != 0)
-        return false;
+        return kNoMemory;
     for (std::int32_t i = 0; i < node->childCount; ++i)
-        if (named(node->children[i], "keyNumberTable") && !readKeyNumberTable(ctx, node->children[i],
-                                                                               policy->keyNumberTables))
-            return false;
-    return true;
+        if (named(node->children[i], "keyNumberTable"))
+            if (int status = readKeyNumberTable(ctx, node->children[i], policy->keyNumberTables); status != 0)
+                return status;
+    return 0;
 }
 
-bool readBdkConfig(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
+int readBdkConfig(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
     if (policy->bdkTables != nullptr)
-        return false; // a second bdkConfig
+        return kMalformed; // a second bdkConfig
     if (CorxCreateList(ctx, &policy->bdkTables) != 0)
-        return false;
+        return kNoMemory;
     CorxKeyNumTable *table = nullptr;
     if (!newTable(ctx, &table))
-        return false;
-    bool ok = true;
-    for (std::int32_t i = 0; ok && i < node->childCount; ++i)
+        return kNoMemory;
+    int status = 0;
+    for (std::int32_t i = 0; status == 0 && i < node->childCount; ++i)
         if (named(node->children[i], "bdkNumber"))
-            ok = readKeyNumber(ctx, node->children[i], table);
-    if (ok && CorxAddListElement(policy->bdkTables, table, CorxFreeKeyNumTable) == 0)
-        return true;
+            status = readKeyNumber(ctx, node->children[i], table);
+    if (status == 0) {
+        if (CorxAddListElement(policy->bdkTables, table, CorxFreeKeyNumTable) == 0)
+            return 0;
+        status = kNoMemory;
+    }
     CorxFreeKeyNumTable(ctx, table);
-    return false;
+    return status;
 }
 
 // ---------------------------------------------------------------------------
 // Card-encryption district.
 
-bool readCardFormat(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
+int readCardFormat(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
     std::int32_t leading = 0;
     std::int32_t trailing = 0;
     if (!signedAttribute(node, "retainLeading", &leading, ctx) || !signedAttribute(node, "retainTrailing", &trailing, ctx))
-        return false;
+        return kMalformed;
     auto *entry = static_cast<CorxRuxCardFormatEntry *>(
         qy::allocateZeroed(ctx, sizeof(CorxRuxCardFormatEntry), "readCardFormat", __LINE__));
     if (entry == nullptr)
-        return false;
+        return kNoMemory;
     entry->retainLeading = leading;
     entry->retainTrailing = trailing;
     bool ok = true;
@@ -192,7 +220,7 @@ bool readCardFormat(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) 
         ok = (entry->merchantIdPattern = copyText(ctx, pattern)) != nullptr;
     if (!ok) {
         CorxDestroyRuxCardFormatEntry(ctx, entry);
-        return false;
+        return kNoMemory;
     }
     if (policy->ruxCardFormats == nullptr) {
         policy->ruxCardFormats = entry;
@@ -200,30 +228,31 @@ bool readCardFormat(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) 
         policy->ruxCardFormats->last->next = entry;
     }
     policy->ruxCardFormats->last = entry;
-    return true;
+    return 0;
 }
 
-bool readRux(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
+int readRux(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
     std::int32_t compatibility = 0;
     if (!signedAttribute(node, "compatibilityVersion", &compatibility, ctx))
         compatibility = 0;
     if (compatibility != 0 && compatibility != 1)
-        return false;
+        return kMalformed;
     const char *name = attribute(node, compatibility == 0 ? "districtName" : "districtDomain", ctx);
     const char *serial = attribute(node, "districtSerialNumber", ctx);
     if (name == nullptr || serial == nullptr)
-        return false;
+        return kMalformed;
     if (!replaceText(ctx, policy->ruxDistrictName, name) || !replaceText(ctx, policy->ruxDistrictSerialNumber, serial))
-        return false;
+        return kNoMemory;
     for (std::int32_t i = 0; i < node->childCount; ++i) {
         const qyXmlNode *list = node->children[i];
         if (!named(list, "CardFormatList"))
             continue;
         for (std::int32_t j = 0; j < list->childCount; ++j)
-            if (named(list->children[j], "CardFormat") && !readCardFormat(ctx, list->children[j], policy))
-                return false;
+            if (named(list->children[j], "CardFormat"))
+                if (int status = readCardFormat(ctx, list->children[j], policy); status != 0)
+                    return status;
     }
-    return true;
+    return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,45 +281,53 @@ std::int32_t elementChildren(const qyXmlNode *node) {
     return n;
 }
 
-// 0, ZK_ERROR_MEMORY for the array itself, ZK_ERROR_INVALID_INPUT otherwise.
+// 0, kNoMemory when an allocation fails, kMalformed for a group without
+// "name" or a setting without "value".
 int readClientSettings(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
     const std::int32_t groups = elementChildren(node);
     auto *settings = qy::allocateArray<ClientSettings>(ctx, groups == 0 ? 1 : groups, "NewClientSettings", __LINE__);
     if (settings == nullptr)
-        return ZK_ERROR_MEMORY;
+        return kNoMemory;
     std::int32_t count = 0;
-    bool ok = true;
-    for (std::int32_t i = 0; ok && i < node->childCount; ++i) {
+    int status = 0;
+    for (std::int32_t i = 0; status == 0 && i < node->childCount; ++i) {
         const qyXmlNode *group = node->children[i];
         if (!isElement(group))
             continue;
         ClientSettings &s = settings[count++];
         const char *name = attribute(group, "name", ctx);
-        ok = name != nullptr && (s.name = copyText(ctx, name)) != nullptr;
-        const std::int32_t n = elementChildren(group);
-        if (ok) {
-            s.names = qy::allocateArray<char *>(ctx, n == 0 ? 1 : n, "NewClientSettings", __LINE__);
-            s.values = qy::allocateArray<char *>(ctx, n == 0 ? 1 : n, "NewClientSettings", __LINE__);
-            ok = s.names != nullptr && s.values != nullptr;
+        if (name == nullptr) {
+            status = kMalformed;
+            break;
         }
-        for (std::int32_t j = 0; ok && j < group->childCount; ++j) {
+        if ((s.name = copyText(ctx, name)) == nullptr) {
+            status = kNoMemory;
+            break;
+        }
+        const std::int32_t n = elementChildren(group);
+        s.names = qy::allocateArray<char *>(ctx, n == 0 ? 1 : n, "NewClientSettings", __LINE__);
+        s.values = qy::allocateArray<char *>(ctx, n == 0 ? 1 : n, "NewClientSettings", __LINE__);
+        if (s.names == nullptr || s.values == nullptr)
+            status = kNoMemory;
+        for (std::int32_t j = 0; status == 0 && j < group->childCount; ++j) {
             const qyXmlNode *setting = group->children[j];
             if (!isElement(setting))
                 continue;
             const char *value = attribute(setting, "value", ctx);
             if (value == nullptr) {
-                ok = false;
+                status = kMalformed;
                 break;
             }
             s.names[s.count] = copyText(ctx, setting->name);
             s.values[s.count] = copyText(ctx, value);
             ++s.count;
-            ok = s.names[s.count - 1] != nullptr && s.values[s.count - 1] != nullptr;
+            if (s.names[s.count - 1] == nullptr || s.values[s.count - 1] == nullptr)
+                status = kNoMemory;
         }
     }
-    if (!ok) {
+    if (status != 0) {
         freeSettings(ctx, settings, count);
-        return ZK_ERROR_INVALID_INPUT;
+        return status;
     }
     freeSettings(ctx, policy->clientSettings, policy->clientSettingsCount);
     policy->clientSettings = settings;
@@ -379,8 +416,10 @@ int readRootChild(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
         const char *text = elementText(node);
         char **array = nullptr;
         std::int32_t count = 0;
-        if (text == nullptr || makeStringArray(text, &array, &count, ctx) != 0)
-            return ZK_ERROR_INVALID_INPUT;
+        if (text == nullptr)
+            return kMalformed;
+        if (int status = makeStringArray(text, &array, &count, ctx); status != 0)
+            return status;
         freeStringArray(policy->*f.array, policy->*f.count, ctx);
         policy->*f.array = array;
         policy->*f.count = count;
@@ -388,7 +427,7 @@ int readRootChild(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
     }
     for (const TextField &f : kTextFields)
         if (std::strcmp(name, f.name) == 0)
-            return readTextElement(ctx, node, policy->*f.field, f.trim) ? 0 : ZK_ERROR_INVALID_INPUT;
+            return readTextElement(ctx, node, policy->*f.field, f.trim);
     for (const PairField &f : kPairFields) {
         if (std::strcmp(name, f.name) != 0)
             continue;
@@ -401,9 +440,9 @@ int readRootChild(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
         return 0;
     }
     if (std::strcmp(name, "keyNumberConfig") == 0)
-        return readKeyNumberConfig(ctx, node, policy) ? 0 : ZK_ERROR_INVALID_INPUT;
+        return readKeyNumberConfig(ctx, node, policy);
     if (std::strcmp(name, "bdkConfig") == 0)
-        return readBdkConfig(ctx, node, policy) ? 0 : ZK_ERROR_INVALID_INPUT;
+        return readBdkConfig(ctx, node, policy);
     if (std::strcmp(name, "clientSettings") == 0)
         return readClientSettings(ctx, node, policy);
     const bool versioned = std::strcmp(name, "encryptionSettingsVersioned") == 0;
@@ -412,30 +451,33 @@ int readRootChild(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy) {
             const qyXmlNode *child = node->children[i];
             if (!isElement(child))
                 continue;
-            if (versioned && ParseFormatMappingElement(child, policy, ctx) != 0)
-                return ZK_ERROR_INVALID_INPUT;
-            if (ParseCentralFPEConfigElement(child, policy, ctx) != 0)
-                return ZK_ERROR_INVALID_INPUT;
+            // Their failures reject the document; an allocation failure
+            // stays ZK_ERROR_MEMORY.
+            if (versioned)
+                if (int status = ParseFormatMappingElement(child, policy, ctx); status != 0)
+                    return status == kNoMemory ? kNoMemory : kMalformed;
+            if (int status = ParseCentralFPEConfigElement(child, policy, ctx); status != 0)
+                return status == kNoMemory ? kNoMemory : kMalformed;
         }
         return 0;
     }
     if (std::strcmp(name, "QuorvalTokenization") == 0) {
         const char *identity = attribute(node, "encryptionIdentity", ctx);
-        return identity != nullptr && replaceText(ctx, policy->qlwEncryptionIdentity, identity)
-                   ? 0
-                   : ZK_ERROR_INVALID_INPUT;
+        if (identity == nullptr)
+            return kMalformed;
+        return replaceText(ctx, policy->qlwEncryptionIdentity, identity) ? 0 : kNoMemory;
     }
     if (std::strcmp(name, "RUX") == 0)
-        return readRux(ctx, node, policy) ? 0 : ZK_ERROR_INVALID_INPUT;
+        return readRux(ctx, node, policy);
     return 0;
 }
 
 int readDocument(ZkLibCtx *ctx, const qyXmlNode *root, ClientPolicy *policy) {
     if (!named(root, "clientPolicy"))
-        return ZK_ERROR_INVALID_INPUT;
+        return kMalformed;
     std::int32_t version = 0;
     if (!signedAttribute(root, "version", &version, ctx) || (version != 1 && version != 2))
-        return ZK_ERROR_INVALID_INPUT;
+        return kMalformed;
     policy->version = version;
     for (std::int32_t i = 0; i < root->childCount; ++i) {
         const qyXmlNode *child = root->children[i];
@@ -611,7 +653,11 @@ int ParseClientPolicy(const char *text, ClientPolicy **out, ZkLibCtx *ctx) {
         qyInputStreamFree(&stream, ctx);
         return ZK_ERROR_MEMORY;
     }
+    // Out of memory stays ZK_ERROR_MEMORY, anywhere; every other failure of
+    // the tokenizer or the element readers is a malformed document.
     int status = qyXmlParserParse(parser, stream, ctx);
+    if (status != 0 && status != ZK_ERROR_MEMORY)
+        status = ZK_ERROR_INVALID_INPUT;
     qyInputStreamFree(&stream, ctx);
     ClientPolicy *policy = nullptr;
     if (status == 0)

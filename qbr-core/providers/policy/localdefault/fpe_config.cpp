@@ -3,8 +3,9 @@
 // masks and card rules, and the tokenization format mappings.
 //
 // A mapping that is incomplete is dropped and the document stays valid; an
-// unknown protection type, a failed copy or allocation fails the element,
-// and with it the document.
+// unknown protection type fails the element, and with it the document; a
+// failed copy or allocation fails it with ZK_ERROR_MEMORY, which the
+// document reader passes on unchanged.
 #include <cstring>
 
 #include "qbr-core/providers/policy/localdefault/QXClientPolicyXMLLib.h"
@@ -423,12 +424,12 @@ int readFormatMapping(ZkLibCtx *ctx, const qyXmlNode *node, ClientPolicy *policy
         return ZK_ERROR_MEMORY;
     if ((entry->formatName = copyText(ctx, formatName)) == nullptr) {
         CorxDestroyCustomFormatEntry(ctx, entry);
-        return ZK_ERROR_INVALID_ASSOCIATED_INFO;
+        return ZK_ERROR_MEMORY;
     }
     if (const char *table = attribute(node, "tableName", ctx); table != nullptr)
         if ((entry->tableName = copyText(ctx, table)) == nullptr) {
             CorxDestroyCustomFormatEntry(ctx, entry);
-            return ZK_ERROR_INVALID_ASSOCIATED_INFO;
+            return ZK_ERROR_MEMORY;
         }
     entry->protectionType = kProtectionFPE;
     if (const char *protection = attribute(node, "protectionType", ctx); protection != nullptr) {
@@ -532,7 +533,7 @@ int ParseCentralFPEConfigElement(const qyXmlNode *element, ClientPolicy *policy,
     if (std::strcmp(name, "ClientPolicyURL") == 0 || std::strcmp(name, "DefaultFPETime") == 0) {
         char *&field = name[0] == 'C' ? policy->clientPolicyUrl : policy->defaultFPETime;
         const char *value = attribute(element, "value", ctx);
-        return value == nullptr || replaceText(ctx, field, value) ? 0 : ZK_ERROR_INVALID_ASSOCIATED_INFO;
+        return value == nullptr || replaceText(ctx, field, value) ? 0 : ZK_ERROR_MEMORY;
     }
     if (std::strcmp(name, "DefaultKeySize") == 0) {
         if (!signedAttribute(element, "value", &policy->defaultKeySize, ctx))
@@ -545,7 +546,7 @@ int ParseCentralFPEConfigElement(const qyXmlNode *element, ClientPolicy *policy,
             return 0;
         char *copy = copyText(ctx, text);
         if (copy == nullptr)
-            return ZK_ERROR_INVALID_ASSOCIATED_INFO;
+            return ZK_ERROR_MEMORY;
         static_cast<void>(qyTrim(copy, ctx));
         policy->ssnFirstFiveOnly = isTrue(copy) ? 1 : 0;
         qy::release(ctx, copy);

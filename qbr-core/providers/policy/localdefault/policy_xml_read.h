@@ -9,6 +9,7 @@
 #include "qbr-core/providers/qylib/source/qyXmlNode.h"
 #include "qbr-core/providers/qylib/source/qy_memory.h"
 #include "qbr-core/providers/qylib/source/qyutils.h"
+#include "quiblumo/zk_status.h"
 
 namespace qbr::policyxml {
 
@@ -113,19 +114,20 @@ inline const char *elementText(const qyXmlNode *node) {
 }
 
 // A text element into field (replacing an earlier value); trimmed when asked.
-inline bool readTextElement(ZkLibCtx *ctx, const qyXmlNode *node, char *&field, bool trim) {
+// 0; ZK_ERROR_INVALID_INPUT when the element holds no single text;
+// ZK_ERROR_MEMORY when the copy cannot be made (the field unchanged).
+inline int readTextElement(ZkLibCtx *ctx, const qyXmlNode *node, char *&field, bool trim) {
     const char *text = elementText(node);
     if (text == nullptr)
-        return false;
+        return ZK_ERROR_INVALID_INPUT;
     char *copy = copyText(ctx, text);
     if (copy == nullptr)
-        return false;
+        return ZK_ERROR_MEMORY;
     if (trim)
         static_cast<void>(qyTrim(copy, ctx)); // blank texts stay as they are
     qy::release(ctx, field);
     field = copy;
-    return true;
+    return 0;
 }
-
 
 } // namespace qbr::policyxml
