@@ -218,35 +218,39 @@ TEST(LumoEmbeddedMemory, CreateLibCtxLeavesAContextToDestroyOrNothing) {
     localTestDir();
     qx::libCtxSeams().memory = countingMemoryImpl;
     auto &memory = countingMemory();
-    // The smallest policy: this test is about the context, not the policy
-    // reader.
-    const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo/minimal_policy.xml";
-    bool made = false;
-    for (long n = 1; n < 5000 && !made; ++n) {
-        memory.reset();
-        QjLibCtxParams_v1 p = QjLibCtxParamsDefaults_v1;
-        p.policyFilePath = policy.c_str();
-        p.productName = "MemoryTest";
-        p.productVersion = "1.0";
-        QjLibCtx *ctx = nullptr;
-        memory.failAt = n;
-        const int status = QjCreateLibCtx(&p, &ctx);
-        memory.failAt = -1;
-        if (status == 0) {
-            made = true;
-            ASSERT_NE(ctx, nullptr);
-            ZkU32 flags = 0;
-            ASSERT_EQ(qjTest_GetLibCtxFlags(&ctx, &flags), 0);
-            EXPECT_EQ(flags & (LIB_CTX_FILE_POLICY | LIB_CTX_MEMORY_STORAGE | LIB_CTX_ERROR_ONLY),
-                      LIB_CTX_FILE_POLICY | LIB_CTX_MEMORY_STORAGE);
-        } else {
-            EXPECT_EQ(status, QJ_ERROR_MEMORY) << "allocation " << n << "\n" << (ctx != nullptr ? QjGetErrorDetails(ctx) : "(no context)");
+    // The smallest policy for the context itself; the embedded one too, so
+    // that a failure inside the policy reader is seen to answer
+    // QJ_ERROR_MEMORY as well (not a malformed policy).
+    for (const char *name : {"/lumo/minimal_policy.xml", "/lumo/embedded_policy.xml"}) {
+        SCOPED_TRACE(name);
+        const std::string policy = std::string(QBR_TEST_DATA_DIR) + name;
+        bool made = false;
+        for (long n = 1; n < 5000 && !made; ++n) {
+            memory.reset();
+            QjLibCtxParams_v1 p = QjLibCtxParamsDefaults_v1;
+            p.policyFilePath = policy.c_str();
+            p.productName = "MemoryTest";
+            p.productVersion = "1.0";
+            QjLibCtx *ctx = nullptr;
+            memory.failAt = n;
+            const int status = QjCreateLibCtx(&p, &ctx);
+            memory.failAt = -1;
+            if (status == 0) {
+                made = true;
+                ASSERT_NE(ctx, nullptr);
+                ZkU32 flags = 0;
+                ASSERT_EQ(qjTest_GetLibCtxFlags(&ctx, &flags), 0);
+                EXPECT_EQ(flags & (LIB_CTX_FILE_POLICY | LIB_CTX_MEMORY_STORAGE | LIB_CTX_ERROR_ONLY),
+                          LIB_CTX_FILE_POLICY | LIB_CTX_MEMORY_STORAGE);
+            } else {
+                EXPECT_EQ(status, QJ_ERROR_MEMORY) << "allocation " << n << "\n" << (ctx != nullptr ? QjGetErrorDetails(ctx) : "(no context)");
+            }
+            EXPECT_EQ(QjDestroyLibCtx(&ctx), 0);
+            EXPECT_EQ(ctx, nullptr);
+            EXPECT_EQ(memory.live.load(), 0) << "allocation " << n << " status " << status;
         }
-        EXPECT_EQ(QjDestroyLibCtx(&ctx), 0);
-        EXPECT_EQ(ctx, nullptr);
-        EXPECT_EQ(memory.live.load(), 0) << "allocation " << n << " status " << status;
+        EXPECT_TRUE(made);
     }
-    EXPECT_TRUE(made);
 }
 
 } // namespace
