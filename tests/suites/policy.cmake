@@ -11,3 +11,5 @@ qbr_add_test(policy_ctx_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_ct
 qbr_add_test(policy_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_threads_test.cpp)
 qbr_add_test(policy_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_memory_test.cpp)
 qbr_add_test(policy_parse_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_parse_memory_test.cpp)
+qbr_add_test(policy_refresh_snapshot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_refresh_snapshot_test.cpp)
+qbr_add_test(policy_refresh_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_refresh_threads_test.cpp)
