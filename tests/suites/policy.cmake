@@ -13,3 +13,4 @@ qbr_add_test(policy_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy
 qbr_add_test(policy_parse_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_parse_memory_test.cpp)
 qbr_add_test(policy_refresh_snapshot_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_refresh_snapshot_test.cpp)
 qbr_add_test(policy_refresh_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_refresh_threads_test.cpp)
+qbr_add_test(policy_refresh_store_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/policy_refresh_store_test.cpp)

@@ -20,6 +20,7 @@ using namespace policy_refresh;
 
 TEST(PolicyRefreshSnapshot, AnswersOutliveTheirPolicy) {
     qbr::test::TestContext tc;
+    Script::get().downloads = 0;
     ScriptedPolicy scripted(tc);
     ZkPolicyCtx *policy = scripted.policy;
     ASSERT_NE(policy, nullptr);
@@ -83,6 +84,7 @@ TEST(PolicyRefreshSnapshot, CustomFormatObjectOutlivesARefreshedPolicy) {
     qbr::test::KeyObject key = aesKey(tc.ctx());
     ZkFPEObject *custom = nullptr;
     {
+        Script::get().downloads = 0;
         ScriptedPolicy scripted(tc);
         ASSERT_NE(scripted.policy, nullptr);
         ZkFPECustomFormatInfo info{0, "Lower", scripted.policy};

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "qbr-core/ibe/api/policyctx.h"
 #include "qbr-core/ibe/policy/netpolicy.h"
 #include "qbr-core/providers/policy/localdefault/client_policy.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
@@ -63,33 +64,57 @@ inline int scriptedDownload(ZkTransportCtx *, const char *, ZkPolicyCtx **policy
     return status;
 }
 
-// A policy context created by one scripted download (version A), kept in a
-// memory store.
+// The transport double: a transport whose DownloadPolicy slot is
+// scriptedDownload.
+inline ZkTransportCtx *scriptedTransport(ZkLibCtx *ctx) {
+    ZkTransportCtx *transport = nullptr;
+    ZkHttpsCurlInfo curl{nullptr, 5, nullptr, nullptr};
+    EXPECT_EQ(ZkCreateTransportCtx(ctx, ZkTransportImplHttpsCurl, &curl, &transport), 0);
+    if (transport != nullptr)
+        transport->DownloadPolicy = scriptedDownload;
+    return transport;
+}
+
+constexpr const char kPolicyUrl[] = "https://policy.example/client.xml";
+
+// A downloaded policy context over the scripted transport: created from the
+// store when it holds the URL's policy, else by one scripted download
+// (version A).  storage: borrowed; NULL: a memory store of its own.
 class ScriptedPolicy {
 public:
-    explicit ScriptedPolicy(qbr::test::TestContext &tc) {
-        Script::get().downloads = 0;
-        ZkHttpsCurlInfo curl{nullptr, 5, nullptr, nullptr};
-        EXPECT_EQ(ZkCreateTransportCtx(tc.ctx(), ZkTransportImplHttpsCurl, &curl, &transport), 0);
-        if (transport != nullptr)
-            transport->DownloadPolicy = scriptedDownload;
-        EXPECT_EQ(ZkCreateStorageCtx(tc.ctx(), ZkStorageImplBasic, nullptr, &storage), 0);
-        EXPECT_EQ(ZkAddStorageProvider(storage, ZkStorageMemory, nullptr), 0);
-        ZkPolicyXmlStorageInfo info{"https://policy.example/client.xml", storage, 86400, transport};
-        EXPECT_EQ(ZkCreatePolicyCtx(tc.ctx(), ZkPolicyImplXmlStorage, &info, &policy), 0);
+    explicit ScriptedPolicy(qbr::test::TestContext &tc, ZkStorageCtx *borrowed = nullptr) {
+        transport = scriptedTransport(tc.ctx());
+        if (borrowed == nullptr) {
+            EXPECT_EQ(ZkCreateStorageCtx(tc.ctx(), ZkStorageImplBasic, nullptr, &owned), 0);
+            EXPECT_EQ(ZkAddStorageProvider(owned, ZkStorageMemory, nullptr), 0);
+        }
+        storage = borrowed != nullptr ? borrowed : owned;
+        ZkPolicyXmlStorageInfo info{kPolicyUrl, storage, 86400, transport};
+        status = ZkCreatePolicyCtx(tc.ctx(), ZkPolicyImplXmlStorage, &info, &policy);
     }
     ~ScriptedPolicy() {
         ZkDestroyPolicyCtx(&policy);
-        ZkDestroyStorageCtx(&storage);
+        ZkDestroyStorageCtx(&owned);
         ZkDestroyTransportCtx(&transport);
     }
     ScriptedPolicy(const ScriptedPolicy &) = delete;
     ScriptedPolicy &operator=(const ScriptedPolicy &) = delete;
 
     ZkTransportCtx *transport = nullptr;
+    ZkStorageCtx *owned = nullptr;
     ZkStorageCtx *storage = nullptr;
     ZkPolicyCtx *policy = nullptr;
+    int status = -1; // of the creation
 };
+
+// The key refresh interval (code 1027) the policy answers, or -status.
+inline int keyRefresh(ZkPolicyCtx *policy) {
+    void *answer = nullptr;
+    const int status = CorxPolicyGetInfoAlloc(policy, ZK_POLICY_INFO_KEY_REFRESH_INTERVAL, nullptr, &answer);
+    const int value = status == 0 && answer != nullptr ? *static_cast<const std::int32_t *>(answer) : -status;
+    CorxPolicyGetInfoFree(policy, answer);
+    return value;
+}
 
 // The version a 513 answer (the key-number tables) belongs to, or NULL
 // when it is neither whole.

@@ -23,6 +23,7 @@ using namespace policy_refresh;
 
 TEST(PolicyRefreshThreads, EightAskersAndARefresher) {
     qbr::test::TestContext tc;
+    Script::get().downloads = 0;
     ScriptedPolicy scripted(tc);
     ZkPolicyCtx *policy = scripted.policy;
     ASSERT_NE(policy, nullptr);
