@@ -3,8 +3,9 @@
 //
 // Input: the document itself (a NUL ends it, as for the parser's callers).
 //
-//  - The parser answers 0, ZK_ERROR_INVALID_INPUT (a rejected document),
-//    ZK_ERROR_MEMORY or a status of the XML parser; a record only with 0.
+//  - The parser answers 0, ZK_ERROR_INVALID_INPUT (a rejected document,
+//    whatever part of the reading rejected it) or ZK_ERROR_MEMORY; a record
+//    only with 0.
 //  - A context made from the same text succeeds exactly when the parser
 //    does, with the same status.
 //  - Every question of the answer table is answered without failure by a
@@ -72,8 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string text(reinterpret_cast<const char *>(data), size);
     ClientPolicy *record = nullptr;
     const int status = ParseClientPolicy(text.c_str(), &record, ctx);
-    FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT, ZK_ERROR_MEMORY, ZK_ERROR_NULL_ARG,
-                               ZK_ERROR_INVALID_ENCODING, ZK_ERROR_NUMERIC_CONVERSION});
+    FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT, ZK_ERROR_MEMORY});
     FUZZ_CHECK((status == 0) == (record != nullptr));
     if (record != nullptr) {
         std::vector<std::string> lines;
