@@ -15,7 +15,9 @@ namespace {
 constexpr char kSource[] = "c/src/aes/aes_identity";
 constexpr char kConstruct[] = "QxConstructIBSEIdentityFromString";
 constexpr char kApplication[] = "data";
-constexpr ZkU32 kEncodeDefault = 255;
+// The default version; only the district's name is wanted, not its
+// parameters (no download for a district the call will not use).
+constexpr ZkU32 kEncodeDefault = ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS;
 
 // The domain of the district an identity's encoding names (the part of
 // the qualified name before '#'), lower-cased (DNS names ignore case).

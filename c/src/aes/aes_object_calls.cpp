@@ -92,6 +92,15 @@ extern "C" ZK_EXPORT int QxAESObjectAccess(QxAESObject *obj, const unsigned char
             return site.raise(QJ_ERROR_INVALID_INPUT_LENGTH, __LINE__, qx::aes::kEmptyInput);
         if (int s = qj_AESRefresh(obj); s != 0)
             return site.pass(s, __LINE__);
+        // A fresh reader for every message: the toolkit reader keeps the
+        // cipher of the last message for the next one of the same identity,
+        // and an EMES identifier without vector does not replace the vector
+        // kept from before (the key itself comes from the store).
+        ZkPkcs7Object *fresh = nullptr;
+        if (int s = qx::aes::createReader(libCtx, &fresh, kAccess); s != 0)
+            return s;
+        ZkDestroyPkcs7Object(&obj->pkcs7);
+        obj->pkcs7 = fresh;
         const int status = ZkPkcs7ReadInit(obj->pkcs7);
         if (status != 0)
             return qx::logPass(ctx, status, kAccess, __LINE__, qx::aes::kReadInit);
