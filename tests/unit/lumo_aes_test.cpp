@@ -25,6 +25,7 @@
 #include "quiblumo/qx_aes.h"
 #include "quiblumo/zk_storage.h"
 #include "support/bytes.h"
+#include "support/counting_memory.h"
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
 
@@ -161,6 +162,8 @@ protected:
     void SetUp() override {
         qbr::test::lumo::localTestDir();
         qx::resetFPEClock();
+        qx::libCtxSeams().memory = qbr::test::countingMemoryImpl;
+        qbr::test::countingMemory().reset();
         policy_ = std::string(QBR_TEST_DATA_DIR) + "/lumo_aes/policy.xml";
         lumo_ = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy_.c_str(), nullptr, nullptr);
         ASSERT_EQ(lumo_->status, 0);
@@ -229,6 +232,7 @@ protected:
         return ok + failed;
     }
 
+    qbr::test::lumo::SeamsGuard seams_;
     std::string policy_;
     std::unique_ptr<Lumo> lumo_;
     ZkTransportCtx *transport_ = nullptr;
@@ -523,6 +527,46 @@ TEST_F(LumoAes, KeyRequestsAndDistricts) {
                               ZkU32(message.size()), out.data(), ZkU32(out.size()), &len);
     EXPECT_EQ(s, QJ_ERROR_DISTRICT_MISMATCH) << trail(ctx());
     EXPECT_EQ(downloads(), before);
+}
+
+// Every allocation of a build, a one-call protect and access failing in
+// turn: a status, no object, nothing left allocated.
+TEST_F(LumoAes, FailingAllocations) {
+    auto &memory = qbr::test::countingMemory();
+    const Bytes plain = payload(33);
+    const Bytes message = protect(QX_IBSE_AES_CBC, kIv, plain); // the key is in the store from here on
+    ASSERT_FALSE(message.empty());
+    for (int form = 0; form < 4; ++form) {
+        SCOPED_TRACE("form " + std::to_string(form));
+        for (long n = 1;; ++n) {
+            ASSERT_LT(n, 5000);
+            const long before = memory.live.load();
+            memory.failAt = memory.mallocCalls.load() + n;
+            QxAESObject *obj = nullptr;
+            Bytes out(message.size() + 64);
+            ZkU32 len = 0;
+            int status = 0;
+            if (form < 2)
+                status = QxBuildAESObject(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, kIv.data(), ZkU32(form),
+                                          &obj);
+            else if (form == 2)
+                status = QxAESProtect(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, kIv.data(), plain.data(),
+                                      ZkU32(plain.size()), out.data(), ZkU32(out.size()), &len);
+            else
+                status = QxAESAccess(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, message.data(),
+                                     ZkU32(message.size()), out.data(), ZkU32(out.size()), &len);
+            memory.failAt = -1;
+            QxClearErrorCtx(ctx());
+            if (status == 0) {
+                EXPECT_GT(n, 3) << "allocations that could fail";
+                QxDestroyAESObject(&obj);
+                EXPECT_EQ(memory.live.load(), before);
+                break;
+            }
+            EXPECT_EQ(obj, nullptr);
+            ASSERT_EQ(memory.live.load(), before) << "failure at allocation " << n << " status " << status;
+        }
+    }
 }
 
 TEST_F(LumoAes, RebuildAfterSixtySeconds) {
