@@ -81,6 +81,7 @@ set(QBR_SOURCE_DIRS
   c/src/errors
   c/src/utils
   c/src/fpe
+  c/src/aes
   c/src/version
   c/src/qjapi
   c/src

@@ -6,6 +6,9 @@
 set(QBR_PUBLIC_EXPORT_PATTERN "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnLoad$|CorxDetermineBitLength$|CorxGeneratePrimeRabinMiller$|CorxCheckRelativePrime$|CorxZQDestroyFieldElement$|CorxGetEncodedIdFromRecipInfoAlloc$|AddIdFromIssuerSerial$|Asn1RecipInfoExtract_new$|Asn1RecipInfoExtract_free$|i2d_Asn1RecipInfoExtract$|d2i_Asn1RecipInfoExtract$|CorxDataNodeValidNameChar$|CorxDataNodeIsSpace$|CorxDataNodeIsDigit$|kDataNodeXMLFormatXMLDeclaration$|CorxBuildX509Validity$|ZQ|bf[A-Z]|bb1[A-Z]|zqPairingAES(112|128|192|256)Opt|qjTest_|QxTestHook__|_ZN2QX|CorxDeleteKeysAndCert$|CorxPkcs7ParamRecipientId$)")
 # The Lumo FPE object's building blocks (qx_...) and the forms with
 # converted credentials (qxAuth_...).
+# The Lumo AES calls (qx_aes.h) fall under the same prefixes: QxAES...,
+# QxBuildAES..., QxDestroyAESObject, QxConstructIBSEIdentityFromString,
+# qxAuth_AES..., qxAuth_BuildAESObject, qx_...AESObj, qj_AESRefresh.
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
 # The const members of the QX classes, and the type information of the QX
 # exception classes, which C++ callers of the shared library catch

@@ -19,8 +19,7 @@ ZK_EXTERN_C_BEGIN
  * build when used (qj_FPERefresh, qx_fpe.h). */
 ZK_EXPORT extern ZkU32 QjDiag_fpeRefreshCount;
 
-/* The same for Lumo AES objects; this build has no AES object, so it stays
- * 0. */
+/* The same for Lumo AES objects (qj_AESRefresh, qx_aes.h). */
 ZK_EXPORT extern ZkU32 QjDiag_aesRefreshCount;
 
 ZK_EXTERN_C_END

@@ -58,6 +58,16 @@ list(APPEND QBR_WINDOWS_LEFT_OUT
   c/src/fpe/fpe_setup.cpp
   c/src/fpe/fpe_values.cpp
 )
+# The Lumo AES calls, which stand on the library context.
+list(APPEND QBR_WINDOWS_LEFT_OUT
+  c/src/aes/aes_identity.cpp
+  c/src/aes/aes_reader.cpp
+  c/src/aes/aes_onecall.cpp
+  c/src/aes/aes_list.cpp
+  c/src/aes/aes_object.cpp
+  c/src/aes/aes_object_calls.cpp
+  c/src/aes/aes_ciphertext_identity.cpp
+)
 # The QX classes, which call the Lumo library context and FPE object above.
 list(APPEND QBR_WINDOWS_LEFT_OUT
   java-binding/qx/qx_data.cpp

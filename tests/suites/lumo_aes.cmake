@@ -1,0 +1,15 @@
+# The Lumo AES calls (c/src/aes), offline over the local test key server's
+# files.  Paths from this list's own directory.
+qbr_add_test(lumo_aes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_aes_test.cpp)
+target_compile_definitions(lumo_aes_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(lumo_aes_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+set(QBR_LUMO_AES_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/lumo_aes_fixture.cmake)
+file(WRITE ${QBR_LUMO_AES_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${lumo_aes_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.LumoAes[A-Za-z]*\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_LUMO_AES_FIXTURE_FILE})
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${lumo_aes_test_EXECUTABLE} localtest_ksinfo)
