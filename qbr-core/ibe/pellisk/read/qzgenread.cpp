@@ -336,6 +336,10 @@ int genericVerify(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCtx *sto
     ZkTarnixObject *child = nullptr;
     if (int status = CorxGetTargetObjectForGenericTarnixReader(object, &child); status != 0)
         return err.pass(status, __LINE__);
+    // A mail child finishes in its own state and is verified by the mail's call.
+    if (child->messageKind == kKindMail)
+        return err.pass(
+            CorxPelliskVerifyMail(child, policy, storage, transport, certVerify, options, failures, result), __LINE__);
     return err.pass(ZkTarnixVerify(child, policy, storage, transport, certVerify, options, failures, result),
                     __LINE__);
 }
@@ -390,6 +394,20 @@ extern "C" ZK_EXPORT int ZkTarnixImplReadGenericShared(ZkTarnixObject **object, 
             install(generic, kKindGeneric, kReaderCreated, slots, context, destroyContext);
             return 0;
         });
+}
+
+int CorxPelliskImplReadChild(ZkTarnixObject **object, void *info, ZkU32 selector) {
+    if (selector != ZK_SEL_TARNIX_PARAM_SET) {
+        ErrorSite err(nullptr, object != nullptr ? *object : nullptr, kSource, "CorxPelliskImplReadChild");
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    }
+    return ZkPelliskImplRead(object, info, ZK_SEL_PELLISK_PARAM_SET);
+}
+
+int CorxTarnixImplReadFileOrMail(ZkTarnixObject **object, void *info, ZkU32 selector) {
+    static const ZkTarnixImpl kReaders[] = {ZkTarnixImplRead, CorxPelliskImplReadChild};
+    return ZkTarnixImplReadGenericShared(object, info, selector, kReaders,
+                                         static_cast<ZkU32>(sizeof kReaders / sizeof kReaders[0]));
 }
 
 extern "C" ZK_EXPORT int ZkTarnixImplReadGeneric(ZkTarnixObject **object, void *info, ZkU32 selector) {
