@@ -228,6 +228,38 @@ int ConvertNumToAsciiAlloc(ZkMemoryCtx *memory, std::uint64_t value, char **text
     return 0;
 }
 
+int CorxMakePelliskWriters(ZkTarnixObject *object, void *info, ZkPkcs7Object **signedWriter,
+                           ZkPkcs7Object **envelopeWriter) {
+    *signedWriter = nullptr;
+    *envelopeWriter = nullptr;
+    ZkPkcs7Object *made = nullptr;
+    if (info != nullptr) {
+        if (int status = ZkAcquireObjectReference(static_cast<ZkObject *>(info)); status != 0)
+            return status;
+        made = static_cast<ZkPkcs7Object *>(info);
+    } else if (int status = ZkCreatePkcs7Object(ctxOf(object), ZkPkcs7ImplWriteSignedDSA, nullptr, &made);
+               status != 0) {
+        return status;
+    }
+    if (int status = ZkCreatePkcs7Object(ctxOf(object), ZkPkcs7ImplWriteEnvelopeFromId, nullptr, envelopeWriter);
+        status != 0) {
+        ZkDestroyPkcs7Object(&made);
+        *envelopeWriter = nullptr;
+        return status;
+    }
+    *signedWriter = made;
+    return 0;
+}
+
+int CorxStartPelliskWriters(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCtx *storage,
+                            ZkTransportCtx *transport, ZkRandomObject *random) {
+    if (int status = ZkPkcs7WriteInit(object->signedData, policy, storage, transport, random); status != 0)
+        return status;
+    if (int status = ZkPkcs7WriteInit(object->envelopedData, policy, storage, transport, random); status != 0)
+        return status;
+    return CorxEncodeInit(object->coder);
+}
+
 CorxWritePelliskCtx *CorxNewWritePelliskCtx(ZkTarnixObject *object) {
     ZkMemoryCtx *memory = memoryOf(object);
     auto *context = static_cast<CorxWritePelliskCtx *>(
