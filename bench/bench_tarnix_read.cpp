@@ -51,21 +51,8 @@ struct Setup : tarnixbench::BenchSetup {
 
     // A whole file of length bytes of data, written once.
     Bytes writeWhole(std::size_t length) {
-        ZkPkcs7Object *signer = nullptr;
-        check(ZkCreatePkcs7Object(ctx, ZkPkcs7ImplWriteSignedECDSA, nullptr, &signer) == 0, "signed writer");
-        ZkTarnixObject *file = nullptr;
-        check(ZkCreateTarnixObject(ctx, ZkTarnixImplWrite, signer, &file) == 0, "writer");
-        ZkDestroyPkcs7Object(&signer);
-        ZkPkcs7SignerInfo sender{key, cert, nullptr};
-        std::uint64_t dataLength = length;
-        check(ZkSetTarnixParam(file, ZkTarnixParamSenderInfo, &sender) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamAES128CBC, random) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamRecipientList, recipients) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamDataLen64, &dataLength) == 0,
-              "parameters");
-        check(ZkTarnixWriteInit(file, policy, nullptr, nullptr, random) == 0, "init");
         std::uint64_t total = 0;
-        check(ZkGetTotalOutputLen64(ctx, ZkGetOutputLen64ImplTarnix, file, &total) == 0, "total");
+        ZkTarnixObject *file = startFileWriter(length, &total);
         Bytes out(static_cast<std::size_t>(total));
         std::size_t at = 0, written = 0;
         while (at < length) {

@@ -33,6 +33,7 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_ibe_derive.h"
+#include "quiblumo/zk_tarnix.h"
 
 namespace tarnixbench {
 
@@ -187,6 +188,27 @@ struct BenchSetup {
         priv.size = ZK_ECDSA_P256;
         priv.d = ZkItem{const_cast<unsigned char *>(ec.data() + at + 5), ec[at + 4]};
         check(ZkSetKeyParam(key, ZkKeyParamECDSAPrivate, &priv) == 0, "signing key");
+    }
+
+    // A started version-1 file writer for length bytes of data (the P-256
+    // signer, the recipient, AES-128-CBC); its whole output length in
+    // *total.
+    ZkTarnixObject *startFileWriter(std::uint64_t length, std::uint64_t *total) {
+        ZkPkcs7Object *signer = nullptr;
+        check(ZkCreatePkcs7Object(ctx, ZkPkcs7ImplWriteSignedECDSA, nullptr, &signer) == 0, "signed writer");
+        ZkTarnixObject *file = nullptr;
+        check(ZkCreateTarnixObject(ctx, ZkTarnixImplWrite, signer, &file) == 0, "writer");
+        ZkDestroyPkcs7Object(&signer);
+        ZkPkcs7SignerInfo sender{key, cert, nullptr};
+        std::uint64_t dataLength = length;
+        check(ZkSetTarnixParam(file, ZkTarnixParamSenderInfo, &sender) == 0 &&
+                  ZkSetTarnixParam(file, ZkTarnixParamAES128CBC, random) == 0 &&
+                  ZkSetTarnixParam(file, ZkTarnixParamRecipientList, recipients) == 0 &&
+                  ZkSetTarnixParam(file, ZkTarnixParamDataLen64, &dataLength) == 0,
+              "parameters");
+        check(ZkTarnixWriteInit(file, policy, nullptr, nullptr, random) == 0, "init");
+        check(ZkGetTotalOutputLen64(ctx, ZkGetOutputLen64ImplTarnix, file, total) == 0, "total");
+        return file;
     }
 };
 
