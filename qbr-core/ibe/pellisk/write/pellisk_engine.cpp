@@ -251,6 +251,19 @@ int CorxMakePelliskWriters(ZkTarnixObject *object, void *info, ZkPkcs7Object **s
     return 0;
 }
 
+void CorxInstallPelliskWriter(ZkTarnixObject *object, ZkPkcs7Object *signedWriter, ZkPkcs7Object *envelopeWriter,
+                              ZkU32 kind, CorxTarnixWriteInitSlot writeInit, ZkTarnixEncodeSize encodeSize,
+                              CorxWritePelliskCtx *context) {
+    object->signedData = signedWriter;
+    object->envelopedData = envelopeWriter;
+    CorxTarnixSlots slots{};
+    slots.writeInit = writeInit;
+    slots.writeUpdate = CorxPelliskWriteUpdate;
+    slots.writeFinal = CorxPelliskWriteFinal;
+    slots.encodeSize = encodeSize;
+    qbr::tarnix::install(object, kind, qbr::tarnix::kWriterCreated, slots, context, CorxWritePelliskCtxDestroy);
+}
+
 int CorxStartPelliskWriters(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCtx *storage,
                             ZkTransportCtx *transport, ZkRandomObject *random) {
     if (int status = ZkPkcs7WriteInit(object->signedData, policy, storage, transport, random); status != 0)

@@ -67,6 +67,14 @@ int CreateEncodeDecodeCopyObject(ZkLibCtx *ctx, ZkAlgorithmImpl impl, void *info
 int CorxMakePelliskWriters(ZkTarnixObject *object, void *info, ZkPkcs7Object **signedWriter,
                            ZkPkcs7Object **envelopeWriter);
 
+// Completes a new file or mail writer: the object takes the two PKCS #7
+// writers and the context, and gets the WriteInit slot given, the shared
+// Update and Final slots, the encode-size function, the kind and the state
+// 0xA000.
+void CorxInstallPelliskWriter(ZkTarnixObject *object, ZkPkcs7Object *signedWriter, ZkPkcs7Object *envelopeWriter,
+                              ZkU32 kind, CorxTarnixWriteInitSlot writeInit, ZkTarnixEncodeSize encodeSize,
+                              CorxWritePelliskCtx *context);
+
 // What both WriteInit slots start once the encoder is made: the SignedData
 // writer, the EnvelopedData writer (ZkPkcs7WriteInit) and the encoder
 // (CorxEncodeInit), in this order.  The first failing status.

@@ -111,14 +111,7 @@ int ZkPelliskImplWrite(ZkTarnixObject **object, void *info, ZkU32 selector) {
                 if (int status = setLine(memory, text, *line); status != 0)
                     return fail(err.raise(status, __LINE__), __LINE__);
             }
-            target->signedData = signedWriter;
-            target->envelopedData = envelopeWriter;
-            CorxTarnixSlots slots{};
-            slots.writeInit = CorxPelliskWriteInit;
-            slots.writeUpdate = CorxPelliskWriteUpdate;
-            slots.writeFinal = CorxPelliskWriteFinal;
-            slots.encodeSize = CorxBase64GetEncodeDecodeSize;
-            install(target, kKindMail, kWriterCreated, slots, context, CorxWritePelliskCtxDestroy);
+            CorxInstallPelliskWriter(target, signedWriter, envelopeWriter, kKindMail, CorxPelliskWriteInit, CorxBase64GetEncodeDecodeSize, context);
             return 0;
         });
 }

@@ -72,14 +72,7 @@ extern "C" ZK_EXPORT int ZkTarnixImplWrite(ZkTarnixObject **object, void *info, 
             std::memcpy(version.data, kVersionLine, kVersionLineLength);
             version.len = kVersionLineLength;
 
-            target->signedData = signedWriter;
-            target->envelopedData = envelopeWriter;
-            CorxTarnixSlots slots{};
-            slots.writeInit = CorxTarnixWriteInit;
-            slots.writeUpdate = CorxPelliskWriteUpdate;
-            slots.writeFinal = CorxPelliskWriteFinal;
-            slots.encodeSize = CorxCopyGetEncodeDecodeSize;
-            install(target, kKindV1, kWriterCreated, slots, context, CorxWritePelliskCtxDestroy);
+            CorxInstallPelliskWriter(target, signedWriter, envelopeWriter, kKindV1, CorxTarnixWriteInit, CorxCopyGetEncodeDecodeSize, context);
             return 0;
         });
 }
