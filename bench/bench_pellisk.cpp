@@ -19,6 +19,8 @@
 // Base64 object 1.96 GB/s, the text side of the reader 474 MB/s.
 #include <benchmark/benchmark.h>
 
+#include "bench_tarnix_setup.h"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -54,7 +56,8 @@ namespace {
 
 constexpr std::size_t kPayload = 1u << 20;
 constexpr std::size_t kChunk = 64u << 10;
-using Bytes = std::vector<unsigned char>;
+using tarnixbench::Bytes;
+using tarnixbench::check;
 
 struct Context {
     Context() { ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx); }
@@ -109,154 +112,8 @@ const std::string &mailText() {
     return made;
 }
 
-void check(bool ok, const char *what) {
-    if (!ok) {
-        std::fprintf(stderr, "bench set-up failed: %s\n", what);
-        std::abort();
-    }
-}
-
-Bytes readAll(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-bool sh(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// A signer and a recipient for whole mails, as the file's benchmark makes them.
-int generate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
-    return RAND_bytes(out, static_cast<int>(length)) == 1 ? 0 : ZK_ERROR_GENERAL;
-}
-int randomImpl(ZkRandomObject **object, void *, ZkU32) {
-    (*object)->generate = generate;
-    return 0;
-}
-
-int bfAnswer(ZkPolicyCtx *, std::uint32_t code, void *, void **answer) {
-    if (code != ZK_POLICY_INFO_IBE_ALGORITHM)
-        return ZK_ERROR_POLICY_NOT_SUPPORTED;
-    *answer = new std::uint32_t(1);
-    return 0;
-}
-int bfAnswerFree(ZkPolicyCtx *, void *answer) {
-    delete static_cast<std::uint32_t *>(answer);
-    return 0;
-}
-int bfPolicy(ZkPolicyCtx **policy, void *, ZkU32) {
-    (*policy)->GetInfoAlloc = bfAnswer;
-    (*policy)->GetInfoFree = bfAnswerFree;
-    return 0;
-}
-
-// An e-mail identity's DER (alice@example.com, district acme#105).
-const Bytes kIdentity = {
-    0x30, 0x4d, 0x30, 0x0c, 0x06, 0x0a, 0x2b, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3b, 0x02, 0x01, 0x01, 0x0c,
-    0x06, 0x61, 0x63, 0x6d, 0x65, 0x23, 0x31, 0x30, 0x35, 0x30, 0x1a, 0x0c, 0x09, 0x6e, 0x6f, 0x74, 0x42,
-    0x65, 0x66, 0x6f, 0x72, 0x65, 0x04, 0x0d, 0x32, 0x34, 0x30, 0x33, 0x31, 0x30, 0x30, 0x30, 0x30, 0x30,
-    0x30, 0x30, 0x5a, 0x30, 0x17, 0x0c, 0x02, 0x69, 0x64, 0x04, 0x11, 0x61, 0x6c, 0x69, 0x63, 0x65, 0x40,
-    0x65, 0x78, 0x61, 0x6d, 0x70, 0x6c, 0x65, 0x2e, 0x63, 0x6f, 0x6d};
-
-struct MailSetup {
-    ZkLibCtx *ctx = nullptr;
-    ZkMpIntCtx *mp = nullptr;
-    ZkRandomObject *random = nullptr;
-    ZkPolicyCtx *policy = nullptr;
-    ZkIdentityObject *identity = nullptr;
-    ZkIdentityList *recipients = nullptr;
-    ZkKeyObject *key = nullptr;
-    ZkCertObject *cert = nullptr;
-    ZkKeyObject *privateKey = nullptr;
-    ZkIdentitySchemaDecode decoders[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
-    Bytes data;
-
-    MailSetup() {
-        check(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) == 0, "context");
-        const ZkDerCoderArray list = CorxDefaultDerCoders();
-        ZkLibCtxFunctionList coders{list.count, reinterpret_cast<ZkLibCtxListFunction *>(list.coders)};
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamDERCoderArray, &coders);
-        ZkLibCtxFunctionList schemas{2, reinterpret_cast<ZkLibCtxListFunction *>(decoders)};
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamSchemaDecodeArray, &schemas);
-        check(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) == 0, "mp");
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp);
-        ZkIBECacheCtx *cache = nullptr;
-        check(ZkCreateIBECacheCtx(ctx, ZkIBECacheCtxImplBasic, nullptr, &cache) == 0, "IBE cache");
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamIBECacheCtx, cache);
-        ZkDestroyIBECacheCtx(&cache);
-        check(ZkCreateRandomObject(ctx, randomImpl, nullptr, &random) == 0, "random");
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random);
-        check(ZkCreatePolicyCtx(ctx, bfPolicy, nullptr, &policy) == 0, "policy");
-        makeRecipient();
-        makeSigner();
-        std::mt19937 rng(1);
-        data.resize(kPayload);
-        for (auto &b : data)
-            b = static_cast<unsigned char>(rng());
-    }
-
-    // The recipient's district holds freshly generated BF parameters.
-    void makeRecipient() {
-        bfContext server = nullptr;
-        ZkBFType1IBEParamsInfo *info = nullptr;
-        ZkParameterObject *params = nullptr;
-        check(bfNew(ctx, mp, &server) == 0, "bf context");
-        check(bfRandomSetup(server, random, nullptr, 0, nullptr, 512, 160) == 0, "bf set-up");
-        check(CorxBuildIBEParamsFromBfCtx(ctx, server, &info) == 0, "bf params");
-        check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0, "parameter object");
-        check(ZkSetParameterParam(params, ZkParameterParamBFParamsNoCheck, info) == 0, "parameters");
-        // The master secret, for the recipient's private key.
-        Bytes secret(server->pBytes);
-        std::uint32_t secretLength = 0;
-        check(bfRawDumpSecret(secret.data(), static_cast<std::uint32_t>(secret.size()), &secretLength, server) == 0,
-              "master secret");
-        ZkParameterObject *master = nullptr;
-        check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &master) == 0 &&
-                  ZkSetParameterParam(master, ZkParameterParamBFParamsNoCheck, info) == 0,
-              "master parameters");
-        ZkItem secretItem{secret.data(), secretLength};
-        check(ZkSetParameterParam(master, ZkParameterParamBFType1IBEMasterSecret, &secretItem) == 0, "secret");
-        check(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, mp, &privateKey) == 0 &&
-                  ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, master, random, kIdentity.data(),
-                                 static_cast<ZkU32>(kIdentity.size()), privateKey) == 0,
-              "private key");
-        ZkDestroyParameterObject(&master);
-        check(ZkCreateIdentityObject(ctx, ZkIdentityImplMpCtx, mp, &identity) == 0, "identity");
-        check(ZkDecodeIdentity(kIdentity.data(), ZkU32(kIdentity.size()), nullptr, 0, nullptr, identity) == 0,
-              "identity decode");
-        check(identity->district != nullptr, "identity district");
-        CorxDistrictReleaseParamObjects(identity->district);
-        check(CorxDistrictAdoptParamObject(identity->district, &params) == 0, "district parameters");
-        const ZkItem schemas[] = {
-            {const_cast<unsigned char *>(qbr::oid::kSchemaEmail.data()), ZkU32(qbr::oid::kSchemaEmail.size())},
-            {const_cast<unsigned char *>(qbr::oid::kSchemaAppId.data()), ZkU32(qbr::oid::kSchemaAppId.size())}};
-        check(CorxDistrictSetKeySchemas(identity->district, schemas, 2) == 0, "schemas");
-        identity->algorithm = 1;
-        check(ZkCreateIdentityList(ctx, ZkIdentityListImplMpCtx, mp, &recipients) == 0, "list");
-        ZkU32 index = 0;
-        check(ZkAddIdObjectToIdentityList(recipients, identity, &index) == 0, "list entry");
-    }
-
-    void makeSigner() {
-        char dirTemplate[] = "/tmp/qbrbenchXXXXXX";
-        check(mkdtemp(dirTemplate) != nullptr, "temporary directory");
-        const std::string dir = dirTemplate;
-        const std::string in = "cd '" + dir + "' && openssl ";
-        check(sh(in + "genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out k.pem") &&
-                  sh(in + "req -new -x509 -config /dev/null -key k.pem -subj /CN=bench -days 30 -outform DER "
-                          "-out c.der") &&
-                  sh(in + "ec -in k.pem -outform DER -out k.ec"),
-              "openssl signer");
-        const Bytes certDer = readAll(dir + "/c.der");
-        const Bytes ec = readAll(dir + "/k.ec");
-        sh("rm -rf '" + dir + "'");
-        ZkCreateCertObject(ctx, ZkCertImplBasic, nullptr, &cert);
-        ZkCertDerInfo info{nullptr, 0, certDer.data(), static_cast<ZkU32>(certDer.size())};
-        check(ZkSetCertParam(cert, ZkCertParamX509Der, &info) == 0, "certificate");
-        ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &key);
-        const std::size_t at = ec.size() > 1 && ec[1] == 0x81 ? 3 : 2;
-        ZkECDSAPrivateKeyInfo priv{};
-        priv.size = ZK_ECDSA_P256;
-        priv.d = ZkItem{const_cast<unsigned char *>(ec.data() + at + 5), ec[at + 4]};
-        check(ZkSetKeyParam(key, ZkKeyParamECDSAPrivate, &priv) == 0, "signing key");
-    }
+struct MailSetup : tarnixbench::BenchSetup {
+    MailSetup() : BenchSetup(kPayload, true) {}
 
     // Reads a mail in 64 KiB calls, the recipient's key given; the data
     // bytes handed out.

@@ -225,7 +225,9 @@ ZK_EXPORT int ZkGetOutputLen64ImplTarnix(ZkLibCtx *ctx, void *object, uint64_t *
 typedef int (*ZkTarnixEncodeSize)(ZkAlgorithmObject *coder, ZkU32 mode, uint64_t inputLength,
                                   uint64_t *outputLength);
 
-/* The copy encoder: output = input, every mode. */
+/* The copy encoder: *outputLength = inputLength in every mode, the mode
+ * and the coder not read, answered with ZK_ERROR_BUFFER_TOO_SMALL (22);
+ * ZK_ERROR_NULL_ARG (8) for a NULL outputLength. */
 ZK_EXPORT int CorxCopyGetEncodeDecodeSize(ZkAlgorithmObject *coder, ZkU32 mode, uint64_t inputLength,
                                           uint64_t *outputLength);
 

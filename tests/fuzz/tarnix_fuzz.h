@@ -29,8 +29,11 @@ inline const std::uint8_t kTarnixAlice[] = {
 inline const std::uint8_t kTarnixKek[16] = {0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,
                                             0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22};
 
-// The statuses a secure-file reader may answer for outside input.
-inline void checkTarnixStatus(int status) {
+// The statuses a secure-file reader may answer for outside input; a mail
+// reader also the mail's own (528, 540).
+inline void checkTarnixStatus(int status, bool mail = false) {
+    if (mail && (status == ZK_ERROR_NOT_SPECIFIED_FORMAT || status == ZK_ERROR_INVALID_PELLISK_MSG))
+        return;
     FUZZ_CHECK_STATUS(status,
                       {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
                        ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_INPUT,
@@ -140,10 +143,18 @@ inline TarnixOutcome tarnixRead(ZkTarnixImpl impl, const std::uint8_t *data, std
         if (r.status == 0)
             FUZZ_CHECK(at == size);
     }
-    checkTarnixStatus(r.status);
+    // A mail reader answers through the mail's parameter and verify calls.
+    const bool mail = reader->messageKind == qbr::tarnix::kKindMail;
+    auto verify = [&](ZkU32 *result) {
+        return mail ? CorxPelliskVerifyMail(reader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, result)
+                    : ZkTarnixVerify(reader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, result);
+    };
+    checkTarnixStatus(r.status, mail);
     FUZZ_CHECK(r.status != ZK_ERROR_CHOOSE_RECIPIENT); // the recipient is known
     ZkTarnixContentDescriptorList *list = nullptr;
-    const int got = ZkGetTarnixParam(reader, ZkTarnixParamContentDescriptors, reinterpret_cast<void **>(&list));
+    const int got =
+        mail ? CorxGetPelliskParam(reader, ZkTarnixParamContentDescriptors, reinterpret_cast<void **>(&list))
+             : ZkGetTarnixParam(reader, ZkTarnixParamContentDescriptors, reinterpret_cast<void **>(&list));
     if (r.status == 0) {
         FUZZ_CHECK(got == 0 && list != nullptr && list->count <= 16);
         for (ZkU32 i = 0; i < list->count; ++i) {
@@ -153,13 +164,12 @@ inline TarnixOutcome tarnixRead(ZkTarnixImpl impl, const std::uint8_t *data, std
         }
         // No verification context: nothing is trusted, nothing verifies.
         ZkU32 result = 9;
-        const int verified = ZkTarnixVerify(reader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &result);
+        const int verified = verify(&result);
         FUZZ_CHECK(result == 0);
         (void)verified;
     } else {
         ZkU32 result = 9;
-        FUZZ_CHECK(ZkTarnixVerify(reader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &result) ==
-                   ZK_ERROR_INVALID_CALL_ORDER);
+        FUZZ_CHECK(verify(&result) == ZK_ERROR_INVALID_CALL_ORDER);
         FUZZ_CHECK(result == 0);
     }
     FUZZ_CHECK(ZkDestroyTarnixObject(&reader) == 0);

@@ -20,7 +20,7 @@ bytes:
     mode 3 (decode update): floor((n + g) / 4) * 3
     mode 4 (decode final):  floor((n + g + 3) / 4) * 3
     any other mode:         status 10
-The copy encoder gives n for modes 1 to 4 and 10 otherwise.  Lengths are
+The copy encoder gives n in every mode (copying changes no length).  Lengths are
 64-bit: an answer of 2^64 or more is status 17.  Every answer with a size is
 status 22 (the size question's answer).
 
@@ -64,8 +64,6 @@ def base64_size(mode, c, nl, h, g, n):
 
 
 def copy_size(mode, n):
-    if mode not in (1, 2, 3, 4):
-        return INVALID_CALL_ORDER, 0
     return BUFFER_TOO_SMALL, n
 
 

@@ -32,43 +32,14 @@
 #include "quiblumo/zk_policy.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "support/data_file.h"
+#include "pellisk_frame_support.h"
 #include "tarnix_read_support.h"
 
 namespace pellisk_mail_test {
 namespace {
 
 using namespace tarnixread;
-
-const std::string kAB = "-----BEGIN CORVANE MESSAGE BLOCK V1-----";
-const std::string kSB = "-----BEGIN CORVANE SECURE BLOCK V1-----";
-const std::string kSE = "-----END CORVANE SECURE BLOCK V1-----";
-const std::string kAE = "-----END CORVANE MESSAGE BLOCK V1-----";
-
-std::string base64Lines(const Bytes &der, std::size_t width, const std::string &nl) {
-    std::string chars(4 * ((der.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&chars[0]), der.data(), static_cast<int>(der.size()));
-    chars.resize(static_cast<std::size_t>(n));
-    std::string out;
-    for (std::size_t at = 0; at < chars.size(); at += width)
-        out += chars.substr(at, width) + nl;
-    return out;
-}
-
-struct Frame {
-    std::string nl = "\r\n";
-    std::size_t width = 64;
-    std::string header;      // policy header lines, each with its newline
-    std::string before;      // text before the armour
-    std::string between;     // text between the two end lines
-    std::string after;       // text after the armour (its newline included)
-    bool endTerminated = true;
-};
-
-Bytes frameMail(const Bytes &envelope, const Frame &f) {
-    std::string text = f.before + kAB + f.nl + f.header + kSB + f.nl + base64Lines(envelope, f.width, f.nl) + kSE +
-                       f.nl + f.between + kAE + (f.endTerminated ? f.nl : "") + f.after;
-    return bytesOf(text);
-}
+using namespace pelliskframe;
 
 std::string mailDescriptor(std::size_t length) {
     return "content-type: text/plain\r\ncontent-length: " + std::to_string(length) + "\r\n\r\n";

@@ -168,12 +168,14 @@ TEST(TarnixEncodeSize, AgainstTheModelAndTheEncoder) {
 }
 
 TEST(TarnixEncodeSize, CopyAnswersTheInputLength) {
-    for (ZkU32 mode : {1u, 2u, 3u, 4u})
+    // Modes outside 1 to 4 too: copying changes no length in any mode.
+    for (ZkU32 mode : {0u, 1u, 2u, 3u, 4u, 5u, 0xFFFFFFFFu})
         for (std::uint64_t n : {std::uint64_t(0), std::uint64_t(1), std::uint64_t(48), std::uint64_t(1) << 40}) {
             std::uint64_t answer = 7;
             EXPECT_EQ(CorxCopyGetEncodeDecodeSize(nullptr, mode, n, &answer), ZK_ERROR_BUFFER_TOO_SMALL);
             EXPECT_EQ(answer, n);
         }
+    EXPECT_EQ(CorxCopyGetEncodeDecodeSize(nullptr, 1, 5, nullptr), ZK_ERROR_NULL_ARG);
 }
 
 } // namespace

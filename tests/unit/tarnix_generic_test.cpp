@@ -3,7 +3,10 @@
 // answered as the version-1 reader's; two version-1 children that both
 // claim a file; scripted child readers that consume odd amounts (the bytes
 // each has not consumed are given back to it, in order, once); a child
-// that stops consuming dropped at the pending bound; refusals.
+// that stops consuming dropped at the pending bound; refusals.  A generic
+// reader over the file and mail readers reads a mail whole, at splits and
+// byte by byte, and a file, answering parameters and Verify as the mail
+// reader alone does.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
+#include "pellisk_frame_support.h"
 #include "tarnix_read_support.h"
 
 namespace tarnix_generic_test {
@@ -165,6 +169,135 @@ TEST_F(TarnixGenericTest, VersionOneFileThroughTheGenericReader) {
     ZkIdentityList *sa = nullptr, *sb = nullptr;
     EXPECT_EQ(ZkGetTarnixParam(generic, ZkTarnixParamSignerList, reinterpret_cast<void **>(&sa)),
               ZkGetTarnixParam(single, ZkTarnixParamSignerList, reinterpret_cast<void **>(&sb)));
+}
+
+// The same verification, run on a finished reader through `verify`; result
+// and reasons.
+template <typename Verify>
+void verifyWith(const ReadEnv &env, Verify verify, ZkCertVerifyCtx *vctx, ZkU32 &result, std::vector<ZkU32> &reasons) {
+    ZkCertVerifyInfo info{qbr::test::certvfy::zkTime(std::time(nullptr)), 0x8000};
+    result = 9;
+    ASSERT_EQ(verify(vctx, &info), 0);
+    reasons.clear();
+    ZkU32 count = 0;
+    ASSERT_EQ(ZkGetVerifyFailureCount(env.failures(), &count), 0);
+    for (ZkU32 i = 0; i < count; ++i) {
+        ZkVerifyFailureEntry *entry = nullptr;
+        ASSERT_EQ(ZkGetVerifyFailureEntry(env.failures(), i, &entry), 0);
+        reasons.push_back(entry->reason);
+    }
+}
+
+std::vector<std::string> lines(const ZkTarnixContentDescriptorList *list) {
+    std::vector<std::string> out;
+    for (ZkU32 i = 0; list != nullptr && i < list->count; ++i)
+        out.emplace_back(list->lines[i]);
+    return out;
+}
+
+// A mail read through the generic reader over the file and mail readers:
+// the data, the descriptor lines, signers, signing time and the verify
+// answers (a trusted signer 1; a signer under another root 0 with its
+// reasons) are the mail reader's own.  A version-1 file still reads
+// through the same reader.
+TEST_F(TarnixGenericTest, MailThroughTheGenericReader) {
+    const Bytes payload = pattern(300, 5);
+    const std::string descriptor = "content-type: text/plain\r\ncontent-length: 300\r\n\r\n";
+    for (const Signer *signer : {&authority->signer(), &authority->stranger()}) {
+        SCOPED_TRACE(signer == &authority->signer() ? "trusted signer" : "signer under another root");
+        const Bytes signedData = env.signWithWriter({signer}, cat({bytesOf(descriptor), payload}));
+        const Bytes mail = pelliskframe::frameMail(env.envelopeSigned(signedData), pelliskframe::Frame{});
+        // The mail reader alone: what the generic reader must answer.
+        ZkTarnixObject *alone = nullptr;
+        ASSERT_EQ(CorxCreatePelliskObject(env.ctx(), ZkPelliskImplRead, nullptr, &alone), 0);
+        ASSERT_EQ(ZkTarnixReadInit(alone), 0);
+        const ReadOutcome direct = readInPieces(env, alone, mail, {});
+        ASSERT_EQ(direct.status, 0) << direct.failure;
+        ASSERT_EQ(direct.output, payload);
+        ZkU32 expected = 9;
+        std::vector<ZkU32> expectedReasons;
+        verifyWith(
+            env,
+            [&](ZkCertVerifyCtx *vctx, ZkCertVerifyInfo *info) {
+                return CorxPelliskVerifyMail(alone, nullptr, env.storage(), env.transport(), vctx, info,
+                                             env.failures(), &expected);
+            },
+            authority->trustsRoot(), expected, expectedReasons);
+        EXPECT_EQ(expected, signer == &authority->signer() ? 1u : 0u);
+        ZkTarnixContentDescriptorList *aloneLines = nullptr;
+        ASSERT_EQ(CorxGetPelliskParam(alone, ZkTarnixParamContentDescriptors, reinterpret_cast<void **>(&aloneLines)),
+                  0);
+        ZkTime *aloneTime = nullptr;
+        ASSERT_EQ(CorxGetPelliskParam(alone, ZkTarnixParamMessageTime, reinterpret_cast<void **>(&aloneTime)), 0);
+
+        std::vector<std::vector<std::size_t>> plans{{}, {mail.size()}};
+        for (std::size_t cut = 1; cut < mail.size(); cut += signer == &authority->signer() ? 3 : 97)
+            plans.push_back({cut});
+        if (signer == &authority->signer()) {
+            std::vector<std::size_t> everyByte;
+            for (std::size_t i = 1; i < mail.size(); ++i)
+                everyByte.push_back(i);
+            plans.push_back(everyByte);
+        }
+        for (const auto &plan : plans) {
+            SCOPED_TRACE(plan.size() == 1 ? "cut " + std::to_string(plan[0])
+                                          : "pieces " + std::to_string(plan.size()));
+            Reader reader(env.ctx(), CorxTarnixImplReadFileOrMail);
+            const ReadOutcome r = readFile(env, mail, plan, reader);
+            ASSERT_EQ(r.status, 0) << r.failure;
+            EXPECT_EQ(r.output, payload);
+            EXPECT_EQ(r.chooses, 1);
+            ZkTarnixObject *child = nullptr;
+            ASSERT_EQ(CorxGetTargetObjectForGenericTarnixReader(reader, &child), 0);
+            EXPECT_EQ(child->messageKind, static_cast<ZkU32>(ZK_TARNIX_KIND_MAIL));
+            ZkU32 result = 9;
+            std::vector<ZkU32> reasons;
+            verifyWith(
+                env,
+                [&](ZkCertVerifyCtx *vctx, ZkCertVerifyInfo *info) {
+                    return ZkTarnixVerify(reader, nullptr, env.storage(), env.transport(), vctx, info, env.failures(),
+                                          &result);
+                },
+                authority->trustsRoot(), result, reasons);
+            EXPECT_EQ(result, expected);
+            EXPECT_EQ(reasons, expectedReasons);
+            ZkTarnixContentDescriptorList *list = nullptr;
+            ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamContentDescriptors, reinterpret_cast<void **>(&list)), 0);
+            EXPECT_EQ(lines(list), lines(aloneLines));
+            EXPECT_EQ(lines(list), (std::vector<std::string>{"content-type: text/plain", "content-length: 300"}));
+            ZkTime *time = nullptr;
+            ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamMessageTime, reinterpret_cast<void **>(&time)), 0);
+            EXPECT_EQ(std::memcmp(time, aloneTime, sizeof *time), 0);
+            ZkIdentityList *signers = nullptr;
+            EXPECT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamSignerList, reinterpret_cast<void **>(&signers)), 0);
+        }
+        ZkDestroyTarnixObject(&alone);
+    }
+    // A version-1 file through the same reader: the file reader answers.
+    const Bytes payloadFile = pattern(90, 8);
+    const Bytes message = file(payloadFile);
+    for (const std::vector<std::size_t> &cuts : {std::vector<std::size_t>{}, std::vector<std::size_t>{1, 11, 40}}) {
+        Reader reader(env.ctx(), CorxTarnixImplReadFileOrMail);
+        const ReadOutcome r = readFile(env, message, cuts, reader);
+        ASSERT_EQ(r.status, 0) << r.failure;
+        EXPECT_EQ(r.output, payloadFile);
+        ZkTarnixObject *child = nullptr;
+        ASSERT_EQ(CorxGetTargetObjectForGenericTarnixReader(reader, &child), 0);
+        EXPECT_EQ(child->messageKind, static_cast<ZkU32>(ZK_TARNIX_KIND_V1));
+        ZkU32 result = 9;
+        std::vector<ZkU32> reasons;
+        ASSERT_EQ(verifyReader(env, reader, authority->trustsRoot(), result, reasons), 0);
+        EXPECT_EQ(result, 1u);
+    }
+    // Neither a file nor a mail: 542; the adapter refuses another selector.
+    Reader none(env.ctx(), CorxTarnixImplReadFileOrMail);
+    EXPECT_EQ(readFile(env, bytesOf("Subject: hello\r\n\r\ntext\r\n"), {}, none).status,
+              ZK_ERROR_INVALID_TARNIX_MSG);
+    ZkTarnixObject *bare = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(env.ctx(), nullptr, nullptr, &bare), 0);
+    EXPECT_EQ(CorxPelliskImplReadChild(&bare, nullptr, ZK_SEL_PELLISK_PARAM_SET), ZK_ERROR_INVALID_TYPE);
+    EXPECT_EQ(bare->implCtx, nullptr);
+    ZkDestroyTarnixObject(&bare);
 }
 
 TEST_F(TarnixGenericTest, TwoVersionOneChildrenClaimTheFile) {

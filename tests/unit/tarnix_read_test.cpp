@@ -341,16 +341,17 @@ TEST_P(TarnixSignerTest, SignersVerifiedAndRefused) {
     EXPECT_EQ(altered.status, 0);
     EXPECT_EQ(altered.result, 0u);
     // The signature's reason first, then the signer's district left
-    // untrusted for want of a verified signer.
-    ASSERT_FALSE(altered.reasons.empty());
-    EXPECT_EQ(altered.reasons[0], ZK_VFY_FAIL_REASON_MSG_SIGNATURE);
-    EXPECT_EQ(std::count(altered.reasons.begin(), altered.reasons.end(), ZK_VFY_FAIL_REASON_CERT_CHAIN), 0);
+    // untrusted: these signers' certificates name no district whose
+    // trusted certificates could vouch for them, so every signer not
+    // verified carries 773 after its own reasons, every time.
+    EXPECT_EQ(altered.reasons,
+              (std::vector<ZkU32>{ZK_VFY_FAIL_REASON_MSG_SIGNATURE, ZK_VFY_FAIL_REASON_DIST_UNTRUSTED}));
 
     const Verified unknown = readAndVerify(env.signWithWriter({&authority->stranger()}, content));
     ASSERT_EQ(unknown.readStatus, 0);
     EXPECT_EQ(unknown.result, 0u);
-    ASSERT_FALSE(unknown.reasons.empty());
-    EXPECT_EQ(unknown.reasons[0], ZK_VFY_FAIL_REASON_CERT_CHAIN);
+    EXPECT_EQ(unknown.reasons,
+              (std::vector<ZkU32>{ZK_VFY_FAIL_REASON_CERT_CHAIN, ZK_VFY_FAIL_REASON_DIST_UNTRUSTED}));
 
     const Verified stripped = readAndVerify(stripSigners(good));
     ASSERT_EQ(stripped.readStatus, 0);

@@ -60,8 +60,8 @@ extern "C" ZK_EXPORT int CorxCopyGetEncodeDecodeSize(ZkAlgorithmObject *, ZkU32 
     ErrorSite err(nullptr, nullptr, kSource, "CorxCopyGetEncodeDecodeSize");
     if (outputLength == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!knownMode(mode))
-        return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "unknown size mode");
+    // Copying changes no length, whatever the direction or the step.
+    static_cast<void>(mode);
     *outputLength = inputLength;
     return ZK_ERROR_BUFFER_TOO_SMALL;
 }

@@ -26,6 +26,10 @@ int askChild(ZkTarnixObject *object, ZkTarnixParam param, void *info, ZkU32 sele
     ZkTarnixObject *child = nullptr;
     if (int status = CorxGetTargetObjectForGenericTarnixReader(object, &child); status != 0)
         return status;
+    // A mail child answers the mail's parameter calls.
+    if (child->messageKind == kKindMail)
+        return selector == ZK_SEL_TARNIX_PARAM_SET ? CorxSetPelliskParam(child, param, info)
+                                                   : CorxGetPelliskParam(child, param, static_cast<void **>(info));
     if (selector == ZK_SEL_TARNIX_PARAM_SET)
         return ZkSetTarnixParam(child, param, info);
     return ZkGetTarnixParam(child, param, static_cast<void **>(info));

@@ -79,6 +79,39 @@ int makeSignedWriter(ZkTarnixObject *object, ZkPkcs7Impl impl, ZkPkcs7Object **m
     return ZkCreatePkcs7Object(ctxOf(object), impl, nullptr, made);
 }
 
+// What both sender parameters require: a set, on a writer before its
+// Init, with a sender given.  0 or the recorded refusal.
+int checkSenderCall(const ErrorSite &err, ZkTarnixObject *object, void *info, ZkU32 selector) {
+    if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
+        return err.raise(status, __LINE__);
+    if (!writerJustMade(object))
+        return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__, "not a writer before Init");
+    if (info == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
+    return 0;
+}
+
+// A version-1 writer's one sender, handed to its SignedData writer as
+// `inner`.  With needsIdentity the signer must carry an identity.
+int setVersion1Sender(const ErrorSite &err, ZkTarnixObject *object, void *info, ZkPkcs7Param inner,
+                      bool needsIdentity) {
+    CorxWritePelliskCtx *ctx = writerCtx(object);
+    if (ctx == nullptr || object->signedData == nullptr)
+        return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__);
+    if (ctx->senderSet != 0)
+        return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__, "sender already set");
+    if (int status = ZkSetPkcs7Param(object->signedData, inner, info); status != 0)
+        return err.pass(status, __LINE__);
+    ctx->senderSet = 1;
+    ZkIdentityObject *signer = nullptr;
+    const bool named = CorxGetSignerIdObjRef(object->signedData, &signer) == 0;
+    if (named)
+        ZkReleaseObjectReferencePtr(signer);
+    if (!named && needsIdentity)
+        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no signer identity");
+    return 0;
+}
+
 } // namespace
 
 extern "C" ZK_EXPORT int ZkTarnixParamMessageType(ZkTarnixObject *object, void *info, ZkU32 selector) {
@@ -146,27 +179,10 @@ extern "C" ZK_EXPORT int ZkTarnixParam3DESCBC(ZkTarnixObject *object, void *info
 
 extern "C" ZK_EXPORT int ZkTarnixParamSenderId(ZkTarnixObject *object, void *info, ZkU32 selector) {
     return runParam("ZkTarnixParamSenderId", object, [&](ErrorSite &err) {
-        if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
-            return err.raise(status, __LINE__);
-        if (!writerJustMade(object))
-            return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__, "not a writer before Init");
-        if (info == nullptr)
-            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-        if (isVersion1(object)) {
-            CorxWritePelliskCtx *ctx = writerCtx(object);
-            if (ctx == nullptr || object->signedData == nullptr)
-                return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__);
-            if (ctx->senderSet != 0)
-                return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__, "sender already set");
-            if (int status = ZkSetPkcs7Param(object->signedData, ZkPkcs7ParamSignerId, info); status != 0)
-                return err.pass(status, __LINE__);
-            ctx->senderSet = 1;
-            ZkIdentityObject *signer = nullptr;
-            if (CorxGetSignerIdObjRef(object->signedData, &signer) != 0)
-                return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__, "no signer identity");
-            ZkReleaseObjectReferencePtr(signer);
-            return 0;
-        }
+        if (int status = checkSenderCall(err, object, info, selector); status != 0)
+            return status;
+        if (isVersion1(object))
+            return setVersion1Sender(err, object, info, ZkPkcs7ParamSignerId, true);
         ZkPkcs7Object *made = nullptr;
         ZkPkcs7Object *writer = object->signedData;
         if (writer == nullptr) {
@@ -186,27 +202,11 @@ extern "C" ZK_EXPORT int ZkTarnixParamSenderId(ZkTarnixObject *object, void *inf
 
 extern "C" ZK_EXPORT int ZkTarnixParamSenderInfo(ZkTarnixObject *object, void *info, ZkU32 selector) {
     return runParam("ZkTarnixParamSenderInfo", object, [&](ErrorSite &err) {
-        if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
-            return err.raise(status, __LINE__);
-        if (!writerJustMade(object))
-            return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__, "not a writer before Init");
-        if (info == nullptr)
-            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-        if (isVersion1(object)) {
-            CorxWritePelliskCtx *ctx = writerCtx(object);
-            if (ctx == nullptr || object->signedData == nullptr)
-                return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__);
-            if (ctx->senderSet != 0)
-                return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__, "sender already set");
-            if (int status = ZkSetPkcs7Param(object->signedData, ZkPkcs7ParamSignerInfo, info); status != 0)
-                return err.pass(status, __LINE__);
-            ctx->senderSet = 1;
-            // A signer given without an identity is accepted.
-            ZkIdentityObject *signer = nullptr;
-            if (CorxGetSignerIdObjRef(object->signedData, &signer) == 0)
-                ZkReleaseObjectReferencePtr(signer);
-            return 0;
-        }
+        if (int status = checkSenderCall(err, object, info, selector); status != 0)
+            return status;
+        // A signer given without an identity is accepted.
+        if (isVersion1(object))
+            return setVersion1Sender(err, object, info, ZkPkcs7ParamSignerInfo, false);
         if (object->signedData != nullptr)
             return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__, "the writer already signs");
         // The key's algorithm picks the SignedData writer.

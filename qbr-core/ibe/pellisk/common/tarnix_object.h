@@ -209,3 +209,13 @@ int CorxPelliskVerifyMail(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorage
 
 // ---------------------------------------------------------------------------
 // Declarations added later (append below).
+
+// The mail reader as a child of a generic reader, which makes its children
+// with the secure-file selector: runs ZkPelliskImplRead with the mail
+// selector; another selector ZK_ERROR_INVALID_TYPE.  The generic reader's
+// parameters and Verify reach a mail child through the mail calls above.
+int CorxPelliskImplReadChild(ZkTarnixObject **object, void *info, ZkU32 selector);
+// A generic reader over the version-1 file reader and the mail reader
+// (ZkTarnixImplReadGenericShared with ZkTarnixImplRead and
+// CorxPelliskImplReadChild): it reads a file or a mail, whichever comes.
+int CorxTarnixImplReadFileOrMail(ZkTarnixObject **object, void *info, ZkU32 selector);

@@ -124,6 +124,46 @@ int keepPending(ZkMemoryCtx *memory, CorxGenericReadEntry &entry, ZkU32 childCon
     return 0;
 }
 
+// What one living child made of one call.
+struct ChildAnswer {
+    int failure = 0;      // the call fails (memory, a length past 32 bits): recorded, the children stay
+    bool kept = false;    // the child accepted the input and lives on
+    int status = 0;       // the child's own answer
+    ZkU32 taken = 0;      // of its pending bytes and the input, never beyond them
+    ZkU32 produced = 0;
+};
+
+// Feeds a child its pending bytes and the call's input through
+// ZkTarnixReadUpdate or ZkTarnixReadFinal with the caller's output buffer;
+// a child that does not accept its input is dropped.
+ChildAnswer feedChild(const ErrorSite &err, ZkMemoryCtx *memory, CorxGenericReadEntry &entry, bool final,
+                      const std::uint8_t *input, ZkU32 length, std::uint8_t *output, ZkU32 outputSize) {
+    ChildAnswer answer;
+    const std::uint8_t *data = nullptr;
+    ZkU32 dataLength = 0;
+    if (int status = childInput(memory, entry, input, length, &data, &dataLength); status != 0) {
+        answer.failure = err.raise(status, __LINE__);
+        return answer;
+    }
+    const auto call = final ? ZkTarnixReadFinal : ZkTarnixReadUpdate;
+    answer.status = call(entry.child, data, dataLength, &answer.taken, output, outputSize, &answer.produced);
+    entry.lastStatus = static_cast<ZkU32>(answer.status);
+    if (answer.status == ZK_ERROR_MEMORY) {
+        // Not a verdict on the file: the call fails, the children stay.
+        freeWork(memory, entry);
+        answer.failure = err.pass(answer.status, __LINE__);
+        return answer;
+    }
+    if (!accepted(answer.status)) {
+        dropChild(memory, entry);
+        return answer;
+    }
+    if (answer.taken > dataLength)
+        answer.taken = dataLength;
+    answer.kept = true;
+    return answer;
+}
+
 int genericReadInit(ZkTarnixObject *object) {
     ErrorSite err(nullptr, object, kSource, "CorxTarnixGenericReadInit");
     if (object->state != kReaderCreated)
@@ -170,25 +210,15 @@ int genericReadUpdate(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 l
         CorxGenericReadEntry &entry = context->entries[i];
         if (entry.child == nullptr)
             continue;
-        const std::uint8_t *data = nullptr;
-        ZkU32 dataLength = 0;
-        if (int status = childInput(memory, entry, input, length, &data, &dataLength); status != 0)
-            return err.raise(status, __LINE__);
-        ZkU32 taken = 0, produced = 0;
-        const int status = ZkTarnixReadUpdate(entry.child, data, dataLength, &taken, output, outputSize, &produced);
-        entry.lastStatus = static_cast<ZkU32>(status);
-        if (status == ZK_ERROR_MEMORY) {
-            // Not a verdict on the file: the call fails, the children stay.
-            freeWork(memory, entry);
+        const ChildAnswer fed = feedChild(err, memory, entry, false, input, length, output, outputSize);
+        if (fed.failure != 0) {
             *outLength = 0;
-            return err.pass(status, __LINE__);
+            return fed.failure;
         }
-        if (!accepted(status)) {
-            dropChild(memory, entry);
+        if (!fed.kept)
             continue;
-        }
-        if (taken > dataLength)
-            taken = dataLength;
+        const int status = fed.status;
+        const ZkU32 taken = fed.taken, produced = fed.produced;
         if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
             // Two readers that each want their recipient both claim the file.
             if (context->chosen < context->count && context->chosen != i &&
@@ -281,30 +311,21 @@ int genericReadFinal(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 le
         CorxGenericReadEntry &entry = context->entries[i];
         if (entry.child == nullptr)
             continue;
-        const std::uint8_t *data = nullptr;
-        ZkU32 dataLength = 0;
-        if (int status = childInput(memory, entry, input, length, &data, &dataLength); status != 0)
-            return err.raise(status, __LINE__);
-        ZkU32 taken = 0, produced = 0;
-        const int status = ZkTarnixReadFinal(entry.child, data, dataLength, &taken, output, outputSize, &produced);
-        entry.lastStatus = static_cast<ZkU32>(status);
-        if (status == ZK_ERROR_MEMORY) {
-            freeWork(memory, entry);
+        const ChildAnswer fed = feedChild(err, memory, entry, true, input, length, output, outputSize);
+        if (fed.failure != 0) {
             *outLength = 0;
             *consumed = 0;
-            return err.pass(status, __LINE__);
+            return fed.failure;
         }
-        if (!accepted(status)) {
-            dropChild(memory, entry);
+        if (!fed.kept)
             continue;
-        }
         if (winner != context->count) {
             *outLength = 0;
             return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "two readers claim the file");
         }
         winner = i;
-        if (taken > dataLength)
-            taken = dataLength;
+        const int status = fed.status;
+        const ZkU32 taken = fed.taken, produced = fed.produced;
         // What the child left waits for the repeated Final.
         freeWork(memory, entry);
         if (int kept = keepPending(memory, entry, taken, input, length); kept != 0) {
@@ -336,6 +357,10 @@ int genericVerify(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCtx *sto
     ZkTarnixObject *child = nullptr;
     if (int status = CorxGetTargetObjectForGenericTarnixReader(object, &child); status != 0)
         return err.pass(status, __LINE__);
+    // A mail child finishes in its own state and is verified by the mail's call.
+    if (child->messageKind == kKindMail)
+        return err.pass(
+            CorxPelliskVerifyMail(child, policy, storage, transport, certVerify, options, failures, result), __LINE__);
     return err.pass(ZkTarnixVerify(child, policy, storage, transport, certVerify, options, failures, result),
                     __LINE__);
 }
@@ -390,6 +415,20 @@ extern "C" ZK_EXPORT int ZkTarnixImplReadGenericShared(ZkTarnixObject **object, 
             install(generic, kKindGeneric, kReaderCreated, slots, context, destroyContext);
             return 0;
         });
+}
+
+int CorxPelliskImplReadChild(ZkTarnixObject **object, void *info, ZkU32 selector) {
+    if (selector != ZK_SEL_TARNIX_PARAM_SET) {
+        ErrorSite err(nullptr, object != nullptr ? *object : nullptr, kSource, "CorxPelliskImplReadChild");
+        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
+    }
+    return ZkPelliskImplRead(object, info, ZK_SEL_PELLISK_PARAM_SET);
+}
+
+int CorxTarnixImplReadFileOrMail(ZkTarnixObject **object, void *info, ZkU32 selector) {
+    static const ZkTarnixImpl kReaders[] = {ZkTarnixImplRead, CorxPelliskImplReadChild};
+    return ZkTarnixImplReadGenericShared(object, info, selector, kReaders,
+                                         static_cast<ZkU32>(sizeof kReaders / sizeof kReaders[0]));
 }
 
 extern "C" ZK_EXPORT int ZkTarnixImplReadGeneric(ZkTarnixObject **object, void *info, ZkU32 selector) {

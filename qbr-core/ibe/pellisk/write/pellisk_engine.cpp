@@ -228,6 +228,51 @@ int ConvertNumToAsciiAlloc(ZkMemoryCtx *memory, std::uint64_t value, char **text
     return 0;
 }
 
+int CorxMakePelliskWriters(ZkTarnixObject *object, void *info, ZkPkcs7Object **signedWriter,
+                           ZkPkcs7Object **envelopeWriter) {
+    *signedWriter = nullptr;
+    *envelopeWriter = nullptr;
+    ZkPkcs7Object *made = nullptr;
+    if (info != nullptr) {
+        if (int status = ZkAcquireObjectReference(static_cast<ZkObject *>(info)); status != 0)
+            return status;
+        made = static_cast<ZkPkcs7Object *>(info);
+    } else if (int status = ZkCreatePkcs7Object(ctxOf(object), ZkPkcs7ImplWriteSignedDSA, nullptr, &made);
+               status != 0) {
+        return status;
+    }
+    if (int status = ZkCreatePkcs7Object(ctxOf(object), ZkPkcs7ImplWriteEnvelopeFromId, nullptr, envelopeWriter);
+        status != 0) {
+        ZkDestroyPkcs7Object(&made);
+        *envelopeWriter = nullptr;
+        return status;
+    }
+    *signedWriter = made;
+    return 0;
+}
+
+void CorxInstallPelliskWriter(ZkTarnixObject *object, ZkPkcs7Object *signedWriter, ZkPkcs7Object *envelopeWriter,
+                              ZkU32 kind, CorxTarnixWriteInitSlot writeInit, ZkTarnixEncodeSize encodeSize,
+                              CorxWritePelliskCtx *context) {
+    object->signedData = signedWriter;
+    object->envelopedData = envelopeWriter;
+    CorxTarnixSlots slots{};
+    slots.writeInit = writeInit;
+    slots.writeUpdate = CorxPelliskWriteUpdate;
+    slots.writeFinal = CorxPelliskWriteFinal;
+    slots.encodeSize = encodeSize;
+    qbr::tarnix::install(object, kind, qbr::tarnix::kWriterCreated, slots, context, CorxWritePelliskCtxDestroy);
+}
+
+int CorxStartPelliskWriters(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCtx *storage,
+                            ZkTransportCtx *transport, ZkRandomObject *random) {
+    if (int status = ZkPkcs7WriteInit(object->signedData, policy, storage, transport, random); status != 0)
+        return status;
+    if (int status = ZkPkcs7WriteInit(object->envelopedData, policy, storage, transport, random); status != 0)
+        return status;
+    return CorxEncodeInit(object->coder);
+}
+
 CorxWritePelliskCtx *CorxNewWritePelliskCtx(ZkTarnixObject *object) {
     ZkMemoryCtx *memory = memoryOf(object);
     auto *context = static_cast<CorxWritePelliskCtx *>(

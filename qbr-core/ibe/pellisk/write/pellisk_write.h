@@ -59,6 +59,28 @@ int ConvertNumToAsciiAlloc(ZkMemoryCtx *memory, std::uint64_t value, char **text
 // with selector 560.
 int CreateEncodeDecodeCopyObject(ZkLibCtx *ctx, ZkAlgorithmImpl impl, void *info, ZkAlgorithmObject **object);
 
+// The two PKCS #7 writers of a new file or mail writer: the SignedData
+// writer given as info (a reference taken; the caller has checked its
+// kind) or a new ZkPkcs7ImplWriteSignedDSA writer, and a new
+// ZkPkcs7ImplWriteEnvelopeFromId writer.  On failure nothing made is left
+// and both pointers are NULL; the status is the failing call's.
+int CorxMakePelliskWriters(ZkTarnixObject *object, void *info, ZkPkcs7Object **signedWriter,
+                           ZkPkcs7Object **envelopeWriter);
+
+// Completes a new file or mail writer: the object takes the two PKCS #7
+// writers and the context, and gets the WriteInit slot given, the shared
+// Update and Final slots, the encode-size function, the kind and the state
+// 0xA000.
+void CorxInstallPelliskWriter(ZkTarnixObject *object, ZkPkcs7Object *signedWriter, ZkPkcs7Object *envelopeWriter,
+                              ZkU32 kind, CorxTarnixWriteInitSlot writeInit, ZkTarnixEncodeSize encodeSize,
+                              CorxWritePelliskCtx *context);
+
+// What both WriteInit slots start once the encoder is made: the SignedData
+// writer, the EnvelopedData writer (ZkPkcs7WriteInit) and the encoder
+// (CorxEncodeInit), in this order.  The first failing status.
+int CorxStartPelliskWriters(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCtx *storage,
+                            ZkTransportCtx *transport, ZkRandomObject *random);
+
 // The version-1 file's WriteInit slot.
 int CorxTarnixWriteInit(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCtx *storage,
                         ZkTransportCtx *transport, ZkRandomObject *random);

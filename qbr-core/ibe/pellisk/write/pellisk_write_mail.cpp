@@ -102,18 +102,7 @@ int ZkPelliskImplWrite(ZkTarnixObject **object, void *info, ZkU32 selector) {
                 CorxWritePelliskCtxDestroy(target, context);
                 return err.pass(status, line);
             };
-            if (info != nullptr) {
-                if (int status = ZkAcquireObjectReference(static_cast<ZkObject *>(info)); status != 0)
-                    return fail(status, __LINE__);
-                signedWriter = static_cast<ZkPkcs7Object *>(info);
-            } else if (int status =
-                           ZkCreatePkcs7Object(ctxOf(target), ZkPkcs7ImplWriteSignedDSA, nullptr, &signedWriter);
-                       status != 0) {
-                return fail(status, __LINE__);
-            }
-            if (int status =
-                    ZkCreatePkcs7Object(ctxOf(target), ZkPkcs7ImplWriteEnvelopeFromId, nullptr, &envelopeWriter);
-                status != 0)
+            if (int status = CorxMakePelliskWriters(target, info, &signedWriter, &envelopeWriter); status != 0)
                 return fail(status, __LINE__);
             for (auto [text, line] : {std::pair<const char *, ZkItem *>{qbr::pellisk::kMailArmourBegin, &context->prefix[0]},
                                       std::pair<const char *, ZkItem *>{qbr::pellisk::kMailSecureBegin, &context->prefix[2]},
@@ -122,14 +111,7 @@ int ZkPelliskImplWrite(ZkTarnixObject **object, void *info, ZkU32 selector) {
                 if (int status = setLine(memory, text, *line); status != 0)
                     return fail(err.raise(status, __LINE__), __LINE__);
             }
-            target->signedData = signedWriter;
-            target->envelopedData = envelopeWriter;
-            CorxTarnixSlots slots{};
-            slots.writeInit = CorxPelliskWriteInit;
-            slots.writeUpdate = CorxPelliskWriteUpdate;
-            slots.writeFinal = CorxPelliskWriteFinal;
-            slots.encodeSize = CorxBase64GetEncodeDecodeSize;
-            install(target, kKindMail, kWriterCreated, slots, context, CorxWritePelliskCtxDestroy);
+            CorxInstallPelliskWriter(target, signedWriter, envelopeWriter, kKindMail, CorxPelliskWriteInit, CorxBase64GetEncodeDecodeSize, context);
             return 0;
         });
 }
@@ -148,11 +130,7 @@ int CorxPelliskWriteInit(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageC
     if (int status = ZkCreateAlgorithmObject(ctxOf(object), ZkAlgorithmImplBase64, &base64, &object->coder);
         status != 0)
         return err.pass(status, __LINE__);
-    if (int status = ZkPkcs7WriteInit(object->signedData, policy, storage, transport, random); status != 0)
-        return err.pass(status, __LINE__);
-    if (int status = ZkPkcs7WriteInit(object->envelopedData, policy, storage, transport, random); status != 0)
-        return err.pass(status, __LINE__);
-    if (int status = CorxEncodeInit(object->coder); status != 0)
+    if (int status = CorxStartPelliskWriters(object, policy, storage, transport, random); status != 0)
         return err.pass(status, __LINE__);
 
     if (object->contentType == nullptr) {

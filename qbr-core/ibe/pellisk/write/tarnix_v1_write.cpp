@@ -61,18 +61,7 @@ extern "C" ZK_EXPORT int ZkTarnixImplWrite(ZkTarnixObject **object, void *info, 
                 CorxWritePelliskCtxDestroy(target, context);
                 return err.pass(status, line);
             };
-            if (info != nullptr) {
-                if (int status = ZkAcquireObjectReference(static_cast<ZkObject *>(info)); status != 0)
-                    return fail(status, __LINE__);
-                signedWriter = static_cast<ZkPkcs7Object *>(info);
-            } else if (int status =
-                           ZkCreatePkcs7Object(ctxOf(target), ZkPkcs7ImplWriteSignedDSA, nullptr, &signedWriter);
-                       status != 0) {
-                return fail(status, __LINE__);
-            }
-            if (int status =
-                    ZkCreatePkcs7Object(ctxOf(target), ZkPkcs7ImplWriteEnvelopeFromId, nullptr, &envelopeWriter);
-                status != 0)
+            if (int status = CorxMakePelliskWriters(target, info, &signedWriter, &envelopeWriter); status != 0)
                 return fail(status, __LINE__);
             // Room for the newline that WriteInit adds.
             ZkItem &version = context->prefix[0];
@@ -83,14 +72,7 @@ extern "C" ZK_EXPORT int ZkTarnixImplWrite(ZkTarnixObject **object, void *info, 
             std::memcpy(version.data, kVersionLine, kVersionLineLength);
             version.len = kVersionLineLength;
 
-            target->signedData = signedWriter;
-            target->envelopedData = envelopeWriter;
-            CorxTarnixSlots slots{};
-            slots.writeInit = CorxTarnixWriteInit;
-            slots.writeUpdate = CorxPelliskWriteUpdate;
-            slots.writeFinal = CorxPelliskWriteFinal;
-            slots.encodeSize = CorxCopyGetEncodeDecodeSize;
-            install(target, kKindV1, kWriterCreated, slots, context, CorxWritePelliskCtxDestroy);
+            CorxInstallPelliskWriter(target, signedWriter, envelopeWriter, kKindV1, CorxTarnixWriteInit, CorxCopyGetEncodeDecodeSize, context);
             return 0;
         });
 }
@@ -107,11 +89,7 @@ int CorxTarnixWriteInit(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageCt
     if (int status = CreateEncodeDecodeCopyObject(ctxOf(object), ZkAlgorithmImplCopy, nullptr, &object->coder);
         status != 0)
         return err.pass(status, __LINE__);
-    if (int status = ZkPkcs7WriteInit(object->signedData, policy, storage, transport, random); status != 0)
-        return err.pass(status, __LINE__);
-    if (int status = ZkPkcs7WriteInit(object->envelopedData, policy, storage, transport, random); status != 0)
-        return err.pass(status, __LINE__);
-    if (int status = CorxEncodeInit(object->coder); status != 0)
+    if (int status = CorxStartPelliskWriters(object, policy, storage, transport, random); status != 0)
         return err.pass(status, __LINE__);
     ZkItem &version = context->prefix[0];
     if (version.len != 0)
