@@ -6,3 +6,4 @@ qbr_add_test(pkcs7_enveloped_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_
 qbr_add_test(pkcs7_enveloped_keyserver_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_keyserver_test.cpp)
 target_compile_definitions(pkcs7_enveloped_keyserver_test PRIVATE
   QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+qbr_add_test(pkcs7_enveloped_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_memory_test.cpp)

@@ -24,6 +24,8 @@
 #include "qbr-core/providers/transport/transport_layout.h"
 #include "qbr-core/ibe/api/symkey.h"
 #include "support/data_file.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
+#include "unit/ibe_derive_support.h"
 
 namespace {
 
@@ -581,6 +583,94 @@ TEST_F(LocalTestTransport, SchemeChoice) {
         }
         ZkDestroyIdentityObject(&identity);
     }
+}
+
+// A BBX private key from the file's master secret of its size (items 10 to
+// 12 for 2048): the key is of the BBX kind and pairs with the public key of
+// the identity's encoding under the district's BBX parameters (the model
+// district of tests/data/ibe_models/bbx_vectors.txt).
+TEST_F(LocalTestTransport, BbxPrivateKeyFromTheFileSecret) {
+    const ibederive::BbxDistrict &bbx = ibederive::bbxDistrict(2048);
+    auto hex = [](const Bytes &bytes) {
+        static const char *digits = "0123456789abcdef";
+        std::string out;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (i != 0)
+                out += ' ';
+            out += digits[bytes[i] >> 4];
+            out += digits[bytes[i] & 15];
+        }
+        return out;
+    };
+    TempDir dir;
+    std::string info = slurp(generatedDir() + "/ksinfo.localtest.qro.txt");
+    const Bytes *secrets[3] = {&bbx.alpha, &bbx.beta, &bbx.gamma};
+    for (int i = 0; i < 3; ++i) {
+        const std::string empty = "Item " + std::to_string(10 + i) + " length = 0\n";
+        const auto at = info.find(empty);
+        ASSERT_NE(at, std::string::npos) << empty;
+        info.replace(at, empty.size(), "Item " + std::to_string(10 + i) + " length = " +
+                                           std::to_string(secrets[i]->size()) + "\nbytes\n" + hex(*secrets[i]) + "\n");
+    }
+    std::ofstream(dir.file("ksinfo.localtest.qro.txt"), std::ios::binary) << info;
+    std::ofstream(dir.file("ksinfo.localtest.policy.txt"), std::ios::binary)
+        << slurp(generatedDir() + "/ksinfo.localtest.policy.txt");
+    ::chmod(dir.file("ksinfo.localtest.qro.txt").c_str(), 0600);
+    ::chmod(dir.file("ksinfo.localtest.policy.txt").c_str(), 0600);
+    Transport transport(ctx(), dir.path());
+    ASSERT_EQ(transport.status, 0);
+
+    AppIdentity identity(ctx(), 3, 2048);
+    ASSERT_EQ(identity.status, 0);
+    ZkU32 length = 0;
+    ASSERT_EQ(ZkEncodeIdentity(identity.id, ZK_ID_VERSION_DEFAULT | 0x4000, nullptr, nullptr, transport.t, nullptr, 0,
+                               &length),
+              ZK_ERROR_BUFFER_TOO_SMALL)
+        << trail();
+    ASSERT_NE(identity.id->district, nullptr);
+    // The district's BBX parameters, in place of a download.
+    ZkMpIntCtx *mp = nullptr;
+    ASSERT_EQ(ZkCreateMpIntCtx(ctx(), ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+    ZkParameterObject *params = nullptr;
+    ASSERT_EQ(ZkCreateParameterObject(ctx(), ZkParameterImplMpCtx, mp, &params), 0);
+    ZkBBXParamsInfo bbxInfo = bbx.info();
+    ASSERT_EQ(ZkSetParameterParam(params, ZkParameterParamBBXParams, &bbxInfo), 0) << trail();
+    ZkParameterObject *adopted = nullptr;
+    ZkObject *clone = nullptr;
+    ASSERT_EQ(ZkCloneObject(reinterpret_cast<ZkObject *>(params), &clone), 0);
+    adopted = reinterpret_cast<ZkParameterObject *>(clone);
+    ASSERT_EQ(CorxDistrictAdoptParamObject(identity.id->district, &adopted), 0);
+
+    ZkKeyObject *key = nullptr, *publicKey = nullptr;
+    ASSERT_EQ(ZkCreateKeyObject(ctx(), ZkKeyImplMpCtx, mp, &key), 0);
+    ASSERT_EQ(ZkCreateKeyObject(ctx(), ZkKeyImplMpCtx, mp, &publicKey), 0);
+    EXPECT_EQ(LocalTestDownloadKeyAndCert(transport.t, identity.id, nullptr, nullptr, nullptr, nullptr, key, 0), 0)
+        << trail();
+    EXPECT_EQ(key->typeWord & ZK_KEY_KIND_MASK, 8u);
+    ZkIBEPublicKeyInfo pub{params, identity.id->encoding};
+    ASSERT_EQ(ZkSetKeyParam(publicKey, ZkKeyParamBBXPublic, &pub), 0) << trail();
+    ZkRandomObject *random = nullptr;
+    ASSERT_EQ(ZkCreateRandomObject(ctx(), ZkRandomImplAutoSeed, nullptr, &random), 0);
+    EXPECT_EQ(CorxTestKeyPairBBX(ctx(), nullptr, nullptr, publicKey, key, random), 0) << trail();
+    // Another identity's key does not pair with this public key.
+    AppIdentity other(ctx(), 3, 2048, "localtest.qro#1", "other-numbers");
+    ASSERT_EQ(ZkEncodeIdentity(other.id, ZK_ID_VERSION_DEFAULT | 0x4000, nullptr, nullptr, transport.t, nullptr, 0,
+                               &length),
+              ZK_ERROR_BUFFER_TOO_SMALL);
+    ZkObject *clone2 = nullptr;
+    ASSERT_EQ(ZkCloneObject(reinterpret_cast<ZkObject *>(params), &clone2), 0);
+    ZkParameterObject *adopted2 = reinterpret_cast<ZkParameterObject *>(clone2);
+    ASSERT_EQ(CorxDistrictAdoptParamObject(other.id->district, &adopted2), 0);
+    ZkKeyObject *otherKey = nullptr;
+    ASSERT_EQ(ZkCreateKeyObject(ctx(), ZkKeyImplMpCtx, mp, &otherKey), 0);
+    EXPECT_EQ(LocalTestDownloadKeyAndCert(transport.t, other.id, nullptr, nullptr, nullptr, nullptr, otherKey, 0), 0);
+    EXPECT_NE(CorxTestKeyPairBBX(ctx(), nullptr, nullptr, publicKey, otherKey, random), 0);
+    ZkDestroyKeyObject(&otherKey);
+    ZkDestroyRandomObject(&random);
+    ZkDestroyKeyObject(&publicKey);
+    ZkDestroyKeyObject(&key);
+    ZkDestroyParameterObject(&params);
+    ZkDestroyMpIntCtx(&mp);
 }
 
 } // namespace

@@ -9,11 +9,13 @@
 // two messages, and the missing random object (35).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "localtest_support.h"
+#include "quiblumo/zk_aesemes.h"
 #include "pkcs7_support.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "support/bytes.h"
@@ -28,19 +30,21 @@ using qbr::test::toHex;
 using qbr::test::p7::Pkcs7;
 using qbr::test::p7::writeAll;
 
-// The master key item of AES-CBC symmetric keys.
+// The master key items of AES-CBC and of format-preserving (AES-EMES)
+// symmetric keys.
 constexpr int kAesCbcItem = 22;
+constexpr int kFpeItem = 24;
 
 struct AppIdentity {
     ZkIdentityObject *id = nullptr;
     int status = 0;
-    AppIdentity(ZkLibCtx *ctx, ZkU32 keySize, const char *commonName = "payroll-files") {
+    AppIdentity(ZkLibCtx *ctx, ZkU32 keySize, const char *commonName = "payroll-files", ZkU32 algorithm = 21) {
         ZkAppIdInfo info{};
         info.commonName = commonName;
         info.time = ZkTime{2026, 1, 1, 0, 0, 0};
         info.district = "localtest.qro#1";
         info.application = "aes";
-        info.algorithm = 21;
+        info.algorithm = algorithm;
         info.keySize = keySize;
         status = ZkCreateIdentityObject(ctx, ZkIdentityImplBasic, nullptr, &id);
         if (status == 0)
@@ -361,6 +365,158 @@ TEST_F(Pkcs7EncryptedIdTest, NoRandomObjectIs35) {
     // The caller's vector needs no random object.
     Pkcs7 fixed(ctx(), ZkPkcs7ImplWriteEncryptedData);
     EXPECT_EQ(startWriter(fixed, identity.id, transport.t, payload(16, 5)), 0);
+}
+
+// AES-EMES of data under key with the library's AES-EMES object (padding
+// variant, the tweak as given): the known answer an EMES EncryptedData
+// must carry as its encrypted content.
+Bytes emesEncrypt(ZkLibCtx *ctx, const Bytes &key, const Bytes &tweak, const Bytes &data) {
+    ZkAESEMESInfo info{tweak.empty() ? nullptr : tweak.data(), static_cast<ZkU32>(tweak.size()), 1, nullptr};
+    ZkAlgorithmObject *emes = nullptr;
+    ZkKeyObject *k = nullptr;
+    Bytes out(data.size() + 16);
+    ZkU32 written = 0;
+    ZkItem item{const_cast<unsigned char *>(key.data()), static_cast<ZkU32>(key.size())};
+    int status = ZkCreateAlgorithmObject(ctx, ZkAlgorithmImplAESEMES, &info, &emes);
+    if (status == 0)
+        status = ZkCreateKeyObject(ctx, ZkKeyImplDefault, nullptr, &k);
+    if (status == 0)
+        status = ZkSetKeyParam(k, ZkKeyParamAES, &item);
+    if (status == 0)
+        status = ZkEncryptInit(emes, k);
+    if (status == 0)
+        status = ZkEncryptFinal(emes, nullptr, data.data(), static_cast<ZkU32>(data.size()), out.data(),
+                                static_cast<ZkU32>(out.size()), &written);
+    ZkDestroyKeyObject(&k);
+    ZkDestroyAlgorithmObject(&emes);
+    EXPECT_EQ(status, 0);
+    out.resize(status == 0 ? written : 0);
+    return out;
+}
+
+// EncryptedData under an AES-EMES identity (algorithm 26): the encrypted
+// content is 16 bytes up to 15 bytes of data and one byte more than the
+// data beyond, equals the AES-EMES object's output under the key computed
+// apart (the vector as tweak when one is given), survives OpenSSL's
+// re-encoding, and reads back through the key server's key, a given key
+// and in pieces.
+TEST_F(Pkcs7EncryptedIdTest, AesEmesKnownAnswersAndRoundTrips) {
+    Transport transport(ctx(), generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    const struct {
+        ZkU32 keySize;
+        std::size_t n;
+        bool vector;
+    } cases[] = {{128, 1, false},  {128, 5, false},  {128, 15, false},  {128, 16, false}, {128, 20, false},
+                 {128, 3000, true}, {192, 5, true},   {192, 20, false},  {256, 16, true},  {256, 5000, false},
+                 {0, 33, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE("key size " + std::to_string(c.keySize) + ", " + std::to_string(c.n) + " bytes" +
+                     (c.vector ? ", vector" : ""));
+        AppIdentity identity(ctx(), c.keySize, "emes-files", 26);
+        ASSERT_EQ(identity.status, 0);
+        const Bytes der = identity.encode(transport.t);
+        ASSERT_FALSE(der.empty());
+        const Bytes mac = opensslHmac(masterKeyHex(kFpeItem), der);
+        ASSERT_EQ(mac.size(), 32u);
+        const Bytes key(mac.begin(), mac.begin() + (c.keySize == 0 ? 128 : c.keySize) / 8);
+        const Bytes vector = c.vector ? payload(16, 9) : Bytes{};
+
+        Pkcs7 writer(ctx(), ZkPkcs7ImplWriteEncryptedData);
+        ASSERT_EQ(startWriter(writer, identity.id, transport.t, vector), 0);
+        const Bytes data = payload(c.n, c.keySize);
+        const Bytes message = writeOne(writer, data);
+        ASSERT_FALSE(message.empty());
+        const Parts parts = partsOf(message);
+        const IdAlgId id = parseIdAlgId(parts.algId);
+        EXPECT_EQ(id.iv, vector);
+        EXPECT_FALSE(id.text.empty());
+        EXPECT_EQ(parts.encrypted.size(), std::max<std::size_t>(c.n + 1, 16));
+        EXPECT_EQ(parts.encrypted, emesEncrypt(ctx(), key, vector, data));
+        EXPECT_EQ(opensslFilter("cms -cmsout -inform DER -outform DER", message).value_or(Bytes{}), message);
+
+        Pkcs7 reader(ctx(), ZkPkcs7ImplReadEncryptedData);
+        std::string text;
+        EXPECT_EQ(readWithKey(reader, message, transport.t, &text), data);
+        EXPECT_EQ(text, id.text);
+        Pkcs7 keyed(ctx(), ZkPkcs7ImplReadEncryptedData);
+        ZkItem item{const_cast<unsigned char *>(key.data()), static_cast<ZkU32>(key.size())};
+        ASSERT_EQ(ZkSetPkcs7Param(keyed, ZkPkcs7ParamSpecifiedSymKey, &item), 0);
+        ASSERT_EQ(ZkPkcs7ReadInit(keyed), 0);
+        std::vector<std::size_t> cuts;
+        for (std::size_t at = 7; at < message.size() && cuts.size() < 400; at += 7 + message.size() / 64)
+            cuts.push_back(at);
+        const qbr::test::p7::ReadResult r = qbr::test::p7::readPieces(keyed, message, cuts);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, data);
+    }
+}
+
+// Streaming an AES-EMES EncryptedData (data length set, chunks, empty
+// final) gives the one-shot message; a changed byte of the encrypted
+// content spoils the padding or the data, never passes unnoticed.
+TEST_F(Pkcs7EncryptedIdTest, AesEmesStreamedEqualsOneShot) {
+    Transport transport(ctx(), generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    AppIdentity identity(ctx(), 128, "emes-files", 26);
+    ASSERT_EQ(identity.status, 0);
+    const Bytes vector = payload(16, 3);
+    const Bytes data = payload(1000, 4);
+    Pkcs7 oneShot(ctx(), ZkPkcs7ImplWriteEncryptedData);
+    ASSERT_EQ(startWriter(oneShot, identity.id, transport.t, vector), 0);
+    const Bytes whole = writeOne(oneShot, data);
+    for (std::vector<std::size_t> sizes : {std::vector<std::size_t>{1}, {15, 16, 17}, {999}, {1000}}) {
+        Pkcs7 streamed(ctx(), ZkPkcs7ImplWriteEncryptedData);
+        ASSERT_EQ(startWriter(streamed, identity.id, transport.t, vector), 0);
+        Bytes out;
+        ASSERT_EQ(writeAll(streamed, data, sizes, out, true), 0);
+        EXPECT_EQ(out, whole) << "first chunk " << sizes.front();
+    }
+    Bytes spoiled = whole;
+    spoiled[spoiled.size() - 500] ^= 0x01;
+    Pkcs7 reader(ctx(), ZkPkcs7ImplReadEncryptedData);
+    ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+    ZkU32 consumed = 0, written = 0;
+    ASSERT_EQ(ZkPkcs7ReadFinal(reader, spoiled.data(), static_cast<ZkU32>(spoiled.size()), &consumed, nullptr, 0,
+                               &written),
+              ZK_ERROR_CHOOSE_RECIPIENT);
+    ZkPkcs7RecipientIndexInfo index{0, nullptr, nullptr, transport.t};
+    ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipientIndex, &index), 0);
+    Bytes out(data.size() + 32);
+    ZkU32 used = 0, got = 0;
+    const int status = ZkPkcs7ReadFinal(reader, spoiled.data() + consumed, static_cast<ZkU32>(spoiled.size() - consumed),
+                                        &used, out.data(), static_cast<ZkU32>(out.size()), &got);
+    if (status == 0) {
+        out.resize(got);
+        EXPECT_NE(out, data);
+    } else {
+        EXPECT_EQ(status, ZK_ERROR_INVALID_PAD);
+    }
+}
+
+// One reader reads AES-EMES messages of one identity with a vector, without
+// one and with another: the key is fetched once and each message is
+// decrypted under its own tweak (none when its identifier has none).
+TEST_F(Pkcs7EncryptedIdTest, AesEmesReaderFollowsEachVector) {
+    Transport transport(ctx(), generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    AppIdentity identity(ctx(), 256, "emes-files", 26);
+    ASSERT_EQ(identity.status, 0);
+    const Bytes data = payload(40, 6);
+    std::vector<Bytes> messages;
+    for (const Bytes &vector : {payload(16, 7), Bytes{}, payload(16, 8), Bytes{}}) {
+        Pkcs7 writer(ctx(), ZkPkcs7ImplWriteEncryptedData);
+        ASSERT_EQ(startWriter(writer, identity.id, transport.t, vector), 0);
+        messages.push_back(writeOne(writer, data));
+        EXPECT_EQ(parseIdAlgId(partsOf(messages.back()).algId).iv, vector);
+    }
+    ZkU32 before = 0, after = 0;
+    ASSERT_EQ(ZkGetStatistic(ctx(), 3, &before), 0);
+    Pkcs7 reader(ctx(), ZkPkcs7ImplReadEncryptedData);
+    for (std::size_t i = 0; i < messages.size(); ++i)
+        EXPECT_EQ(readWithKey(reader, messages[i], transport.t, nullptr), data) << "message " << i;
+    ASSERT_EQ(ZkGetStatistic(ctx(), 3, &after), 0);
+    EXPECT_EQ(after - before, 1u) << "the reader fetched the key more than once";
 }
 
 TEST_F(Pkcs7EncryptedIdTest, ParameterRefusals) {

@@ -148,5 +148,72 @@ TEST(Pkcs7EnvelopedIdList, WrittenToAListOpenedByEachRecipient) {
     }
 }
 
+// Recipients that already hold an encoding (decoded from it, as a reply
+// takes them from a received message) are addressed by that encoding: the
+// recipient info names exactly those bytes and the private key derived for
+// them opens the message.  Re-encoding would name the recipient anew (a
+// version-2 e-mail identity came back in version 1), under a key its owner
+// does not hold.
+TEST(Pkcs7EnvelopedIdList, HeldEncodingsAreKept) {
+    Env env;
+    const Scheme bf = scheme("bf", "p512q160");
+    District district(env, bf);
+    for (const std::string name : {"email_v2", "email_v1", "app_serial0", "app_serial128"}) {
+        SCOPED_TRACE(name);
+        const Bytes der = golden(name);
+        Identity identity = env.identity(der);
+        ASSERT_NO_FATAL_FAILURE(ibepub::giveDistrictParams(env, bf, identity.get()));
+        const ZkItem schemas[] = {
+            {const_cast<unsigned char *>(qbr::oid::kSchemaEmail.data()), ZkU32(qbr::oid::kSchemaEmail.size())},
+            {const_cast<unsigned char *>(qbr::oid::kSchemaAppId.data()), ZkU32(qbr::oid::kSchemaAppId.size())}};
+        ASSERT_EQ(CorxDistrictSetKeySchemas(identity->district, schemas, 2), 0);
+        ZkIdentityList *made = nullptr;
+        ASSERT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &made), 0);
+        std::unique_ptr<ZkIdentityList, IdListDel> list(made);
+        ZkU32 index = 0;
+        ASSERT_EQ(ZkAddIdObjectToIdentityList(list.get(), identity.get(), &index), 0);
+
+        const Bytes payload = payloadOf(100);
+        Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEnvelopeIBEChoose);
+        ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamEnvAES128CBC, env.random()), 0);
+        ASSERT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamRecipientList, list.get()), 0);
+        ZkPolicyCtx *policy = nullptr;
+        ASSERT_EQ(ZkCreatePolicyCtx(env.ctx(), bfPolicy, nullptr, &policy), 0);
+        const int started = ZkPkcs7WriteInit(writer, policy, nullptr, nullptr, env.random());
+        ZkDestroyPolicyCtx(&policy);
+        ASSERT_EQ(started, 0);
+        Bytes message;
+        ASSERT_EQ(writeAll(writer, payload, {}, message, false), 0);
+        // The caller's identity keeps its encoding.
+        ASSERT_NE(identity->encoding.data, nullptr);
+        EXPECT_EQ(Bytes(identity->encoding.data, identity->encoding.data + identity->encoding.len), der);
+
+        ZkIdentityList *listed = nullptr;
+        ASSERT_EQ(ZkCreateIdentityList(env.ctx(), ZkIdentityListImplMpCtx, env.mp(), &listed), 0);
+        std::unique_ptr<ZkIdentityList, IdListDel> listedOwner(listed);
+        ZkU32 kind = 0, algLength = 0, encLength = 0, count = 0, last = 0;
+        const unsigned char *alg = nullptr, *enc = nullptr;
+        ASSERT_EQ(ZkGetPkcs7EnvelopedDataElements(env.ctx(), message.data(), static_cast<ZkU32>(message.size()),
+                                                  nullptr, 0, &kind, listed, &alg, &algLength, &enc, &encLength),
+                  0);
+        ASSERT_EQ(ZkGetIdentityListCount(listed, &count, &last), 0);
+        ASSERT_EQ(count, 1u);
+        ZkIdentityObject *recipient = nullptr;
+        ASSERT_EQ(ZkGetIdentityListIdentity(listed, 0, &recipient), 0);
+        ASSERT_NE(recipient->encoding.data, nullptr);
+        EXPECT_EQ(Bytes(recipient->encoding.data, recipient->encoding.data + recipient->encoding.len), der);
+
+        ibeobj::Key key = district.privateKey(der);
+        Pkcs7 reader(env.ctx(), ZkPkcs7ImplReadEnvelopedData);
+        ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+        Identity id = env.identity(der);
+        ZkPkcs7RecipientKeyInfo info{id.get(), key.get()};
+        ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info), 0);
+        const qbr::test::p7::ReadResult r = readPieces(reader, message, {});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output, payload);
+    }
+}
+
 } // namespace
 } // namespace pkcs7_enveloped_idlist_test

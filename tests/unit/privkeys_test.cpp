@@ -25,10 +25,12 @@
 #include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_ibe_derive.h"
 #include "qbr-core/ibe/api/ibecache_entries.h"
+#include "qbr-core/ibe/district/district_fill.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "unit/ibe_derive_support.h"
 
 #include <algorithm>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
@@ -452,7 +454,7 @@ TEST_F(PrivKeys, FailingCacheElementStoreFailsTheCall) {
 
 // The element store of one key: parameters the cache does not hold (the key
 // was made before the cache was loaded) are passed over with nothing
-// written; a district is refused; no key is 8.
+// written; a district without parameter sets stores nothing; no key is 8.
 TEST_F(PrivKeys, CacheElementStoreOfParametersNotCached) {
     TempDir home;
     ASSERT_FALSE(home.path().empty());
@@ -472,10 +474,86 @@ TEST_F(PrivKeys, CacheElementStoreOfParametersNotCached) {
     EXPECT_TRUE(filesUnder(home.file("store"), "ibecacheentry").empty());
     EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, nullptr, nullptr), ZK_ERROR_NULL_ARG);
     EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, nullptr, nullptr, key.k), ZK_ERROR_NO_STORAGE_CTX);
+    // A district without parameter sets has nothing to store.
     ZkDistrictObject *district = nullptr;
     ASSERT_EQ(ZkCreateDistrictObject(ctx(), ZkDistrictImplBasic, nullptr, &district), 0);
-    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, district, key.k), ZK_ERROR_UNIMPLEMENTED);
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, district, nullptr), 0) << trail();
+    EXPECT_TRUE(filesUnder(home.file("store"), "ibecacheentry").empty());
+    EXPECT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, reinterpret_cast<ZkDistrictObject *>(key.k), nullptr),
+              ZK_ERROR_INVALID_DIST_OBJ);
     ZkDestroyDistrictObject(&district);
+}
+
+// The elements of a district's parameter sets (a named BBX set, then the
+// primary BF set) and of a BBX private key's parameters are stored byte for
+// byte as the cache exports them.
+TEST_F(PrivKeys, CacheElementStoreOfADistrictAndOfABbxKey) {
+    TempDir home;
+    ASSERT_FALSE(home.path().empty());
+    LoadedCache loaded(ctx());
+    ASSERT_EQ(loaded.status, 0);
+    Storage storage(ctx(), home.file("store"));
+    ZkRandomObject *random = nullptr;
+    ASSERT_EQ(ZkCreateRandomObject(ctx(), ZkRandomImplAutoSeed, nullptr, &random), 0);
+    const std::vector<unsigned char> name = {'a', 'l', 'i', 'c', 'e'};
+    // Keys of both districts put their parameters into the cache.
+    const ibederive::BbxDistrict &bbx = ibederive::bbxDistrict(2048);
+    ZkParameterObject *bbxMaster = nullptr;
+    ASSERT_EQ(ZkCreateParameterObject(ctx(), ZkParameterImplMpCtx, mp_, &bbxMaster), 0);
+    ZkBBXParamsInfo bbxInfo = bbx.info();
+    ASSERT_EQ(ZkSetParameterParam(bbxMaster, ZkParameterParamBBXParams, &bbxInfo), 0) << trail();
+    ZkBBMasterSecretInfo secret = ibederive::bbSecretInfo(bbx.alpha, bbx.beta, bbx.gamma);
+    ASSERT_EQ(ZkSetParameterParam(bbxMaster, ZkParameterParamBBXMasterSecret, &secret), 0) << trail();
+    ZkBBXAlgorithmInfo digests = ibederive::allDigests();
+    Key bbxKey(ctx()), bfKey(ctx());
+    ASSERT_EQ(ZkDeriveIBEKey(ZkIBEKeyDeriveImplBbx, &digests, bbxMaster, random, name.data(), ZkU32(name.size()),
+                             bbxKey.k),
+              0)
+        << trail();
+    ASSERT_EQ(ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, gMaster, random, name.data(), ZkU32(name.size()),
+                             bfKey.k),
+              0)
+        << trail();
+    expectDecrypts(ctx(), bfKey.k);
+    const auto exported = cacheElements(ctx());
+    ASSERT_EQ(exported.size(), 2u) << "the cache holds both parameter sets";
+    const std::set<std::vector<unsigned char>> both(exported.begin(), exported.end());
+
+    // The BBX key alone: its element.
+    ASSERT_EQ(CorxStoreIBECacheEntry(nullptr, storage.s, nullptr, bbxKey.k), 0) << trail();
+    const auto afterKey = filesUnder(home.file("store"), "ibecacheentry");
+    ASSERT_EQ(afterKey.size(), 1u);
+    EXPECT_TRUE(both.count(afterKey[0]) == 1);
+    const int kindOfFile = afterKey[0].size() > 1 ? (afterKey[0][0] << 8 | afterKey[0][1]) : 0;
+    EXPECT_EQ(kindOfFile, 0x05BB) << "a BBX element";
+    std::filesystem::remove_all(home.file("store"));
+
+    // A district: a named BBX set and the BF set as primary.
+    auto publicOf = [&](ZkParameterParam param, void *info) {
+        ZkParameterObject *made = nullptr;
+        EXPECT_EQ(ZkCreateParameterObject(ctx(), ZkParameterImplMpCtx, mp_, &made), 0);
+        EXPECT_EQ(ZkSetParameterParam(made, param, info), 0) << trail();
+        return made;
+    };
+    ZkDistrictObject *district = nullptr;
+    ASSERT_EQ(ZkCreateDistrictObject(ctx(), ZkDistrictImplBasic, nullptr, &district), 0);
+    const ibederive::BfDistrict bf = ibederive::bfDistrict("p512q160");
+    ZkBFType1IBEParamsInfo bfInfo = bf.info();
+    ZkParameterObject *primary = publicOf(ZkParameterParamBFType1IBEParams, &bfInfo);
+    ZkParameterObject *named = publicOf(ZkParameterParamBBXParams, &bbxInfo);
+    const unsigned char usage[] = {0x2B, 0x06, 0x01};
+    ASSERT_EQ(CorxDistrictAdoptParamObject(district, &primary), 0);
+    ASSERT_EQ(CorxDistrictAdoptNamedParamSet(district, usage, sizeof usage, &named), 0);
+    Storage fresh(ctx(), home.file("store"));
+    ASSERT_EQ(CorxStoreIBECacheEntry(nullptr, fresh.s, district, nullptr), 0) << trail();
+    const auto afterDistrict = filesUnder(home.file("store"), "ibecacheentry");
+    EXPECT_EQ(std::set<std::vector<unsigned char>>(afterDistrict.begin(), afterDistrict.end()), both);
+    EXPECT_EQ(afterDistrict.size(), 2u);
+    ZkDestroyParameterObject(&primary);
+    ZkDestroyParameterObject(&named);
+    ZkDestroyDistrictObject(&district);
+    ZkDestroyParameterObject(&bbxMaster);
+    ZkDestroyRandomObject(&random);
 }
 
 // Allocation failure in the tail of a call that stores the key and its

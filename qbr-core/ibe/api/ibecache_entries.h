@@ -30,11 +30,14 @@ int CorxIBECacheElementOfReferenceAlloc(ZkLibCtx *ctx, ZkIBECacheCtx *cache, con
 int CorxIBECacheLoadElement(ZkLibCtx *ctx, ZkIBECacheCtx *cache, const ZkStorageIBECacheRef *reference,
                             const std::uint8_t *element, std::uint32_t elementLength);
 
-// Stores the IBE cache elements of an IBE private key's parameters (BF or
-// BB1) as type-8 entries into link, or the head of storage when link is
-// NULL.  Without an IBE cache in the library context, or for a key of
-// another kind, nothing is stored and 0 is answered; a store answering
-// ZK_ERROR_INVALID_STORAGE_REF (parameters not held by the cache) is passed
-// over; any other failure is returned.  A district (its named and primary
-// parameter sets) is not handled here: ZK_ERROR_UNIMPLEMENTED.
+// Stores IBE cache elements as type-8 entries into link, or the head of
+// storage when link is NULL: with a district, those of its named parameter
+// sets and then of its primary one; without, that of the IBE private key's
+// parameters (BF, BB1 or BBX).  Without an IBE cache in the library
+// context, or for parameters of no IBE kind, nothing is stored and 0 is
+// answered; a store answering ZK_ERROR_INVALID_STORAGE_REF (parameters the
+// cache does not hold) is passed over; any other failure ends the call with
+// its status, the elements stored before it staying.  ZK_ERROR_NULL_ARG
+// without district and key; ZK_ERROR_INVALID_DIST_OBJ or
+// ZK_ERROR_INVALID_KEY_OBJ for an object of another kind.
 int CorxStoreIBECacheEntry(ZkStorageCtx *link, ZkStorageCtx *storage, ZkDistrictObject *district, ZkKeyObject *key);

@@ -278,7 +278,16 @@ int CorxIBSESetVector(ZkAlgorithmObject *object, const std::uint8_t *iv, ZkU32 l
     if ((length != 0 && length != kIvLength) || (length != 0 && iv == nullptr))
         return ZK_ERROR_INVALID_ASSOCIATED_INFO;
     CorxIBSECtx *record = recordOf(object);
-    if (length != 0 && record->inner->state != ZK_ALG_STATE_CREATED) {
+    if (object->variant == kVariantEmes) {
+        // The EMES tweak is the vector of the next message, none included:
+        // a tweak left behind would encrypt under a vector the identifier
+        // does not carry.
+        ZkItem item{const_cast<std::uint8_t *>(iv), length};
+        if (int status = CorxAlgorithmParamNewTweakVector(record->inner, length != 0 ? &item : nullptr,
+                                                          ZK_SEL_ALGORITHM_PARAM_SET);
+            status != 0)
+            return status;
+    } else if (length != 0 && record->inner->state != ZK_ALG_STATE_CREATED) {
         ZkItem item{const_cast<std::uint8_t *>(iv), length};
         if (int status = ZkAlgorithmParamVector(record->inner, &item, ZK_SEL_ALGORITHM_PARAM_SET); status != 0)
             return status;

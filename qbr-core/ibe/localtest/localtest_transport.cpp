@@ -284,7 +284,8 @@ namespace {
 
 // The IBE private key of the identity, derived as a key server does from
 // the master secret of its scheme (zk_ibe_derive.h) over the district's
-// public parameters.  BF and BB type 1; BBX is not issued yet.
+// public parameters: BF, BB type 1 and BBX (the identity hashed with the
+// SHA-2 digest of its size, FIPS 180-4).
 int deriveIBEKey(const ErrorSite &err, ZkTransportCtx *transport, const ZkLocalTestCtx *record,
                  ZkIdentityObject *identity, ZkKeyObject *key) {
     ZkLibCtx *ctx = ctxOf(transport);
@@ -300,9 +301,10 @@ int deriveIBEKey(const ErrorSite &err, ZkTransportCtx *transport, const ZkLocalT
     }
     const bool email = sameOid(identity->record, qbr::oid::kSchemaEmail);
     const std::uint32_t algorithm = email ? kAlgBf : identity->algorithm;
-    if (algorithm != kAlgBf && algorithm != kAlgBb)
-        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "BBX private keys are not issued yet");
-    const std::uint32_t size = email || identity->keySize == 0 ? 1024 : identity->keySize;
+    if (algorithm != kAlgBf && algorithm != kAlgBb && algorithm != kAlgBbx)
+        return err.raise(ZK_ERROR_ALG_UNSUPPORTED_BY_DIST, __LINE__);
+    const std::uint32_t defaultSize = algorithm == kAlgBbx ? 2048 : 1024;
+    const std::uint32_t size = email || identity->keySize == 0 ? defaultSize : identity->keySize;
     ZkParameterObject *published = nullptr;
     if (int status = CorxGetDistrictAlgParams(district, algorithm, size, &published); status != 0)
         return err.pass(status, __LINE__);
@@ -318,6 +320,17 @@ int deriveIBEKey(const ErrorSite &err, ZkTransportCtx *transport, const ZkLocalT
         status = ZkSetParameterParam(master, ZkParameterParamBFMasterSecretNoCheck, &secret);
         if (status == 0)
             status = ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, master, nullptr, identity->encoding.data,
+                                    identity->encoding.len, key);
+    } else if (algorithm == kAlgBbx) {
+        const std::uint32_t first = size == 3072 ? 13 : size == 7680 ? 16 : size == 15360 ? 19 : 10;
+        ZkBBMasterSecretInfo secret{record->items[first], record->items[first + 1], record->items[first + 2]};
+        ZkBBXAlgorithmInfo digests{{{ZkAlgorithmImplSHA224, nullptr},
+                                    {ZkAlgorithmImplSHA256, nullptr},
+                                    {ZkAlgorithmImplSHA384, nullptr},
+                                    {ZkAlgorithmImplSHA512, nullptr}}};
+        status = ZkSetParameterParam(master, ZkParameterParamBBXMasterSecret, &secret);
+        if (status == 0)
+            status = ZkDeriveIBEKey(ZkIBEKeyDeriveImplBbx, &digests, master, nullptr, identity->encoding.data,
                                     identity->encoding.len, key);
     } else {
         const std::uint32_t first = size == 2048 ? 4 : size == 3072 ? 7 : 1;

@@ -159,14 +159,20 @@ int buildRecipientRecords(ZkPkcs7Object *object, CorxP7EnvWriteCtx *context, ZkP
         }
         if (status != 0)
             break;
-        ZkU32 length = 0;
-        status = ZkEncodeIdentity(identity, 255, policy, storage, transport, nullptr, 0, &length);
-        if (status == 0)
-            status = err.raise(ZK_ERROR_GENERAL, __LINE__, "identity encodes to nothing");
-        else if (status == ZK_ERROR_BUFFER_TOO_SMALL)
-            status = 0;
-        if (status != 0)
-            break;
+        // An identity that holds its encoding (one decoded from a message
+        // being answered) is addressed by exactly those bytes: encoding it
+        // anew could name it in another version or period, under a key its
+        // owner does not hold.
+        if (identity->encoding.data == nullptr) {
+            ZkU32 length = 0;
+            status = ZkEncodeIdentity(identity, 255, policy, storage, transport, nullptr, 0, &length);
+            if (status == 0)
+                status = err.raise(ZK_ERROR_GENERAL, __LINE__, "identity encodes to nothing");
+            else if (status == ZK_ERROR_BUFFER_TOO_SMALL)
+                status = 0;
+            if (status != 0)
+                break;
+        }
         // Each identity once: a repeat is switched off in the writer's list.
         bool repeated = false;
         for (ZkU32 j = 0; j < i && !repeated; ++j) {
