@@ -348,11 +348,9 @@ TEST_F(LumoAes, EveryFormReadsEveryOther) {
     QxDestroyAESObject(&dec);
 }
 
-// EMES without a vector (algorithms 1 and 1001) writes a message that the
-// toolkit's EncryptedData reader refuses with 21, under the key the server
-// gives and under the key computed apart alike: a fault of the
-// identity-bound EMES identifier without vector below this layer, open.
-TEST_F(LumoAes, DISABLED_EmesWithoutVectorReadsBack) {
+// EMES without a vector (algorithms 1 and 1001) reads back in every form:
+// the EMES tweak follows the message's vector, none included.
+TEST_F(LumoAes, EmesWithoutVectorReadsBack) {
     const Bytes plain = payload(37);
     EXPECT_EQ(access(protect(QX_IBSE_AES_EMES, {}, plain)), plain);
     QxAESObject *enc = object(QX_QJ_IBSE_AES_EMES, {}, QX_AES_MODE_PROTECT);
