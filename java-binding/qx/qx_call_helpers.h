@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quiblumo/qx_data.hpp"
+#include "quiblumo/qx_exception.hpp"
 
 namespace QX {
 namespace detail {
@@ -68,6 +69,24 @@ private:
     std::unique_ptr<unsigned char[]> bytes_;
     uint32_t size_;
 };
+
+/* The call-and-retry shape of the single-value methods: attempt with a
+ * buffer of firstSize; after 22, once more at the reported length plus one
+ * (no third call); any other status goes to CheckStatus.  Answers the
+ * reported length's bytes.  attempt stores the length into reported. */
+template <typename Attempt>
+std::string prefixWithOneRetry(uint32_t firstSize, const uint32_t &reported, Attempt &&attempt)
+{
+    OutBuffer first(firstSize);
+    const int status = attempt(first);
+    if (status == 0)
+        return first.prefix(reported);
+    if (status != kBufferTooSmall)
+        CheckStatus(status);
+    OutBuffer second(reported + 1);
+    CheckStatus(attempt(second));
+    return second.prefix(reported);
+}
 
 /* count buffers of one size with the pointer array the list calls take
  * (never a NULL array, also for count 0). */

@@ -122,15 +122,7 @@ std::string FPE::Protect__(const std::string &value, int keyNumber)
             handle_, static_cast<ZkU32>(keyNumber), reinterpret_cast<const unsigned char *>(value.c_str()),
             static_cast<ZkU32>(value.size()), out.bytes(), out.size(), &reported);
     };
-    OutBuffer first(static_cast<uint32_t>(value.size()) + kProtectExtra);
-    int status = attempt(first);
-    if (status == 0)
-        return first.prefix(reported);
-    if (status != kBufferTooSmall)
-        CheckStatus(status);
-    OutBuffer second(reported + 1);
-    CheckStatus(attempt(second));
-    return second.prefix(reported);
+    return detail::prefixWithOneRetry(static_cast<uint32_t>(value.size()) + kProtectExtra, reported, attempt);
 }
 
 std::string FPE::Protect(const std::string &value)
@@ -144,15 +136,7 @@ std::string FPE::Access(const std::string &value)
     auto attempt = [&](OutBuffer &out) {
         return lumo().QxFPEObjectAccess(handle_, value.c_str(), out.chars(), out.size(), &reported);
     };
-    OutBuffer first(static_cast<uint32_t>(value.size()) + 1);
-    int status = attempt(first);
-    if (status == 0)
-        return first.prefix(reported);
-    if (status != kBufferTooSmall)
-        CheckStatus(status);
-    OutBuffer second(reported + 1);
-    CheckStatus(attempt(second));
-    return second.prefix(reported);
+    return detail::prefixWithOneRetry(static_cast<uint32_t>(value.size()) + 1, reported, attempt);
 }
 
 std::string FPE::GetFullIdentity()

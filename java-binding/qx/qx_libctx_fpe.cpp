@@ -32,15 +32,7 @@ std::string oneValue(OneCall call, QjLibCtx *ctx, const std::string &identity, c
         return call(ctx, absentWhenEmpty(identity), format.c_str(), absentWhenEmpty(options), authMethod.c_str(),
                     authInfo.c_str(), value.c_str(), out.chars(), out.size(), &reported);
     };
-    OutBuffer first(static_cast<uint32_t>(value.size()) + 1);
-    int status = attempt(first);
-    if (status == 0)
-        return first.prefix(reported);
-    if (status != kBufferTooSmall)
-        CheckStatus(status);
-    OutBuffer second(reported + 1);
-    CheckStatus(attempt(second));
-    return second.prefix(reported);
+    return detail::prefixWithOneRetry(static_cast<uint32_t>(value.size()) + 1, reported, attempt);
 }
 
 std::vector<std::string> valueList(ListCall call, QjLibCtx *ctx, const std::string &identity,

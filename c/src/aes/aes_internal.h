@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "c/src/aes/aes_object_record.h"
+#include "c/src/auth_call.h"
 #include "c/src/libctx_record.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "quiblumo/qj_error_codes.h"
@@ -88,21 +89,7 @@ int accessOne(QjLibCtx *libCtx, ZkPkcs7Object *reader, ZkIdentityObject *callerI
 int checkDistrict(QjLibCtx *libCtx, ZkIdentityObject *messageIdentity, ZkIdentityObject *callerIdentity,
                   const char *function);
 
-// The credential-string forms: convert method and information, run call
-// with the record, release it whatever the outcome.
-template <typename Call>
-int withConvertedAuth(QjLibCtx *libCtx, const char *method, const char *info, Call &&call) {
-    if (libCtx == nullptr)
-        return QJ_ERROR_NULL_ARG;
-    const qbr::ErrorSite site(toolkitOf(libCtx), nullptr, "c/src/aes/aes_internal", "QxintConvertAuth");
-    return qbr::guarded(site, [&] {
-        QxAuthParams auth{};
-        int status = QxintConvertAuth(libCtx, method, info, &auth);
-        if (status == 0)
-            status = std::forward<Call>(call)(static_cast<const QxAuthParams *>(&auth));
-        QxintFreeAuth(libCtx, &auth);
-        return status;
-    });
-}
+// The credential-string forms (c/src/auth_call.h).
+using qx::withConvertedAuth;
 
 } // namespace qx::aes

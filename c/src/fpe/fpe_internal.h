@@ -10,6 +10,7 @@
 
 #include "c/src/fpe/fpe_format.h"
 #include "c/src/fpe/fpe_object_record.h"
+#include "c/src/auth_call.h"
 #include "c/src/libctx_record.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "quiblumo/qj_error_codes.h"
@@ -192,22 +193,8 @@ int bindDeferred(QxFPEObject *obj, const unsigned char *input, ZkU32 inputLen, c
 int terminatedObjectCall(QxFPEObject *obj, bool protect, const char *input, char *output, ZkU32 outputSize,
                          ZkU32 *outputLen, const char *function);
 
-// The credential-string forms: convert method and information, run call
-// with the record, release it whatever the outcome.
-template <typename Call>
-int withConvertedAuth(QjLibCtx *libCtx, const char *method, const char *info, Call &&call) {
-    if (libCtx == nullptr)
-        return QJ_ERROR_NULL_ARG;
-    const qbr::ErrorSite site(toolkitOf(libCtx), nullptr, "c/src/fpe/fpe_internal", "QxintConvertAuth");
-    return qbr::guarded(site, [&] {
-        QxAuthParams auth{};
-        int status = QxintConvertAuth(libCtx, method, info, &auth);
-        if (status == 0)
-            status = std::forward<Call>(call)(static_cast<const QxAuthParams *>(&auth));
-        QxintFreeAuth(libCtx, &auth);
-        return status;
-    });
-}
+// The credential-string forms (c/src/auth_call.h).
+using qx::withConvertedAuth;
 
 // Relaxed increment of a process-wide counter.
 inline void countRelaxed(ZkU32 *counter) { __atomic_fetch_add(counter, 1u, __ATOMIC_RELAXED); }
