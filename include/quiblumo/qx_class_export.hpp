@@ -16,10 +16,12 @@
 #endif
 
 /* The Lumo API's handles, which the classes hold by pointer only
- * (qj_libctx.h, qx_fpe.h). */
+ * (qj_libctx.h, qx_fpe.h, qx_aes.h). */
 struct QjLibCtx;
 typedef struct QjLibCtx QjLibCtx;
 struct QxFPEObject;
 typedef struct QxFPEObject QxFPEObject;
+struct QxAESObject;
+typedef struct QxAESObject QxAESObject;
 
 #endif /* QUIBLUMO_QX_CLASS_EXPORT_HPP */

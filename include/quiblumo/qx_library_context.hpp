@@ -17,7 +17,7 @@
  * passed as their characters even when empty.
  *
  * Ownership: the object owns its context and destroys it; it is not copied.
- * QX::FPE objects made from it must be destroyed before it.
+ * QX::FPE and QX::AES objects made from it must be destroyed before it.
  *
  * Threads: no lock and no state besides the handle.  Concurrent calls on one
  * object reach the same context (which allows that, qj_libctx.h); the
@@ -127,7 +127,7 @@ public:
     /* Secure-file versions. */
     static constexpr int TARNIX_VERSION_1 = 1;
     static constexpr int TARNIX_VERSION_2 = 2;
-    /* Modes of FPE objects. */
+    /* Modes of FPE and AES objects. */
     static constexpr int MODE_PROTECT = 0;
     static constexpr int MODE_ACCESS = 1;
     /* Base64 flags (NO_ERROR_CHECK is the decoding meaning of 1). */
@@ -248,6 +248,45 @@ public:
                                            const std::string &options, const std::string &authMethod,
                                            const std::string &authInfo, const std::vector<std::string> &values,
                                            unsigned int count);
+
+    /*
+     * AES protection of bytes (qx_aes.h): the result is a PKCS #7
+     * EncryptedData message (DER) naming the identity.  algorithm:
+     * IBSE_AES_EMES or IBSE_AES_CBC (QJ_IBSE_... belong to QX::AES, 1600
+     * here).  iv: empty (no vector; CBC then fails with 8) or exactly 16
+     * bytes, used as given for every message; any other length throws 18
+     * (QJ_ERROR_INVALID_INPUT_LENGTH) before the Lumo API is called.
+     * QxAESProtect; first buffer: plaintext length + 32.
+     */
+    Data AESProtect(const std::string &identity, const std::string &authMethod, const std::string &authInfo,
+                    unsigned int algorithm, const Data &iv, const Data &plaintext);
+    /* QxAESAccess: the message names its own identity; identity here only
+     * chooses the district (686 when the message names another).  First
+     * buffer: ciphertext length.  No plaintext is left in the method's
+     * buffers. */
+    Data AESAccess(const std::string &identity, const std::string &authMethod, const std::string &authInfo,
+                   unsigned int algorithm, const Data &ciphertext);
+    /*
+     * Lists (QxAESProtectList / QxAESAccessList), one result per entry in
+     * input order.  The Lumo API takes one input length for all entries:
+     * every entry must be as long as the first, else 18 before any call;
+     * an empty list throws std::out_of_range("vector::_M_range_check").
+     * First buffers: first entry's length + 1, one retry after 22.  Every
+     * result has the one length the Lumo API reports (the longest output):
+     * an entry whose own output is shorter ends in zero bytes, so callers
+     * of AESAccessList keep entries of one plaintext length.  iv as for
+     * AESProtect.
+     */
+    std::vector<Data> AESProtectList(const std::string &identity, const std::string &authMethod,
+                                     const std::string &authInfo, unsigned int algorithm, const Data &iv,
+                                     const std::vector<Data> &plaintexts);
+    std::vector<Data> AESAccessList(const std::string &identity, const std::string &authMethod,
+                                    const std::string &authInfo, unsigned int algorithm,
+                                    const std::vector<Data> &ciphertexts);
+    /* The common name of the identity a message names
+     * (QxAESGetCiphertextIdentity): a size query without buffer, then one
+     * call with exactly the reported room; no key is fetched. */
+    std::string AESGetCiphertextIdentity(const Data &ciphertext);
 
     /* QxDigest with a DIGEST_... kind into 70 bytes, no retry.  The
      * generator kind DIGEST_SHA1GEN reads a 20-byte seed: any other seed

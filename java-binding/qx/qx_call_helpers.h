@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "quiblumo/qx_data.hpp"
 #include "quiblumo/qx_exception.hpp"
 
@@ -41,10 +43,20 @@ const T &rangeChecked(const std::vector<T> &list, std::size_t index)
 }
 
 /* An output buffer of the methods: zero-filled heap bytes freed on every
- * path. */
+ * path; a buffer that may receive plaintext is wiped first (wipeOnRelease). */
 class OutBuffer {
 public:
     explicit OutBuffer(uint32_t size) : bytes_(new unsigned char[size == 0 ? 1 : size]()), size_(size) {}
+    OutBuffer(OutBuffer &&) = default;
+    OutBuffer &operator=(OutBuffer &&) = delete;
+    OutBuffer(const OutBuffer &) = delete;
+    OutBuffer &operator=(const OutBuffer &) = delete;
+    ~OutBuffer()
+    {
+        if (wipe_ && bytes_)
+            OPENSSL_cleanse(bytes_.get(), size_ == 0 ? 1 : size_);
+    }
+    void wipeOnRelease() { wipe_ = true; }
     unsigned char *bytes() { return bytes_.get(); }
     char *chars() { return reinterpret_cast<char *>(bytes_.get()); }
     uint32_t size() const { return size_; }
@@ -68,6 +80,7 @@ public:
 private:
     std::unique_ptr<unsigned char[]> bytes_;
     uint32_t size_;
+    bool wipe_ = false;
 };
 
 /* The call-and-retry shape of the single-value methods: attempt with a
@@ -86,6 +99,29 @@ std::string prefixWithOneRetry(uint32_t firstSize, const uint32_t &reported, Att
     OutBuffer second(reported + 1);
     CheckStatus(attempt(second));
     return second.prefix(reported);
+}
+
+/* prefixWithOneRetry's shape for byte results: an owning QX::Data of the
+ * reported length.  wipe: the buffers are wiped before release (they may
+ * hold plaintext). */
+template <typename Attempt>
+Data dataWithOneRetry(uint32_t firstSize, const uint32_t &reported, bool wipe, Attempt &&attempt)
+{
+    {
+        OutBuffer first(firstSize);
+        if (wipe)
+            first.wipeOnRelease();
+        const int status = attempt(first);
+        if (status == 0)
+            return first.data(reported);
+        if (status != kBufferTooSmall)
+            CheckStatus(status);
+    }
+    OutBuffer second(reported + 1);
+    if (wipe)
+        second.wipeOnRelease();
+    CheckStatus(attempt(second));
+    return second.data(reported);
 }
 
 /* count buffers of one size with the pointer array the list calls take

@@ -35,6 +35,16 @@ const LumoCalls kRealCalls = {
     ::QxintFPEObjectProtectWithLength_withKeyNum,
     ::QxFPEObjectAccess,
     ::QxintFPEObjectGetFullIdentity,
+    ::QxAESProtect,
+    ::QxAESAccess,
+    ::QxAESProtectList,
+    ::QxAESAccessList,
+    ::QxAESGetCiphertextIdentity,
+    ::QxBuildAESObject,
+    ::qxAuth_BuildAESObject,
+    ::QxDestroyAESObject,
+    ::QxAESObjectProtect,
+    ::QxAESObjectAccess,
 };
 
 std::atomic<const LumoCalls *> gCalls{&kRealCalls};

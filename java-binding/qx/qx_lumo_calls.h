@@ -17,6 +17,7 @@
 #include "quiblumo/qj_libctx.h"
 #include "quiblumo/qj_utils.h"
 #include "quiblumo/qj_version.h"
+#include "quiblumo/qx_aes.h"
 #include "quiblumo/qx_auth.h"
 #include "quiblumo/qx_clientid.h"
 #include "quiblumo/qx_fpe.h"
@@ -55,6 +56,18 @@ struct LumoCalls {
     decltype(&::QxintFPEObjectProtectWithLength_withKeyNum) QxintFPEObjectProtectWithLength_withKeyNum;
     decltype(&::QxFPEObjectAccess) QxFPEObjectAccess;
     decltype(&::QxintFPEObjectGetFullIdentity) QxintFPEObjectGetFullIdentity;
+    /* One-call AES, lists, the identity of a message. */
+    decltype(&::QxAESProtect) QxAESProtect;
+    decltype(&::QxAESAccess) QxAESAccess;
+    decltype(&::QxAESProtectList) QxAESProtectList;
+    decltype(&::QxAESAccessList) QxAESAccessList;
+    decltype(&::QxAESGetCiphertextIdentity) QxAESGetCiphertextIdentity;
+    /* AES objects. */
+    decltype(&::QxBuildAESObject) QxBuildAESObject;
+    decltype(&::qxAuth_BuildAESObject) qxAuth_BuildAESObject;
+    decltype(&::QxDestroyAESObject) QxDestroyAESObject;
+    decltype(&::QxAESObjectProtect) QxAESObjectProtect;
+    decltype(&::QxAESObjectAccess) QxAESObjectAccess;
 };
 
 /* The table in use. */

@@ -45,3 +45,6 @@ qbr_add_test(qx_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_cons
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../unit/qx_constants_test.cpp PROPERTIES
   SKIP_UNITY_BUILD_INCLUSION ON)
 target_include_directories(qx_fake_lumo_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+# The AES members against the stand-in and offline.
+qbr_add_test(qx_aes_fake_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_aes_fake_test.cpp)
+target_include_directories(qx_aes_fake_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)

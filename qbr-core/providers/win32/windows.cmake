@@ -70,6 +70,8 @@ list(APPEND QBR_WINDOWS_LEFT_OUT
 )
 # The QX classes, which call the Lumo library context and FPE object above.
 list(APPEND QBR_WINDOWS_LEFT_OUT
+  java-binding/qx/qx_aes.cpp
+  java-binding/qx/qx_libctx_aes.cpp
   java-binding/qx/qx_data.cpp
   java-binding/qx/qx_exception.cpp
   java-binding/qx/qx_fpe.cpp
