@@ -1,7 +1,8 @@
 // jni_library_context.cpp - the native methods of the Java class
 // LibraryContext: creation and deletion of a QX::LibraryContext and one
-// native per operation of it (without the AES and secure-file operations,
-// which the library does not have yet).
+// native per operation of it (the AES operations are in
+// jni_library_context_aes.cpp; the secure-file operations are not in the
+// library yet).
 //
 // Each native converts its arguments in parameter order (a null String
 // ends it with NullPointerException "null string" before anything is

@@ -1,13 +1,14 @@
 /*
  * LibraryContext.java - a library context of the native library: made
- * once, given to the FPE objects made from it, used for one-call FPE
- * protection and access of values and lists, digests, Base64, the client
+ * once, given to the FPE and AES objects made from it, used for one-call
+ * FPE protection and access of values and lists, AES protection and
+ * access of byte arrays and lists, digests, Base64, the client
  * identifier, the default identity time, versions and the calling
  * thread's error text.
  *
  * The context owns native memory: call delete() (or close(), e.g. through
- * try-with-resources) when done, after every FPE object made from it.  A
- * method called after delete() raises NullPointerException.  A context may
+ * try-with-resources) when done, after every FPE and AES object made from
+ * it.  A method called after delete() raises NullPointerException.  A context may
  * be used by several threads at once; delete() must not run while another
  * thread uses it.  Failures raise ToolkitException with the library's
  * status (compare with the ERROR_ constants).
@@ -144,6 +145,52 @@ public class LibraryContext implements AutoCloseable {
   /** Writes the bytes in hexadecimal to the process's standard output. */
   public void PrintData(byte[] data) {
     qbrlumojavaJNI.LibraryContext_PrintData(swigCPtr, this, data);
+  }
+
+  /**
+   * The plaintext as a PKCS #7 EncryptedData message (DER) under the key of
+   * the identity.  algorithm: IBSE_AES_EMES or IBSE_AES_CBC; iv: null or
+   * empty (none; CBC needs one) or 16 bytes used as given (any other length:
+   * ToolkitException 18).
+   */
+  public byte[] AESProtect(String identity, String authMethod, String authInfo, long algorithm, byte[] iv,
+      byte[] plaintext) {
+    return qbrlumojavaJNI.LibraryContext_AESProtect(swigCPtr, this, identity, authMethod, authInfo, algorithm, iv,
+        plaintext);
+  }
+
+  /** The plaintext of a message; the message names its own identity (identity chooses the district). */
+  public byte[] AESAccess(String identity, String authMethod, String authInfo, long algorithm, byte[] ciphertext) {
+    return qbrlumojavaJNI.LibraryContext_AESAccess(swigCPtr, this, identity, authMethod, authInfo, algorithm,
+        ciphertext);
+  }
+
+  /**
+   * One message per plaintext.  Every entry must be as long as the first
+   * (else ToolkitException 18; a null entry is empty); an empty array
+   * raises ToolkitException 1, a null one NullPointerException.  Every
+   * result has the longest result's length.
+   */
+  public byte[][] AESProtectList(String identity, String authMethod, String authInfo, long algorithm, byte[] iv,
+      byte[][] plaintexts) {
+    return qbrlumojavaJNI.LibraryContext_AESProtectList(swigCPtr, this, identity, authMethod, authInfo, algorithm,
+        iv, plaintexts);
+  }
+
+  /**
+   * The plaintexts of messages of one length.  Every result has the one
+   * length the library reports (the longest): keep plaintexts of one
+   * length, or a shorter one comes back ending in zero bytes.
+   */
+  public byte[][] AESAccessList(String identity, String authMethod, String authInfo, long algorithm,
+      byte[][] ciphertexts) {
+    return qbrlumojavaJNI.LibraryContext_AESAccessList(swigCPtr, this, identity, authMethod, authInfo, algorithm,
+        ciphertexts);
+  }
+
+  /** The common name of the identity a message names; no key is fetched. */
+  public String AESGetCiphertextIdentity(byte[] ciphertext) {
+    return qbrlumojavaJNI.LibraryContext_AESGetCiphertextIdentity(swigCPtr, this, ciphertext);
   }
 
   public final static int LIB_CTX_NO_STORAGE = qbrlumojavaJNI.LibraryContext_LIB_CTX_NO_STORAGE_get();

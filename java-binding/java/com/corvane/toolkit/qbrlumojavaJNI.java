@@ -3,7 +3,7 @@
  * method per export Java_com_corvane_toolkit_qbrlumojavaJNI_<name> of
  * libquiblumojava.
  *
- * The classes LibraryContext, FPE and QjVersion are the API to use; they
+ * The classes LibraryContext, FPE, AES and QjVersion are the API to use; they
  * call these methods with the address of their native object (a long
  * handle) and themselves.  Loading this class loads the native library
  * (System.loadLibrary("quiblumojava"): java.library.path must name its
@@ -127,6 +127,16 @@ public class qbrlumojavaJNI {
   public final static native byte[] LibraryContext_Base64Decode(long handle, LibraryContext self, long flags,
       byte[] data);
   public final static native void LibraryContext_PrintData(long handle, LibraryContext self, byte[] data);
+  public final static native byte[] LibraryContext_AESProtect(long handle, LibraryContext self, String identity,
+      String authMethod, String authInfo, long algorithm, byte[] iv, byte[] plaintext);
+  public final static native byte[] LibraryContext_AESAccess(long handle, LibraryContext self, String identity,
+      String authMethod, String authInfo, long algorithm, byte[] ciphertext);
+  public final static native byte[][] LibraryContext_AESProtectList(long handle, LibraryContext self,
+      String identity, String authMethod, String authInfo, long algorithm, byte[] iv, byte[][] plaintexts);
+  public final static native byte[][] LibraryContext_AESAccessList(long handle, LibraryContext self,
+      String identity, String authMethod, String authInfo, long algorithm, byte[][] ciphertexts);
+  public final static native String LibraryContext_AESGetCiphertextIdentity(long handle, LibraryContext self,
+      byte[] ciphertext);
 
   // FPE.
   public final static native long new_FPE__SWIG_1(long contextHandle, LibraryContext context, long characterSet,
@@ -142,6 +152,15 @@ public class qbrlumojavaJNI {
   public final static native int FPE_PrepGetKeyNumbers(long handle, FPE self);
   public final static native int FPE_GetKeyNumber(long handle, FPE self, int index);
   public final static native int FPE_GetCurrentKeyNumber(long handle, FPE self);
+
+  // AES.
+  public final static native long new_AES__SWIG_1(long contextHandle, LibraryContext context, String identity,
+      int authMethod, String sharedSecret, String userName, String password, long algorithm, long mode);
+  public final static native long new_AES__SWIG_0(long contextHandle, LibraryContext context, String identity,
+      String authMethod, String authInfo, long algorithm, byte[] iv, long mode);
+  public final static native void delete_AES(long handle);
+  public final static native byte[] AES_Protect(long handle, AES self, byte[] plaintext);
+  public final static native byte[] AES_Access(long handle, AES self, byte[] ciphertext);
 
   // QjVersion.
   public final static native long new_QjVersion();
