@@ -48,3 +48,6 @@ target_include_directories(qx_fake_lumo_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/.
 # The AES members against the stand-in and offline.
 qbr_add_test(qx_aes_fake_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_aes_fake_test.cpp)
 target_include_directories(qx_aes_fake_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+qbr_add_test(qx_aes_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_aes_offline_test.cpp)
+target_compile_definitions(qx_aes_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_aes_offline_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
