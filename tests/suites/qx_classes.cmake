@@ -51,3 +51,13 @@ target_include_directories(qx_aes_fake_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..
 qbr_add_test(qx_aes_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_aes_offline_test.cpp)
 target_compile_definitions(qx_aes_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
 target_include_directories(qx_aes_offline_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+qbr_add_test(qx_aes_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_aes_threads_test.cpp)
+target_compile_definitions(qx_aes_threads_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_aes_threads_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+# QX::AES through the shared library alone.
+if(NOT WIN32)
+  add_executable(qx_aes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_aes_shared_test.cpp)
+  target_link_libraries(qx_aes_shared_test PRIVATE quiblumojava)
+  add_test(NAME qx_aes_shared_test COMMAND qx_aes_shared_test)
+  set_tests_properties(qx_aes_shared_test PROPERTIES LABELS c_api)
+endif()
