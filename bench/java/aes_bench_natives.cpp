@@ -3,14 +3,17 @@
 // plaintext protected in a loop in C with QxAESObjectProtect on a Lumo AES
 // object equal to the one behind the Java AES object (same context,
 // identity, algorithm and credentials), so that the two rows differ by the
-// binding's own cost; and a C access of a message the Java object wrote,
-// which shows the two objects share their key.
+// binding's own cost; the same loop over QX::AES::Protect (the C++ class
+// layer without JNI, its first buffer and retry included); and a C access
+// of a message the Java object wrote, which shows the objects share their
+// key.
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "com_corvane_toolkit_AesBench.h"
 #include "quiblumo/qx_aes.h"
+#include "quiblumo/qx_aes_class.hpp"
 #include "quiblumo/qx_library_context.hpp"
 
 namespace {
@@ -104,6 +107,32 @@ JNIEXPORT jlong JNICALL Java_com_corvane_toolkit_AesBench_protectLoopInC(JNIEnv 
     if (sink == 0xffffffffu)
         Fail(env, "unreachable");
     return static_cast<jlong>(std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count());
+}
+
+// Nanoseconds for rounds calls of QX::AES::Protect, after one of warm-up.
+JNIEXPORT jlong JNICALL Java_com_corvane_toolkit_AesBench_protectLoopInCpp(JNIEnv *env, jclass, jlong context,
+                                                                          jstring identity, jstring method,
+                                                                          jstring info, jint algorithm,
+                                                                          jbyteArray plaintext, jint rounds) {
+    const std::string id = Text(env, identity), meth = Text(env, method), secret = Text(env, info);
+    std::vector<unsigned char> in = Bytes(env, plaintext);
+    const QX::LibraryContext &ctx = *reinterpret_cast<QX::LibraryContext *>(static_cast<intptr_t>(context));
+    try {
+        QX::AES aes(ctx, id, meth, secret, static_cast<unsigned int>(algorithm), QX::Data(),
+                    QX::LibraryContext::MODE_PROTECT);
+        const QX::Data plain(in.data(), static_cast<uint32_t>(in.size()), false);
+        unsigned sink = aes.Protect(plain).GetLength();
+        const auto start = std::chrono::steady_clock::now();
+        for (jint r = 0; r < rounds; ++r)
+            sink += aes.Protect(plain).GetData()[0];
+        const auto stop = std::chrono::steady_clock::now();
+        if (sink == 0xffffffffu)
+            Fail(env, "unreachable");
+        return static_cast<jlong>(std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count());
+    } catch (const QX::Exception &e) {
+        Fail(env, "QX::AES failed: " + std::to_string(e.GetStatus()));
+        return 0;
+    }
 }
 
 } // extern "C"
