@@ -177,8 +177,9 @@ TEST_F(QxAesFake, VectorIsEmptyOrSixteenBytes) {
          [](QX::LibraryContext &c, const QX::Data &iv) { QX::AES a(c, "id", "m", "i", 2, iv, 0); }},
     };
     const std::string sixteen = "0123456789abcdef";
-    for (const auto &[name, run] : takers) {
-        SCOPED_TRACE(name);
+    for (const auto &taker : takers) {
+        SCOPED_TRACE(taker.first);
+        const Run &run = taker.second;
         for (uint32_t length : {1u, 8u, 15u, 17u, 32u}) {
             g.calls.clear();
             EXPECT_EQ(thrownStatus([&] { run(*ctx_, dataOf(length, 'v')); }), 18) << length;
