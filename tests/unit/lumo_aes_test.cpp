@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "c/src/aes/aes_object_record.h"
 #include "c/src/fpe/fpe_clock.h"
 #include "lumo_support.h"
+#include "quiblumo/qj_api.h"
 #include "quiblumo/qj_diag.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/qx_aes.h"
@@ -154,6 +157,21 @@ Bytes opensslMac(const std::string &hexKey, const Bytes &data) {
     return status == 0 ? qbr::test::readFile(out.path()) : Bytes{};
 }
 
+// "call:member=value,member=value" of the checks table: the settings.
+using Settings = std::map<std::string, std::string>;
+Settings settingsOf(const std::string &field) {
+    Settings out;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string::npos)
+        return out;
+    std::stringstream list(field.substr(colon + 1));
+    for (std::string item; std::getline(list, item, ',');) {
+        const std::size_t eq = item.find('=');
+        out[item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
+    }
+    return out;
+}
+
 std::time_t fakeNow = 0;
 std::time_t fakeClock() { return fakeNow; }
 
@@ -224,6 +242,86 @@ protected:
                   0);
         ZkDestroyIdentityObject(&id);
         return der;
+    }
+    // One row of the checks table through the embedded API, on a real
+    // object built for (algorithm, iv, mode).
+    void embeddedCheck(const std::string &call, const Settings &settings, ZkU32 algorithm, const unsigned char *iv,
+                       ZkU32 mode, int expect, const std::string &text, const Bytes &plain, const Bytes &message) {
+        QxAESObject *obj = nullptr;
+        ASSERT_EQ(QxBuildAESObject(ctx(), kIdentity, kMethod, kSecret, algorithm, iv, mode, &obj), 0) << trail(ctx());
+        QxClearErrorCtx(ctx());
+        const auto number = [&](const char *member, ZkU32 fallback) {
+            const auto it = settings.find(member);
+            return it == settings.end() ? fallback : ZkU32(std::stoul(it->second, nullptr, 0));
+        };
+        const bool nullParams = settings.count("params") != 0;
+        const std::uint32_t typeId = obj->header.typeId;
+        if (settings.count("type") != 0)
+            ASSERT_EQ(qjTest_SetObjTypeId(obj, number("type", 0)), 0);
+        if (settings.count("destroyed") != 0)
+            obj->header.magic = kQjMagicDead;
+        Bytes out(400, 0xAA);
+        int status = -1;
+        ZkU32 outputLen = 77;
+        if (call == "qjprotect") {
+            QjProtectParams_v1 p = QjProtectParamsDefaults_v1;
+            p.magic = number("magic", p.magic);
+            p.version = number("version", p.version);
+            p.plaintext = settings.count("plaintext") != 0 ? nullptr : plain.data();
+            p.plaintextLen = number("plaintextLen", ZkU32(plain.size()));
+            p.ciphertext = settings.count("ciphertext") != 0 ? nullptr : out.data();
+            p.ciphertextBufferSize = number("ciphertextBufferSize", ZkU32(out.size()));
+            p.ciphertextLen = outputLen;
+            p.keyNumber = settings.count("keyNumber") != 0 ? std::stoi(settings.at("keyNumber")) : p.keyNumber;
+            status = QjProtect(obj, nullParams ? nullptr : &p);
+            outputLen = p.ciphertextLen;
+        } else if (call == "qjaccess") {
+            QjAccessParams_v1 p = QjAccessParamsDefaults_v1;
+            p.magic = number("magic", p.magic);
+            p.version = number("version", p.version);
+            p.ciphertext = settings.count("ciphertext") != 0 ? nullptr : message.data();
+            p.ciphertextLen = number("ciphertextLen", ZkU32(message.size()));
+            p.plaintext = settings.count("plaintext") != 0 ? nullptr : out.data();
+            p.plaintextBufferSize = number("plaintextBufferSize", ZkU32(out.size()));
+            p.plaintextLen = outputLen;
+            status = QjAccess(obj, nullParams ? nullptr : &p);
+            outputLen = p.plaintextLen;
+        } else if (call == "qjidentity") {
+            status = QjGetFullIdentity(obj, reinterpret_cast<char *>(out.data()), ZkU32(out.size()));
+        } else {
+            ADD_FAILURE() << "unknown call " << call;
+        }
+        EXPECT_EQ(status, expect) << trail(ctx());
+        const std::string details = QjGetErrorDetails(obj);
+        obj->header.magic = kQjMagicAlive;
+        qjTest_SetObjTypeId(obj, typeId);
+        if (text != "-") {
+            bool found = false;
+            for (const ZkErrorStackEntry &e : qbr::test::lumo::errorEntries(ctx()))
+                found = found || (e.description != nullptr && text == e.description);
+            EXPECT_TRUE(found) << text << "\n" << trail(ctx());
+            EXPECT_NE(details.find("Description: " + text), std::string::npos) << details;
+        } else if (expect == 1 || expect == QJ_ERROR_UNEXPECTED_OBJECT_TYPE || expect == 0) {
+            EXPECT_TRUE(qbr::test::lumo::errorEntries(ctx()).empty()) << "not recorded\n" << trail(ctx());
+        }
+        // Zero lengths do nothing but report 0; a short buffer reports what
+        // a protection or access of these inputs needs, writing nothing.
+        const bool zeroLength = settings.count("plaintextLen") != 0 || settings.count("ciphertextLen") != 0;
+        if (expect == 0 && zeroLength) {
+            EXPECT_EQ(outputLen, 0u);
+        } else if (expect == 0) {
+            // keyNumber is no member an AES object reads: a protection.
+            ASSERT_EQ(call, "qjprotect");
+            EXPECT_EQ(access(Bytes(out.begin(), out.begin() + outputLen)), plain);
+            out.assign(400, 0xAA);
+        }
+        if (expect == QJ_ERROR_INSUFFICIENT_BUFFER_SIZE)
+            EXPECT_EQ(outputLen, call == "qjprotect" ? message.size() : plain.size());
+        const bool untouched = out == Bytes(400, 0xAA);
+        const bool zeroed = call == "qjaccess" && std::all_of(out.begin(), out.begin() + number("plaintextBufferSize", 400),
+                                                              [](unsigned char b) { return b == 0; });
+        EXPECT_TRUE(untouched || zeroed) << "no partial output";
+        EXPECT_EQ(QxDestroyAESObject(&obj), 0);
     }
     ZkU32 downloads() const {
         ZkU32 ok = 0, failed = 0;
@@ -376,23 +474,33 @@ TEST_F(LumoAes, VectorsAndDeterminism) {
 TEST_F(LumoAes, ChecksTable) {
     const Bytes plain = payload(10);
     const Bytes message = protect(QX_IBSE_AES_CBC, kIv, plain);
+    int seen = 0;
     for (const qbr::test::DataLine &l : qbr::test::readDataFile("lumo_aes/checks.txt")) {
         ASSERT_GE(l.fields.size(), 6u);
         SCOPED_TRACE("checks.txt line " + std::to_string(l.lineNumber));
-        const std::string &call = l.fields[0];
+        ++seen;
+        const std::string call = l.fields[0].substr(0, l.fields[0].find(':'));
+        const Settings settings = settingsOf(l.fields[0]);
         const ZkU32 algorithm = ZkU32(std::stoul(l.fields[1]));
         const unsigned char *iv = l.fields[2] == "iv" ? kIv.data() : nullptr;
         std::string text;
         for (std::size_t i = 5; i < l.fields.size(); ++i)
             text += (i > 5 ? " " : "") + l.fields[i];
         QxClearErrorCtx(ctx());
+        if (call.rfind("qj", 0) == 0) {
+            embeddedCheck(call, settings, algorithm, iv, ZkU32(std::stoul(l.fields[3])), std::stoi(l.fields[4]), text,
+                          plain, message);
+            continue;
+        }
         Bytes out(400, 0xAA);
         unsigned char *outs[1] = {out.data()};
         const unsigned char *plains[1] = {plain.data()};
         const unsigned char *messages[1] = {message.data()};
         ZkU32 len = 0;
         int status = -1;
-        QxAESObject *obj = nullptr;
+        // A handle that already holds something stays as it was.
+        QxAESObject *const sentinel = reinterpret_cast<QxAESObject *>(out.data());
+        QxAESObject *obj = settings.count("handle") != 0 ? sentinel : nullptr;
         if (call == "protect")
             status = QxAESProtect(ctx(), kIdentity, kMethod, kSecret, algorithm, iv, plain.data(), ZkU32(plain.size()),
                                   out.data(), 400, &len);
@@ -411,7 +519,7 @@ TEST_F(LumoAes, ChecksTable) {
         else
             ADD_FAILURE() << "unknown call " << call;
         EXPECT_EQ(status, std::stoi(l.fields[4]));
-        EXPECT_EQ(obj, nullptr);
+        EXPECT_EQ(obj, settings.count("handle") != 0 ? sentinel : nullptr);
         EXPECT_EQ(out, Bytes(400, 0xAA)) << "nothing written";
         if (text != "-") {
             bool found = false;
@@ -420,6 +528,7 @@ TEST_F(LumoAes, ChecksTable) {
             EXPECT_TRUE(found) << text << "\n" << trail(ctx());
         }
     }
+    EXPECT_GT(seen, 40);
     // NULL context: 8 without anything recorded; NULL destroy: 0.
     ZkU32 len = 0;
     EXPECT_EQ(QxAESProtect(nullptr, kIdentity, kMethod, kSecret, 1, nullptr, plain.data(), 10, nullptr, 0, &len), 8);
