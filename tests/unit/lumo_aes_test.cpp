@@ -703,3 +703,157 @@ TEST_F(LumoAes, RebuildAfterSixtySeconds) {
 
 } // namespace
 } // namespace lumo_aes_test
+
+namespace lumo_aes_test {
+namespace {
+
+// QjProtect / QjAccess on an object, with the buffers sized by the call.
+int qjProtect(QxAESObject *obj, const Bytes &plain, Bytes &message) {
+    message.assign(plain.size() + 600, 0);
+    QjProtectParams_v1 p = QjProtectParamsDefaults_v1;
+    p.plaintext = plain.data();
+    p.plaintextLen = ZkU32(plain.size());
+    p.ciphertext = message.data();
+    p.ciphertextBufferSize = ZkU32(message.size());
+    const int s = QjProtect(obj, &p);
+    message.resize(s == 0 ? p.ciphertextLen : 0);
+    return s;
+}
+int qjAccess(QxAESObject *obj, const Bytes &message, Bytes &plain) {
+    plain.assign(message.size(), 0);
+    QjAccessParams_v1 p = QjAccessParamsDefaults_v1;
+    p.ciphertext = message.data();
+    p.ciphertextLen = ZkU32(message.size());
+    p.plaintext = plain.data();
+    p.plaintextBufferSize = ZkU32(plain.size());
+    const int s = QjAccess(obj, &p);
+    plain.resize(s == 0 ? p.plaintextLen : 0);
+    return s;
+}
+
+// What QjProtect makes, the one-call, list and object forms read, and
+// QjAccess reads what they make, for every algorithm an object takes.
+TEST_F(LumoAes, EmbeddedCallsAndEveryOtherForm) {
+    const Bytes plain = payload(53, 11);
+    QxAESObject *dec = object(QX_QJ_IBSE_AES_EMES, {}, QX_AES_MODE_ACCESS);
+    ASSERT_NE(dec, nullptr);
+    struct Form {
+        ZkU32 algorithm;
+        Bytes iv;
+    };
+    for (const Form &f : {Form{QX_IBSE_AES_EMES, kIv}, Form{QX_IBSE_AES_EMES, {}}, Form{QX_IBSE_AES_CBC, kIv},
+                          Form{QX_QJ_IBSE_AES_EMES, {}}, Form{QX_QJ_IBSE_AES_CBC, {}}}) {
+        SCOPED_TRACE("algorithm " + std::to_string(f.algorithm) + (f.iv.empty() ? "" : " with vector"));
+        QxAESObject *enc = object(f.algorithm, f.iv, QX_AES_MODE_PROTECT);
+        ASSERT_NE(enc, nullptr);
+        Bytes message;
+        ASSERT_EQ(qjProtect(enc, plain, message), 0) << trail(ctx());
+        if (f.algorithm != QX_QJ_IBSE_AES_CBC)
+            EXPECT_EQ(message, objectRun(enc, plain)) << "the forms without a fresh vector agree";
+        else
+            EXPECT_NE(message, objectRun(enc, plain)) << "a fresh vector for every call";
+        EXPECT_EQ(access(message), plain);
+        EXPECT_EQ(objectRun(dec, message), plain);
+        Bytes back;
+        EXPECT_EQ(qjAccess(dec, message, back), 0) << trail(ctx());
+        EXPECT_EQ(back, plain);
+        const unsigned char *in[1] = {message.data()};
+        Bytes listed(plain.size());
+        unsigned char *outs[1] = {listed.data()};
+        ZkU32 len = 0;
+        EXPECT_EQ(QxAESAccessList(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, in, 1, ZkU32(message.size()), outs,
+                                  ZkU32(listed.size()), &len),
+                  0);
+        EXPECT_EQ(listed, plain);
+        QxDestroyAESObject(&enc);
+    }
+    // The one-call and list forms' messages through QjAccess.
+    Bytes back;
+    for (const Bytes &message : {protect(QX_IBSE_AES_CBC, kIv, plain), protect(QX_IBSE_AES_EMES, {}, plain)}) {
+        ASSERT_EQ(qjAccess(dec, message, back), 0) << trail(ctx());
+        EXPECT_EQ(back, plain);
+    }
+    const unsigned char *in[1] = {plain.data()};
+    Bytes listed(plain.size() + 600);
+    unsigned char *outs[1] = {listed.data()};
+    ZkU32 len = 0;
+    ASSERT_EQ(QxAESProtectList(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, kIv.data(), in, 1,
+                               ZkU32(plain.size()), outs, ZkU32(listed.size()), &len),
+              0);
+    listed.resize(len);
+    ASSERT_EQ(qjAccess(dec, listed, back), 0);
+    EXPECT_EQ(back, plain);
+    // A short QjAccess buffer: 1606 with the length, no plaintext left.
+    QjAccessParams_v1 p = QjAccessParamsDefaults_v1;
+    Bytes small(plain.size() - 1, 0xAA);
+    p.ciphertext = listed.data();
+    p.ciphertextLen = ZkU32(listed.size());
+    p.plaintext = small.data();
+    p.plaintextBufferSize = ZkU32(small.size());
+    EXPECT_EQ(QjAccess(dec, &p), QJ_ERROR_INSUFFICIENT_BUFFER_SIZE);
+    EXPECT_EQ(p.plaintextLen, plain.size());
+    EXPECT_TRUE(qbr::test::lumo::hasEntry(qbr::test::lumo::errorEntries(ctx()), "qj_AESAccess",
+                                          "Insufficient buffer size for plaintext."));
+    EXPECT_NE(small, Bytes(plain.begin(), plain.end() - 1));
+    // Altered padding through QjAccess: 21, the output zeroed.
+    listed.back() ^= 0x01;
+    Bytes out(listed.size(), 0xAA);
+    p.plaintext = out.data();
+    p.plaintextBufferSize = ZkU32(out.size());
+    EXPECT_EQ(QjAccess(dec, &p), QJ_ERROR_INVALID_PAD);
+    EXPECT_EQ(out, Bytes(listed.size(), 0));
+    QxDestroyAESObject(&dec);
+}
+
+// A rebuild that fails (here its first allocation) leaves the object torn
+// down with its old time stamp; the next use rebuilds it, counted again.
+TEST_F(LumoAes, FailedRebuildIsRetried) {
+    fakeNow = 400000;
+    qx::fpeClock() = fakeClock;
+    const Bytes plain = payload(21);
+    QxAESObject *enc = object(QX_IBSE_AES_CBC, kIv, QX_AES_MODE_PROTECT);
+    ASSERT_NE(enc, nullptr);
+    Bytes first, again;
+    ASSERT_EQ(qjProtect(enc, plain, first), 0);
+    qjTest_ResetCacheRefreshDiagCounters();
+    fakeNow += 75;
+    auto &memory = qbr::test::countingMemory();
+    memory.failAt = memory.mallocCalls.load() + 1;
+    EXPECT_EQ(qjProtect(enc, plain, again), QJ_ERROR_MEMORY);
+    memory.failAt = -1;
+    ZkPkcs7Object *writer = nullptr;
+    ASSERT_EQ(qjTest_GetLastZkAESObjCreated(&enc, &writer), 0);
+    EXPECT_EQ(writer, nullptr) << "torn down";
+    EXPECT_EQ(enc->initialisedAt, fakeNow - 75) << "the old time stamp";
+    QjCacheRefreshDiagCounters counters{};
+    ASSERT_EQ(qjTest_GetCacheRefreshDiagCounters(&counters), 0);
+    EXPECT_EQ(counters.aesRefreshCount, 1u);
+    ASSERT_EQ(qjProtect(enc, plain, again), 0) << trail(ctx());
+    EXPECT_EQ(again, first);
+    ASSERT_EQ(qjTest_GetLastZkAESObjCreated(&enc, &writer), 0);
+    EXPECT_NE(writer, nullptr);
+    EXPECT_EQ(enc->initialisedAt, fakeNow);
+    ASSERT_EQ(qjTest_GetCacheRefreshDiagCounters(&counters), 0);
+    EXPECT_EQ(counters.aesRefreshCount, 2u);
+    // An access object the same way.
+    QxAESObject *dec = object(QX_IBSE_AES_CBC, {}, QX_AES_MODE_ACCESS);
+    ASSERT_NE(dec, nullptr);
+    fakeNow += 60;
+    memory.failAt = memory.mallocCalls.load() + 1;
+    Bytes back;
+    EXPECT_EQ(qjAccess(dec, first, back), QJ_ERROR_MEMORY);
+    memory.failAt = -1;
+    EXPECT_EQ(dec->pkcs7, nullptr);
+    ASSERT_EQ(qjAccess(dec, first, back), 0) << trail(ctx());
+    EXPECT_EQ(back, plain);
+    ASSERT_EQ(qjTest_GetCacheRefreshDiagCounters(&counters), 0);
+    EXPECT_EQ(counters.aesRefreshCount, 4u);
+    QxDestroyAESObject(&dec);
+    QxDestroyAESObject(&enc);
+    ZkPkcs7Object *none = nullptr;
+    EXPECT_EQ(qjTest_GetLastZkAESObjCreated(nullptr, &none), 8);
+    EXPECT_EQ(qjTest_GetLastZkAESObjCreated(&enc, &none), 8);
+}
+
+} // namespace
+} // namespace lumo_aes_test
