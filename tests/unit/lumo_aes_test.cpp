@@ -805,6 +805,40 @@ TEST_F(LumoAes, EmbeddedCallsAndEveryOtherForm) {
     QxDestroyAESObject(&dec);
 }
 
+// A SignedData message (made by `openssl cms -sign` under a key made for
+// the test) is no identity-bound EncryptedData: 1 from every reading call,
+// nothing written, and no error text holds a byte of its content.
+TEST_F(LumoAes, SignedDataIsForeign) {
+    ASSERT_TRUE(qbr::test::opensslAvailable());
+    qbr::test::TempFile key, cert, in, out;
+    const std::string secretWord = "signed-content-that-must-not-leak";
+    ASSERT_TRUE(qbr::test::writeFile(in.path(), Bytes(secretWord.begin(), secretWord.end())));
+    int status = 0;
+    qbr::test::runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=signer "
+                          "-days 2 -keyout '" + key.path() + "' -out '" + cert.path() + "' 2>/dev/null",
+                          status);
+    ASSERT_EQ(status, 0);
+    qbr::test::runCommand("openssl cms -sign -nodetach -binary -outform DER -in '" + in.path() + "' -signer '" +
+                              cert.path() + "' -inkey '" + key.path() + "' -out '" + out.path() + "' 2>/dev/null",
+                          status);
+    ASSERT_EQ(status, 0);
+    const Bytes signedData = qbr::test::readFile(out.path());
+    ASSERT_FALSE(signedData.empty());
+    EXPECT_TRUE(access(signedData, 1).empty());
+    QxAESObject *dec = object(QX_IBSE_AES_CBC, {}, QX_AES_MODE_ACCESS);
+    ASSERT_NE(dec, nullptr);
+    Bytes plain;
+    EXPECT_EQ(qjAccess(dec, signedData, plain), 1);
+    char name[64];
+    ZkU32 len = 0;
+    EXPECT_EQ(QxAESGetCiphertextIdentity(ctx(), signedData.data(), ZkU32(signedData.size()), name, sizeof name, &len),
+              1);
+    const std::string details = QjGetErrorDetails(dec);
+    EXPECT_EQ(details.find(secretWord), std::string::npos);
+    EXPECT_EQ(details.find(kSecret), std::string::npos);
+    QxDestroyAESObject(&dec);
+}
+
 // A rebuild that fails (here its first allocation) leaves the object torn
 // down with its old time stamp; the next use rebuilds it, counted again.
 TEST_F(LumoAes, FailedRebuildIsRetried) {
