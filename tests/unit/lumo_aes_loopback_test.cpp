@@ -181,6 +181,30 @@ TEST_F(LumoAesLoopback, OneKeyRequestThenNone) {
     ASSERT_EQ(requests(), 1u);
     const std::string line = server.requests(hex(Bytes(name_.begin(), name_.end())))[0];
     EXPECT_TRUE(contains(line, "\"symkey_tokens\": 1")) << line;
+    // The key is the server's HMAC-SHA256 of the identity DER it logged
+    // (computed here): a reader given that key reads the message.
+    {
+        const std::string key = "\"symkey_id\": \"";
+        const std::size_t at = line.find(key) + key.size();
+        const std::string hexDer = line.substr(at, line.find('"', at) - at);
+        Bytes der;
+        for (std::size_t i = 0; i + 1 < hexDer.size(); i += 2)
+            der.push_back(static_cast<unsigned char>(std::stoul(hexDer.substr(i, 2), nullptr, 16)));
+        Bytes secret = qbr::test::symkey::serverKey(der, 32);
+        ZkPkcs7Object *reader = nullptr;
+        ASSERT_EQ(ZkCreatePkcs7Object(lumo_->zk(), ZkPkcs7ImplReadEncryptedData, nullptr, &reader), 0);
+        ZkItem item{secret.data(), 32};
+        ASSERT_EQ(ZkSetPkcs7Param(reader, ZkPkcs7ParamSpecifiedSymKey, &item), 0);
+        ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+        Bytes out(message.size());
+        ZkU32 consumed = 0, written = 0;
+        EXPECT_EQ(ZkPkcs7ReadFinal(reader, message.data(), ZkU32(message.size()), &consumed, out.data(),
+                                   ZkU32(out.size()), &written),
+                  0);
+        out.resize(written);
+        EXPECT_EQ(out, plain);
+        ZkDestroyPkcs7Object(&reader);
+    }
 
     Bytes back;
     EXPECT_EQ(access(name_, message, back), 0) << trail(ctx());

@@ -256,8 +256,9 @@ protected:
         };
         const bool nullParams = settings.count("params") != 0;
         const std::uint32_t typeId = obj->header.typeId;
-        if (settings.count("type") != 0)
+        if (settings.count("type") != 0) {
             ASSERT_EQ(qjTest_SetObjTypeId(obj, number("type", 0)), 0);
+        }
         if (settings.count("destroyed") != 0)
             obj->header.magic = kQjMagicDead;
         Bytes out(400, 0xAA);
@@ -315,8 +316,9 @@ protected:
             EXPECT_EQ(access(Bytes(out.begin(), out.begin() + outputLen)), plain);
             out.assign(400, 0xAA);
         }
-        if (expect == QJ_ERROR_INSUFFICIENT_BUFFER_SIZE)
+        if (expect == QJ_ERROR_INSUFFICIENT_BUFFER_SIZE) {
             EXPECT_EQ(outputLen, call == "qjprotect" ? message.size() : plain.size());
+        }
         const bool untouched = out == Bytes(400, 0xAA);
         const bool zeroed = call == "qjaccess" && std::all_of(out.begin(), out.begin() + number("plaintextBufferSize", 400),
                                                               [](unsigned char b) { return b == 0; });
@@ -837,6 +839,39 @@ TEST_F(LumoAes, SignedDataIsForeign) {
     EXPECT_EQ(details.find(secretWord), std::string::npos);
     EXPECT_EQ(details.find(kSecret), std::string::npos);
     QxDestroyAESObject(&dec);
+}
+
+// The protection list short of room: 22 with the needed length at the
+// first item, nothing written; the embedded protection: 1606 with it.
+TEST_F(LumoAes, ProtectionBuffersTooSmall) {
+    const Bytes plain = payload(30);
+    const Bytes message = protect(QX_IBSE_AES_CBC, kIv, plain);
+    const unsigned char *in[2] = {plain.data(), plain.data()};
+    Bytes a(message.size() - 1, 0xAA), b(message.size() - 1, 0xAA);
+    unsigned char *outs[2] = {a.data(), b.data()};
+    ZkU32 len = 0;
+    EXPECT_EQ(QxAESProtectList(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, kIv.data(), in, 2,
+                               ZkU32(plain.size()), outs, ZkU32(a.size()), &len),
+              22);
+    EXPECT_EQ(len, message.size());
+    EXPECT_EQ(a, Bytes(message.size() - 1, 0xAA));
+    EXPECT_EQ(b, Bytes(message.size() - 1, 0xAA));
+    QxAESObject *enc = object(QX_IBSE_AES_CBC, kIv, QX_AES_MODE_PROTECT);
+    ASSERT_NE(enc, nullptr);
+    QjProtectParams_v1 p = QjProtectParamsDefaults_v1;
+    p.plaintext = plain.data();
+    p.plaintextLen = ZkU32(plain.size());
+    p.ciphertext = a.data();
+    p.ciphertextBufferSize = ZkU32(a.size());
+    EXPECT_EQ(QjProtect(enc, &p), QJ_ERROR_INSUFFICIENT_BUFFER_SIZE);
+    EXPECT_EQ(p.ciphertextLen, message.size());
+    EXPECT_EQ(a, Bytes(message.size() - 1, 0xAA));
+    Bytes exact(message.size());
+    p.ciphertext = exact.data();
+    p.ciphertextBufferSize = ZkU32(exact.size());
+    EXPECT_EQ(QjProtect(enc, &p), 0);
+    EXPECT_EQ(exact, message) << "the one-call form's message";
+    QxDestroyAESObject(&enc);
 }
 
 // A rebuild that fails (here its first allocation) leaves the object torn
