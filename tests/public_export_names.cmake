@@ -8,7 +8,8 @@ set(QBR_PUBLIC_EXPORT_PATTERN "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnL
 # converted credentials (qxAuth_...).
 # The Lumo AES calls (qx_aes.h) fall under the same prefixes: QxAES...,
 # QxBuildAES..., QxDestroyAESObject, QxConstructIBSEIdentityFromString,
-# qxAuth_AES..., qxAuth_BuildAESObject, qx_...AESObj, qj_AESRefresh.
+# qxAuth_AES..., qxAuth_BuildAESObject, qx_...AESObj, qj_AESRefresh; the
+# embedded API's AES test hook qjTest_GetLastZkAESObjCreated under qjTest_.
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
 # The const members of the QX classes, and the type information of the QX
 # exception classes, which C++ callers of the shared library catch

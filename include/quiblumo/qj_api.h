@@ -23,13 +23,14 @@
  * kind of object).
  *
  * Threads: the API takes no locks.  One context may be shared by any number
- * of threads; one FPE object is used by one thread at a time.  Objects are
+ * of threads; one FPE or AES object is used by one thread at a time.  Objects are
  * rebuilt (the key fetched again through the key store) at their first use
  * 60 seconds or more after their last build.
  *
- * No AES object can be made by this build: the type id 3 is answered as an
- * unknown type by QjProtect and QjAccess (1707) and with 1709 by
- * QjGetFullIdentity.
+ * AES objects are not made here: QxBuildAESObject (qx_aes.h) makes them,
+ * and QjProtect and QjAccess take them like FPE objects; QjGetFullIdentity
+ * refuses them (1709).  One AES object, too, is used by one thread at a
+ * time.
  */
 #ifndef QUIBLUMO_QJ_API_H
 #define QUIBLUMO_QJ_API_H
@@ -37,8 +38,10 @@
 #include "qj_errors.h"
 #include "qj_libctx.h"
 #include "qj_version.h"
+#include "qx_aes.h"
 #include "qx_fpe.h"
 #include "zk_fpe.h"
+#include "zk_pkcs7.h"
 #include "zk_types.h"
 
 ZK_EXTERN_C_BEGIN
@@ -192,22 +195,27 @@ ZK_EXPORT int QjCreateFPE(QjLibCtx *libCtx, const QjFPEParams_v1 *params, QxFPEO
 ZK_EXPORT int QjDestroyFPE(QxFPEObject **fpe);
 
 /*
- * Protects params->plaintext with an FPE object into params->ciphertext
- * and sets params->ciphertextLen.  Returns 0.  Failures: 8 for a NULL
- * object (not recorded); 1 for an object whose magic is not alive (not
- * recorded); 1708 for a library context; 1707 for any other kind (not
- * recorded); 8, 1701, 1702, 1605 for the structure and its buffers; 1604
- * for a keyNumber of 0 or below (other than QJ_KEY_NUMBER_NOT_CHOSEN);
- * 1600 for a key number on a format that is not eFPE; 1704 for an access
- * object; 1606 when ciphertextBufferSize is too small, with the needed
- * length in ciphertextLen and nothing written; any status of the
- * protection.  On failure nothing but ciphertextLen is promised.
+ * Protects params->plaintext with an FPE object or an AES object
+ * (QxAESObject, qx_aes.h) into params->ciphertext and sets
+ * params->ciphertextLen.  Returns 0.  Failures: 8 for a NULL object (not
+ * recorded); 1 for an object whose magic is not alive (not recorded); 1708
+ * for a library context; 1707 for any other kind (not recorded); 8, 1701,
+ * 1702, 1605 for the structure and its buffers; for an FPE object 1604 for
+ * a keyNumber of 0 or below (other than QJ_KEY_NUMBER_NOT_CHOSEN), 1600 for
+ * a key number on a format that is not eFPE and 1704 for an access object;
+ * for an AES object 1705 for an access object (keyNumber is not read);
+ * 1606 when ciphertextBufferSize is too small, with the needed length in
+ * ciphertextLen and nothing written; any status of the protection (for an
+ * AES object those of QxAESObjectProtect, which first rebuilds an object
+ * 60 seconds old).  On failure nothing but ciphertextLen is promised.
  */
 ZK_EXPORT int QjProtect(void *object, QjProtectParams_v1 *params);
 
 /* Accesses params->ciphertext into params->plaintext; the statuses of
- * QjProtect with the access structure's members (1704 for a protection
- * object; 1606 with the needed length in plaintextLen). */
+ * QjProtect with the access structure's members (1704 for an FPE and 1705
+ * for an AES protection object; 1606 with the needed length in
+ * plaintextLen).  A failed AES access leaves zeros, never partial
+ * plaintext, in params->plaintext (QxAESObjectAccess). */
 ZK_EXPORT int QjAccess(void *object, QjAccessParams_v1 *params);
 
 /*
@@ -252,6 +260,12 @@ ZK_EXPORT int qjTest_GetLibCtxCharSet(QjLibCtx **libCtx, ZkU32 *charset);
 /* The toolkit FPE object inside *fpe (NULL while it is not built).  0; 8
  * for a NULL argument. */
 ZK_EXPORT int qjTest_GetLastZkFPEObjCreated(QxFPEObject **fpe, ZkFPEObject **out);
+
+/* The PKCS #7 writer (protection) or reader (access) inside *aes; NULL
+ * while the object is torn down after a failed rebuild.  The object keeps
+ * it; it changes at a rebuild (and an access object takes a fresh reader
+ * for each message).  0; 8 for a NULL argument. */
+ZK_EXPORT int qjTest_GetLastZkAESObjCreated(QxAESObject **aes, ZkPkcs7Object **out);
 
 /* Overwrites an object's type id.  0; 8 for NULL. */
 ZK_EXPORT int qjTest_SetObjTypeId(void *object, ZkU32 typeId);

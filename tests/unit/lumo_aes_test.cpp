@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "c/src/aes/aes_object_record.h"
 #include "c/src/fpe/fpe_clock.h"
 #include "lumo_support.h"
+#include "quiblumo/qj_api.h"
 #include "quiblumo/qj_diag.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/qx_aes.h"
@@ -154,6 +157,21 @@ Bytes opensslMac(const std::string &hexKey, const Bytes &data) {
     return status == 0 ? qbr::test::readFile(out.path()) : Bytes{};
 }
 
+// "call:member=value,member=value" of the checks table: the settings.
+using Settings = std::map<std::string, std::string>;
+Settings settingsOf(const std::string &field) {
+    Settings out;
+    const std::size_t colon = field.find(':');
+    if (colon == std::string::npos)
+        return out;
+    std::stringstream list(field.substr(colon + 1));
+    for (std::string item; std::getline(list, item, ',');) {
+        const std::size_t eq = item.find('=');
+        out[item.substr(0, eq)] = eq == std::string::npos ? "" : item.substr(eq + 1);
+    }
+    return out;
+}
+
 std::time_t fakeNow = 0;
 std::time_t fakeClock() { return fakeNow; }
 
@@ -224,6 +242,88 @@ protected:
                   0);
         ZkDestroyIdentityObject(&id);
         return der;
+    }
+    // One row of the checks table through the embedded API, on a real
+    // object built for (algorithm, iv, mode).
+    void embeddedCheck(const std::string &call, const Settings &settings, ZkU32 algorithm, const unsigned char *iv,
+                       ZkU32 mode, int expect, const std::string &text, const Bytes &plain, const Bytes &message) {
+        QxAESObject *obj = nullptr;
+        ASSERT_EQ(QxBuildAESObject(ctx(), kIdentity, kMethod, kSecret, algorithm, iv, mode, &obj), 0) << trail(ctx());
+        QxClearErrorCtx(ctx());
+        const auto number = [&](const char *member, ZkU32 fallback) {
+            const auto it = settings.find(member);
+            return it == settings.end() ? fallback : ZkU32(std::stoul(it->second, nullptr, 0));
+        };
+        const bool nullParams = settings.count("params") != 0;
+        const std::uint32_t typeId = obj->header.typeId;
+        if (settings.count("type") != 0) {
+            ASSERT_EQ(qjTest_SetObjTypeId(obj, number("type", 0)), 0);
+        }
+        if (settings.count("destroyed") != 0)
+            obj->header.magic = kQjMagicDead;
+        Bytes out(400, 0xAA);
+        int status = -1;
+        ZkU32 outputLen = 77;
+        if (call == "qjprotect") {
+            QjProtectParams_v1 p = QjProtectParamsDefaults_v1;
+            p.magic = number("magic", p.magic);
+            p.version = number("version", p.version);
+            p.plaintext = settings.count("plaintext") != 0 ? nullptr : plain.data();
+            p.plaintextLen = number("plaintextLen", ZkU32(plain.size()));
+            p.ciphertext = settings.count("ciphertext") != 0 ? nullptr : out.data();
+            p.ciphertextBufferSize = number("ciphertextBufferSize", ZkU32(out.size()));
+            p.ciphertextLen = outputLen;
+            p.keyNumber = settings.count("keyNumber") != 0 ? std::stoi(settings.at("keyNumber")) : p.keyNumber;
+            status = QjProtect(obj, nullParams ? nullptr : &p);
+            outputLen = p.ciphertextLen;
+        } else if (call == "qjaccess") {
+            QjAccessParams_v1 p = QjAccessParamsDefaults_v1;
+            p.magic = number("magic", p.magic);
+            p.version = number("version", p.version);
+            p.ciphertext = settings.count("ciphertext") != 0 ? nullptr : message.data();
+            p.ciphertextLen = number("ciphertextLen", ZkU32(message.size()));
+            p.plaintext = settings.count("plaintext") != 0 ? nullptr : out.data();
+            p.plaintextBufferSize = number("plaintextBufferSize", ZkU32(out.size()));
+            p.plaintextLen = outputLen;
+            status = QjAccess(obj, nullParams ? nullptr : &p);
+            outputLen = p.plaintextLen;
+        } else if (call == "qjidentity") {
+            status = QjGetFullIdentity(obj, reinterpret_cast<char *>(out.data()), ZkU32(out.size()));
+        } else {
+            ADD_FAILURE() << "unknown call " << call;
+        }
+        EXPECT_EQ(status, expect) << trail(ctx());
+        const std::string details = QjGetErrorDetails(obj);
+        obj->header.magic = kQjMagicAlive;
+        qjTest_SetObjTypeId(obj, typeId);
+        if (text != "-") {
+            bool found = false;
+            for (const ZkErrorStackEntry &e : qbr::test::lumo::errorEntries(ctx()))
+                found = found || (e.description != nullptr && text == e.description);
+            EXPECT_TRUE(found) << text << "\n" << trail(ctx());
+            EXPECT_NE(details.find("Description: " + text), std::string::npos) << details;
+        } else if (expect == 1 || expect == QJ_ERROR_UNEXPECTED_OBJECT_TYPE || expect == 0) {
+            EXPECT_TRUE(qbr::test::lumo::errorEntries(ctx()).empty()) << "not recorded\n" << trail(ctx());
+        }
+        // Zero lengths do nothing but report 0; a short buffer reports what
+        // a protection or access of these inputs needs, writing nothing.
+        const bool zeroLength = settings.count("plaintextLen") != 0 || settings.count("ciphertextLen") != 0;
+        if (expect == 0 && zeroLength) {
+            EXPECT_EQ(outputLen, 0u);
+        } else if (expect == 0) {
+            // keyNumber is no member an AES object reads: a protection.
+            ASSERT_EQ(call, "qjprotect");
+            EXPECT_EQ(access(Bytes(out.begin(), out.begin() + outputLen)), plain);
+            out.assign(400, 0xAA);
+        }
+        if (expect == QJ_ERROR_INSUFFICIENT_BUFFER_SIZE) {
+            EXPECT_EQ(outputLen, call == "qjprotect" ? message.size() : plain.size());
+        }
+        const bool untouched = out == Bytes(400, 0xAA);
+        const bool zeroed = call == "qjaccess" && std::all_of(out.begin(), out.begin() + number("plaintextBufferSize", 400),
+                                                              [](unsigned char b) { return b == 0; });
+        EXPECT_TRUE(untouched || zeroed) << "no partial output";
+        EXPECT_EQ(QxDestroyAESObject(&obj), 0);
     }
     ZkU32 downloads() const {
         ZkU32 ok = 0, failed = 0;
@@ -376,23 +476,33 @@ TEST_F(LumoAes, VectorsAndDeterminism) {
 TEST_F(LumoAes, ChecksTable) {
     const Bytes plain = payload(10);
     const Bytes message = protect(QX_IBSE_AES_CBC, kIv, plain);
+    int seen = 0;
     for (const qbr::test::DataLine &l : qbr::test::readDataFile("lumo_aes/checks.txt")) {
         ASSERT_GE(l.fields.size(), 6u);
         SCOPED_TRACE("checks.txt line " + std::to_string(l.lineNumber));
-        const std::string &call = l.fields[0];
+        ++seen;
+        const std::string call = l.fields[0].substr(0, l.fields[0].find(':'));
+        const Settings settings = settingsOf(l.fields[0]);
         const ZkU32 algorithm = ZkU32(std::stoul(l.fields[1]));
         const unsigned char *iv = l.fields[2] == "iv" ? kIv.data() : nullptr;
         std::string text;
         for (std::size_t i = 5; i < l.fields.size(); ++i)
             text += (i > 5 ? " " : "") + l.fields[i];
         QxClearErrorCtx(ctx());
+        if (call.rfind("qj", 0) == 0) {
+            embeddedCheck(call, settings, algorithm, iv, ZkU32(std::stoul(l.fields[3])), std::stoi(l.fields[4]), text,
+                          plain, message);
+            continue;
+        }
         Bytes out(400, 0xAA);
         unsigned char *outs[1] = {out.data()};
         const unsigned char *plains[1] = {plain.data()};
         const unsigned char *messages[1] = {message.data()};
         ZkU32 len = 0;
         int status = -1;
-        QxAESObject *obj = nullptr;
+        // A handle that already holds something stays as it was.
+        QxAESObject *const sentinel = reinterpret_cast<QxAESObject *>(out.data());
+        QxAESObject *obj = settings.count("handle") != 0 ? sentinel : nullptr;
         if (call == "protect")
             status = QxAESProtect(ctx(), kIdentity, kMethod, kSecret, algorithm, iv, plain.data(), ZkU32(plain.size()),
                                   out.data(), 400, &len);
@@ -411,7 +521,7 @@ TEST_F(LumoAes, ChecksTable) {
         else
             ADD_FAILURE() << "unknown call " << call;
         EXPECT_EQ(status, std::stoi(l.fields[4]));
-        EXPECT_EQ(obj, nullptr);
+        EXPECT_EQ(obj, settings.count("handle") != 0 ? sentinel : nullptr);
         EXPECT_EQ(out, Bytes(400, 0xAA)) << "nothing written";
         if (text != "-") {
             bool found = false;
@@ -420,6 +530,7 @@ TEST_F(LumoAes, ChecksTable) {
             EXPECT_TRUE(found) << text << "\n" << trail(ctx());
         }
     }
+    EXPECT_GT(seen, 40);
     // NULL context: 8 without anything recorded; NULL destroy: 0.
     ZkU32 len = 0;
     EXPECT_EQ(QxAESProtect(nullptr, kIdentity, kMethod, kSecret, 1, nullptr, plain.data(), 10, nullptr, 0, &len), 8);
@@ -590,6 +701,227 @@ TEST_F(LumoAes, RebuildAfterSixtySeconds) {
     EXPECT_EQ(__atomic_load_n(&QjDiag_aesRefreshCount, __ATOMIC_RELAXED), start + 2) << "once";
     QxDestroyAESObject(&enc);
     QxDestroyAESObject(&dec);
+}
+
+} // namespace
+} // namespace lumo_aes_test
+
+namespace lumo_aes_test {
+namespace {
+
+// QjProtect / QjAccess on an object, with the buffers sized by the call.
+int qjProtect(QxAESObject *obj, const Bytes &plain, Bytes &message) {
+    message.assign(plain.size() + 600, 0);
+    QjProtectParams_v1 p = QjProtectParamsDefaults_v1;
+    p.plaintext = plain.data();
+    p.plaintextLen = ZkU32(plain.size());
+    p.ciphertext = message.data();
+    p.ciphertextBufferSize = ZkU32(message.size());
+    const int s = QjProtect(obj, &p);
+    message.resize(s == 0 ? p.ciphertextLen : 0);
+    return s;
+}
+int qjAccess(QxAESObject *obj, const Bytes &message, Bytes &plain) {
+    plain.assign(message.size(), 0);
+    QjAccessParams_v1 p = QjAccessParamsDefaults_v1;
+    p.ciphertext = message.data();
+    p.ciphertextLen = ZkU32(message.size());
+    p.plaintext = plain.data();
+    p.plaintextBufferSize = ZkU32(plain.size());
+    const int s = QjAccess(obj, &p);
+    plain.resize(s == 0 ? p.plaintextLen : 0);
+    return s;
+}
+
+// What QjProtect makes, the one-call, list and object forms read, and
+// QjAccess reads what they make, for every algorithm an object takes.
+TEST_F(LumoAes, EmbeddedCallsAndEveryOtherForm) {
+    const Bytes plain = payload(53, 11);
+    QxAESObject *dec = object(QX_QJ_IBSE_AES_EMES, {}, QX_AES_MODE_ACCESS);
+    ASSERT_NE(dec, nullptr);
+    struct Form {
+        ZkU32 algorithm;
+        Bytes iv;
+    };
+    for (const Form &f : {Form{QX_IBSE_AES_EMES, kIv}, Form{QX_IBSE_AES_EMES, {}}, Form{QX_IBSE_AES_CBC, kIv},
+                          Form{QX_QJ_IBSE_AES_EMES, {}}, Form{QX_QJ_IBSE_AES_CBC, {}}}) {
+        SCOPED_TRACE("algorithm " + std::to_string(f.algorithm) + (f.iv.empty() ? "" : " with vector"));
+        QxAESObject *enc = object(f.algorithm, f.iv, QX_AES_MODE_PROTECT);
+        ASSERT_NE(enc, nullptr);
+        Bytes message;
+        ASSERT_EQ(qjProtect(enc, plain, message), 0) << trail(ctx());
+        if (f.algorithm != QX_QJ_IBSE_AES_CBC)
+            EXPECT_EQ(message, objectRun(enc, plain)) << "the forms without a fresh vector agree";
+        else
+            EXPECT_NE(message, objectRun(enc, plain)) << "a fresh vector for every call";
+        EXPECT_EQ(access(message), plain);
+        EXPECT_EQ(objectRun(dec, message), plain);
+        Bytes back;
+        EXPECT_EQ(qjAccess(dec, message, back), 0) << trail(ctx());
+        EXPECT_EQ(back, plain);
+        const unsigned char *in[1] = {message.data()};
+        Bytes listed(plain.size());
+        unsigned char *outs[1] = {listed.data()};
+        ZkU32 len = 0;
+        EXPECT_EQ(QxAESAccessList(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, in, 1, ZkU32(message.size()), outs,
+                                  ZkU32(listed.size()), &len),
+                  0);
+        EXPECT_EQ(listed, plain);
+        QxDestroyAESObject(&enc);
+    }
+    // The one-call and list forms' messages through QjAccess.
+    Bytes back;
+    for (const Bytes &message : {protect(QX_IBSE_AES_CBC, kIv, plain), protect(QX_IBSE_AES_EMES, {}, plain)}) {
+        ASSERT_EQ(qjAccess(dec, message, back), 0) << trail(ctx());
+        EXPECT_EQ(back, plain);
+    }
+    const unsigned char *in[1] = {plain.data()};
+    Bytes listed(plain.size() + 600);
+    unsigned char *outs[1] = {listed.data()};
+    ZkU32 len = 0;
+    ASSERT_EQ(QxAESProtectList(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, kIv.data(), in, 1,
+                               ZkU32(plain.size()), outs, ZkU32(listed.size()), &len),
+              0);
+    listed.resize(len);
+    ASSERT_EQ(qjAccess(dec, listed, back), 0);
+    EXPECT_EQ(back, plain);
+    // A short QjAccess buffer: 1606 with the length, no plaintext left.
+    QjAccessParams_v1 p = QjAccessParamsDefaults_v1;
+    Bytes small(plain.size() - 1, 0xAA);
+    p.ciphertext = listed.data();
+    p.ciphertextLen = ZkU32(listed.size());
+    p.plaintext = small.data();
+    p.plaintextBufferSize = ZkU32(small.size());
+    EXPECT_EQ(QjAccess(dec, &p), QJ_ERROR_INSUFFICIENT_BUFFER_SIZE);
+    EXPECT_EQ(p.plaintextLen, plain.size());
+    EXPECT_TRUE(qbr::test::lumo::hasEntry(qbr::test::lumo::errorEntries(ctx()), "qj_AESAccess",
+                                          "Insufficient buffer size for plaintext."));
+    EXPECT_NE(small, Bytes(plain.begin(), plain.end() - 1));
+    // Altered padding through QjAccess: 21, the output zeroed.
+    listed.back() ^= 0x01;
+    Bytes out(listed.size(), 0xAA);
+    p.plaintext = out.data();
+    p.plaintextBufferSize = ZkU32(out.size());
+    EXPECT_EQ(QjAccess(dec, &p), QJ_ERROR_INVALID_PAD);
+    EXPECT_EQ(out, Bytes(listed.size(), 0));
+    QxDestroyAESObject(&dec);
+}
+
+// A SignedData message (made by `openssl cms -sign` under a key made for
+// the test) is no identity-bound EncryptedData: 1 from every reading call,
+// nothing written, and no error text holds a byte of its content.
+TEST_F(LumoAes, SignedDataIsForeign) {
+    ASSERT_TRUE(qbr::test::opensslAvailable());
+    qbr::test::TempFile key, cert, in, out;
+    const std::string secretWord = "signed-content-that-must-not-leak";
+    ASSERT_TRUE(qbr::test::writeFile(in.path(), Bytes(secretWord.begin(), secretWord.end())));
+    int status = 0;
+    qbr::test::runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=signer "
+                          "-days 2 -keyout '" + key.path() + "' -out '" + cert.path() + "' 2>/dev/null",
+                          status);
+    ASSERT_EQ(status, 0);
+    qbr::test::runCommand("openssl cms -sign -nodetach -binary -outform DER -in '" + in.path() + "' -signer '" +
+                              cert.path() + "' -inkey '" + key.path() + "' -out '" + out.path() + "' 2>/dev/null",
+                          status);
+    ASSERT_EQ(status, 0);
+    const Bytes signedData = qbr::test::readFile(out.path());
+    ASSERT_FALSE(signedData.empty());
+    EXPECT_TRUE(access(signedData, 1).empty());
+    QxAESObject *dec = object(QX_IBSE_AES_CBC, {}, QX_AES_MODE_ACCESS);
+    ASSERT_NE(dec, nullptr);
+    Bytes plain;
+    EXPECT_EQ(qjAccess(dec, signedData, plain), 1);
+    char name[64];
+    ZkU32 len = 0;
+    EXPECT_EQ(QxAESGetCiphertextIdentity(ctx(), signedData.data(), ZkU32(signedData.size()), name, sizeof name, &len),
+              1);
+    const std::string details = QjGetErrorDetails(dec);
+    EXPECT_EQ(details.find(secretWord), std::string::npos);
+    EXPECT_EQ(details.find(kSecret), std::string::npos);
+    QxDestroyAESObject(&dec);
+}
+
+// The protection list short of room: 22 with the needed length at the
+// first item, nothing written; the embedded protection: 1606 with it.
+TEST_F(LumoAes, ProtectionBuffersTooSmall) {
+    const Bytes plain = payload(30);
+    const Bytes message = protect(QX_IBSE_AES_CBC, kIv, plain);
+    const unsigned char *in[2] = {plain.data(), plain.data()};
+    Bytes a(message.size() - 1, 0xAA), b(message.size() - 1, 0xAA);
+    unsigned char *outs[2] = {a.data(), b.data()};
+    ZkU32 len = 0;
+    EXPECT_EQ(QxAESProtectList(ctx(), kIdentity, kMethod, kSecret, QX_IBSE_AES_CBC, kIv.data(), in, 2,
+                               ZkU32(plain.size()), outs, ZkU32(a.size()), &len),
+              22);
+    EXPECT_EQ(len, message.size());
+    EXPECT_EQ(a, Bytes(message.size() - 1, 0xAA));
+    EXPECT_EQ(b, Bytes(message.size() - 1, 0xAA));
+    QxAESObject *enc = object(QX_IBSE_AES_CBC, kIv, QX_AES_MODE_PROTECT);
+    ASSERT_NE(enc, nullptr);
+    QjProtectParams_v1 p = QjProtectParamsDefaults_v1;
+    p.plaintext = plain.data();
+    p.plaintextLen = ZkU32(plain.size());
+    p.ciphertext = a.data();
+    p.ciphertextBufferSize = ZkU32(a.size());
+    EXPECT_EQ(QjProtect(enc, &p), QJ_ERROR_INSUFFICIENT_BUFFER_SIZE);
+    EXPECT_EQ(p.ciphertextLen, message.size());
+    EXPECT_EQ(a, Bytes(message.size() - 1, 0xAA));
+    Bytes exact(message.size());
+    p.ciphertext = exact.data();
+    p.ciphertextBufferSize = ZkU32(exact.size());
+    EXPECT_EQ(QjProtect(enc, &p), 0);
+    EXPECT_EQ(exact, message) << "the one-call form's message";
+    QxDestroyAESObject(&enc);
+}
+
+// A rebuild that fails (here its first allocation) leaves the object torn
+// down with its old time stamp; the next use rebuilds it, counted again.
+TEST_F(LumoAes, FailedRebuildIsRetried) {
+    fakeNow = 400000;
+    qx::fpeClock() = fakeClock;
+    const Bytes plain = payload(21);
+    QxAESObject *enc = object(QX_IBSE_AES_CBC, kIv, QX_AES_MODE_PROTECT);
+    ASSERT_NE(enc, nullptr);
+    Bytes first, again;
+    ASSERT_EQ(qjProtect(enc, plain, first), 0);
+    qjTest_ResetCacheRefreshDiagCounters();
+    fakeNow += 75;
+    auto &memory = qbr::test::countingMemory();
+    memory.failAt = memory.mallocCalls.load() + 1;
+    EXPECT_EQ(qjProtect(enc, plain, again), QJ_ERROR_MEMORY);
+    memory.failAt = -1;
+    ZkPkcs7Object *writer = nullptr;
+    ASSERT_EQ(qjTest_GetLastZkAESObjCreated(&enc, &writer), 0);
+    EXPECT_EQ(writer, nullptr) << "torn down";
+    EXPECT_EQ(enc->initialisedAt, fakeNow - 75) << "the old time stamp";
+    QjCacheRefreshDiagCounters counters{};
+    ASSERT_EQ(qjTest_GetCacheRefreshDiagCounters(&counters), 0);
+    EXPECT_EQ(counters.aesRefreshCount, 1u);
+    ASSERT_EQ(qjProtect(enc, plain, again), 0) << trail(ctx());
+    EXPECT_EQ(again, first);
+    ASSERT_EQ(qjTest_GetLastZkAESObjCreated(&enc, &writer), 0);
+    EXPECT_NE(writer, nullptr);
+    EXPECT_EQ(enc->initialisedAt, fakeNow);
+    ASSERT_EQ(qjTest_GetCacheRefreshDiagCounters(&counters), 0);
+    EXPECT_EQ(counters.aesRefreshCount, 2u);
+    // An access object the same way.
+    QxAESObject *dec = object(QX_IBSE_AES_CBC, {}, QX_AES_MODE_ACCESS);
+    ASSERT_NE(dec, nullptr);
+    fakeNow += 60;
+    memory.failAt = memory.mallocCalls.load() + 1;
+    Bytes back;
+    EXPECT_EQ(qjAccess(dec, first, back), QJ_ERROR_MEMORY);
+    memory.failAt = -1;
+    EXPECT_EQ(dec->pkcs7, nullptr);
+    ASSERT_EQ(qjAccess(dec, first, back), 0) << trail(ctx());
+    EXPECT_EQ(back, plain);
+    ASSERT_EQ(qjTest_GetCacheRefreshDiagCounters(&counters), 0);
+    EXPECT_EQ(counters.aesRefreshCount, 4u);
+    QxDestroyAESObject(&dec);
+    QxDestroyAESObject(&enc);
+    ZkPkcs7Object *none = nullptr;
+    EXPECT_EQ(qjTest_GetLastZkAESObjCreated(nullptr, &none), 8);
+    EXPECT_EQ(qjTest_GetLastZkAESObjCreated(&enc, &none), 8);
 }
 
 } // namespace

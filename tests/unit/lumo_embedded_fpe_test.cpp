@@ -280,7 +280,9 @@ TEST(LumoEmbeddedFpe, RetypedHandlesAreUnknownTypes) {
     Object protector(context.ctx, true, "pre4FormatType=cc@", "alice::localtest.qro#1");
     ASSERT_EQ(protector.status, 0);
     std::string out;
-    for (ZkU32 type : {3u, 9u}) {
+    // (The type id 3 names an AES object, which QjProtect and QjAccess
+    // take: its rows are in lumo_aes/checks.txt.)
+    for (ZkU32 type : {9u, 4u}) {
         ASSERT_EQ(qjTest_SetObjTypeId(protector.fpe, type), 0);
         qj_clearErrorStack(context.ctx);
         EXPECT_EQ(protect(protector.fpe, "4111111111111111", out), QJ_ERROR_UNEXPECTED_OBJECT_TYPE);

@@ -49,8 +49,8 @@ extern "C" ZK_EXPORT int QjGetFullIdentity(void *object, char *buffer, ZkU32 buf
         });
     }
     case kQjTypeAESObject: {
-        // No AES object can be made by this build: a handle of this type
-        // is refused by its type alone, its owner's record takes the text.
+        // An AES object has no identity text to give: refused by its type,
+        // its owner's record takes the text.
         auto *owner = static_cast<QjLibCtx *>(headOf(object).owner);
         return qbr::ErrorSite(QxGetZkLibCtx(owner), nullptr, kSource, "QjGetFullIdentity")
             .raise(QJ_ERROR_UNSUPPORTED_FOR_AES, __LINE__, qj::text::kAesObject);

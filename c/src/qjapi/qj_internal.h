@@ -11,6 +11,7 @@
 
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/qj_api.h"
+#include "quiblumo/qx_aes.h"
 #include "quiblumo/qx_auth.h"
 
 // Best-effort check of a handle's head: 0 when its magic is alive, else
@@ -73,6 +74,13 @@ inline constexpr const char kAesObject[] = "Unexpected AES object.";
 // structure's output length.
 int qj_FPEProtect(QxFPEObject *fpe, QjProtectParams_v1 *params);
 int qj_FPEAccess(QxFPEObject *fpe, QjAccessParams_v1 *params);
+
+// The AES workers of QjProtect and QjAccess (recorded under their own
+// names): 1705 for an object of the other mode; the object call refreshes
+// the object first; 22 becomes 1606 with the needed length in the
+// structure's output length.
+int qj_AESProtect(QxAESObject *aes, QjProtectParams_v1 *params);
+int qj_AESAccess(QxAESObject *aes, QjAccessParams_v1 *params);
 
 // The full identity after a refresh; 22 becomes 1606.
 int qj_GetFullIdentityFromFpeObj(QxFPEObject *fpe, char *buffer, ZkU32 bufferSize);

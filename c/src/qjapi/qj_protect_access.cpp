@@ -1,8 +1,7 @@
 // qj_protect_access.cpp - QjProtect and QjAccess: the check of the handle,
-// the dispatch by object type, and the FPE workers.
-//
-// Only FPE objects can be made by this build; the AES type id is answered
-// like any other unknown type.
+// the dispatch by object type (FPE and AES objects), and the FPE workers
+// (the AES workers are in qj_aes.cpp).
+#include "c/src/aes/aes_object_record.h"
 #include "c/src/fpe/fpe_object_record.h"
 #include "c/src/qjapi/qj_internal.h"
 #include "qbr-core/crypto/util/api_guard.h"
@@ -76,6 +75,22 @@ extern "C" ZK_EXPORT int QjProtect(void *object, QjProtectParams_v1 *params) {
             return 0;
         });
     }
+    case kQjTypeAESObject: {
+        auto *aes = static_cast<QxAESObject *>(object);
+        const qbr::ErrorSite err(qx::toolkitOfObject(aes), nullptr, kSource, "QjProtect");
+        return qbr::guarded(err, [&]() -> int {
+            if (const int status = qj_ValidateProtectArgs(err, params))
+                return status;
+            if (params->plaintextLen == 0) {
+                params->ciphertextLen = 0;
+                return 0;
+            }
+            if (const int status = qj_AESProtect(aes, params))
+                return err.pass(status, __LINE__);
+            qj_clearErrorStack(qx::ownerOf(aes));
+            return 0;
+        });
+    }
     case kQjTypeLibCtx: return refuseLibCtx(object, "QjProtect");
     default: return QJ_ERROR_UNEXPECTED_OBJECT_TYPE;
     }
@@ -100,6 +115,22 @@ extern "C" ZK_EXPORT int QjAccess(void *object, QjAccessParams_v1 *params) {
             if (const int status = qj_FPEAccess(fpe, params))
                 return err.pass(status, __LINE__);
             qj_clearErrorStack(qx::ownerOf(fpe));
+            return 0;
+        });
+    }
+    case kQjTypeAESObject: {
+        auto *aes = static_cast<QxAESObject *>(object);
+        const qbr::ErrorSite err(qx::toolkitOfObject(aes), nullptr, kSource, "QjAccess");
+        return qbr::guarded(err, [&]() -> int {
+            if (const int status = qj_ValidateAccessArgs(err, params))
+                return status;
+            if (params->ciphertextLen == 0) {
+                params->plaintextLen = 0;
+                return 0;
+            }
+            if (const int status = qj_AESAccess(aes, params))
+                return err.pass(status, __LINE__);
+            qj_clearErrorStack(qx::ownerOf(aes));
             return 0;
         });
     }

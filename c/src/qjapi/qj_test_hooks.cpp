@@ -2,6 +2,7 @@
 // diagnostic record.
 #include <atomic>
 
+#include "c/src/aes/aes_object_record.h"
 #include "c/src/fpe/fpe_object_record.h"
 #include "c/src/qjapi/qj_internal.h"
 #include "quiblumo/qj_diag.h"
@@ -46,6 +47,13 @@ ZK_EXPORT int qjTest_GetLastZkFPEObjCreated(QxFPEObject **fpe, ZkFPEObject **out
     if (fpe == nullptr || *fpe == nullptr || out == nullptr)
         return QJ_ERROR_NULL_ARG;
     *out = QxGetZkFPEObject(*fpe);
+    return 0;
+}
+
+ZK_EXPORT int qjTest_GetLastZkAESObjCreated(QxAESObject **aes, ZkPkcs7Object **out) {
+    if (aes == nullptr || *aes == nullptr || out == nullptr)
+        return QJ_ERROR_NULL_ARG;
+    *out = (*aes)->pkcs7;
     return 0;
 }
 

@@ -8,6 +8,7 @@ list(APPEND QBR_CORE_SOURCES
   c/src/qjapi/qj_libctx_api.cpp
   c/src/qjapi/qj_fpe_api.cpp
   c/src/qjapi/qj_protect_access.cpp
+  c/src/qjapi/qj_aes.cpp
   c/src/qjapi/qj_identity_keys.cpp
   c/src/qjapi/qj_error_details.cpp
   c/src/qjapi/qj_test_hooks.cpp
