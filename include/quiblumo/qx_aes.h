@@ -36,9 +36,10 @@
  * names none) must be the one the caller's identity resolves to (compared
  * by domain name, ignoring case), else QJ_ERROR_DISTRICT_MISMATCH (686)
  * and nothing is sent.  The credentials are given only to that district's
- * key server (qx_auth.h).  A failed access leaves no plaintext: the output
- * buffer of the failing value is zeroed (a wrong key or altered CBC text
- * shows as QJ_ERROR_INVALID_PAD (21) only at the end).  A message that is
+ * key server (qx_auth.h).  A failed access leaves no plaintext: once
+ * decryption has begun, the output buffer of the failing value is zeroed (a
+ * wrong key or altered CBC text shows as QJ_ERROR_INVALID_PAD (21) only at
+ * the end); a check that fails before leaves the buffer untouched.  A message that is
  * not an identity-bound EncryptedData (plain data, SignedData, another
  * cipher) fails with QJ_ERROR_GENERAL (1).
  *
@@ -111,7 +112,9 @@ ZK_EXPORT int qxAuth_AESProtect(QjLibCtx *ctx, const char *identity, const QxAut
  * is not an identity-bound EncryptedData; 686 for a message of another
  * district (no key asked for); 21 for a wrong key or altered text; the
  * key service's statuses.  After any failure the plaintext buffer holds
- * zeros.
+ * no plaintext: a failure found once decryption has begun (21) leaves it
+ * zeroed; one found before (8, 18, 1, 686, 1600, the key service's) leaves
+ * it untouched.
  */
 ZK_EXPORT int QxAESAccess(QjLibCtx *ctx, const char *identity, const char *authMethod, const char *authInfo,
                           ZkU32 algorithm, const unsigned char *ciphertext, ZkU32 ciphertextLen,

@@ -874,6 +874,37 @@ TEST_F(LumoAes, ProtectionBuffersTooSmall) {
     QxDestroyAESObject(&enc);
 }
 
+// The object answers a short buffer from the last message's length without
+// building a message; the answer must be the length the message then has,
+// for every algorithm, and a new plaintext length is sized afresh.
+TEST_F(LumoAes, ObjectShortBufferAnsweredFromLastLength) {
+    for (const ZkU32 algorithm : {ZkU32(QX_IBSE_AES_CBC), ZkU32(QX_QJ_IBSE_AES_CBC), ZkU32(QX_IBSE_AES_EMES),
+                                  ZkU32(QX_QJ_IBSE_AES_EMES)}) {
+        const Bytes none;
+        QxAESObject *enc = object(algorithm, algorithm == QX_IBSE_AES_CBC ? kIv : none, QX_AES_MODE_PROTECT);
+        ASSERT_NE(enc, nullptr) << algorithm;
+        for (const std::size_t size : {std::size_t(30), std::size_t(30), std::size_t(47), std::size_t(30)}) {
+            const Bytes plain = payload(size);
+            ZkU32 needed = 0;
+            EXPECT_EQ(QxAESObjectProtect(enc, plain.data(), ZkU32(size), nullptr, 0, &needed), 22);
+            Bytes shortBuffer(needed - 1, 0xAA);
+            ZkU32 again = 0;
+            EXPECT_EQ(QxAESObjectProtect(enc, plain.data(), ZkU32(size), shortBuffer.data(),
+                                         ZkU32(shortBuffer.size()), &again),
+                      22);
+            EXPECT_EQ(again, needed);
+            EXPECT_EQ(shortBuffer, Bytes(needed - 1, 0xAA));
+            Bytes exact(needed);
+            ZkU32 written = 0;
+            ASSERT_EQ(QxAESObjectProtect(enc, plain.data(), ZkU32(size), exact.data(), needed, &written), 0)
+                << algorithm << " " << size;
+            EXPECT_EQ(written, needed);
+            EXPECT_EQ(access(exact), plain);
+        }
+        QxDestroyAESObject(&enc);
+    }
+}
+
 // A rebuild that fails (here its first allocation) leaves the object torn
 // down with its old time stamp; the next use rebuilds it, counted again.
 TEST_F(LumoAes, FailedRebuildIsRetried) {

@@ -50,6 +50,13 @@ extern "C" ZK_EXPORT int QxAESObjectProtect(QxAESObject *obj, const unsigned cha
             return site.raise(QJ_ERROR_INVALID_INPUT, __LINE__, "The AES object was built for access.");
         if (plaintextLen == 0)
             return site.raise(QJ_ERROR_INVALID_INPUT_LENGTH, __LINE__, qx::aes::kEmptyInput);
+        // The caller's first buffer is often the plaintext's length and a
+        // little more, always short: answer from the last message's length.
+        if (obj->sizedCiphertextLen != 0 && obj->sizedPlaintextLen == plaintextLen &&
+            ciphertextSize < obj->sizedCiphertextLen) {
+            *ciphertextLen = obj->sizedCiphertextLen;
+            return static_cast<int>(ZK_ERROR_BUFFER_TOO_SMALL);
+        }
         if (int s = qj_AESRefresh(obj); s != 0)
             return site.pass(s, __LINE__);
         int status = ZkPkcs7WriteInit(obj->pkcs7, nullptr, nullptr, obj->transport, nullptr);
@@ -67,6 +74,10 @@ extern "C" ZK_EXPORT int QxAESObjectProtect(QxAESObject *obj, const unsigned cha
         }
         status = ZkPkcs7WriteFinal(obj->pkcs7, nullptr, plaintext, plaintextLen, ciphertext, ciphertextSize,
                                    ciphertextLen);
+        if (status == 0 || status == ZK_ERROR_BUFFER_TOO_SMALL) {
+            obj->sizedPlaintextLen = plaintextLen;
+            obj->sizedCiphertextLen = *ciphertextLen;
+        }
         if (status == ZK_ERROR_BUFFER_TOO_SMALL)
             return status;
         if (status != 0)

@@ -27,6 +27,13 @@ struct QxAESObject {
     QxAuthParams auth;            // owned, wiped on release
     std::uint32_t algorithm;      // QX_IBSE_... value
     unsigned char *vector;        // owned copy of 16 bytes, or NULL; wiped on release
+    // The length of the last message protected (or sized) and of its
+    // plaintext: a message's length follows from its plaintext's alone for
+    // one object (one identity, algorithm and vector size), so a buffer
+    // known to be short is answered without building the message.  Zero
+    // until the first message.
+    std::uint32_t sizedPlaintextLen;
+    std::uint32_t sizedCiphertextLen;
 };
 
 namespace qx {

@@ -29,17 +29,24 @@ bool padding(const ZkAlgorithmObject *object) { return (object->variant & kPaddi
 bool growBuffer(ZkAlgorithmObject *object, CorxCipherClassCtx *classCtx, CorxEMEOwn *own, std::uint32_t size) {
     if (size <= own->bufferCapacity)
         return true;
+    // A message fed in many Updates collects here whole: growing to the
+    // exact size each time would copy it again on every call (quadratic in
+    // the message length), so the capacity at least doubles.
+    std::uint32_t capacity = size;
+    if (own->bufferCapacity <= UINT32_MAX / 2 && own->bufferCapacity * 2 > capacity)
+        capacity = own->bufferCapacity * 2;
     ZkMemoryCtx *memory = qbr::memoryOf(object);
     auto *grown = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, size, ZK_MEM_FLAG_OWNED_COPY, "AESEMESGetOutputSize", __LINE__));
+        qbr::tableAlloc(memory, capacity, ZK_MEM_FLAG_OWNED_COPY, "AESEMESGetOutputSize", __LINE__));
     if (grown == nullptr)
         return false;
-    memory->Memset(grown, 0, size, memory);
-    if (classCtx->bufferedLength > 0)
-        memory->Memcpy(grown, classCtx->buffer, classCtx->bufferedLength, memory);
+    const std::uint32_t kept = classCtx->bufferedLength;
+    if (kept > 0)
+        memory->Memcpy(grown, classCtx->buffer, kept, memory);
+    memory->Memset(grown + kept, 0, capacity - kept, memory);
     qbr::wipeAndFree(object, classCtx->buffer);
     classCtx->buffer = grown;
-    own->bufferCapacity = size;
+    own->bufferCapacity = capacity;
     return true;
 }
 
