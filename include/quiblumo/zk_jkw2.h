@@ -117,8 +117,9 @@ ZK_EXPORT int CorxJKW2GenerateMessageID(ZkLibCtx *ctx, ZkRandomObject *random, c
 /* The largest input length n whose whole Base64 form through encoder, as
  * CorxBase64GetEncodeDecodeSize (zk_tarnix.h) gives it for an encode final
  * (line breaks included, bytes the encoder already holds counted), is at
- * most encodedSize; 0 for an encodedSize of 0.  ZK_ERROR_NULL_ARG (8) for a
- * NULL ctx or inputSize; ZK_ERROR_INVALID_LIB_CTX (23); any failure of the
+ * most encodedSize; 0 for an encodedSize of 0 (and when not even an empty
+ * input fits); answers stop at 2^63.  ZK_ERROR_NULL_ARG (8) for a NULL ctx,
+ * encoder or inputSize; ZK_ERROR_INVALID_LIB_CTX (23); any failure of the
  * size function (for instance ZK_ERROR_INVALID_ALG_OBJ (26) for an encoder
  * that is not Base64) is returned, and *inputSize then holds the largest
  * length known to fit so far. */
