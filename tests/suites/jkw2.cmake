@@ -9,3 +9,12 @@ if(NOT WIN32)
             ${CMAKE_CURRENT_LIST_DIR}/../data/jkw2/exported_names.tsv)
   set_tests_properties(jkw2_exported_names PROPERTIES LABELS unit)
 endif()
+if(WIN32)
+  # The DLL exports each of them (the texts are checked on Linux).
+  find_program(QBR_MINGW_OBJDUMP NAMES ${QBR_MINGW_PREFIX}-objdump REQUIRED)
+  add_test(NAME jkw2_dll_names
+    COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${QBR_MINGW_OBJDUMP} -DLIBRARY=$<TARGET_FILE:quiblumojava>
+            -DNAMES=${CMAKE_CURRENT_LIST_DIR}/../data/jkw2/exported_names.tsv
+            -P ${CMAKE_CURRENT_LIST_DIR}/../win/check_dll_names.cmake)
+  set_tests_properties(jkw2_dll_names PROPERTIES LABELS unit)
+endif()
