@@ -14,3 +14,7 @@ qbr_add_test(pkcs7_encrypted_id_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/p
 target_compile_definitions(pkcs7_encrypted_id_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
 qbr_add_test(pkcs7_encrypted_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_encrypted_memory_test.cpp)
 target_compile_definitions(pkcs7_encrypted_memory_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+# Every shard of the executable waits for the fixture: one that started
+# first would make the files again (seconds of DSA parameters) or read the
+# directory while the fixture rewrites it.
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${pkcs7_encrypted_id_test_EXECUTABLE} localtest_ksinfo)

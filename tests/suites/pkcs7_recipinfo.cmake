@@ -12,3 +12,6 @@ target_compile_definitions(ibe_pubkey_test PRIVATE
   QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
 qbr_add_test(pkcs7_enveloped_idlist_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_idlist_test.cpp)
 qbr_add_test(pkcs7_enveloped_fromid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_enveloped_fromid_test.cpp)
+# Its shards wait for the generator's files rather than make their own.
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${pkcs7_recipinfo_keyserver_test_EXECUTABLE} localtest_ksinfo)
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${ibe_pubkey_test_EXECUTABLE} localtest_ksinfo)

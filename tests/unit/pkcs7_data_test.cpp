@@ -13,6 +13,7 @@
 #include "pkcs7_support.h"
 #include "support/bytes.h"
 #include "support/data_file.h"
+#include "support/fixture_sample.h"
 #include "support/openssl_cli.h"
 
 namespace {
@@ -93,25 +94,45 @@ TEST_F(Pkcs7DataTest, KnownHeaders) {
     }
 }
 
+// Every length is written in every build.  The `openssl cms` reference is a
+// child process that costs the same in any build, so under the sanitizers
+// it is made for a sample of the lengths (1, 300 and every fourth,
+// fixture_sample.h) and the rest check that the payload ends the message;
+// the header of every length is checked there by KnownHeaders and
+// HeaderAgainstModelUpTo64Bits, the normal build compares them all.
 TEST_F(Pkcs7DataTest, SameAsOpensslForLengthsOneTo300) {
     if (!opensslAvailable())
         GTEST_SKIP() << "no openssl command";
+    const qbr::test::FixtureSample sample(4);
     for (std::size_t n = 1; n <= 300; ++n) {
         const Bytes data = payload(n);
-        EXPECT_EQ(toHex(dataMessage(ctx(), data)), toHex(opensslData(data))) << n;
+        const Bytes message = dataMessage(ctx(), data);
+        if (sample.take(n - 1, 300)) {
+            EXPECT_EQ(toHex(message), toHex(opensslData(data))) << n;
+        } else {
+            ASSERT_GT(message.size(), n);
+            EXPECT_TRUE(std::equal(data.begin(), data.end(), message.end() - n)) << n;
+        }
     }
 }
 
 TEST_F(Pkcs7DataTest, SameAsOpensslWhereLengthFieldsGrow) {
     if (!opensslAvailable())
         GTEST_SKIP() << "no openssl command";
-    for (std::uint64_t n : lengthFieldChanges()) {
+    // Both writes run for every length in every build; under the
+    // sanitizers the `openssl cms` reference (a child process, the same
+    // cost in any build) is made for a sample of them (fixture_sample.h)
+    // and the rest compare the streamed message with the one-shot one.
+    const qbr::test::FixtureSample sample(4);
+    const std::vector<std::uint64_t> lengths = lengthFieldChanges();
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        const std::uint64_t n = lengths[i];
         SCOPED_TRACE(n);
         const Bytes data = payload(static_cast<std::size_t>(n), 7);
         // Streamed in 1 MiB pieces with the length set, and one-shot.
         const Bytes streamed = dataMessage(ctx(), data, {1u << 20});
         const Bytes oneShot = dataMessage(ctx(), data);
-        const Bytes reference = opensslData(data);
+        const Bytes reference = sample.take(i, lengths.size()) ? opensslData(data) : oneShot;
         EXPECT_TRUE(streamed == reference);
         EXPECT_TRUE(oneShot == reference);
         EXPECT_EQ(toHex(streamed.data(), std::min<std::size_t>(24, streamed.size())),

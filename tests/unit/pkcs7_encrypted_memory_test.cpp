@@ -18,6 +18,7 @@
 #include "quiblumo/zk_privkeys.h"
 #include "support/bytes.h"
 #include "support/counting_memory.h"
+#include "support/fixture_sample.h"
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 #include "unit/localtest_support.h"
@@ -148,10 +149,14 @@ TEST(PrivKeysMemory, EveryAllocationFails) {
     ASSERT_EQ(ZkSetParameterParam(gMaster, ZkParameterParamBFType1IBEMasterSecret, &secret), 0);
     // A run without failure (failAt 0) counts the allocations; then the
     // first 300 fail one by one and every 23rd after them (the pairing
-    // arithmetic of the derivation allocates thousands of times).
+    // arithmetic of the derivation allocates thousands of times).  Each
+    // point is a whole derivation: under the sanitizers the points past
+    // the first 300 are sampled (every fourth of them, fixture_sample.h),
+    // the normal build takes them all.
+    const long sparse = 23L * qbr::test::fixtureStride(4);
     long total = 0;
     bool exhausted = false;
-    for (long failAt = 0; failAt == 0 || failAt <= total; failAt += failAt < 300 ? 1 : 23) {
+    for (long failAt = 0; failAt == 0 || failAt <= total; failAt += failAt < 300 ? 1 : sparse) {
         memory.reset();
         int status = 0;
         long calls = 0;
