@@ -9,6 +9,10 @@ set(QBR_PUBLIC_EXPORT_PATTERN "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnL
 # The Lumo AES calls (qx_aes.h) fall under the same prefixes: QxAES...,
 # QxBuildAES..., QxDestroyAESObject, QxConstructIBSEIdentityFromString,
 # qxAuth_AES..., qxAuth_BuildAESObject, qx_...AESObj, qj_AESRefresh.
+# The Lumo secure-file calls (qx_tarnix.h) too: QxCreateTarnix, QxReadTarnix,
+# QxGetTarnixAccessList, qxAuth_CreateTarnix, qxAuth_ReadTarnix,
+# QxConstructQZIdentityFromString, QxintVerifyV1QZSignature,
+# QxintVerifyV2QZSignature, QxintConstructVerificationList.
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
 # The const members of the QX classes, and the type information of the QX
 # exception classes, which C++ callers of the shared library catch
