@@ -133,9 +133,11 @@ ZK_EXPORT int qxAuth_ReadTarnix(QjLibCtx *ctx, ZkU32 version, const char *inputP
  * Reading stops at the recipient list: nothing is decrypted and no key or
  * credential is needed.  A name that does not fit stops the copying;
  * such a name or nameCount below *count answers 22 (names copied so far
- * stay).  Returns 0; 8 for a NULL ctx (not recorded), path or count, or
- * NULL names with a non-zero nameCount; 542 for a file that is not a
- * secure file; the file provider's and reader's statuses.
+ * stay).  The order is the file's (the recipient infos are a DER SET
+ * OF), not the order the creator gave.  Returns 0; 8 for a NULL ctx (not
+ * recorded), path or count, or NULL names with a non-zero nameCount; for a
+ * file that is not a secure file the reader's status (20, 542, ...); the
+ * file provider's statuses.
  */
 ZK_EXPORT int QxGetTarnixAccessList(QjLibCtx *ctx, ZkU32 version, const char *inputPath, char **names,
                                     ZkU32 nameCount, ZkU32 nameSize, ZkU32 *count);

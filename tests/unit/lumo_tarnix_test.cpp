@@ -1,0 +1,797 @@
+// lumo_tarnix_test.cpp - secure files through the Lumo API offline: keys
+// from the local test transport (tools/make-ksinfo files), a memory store
+// holding the sender's DSA key and certificate, made by the openssl command
+// line under a test root that the toolkit context's verification context
+// trusts.
+//
+// Shown: round trips over chunk edges and recipient counts, the file read
+// again by the toolkit's own reader, the signer report, the identity texts
+// as a table (tests/data/lumo_tarnix/identities.txt), the output-path and
+// name-buffer rules, and that a failed read leaves no output and the
+// caller's existing file as it was.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cert_support.h"
+#include "ibe_derive_support.h"
+#include "lumo_support.h"
+#include "qbr-core/ibe/district/district_fill.h"
+#include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/providers/der/oids.h"
+#include "qbr-core/providers/storage/storage_layout.h"
+#include "qbr-core/providers/transport/transport_layout.h"
+#include "quiblumo/zk_ibe_derive.h"
+#include "quiblumo/qj_errors.h"
+#include "quiblumo/qx_tarnix.h"
+#include "quiblumo/zk_certvfy.h"
+#include "quiblumo/zk_dsa.h"
+#include "quiblumo/zk_storage.h"
+#include "support/data_file.h"
+#include "support/openssl_cli.h"
+
+namespace lumo_tarnix_test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using qbr::test::cert::TempDir;
+using qbr::test::lumo::Lumo;
+
+constexpr char kMethod[] = "SharedSecret";
+constexpr char kSecret[] = "unused-by-the-local-transport";
+constexpr ZkU32 kFlags = LIB_CTX_LOCAL_TEST_TRANSPORT | LIB_CTX_MEMORY_STORAGE | LIB_CTX_FILE_POLICY;
+constexpr char kSender[] = "alice@localtest.qro:251201120000Z";
+constexpr char kSenderName[] = "alice@localtest.qro";
+constexpr char kDomain[] = "localtest.qro";
+constexpr char kReader[] = "bob@localtest.qro";
+constexpr ZkU32 kSignedDSA = 0x8000;
+
+std::string trail(QjLibCtx *ctx) {
+    const char *text = qj_GetErrorDetails(ctx);
+    return text != nullptr ? text : "";
+}
+
+Bytes payload(std::size_t n, unsigned seed = 3) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>((i * 167 + seed * 29 + (i >> 9)) & 0xFF);
+    return out;
+}
+
+bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// Files in dir whose name begins with prefix (temporaries left behind).
+int countWithPrefix(const std::string &dir, const std::string &prefix) {
+    int status = 0;
+    const std::string out =
+        qbr::test::runCommand("ls -a '" + dir + "' | grep -c '^" + prefix + "' || true", status);
+    return std::atoi(out.c_str());
+}
+
+std::string base64(const Bytes &bytes) {
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const unsigned v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
+                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+        out += table[v >> 18 & 63];
+        out += table[v >> 12 & 63];
+        out += i + 1 < bytes.size() ? table[v >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? table[v & 63] : '=';
+    }
+    return out;
+}
+
+// The local test district's BF values are shaped like a curve but are
+// none, so its downloads are played here by the model district p512q160
+// (tests/data ibe models): its public parameters for the district, private
+// keys derived from its master secret as a key server derives them.
+class ModelDistrict {
+public:
+    explicit ModelDistrict(ZkLibCtx *ctx) : ctx_(ctx), d_(ibederive::bfDistrict("p512q160")) {
+        ZkBFType1IBEParamsInfo info = d_.info();
+        ZkItem secret{d_.secret.data(), static_cast<ZkU32>(d_.secret.size())};
+        ok_ = ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp_) == 0 &&
+              ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp_, &master_) == 0 &&
+              ZkSetParameterParam(master_, ZkParameterParamBFType1IBEParams, &info) == 0 &&
+              ZkSetParameterParam(master_, ZkParameterParamBFType1IBEMasterSecret, &secret) == 0;
+        current() = this;
+    }
+    ~ModelDistrict() {
+        current() = nullptr;
+        ZkDestroyParameterObject(&master_);
+        ZkDestroyMpIntCtx(&mp_);
+    }
+    ModelDistrict(const ModelDistrict &) = delete;
+    ModelDistrict &operator=(const ModelDistrict &) = delete;
+    bool ok() const { return ok_; }
+
+    // The slots of a transport (the context's local test transport).
+    void install(ZkTransportCtx *transport) const {
+        transport->DownloadParameters = parameters;
+        transport->DownloadKeyAndCert = privateKey;
+    }
+    // The store keeps no district: a stored district is its parameter
+    // text, which the model's parameters do not have.  Other entries go to
+    // the store's own slots.
+    void install(ZkStorageCtx *link) const {
+        original() = link->slots;
+        link->slots.StoreEntry = store;
+        link->slots.RetrieveEntry = retrieve;
+    }
+    // Parameter downloads seen since the last reset.
+    static int &downloads() {
+        static int n = 0;
+        return n;
+    }
+
+private:
+    static ModelDistrict *&current() {
+        static ModelDistrict *held = nullptr;
+        return held;
+    }
+    static ZkStorageProvider &original() {
+        static ZkStorageProvider slots{};
+        return slots;
+    }
+    static bool districtEntry(std::uint32_t type) {
+        return type == ZK_STORAGE_ENTRY_CURRENT_DISTRICT || type == ZK_STORAGE_ENTRY_DISTRICT_PARAMS ||
+               type == ZK_STORAGE_ENTRY_IETF_PARAMS;
+    }
+    static int store(ZkStorageCtx *link, ZkTransportCtx *transport, std::uint32_t type, void *reference, void *entry,
+                     std::uint32_t mode, const ZkTime *time) {
+        return districtEntry(type) ? 0 : original().StoreEntry(link, transport, type, reference, entry, mode, time);
+    }
+    static int retrieve(ZkStorageCtx *link, ZkTransportCtx *transport, std::uint32_t type, std::uint32_t index,
+                        void *reference, void *entry, std::uint32_t mode, ZkTime *time) {
+        return districtEntry(type) ? ZK_ERROR_ENTRY_NOT_FOUND
+                                   : original().RetrieveEntry(link, transport, type, index, reference, entry, mode,
+                                                              time);
+    }
+    static int parameters(ZkTransportCtx *, ZkDistrictObject *district, std::uint32_t *flags, std::uint32_t) {
+        *flags = 0;
+        ++downloads();
+        ModelDistrict *m = current();
+        if (m == nullptr)
+            return ZK_ERROR_UNKNOWN_DISTRICT;
+        if (district->domainName.data != nullptr &&
+            std::string(reinterpret_cast<const char *>(district->domainName.data), district->domainName.len) !=
+                kDomain)
+            return ZK_ERROR_UNKNOWN_DISTRICT;
+        if (district->qualifiedName.data == nullptr)
+            if (int s = ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>("localtest.qro#1"));
+                s != 0)
+                return s;
+        ZkParameterObject *params = nullptr;
+        ZkBFType1IBEParamsInfo info = m->d_.info();
+        int status = ZkCreateParameterObject(m->ctx_, ZkParameterImplMpCtx, m->mp_, &params);
+        if (status == 0)
+            status = ZkSetParameterParam(params, ZkParameterParamBFType1IBEParams, &info);
+        if (status == 0) {
+            CorxDistrictReleaseParamObjects(district);
+            status = CorxDistrictAdoptParamObject(district, &params);
+        }
+        ZkDestroyParameterObject(&params);
+        const ZkItem schemas[] = {
+            {const_cast<unsigned char *>(qbr::oid::kSchemaEmail.data()), ZkU32(qbr::oid::kSchemaEmail.size())},
+            {const_cast<unsigned char *>(qbr::oid::kSchemaAppId.data()), ZkU32(qbr::oid::kSchemaAppId.size())}};
+        if (status == 0)
+            status = CorxDistrictSetKeySchemas(district, schemas, 2);
+        const ZkTime start{2000, 1, 1, 0, 0, 0}, end{2090, 1, 1, 0, 0, 0};
+        if (status == 0)
+            status = CorxDistrictSetValidity(district, &start, &end);
+        if (status == 0)
+            *flags = 0x1001;
+        return status;
+    }
+    static int privateKey(ZkTransportCtx *, ZkIdentityObject *identity, ZkPolicyCtx *, ZkStorageCtx *,
+                          ZkObject *certRequest, ZkCertObject *cert, ZkKeyObject *key, std::uint32_t) {
+        ModelDistrict *m = current();
+        if (m == nullptr || certRequest != nullptr || cert != nullptr || key == nullptr)
+            return ZK_ERROR_UNIMPLEMENTED;
+        return ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, m->master_, nullptr, identity->encoding.data,
+                              identity->encoding.len, key);
+    }
+
+    ZkLibCtx *ctx_;
+    ibederive::BfDistrict d_;
+    ZkMpIntCtx *mp_ = nullptr;
+    ZkParameterObject *master_ = nullptr;
+    bool ok_ = false;
+};
+
+// Installs the model district in a context's transport.
+inline void useModelDistrict(ZkLibCtx *zk, std::unique_ptr<ModelDistrict> &model) {
+    model = std::make_unique<ModelDistrict>(zk);
+    ASSERT_TRUE(model->ok());
+    void *transport = nullptr;
+    ASSERT_EQ(ZkGetLibCtxParam(zk, ZkLibCtxParamTransportCtx, &transport), 0);
+    ASSERT_NE(transport, nullptr);
+    model->install(static_cast<ZkTransportCtx *>(transport));
+    void *storage = nullptr;
+    ASSERT_EQ(ZkGetLibCtxParam(zk, ZkLibCtxParamStorageCtx, &storage), 0);
+    ASSERT_NE(storage, nullptr);
+    model->install(static_cast<ZkStorageCtx *>(storage));
+}
+
+// The openssl material, made once per process: DSA parameters, a root and
+// the sender's key.  Certificates are issued per context (they carry the
+// sender identity's encoding).
+struct Material {
+    TempDir dir;
+    bool ok = false;
+    Material() {
+        ok = qbr::test::opensslAvailable() &&
+             qbr::test::cert::openssl(dir, "genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
+                                           "-pkeyopt dsa_paramgen_q_bits:160 -out d.param") &&
+             qbr::test::cert::openssl(dir, "genpkey -paramfile d.param -out root.key") &&
+             qbr::test::cert::openssl(dir, "genpkey -paramfile d.param -out alice.key") &&
+             qbr::test::cert::openssl(dir, "pkcs8 -topk8 -nocrypt -in alice.key -outform DER -out alice.p8") &&
+             qbr::test::writeFile(dir.file("root.ext"),
+                                  Bytes{reinterpret_cast<const unsigned char *>(kRootExt),
+                                        reinterpret_cast<const unsigned char *>(kRootExt) + sizeof kRootExt - 1}) &&
+             qbr::test::cert::openssl(dir, "req -new -config /dev/null -key root.key -subj '/CN=Lumo secure-file "
+                                           "test root' -out root.csr") &&
+             qbr::test::cert::openssl(dir, "x509 -req -in root.csr -signkey root.key -sha1 -days 30 "
+                                           "-extfile root.ext -outform DER -out root.der");
+    }
+    static constexpr char kRootExt[] = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n";
+
+    // A certificate for alice's key with the identity extension holding
+    // encoding, signed by the root (dsaWithSHA1).
+    Bytes signerCert(const Bytes &encoding) {
+        const std::string ext = "keyUsage=critical,digitalSignature\n1.3.6.1.4.1.3131.3.1=ASN1:PRINTABLESTRING:" +
+                                base64(encoding) + "\n";
+        if (!qbr::test::writeFile(dir.file("alice.ext"), Bytes(ext.begin(), ext.end())) ||
+            !qbr::test::cert::openssl(dir, std::string("req -new -config /dev/null -key alice.key -subj '/CN=") +
+                                               kSenderName + "' -out alice.csr") ||
+            !qbr::test::cert::openssl(dir, "x509 -req -in alice.csr -CA root.der -CAform DER -CAkey root.key "
+                                           "-set_serial 7 -sha1 -days 30 -extfile alice.ext -outform DER "
+                                           "-out alice.der"))
+            return {};
+        return qbr::test::readFile(dir.file("alice.der"));
+    }
+};
+
+Material &material() {
+    static Material m;
+    return m;
+}
+
+class LumoTarnix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qbr::test::lumo::localTestDir();
+        ASSERT_TRUE(material().ok) << "openssl could not make the test keys";
+        policy_ = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
+        lumo_ = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy_.c_str(), nullptr, nullptr);
+        ASSERT_EQ(lumo_->status, 0);
+        ASSERT_NO_FATAL_FAILURE(useModelDistrict(zk(), model_));
+        ASSERT_NO_FATAL_FAILURE(storeSender());
+        ASSERT_NO_FATAL_FAILURE(trustRoot(trusting()));
+    }
+    virtual bool trusting() const { return true; }
+    void TearDown() override {
+        lumo_.reset();
+        model_.reset();
+        ZkDestroyCertVerifyCtx(&vctx_);
+    }
+
+    QjLibCtx *ctx() const { return lumo_->ctx; }
+    ZkLibCtx *zk() const { return lumo_->zk(); }
+    std::string path(const std::string &name) const { return work_.file(name); }
+
+    // The sender's key with its certificate in the context's store, where
+    // the signing writer finds it.
+    void storeSender() {
+        ZkIdentityObject *id = nullptr;
+        ASSERT_EQ(QxConstructQZIdentityFromString(ctx(), kSender, &id), 0) << trail(ctx());
+        ZkU32 length = 0;
+        ASSERT_EQ(ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, nullptr, nullptr, nullptr,
+                                   nullptr, 0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL)
+            << trail(ctx());
+        Bytes encoding(length);
+        ASSERT_EQ(ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, nullptr, nullptr, nullptr,
+                                   encoding.data(), length, &length),
+                  0);
+        const Bytes der = material().signerCert(encoding);
+        ASSERT_FALSE(der.empty());
+        qbr::test::cert::Key key(zk());
+        qbr::test::cert::Cert cert(zk(), ZkCertImplMpCtx);
+        ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderDSAwSHA1};
+        ASSERT_EQ(key.load(qbr::test::readFile(material().dir.file("alice.p8"))), 0);
+        ASSERT_EQ(cert.set(der, coders, 2), 0);
+        ASSERT_EQ(ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert.get()), 0);
+        ASSERT_EQ(ZkStoreEntry(zk(), 10, id, static_cast<ZkKeyObject *>(key), nullptr), 0);
+        ZkDestroyIdentityObject(&id);
+    }
+
+    // A verification context trusting the root (or nothing) installed in
+    // the toolkit context.
+    void trustRoot(bool trusted) {
+        ASSERT_EQ(ZkCreateCertVerifyCtx(zk(), ZkCertVerifyImplBasic, nullptr, &vctx_), 0);
+        if (trusted) {
+            qbr::test::cert::Cert root(zk(), ZkCertImplMpCtx);
+            ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderDSAwSHA1};
+            ASSERT_EQ(root.set(qbr::test::readFile(material().dir.file("root.der")), coders, 2), 0);
+            ZkCertObject *r = root.get();
+            ZkCertList list{1, &r};
+            ASSERT_EQ(ZkSetCertVerifyParam(vctx_, ZkCertVerifyParamTrustedCerts, &list), 0);
+        }
+        ASSERT_EQ(ZkSetLibCtxParam(zk(), ZkLibCtxParamCertVerifyCtx, vctx_), 0);
+    }
+
+    int create(const std::string &in, const std::string &out, const std::vector<std::string> &recipients,
+               const char *sender = kSender, ZkU32 version = TARNIX_VERSION_1) {
+        std::vector<const char *> list;
+        for (const std::string &r : recipients)
+            list.push_back(r.c_str());
+        char outPath[512];
+        ZkU32 outLen = 0;
+        const int status = QxCreateTarnix(ctx(), version, in.c_str(), out.c_str(), list.data(),
+                                          static_cast<ZkU32>(list.size()), sender, kMethod, kSecret, outPath,
+                                          sizeof outPath, &outLen);
+        if (status == 0) {
+            EXPECT_EQ(std::string(outPath), out);
+            EXPECT_EQ(outLen, out.size());
+        }
+        return status;
+    }
+
+    struct Read {
+        int status = 0;
+        std::string report;
+        ZkU32 reportLen = 0;
+        ZkU32 pathLen = 0;
+    };
+    Read read(const std::string &in, const std::string &out, const char *reader = kReader,
+              ZkU32 pathSize = 512, ZkU32 version = TARNIX_VERSION_1) {
+        Read r;
+        char signer[256] = "unchanged";
+        std::vector<char> outPath(pathSize + 1, 'x');
+        r.status = QxReadTarnix(ctx(), version, in.c_str(), out.c_str(), reader, 0, kMethod, kSecret, signer,
+                                sizeof signer, &r.reportLen, outPath.data(), pathSize, &r.pathLen);
+        r.report = signer;
+        return r;
+    }
+
+    std::string expectedReport() const { return std::string("1:") + kSenderName + ":" + kDomain; }
+
+    TempDir work_;
+    std::string policy_;
+    std::unique_ptr<Lumo> lumo_;
+    std::unique_ptr<ModelDistrict> model_;
+    ZkCertVerifyCtx *vctx_ = nullptr;
+};
+
+TEST_F(LumoTarnix, RoundTripsOverChunkEdges) {
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(16383), std::size_t(16384),
+                             std::size_t(16385), std::size_t(1) << 20}) {
+        SCOPED_TRACE(size);
+        const Bytes data = payload(size, static_cast<unsigned>(size));
+        ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
+        ASSERT_EQ(create(path("plain.bin"), path("secure.tnx"), {kReader}), 0) << trail(ctx());
+        for (const char *reader : {kReader, kSenderName}) {
+            SCOPED_TRACE(reader);
+            std::remove(path("back.bin").c_str());
+            const Read r = read(path("secure.tnx"), path("back.bin"), reader);
+            ASSERT_EQ(r.status, 0) << trail(ctx());
+            EXPECT_EQ(qbr::test::readFile(path("back.bin")), data);
+            EXPECT_EQ(r.report, expectedReport());
+            EXPECT_EQ(r.reportLen, expectedReport().size());
+            EXPECT_EQ(r.pathLen, path("back.bin").size());
+        }
+    }
+    EXPECT_EQ(countWithPrefix(work_.path(), "secure.tnx.qxtmp"), 0);
+    EXPECT_EQ(countWithPrefix(work_.path(), "back.bin.qxtmp"), 0);
+}
+
+// 1 to 12 recipients: each reads the file, and the listing names them all
+// in order, the sender last.
+TEST_F(LumoTarnix, RecipientCountsAndListing) {
+    const Bytes data = payload(5000);
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
+    for (std::size_t n = 1; n <= 12; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<std::string> recipients;
+        for (std::size_t i = 0; i < n; ++i)
+            recipients.push_back("r" + std::to_string(i) + "@localtest.qro");
+        ASSERT_EQ(create(path("plain.bin"), path("many.tnx"), recipients), 0) << trail(ctx());
+        const std::string last = recipients.back();
+        const Read r = read(path("many.tnx"), path("back.bin"), last.c_str());
+        ASSERT_EQ(r.status, 0) << trail(ctx());
+        EXPECT_EQ(qbr::test::readFile(path("back.bin")), data);
+
+        std::vector<std::vector<char>> buffers(n + 1, std::vector<char>(64, '\0'));
+        std::vector<char *> names;
+        for (auto &b : buffers)
+            names.push_back(b.data());
+        ZkU32 count = 0;
+        ASSERT_EQ(QxGetTarnixAccessList(ctx(), TARNIX_VERSION_1, path("many.tnx").c_str(), names.data(),
+                                        static_cast<ZkU32>(names.size()), 64, &count),
+                  0)
+            << trail(ctx());
+        ASSERT_EQ(count, n + 1);
+        // The recipient infos are a DER SET OF (X.690 11.6): their order is
+        // the encoding's, not the caller's.
+        std::vector<std::string> listed(names.begin(), names.end()), expected = recipients;
+        expected.push_back(kSenderName);
+        std::sort(listed.begin(), listed.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected);
+    }
+}
+
+// The file QxCreateTarnix wrote, read by the toolkit's version-1 reader
+// directly: the embedded name is the input's last path part and the
+// signer verifies under the root.
+TEST_F(LumoTarnix, ToolkitReaderReadsTheFile) {
+    const Bytes data = payload(40000);
+    ASSERT_TRUE(qbr::test::writeFile(path("report.txt"), data));
+    ASSERT_EQ(create(path("report.txt"), path("file.tnx"), {kReader}), 0) << trail(ctx());
+    const Bytes file = qbr::test::readFile(path("file.tnx"));
+    ASSERT_GT(file.size(), 14u);
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 14), "version: 1\r\n\r\n");
+
+    ZkTarnixObject *reader = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(zk(), ZkTarnixImplRead, nullptr, &reader), 0);
+    ASSERT_EQ(ZkTarnixReadInit(reader), 0);
+    ZkTransportCtx *transport = nullptr;
+    Bytes out(file.size() + 64), got;
+    std::size_t at = 0;
+    bool finished = false;
+    for (int guard = 0; guard < 10 && !finished; ++guard) {
+        ZkU32 consumed = 0, produced = 0;
+        const int status = ZkTarnixReadFinal(reader, file.data() + at, static_cast<ZkU32>(file.size() - at),
+                                             &consumed, out.data(), static_cast<ZkU32>(out.size()), &produced);
+        at += consumed;
+        got.insert(got.end(), out.begin(), out.begin() + produced);
+        if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
+            void *list = nullptr;
+            ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamRecipientList, &list), 0);
+            ZkIdentityObject *entry = nullptr;
+            ASSERT_EQ(ZkGetIdentityListIdentity(static_cast<ZkIdentityList *>(list), 0, &entry), 0);
+            ASSERT_EQ(QxintCreateTransportCtxWithAuth(ctx(), entry, nullptr, &transport), ZK_ERROR_NULL_ARG);
+            QxAuthParams none{};
+            ASSERT_EQ(QxintConvertAuth(ctx(), kMethod, kSecret, &none), 0);
+            ASSERT_EQ(QxintCreateTransportCtxWithAuth(ctx(), entry, &none, &transport), 0);
+            QxintFreeAuth(ctx(), &none);
+            ZkPkcs7RecipientIndexInfo info{0, nullptr, nullptr, transport};
+            ASSERT_EQ(ZkSetTarnixParam(reader, ZkTarnixParamRecipientIndex, &info), 0);
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        finished = true;
+    }
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(got, data);
+    char *name = nullptr;
+    ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamFileName, reinterpret_cast<void **>(&name)), 0);
+    EXPECT_STREQ(name, "report.txt");
+    ZkCertVerifyInfo options{};
+    options.requiredUsage = kSignedDSA;
+    ZkU32 result = 0;
+    EXPECT_EQ(ZkTarnixVerify(reader, nullptr, nullptr, transport, nullptr, &options, nullptr, &result), 0);
+    EXPECT_EQ(result, 1u);
+    ZkDestroyTarnixObject(&reader);
+    ZkDestroyTransportCtx(&transport);
+}
+
+// A context whose verification context trusts nothing.
+class LumoTarnixUntrusted : public LumoTarnix {
+protected:
+    bool trusting() const override { return false; }
+};
+
+// A signer the context does not trust: 542, the report "0", no output,
+// and the file that was at the output path unchanged.
+TEST_F(LumoTarnixUntrusted, SignerLeavesNoOutput) {
+    const Bytes data = payload(20000);
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
+    ASSERT_EQ(create(path("plain.bin"), path("secure.tnx"), {kReader}), 0) << trail(ctx());
+    const Bytes before = {'k', 'e', 'e', 'p'};
+    ASSERT_TRUE(qbr::test::writeFile(path("existing.bin"), before));
+    const Read r = read(path("secure.tnx"), path("existing.bin"));
+    EXPECT_EQ(r.status, QJ_ERROR_INVALID_TARNIX_MSG);
+    EXPECT_EQ(r.report, "0");
+    EXPECT_EQ(r.reportLen, 1u);
+    EXPECT_EQ(qbr::test::readFile(path("existing.bin")), before);
+    const Read fresh = read(path("secure.tnx"), path("fresh.bin"));
+    EXPECT_EQ(fresh.status, QJ_ERROR_INVALID_TARNIX_MSG);
+    EXPECT_FALSE(exists(path("fresh.bin")));
+    EXPECT_EQ(countWithPrefix(work_.path(), "existing.bin.qxtmp"), 0);
+    EXPECT_EQ(countWithPrefix(work_.path(), "fresh.bin.qxtmp"), 0);
+}
+
+// Altered files fail; whatever the status, nothing lands at the output
+// path and no temporary is left.
+TEST_F(LumoTarnix, AlteredFilesLeaveNoOutput) {
+    const Bytes data = payload(50000);
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
+    ASSERT_EQ(create(path("plain.bin"), path("secure.tnx"), {kReader}), 0) << trail(ctx());
+    const Bytes good = qbr::test::readFile(path("secure.tnx"));
+    const Bytes before = {'o', 'l', 'd'};
+    for (std::size_t at : {good.size() - 1, good.size() - 20, good.size() / 2, std::size_t(200)}) {
+        SCOPED_TRACE(at);
+        Bytes bad = good;
+        bad[at] ^= 0x01;
+        ASSERT_TRUE(qbr::test::writeFile(path("bad.tnx"), bad));
+        ASSERT_TRUE(qbr::test::writeFile(path("existing.bin"), before));
+        const Read r = read(path("bad.tnx"), path("existing.bin"));
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(qbr::test::readFile(path("existing.bin")), before);
+    }
+    // Cut short.
+    ASSERT_TRUE(qbr::test::writeFile(path("bad.tnx"), Bytes(good.begin(), good.end() - 100)));
+    EXPECT_NE(read(path("bad.tnx"), path("cut.bin")).status, 0);
+    EXPECT_FALSE(exists(path("cut.bin")));
+    EXPECT_EQ(countWithPrefix(work_.path(), "existing.bin.qxtmp"), 0);
+    EXPECT_EQ(countWithPrefix(work_.path(), "cut.bin.qxtmp"), 0);
+}
+
+TEST_F(LumoTarnix, ReaderNotListedGetsNoOutput) {
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), payload(100)));
+    ASSERT_EQ(create(path("plain.bin"), path("secure.tnx"), {kReader}), 0) << trail(ctx());
+    const Read r = read(path("secure.tnx"), path("back.bin"), "carol@localtest.qro");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.status, QJ_ERROR_DISTRICT_MISMATCH);
+    EXPECT_FALSE(exists(path("back.bin")));
+}
+
+// Output-path buffers: one byte short on reading decrypts and writes the
+// whole file, then answers 22 with the path's length; on creating it
+// answers 22 before any file is made.
+TEST_F(LumoTarnix, OutputPathBufferOneByteShort) {
+    const Bytes data = payload(30000);
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
+    ASSERT_EQ(create(path("plain.bin"), path("secure.tnx"), {kReader}), 0) << trail(ctx());
+    const std::string out = path("back.bin");
+    const Read r = read(path("secure.tnx"), out, kReader, static_cast<ZkU32>(out.size()));
+    EXPECT_EQ(r.status, QJ_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(r.pathLen, out.size());
+    EXPECT_EQ(qbr::test::readFile(out), data);
+    EXPECT_EQ(r.report, expectedReport());
+
+    const char *recipients[] = {kReader};
+    std::vector<char> small(path("never.tnx").size(), 'x');
+    ZkU32 len = 0;
+    EXPECT_EQ(QxCreateTarnix(ctx(), TARNIX_VERSION_1, path("plain.bin").c_str(), path("never.tnx").c_str(),
+                             recipients, 1, kSender, kMethod, kSecret, small.data(),
+                             static_cast<ZkU32>(small.size()), &len),
+              QJ_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(len, path("never.tnx").size());
+    EXPECT_FALSE(exists(path("never.tnx")));
+}
+
+// Eleven recipients and the sender into ten name buffers: 22 and 12; the
+// ten buffers hold ten different names of the twelve.  A buffer too short
+// for a name stops the copying there and never holds part of a name.
+TEST_F(LumoTarnix, ListingIntoTooFewBuffers) {
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), payload(10)));
+    std::vector<std::string> recipients;
+    for (int i = 0; i < 11; ++i)
+        recipients.push_back("member" + std::to_string(i) + "@localtest.qro");
+    ASSERT_EQ(create(path("plain.bin"), path("club.tnx"), recipients), 0) << trail(ctx());
+    std::vector<std::string> all = recipients;
+    all.push_back(kSenderName);
+    auto known = [&](const std::string &name) { return std::find(all.begin(), all.end(), name) != all.end(); };
+
+    std::vector<std::vector<char>> buffers(10, std::vector<char>(64, '\0'));
+    std::vector<char *> names;
+    for (auto &b : buffers)
+        names.push_back(b.data());
+    ZkU32 count = 0;
+    EXPECT_EQ(QxGetTarnixAccessList(ctx(), TARNIX_VERSION_1, path("club.tnx").c_str(), names.data(), 10, 64, &count),
+              QJ_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 12u);
+    std::vector<std::string> listed(names.begin(), names.end());
+    for (const std::string &name : listed)
+        EXPECT_TRUE(known(name)) << name;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(std::unique(listed.begin(), listed.end()), listed.end());
+
+    // 20 bytes hold "alice@localtest.qro" and its terminator, not the
+    // 21 characters of a member's name.
+    std::vector<std::vector<char>> tight(12, std::vector<char>(20, '\0'));
+    std::vector<char *> tightNames;
+    for (auto &b : tight)
+        tightNames.push_back(b.data());
+    EXPECT_EQ(QxGetTarnixAccessList(ctx(), TARNIX_VERSION_1, path("club.tnx").c_str(), tightNames.data(), 12, 20,
+                                    &count),
+              QJ_ERROR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(count, 12u);
+    bool stopped = false;
+    for (const auto &b : tight) {
+        const std::string name(b.data());
+        if (name.empty())
+            stopped = true;
+        else
+            EXPECT_TRUE(!stopped && name == kSenderName) << name;
+    }
+    EXPECT_TRUE(stopped);
+}
+
+TEST_F(LumoTarnix, RefusalsBeforeAnyFile) {
+    const char *recipients[] = {kReader};
+    char out[256];
+    ZkU32 len = 0;
+    // Version 1 needs a sender: refused before the (missing) input is opened.
+    EXPECT_EQ(QxCreateTarnix(ctx(), TARNIX_VERSION_1, path("missing.bin").c_str(), path("x.tnx").c_str(), recipients,
+                             1, nullptr, kMethod, kSecret, out, sizeof out, &len),
+              QJ_ERROR_INVALID_ASSOCIATED_INFO);
+    EXPECT_EQ(QxCreateTarnix(ctx(), TARNIX_VERSION_1, path("missing.bin").c_str(), path("x.tnx").c_str(), recipients,
+                             0, kSender, kMethod, kSecret, out, sizeof out, &len),
+              QJ_ERROR_INVALID_INPUT);
+    EXPECT_EQ(QxCreateTarnix(ctx(), TARNIX_VERSION_1, path("missing.bin").c_str(), path("x.tnx").c_str(), recipients,
+                             1, kSender, kMethod, kSecret, out, sizeof out, &len),
+              ZK_ERROR_FILE_DOES_NOT_EXIST);
+    EXPECT_EQ(QxCreateTarnix(nullptr, TARNIX_VERSION_1, "a", "b", recipients, 1, kSender, kMethod, kSecret, out,
+                             sizeof out, &len),
+              QJ_ERROR_NULL_ARG);
+    EXPECT_FALSE(exists(path("x.tnx")));
+    EXPECT_EQ(countWithPrefix(work_.path(), "x.tnx"), 0);
+    ZkU32 count = 9;
+    EXPECT_EQ(QxGetTarnixAccessList(ctx(), TARNIX_VERSION_1, path("missing.bin").c_str(), nullptr, 0, 0, &count),
+              ZK_ERROR_FILE_DOES_NOT_EXIST);
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), payload(3000)));
+    // Not a secure file: the reader's status (20 for bytes that are no DER).
+    EXPECT_EQ(QxGetTarnixAccessList(ctx(), TARNIX_VERSION_1, path("plain.bin").c_str(), nullptr, 0, 0, &count),
+              ZK_ERROR_INVALID_ENCODING);
+    const Read r = read(path("plain.bin"), path("out.bin"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_FALSE(exists(path("out.bin")));
+}
+
+// The identity texts as a table: text, status, and for 0 the time the
+// identity holds.
+TEST_F(LumoTarnix, IdentityTexts) {
+    for (const auto &line : qbr::test::readDataFile("lumo_tarnix/identities.txt")) {
+        ASSERT_EQ(line.fields.size(), 3u) << "line " << line.lineNumber;
+        const std::string text = line.fields[0] == "EMPTY" ? "" : line.fields[0];
+        SCOPED_TRACE(text);
+        ZkIdentityObject *id = nullptr;
+        const int status = QxConstructQZIdentityFromString(ctx(), text.c_str(), &id);
+        EXPECT_EQ(status, std::stoi(line.fields[1])) << "line " << line.lineNumber << ": " << trail(ctx());
+        if (status == 0 && line.fields[2] == "now") {
+            void *out = nullptr;
+            ASSERT_EQ(ZkGetIdentityParam(id, ZkIdentityParam822Email, &out), 0);
+            const ZkTime &t = static_cast<ZkEmailValidityInfo *>(out)->time;
+            std::tm parts{};
+            parts.tm_year = t.year - 1900;
+            parts.tm_mon = t.month - 1;
+            parts.tm_mday = t.day;
+            parts.tm_hour = t.hour;
+            parts.tm_min = t.minute;
+            parts.tm_sec = t.second;
+            const long long delta = static_cast<long long>(::timegm(&parts)) - std::time(nullptr);
+            EXPECT_LT(delta < 0 ? -delta : delta, 120) << "line " << line.lineNumber;
+        } else if (status == 0 && line.fields[2] != "-") {
+            void *out = nullptr;
+            ASSERT_EQ(ZkGetIdentityParam(id, ZkIdentityParam822Email, &out), 0);
+            const ZkTime &t = static_cast<ZkEmailValidityInfo *>(out)->time;
+            char got[32];
+            std::snprintf(got, sizeof got, "%04d%02d%02d%02d%02d%02d", t.year, t.month, t.day, t.hour, t.minute,
+                          t.second);
+            EXPECT_EQ(std::string(got), line.fields[2]) << "line " << line.lineNumber;
+        }
+        if (status != 0)
+            EXPECT_EQ(id, nullptr);
+        ZkDestroyIdentityObject(&id);
+    }
+}
+
+// Version 2 reads version-1 files through the generic reader; its writer
+// is not in this build yet and says so.
+TEST_F(LumoTarnix, Version2) {
+    const Bytes data = payload(20000);
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
+    ASSERT_EQ(create(path("plain.bin"), path("secure.tnx"), {kReader}), 0) << trail(ctx());
+    const Read r = read(path("secure.tnx"), path("back.bin"), kReader, 512, TARNIX_VERSION_2);
+    ASSERT_EQ(r.status, 0) << trail(ctx());
+    EXPECT_EQ(qbr::test::readFile(path("back.bin")), data);
+    EXPECT_EQ(r.report, expectedReport());
+    EXPECT_EQ(create(path("plain.bin"), path("v2.tnx"), {kReader}, nullptr, TARNIX_VERSION_2),
+              QJ_ERROR_UNIMPLEMENTED);
+    EXPECT_FALSE(exists(path("v2.tnx")));
+}
+
+// Peak memory of a 256 MiB file created and read, in a child process:
+// the chunks stream, nothing holds the file.
+TEST(LumoTarnixLarge, StreamsInBoundedMemory) {
+#ifdef QBR_SANITIZER_BUILD
+    GTEST_SKIP() << "memory figures of a sanitizer build mean nothing";
+#endif
+    qbr::test::lumo::localTestDir();
+    ASSERT_TRUE(material().ok);
+    TempDir work;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 1;
+        {
+            const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
+            Lumo lumo(kFlags, CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr);
+            std::unique_ptr<ModelDistrict> model;
+            useModelDistrict(lumo.zk(), model);
+            const std::string in = work.file("big.bin"), secure = work.file("big.tnx"), back = work.file("back.bin");
+            {
+                std::ofstream f(in, std::ios::binary);
+                const Bytes block = payload(1 << 20);
+                for (int i = 0; i < 256; ++i)
+                    f.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(block.size()));
+            }
+            // The sender's key: the same steps as the fixture, without gtest.
+            ZkIdentityObject *id = nullptr;
+            ZkU32 length = 0;
+            QxConstructQZIdentityFromString(lumo.ctx, kSender, &id);
+            ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, nullptr, nullptr, nullptr, nullptr, 0,
+                             &length);
+            Bytes encoding(length);
+            ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, nullptr, nullptr, nullptr,
+                             encoding.data(), length, &length);
+            const Bytes der = material().signerCert(encoding);
+            qbr::test::cert::Key key(lumo.zk());
+            qbr::test::cert::Cert cert(lumo.zk(), ZkCertImplMpCtx);
+            ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderDSAwSHA1};
+            key.load(qbr::test::readFile(material().dir.file("alice.p8")));
+            cert.set(der, coders, 2);
+            ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert.get());
+            ZkStoreEntry(lumo.zk(), 10, id, static_cast<ZkKeyObject *>(key), nullptr);
+            ZkDestroyIdentityObject(&id);
+            ZkCertVerifyCtx *vctx = nullptr;
+            ZkCreateCertVerifyCtx(lumo.zk(), ZkCertVerifyImplBasic, nullptr, &vctx);
+            qbr::test::cert::Cert root(lumo.zk(), ZkCertImplMpCtx);
+            root.set(qbr::test::readFile(material().dir.file("root.der")), coders, 2);
+            ZkCertObject *r = root.get();
+            ZkCertList list{1, &r};
+            ZkSetCertVerifyParam(vctx, ZkCertVerifyParamTrustedCerts, &list);
+            ZkSetLibCtxParam(lumo.zk(), ZkLibCtxParamCertVerifyCtx, vctx);
+
+            const char *recipients[] = {kReader};
+            char outPath[512];
+            char signer[128];
+            ZkU32 len = 0, reportLen = 0;
+            const int created = QxCreateTarnix(lumo.ctx, TARNIX_VERSION_1, in.c_str(), secure.c_str(), recipients, 1,
+                                               kSender, kMethod, kSecret, outPath, sizeof outPath, &len);
+            const int readBack = created != 0 ? created
+                                              : QxReadTarnix(lumo.ctx, TARNIX_VERSION_1, secure.c_str(), back.c_str(),
+                                                             kReader, 0, kMethod, kSecret, signer, sizeof signer,
+                                                             &reportLen, outPath, sizeof outPath, &len);
+            ZkDestroyCertVerifyCtx(&vctx);
+            int same = 1;
+            if (readBack == 0) {
+                int status = 0;
+                const std::string a = qbr::test::runCommand("sha256sum < '" + in + "'", status);
+                const std::string b = qbr::test::runCommand("sha256sum < '" + back + "'", status);
+                same = a == b && !a.empty() ? 0 : 1;
+            }
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            // ru_maxrss is in KiB on Linux.
+            const long peakMiB = usage.ru_maxrss / 1024;
+            std::fprintf(stderr, "create %d, read %d, same %d, peak %ld MiB\n", created, readBack, same, peakMiB);
+            code = created == 0 && readBack == 0 && same == 0 ? (peakMiB < 64 ? 0 : 2) : 1;
+        }
+        std::fflush(stderr);
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 2) << "peak memory reached 64 MiB";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
+} // namespace lumo_tarnix_test
