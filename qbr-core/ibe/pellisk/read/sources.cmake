@@ -10,4 +10,5 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/read/qzgenread.cpp
   # the version-2 file reader
   qbr-core/ibe/pellisk/read/qz2readtype.cpp
+  qbr-core/ibe/pellisk/read/qz2read.cpp
 )
