@@ -271,9 +271,10 @@ int collectInnerHeader(const ErrorSite &err, ZkTarnixObject *object, CorxTarnix2
         const ZkU32 slice = std::min(length, kSlice);
         const ZkU32 scanned = context->clearLen;
         ZkU32 used = 0;
-        if (int status = decryptInto(err, object, context, last, input, slice, &used); status != 0)
-            return status;
+        const int status = decryptInto(err, object, context, last, input, slice, &used);
         *consumed += used;
+        if (status != 0)
+            return status;
         input += used;
         length -= used;
         if (int status = takeInnerHeader(err, object, context, scanned); status != 0)

@@ -183,22 +183,25 @@ int writeStep(const ErrorSite &err, ZkTarnixObject *object, ZkRandomObject *rand
     if (needed > UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "output of one call passes 32 bits");
     *outLength = static_cast<ZkU32>(needed);
-    if (output == nullptr || outputSize < needed)
+    if (needed != 0 && (output == nullptr || outputSize < needed))
         return ZK_ERROR_BUFFER_TOO_SMALL;
     *outLength = 0;
 
     std::uint8_t *out = output;
     const std::uint8_t *end = output + needed;
+    // The first call carries the secure header ahead of the data, in one
+    // call of the PKCS #7 writer, as it was sized.
+    qbr::SecureBuffer joined(memoryOf(object));
     if (headers) {
         std::memcpy(out, context->insecureHeader, context->insecureHeaderLen);
         out += context->insecureHeaderLen;
-        ZkU32 written = 0;
-        if (int status = ZkPkcs7WriteUpdate(object->envelopedData, random, context->secureHeader,
-                                            context->secureHeaderLen, out, static_cast<ZkU32>(end - out), &written);
-            status != 0)
-            return err.pass(status == ZK_ERROR_BUFFER_TOO_SMALL ? ZK_ERROR_GENERAL : status, __LINE__);
-        out += written;
-        context->headersWritten = 1;
+        if (!joined.allocate(static_cast<ZkU32>(inner), "CorxTarnix2WriteUpdate", __LINE__))
+            return err.raise(ZK_ERROR_MEMORY, __LINE__);
+        std::memcpy(joined.data(), context->secureHeader, context->secureHeaderLen);
+        if (length != 0)
+            std::memcpy(joined.data() + context->secureHeaderLen, input, length);
+        input = joined.data();
+        length = static_cast<ZkU32>(inner);
     }
     static const std::uint8_t kNothing[1] = {0};
     ZkU32 written = 0;
@@ -212,6 +215,10 @@ int writeStep(const ErrorSite &err, ZkTarnixObject *object, ZkRandomObject *rand
     if (status != 0)
         return err.pass(status == ZK_ERROR_BUFFER_TOO_SMALL ? ZK_ERROR_GENERAL : status, __LINE__);
     out += written;
+    if (headers) {
+        context->headersWritten = 1;
+        length -= context->secureHeaderLen;
+    }
     object->dataTaken += length;
     object->state = final ? kWriterDone : kWriterWriting;
     *outLength = static_cast<ZkU32>(out - output);
