@@ -11,7 +11,8 @@
  *
  * Versions: TARNIX_VERSION_1 writes and reads the version-1 file (an
  * EnvelopedData for the recipients around a DSA-with-SHA-1 SignedData);
- * any other value selects version 2.  A version-1 file always has a
+ * any other value selects version 2 (zk_tarnix.h: XML headers, the
+ * SignedData optional), whose reading also accepts version-1 files.  A version-1 file always has a
  * signer: creating one without a sender answers
  * QJ_ERROR_INVALID_ASSOCIATED_INFO (13) before any file is opened.
  *
@@ -85,9 +86,10 @@ ZK_EXPORT int QxConstructQZIdentityFromString(QjLibCtx *ctx, const char *text, Z
 
 /*
  * Encrypts inputPath into a secure file at outputPath for the count
- * recipients (identity texts) signed by sender (an identity text; NULL or
- * "" only for version 2, which then writes an unsigned file and uses the
- * library context's transport).  The file embeds the input's name (the
+ * recipients (identity texts) signed by sender (an identity text; NULL
+ * only for version 2, which then writes an unsigned file and uses the
+ * library context's transport; "" is an identity text that fails with
+ * 17).  The file embeds the input's name (the
  * part after the last '/').  The output path is copied into outPath
  * (outPathSize bytes, terminated) and its length into *outPathLen; a
  * buffer too small answers 22 before anything is opened.  Returns 0; 8

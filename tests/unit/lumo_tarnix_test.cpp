@@ -433,59 +433,95 @@ TEST_F(LumoTarnix, RecipientCountsAndListing) {
     }
 }
 
-// The file QxCreateTarnix wrote, read by the toolkit's version-1 reader
-// directly: the embedded name is the input's last path part and the
-// signer verifies under the root.
-TEST_F(LumoTarnix, ToolkitReaderReadsTheFile) {
+// What the toolkit's own reader makes of a file.
+struct ToolkitRead {
+    int status = -1;
+    Bytes data;
+    std::string name;
+    int verify = -1;
+    ZkU32 result = 9;
+};
+
+ToolkitRead readWithToolkit(QjLibCtx *ctx, ZkTarnixImpl impl, const Bytes &file) {
+    ToolkitRead r;
+    ZkLibCtx *zk = QxGetZkLibCtx(ctx);
+    ZkTarnixObject *reader = nullptr;
+    ZkTransportCtx *transport = nullptr;
+    if ((r.status = ZkCreateTarnixObject(zk, impl, nullptr, &reader)) != 0 ||
+        (r.status = ZkTarnixReadInit(reader)) != 0) {
+        ZkDestroyTarnixObject(&reader);
+        return r;
+    }
+    Bytes out(file.size() + 64);
+    std::size_t at = 0;
+    for (int guard = 0; guard < 10; ++guard) {
+        ZkU32 consumed = 0, produced = 0;
+        r.status = ZkTarnixReadFinal(reader, file.data() + at, static_cast<ZkU32>(file.size() - at), &consumed,
+                                     out.data(), static_cast<ZkU32>(out.size()), &produced);
+        at += consumed;
+        r.data.insert(r.data.end(), out.begin(), out.begin() + produced);
+        if (r.status != ZK_ERROR_CHOOSE_RECIPIENT)
+            break;
+        void *list = nullptr;
+        ZkIdentityObject *entry = nullptr;
+        QxAuthParams auth{};
+        if (ZkGetTarnixParam(reader, ZkTarnixParamRecipientList, &list) != 0 ||
+            ZkGetIdentityListIdentity(static_cast<ZkIdentityList *>(list), 0, &entry) != 0 ||
+            QxintConvertAuth(ctx, kMethod, kSecret, &auth) != 0 ||
+            QxintCreateTransportCtxWithAuth(ctx, entry, &auth, &transport) != 0)
+            break;
+        QxintFreeAuth(ctx, &auth);
+        ZkPkcs7RecipientIndexInfo info{0, nullptr, nullptr, transport};
+        if (ZkSetTarnixParam(reader, ZkTarnixParamRecipientIndex, &info) != 0)
+            break;
+    }
+    if (r.status == 0) {
+        char *name = nullptr;
+        if (ZkGetTarnixParam(reader, ZkTarnixParamFileName, reinterpret_cast<void **>(&name)) == 0)
+            r.name = name;
+        ZkCertVerifyInfo options{};
+        options.requiredUsage = kSignedDSA;
+        r.verify = ZkTarnixVerify(reader, nullptr, nullptr, transport, nullptr, &options, nullptr, &r.result);
+    }
+    ZkDestroyTarnixObject(&reader);
+    ZkDestroyTransportCtx(&transport);
+    return r;
+}
+
+// The files QxCreateTarnix wrote, read by the toolkit's reader of their
+// version directly: the data, the embedded name (the input's last path
+// part) and the signer verifying under the root.
+TEST_F(LumoTarnix, ToolkitReadersReadTheFiles) {
     const Bytes data = payload(40000);
     ASSERT_TRUE(qbr::test::writeFile(path("report.txt"), data));
     ASSERT_EQ(create(path("report.txt"), path("file.tnx"), {kReader}), 0) << trail(ctx());
     const Bytes file = qbr::test::readFile(path("file.tnx"));
     ASSERT_GT(file.size(), 14u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 14), "version: 1\r\n\r\n");
+    ToolkitRead r = readWithToolkit(ctx(), ZkTarnixImplRead, file);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.data, data);
+    EXPECT_EQ(r.name, "report.txt");
+    EXPECT_EQ(r.verify, 0);
+    EXPECT_EQ(r.result, 1u);
 
-    ZkTarnixObject *reader = nullptr;
-    ASSERT_EQ(ZkCreateTarnixObject(zk(), ZkTarnixImplRead, nullptr, &reader), 0);
-    ASSERT_EQ(ZkTarnixReadInit(reader), 0);
-    ZkTransportCtx *transport = nullptr;
-    Bytes out(file.size() + 64), got;
-    std::size_t at = 0;
-    bool finished = false;
-    for (int guard = 0; guard < 10 && !finished; ++guard) {
-        ZkU32 consumed = 0, produced = 0;
-        const int status = ZkTarnixReadFinal(reader, file.data() + at, static_cast<ZkU32>(file.size() - at),
-                                             &consumed, out.data(), static_cast<ZkU32>(out.size()), &produced);
-        at += consumed;
-        got.insert(got.end(), out.begin(), out.begin() + produced);
-        if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
-            void *list = nullptr;
-            ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamRecipientList, &list), 0);
-            ZkIdentityObject *entry = nullptr;
-            ASSERT_EQ(ZkGetIdentityListIdentity(static_cast<ZkIdentityList *>(list), 0, &entry), 0);
-            ASSERT_EQ(QxintCreateTransportCtxWithAuth(ctx(), entry, nullptr, &transport), ZK_ERROR_NULL_ARG);
-            QxAuthParams none{};
-            ASSERT_EQ(QxintConvertAuth(ctx(), kMethod, kSecret, &none), 0);
-            ASSERT_EQ(QxintCreateTransportCtxWithAuth(ctx(), entry, &none, &transport), 0);
-            QxintFreeAuth(ctx(), &none);
-            ZkPkcs7RecipientIndexInfo info{0, nullptr, nullptr, transport};
-            ASSERT_EQ(ZkSetTarnixParam(reader, ZkTarnixParamRecipientIndex, &info), 0);
-            continue;
-        }
-        ASSERT_EQ(status, 0);
-        finished = true;
-    }
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(got, data);
-    char *name = nullptr;
-    ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamFileName, reinterpret_cast<void **>(&name)), 0);
-    EXPECT_STREQ(name, "report.txt");
-    ZkCertVerifyInfo options{};
-    options.requiredUsage = kSignedDSA;
-    ZkU32 result = 0;
-    EXPECT_EQ(ZkTarnixVerify(reader, nullptr, nullptr, transport, nullptr, &options, nullptr, &result), 0);
-    EXPECT_EQ(result, 1u);
-    ZkDestroyTarnixObject(&reader);
-    ZkDestroyTransportCtx(&transport);
+    ASSERT_EQ(create(path("report.txt"), path("file2.tnx"), {kReader}, kSender, TARNIX_VERSION_2), 0)
+        << trail(ctx());
+    const Bytes file2 = qbr::test::readFile(path("file2.tnx"));
+    EXPECT_EQ(std::string(file2.begin(), file2.begin() + 18), "<TarnixAttributes>");
+    r = readWithToolkit(ctx(), ZkTarnix2ImplRead, file2);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.data, data);
+    EXPECT_EQ(r.name, "report.txt");
+    EXPECT_EQ(r.verify, 0);
+    EXPECT_EQ(r.result, 1u);
+
+    ASSERT_EQ(create(path("report.txt"), path("file3.tnx"), {kReader}, nullptr, TARNIX_VERSION_2), 0)
+        << trail(ctx());
+    r = readWithToolkit(ctx(), ZkTarnix2ImplRead, qbr::test::readFile(path("file3.tnx")));
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.data, data);
+    EXPECT_EQ(r.verify, ZK_ERROR_DATA_NOT_SIGNED);
 }
 
 // A context whose verification context trusts nothing.
@@ -691,23 +727,52 @@ TEST_F(LumoTarnix, IdentityTexts) {
     }
 }
 
-// Version 2 reads version-1 files through the generic reader; its writer
-// is not in this build yet and says so.
+// Version 2 round trips, signed and unsigned, over chunk edges; its
+// reading takes version-1 files too, version 1 refuses version-2 files.
+// Unsigned reads with status 0 and an empty report: the sender is not
+// authenticated.
 TEST_F(LumoTarnix, Version2) {
-    const Bytes data = payload(20000);
-    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
-    ASSERT_EQ(create(path("plain.bin"), path("secure.tnx"), {kReader}), 0) << trail(ctx());
-    const Read r = read(path("secure.tnx"), path("back.bin"), kReader, 512, TARNIX_VERSION_2);
+    for (std::size_t size : {std::size_t(0), std::size_t(1), std::size_t(16383), std::size_t(16384),
+                             std::size_t(16385), std::size_t(1) << 20}) {
+        SCOPED_TRACE(size);
+        const Bytes data = payload(size, 11);
+        ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
+        for (const char *sender : {kSender, static_cast<const char *>(nullptr)}) {
+            SCOPED_TRACE(sender != nullptr ? "signed" : "unsigned");
+            ASSERT_EQ(create(path("plain.bin"), path("v2.tnx"), {kReader}, sender, TARNIX_VERSION_2), 0)
+                << trail(ctx());
+            std::remove(path("back.bin").c_str());
+            const Read r = read(path("v2.tnx"), path("back.bin"), kReader, 512, TARNIX_VERSION_2);
+            ASSERT_EQ(r.status, 0) << trail(ctx());
+            EXPECT_EQ(qbr::test::readFile(path("back.bin")), data);
+            EXPECT_EQ(r.report, sender != nullptr ? expectedReport() : "");
+            EXPECT_EQ(r.reportLen, sender != nullptr ? expectedReport().size() : 0u);
+            const Read v1 = read(path("v2.tnx"), path("v1.bin"), kReader);
+            EXPECT_NE(v1.status, 0);
+            EXPECT_FALSE(exists(path("v1.bin")));
+        }
+    }
+    // Unsigned: the listing holds the recipients alone.
+    ZkU32 count = 0;
+    std::vector<char> name(64, '\0');
+    char *names[] = {name.data()};
+    ASSERT_EQ(QxGetTarnixAccessList(ctx(), TARNIX_VERSION_2, path("v2.tnx").c_str(), names, 1, 64, &count), 0)
+        << trail(ctx());
+    EXPECT_EQ(count, 1u);
+    EXPECT_STREQ(name.data(), kReader);
+
+    ASSERT_EQ(create(path("plain.bin"), path("v1.tnx"), {kReader}), 0) << trail(ctx());
+    const Read r = read(path("v1.tnx"), path("back1.bin"), kReader, 512, TARNIX_VERSION_2);
     ASSERT_EQ(r.status, 0) << trail(ctx());
-    EXPECT_EQ(qbr::test::readFile(path("back.bin")), data);
+    EXPECT_EQ(qbr::test::readFile(path("back1.bin")), qbr::test::readFile(path("plain.bin")));
     EXPECT_EQ(r.report, expectedReport());
-    EXPECT_EQ(create(path("plain.bin"), path("v2.tnx"), {kReader}, nullptr, TARNIX_VERSION_2),
-              QJ_ERROR_UNIMPLEMENTED);
-    EXPECT_FALSE(exists(path("v2.tnx")));
+    // An empty sender text is an identity that fails, not "no sender".
+    EXPECT_EQ(create(path("plain.bin"), path("empty.tnx"), {kReader}, "", TARNIX_VERSION_2), QJ_ERROR_INVALID_INPUT);
+    EXPECT_FALSE(exists(path("empty.tnx")));
 }
 
-// Peak memory of a 256 MiB file created and read, in a child process:
-// the chunks stream, nothing holds the file.
+// Peak memory of 256 MiB files of both versions created and read, in a
+// child process: the chunks stream, nothing holds the file.
 TEST(LumoTarnixLarge, StreamsInBoundedMemory) {
 #ifdef QBR_SANITIZER_BUILD
     GTEST_SKIP() << "memory figures of a sanitizer build mean nothing";
@@ -762,20 +827,27 @@ TEST(LumoTarnixLarge, StreamsInBoundedMemory) {
             char outPath[512];
             char signer[128];
             ZkU32 len = 0, reportLen = 0;
-            const int created = QxCreateTarnix(lumo.ctx, TARNIX_VERSION_1, in.c_str(), secure.c_str(), recipients, 1,
-                                               kSender, kMethod, kSecret, outPath, sizeof outPath, &len);
-            const int readBack = created != 0 ? created
-                                              : QxReadTarnix(lumo.ctx, TARNIX_VERSION_1, secure.c_str(), back.c_str(),
-                                                             kReader, 0, kMethod, kSecret, signer, sizeof signer,
-                                                             &reportLen, outPath, sizeof outPath, &len);
-            ZkDestroyCertVerifyCtx(&vctx);
-            int same = 1;
-            if (readBack == 0) {
-                int status = 0;
-                const std::string a = qbr::test::runCommand("sha256sum < '" + in + "'", status);
-                const std::string b = qbr::test::runCommand("sha256sum < '" + back + "'", status);
-                same = a == b && !a.empty() ? 0 : 1;
+            int status = 0;
+            const std::string original = qbr::test::runCommand("sha256sum < '" + in + "'", status);
+            int created = 0, readBack = 0, same = 0;
+            // Both versions; the second is read through the generic reader.
+            for (ZkU32 version : {TARNIX_VERSION_1, TARNIX_VERSION_2}) {
+                created = QxCreateTarnix(lumo.ctx, version, in.c_str(), secure.c_str(), recipients, 1, kSender,
+                                         kMethod, kSecret, outPath, sizeof outPath, &len);
+                readBack = created != 0 ? created
+                                        : QxReadTarnix(lumo.ctx, version, secure.c_str(), back.c_str(), kReader, 0,
+                                                       kMethod, kSecret, signer, sizeof signer, &reportLen, outPath,
+                                                       sizeof outPath, &len);
+                same = readBack == 0 && !original.empty() &&
+                               qbr::test::runCommand("sha256sum < '" + back + "'", status) == original
+                           ? 0
+                           : 1;
+                std::remove(back.c_str());
+                std::remove(secure.c_str());
+                if (created != 0 || readBack != 0 || same != 0)
+                    break;
             }
+            ZkDestroyCertVerifyCtx(&vctx);
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);
             // ru_maxrss is in KiB on Linux.

@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kSource[] = "c/src/tarnix/tarnix_create";
 constexpr char kV1[] = "QxCreateTarnixV1InParts";
+constexpr char kV2[] = "QxCreateTarnixV2InParts";
 constexpr char kAuthCreate[] = "qxAuth_CreateTarnix";
 
 // The name the file embeds: the input path's part after its last '/'.
@@ -61,39 +62,48 @@ int addRecipients(QjLibCtx *libCtx, ZkIdentityList *list, const char *const *rec
 
 } // namespace
 
-int createV1(QjLibCtx *libCtx, const char *inputPath, const char *outputPath, const char *const *recipients,
-             ZkU32 count, const char *sender, const QxAuthParams *auth) {
+namespace {
+
+// Both versions: version 1 always signs (the caller checked the sender);
+// version 2 signs when given a sender and otherwise writes an unsigned
+// file, with the library context's transport.
+int createInParts(QjLibCtx *libCtx, bool v1, const char *inputPath, const char *outputPath,
+                  const char *const *recipients, ZkU32 count, const char *sender, const QxAuthParams *auth) {
     ZkLibCtx *ctx = toolkitOf(libCtx);
+    const char *function = v1 ? kV1 : kV2;
     const char *name = embeddedName(libCtx, inputPath);
     InputFile input(ctx);
-    if (int s = input.open(inputPath, kV1); s != 0)
+    if (int s = input.open(inputPath, function); s != 0)
         return s;
     std::uint64_t size = 0;
-    if (int s = input.size(size, kV1); s != 0)
+    if (int s = input.size(size, function); s != 0)
         return s;
     OutputFile output(ctx);
-    if (int s = output.open(outputPath, kV1); s != 0)
+    if (int s = output.open(outputPath, function); s != 0)
         return s;
 
     IdentityHolder senderId;
     TransportHolder transport;
-    if (int s = QxConstructQZIdentityFromString(libCtx, sender, &senderId.p); s != 0)
-        return logPass(ctx, s, kV1, __LINE__, nullptr);
-    if (int s = QxintCreateTransportCtxWithAuth(libCtx, senderId.p, auth, &transport.p); s != 0)
-        return logPass(ctx, s, kV1, __LINE__, nullptr);
+    if (sender != nullptr) {
+        if (int s = QxConstructQZIdentityFromString(libCtx, sender, &senderId.p); s != 0)
+            return logPass(ctx, s, function, __LINE__, nullptr);
+        if (int s = QxintCreateTransportCtxWithAuth(libCtx, senderId.p, auth, &transport.p); s != 0)
+            return logPass(ctx, s, function, __LINE__, nullptr);
+    }
     ListHolder list;
     if (int s = ZkCreateIdentityList(ctx, ZkIdentityListImplMpCtx, nullptr, &list.p); s != 0)
-        return logPass(ctx, s, kV1, __LINE__, kCreateList);
-    if (int s = addRecipients(libCtx, list.p, recipients, count, kV1); s != 0)
+        return logPass(ctx, s, function, __LINE__, kCreateList);
+    if (int s = addRecipients(libCtx, list.p, recipients, count, function); s != 0)
         return s;
     // The sender can open the file it wrote.
-    if (int s = ZkAddIdObjectToIdentityList(list.p, senderId.p, nullptr); s != 0)
-        return logPass(ctx, s, kV1, __LINE__, kAddIdentity);
+    if (senderId.p != nullptr)
+        if (int s = ZkAddIdObjectToIdentityList(list.p, senderId.p, nullptr); s != 0)
+            return logPass(ctx, s, function, __LINE__, kAddIdentity);
 
     TarnixHolder writer;
-    if (int s = ZkCreateTarnixObject(ctx, ZkTarnixImplWrite, nullptr, &writer.p); s != 0)
-        return logPass(ctx, s, kV1, __LINE__, kCreateTarnix);
-    int status = ZkSetTarnixParam(writer.p, ZkTarnixParamSenderId, senderId.p);
+    if (int s = ZkCreateTarnixObject(ctx, v1 ? ZkTarnixImplWrite : ZkTarnix2ImplWrite, nullptr, &writer.p); s != 0)
+        return logPass(ctx, s, function, __LINE__, kCreateTarnix);
+    int status = senderId.p != nullptr ? ZkSetTarnixParam(writer.p, ZkTarnixParamSenderId, senderId.p) : 0;
     if (status == 0)
         status = ZkSetTarnixParam(writer.p, ZkTarnixParamRecipientList, list.p);
     if (status == 0)
@@ -103,26 +113,33 @@ int createV1(QjLibCtx *libCtx, const char *inputPath, const char *outputPath, co
     if (status == 0)
         status = ZkSetTarnixParam(writer.p, ZkTarnixParamDataLen64, &size);
     if (status != 0)
-        return logPass(ctx, status, kV1, __LINE__, kSetParam);
+        return logPass(ctx, status, function, __LINE__, kSetParam);
     if (int s = ZkTarnixWriteInit(writer.p, nullptr, nullptr, transport.p, nullptr); s != 0)
-        return logPass(ctx, s, kV1, __LINE__, kWriteInit);
+        return logPass(ctx, s, function, __LINE__, kWriteInit);
 
     Growing out(ctx);
     for (bool atEnd = false; !atEnd;) {
-        if (int s = input.next(atEnd, kV1); s != 0)
+        if (int s = input.next(atEnd, function); s != 0)
             return s;
         if (input.length() != 0)
-            if (int s = writeStep(ctx, writer.p, false, input.data(), input.length(), out, output, kV1); s != 0)
+            if (int s = writeStep(ctx, writer.p, false, input.data(), input.length(), out, output, function); s != 0)
                 return s;
     }
-    if (int s = writeStep(ctx, writer.p, true, nullptr, 0, out, output, kV1); s != 0)
+    if (int s = writeStep(ctx, writer.p, true, nullptr, 0, out, output, function); s != 0)
         return s;
-    return output.commit(kV1);
+    return output.commit(function);
 }
 
-int createV2(QjLibCtx *libCtx, const char *, const char *, const char *const *, ZkU32, const char *,
-             const QxAuthParams *) {
-    return logNew(toolkitOf(libCtx), QJ_ERROR_UNIMPLEMENTED, "QxCreateTarnixV2InParts", __LINE__, kVersion2Missing);
+} // namespace
+
+int createV1(QjLibCtx *libCtx, const char *inputPath, const char *outputPath, const char *const *recipients,
+             ZkU32 count, const char *sender, const QxAuthParams *auth) {
+    return createInParts(libCtx, true, inputPath, outputPath, recipients, count, sender, auth);
+}
+
+int createV2(QjLibCtx *libCtx, const char *inputPath, const char *outputPath, const char *const *recipients,
+             ZkU32 count, const char *sender, const QxAuthParams *auth) {
+    return createInParts(libCtx, false, inputPath, outputPath, recipients, count, sender, auth);
 }
 
 } // namespace qx::tarnix

@@ -43,7 +43,6 @@ inline constexpr char kMismatch[] =
     "The secure file names the reader only in districts other than the one the reader identity belongs to.";
 inline constexpr char kNoSender[] = "A version 1 secure file needs a sender.";
 inline constexpr char kNoRecipients[] = "No recipients specified.";
-inline constexpr char kVersion2Missing[] = "Version 2 secure files are not available in this build.";
 inline constexpr char kNotSecureFile[] = "The input is not a secure file.";
 
 // Owning holders; each releases what it still holds.
@@ -68,8 +67,9 @@ using FileHolder = Holder<ZkFileHandle, ZkCloseFile>;
 int copyOutputPath(QjLibCtx *libCtx, const char *path, char *buffer, ZkU32 size, ZkU32 *length, bool &fits,
                    const char *function);
 
-// A reader of the given version (1: the version-1 reader; 2: the generic
-// reader) with the eight DER coders and the e-mail schema decoder.
+// A reader of the given version (1: the version-1 reader; another: a
+// generic reader over the version-2 and version-1 readers) with the eight
+// DER coders and the e-mail schema decoder.
 int createReader(QjLibCtx *libCtx, ZkU32 version, ZkTarnixObject **reader, const char *function);
 
 // The input file opened for reading, read in wiped chunks of kChunk.
@@ -131,7 +131,7 @@ int districtDomain(QjLibCtx *libCtx, ZkIdentityObject *identity, std::string &do
 // A common name (lower-cased) of an identity.
 int commonName(QjLibCtx *libCtx, ZkIdentityObject *identity, std::string &name, const char *function);
 
-// Version-1 calls, and the version-2 calls once that writer exists.
+// The two versions of create, and read.
 int createV1(QjLibCtx *libCtx, const char *inputPath, const char *outputPath, const char *const *recipients,
              ZkU32 count, const char *sender, const QxAuthParams *auth);
 int createV2(QjLibCtx *libCtx, const char *inputPath, const char *outputPath, const char *const *recipients,

@@ -29,6 +29,13 @@ ZkDerCoder kReaderCoders[] = {ZkDerCoderPkcs7EnvelopedData, ZkDerCoderPkcs7Signe
                               ZkDerCoderDSAwSHA1,           ZkDerCoderDSAPublicKey};
 ZkIdentitySchemaDecode kReaderDecoders[] = {ZkIdentitySchemaDecode822Email};
 
+// The readers the version-2 calls try: the version-2 file, then the
+// version-1 file.
+int readEither(ZkTarnixObject **object, void *info, ZkU32 selector) {
+    static const ZkTarnixImpl impls[] = {ZkTarnix2ImplRead, ZkTarnixImplRead};
+    return ZkTarnixImplReadGenericShared(object, info, selector, impls, 2);
+}
+
 constexpr ZkU32 kEncodeDefault = ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS;
 
 std::string lowerCase(std::string text) {
@@ -86,7 +93,7 @@ int createReader(QjLibCtx *libCtx, ZkU32 version, ZkTarnixObject **reader, const
     ZkLibCtx *ctx = toolkitOf(libCtx);
     ZkPkcs7ReadInfo info{kReaderCoders, static_cast<ZkU32>(sizeof kReaderCoders / sizeof kReaderCoders[0]),
                          kReaderDecoders, 1, nullptr};
-    const ZkTarnixImpl impl = version == TARNIX_VERSION_1 ? ZkTarnixImplRead : ZkTarnixImplReadGeneric;
+    const ZkTarnixImpl impl = version == TARNIX_VERSION_1 ? ZkTarnixImplRead : readEither;
     const int status = ZkCreateTarnixObject(ctx, impl, &info, reader);
     return logPass(ctx, status, function, __LINE__, status != 0 ? kCreateTarnix : nullptr);
 }
