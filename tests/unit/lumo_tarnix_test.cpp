@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -54,6 +55,7 @@ constexpr char kSender[] = "alice@localtest.qro:251201120000Z";
 constexpr char kSenderName[] = "alice@localtest.qro";
 constexpr char kDomain[] = "localtest.qro";
 constexpr char kReader[] = "bob@localtest.qro";
+constexpr char kOtherDomain[] = "other.example";
 constexpr ZkU32 kSignedDSA = 0x8000;
 
 std::string trail(QjLibCtx *ctx) {
@@ -129,9 +131,13 @@ public:
         link->slots.StoreEntry = store;
         link->slots.RetrieveEntry = retrieve;
     }
-    // Parameter downloads seen since the last reset.
-    static int &downloads() {
-        static int n = 0;
+    // Parameter downloads and private-key requests seen.
+    static std::atomic<int> &downloads() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static std::atomic<int> &keyRequests() {
+        static std::atomic<int> n{0};
         return n;
     }
 
@@ -164,12 +170,14 @@ private:
         ModelDistrict *m = current();
         if (m == nullptr)
             return ZK_ERROR_UNKNOWN_DISTRICT;
-        if (district->domainName.data != nullptr &&
-            std::string(reinterpret_cast<const char *>(district->domainName.data), district->domainName.len) !=
-                kDomain)
+        // The local test district, and one other the model plays as well.
+        std::string domain = kDomain;
+        if (district->domainName.data != nullptr)
+            domain.assign(reinterpret_cast<const char *>(district->domainName.data), district->domainName.len);
+        if (domain != kDomain && domain != kOtherDomain)
             return ZK_ERROR_UNKNOWN_DISTRICT;
         if (district->qualifiedName.data == nullptr)
-            if (int s = ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>("localtest.qro#1"));
+            if (int s = ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>((domain + "#1").c_str()));
                 s != 0)
                 return s;
         ZkParameterObject *params = nullptr;
@@ -199,6 +207,7 @@ private:
         ModelDistrict *m = current();
         if (m == nullptr || certRequest != nullptr || cert != nullptr || key == nullptr)
             return ZK_ERROR_UNIMPLEMENTED;
+        ++keyRequests();
         return ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, m->master_, nullptr, identity->encoding.data,
                               identity->encoding.len, key);
     }
@@ -583,6 +592,57 @@ TEST_F(LumoTarnix, ReaderNotListedGetsNoOutput) {
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.status, QJ_ERROR_DISTRICT_MISMATCH);
     EXPECT_FALSE(exists(path("back.bin")));
+}
+
+// A file that names the reader only in another district: 686, and no key
+// is asked for, so the credentials go nowhere.  Written by the toolkit's
+// writer with the recipient's district set by hand.
+TEST_F(LumoTarnix, ReaderOnlyInAnotherDistrict) {
+    const Bytes data = payload(3000);
+    ZkIdentityObject *bob = nullptr, *alice = nullptr;
+    ZkDistrictObject *other = nullptr;
+    ZkIdentityList *list = nullptr;
+    ZkTarnixObject *writer = nullptr;
+    ASSERT_EQ(ZkCreateIdentityObject(zk(), ZkIdentityImplMpCtx, nullptr, &bob), 0);
+    ZkEmailInfo info{kReader, ZkTime{2026, 1, 5, 0, 0, 0}};
+    ASSERT_EQ(ZkSetIdentityParam(bob, ZkIdentityParam822Email, &info), 0);
+    ASSERT_EQ(ZkCreateDistrictObject(zk(), ZkDistrictImplBasic, nullptr, &other), 0);
+    ASSERT_EQ(ZkSetDistrictParam(other, ZkDistrictParamQualifiedName, const_cast<char *>("other.example#1")), 0);
+    ASSERT_EQ(ZkSetIdentityParam(bob, ZkIdentityParamDistrict, other), 0);
+    ASSERT_EQ(QxConstructQZIdentityFromString(ctx(), kSender, &alice), 0);
+    ASSERT_EQ(ZkCreateIdentityList(zk(), ZkIdentityListImplMpCtx, nullptr, &list), 0);
+    ASSERT_EQ(ZkAddIdObjectToIdentityList(list, bob, nullptr), 0);
+    ASSERT_EQ(ZkCreateTarnixObject(zk(), ZkTarnixImplWrite, nullptr, &writer), 0);
+    std::uint64_t length = data.size();
+    ASSERT_EQ(ZkSetTarnixParam(writer, ZkTarnixParamSenderId, alice), 0) << trail(ctx());
+    ASSERT_EQ(ZkSetTarnixParam(writer, ZkTarnixParamRecipientList, list), 0);
+    ASSERT_EQ(ZkSetTarnixParam(writer, ZkTarnixParamAES128CBC, nullptr), 0);
+    ASSERT_EQ(ZkSetTarnixParam(writer, ZkTarnixParamDataLen64, &length), 0);
+    ASSERT_EQ(ZkTarnixWriteInit(writer, nullptr, nullptr, nullptr, nullptr), 0) << trail(ctx());
+    Bytes file(data.size() + 8192);
+    ZkU32 produced = 0;
+    ASSERT_EQ(ZkTarnixWriteFinal(writer, nullptr, data.data(), static_cast<ZkU32>(data.size()), file.data(),
+                                 static_cast<ZkU32>(file.size()), &produced),
+              0)
+        << trail(ctx());
+    file.resize(produced);
+    ZkDestroyTarnixObject(&writer);
+    ZkDestroyIdentityList(&list);
+    ZkDestroyIdentityObject(&alice);
+    ZkDestroyIdentityObject(&bob);
+    ZkDestroyDistrictObject(&other);
+    ASSERT_TRUE(qbr::test::writeFile(path("elsewhere.tnx"), file));
+
+    const int keysBefore = ModelDistrict::keyRequests().load();
+    const Read r = read(path("elsewhere.tnx"), path("back.bin"));
+    EXPECT_EQ(r.status, QJ_ERROR_DISTRICT_MISMATCH) << trail(ctx());
+    EXPECT_EQ(ModelDistrict::keyRequests().load(), keysBefore);
+    EXPECT_FALSE(exists(path("back.bin")));
+    // The same file written for bob of the local district opens.
+    ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
+    ASSERT_EQ(create(path("plain.bin"), path("here.tnx"), {kReader}), 0) << trail(ctx());
+    EXPECT_EQ(read(path("here.tnx"), path("back.bin")).status, 0) << trail(ctx());
+    EXPECT_GT(ModelDistrict::keyRequests().load(), keysBefore);
 }
 
 // Output-path buffers: one byte short on reading decrypts and writes the
