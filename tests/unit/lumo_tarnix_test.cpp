@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "lumo_support.h"
 #include "qbr-core/ibe/district/district_fill.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/transport/transport_layout.h"
@@ -277,6 +279,148 @@ Material &material() {
     return m;
 }
 
+// Definite-length DER (X.690 8.1): one element's parts, and an element
+// made from a tag and its content.
+struct Element {
+    unsigned char tag = 0;
+    std::size_t at = 0, header = 0, length = 0;
+    bool ok = false;
+    std::size_t end() const { return at + header + length; }
+};
+
+Element elementAt(const Bytes &der, std::size_t at) {
+    Element e;
+    if (at + 2 > der.size())
+        return e;
+    e.tag = der[at];
+    e.at = at;
+    std::size_t n = der[at + 1];
+    e.header = 2;
+    if (n & 0x80) {
+        const std::size_t octets = n & 0x7F;
+        if (octets == 0 || octets > 4 || at + 2 + octets > der.size())
+            return e;
+        n = 0;
+        for (std::size_t i = 0; i < octets; ++i)
+            n = n << 8 | der[at + 2 + i];
+        e.header += octets;
+    }
+    e.length = n;
+    e.ok = e.end() <= der.size();
+    return e;
+}
+
+std::vector<Element> childrenOf(const Bytes &der, const Element &parent) {
+    std::vector<Element> out;
+    for (std::size_t at = parent.at + parent.header; at < parent.end();) {
+        const Element e = elementAt(der, at);
+        if (!e.ok)
+            return {};
+        out.push_back(e);
+        at = e.end();
+    }
+    return out;
+}
+
+Bytes wholeOf(const Bytes &der, const Element &e) {
+    return Bytes(der.begin() + static_cast<long>(e.at), der.begin() + static_cast<long>(e.end()));
+}
+Bytes contentOf(const Bytes &der, const Element &e) {
+    return Bytes(der.begin() + static_cast<long>(e.at + e.header), der.begin() + static_cast<long>(e.end()));
+}
+
+Bytes makeElement(unsigned char tag, const Bytes &content) {
+    Bytes out{tag};
+    const std::size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<unsigned char>(n));
+    } else {
+        Bytes len;
+        for (std::size_t v = n; v != 0; v >>= 8)
+            len.insert(len.begin(), static_cast<unsigned char>(v & 0xFF));
+        out.push_back(static_cast<unsigned char>(0x80 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string hexOf(const Bytes &bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// The signed content of a version-1 file whose envelope uses key, changed
+// by change and put back: the file's parts (RFC 2315 sections 7, 10) are
+// taken apart, the content decrypted and encrypted again by `openssl enc`,
+// and every length above it written anew.
+Bytes rewriteSignedContent(const Bytes &file, const Bytes &key, const std::function<Bytes(const Bytes &)> &change) {
+    const std::size_t prefix = 14; // "version: 1" CR LF CR LF
+    const Bytes env(file.begin() + prefix, file.end());
+    const Element ci = elementAt(env, 0);
+    const auto ciParts = childrenOf(env, ci);                    // OID, [0]
+    if (ciParts.size() != 2)
+        return {};
+    const auto inner = childrenOf(env, ciParts[1]);              // EnvelopedData
+    if (inner.size() != 1)
+        return {};
+    const auto envParts = childrenOf(env, inner[0]);             // version, recipientInfos, encryptedContentInfo
+    if (envParts.size() != 3)
+        return {};
+    const auto eci = childrenOf(env, envParts[2]);               // contentType, algorithm, [0] IMPLICIT
+    if (eci.size() != 3 || eci[2].tag != 0x80)
+        return {};
+    const auto alg = childrenOf(env, eci[1]);                    // OID, IV
+    if (alg.size() != 2)
+        return {};
+    const std::string cipher = "enc -aes-128-cbc -K " + hexOf(key) + " -iv " + hexOf(contentOf(env, alg[1]));
+    const auto plain = qbr::test::opensslFilter(cipher + " -d", contentOf(env, eci[2]));
+    if (!plain)
+        return {};
+    const auto again = qbr::test::opensslFilter(cipher, change(*plain));
+    if (!again)
+        return {};
+    const Bytes newEci = makeElement(0x30, joined({wholeOf(env, eci[0]), wholeOf(env, eci[1]), makeElement(0x80, *again)}));
+    const Bytes newEnv =
+        makeElement(0x30, joined({wholeOf(env, envParts[0]), wholeOf(env, envParts[1]), newEci}));
+    const Bytes newCi = makeElement(0x30, joined({wholeOf(env, ciParts[0]), makeElement(0xA0, newEnv)}));
+    return joined({Bytes(file.begin(), file.begin() + prefix), newCi});
+}
+
+// The SignedData ContentInfo with its signerInfos SET emptied.
+Bytes withoutSignerInfos(const Bytes &signedCi) {
+    const Element ci = elementAt(signedCi, 0);
+    const auto parts = childrenOf(signedCi, ci);                 // OID, [0]
+    if (parts.size() != 2)
+        return signedCi;
+    const auto inner = childrenOf(signedCi, parts[1]);           // SignedData
+    if (inner.size() != 1)
+        return signedCi;
+    const auto sd = childrenOf(signedCi, inner[0]);
+    if (sd.empty() || sd.back().tag != 0x31)
+        return signedCi;
+    Bytes body;
+    for (std::size_t i = 0; i + 1 < sd.size(); ++i) {
+        const Bytes whole = wholeOf(signedCi, sd[i]);
+        body.insert(body.end(), whole.begin(), whole.end());
+    }
+    body.push_back(0x31);
+    body.push_back(0x00);
+    return makeElement(0x30, joined({wholeOf(signedCi, parts[0]), makeElement(0xA0, makeElement(0x30, body))}));
+}
+
 class LumoTarnix : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -376,6 +520,49 @@ protected:
     }
 
     std::string expectedReport() const { return std::string("1:") + kSenderName + ":" + kDomain; }
+
+    // A version-1 file of data for recipient, signed by the sender, written
+    // by the toolkit's writer in one call; with contentKey the envelope
+    // uses that AES-128 key (so that a test can open and change the
+    // content).
+    Bytes writeWithToolkit(ZkIdentityObject *recipient, const Bytes &data, const Bytes *contentKey = nullptr) {
+        ZkIdentityObject *alice = nullptr;
+        ZkIdentityList *list = nullptr;
+        ZkTarnixObject *writer = nullptr;
+        Bytes file(data.size() + 8192);
+        ZkU32 produced = 0;
+        std::uint64_t length = data.size();
+        ZkItem key{contentKey != nullptr ? const_cast<unsigned char *>(contentKey->data()) : nullptr,
+                   contentKey != nullptr ? static_cast<ZkU32>(contentKey->size()) : 0};
+        int status = QxConstructQZIdentityFromString(ctx(), kSender, &alice);
+        if (status == 0)
+            status = ZkCreateIdentityList(zk(), ZkIdentityListImplMpCtx, nullptr, &list);
+        if (status == 0)
+            status = ZkAddIdObjectToIdentityList(list, recipient, nullptr);
+        if (status == 0)
+            status = ZkCreateTarnixObject(zk(), ZkTarnixImplWrite, nullptr, &writer);
+        if (status == 0)
+            status = ZkSetTarnixParam(writer, ZkTarnixParamSenderId, alice);
+        if (status == 0)
+            status = ZkSetTarnixParam(writer, ZkTarnixParamRecipientList, list);
+        if (status == 0)
+            status = ZkSetTarnixParam(writer, ZkTarnixParamAES128CBC, nullptr);
+        if (status == 0 && contentKey != nullptr)
+            status = ZkSetPkcs7Param(writer->envelopedData, ZkPkcs7ParamSpecifiedSymKey, &key);
+        if (status == 0)
+            status = ZkSetTarnixParam(writer, ZkTarnixParamDataLen64, &length);
+        if (status == 0)
+            status = ZkTarnixWriteInit(writer, nullptr, nullptr, nullptr, nullptr);
+        if (status == 0)
+            status = ZkTarnixWriteFinal(writer, nullptr, data.data(), static_cast<ZkU32>(data.size()), file.data(),
+                                        static_cast<ZkU32>(file.size()), &produced);
+        EXPECT_EQ(status, 0) << trail(ctx());
+        file.resize(status == 0 ? produced : 0);
+        ZkDestroyTarnixObject(&writer);
+        ZkDestroyIdentityList(&list);
+        ZkDestroyIdentityObject(&alice);
+        return file;
+    }
 
     TempDir work_;
     std::string policy_;
@@ -585,6 +772,52 @@ TEST_F(LumoTarnix, AlteredFilesLeaveNoOutput) {
     EXPECT_EQ(countWithPrefix(work_.path(), "cut.bin.qxtmp"), 0);
 }
 
+// The signed content changed inside the envelope: the signature's last
+// byte, or the SignerInfos taken away.  Both give 542 and the report "0"
+// when read, with no output and the caller's existing file as it was;
+// unchanged, the same rewriting reads back.
+TEST_F(LumoTarnix, ChangedSignatureOrNoSignerIs542) {
+    const Bytes data = payload(25000);
+    const Bytes key = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    ZkIdentityObject *bob = nullptr;
+    ASSERT_EQ(QxConstructQZIdentityFromString(ctx(), kReader, &bob), 0);
+    const Bytes file = writeWithToolkit(bob, data, &key);
+    ZkDestroyIdentityObject(&bob);
+    ASSERT_FALSE(file.empty());
+    const struct {
+        const char *label;
+        std::function<Bytes(const Bytes &)> change;
+        int status;
+        const char *report;
+    } cases[] = {
+        {"unchanged", [](const Bytes &b) { return b; }, 0, nullptr},
+        {"signature's last byte", [](const Bytes &b) {
+             Bytes c = b;
+             c.back() ^= 0x01;
+             return c;
+         }, QJ_ERROR_INVALID_TARNIX_MSG, "0"},
+        {"no SignerInfos", withoutSignerInfos, QJ_ERROR_INVALID_TARNIX_MSG, "0"},
+    };
+    const Bytes before = {'m', 'i', 'n', 'e'};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const Bytes changed = rewriteSignedContent(file, key, c.change);
+        ASSERT_FALSE(changed.empty());
+        ASSERT_TRUE(qbr::test::writeFile(path("changed.tnx"), changed));
+        ASSERT_TRUE(qbr::test::writeFile(path("mine.bin"), before));
+        const Read r = read(path("changed.tnx"), path("mine.bin"));
+        EXPECT_EQ(r.status, c.status) << trail(ctx());
+        if (c.status == 0) {
+            EXPECT_EQ(qbr::test::readFile(path("mine.bin")), data);
+            EXPECT_EQ(r.report, expectedReport());
+        } else {
+            EXPECT_EQ(r.report, c.report);
+            EXPECT_EQ(qbr::test::readFile(path("mine.bin")), before);
+        }
+    }
+    EXPECT_EQ(countWithPrefix(work_.path(), "mine.bin.qxtmp"), 0);
+}
+
 TEST_F(LumoTarnix, ReaderNotListedGetsNoOutput) {
     ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), payload(100)));
     ASSERT_EQ(create(path("plain.bin"), path("secure.tnx"), {kReader}), 0) << trail(ctx());
@@ -599,38 +832,18 @@ TEST_F(LumoTarnix, ReaderNotListedGetsNoOutput) {
 // writer with the recipient's district set by hand.
 TEST_F(LumoTarnix, ReaderOnlyInAnotherDistrict) {
     const Bytes data = payload(3000);
-    ZkIdentityObject *bob = nullptr, *alice = nullptr;
+    ZkIdentityObject *bob = nullptr;
     ZkDistrictObject *other = nullptr;
-    ZkIdentityList *list = nullptr;
-    ZkTarnixObject *writer = nullptr;
     ASSERT_EQ(ZkCreateIdentityObject(zk(), ZkIdentityImplMpCtx, nullptr, &bob), 0);
     ZkEmailInfo info{kReader, ZkTime{2026, 1, 5, 0, 0, 0}};
     ASSERT_EQ(ZkSetIdentityParam(bob, ZkIdentityParam822Email, &info), 0);
     ASSERT_EQ(ZkCreateDistrictObject(zk(), ZkDistrictImplBasic, nullptr, &other), 0);
     ASSERT_EQ(ZkSetDistrictParam(other, ZkDistrictParamQualifiedName, const_cast<char *>("other.example#1")), 0);
     ASSERT_EQ(ZkSetIdentityParam(bob, ZkIdentityParamDistrict, other), 0);
-    ASSERT_EQ(QxConstructQZIdentityFromString(ctx(), kSender, &alice), 0);
-    ASSERT_EQ(ZkCreateIdentityList(zk(), ZkIdentityListImplMpCtx, nullptr, &list), 0);
-    ASSERT_EQ(ZkAddIdObjectToIdentityList(list, bob, nullptr), 0);
-    ASSERT_EQ(ZkCreateTarnixObject(zk(), ZkTarnixImplWrite, nullptr, &writer), 0);
-    std::uint64_t length = data.size();
-    ASSERT_EQ(ZkSetTarnixParam(writer, ZkTarnixParamSenderId, alice), 0) << trail(ctx());
-    ASSERT_EQ(ZkSetTarnixParam(writer, ZkTarnixParamRecipientList, list), 0);
-    ASSERT_EQ(ZkSetTarnixParam(writer, ZkTarnixParamAES128CBC, nullptr), 0);
-    ASSERT_EQ(ZkSetTarnixParam(writer, ZkTarnixParamDataLen64, &length), 0);
-    ASSERT_EQ(ZkTarnixWriteInit(writer, nullptr, nullptr, nullptr, nullptr), 0) << trail(ctx());
-    Bytes file(data.size() + 8192);
-    ZkU32 produced = 0;
-    ASSERT_EQ(ZkTarnixWriteFinal(writer, nullptr, data.data(), static_cast<ZkU32>(data.size()), file.data(),
-                                 static_cast<ZkU32>(file.size()), &produced),
-              0)
-        << trail(ctx());
-    file.resize(produced);
-    ZkDestroyTarnixObject(&writer);
-    ZkDestroyIdentityList(&list);
-    ZkDestroyIdentityObject(&alice);
+    const Bytes file = writeWithToolkit(bob, data);
     ZkDestroyIdentityObject(&bob);
     ZkDestroyDistrictObject(&other);
+    ASSERT_FALSE(file.empty());
     ASSERT_TRUE(qbr::test::writeFile(path("elsewhere.tnx"), file));
 
     const int keysBefore = ModelDistrict::keyRequests().load();
