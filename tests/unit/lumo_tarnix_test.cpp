@@ -25,259 +25,14 @@
 #include <string>
 #include <vector>
 
-#include "cert_support.h"
-#include "ibe_derive_support.h"
-#include "lumo_support.h"
-#include "qbr-core/ibe/district/district_fill.h"
-#include "qbr-core/ibe/identity/identity.h"
+#include "lumo_tarnix_support.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
-#include "qbr-core/providers/der/oids.h"
-#include "qbr-core/providers/storage/storage_layout.h"
-#include "qbr-core/providers/transport/transport_layout.h"
-#include "quiblumo/zk_ibe_derive.h"
-#include "quiblumo/qj_errors.h"
-#include "quiblumo/qx_tarnix.h"
-#include "quiblumo/zk_certvfy.h"
-#include "quiblumo/zk_dsa.h"
-#include "quiblumo/zk_storage.h"
 #include "support/data_file.h"
-#include "support/openssl_cli.h"
 
 namespace lumo_tarnix_test {
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-using qbr::test::cert::TempDir;
-using qbr::test::lumo::Lumo;
-
-constexpr char kMethod[] = "SharedSecret";
-constexpr char kSecret[] = "unused-by-the-local-transport";
-constexpr ZkU32 kFlags = LIB_CTX_LOCAL_TEST_TRANSPORT | LIB_CTX_MEMORY_STORAGE | LIB_CTX_FILE_POLICY;
-constexpr char kSender[] = "alice@localtest.qro:251201120000Z";
-constexpr char kSenderName[] = "alice@localtest.qro";
-constexpr char kDomain[] = "localtest.qro";
-constexpr char kReader[] = "bob@localtest.qro";
-constexpr char kOtherDomain[] = "other.example";
-constexpr ZkU32 kSignedDSA = 0x8000;
-
-std::string trail(QjLibCtx *ctx) {
-    const char *text = qj_GetErrorDetails(ctx);
-    return text != nullptr ? text : "";
-}
-
-Bytes payload(std::size_t n, unsigned seed = 3) {
-    Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<unsigned char>((i * 167 + seed * 29 + (i >> 9)) & 0xFF);
-    return out;
-}
-
-bool exists(const std::string &path) { return ::access(path.c_str(), F_OK) == 0; }
-
-// Files in dir whose name begins with prefix (temporaries left behind).
-int countWithPrefix(const std::string &dir, const std::string &prefix) {
-    int status = 0;
-    const std::string out =
-        qbr::test::runCommand("ls -a '" + dir + "' | grep -c '^" + prefix + "' || true", status);
-    return std::atoi(out.c_str());
-}
-
-std::string base64(const Bytes &bytes) {
-    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const unsigned v = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                           (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        out += table[v >> 18 & 63];
-        out += table[v >> 12 & 63];
-        out += i + 1 < bytes.size() ? table[v >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? table[v & 63] : '=';
-    }
-    return out;
-}
-
-// The local test district's BF values are shaped like a curve but are
-// none, so its downloads are played here by the model district p512q160
-// (tests/data ibe models): its public parameters for the district, private
-// keys derived from its master secret as a key server derives them.
-class ModelDistrict {
-public:
-    explicit ModelDistrict(ZkLibCtx *ctx) : ctx_(ctx), d_(ibederive::bfDistrict("p512q160")) {
-        ZkBFType1IBEParamsInfo info = d_.info();
-        ZkItem secret{d_.secret.data(), static_cast<ZkU32>(d_.secret.size())};
-        ok_ = ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp_) == 0 &&
-              ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp_, &master_) == 0 &&
-              ZkSetParameterParam(master_, ZkParameterParamBFType1IBEParams, &info) == 0 &&
-              ZkSetParameterParam(master_, ZkParameterParamBFType1IBEMasterSecret, &secret) == 0;
-        current() = this;
-    }
-    ~ModelDistrict() {
-        current() = nullptr;
-        ZkDestroyParameterObject(&master_);
-        ZkDestroyMpIntCtx(&mp_);
-    }
-    ModelDistrict(const ModelDistrict &) = delete;
-    ModelDistrict &operator=(const ModelDistrict &) = delete;
-    bool ok() const { return ok_; }
-
-    // The slots of a transport (the context's local test transport).
-    void install(ZkTransportCtx *transport) const {
-        transport->DownloadParameters = parameters;
-        transport->DownloadKeyAndCert = privateKey;
-    }
-    // The store keeps no district: a stored district is its parameter
-    // text, which the model's parameters do not have.  Other entries go to
-    // the store's own slots.
-    void install(ZkStorageCtx *link) const {
-        original() = link->slots;
-        link->slots.StoreEntry = store;
-        link->slots.RetrieveEntry = retrieve;
-    }
-    // Parameter downloads and private-key requests seen.
-    static std::atomic<int> &downloads() {
-        static std::atomic<int> n{0};
-        return n;
-    }
-    static std::atomic<int> &keyRequests() {
-        static std::atomic<int> n{0};
-        return n;
-    }
-
-private:
-    static ModelDistrict *&current() {
-        static ModelDistrict *held = nullptr;
-        return held;
-    }
-    static ZkStorageProvider &original() {
-        static ZkStorageProvider slots{};
-        return slots;
-    }
-    static bool districtEntry(std::uint32_t type) {
-        return type == ZK_STORAGE_ENTRY_CURRENT_DISTRICT || type == ZK_STORAGE_ENTRY_DISTRICT_PARAMS ||
-               type == ZK_STORAGE_ENTRY_IETF_PARAMS;
-    }
-    static int store(ZkStorageCtx *link, ZkTransportCtx *transport, std::uint32_t type, void *reference, void *entry,
-                     std::uint32_t mode, const ZkTime *time) {
-        return districtEntry(type) ? 0 : original().StoreEntry(link, transport, type, reference, entry, mode, time);
-    }
-    static int retrieve(ZkStorageCtx *link, ZkTransportCtx *transport, std::uint32_t type, std::uint32_t index,
-                        void *reference, void *entry, std::uint32_t mode, ZkTime *time) {
-        return districtEntry(type) ? ZK_ERROR_ENTRY_NOT_FOUND
-                                   : original().RetrieveEntry(link, transport, type, index, reference, entry, mode,
-                                                              time);
-    }
-    static int parameters(ZkTransportCtx *, ZkDistrictObject *district, std::uint32_t *flags, std::uint32_t) {
-        *flags = 0;
-        ++downloads();
-        ModelDistrict *m = current();
-        if (m == nullptr)
-            return ZK_ERROR_UNKNOWN_DISTRICT;
-        // The local test district, and one other the model plays as well.
-        std::string domain = kDomain;
-        if (district->domainName.data != nullptr)
-            domain.assign(reinterpret_cast<const char *>(district->domainName.data), district->domainName.len);
-        if (domain != kDomain && domain != kOtherDomain)
-            return ZK_ERROR_UNKNOWN_DISTRICT;
-        if (district->qualifiedName.data == nullptr)
-            if (int s = ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>((domain + "#1").c_str()));
-                s != 0)
-                return s;
-        ZkParameterObject *params = nullptr;
-        ZkBFType1IBEParamsInfo info = m->d_.info();
-        int status = ZkCreateParameterObject(m->ctx_, ZkParameterImplMpCtx, m->mp_, &params);
-        if (status == 0)
-            status = ZkSetParameterParam(params, ZkParameterParamBFType1IBEParams, &info);
-        if (status == 0) {
-            CorxDistrictReleaseParamObjects(district);
-            status = CorxDistrictAdoptParamObject(district, &params);
-        }
-        ZkDestroyParameterObject(&params);
-        const ZkItem schemas[] = {
-            {const_cast<unsigned char *>(qbr::oid::kSchemaEmail.data()), ZkU32(qbr::oid::kSchemaEmail.size())},
-            {const_cast<unsigned char *>(qbr::oid::kSchemaAppId.data()), ZkU32(qbr::oid::kSchemaAppId.size())}};
-        if (status == 0)
-            status = CorxDistrictSetKeySchemas(district, schemas, 2);
-        const ZkTime start{2000, 1, 1, 0, 0, 0}, end{2090, 1, 1, 0, 0, 0};
-        if (status == 0)
-            status = CorxDistrictSetValidity(district, &start, &end);
-        if (status == 0)
-            *flags = 0x1001;
-        return status;
-    }
-    static int privateKey(ZkTransportCtx *, ZkIdentityObject *identity, ZkPolicyCtx *, ZkStorageCtx *,
-                          ZkObject *certRequest, ZkCertObject *cert, ZkKeyObject *key, std::uint32_t) {
-        ModelDistrict *m = current();
-        if (m == nullptr || certRequest != nullptr || cert != nullptr || key == nullptr)
-            return ZK_ERROR_UNIMPLEMENTED;
-        ++keyRequests();
-        return ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, m->master_, nullptr, identity->encoding.data,
-                              identity->encoding.len, key);
-    }
-
-    ZkLibCtx *ctx_;
-    ibederive::BfDistrict d_;
-    ZkMpIntCtx *mp_ = nullptr;
-    ZkParameterObject *master_ = nullptr;
-    bool ok_ = false;
-};
-
-// Installs the model district in a context's transport.
-inline void useModelDistrict(ZkLibCtx *zk, std::unique_ptr<ModelDistrict> &model) {
-    model = std::make_unique<ModelDistrict>(zk);
-    ASSERT_TRUE(model->ok());
-    void *transport = nullptr;
-    ASSERT_EQ(ZkGetLibCtxParam(zk, ZkLibCtxParamTransportCtx, &transport), 0);
-    ASSERT_NE(transport, nullptr);
-    model->install(static_cast<ZkTransportCtx *>(transport));
-    void *storage = nullptr;
-    ASSERT_EQ(ZkGetLibCtxParam(zk, ZkLibCtxParamStorageCtx, &storage), 0);
-    ASSERT_NE(storage, nullptr);
-    model->install(static_cast<ZkStorageCtx *>(storage));
-}
-
-// The openssl material, made once per process: DSA parameters, a root and
-// the sender's key.  Certificates are issued per context (they carry the
-// sender identity's encoding).
-struct Material {
-    TempDir dir;
-    bool ok = false;
-    Material() {
-        ok = qbr::test::opensslAvailable() &&
-             qbr::test::cert::openssl(dir, "genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
-                                           "-pkeyopt dsa_paramgen_q_bits:160 -out d.param") &&
-             qbr::test::cert::openssl(dir, "genpkey -paramfile d.param -out root.key") &&
-             qbr::test::cert::openssl(dir, "genpkey -paramfile d.param -out alice.key") &&
-             qbr::test::cert::openssl(dir, "pkcs8 -topk8 -nocrypt -in alice.key -outform DER -out alice.p8") &&
-             qbr::test::writeFile(dir.file("root.ext"),
-                                  Bytes{reinterpret_cast<const unsigned char *>(kRootExt),
-                                        reinterpret_cast<const unsigned char *>(kRootExt) + sizeof kRootExt - 1}) &&
-             qbr::test::cert::openssl(dir, "req -new -config /dev/null -key root.key -subj '/CN=Lumo secure-file "
-                                           "test root' -out root.csr") &&
-             qbr::test::cert::openssl(dir, "x509 -req -in root.csr -signkey root.key -sha1 -days 30 "
-                                           "-extfile root.ext -outform DER -out root.der");
-    }
-    static constexpr char kRootExt[] = "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n";
-
-    // A certificate for alice's key with the identity extension holding
-    // encoding, signed by the root (dsaWithSHA1).
-    Bytes signerCert(const Bytes &encoding) {
-        const std::string ext = "keyUsage=critical,digitalSignature\n1.3.6.1.4.1.3131.3.1=ASN1:PRINTABLESTRING:" +
-                                base64(encoding) + "\n";
-        if (!qbr::test::writeFile(dir.file("alice.ext"), Bytes(ext.begin(), ext.end())) ||
-            !qbr::test::cert::openssl(dir, std::string("req -new -config /dev/null -key alice.key -subj '/CN=") +
-                                               kSenderName + "' -out alice.csr") ||
-            !qbr::test::cert::openssl(dir, "x509 -req -in alice.csr -CA root.der -CAform DER -CAkey root.key "
-                                           "-set_serial 7 -sha1 -days 30 -extfile alice.ext -outform DER "
-                                           "-out alice.der"))
-            return {};
-        return qbr::test::readFile(dir.file("alice.der"));
-    }
-};
-
-Material &material() {
-    static Material m;
-    return m;
-}
+using namespace lumotarnix;
 
 // Definite-length DER (X.690 8.1): one element's parts, and an element
 // made from a tag and its content.
@@ -430,8 +185,7 @@ protected:
         lumo_ = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy_.c_str(), nullptr, nullptr);
         ASSERT_EQ(lumo_->status, 0);
         ASSERT_NO_FATAL_FAILURE(useModelDistrict(zk(), model_));
-        ASSERT_NO_FATAL_FAILURE(storeSender());
-        ASSERT_NO_FATAL_FAILURE(trustRoot(trusting()));
+        ASSERT_TRUE(prepareContext(ctx(), trusting(), &vctx_)) << trail(ctx());
     }
     virtual bool trusting() const { return true; }
     void TearDown() override {
@@ -443,47 +197,6 @@ protected:
     QjLibCtx *ctx() const { return lumo_->ctx; }
     ZkLibCtx *zk() const { return lumo_->zk(); }
     std::string path(const std::string &name) const { return work_.file(name); }
-
-    // The sender's key with its certificate in the context's store, where
-    // the signing writer finds it.
-    void storeSender() {
-        ZkIdentityObject *id = nullptr;
-        ASSERT_EQ(QxConstructQZIdentityFromString(ctx(), kSender, &id), 0) << trail(ctx());
-        ZkU32 length = 0;
-        ASSERT_EQ(ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, nullptr, nullptr, nullptr,
-                                   nullptr, 0, &length),
-                  ZK_ERROR_BUFFER_TOO_SMALL)
-            << trail(ctx());
-        Bytes encoding(length);
-        ASSERT_EQ(ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, nullptr, nullptr, nullptr,
-                                   encoding.data(), length, &length),
-                  0);
-        const Bytes der = material().signerCert(encoding);
-        ASSERT_FALSE(der.empty());
-        qbr::test::cert::Key key(zk());
-        qbr::test::cert::Cert cert(zk(), ZkCertImplMpCtx);
-        ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderDSAwSHA1};
-        ASSERT_EQ(key.load(qbr::test::readFile(material().dir.file("alice.p8"))), 0);
-        ASSERT_EQ(cert.set(der, coders, 2), 0);
-        ASSERT_EQ(ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert.get()), 0);
-        ASSERT_EQ(ZkStoreEntry(zk(), 10, id, static_cast<ZkKeyObject *>(key), nullptr), 0);
-        ZkDestroyIdentityObject(&id);
-    }
-
-    // A verification context trusting the root (or nothing) installed in
-    // the toolkit context.
-    void trustRoot(bool trusted) {
-        ASSERT_EQ(ZkCreateCertVerifyCtx(zk(), ZkCertVerifyImplBasic, nullptr, &vctx_), 0);
-        if (trusted) {
-            qbr::test::cert::Cert root(zk(), ZkCertImplMpCtx);
-            ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderDSAwSHA1};
-            ASSERT_EQ(root.set(qbr::test::readFile(material().dir.file("root.der")), coders, 2), 0);
-            ZkCertObject *r = root.get();
-            ZkCertList list{1, &r};
-            ASSERT_EQ(ZkSetCertVerifyParam(vctx_, ZkCertVerifyParamTrustedCerts, &list), 0);
-        }
-        ASSERT_EQ(ZkSetLibCtxParam(zk(), ZkLibCtxParamCertVerifyCtx, vctx_), 0);
-    }
 
     int create(const std::string &in, const std::string &out, const std::vector<std::string> &recipients,
                const char *sender = kSender, ZkU32 version = TARNIX_VERSION_1) {
@@ -1069,33 +782,9 @@ TEST(LumoTarnixLarge, StreamsInBoundedMemory) {
                 for (int i = 0; i < 256; ++i)
                     f.write(reinterpret_cast<const char *>(block.data()), static_cast<std::streamsize>(block.size()));
             }
-            // The sender's key: the same steps as the fixture, without gtest.
-            ZkIdentityObject *id = nullptr;
-            ZkU32 length = 0;
-            QxConstructQZIdentityFromString(lumo.ctx, kSender, &id);
-            ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, nullptr, nullptr, nullptr, nullptr, 0,
-                             &length);
-            Bytes encoding(length);
-            ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, nullptr, nullptr, nullptr,
-                             encoding.data(), length, &length);
-            const Bytes der = material().signerCert(encoding);
-            qbr::test::cert::Key key(lumo.zk());
-            qbr::test::cert::Cert cert(lumo.zk(), ZkCertImplMpCtx);
-            ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderDSAwSHA1};
-            key.load(qbr::test::readFile(material().dir.file("alice.p8")));
-            cert.set(der, coders, 2);
-            ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert.get());
-            ZkStoreEntry(lumo.zk(), 10, id, static_cast<ZkKeyObject *>(key), nullptr);
-            ZkDestroyIdentityObject(&id);
             ZkCertVerifyCtx *vctx = nullptr;
-            ZkCreateCertVerifyCtx(lumo.zk(), ZkCertVerifyImplBasic, nullptr, &vctx);
-            qbr::test::cert::Cert root(lumo.zk(), ZkCertImplMpCtx);
-            root.set(qbr::test::readFile(material().dir.file("root.der")), coders, 2);
-            ZkCertObject *r = root.get();
-            ZkCertList list{1, &r};
-            ZkSetCertVerifyParam(vctx, ZkCertVerifyParamTrustedCerts, &list);
-            ZkSetLibCtxParam(lumo.zk(), ZkLibCtxParamCertVerifyCtx, vctx);
-
+            if (!prepareContext(lumo.ctx, true, &vctx))
+                ::_exit(3);
             const char *recipients[] = {kReader};
             char outPath[512];
             char signer[128];
