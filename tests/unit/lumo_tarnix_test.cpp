@@ -675,6 +675,35 @@ TEST_F(LumoTarnix, RefusalsBeforeAnyFile) {
     EXPECT_FALSE(exists(path("out.bin")));
 }
 
+// Seeds of the fuzz target lumo_tarnix_read_fuzz (its control octet, then
+// the file), written only when QBR_LUMO_TARNIX_SEED_DIR names its corpus.
+TEST_F(LumoTarnix, FuzzSeeds) {
+    const char *dir = std::getenv("QBR_LUMO_TARNIX_SEED_DIR");
+    if (dir == nullptr)
+        GTEST_SKIP() << "QBR_LUMO_TARNIX_SEED_DIR is not set";
+    const struct {
+        ZkU32 version;
+        const char *sender;
+        std::size_t size;
+        const char *name;
+    } seeds[] = {{TARNIX_VERSION_1, kSender, 0, "seed-v1-empty"},
+                 {TARNIX_VERSION_1, kSender, 100, "seed-v1-100"},
+                 {TARNIX_VERSION_1, kSender, 16385, "seed-v1-16385"},
+                 {TARNIX_VERSION_2, kSender, 100, "seed-v2-signed-100"},
+                 {TARNIX_VERSION_2, nullptr, 100, "seed-v2-unsigned-100"},
+                 {TARNIX_VERSION_2, nullptr, 0, "seed-v2-unsigned-empty"}};
+    for (const auto &seed : seeds) {
+        ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), payload(seed.size)));
+        ASSERT_EQ(create(path("plain.bin"), path("seed.tnx"), {kReader, "carol@localtest.qro"}, seed.sender,
+                         seed.version),
+                  0)
+            << trail(ctx());
+        Bytes file = qbr::test::readFile(path("seed.tnx"));
+        file.insert(file.begin(), static_cast<unsigned char>(seed.version == TARNIX_VERSION_2 ? 1 : 0));
+        ASSERT_TRUE(qbr::test::writeFile(std::string(dir) + "/" + seed.name, file));
+    }
+}
+
 // The identity texts as a table: text, status, and for 0 the time the
 // identity holds.
 TEST_F(LumoTarnix, IdentityTexts) {
