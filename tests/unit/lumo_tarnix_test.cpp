@@ -677,10 +677,17 @@ TEST_F(LumoTarnix, RefusalsBeforeAnyFile) {
 
 // Seeds of the fuzz target lumo_tarnix_read_fuzz (its control octet, then
 // the file), written only when QBR_LUMO_TARNIX_SEED_DIR names its corpus.
-TEST_F(LumoTarnix, FuzzSeeds) {
+class LumoTarnixSeeds : public LumoTarnix {
+protected:
+    void SetUp() override {
+        if (std::getenv("QBR_LUMO_TARNIX_SEED_DIR") == nullptr)
+            GTEST_SKIP() << "QBR_LUMO_TARNIX_SEED_DIR is not set";
+        LumoTarnix::SetUp();
+    }
+};
+
+TEST_F(LumoTarnixSeeds, ForTheFuzzTarget) {
     const char *dir = std::getenv("QBR_LUMO_TARNIX_SEED_DIR");
-    if (dir == nullptr)
-        GTEST_SKIP() << "QBR_LUMO_TARNIX_SEED_DIR is not set";
     const struct {
         ZkU32 version;
         const char *sender;
