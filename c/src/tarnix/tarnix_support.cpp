@@ -165,8 +165,11 @@ int OutputFile::write(const unsigned char *data, ZkU32 length, const char *funct
 }
 
 int OutputFile::commit(const char *function) {
+    // On disk before it takes the destination's name: a crash after the
+    // rename must not leave an empty file where the old one was.
+    const int synced = ::fdatasync(fd_);
     const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0)
+    if (synced != 0 || closed != 0)
         return logNew(ctx_, ZK_ERROR_FILE_CLOSE, function, __LINE__, kWriteOut);
     if (std::rename(temporary_.c_str(), destination_.c_str()) != 0)
         return logNew(ctx_, ZK_ERROR_FILE_WRITE, function, __LINE__, kOpenOutput);
