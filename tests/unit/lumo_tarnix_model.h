@@ -107,9 +107,9 @@ private:
             domain.assign(reinterpret_cast<const char *>(district->domainName.data), district->domainName.len);
         if (domain != kDomain && domain != kOtherDomain)
             return ZK_ERROR_UNKNOWN_DISTRICT;
+        std::string qualified = domain + "#1";
         if (district->qualifiedName.data == nullptr)
-            if (int s = ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>((domain + "#1").c_str()));
-                s != 0)
+            if (int s = ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, qualified.data()); s != 0)
                 return s;
         ZkParameterObject *params = nullptr;
         ZkBFType1IBEParamsInfo info = m->d_.info();

@@ -147,7 +147,8 @@ Bytes rewriteSignedContent(const Bytes &file, const Bytes &key, const std::funct
     const auto again = qbr::test::opensslFilter(cipher, change(*plain));
     if (!again)
         return {};
-    const Bytes newEci = makeElement(0x30, joined({wholeOf(env, eci[0]), wholeOf(env, eci[1]), makeElement(0x80, *again)}));
+    const Bytes newEci =
+        makeElement(0x30, joined({wholeOf(env, eci[0]), wholeOf(env, eci[1]), makeElement(0x80, *again)}));
     const Bytes newEnv =
         makeElement(0x30, joined({wholeOf(env, envParts[0]), wholeOf(env, envParts[1]), newEci}));
     const Bytes newCi = makeElement(0x30, joined({wholeOf(env, ciParts[0]), makeElement(0xA0, newEnv)}));

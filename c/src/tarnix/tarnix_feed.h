@@ -18,12 +18,15 @@ template <typename Sink, typename Choose>
 int feed(ZkLibCtx *ctx, ZkTarnixObject *reader, bool final, const unsigned char *data, ZkU32 length, Growing &out,
          bool &chosen, Sink &&sink, Choose &&choose, const char *function) {
     auto step = final ? ZkTarnixReadFinal : ZkTarnixReadUpdate;
+    // Never a NULL input, even for none: a reader may copy zero bytes from
+    // it, which C leaves undefined for NULL.
+    static const unsigned char kNothing[1] = {0};
     ZkU32 at = 0;
     for (;;) {
         ZkU32 consumed = 0;
         ZkU32 produced = 0;
-        const int status =
-            step(reader, data == nullptr ? nullptr : data + at, length - at, &consumed, out.data(), out.size(), &produced);
+        const unsigned char *from = data == nullptr ? kNothing : data + at;
+        const int status = step(reader, from, length - at, &consumed, out.data(), out.size(), &produced);
         if (consumed > length - at)
             return logNew(ctx, QJ_ERROR_LOGIC, function, __LINE__, kReadStep);
         at += consumed;
