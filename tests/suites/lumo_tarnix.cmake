@@ -1,7 +1,7 @@
 # The Lumo secure-file calls (c/src/tarnix), offline over the local test key
-# server's files.  The 256 MiB case carries the label model: the sanitizer
-# stage of scripts/test.sh leaves label model out.  Paths from this list's
-# own directory.
+# server's files.  The 256 MiB case and the allocation-failure walk carry
+# the label model: the sanitizer stage of scripts/test.sh leaves it out.
+# Paths from this list's own directory.
 qbr_add_test(lumo_tarnix_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_tarnix_test.cpp)
 # Eight threads on one context (ThreadSanitizer runs the threads label).
 qbr_add_test(lumo_tarnix_threads_test LABEL threads
@@ -16,7 +16,7 @@ foreach(test_name IN LISTS ${lumo_tarnix_test_EXECUTABLE}_TESTS ${lumo_tarnix_th
   if(test_name MATCHES \"\\\\.LumoTarnix[A-Za-z]*\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
   endif()
-  if(test_name MATCHES \"\\\\.LumoTarnixLarge\\\\.\")
+  if(test_name MATCHES \"\\\\.LumoTarnix(Large|Memory)\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES LABELS \"unit;model\")
   endif()
 endforeach()

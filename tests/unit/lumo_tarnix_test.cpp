@@ -27,6 +27,7 @@
 
 #include "lumo_tarnix_support.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
+#include "support/counting_memory.h"
 #include "support/data_file.h"
 
 namespace lumo_tarnix_test {
@@ -792,6 +793,68 @@ TEST_F(LumoTarnix, Version2) {
     // An empty sender text is an identity that fails, not "no sender".
     EXPECT_EQ(create(path("plain.bin"), path("empty.tnx"), {kReader}, "", TARNIX_VERSION_2), QJ_ERROR_INVALID_INPUT);
     EXPECT_FALSE(exists(path("empty.tnx")));
+}
+
+// Allocations of QxCreateTarnix and of QxReadTarnix failing in turn (every
+// third one: a call under the counting memory takes about 0.2 s, and the
+// test budget is tight): each failure answers QJ_ERROR_MEMORY, leaves no
+// output file and no temporary, and gives back every block; the call that
+// finally succeeds reads back the data.
+TEST(LumoTarnixMemory, EveryAllocationFailsCleanly) {
+    qbr::test::lumo::localTestDir();
+    ASSERT_TRUE(material().ok);
+    qbr::test::lumo::SeamsGuard seams;
+    qx::libCtxSeams().memory = qbr::test::countingMemoryImpl;
+    auto &memory = qbr::test::countingMemory();
+    memory.reset();
+    const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
+    auto lumo = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr);
+    ASSERT_EQ(lumo->status, 0);
+    std::unique_ptr<ModelDistrict> model;
+    ASSERT_NO_FATAL_FAILURE(useModelDistrict(lumo->zk(), model));
+    ZkCertVerifyCtx *vctx = nullptr;
+    ASSERT_TRUE(prepareContext(lumo->ctx, true, &vctx)) << trail(lumo->ctx);
+    TempDir work;
+    const Bytes data = payload(300);
+    ASSERT_TRUE(qbr::test::writeFile(work.file("in"), data));
+    const std::string secure = work.file("in.tnx"), back = work.file("back");
+    const char *recipients[] = {kReader};
+    char path[512], signer[128];
+    ZkU32 len = 0, reportLen = 0;
+    auto create = [&] {
+        return QxCreateTarnix(lumo->ctx, TARNIX_VERSION_1, work.file("in").c_str(), secure.c_str(), recipients, 1,
+                              kSender, kMethod, kSecret, path, sizeof path, &len);
+    };
+    auto read = [&] {
+        return QxReadTarnix(lumo->ctx, TARNIX_VERSION_1, secure.c_str(), back.c_str(), kReader, 0, kMethod, kSecret,
+                            signer, sizeof signer, &reportLen, path, sizeof path, &len);
+    };
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "create" : "read");
+        const std::string &made = step == 0 ? secure : back;
+        bool done = false;
+        for (long n = 1; n < 20000 && !done; n += 3) {
+            QxClearErrorCtx(lumo->ctx); // error records hold blocks of their own
+            const long before = memory.live.load();
+            memory.failAt = memory.mallocCalls.load() + n;
+            const int status = step == 0 ? create() : read();
+            memory.failAt = -1;
+            if (status == 0) {
+                done = true;
+                break;
+            }
+            ASSERT_EQ(status, QJ_ERROR_MEMORY) << "allocation " << n << ": " << trail(lumo->ctx);
+            ASSERT_FALSE(::access(made.c_str(), F_OK) == 0) << "allocation " << n;
+            ASSERT_EQ(countWithPrefix(work.path(), "in.tnx.qxtmp") + countWithPrefix(work.path(), "back.qxtmp"), 0);
+            QxClearErrorCtx(lumo->ctx);
+            ASSERT_EQ(memory.live.load(), before) << "allocation " << n;
+        }
+        ASSERT_TRUE(done);
+    }
+    EXPECT_EQ(qbr::test::readFile(back), data);
+    lumo.reset();
+    model.reset();
+    ZkDestroyCertVerifyCtx(&vctx);
 }
 
 // Peak memory of 256 MiB files of both versions created and read, in a
