@@ -89,8 +89,9 @@ TEST_F(Tarnix2RoundTrip, WriterOptionsReadBack) {
         }
         const Written w = writeV2(*env_, data, c.o);
         ASSERT_EQ(w.status, 0) << w.where << "\n" << trail();
-        if (c.o.setLength)
+        if (c.o.setLength) {
             EXPECT_EQ(w.predicted, w.out.size()) << "ZkGetTotalOutputLen64 after WriteInit";
+        }
         for (const std::vector<std::size_t> &cuts :
              {std::vector<std::size_t>{}, std::vector<std::size_t>{w.out.size() / 2}, everyByte(w.out.size())}) {
             SCOPED_TRACE(cuts.size());
