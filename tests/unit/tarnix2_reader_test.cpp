@@ -60,20 +60,23 @@ std::vector<int> statusesOf(const std::string &field) {
     }
 }
 
-// Two-way splits: every position in the first 300 bytes (the insecure
-// header, the envelope's own header), then about 40 more; a file above
-// 64 KiB only at 5 places.
-std::vector<std::size_t> splitPoints(std::size_t size) {
+// Two-way splits.  A case whose insecure header is the one at fault fails
+// before anything is decrypted: it is split at every position of that
+// header and just after it.  Others (each read decrypts the envelope) are
+// split around the end of the insecure header and at 16 places spread over
+// the file.
+std::vector<std::size_t> splitPoints(std::size_t size, std::size_t headerEnd, bool dense) {
     std::vector<std::size_t> out;
-    if (size > 65536) {
-        for (std::size_t k = 1; k <= 5; ++k)
-            out.push_back(size * k / 6);
+    if (dense) {
+        for (std::size_t at = 1; at < size && at < headerEnd + 8; ++at)
+            out.push_back(at);
         return out;
     }
-    for (std::size_t at = 1; at < size && at < 300; ++at)
-        out.push_back(at);
-    for (std::size_t at = 300; at < size; at += std::max<std::size_t>(1, size / 40))
-        out.push_back(at);
+    for (std::size_t at : {headerEnd - 1, headerEnd, headerEnd + 1})
+        if (at > 0 && at < size)
+            out.push_back(at);
+    for (std::size_t k = 1; k <= 16; ++k)
+        out.push_back(size * k / 17);
     return out;
 }
 
@@ -92,7 +95,9 @@ TEST(Tarnix2Reader, CasesWholeSplitAndByteByByte) {
         file.insert(file.end(), envelope.begin(), envelope.end());
         const std::vector<int> allowed = statusesOf(f[5]);
         std::vector<std::vector<std::size_t>> plans{{}};
-        for (std::size_t at : splitPoints(file.size()))
+        const Bytes insecure = expand(f[2]);
+        const bool dense = f[2] != "{H}" && allowed != std::vector<int>{0} && insecure.size() < 4096;
+        for (std::size_t at : splitPoints(file.size(), insecure.size(), dense))
             plans.push_back({at});
         if (file.size() < 4096) {
             std::vector<std::size_t> every;
