@@ -128,7 +128,8 @@ const Bytes &fileOf(std::size_t length) {
 void BM_Tarnix2Write(benchmark::State &state) {
     Setup &s = setup();
     const std::size_t length = static_cast<std::size_t>(state.range(0));
-    Bytes out;
+    // The output buffer is made (and its pages touched) before the clock runs.
+    Bytes out(length + (64u << 10), 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(s.write(length, out));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
@@ -139,7 +140,7 @@ void BM_Tarnix2Read(benchmark::State &state) {
     Setup &s = setup();
     const std::size_t length = static_cast<std::size_t>(state.range(0));
     const Bytes &file = fileOf(length);
-    Bytes out;
+    Bytes out(4 * kChunk, 0);
     for (auto _ : state)
         check(s.read(file, out) == length, "data length");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
