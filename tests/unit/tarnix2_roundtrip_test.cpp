@@ -89,8 +89,9 @@ TEST_F(Tarnix2RoundTrip, WriterOptionsReadBack) {
         }
         const Written w = writeV2(*env_, data, c.o);
         ASSERT_EQ(w.status, 0) << w.where << "\n" << trail();
-        if (c.o.setLength)
+        if (c.o.setLength) {
             EXPECT_EQ(w.predicted, w.out.size()) << "ZkGetTotalOutputLen64 after WriteInit";
+        }
         for (const std::vector<std::size_t> &cuts :
              {std::vector<std::size_t>{}, std::vector<std::size_t>{w.out.size() / 2}, everyByte(w.out.size())}) {
             SCOPED_TRACE(cuts.size());
@@ -183,6 +184,39 @@ TEST_F(Tarnix2RoundTrip, AsAChildOfTheGenericReader) {
         std::vector<ZkU32> reasons;
         EXPECT_EQ(tarnixread::verifyReader(*env_, reader, authority_->trustsRoot(), result, reasons), 0);
         EXPECT_EQ(result, 1u);
+    }
+}
+
+
+// A serialised header above 1 MiB is refused at Init (18) and the writer
+// stays unstarted; one just below the limit is written and reads back.
+TEST_F(Tarnix2RoundTrip, HeaderSizeLimit) {
+    for (const auto &[size, expected] : {std::pair<std::size_t, int>{1024 * 1024, ZK_ERROR_INVALID_INPUT_LENGTH},
+                                         std::pair<std::size_t, int>{1000 * 1000, 0}}) {
+        for (bool secure : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (secure ? " secure" : " insecure"));
+            Options o;
+            (secure ? o.secure : o.insecure).push_back({"Big", std::string(size, 'b')});
+            Written w;
+            Tarnix writer = makeWriter(*env_, o, w);
+            ASSERT_EQ(w.status, 0) << w.where;
+            const int status = ZkTarnixWriteInit(writer.get(), nullptr, env_->storage(), env_->transport(),
+                                                 env_->random());
+            ASSERT_EQ(status, expected);
+            if (status != 0) {
+                EXPECT_EQ(writer->state, 0xA000u) << "a refused Init leaves the writer unstarted";
+                continue;
+            }
+            const Bytes data = pattern(10);
+            ASSERT_TRUE(writeCall(writer.get(), env_->random(), true, data.data(), data.size(), w)) << w.where;
+            Reader reader(env_->ctx(), ZkTarnix2ImplRead);
+            const ReadOutcome r = readV2(*env_, w.out, {}, reader);
+            ASSERT_EQ(r.status, 0) << r.failure;
+            EXPECT_EQ(r.output, data);
+            const Answers a = answersOf(reader, secure ? std::vector<std::string>{} : std::vector<std::string>{"Big"},
+                                        secure ? std::vector<std::string>{"Big"} : std::vector<std::string>{});
+            EXPECT_EQ(a.text.at(std::string(secure ? "secure:" : "insecure:") + "Big").size(), size);
+        }
     }
 }
 

@@ -51,6 +51,8 @@ int headerParam(const char *name, ZkTarnixParam self, ZkTarnixObject *object, vo
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
         if (set && CorxTarnix2WriterCtx(object) == nullptr)
             return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "not a version-2 writer");
+        if (!set && self == ZkTarnixParamDataID && CorxTarnix2WriterCtx(object) != nullptr)
+            return body(err, object, info, set);
         if (!set && CorxTarnix2ReaderCtx(object) == nullptr) {
             // Asked of a version-2 writer these would read a writer's
             // context as a reader's: refused.
@@ -104,6 +106,13 @@ int dataId(const ErrorSite &err, ZkTarnixObject *object, void *info, bool set) {
             return status;
         qbr::tableFree(memoryOf(object), ctx->dataId);
         ctx->dataId = made;
+        return 0;
+    }
+    if (CorxTarnix2WriteCtx *ctx = CorxTarnix2WriterCtx(object); ctx != nullptr) {
+        // A writer's identifier is in its secure header from Init on.
+        if (object->state == kWriterCreated || ctx->dataId == nullptr)
+            return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "the header is made at Init");
+        *static_cast<char **>(info) = ctx->dataId;
         return 0;
     }
     return answerText(err, CorxTarnix2ReaderCtx(object)->inner, &CorxTarnix2HeaderInfo::dataId, info);

@@ -19,3 +19,10 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/common/qzparams_v2.cpp
   qbr-core/ibe/pellisk/common/qzparams_surrender.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the carrier utilities: message identifier, Base64 budget, message-data
+  # split, template expansion; message tags; the exported carrier names
+  qbr-core/ibe/pellisk/common/jkw2common.cpp
+  qbr-core/ibe/pellisk/common/jkw2tags.cpp
+  qbr-core/ibe/pellisk/common/jkw2names.cpp
+)

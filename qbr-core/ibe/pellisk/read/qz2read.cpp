@@ -273,6 +273,9 @@ int collectInnerHeader(const ErrorSite &err, ZkTarnixObject *object, CorxTarnix2
         ZkU32 used = 0;
         const int status = decryptInto(err, object, context, last, input, slice, &used);
         *consumed += used;
+        // A body that ends before the secure header is complete.
+        if (last && status == ZK_ERROR_INVALID_INPUT_LENGTH)
+            return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "the content ends before its secure header");
         if (status != 0)
             return status;
         input += used;
