@@ -82,6 +82,7 @@ set(QBR_SOURCE_DIRS
   c/src/utils
   c/src/fpe
   c/src/aes
+  c/src/tarnix
   c/src/version
   c/src/qjapi
   c/src

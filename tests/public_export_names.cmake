@@ -10,6 +10,10 @@ set(QBR_PUBLIC_EXPORT_PATTERN "^(Zk|Qx|Qj|qj_|_LumoAPIRefreshRate$|Java_|JNI_OnL
 # QxBuildAES..., QxDestroyAESObject, QxConstructIBSEIdentityFromString,
 # qxAuth_AES..., qxAuth_BuildAESObject, qx_...AESObj, qj_AESRefresh; the
 # embedded API's AES test hook qjTest_GetLastZkAESObjCreated under qjTest_.
+# The Lumo secure-file calls (qx_tarnix.h) too: QxCreateTarnix, QxReadTarnix,
+# QxGetTarnixAccessList, qxAuth_CreateTarnix, qxAuth_ReadTarnix,
+# QxConstructQZIdentityFromString, QxintVerifyV1QZSignature,
+# QxintVerifyV2QZSignature, QxintConstructVerificationList.
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
 # The const members of the QX classes, and the type information of the QX
 # exception classes, which C++ callers of the shared library catch

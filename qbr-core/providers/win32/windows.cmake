@@ -68,6 +68,15 @@ list(APPEND QBR_WINDOWS_LEFT_OUT
   c/src/aes/aes_object_calls.cpp
   c/src/aes/aes_ciphertext_identity.cpp
 )
+# The Lumo secure-file calls, which stand on the library context.
+list(APPEND QBR_WINDOWS_LEFT_OUT
+  c/src/tarnix/tarnix_support.cpp
+  c/src/tarnix/tarnix_identity.cpp
+  c/src/tarnix/tarnix_create.cpp
+  c/src/tarnix/tarnix_read.cpp
+  c/src/tarnix/tarnix_verify.cpp
+  c/src/tarnix/tarnix_list.cpp
+)
 # The QX classes, which call the Lumo library context and FPE object above.
 list(APPEND QBR_WINDOWS_LEFT_OUT
   java-binding/qx/qx_aes.cpp
