@@ -14,3 +14,5 @@ qbr_add_test(pkcs7_encrypted_id_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/p
 target_compile_definitions(pkcs7_encrypted_id_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
 qbr_add_test(pkcs7_encrypted_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_encrypted_memory_test.cpp)
 target_compile_definitions(pkcs7_encrypted_memory_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+qbr_add_test(pkcs7_envelope_id_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_envelope_id_memory_test.cpp)
+target_compile_definitions(pkcs7_envelope_id_memory_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
