@@ -541,7 +541,9 @@ int setKeySchemas(const ErrorSite &err, ZkDistrictObject *district, const ZkItem
 // One IETF parameter set read by the IBE parameter coders: its data as
 // they are (BF { ECParameters, Ppub }, the BB1 structure), else the whole
 // { identifier, OCTET STRING } element, the wrapped form of the BB1 and BBX
-// IETF coders.  ZK_ERROR_INVALID_DIST_PARAMS when no coder takes either.
+// IETF coders (a failed load leaves the object empty).  A set that neither
+// form loads is a fault of the parameters: ZK_ERROR_INVALID_DIST_PARAMS;
+// ZK_ERROR_MEMORY stays what it is.
 int decodeIetfSet(const ErrorSite &err, ZkParameterObject *object, const ZkItem &data, const ZkItem &whole) {
     ZkDerCoder coders[] = {ZkDerCoderBFType1IBEParamsIETF, ZkDerCoderBBXParamsIETF, ZkDerCoderBBType1IBEParams,
                            ZkDerCoderBFType1IBEParams, ZkDerCoderBBType1IBEParamsIETF};
@@ -551,14 +553,14 @@ int decodeIetfSet(const ErrorSite &err, ZkParameterObject *object, const ZkItem 
         ZkBerInfo info{coders, count, data.data, data.len};
         status = ZkSetParameterParam(object, ZkParameterParamBer, &info);
     }
-    if (status == ZK_ERROR_UNKNOWN_BER && whole.len != 0) {
+    if (status != 0 && status != ZK_ERROR_MEMORY && whole.len != 0) {
         ZkBerInfo info{coders, count, whole.data, whole.len};
         status = ZkSetParameterParam(object, ZkParameterParamBer, &info);
     }
-    if (status == ZK_ERROR_UNKNOWN_BER)
-        return err.raise(ZK_ERROR_INVALID_DIST_PARAMS, __LINE__, "a parameter set no coder reads");
-    if (status != 0)
+    if (status == ZK_ERROR_MEMORY)
         return err.pass(status, __LINE__);
+    if (status != 0)
+        return err.raise(ZK_ERROR_INVALID_DIST_PARAMS, __LINE__, "a parameter set no coder reads");
     // The size the district's lookups go by (the BB and BBX key sizes of
     // an identity): BBX its own, BB type 1 by its prime, 16 bits per
     // octet (512 -> 1024, 1024 -> 2048, 1536 -> 3072).
