@@ -38,7 +38,7 @@ m26=FFEEDDCCBBAA99887766554433221100ffeeddccbbaa99887766554433221100
 
 # --- A generated district under umask 0 -------------------------------------
 
-(umask 0 && sh "$gen" -d files.example -s 42 -o "$work/out" -K "$work/keys" -k "22=$m22" -k "26=$m26" >/dev/null) ||
+(umask 0 && sh "$gen" -d files.example -s 42 -o "$work/out" -K "$work/keys" -k "22=$m22" -k "26=$m26" -S seed-1 >/dev/null) ||
     fail "make-ksinfo failed"
 info="$work/out/ksinfo.files.example.txt"
 policy="$work/out/ksinfo.localtest.policy.txt"
@@ -79,6 +79,29 @@ if python3 "$model" --check "$work/changed.txt" "$policy" "$work/keys" files.exa
     fail "a changed ECDSA coordinate passes the check"
 fi
 
+# The master secrets (items 0 to 21) follow from the seed alone.
+secrets() {
+    awk '/^Item [0-9]+ length = / { split($0, f, " "); on = (f[2] + 0 <= 21) } on { print }' "$1"
+}
+(sh "$gen" -d files.example -s 42 -o "$work/again" -S seed-1 >/dev/null) || fail "make-ksinfo -S seed-1 failed"
+(sh "$gen" -d files.example -s 42 -o "$work/other" -S seed-2 >/dev/null) || fail "make-ksinfo -S seed-2 failed"
+secrets "$info" >"$work/secrets.1"
+secrets "$work/again/ksinfo.files.example.txt" >"$work/secrets.1again"
+secrets "$work/other/ksinfo.files.example.txt" >"$work/secrets.2"
+[ -s "$work/secrets.1" ] || fail "no master secrets written"
+cmp -s "$work/secrets.1" "$work/secrets.1again" || fail "the same seed gave other master secrets"
+cmp -s "$work/secrets.1" "$work/secrets.2" && fail "another seed gave the same master secrets"
+
+# A changed hex digit in the BF master secret (item 0) is caught.
+awk 'found == 1 && skipped == 1 { $0 = (substr($0, 1, 1) == "1" ? "2" : "1") substr($0, 2); found = 2 }
+     found == 1 && skipped == 0 { skipped = 1 }
+     /^Item 0 length = 64$/ { found = 1 }
+     { print }' "$info" >"$work/changed0.txt"
+cmp -s "$info" "$work/changed0.txt" && fail "item 0 was not changed"
+if python3 "$model" --check "$work/changed0.txt" "$policy" "$work/keys" files.example 42 >/dev/null 2>&1; then
+    fail "a changed BF master secret passes the check"
+fi
+
 # --- An existing directory, a policy template, the default district ---------
 
 mkdir "$work/wide"
@@ -103,7 +126,7 @@ grep -qx 'Orig District Name = localtest.qro#1' "$work/wide/ksinfo.localtest.qro
 
 # --- Refusals: nothing is written -------------------------------------------
 
-for args in "-d ../escape" "-d a/b" "-s 12x" "-k 27=00" "-k 22=abc" "-k 22=xyz0" "-k 22" \
+for args in "-d ../escape" "-d a/b" "-s 12x" "-S a/b" "-S a;b" "-k 27=00" "-k 22=abc" "-k 22=xyz0" "-k 22" \
     "-p $work/missing" "unexpected"; do
     # shellcheck disable=SC2086
     if sh "$gen" -o "$work/refused" $args >/dev/null 2>&1; then

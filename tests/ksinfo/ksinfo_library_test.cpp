@@ -29,6 +29,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 #include "quiblumo/quiblumo.h"
+#include "quiblumo/zk_ibe.h"
 
 namespace {
 
@@ -169,14 +170,24 @@ TEST_F(KsinfoLibrary, GeneratedFilesReadByTheLibrary) {
             EXPECT_EQ(static_cast<int>(d->validityEnd.year), year + 10);
         }
         {
-            // The record's BF values are only shaped like a curve (no master
-            // secret goes with them yet): a district without the symmetric
-            // mark hands them to the BF loader, which refuses them.
+            // The record's BF set is a curve (RFC 5091 type 1): a district
+            // without the symmetric mark loads it as its one BF parameter
+            // set, its prime of 512 bits.
             District district(context_.ctx());
             ASSERT_EQ(district.status, 0);
             EXPECT_EQ(ZkSetDistrictParam(district.d, ZkDistrictParamBase64Params, const_cast<char *>(text.c_str())),
-                      ZK_ERROR_INVALID_INPUT);
-            EXPECT_EQ(district.d->paramCount, 0u);
+                      0)
+                << trail();
+            ASSERT_EQ(district.d->paramCount, 1u);
+            EXPECT_EQ(district.d->paramObjects[0]->flags & ZK_KEY_KIND_MASK, ZK_KEY_KIND_BF);
+            void *view = nullptr;
+            ASSERT_EQ(ZkGetParameterParam(district.d->paramObjects[0], ZkParameterParamBFType1IBEParams, &view), 0);
+            ZkItem p = static_cast<const ZkBFType1IBEParamsInfo *>(view)->p;
+            while (p.len != 0 && p.data[0] == 0) {
+                ++p.data;
+                --p.len;
+            }
+            EXPECT_EQ(p.len, 64u);
         }
     }
     {
@@ -189,9 +200,21 @@ TEST_F(KsinfoLibrary, GeneratedFilesReadByTheLibrary) {
             << trail();
         const ZkDistrictObject *d = district.d;
         EXPECT_EQ(itemText(d->qualifiedName), keyed(info_, "IETF District Name"));
-        ASSERT_EQ(d->paramCount, 1u);
-        EXPECT_EQ(d->paramObjects[0]->flags, 0xA0000A41u); // the raw-kept set .1.2.8.5
-        EXPECT_EQ(d->paramObjects[0]->encoding.len, 16u);
+        // The sets in file order: BF (the default), BB type 1 of the 1024-bit
+        // size, BBX 2048 and 3072, and the raw-kept set .1.2.8.5.
+        ASSERT_EQ(d->paramCount, 5u);
+        EXPECT_EQ(d->currentParams, d->paramObjects[0]);
+        const struct {
+            std::uint32_t kind;
+            std::uint32_t size;
+        } sets[] = {{ZK_KEY_KIND_BF, 0}, {ZK_KEY_KIND_BB, 1024}, {ZK_KEY_KIND_BBX, 2048}, {ZK_KEY_KIND_BBX, 3072}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(d->paramObjects[i]->flags & ZK_KEY_KIND_MASK, sets[i].kind) << "set " << i;
+            if (sets[i].size != 0)
+                EXPECT_EQ(d->paramObjects[i]->cloneWord, sets[i].size) << "set " << i;
+        }
+        EXPECT_EQ(d->paramObjects[4]->flags, 0xA0000A41u);
+        EXPECT_EQ(d->paramObjects[4]->encoding.len, 16u);
         ASSERT_EQ(d->keySchemas.count, 1u);
         EXPECT_TRUE(sameOid(d->keySchemas.oids[0], qbr::oid::kSchemaAppId));
         EXPECT_EQ(d->trustedCerts.count, 1u);

@@ -3,7 +3,8 @@
 # files tools/make-ksinfo writes, and the transport shared by threads.
 qbr_add_test(localtest_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_reader_test.cpp)
 qbr_add_test(localtest_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_transport_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_keys_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_keys_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/district_cache_entries_test.cpp)
 qbr_add_test(localtest_threads_test LABEL threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_threads_test.cpp)
 
@@ -28,7 +29,7 @@ foreach(suite IN ITEMS localtest_transport_test localtest_threads_test)
   target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
   file(APPEND ${QBR_LOCALTEST_FIXTURE_FILE} "
 foreach(test_name IN LISTS ${${suite}_EXECUTABLE}_TESTS)
-  if(test_name MATCHES \"\\\\.LocalTest(Transport|Keys|Threads)\\\\.\")
+  if(test_name MATCHES \"\\\\.LocalTest(Transport|Keys|Threads|CacheEntries)\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
   endif()
 endforeach()

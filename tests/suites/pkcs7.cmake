@@ -18,3 +18,5 @@ target_compile_definitions(pkcs7_encrypted_memory_test PRIVATE QBR_LOCALTEST_KSI
 # first would make the files again (seconds of DSA parameters) or read the
 # directory while the fixture rewrites it.
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${pkcs7_encrypted_id_test_EXECUTABLE} localtest_ksinfo)
+qbr_add_test(pkcs7_envelope_id_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/pkcs7_envelope_id_memory_test.cpp)
+target_compile_definitions(pkcs7_envelope_id_memory_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")

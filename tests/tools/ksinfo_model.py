@@ -210,13 +210,75 @@ def check_ietf(content, qualified, serial):
     assert fields[0][1] == b"\x02", "version 2"
     assert fields[1][1].decode() == qualified
     assert int.from_bytes(fields[2][1], "big") == serial
-    sets = der_list(fields[4][1])
-    assert len(sets) == 1
-    one = der_list(sets[0][1])
-    assert one[0] == (0x06, arc_oid(1, 2, 8, 5)) and one[1][0] == 0x04
+    # BF (the default), BB type 1, BBX 2048 and 3072, one set kept raw.
+    sets = [der_list(value) for _, value in der_list(fields[4][1])]
+    assert [one[0] for one in sets] == [(0x06, arc_oid(1, 2, 8, n)) for n in (1, 2, 8, 9, 5)], sets
+    assert all(len(one) == 2 and one[1][0] == 0x04 for one in sets)
     assert fields[5][1] == arc_oid(2, 1, 2), "application schema"
     exts = extensions_of(fields[6][1])
     assert der(exts[arc_oid(1, 3, 2, 6)])[1].decode() == qualified
+
+
+# ---------------------------------------------------------------------------
+# The master secrets against the public parameters: the curve y^2 = x^3 + 1
+# over p (RFC 5091 type 1) in plain affine arithmetic.
+
+def ec_add(A, B, p):
+    if A is None:
+        return B
+    if B is None:
+        return A
+    if A[0] == B[0]:
+        if (A[1] + B[1]) % p == 0:
+            return None
+        lam = 3 * A[0] * A[0] * pow(2 * A[1], -1, p) % p
+    else:
+        lam = (B[1] - A[1]) * pow(B[0] - A[0], -1, p) % p
+    x = (lam * lam - A[0] - B[0]) % p
+    return x, (lam * (A[0] - x) - A[1]) % p
+
+
+def ec_mul(k, A, p):
+    out = None
+    while k:
+        if k & 1:
+            out = ec_add(out, A, p)
+        A = ec_add(A, A, p)
+        k >>= 1
+    return out
+
+
+def point_of(octets, p):
+    n = (len(octets) - 1) // 2
+    assert octets[0] == 4 and len(octets) == 2 * n + 1, "an uncompressed point"
+    x, y = int.from_bytes(octets[1:1 + n], "big"), int.from_bytes(octets[1 + n:], "big")
+    assert (y * y - x * x * x - 1) % p == 0, "a point off the curve"
+    return x, y
+
+
+def check_bf_bb(public, ietf, items):
+    """Ppub = s P with s item 0; the IETF BF set repeats the record's curve and
+    points; P1, P2, P3 of the BB set are alpha, beta, gamma (items 1-3) times
+    P; p = 11 (mod 12) and P of prime order q."""
+    fields = der_list(der(public)[1])
+    ec = der_list(fields[2][1])
+    p = int.from_bytes(der_list(ec[1][1])[1][1], "big")
+    q = int.from_bytes(ec[4][1], "big")
+    assert p % 12 == 11 and (p + 1) % q == 0, "a supersingular curve of order divisible by q"
+    P = point_of(ec[3][1], p)
+    assert ec_mul(q, P, p) is None and P is not None, "P of order q"
+    s = int.from_bytes(items[0], "big")
+    assert 0 < s < q and ec_mul(s, P, p) == point_of(fields[1][1], p), "Ppub = s P"
+    sets = [der_list(value) for _, value in der_list(der_list(der(ietf)[1])[4][1])]
+    bf = der_list(der(sets[0][1][1])[1])
+    bf_ec = der_list(bf[0][1])
+    assert int.from_bytes(der_list(bf_ec[1][1])[1][1], "big") == p and bf_ec[3][1] == ec[3][1]
+    assert bf[1][1] == fields[1][1], "the IETF BF set's Ppub"
+    bb = der_list(der(sets[1][1][1])[1])
+    assert der_list(bb[0][1])[3][1] == ec[3][1], "the BB set's P"
+    for i, octets in zip((1, 2, 3), (bb[2][1], bb[3][1], bb[4][1])):
+        k = int.from_bytes(items[i], "big")
+        assert 0 < k < q and ec_mul(k, P, p) == point_of(octets, p), "BB point of item %d" % i
 
 
 # ---------------------------------------------------------------------------
@@ -268,9 +330,14 @@ def check(info_path, policy_path, keydir, district, serial, masters):
     items = info["items"]
     assert len(items) == ITEM_COUNT
 
-    # Items 0 to 21 and 27 empty; 22 to 26 master keys of 32 bytes.
-    for i in list(range(22)) + [27]:
+    # Master secrets: BF (0), BB 1024 (1-3), BBX 2048 and 3072 (10-15);
+    # items 4 to 9, 16 to 21 and 27 empty; 22 to 26 master keys of 32 bytes.
+    for i in list(range(4, 10)) + list(range(16, 22)) + [27]:
         assert items[i] == b"", "item %d not empty" % i
+    for i, length in [(0, 64)] + [(i, 20) for i in range(1, 4)] + [(i, 28) for i in (10, 11, 12)] + [(i, 32) for i in (13, 14, 15)]:
+        assert len(items[i]) == length, "item %d: %d bytes" % (i, len(items[i]))
+    check_bf_bb(verified_content(info["pkcs7"], os.path.join(keydir, "ca.pem")),
+                verified_content(info["ietf"], os.path.join(keydir, "ca.pem")), items)
     for i in range(22, 27):
         assert len(items[i]) == 32 or i in masters, "item %d: %d bytes" % (i, len(items[i]))
         if i in masters:

@@ -6,6 +6,10 @@
 // that is no host name, or a district without names nothing is requested.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,10 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_transport.h"
 #include "quiblumo/zk_transport_curl.h"
+#include "quiblumo/zk_cache.h"
+#include "quiblumo/zk_district_protocol.h"
+#include "quiblumo/zk_storage.h"
+#include "support/openssl_cli.h"
 #include "support/test_context.h"
 
 namespace {
@@ -138,6 +146,80 @@ TEST_F(DistrictDownload, RefusalsAndFailures) {
     EXPECT_EQ(d->paramCount, 0u);
     ZkDestroyDistrictObject(&d);
     EXPECT_EQ(traceCount(), before);
+}
+
+// Downloaded through the key-server client into a file store
+// (ZkObtainIBEParams), the parameters of district d1.localhost#6 (a BF set
+// written by tools/make-ksinfo) go with the IBE cache element of that set:
+// the type-8 entry file holds what the library context's cache exports,
+// byte for byte.  Without an IBE cache no such file is written.
+TEST_F(DistrictDownload, ParametersStoredWithTheirCacheElement) {
+    ZkFileCtx *files = nullptr;
+    ASSERT_EQ(ZkCreateFileCtx(ctx(), ZkFileImplPOSIX, nullptr, &files), 0);
+    ASSERT_EQ(ZkSetLibCtxParam(ctx(), ZkLibCtxParamFileCtx, files), 0);
+    ZkDestroyFileCtx(&files);
+    auto cacheElements = [&]() {
+        std::set<std::vector<unsigned char>> out;
+        ZkU32 count = 0;
+        EXPECT_EQ(ZkGetIBECacheElementCount(ctx(), &count), 0);
+        for (ZkU32 i = 0; i < count; ++i) {
+            ZkU32 length = 0;
+            EXPECT_EQ(ZkGetIBECacheElement(ctx(), i, nullptr, 0, &length), ZK_ERROR_BUFFER_TOO_SMALL);
+            std::vector<unsigned char> element(length);
+            EXPECT_EQ(ZkGetIBECacheElement(ctx(), i, element.data(), length, &length), 0);
+            element.resize(length);
+            out.insert(element);
+        }
+        return out;
+    };
+    for (bool withCache : {false, true}) {
+        SCOPED_TRACE(withCache ? "with an IBE cache" : "without an IBE cache");
+        if (withCache) {
+            ZkIBECacheCtx *cache = nullptr;
+            ASSERT_EQ(ZkCreateIBECacheCtx(ctx(), ZkIBECacheCtxImplBasic, nullptr, &cache), 0);
+            ASSERT_EQ(ZkSetLibCtxParam(ctx(), ZkLibCtxParamIBECacheCtx, cache), 0);
+            ZkDestroyIBECacheCtx(&cache);
+        }
+        char pattern[] = "/tmp/qbr-distcache-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const std::string home = pattern;
+        ZkStorageCtx *storage = nullptr;
+        ASSERT_EQ(ZkCreateStorageCtx(ctx(), ZkStorageImplBasic, nullptr, &storage), 0);
+        const std::string directory = home + "/store";
+        ZkStorageFileInfo info{nullptr, directory.c_str(), nullptr};
+        ASSERT_EQ(ZkAddStorageProvider(storage, ZkStorageFile, &info), 0);
+        ZkDistrictObject *d = nullptr;
+        ASSERT_EQ(ZkCreateDistrictObject(ctx(), ZkDistrictImplBasic, nullptr, &d), 0);
+        ASSERT_EQ(ZkSetDistrictParam(d, ZkDistrictParamQualifiedName, const_cast<char *>("d1.localhost#6")), 0);
+        const std::uint32_t before = traceCount();
+        EXPECT_EQ(ZkObtainIBEParams(d, nullptr, storage, transport), 0);
+        EXPECT_EQ(traceCount(), before + 1) << "downloaded once";
+        EXPECT_EQ(d->paramCount, 1u);
+        std::set<std::vector<unsigned char>> written;
+        bool params = false;
+        std::error_code error;
+        for (const auto &item : std::filesystem::recursive_directory_iterator(directory, error)) {
+            if (!item.is_regular_file())
+                continue;
+            if (item.path().string().find("ibecacheentry") != std::string::npos)
+                written.insert(qbr::test::readFile(item.path().string()));
+            else
+                params = true;
+        }
+        EXPECT_TRUE(params) << "the parameters are stored";
+        if (withCache) {
+            const auto exported = cacheElements();
+            EXPECT_EQ(exported.size(), 1u) << "the cache holds the BF set";
+            EXPECT_EQ(written, exported);
+        } else {
+            EXPECT_TRUE(written.empty());
+        }
+        ZkDestroyDistrictObject(&d);
+        ZkDestroyStorageCtx(&storage);
+        std::filesystem::remove_all(home, error);
+    }
+    ZkSetLibCtxParam(ctx(), ZkLibCtxParamIBECacheCtx, nullptr);
+    ZkSetLibCtxParam(ctx(), ZkLibCtxParamFileCtx, nullptr);
 }
 
 // The URL's name part: every byte but letters, digits and ".-_~" is

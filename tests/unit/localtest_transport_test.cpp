@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,11 @@
 #include "qbr-core/providers/transport/transport_layout.h"
 #include "qbr-core/ibe/api/symkey.h"
 #include "support/data_file.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_bb.h"
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
+#include "quiblumo/zk_district_protocol.h"
+#include "qbr-core/ibe/district/distparams.h"
 #include "unit/ibe_derive_support.h"
 
 namespace {
@@ -516,26 +521,45 @@ TEST_F(LocalTestTransport, InstalledPolicyAnswersKeyAges) {
 // ---------------------------------------------------------------------------
 // Private keys and certificates: the scheme choice, then 2.
 
+// The generator's information file with item n's block (its count line,
+// and when not empty the skipped line and the hex lines) replaced by the
+// given count line and content; false when the item is not found.
+bool replaceItem(std::string &info, int n, const std::string &block) {
+    const std::string head = "Item " + std::to_string(n) + " length = ";
+    const auto at = info.find(head);
+    if (at == std::string::npos)
+        return false;
+    auto end = info.find("\nItem ", at);
+    end = end == std::string::npos ? info.size() : end + 1;
+    info.replace(at, end - at, block);
+    return true;
+}
+
 TEST_F(LocalTestTransport, SchemeChoice) {
-    // The generator leaves the master secrets (items 0 to 21) empty; a copy
-    // of its file carries them for items 0 to 12 only.
-    TempDir dir;
+    // Two copies of the generator's file: one whose master secrets (items 0
+    // to 21) are 2-byte stand-ins for items 0 to 12 only, one without any.
+    TempDir dir, bare;
     std::string info = slurp(generatedDir() + "/ksinfo.localtest.qro.txt");
-    for (int item = 0; item <= 12; ++item) {
+    std::string none = info;
+    for (int item = 0; item <= 21; ++item) {
         const std::string empty = "Item " + std::to_string(item) + " length = 0\n";
-        const auto at = info.find(empty);
-        ASSERT_NE(at, std::string::npos) << empty;
-        info.replace(at, empty.size(), "Item " + std::to_string(item) + " length = 2\nbytes\n5e c" +
-                                           std::to_string(item % 10) + "\n");
+        ASSERT_TRUE(replaceItem(none, item, empty)) << item;
+        ASSERT_TRUE(replaceItem(info, item,
+                                item <= 12 ? "Item " + std::to_string(item) + " length = 2\nbytes\n5e c" +
+                                                 std::to_string(item % 10) + "\n"
+                                           : empty))
+            << item;
     }
-    std::ofstream(dir.file("ksinfo.localtest.qro.txt"), std::ios::binary) << info;
-    std::ofstream(dir.file("ksinfo.localtest.policy.txt"), std::ios::binary)
-        << slurp(generatedDir() + "/ksinfo.localtest.policy.txt");
-    ::chmod(dir.file("ksinfo.localtest.qro.txt").c_str(), 0600);
-    ::chmod(dir.file("ksinfo.localtest.policy.txt").c_str(), 0600);
+    for (const auto &[where, text] : {std::pair<const TempDir *, const std::string *>{&dir, &info}, {&bare, &none}}) {
+        std::ofstream(where->file("ksinfo.localtest.qro.txt"), std::ios::binary) << *text;
+        std::ofstream(where->file("ksinfo.localtest.policy.txt"), std::ios::binary)
+            << slurp(generatedDir() + "/ksinfo.localtest.policy.txt");
+        ::chmod(where->file("ksinfo.localtest.qro.txt").c_str(), 0600);
+        ::chmod(where->file("ksinfo.localtest.policy.txt").c_str(), 0600);
+    }
     Transport withSecrets(ctx(), dir.path());
     ASSERT_EQ(withSecrets.status, 0);
-    Transport generated(ctx(), generatedDir());
+    Transport generated(ctx(), bare.path());
     ASSERT_EQ(generated.status, 0);
 
     for (const DataLine &row : readDataFile("localtest/scheme_cases.txt")) {
@@ -585,92 +609,86 @@ TEST_F(LocalTestTransport, SchemeChoice) {
     }
 }
 
-// A BBX private key from the file's master secret of its size (items 10 to
-// 12 for 2048): the key is of the BBX kind and pairs with the public key of
-// the identity's encoding under the district's BBX parameters (the model
-// district of tests/data/ibe_models/bbx_vectors.txt).
-TEST_F(LocalTestTransport, BbxPrivateKeyFromTheFileSecret) {
-    const ibederive::BbxDistrict &bbx = ibederive::bbxDistrict(2048);
-    auto hex = [](const Bytes &bytes) {
-        static const char *digits = "0123456789abcdef";
-        std::string out;
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            if (i != 0)
-                out += ' ';
-            out += digits[bytes[i] >> 4];
-            out += digits[bytes[i] & 15];
-        }
-        return out;
-    };
-    TempDir dir;
-    std::string info = slurp(generatedDir() + "/ksinfo.localtest.qro.txt");
-    const Bytes *secrets[3] = {&bbx.alpha, &bbx.beta, &bbx.gamma};
-    for (int i = 0; i < 3; ++i) {
-        const std::string empty = "Item " + std::to_string(10 + i) + " length = 0\n";
-        const auto at = info.find(empty);
-        ASSERT_NE(at, std::string::npos) << empty;
-        info.replace(at, empty.size(), "Item " + std::to_string(10 + i) + " length = " +
-                                           std::to_string(secrets[i]->size()) + "\nbytes\n" + hex(*secrets[i]) + "\n");
-    }
-    std::ofstream(dir.file("ksinfo.localtest.qro.txt"), std::ios::binary) << info;
-    std::ofstream(dir.file("ksinfo.localtest.policy.txt"), std::ios::binary)
-        << slurp(generatedDir() + "/ksinfo.localtest.policy.txt");
-    ::chmod(dir.file("ksinfo.localtest.qro.txt").c_str(), 0600);
-    ::chmod(dir.file("ksinfo.localtest.policy.txt").c_str(), 0600);
-    Transport transport(ctx(), dir.path());
-    ASSERT_EQ(transport.status, 0);
-
-    AppIdentity identity(ctx(), 3, 2048);
-    ASSERT_EQ(identity.status, 0);
-    ZkU32 length = 0;
-    ASSERT_EQ(ZkEncodeIdentity(identity.id, ZK_ID_VERSION_DEFAULT | 0x4000, nullptr, nullptr, transport.t, nullptr, 0,
-                               &length),
-              ZK_ERROR_BUFFER_TOO_SMALL)
-        << trail();
-    ASSERT_NE(identity.id->district, nullptr);
-    // The district's BBX parameters, in place of a download.
-    ZkMpIntCtx *mp = nullptr;
-    ASSERT_EQ(ZkCreateMpIntCtx(ctx(), ZkMpIntImplOpenSSL, nullptr, &mp), 0);
-    ZkParameterObject *params = nullptr;
-    ASSERT_EQ(ZkCreateParameterObject(ctx(), ZkParameterImplMpCtx, mp, &params), 0);
-    ZkBBXParamsInfo bbxInfo = bbx.info();
-    ASSERT_EQ(ZkSetParameterParam(params, ZkParameterParamBBXParams, &bbxInfo), 0) << trail();
-    ZkParameterObject *adopted = nullptr;
-    ZkObject *clone = nullptr;
-    ASSERT_EQ(ZkCloneObject(reinterpret_cast<ZkObject *>(params), &clone), 0);
-    adopted = reinterpret_cast<ZkParameterObject *>(clone);
-    ASSERT_EQ(CorxDistrictAdoptParamObject(identity.id->district, &adopted), 0);
-
-    ZkKeyObject *key = nullptr, *publicKey = nullptr;
-    ASSERT_EQ(ZkCreateKeyObject(ctx(), ZkKeyImplMpCtx, mp, &key), 0);
-    ASSERT_EQ(ZkCreateKeyObject(ctx(), ZkKeyImplMpCtx, mp, &publicKey), 0);
-    EXPECT_EQ(LocalTestDownloadKeyAndCert(transport.t, identity.id, nullptr, nullptr, nullptr, nullptr, key, 0), 0)
-        << trail();
-    EXPECT_EQ(key->typeWord & ZK_KEY_KIND_MASK, 8u);
-    ZkIBEPublicKeyInfo pub{params, identity.id->encoding};
-    ASSERT_EQ(ZkSetKeyParam(publicKey, ZkKeyParamBBXPublic, &pub), 0) << trail();
+// The private keys the transport derives for an identity of the scheme
+// and size from the file's master secret (written by tools/make-ksinfo
+// from its seed) pair with the public key of the identity's encoding under
+// the district's parameter set of that scheme and size, as the IETF form of
+// the file's parameters gives it; another identity's key does not.
+using KeyPairTest = int (*)(ZkLibCtx *, void *, void *, ZkKeyObject *, ZkKeyObject *, ZkRandomObject *);
+void expectKeysPair(ZkLibCtx *ctx, ZkTransportCtx *transport, ZkU32 algorithm, ZkU32 size, ZkKeyParam publicParam,
+                    std::uint32_t kind, KeyPairTest pairs, const std::function<std::string()> &trail) {
     ZkRandomObject *random = nullptr;
-    ASSERT_EQ(ZkCreateRandomObject(ctx(), ZkRandomImplAutoSeed, nullptr, &random), 0);
-    EXPECT_EQ(CorxTestKeyPairBBX(ctx(), nullptr, nullptr, publicKey, key, random), 0) << trail();
-    // Another identity's key does not pair with this public key.
-    AppIdentity other(ctx(), 3, 2048, "localtest.qro#1", "other-numbers");
-    ASSERT_EQ(ZkEncodeIdentity(other.id, ZK_ID_VERSION_DEFAULT | 0x4000, nullptr, nullptr, transport.t, nullptr, 0,
-                               &length),
-              ZK_ERROR_BUFFER_TOO_SMALL);
-    ZkObject *clone2 = nullptr;
-    ASSERT_EQ(ZkCloneObject(reinterpret_cast<ZkObject *>(params), &clone2), 0);
-    ZkParameterObject *adopted2 = reinterpret_cast<ZkParameterObject *>(clone2);
-    ASSERT_EQ(CorxDistrictAdoptParamObject(other.id->district, &adopted2), 0);
-    ZkKeyObject *otherKey = nullptr;
-    ASSERT_EQ(ZkCreateKeyObject(ctx(), ZkKeyImplMpCtx, mp, &otherKey), 0);
-    EXPECT_EQ(LocalTestDownloadKeyAndCert(transport.t, other.id, nullptr, nullptr, nullptr, nullptr, otherKey, 0), 0);
-    EXPECT_NE(CorxTestKeyPairBBX(ctx(), nullptr, nullptr, publicKey, otherKey, random), 0);
+    ASSERT_EQ(ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random), 0);
+    // The identity's key and the public key of its encoding.
+    auto keysOf = [&](AppIdentity &identity, ZkKeyObject **key, ZkKeyObject **publicKey) {
+        ZkU32 length = 0;
+        ASSERT_EQ(ZkEncodeIdentity(identity.id, ZK_ID_VERSION_DEFAULT | 0x4000, nullptr, nullptr, transport, nullptr,
+                                   0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL)
+            << trail();
+        ZkDistrictObject *district = identity.id->district;
+        ASSERT_NE(district, nullptr);
+        if (district->paramCount == 0)
+            ASSERT_EQ(ZkObtainDistrictParameters(district, nullptr, nullptr, transport, 2), 0) << trail();
+        ZkParameterObject *params = nullptr;
+        ASSERT_EQ(CorxGetDistrictAlgParams(district, algorithm, size, &params), 0) << trail();
+        ASSERT_NE(params, nullptr);
+        ASSERT_EQ(params->flags & ZK_KEY_KIND_MASK, kind) << "the set of the scheme";
+        ASSERT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, key), 0);
+        ASSERT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, publicKey), 0);
+        ASSERT_EQ(LocalTestDownloadKeyAndCert(transport, identity.id, nullptr, nullptr, nullptr, nullptr, *key, 0), 0)
+            << trail();
+        EXPECT_EQ((*key)->typeWord & ZK_KEY_KIND_MASK, kind);
+        ZkIBEPublicKeyInfo pub{params, identity.id->encoding};
+        ASSERT_EQ(ZkSetKeyParam(*publicKey, publicParam, &pub), 0) << trail();
+    };
+    AppIdentity identity(ctx, algorithm, size);
+    ASSERT_EQ(identity.status, 0);
+    AppIdentity other(ctx, algorithm, size, "localtest.qro#1", "other-numbers");
+    ASSERT_EQ(other.status, 0);
+    ZkKeyObject *key = nullptr, *publicKey = nullptr, *otherKey = nullptr, *otherPublic = nullptr;
+    keysOf(identity, &key, &publicKey);
+    if (!::testing::Test::HasFatalFailure())
+        keysOf(other, &otherKey, &otherPublic);
+    if (!::testing::Test::HasFatalFailure()) {
+        EXPECT_EQ(pairs(ctx, nullptr, nullptr, publicKey, key, random), 0) << trail();
+        EXPECT_EQ(pairs(ctx, nullptr, nullptr, otherPublic, otherKey, random), 0) << trail();
+        EXPECT_NE(pairs(ctx, nullptr, nullptr, publicKey, otherKey, random), 0);
+    }
+    ZkDestroyKeyObject(&otherPublic);
     ZkDestroyKeyObject(&otherKey);
-    ZkDestroyRandomObject(&random);
     ZkDestroyKeyObject(&publicKey);
     ZkDestroyKeyObject(&key);
-    ZkDestroyParameterObject(&params);
-    ZkDestroyMpIntCtx(&mp);
+    ZkDestroyRandomObject(&random);
+}
+
+// BBX of the sizes 2048 (items 10 to 12) and 3072 (13 to 15).
+TEST_F(LocalTestTransport, BbxPrivateKeyFromTheFileSecret) {
+    Transport transport(ctx(), generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    for (ZkU32 size : {2048u, 3072u}) {
+        SCOPED_TRACE("BBX " + std::to_string(size));
+        expectKeysPair(ctx(), transport.t, 3, size, ZkKeyParamBBXPublic, ZK_KEY_KIND_BBX, CorxTestKeyPairBBX,
+                       [&] { return trail(); });
+        if (HasFatalFailure())
+            break;
+    }
+}
+
+// BF (item 0) and BB type 1 of the 1024-bit size (items 1 to 3).
+TEST_F(LocalTestTransport, BfAndBbPrivateKeysFromTheFileSecrets) {
+    Transport transport(ctx(), generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    {
+        SCOPED_TRACE("BF");
+        expectKeysPair(ctx(), transport.t, 1, 0, ZkKeyParamBFType1IBEPublic, ZK_KEY_KIND_BF, CorxTestKeyPairBF,
+                       [&] { return trail(); });
+    }
+    {
+        SCOPED_TRACE("BB 1024");
+        expectKeysPair(ctx(), transport.t, 2, 1024, ZkKeyParamBBType1IBEPublic, ZK_KEY_KIND_BB, CorxTestKeyPairBB,
+                       [&] { return trail(); });
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/qylib/source/qyutils.h"
 #include "quiblumo/zk_cert.h"
+#include "quiblumo/zk_der.h"
 #include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
@@ -537,6 +538,48 @@ int setKeySchemas(const ErrorSite &err, ZkDistrictObject *district, const ZkItem
     return err.pass(status, __LINE__);
 }
 
+// One IETF parameter set read by the IBE parameter coders: its data as
+// they are (BF { ECParameters, Ppub }, the BB1 structure), else the whole
+// { identifier, OCTET STRING } element, the wrapped form of the BB1 and BBX
+// IETF coders (a failed load leaves the object empty).  A set that neither
+// form loads is a fault of the parameters: ZK_ERROR_INVALID_DIST_PARAMS;
+// ZK_ERROR_MEMORY stays what it is.
+int decodeIetfSet(const ErrorSite &err, ZkParameterObject *object, const ZkItem &data, const ZkItem &whole) {
+    ZkDerCoder coders[] = {ZkDerCoderBFType1IBEParamsIETF, ZkDerCoderBBXParamsIETF, ZkDerCoderBBType1IBEParams,
+                           ZkDerCoderBFType1IBEParams, ZkDerCoderBBType1IBEParamsIETF};
+    const std::uint32_t count = sizeof coders / sizeof coders[0];
+    int status = ZK_ERROR_UNKNOWN_BER;
+    if (data.len != 0) {
+        ZkBerInfo info{coders, count, data.data, data.len};
+        status = ZkSetParameterParam(object, ZkParameterParamBer, &info);
+    }
+    if (status != 0 && status != ZK_ERROR_MEMORY && whole.len != 0) {
+        ZkBerInfo info{coders, count, whole.data, whole.len};
+        status = ZkSetParameterParam(object, ZkParameterParamBer, &info);
+    }
+    if (status == ZK_ERROR_MEMORY)
+        return err.pass(status, __LINE__);
+    if (status != 0)
+        return err.raise(ZK_ERROR_INVALID_DIST_PARAMS, __LINE__, "a parameter set no coder reads");
+    // The size the district's lookups go by (the BB and BBX key sizes of
+    // an identity): BBX its own, BB type 1 by its prime, 16 bits per
+    // octet (512 -> 1024, 1024 -> 2048, 1536 -> 3072).
+    void *view = nullptr;
+    const std::uint32_t kind = object->flags & ZK_KEY_KIND_MASK;
+    if (kind == ZK_KEY_KIND_BBX && ZkGetParameterParam(object, ZkParameterParamBBXParams, &view) == 0 && view != nullptr)
+        object->cloneWord = static_cast<std::uint32_t>(static_cast<const ZkBBXParamsInfo *>(view)->size);
+    else if (kind == ZK_KEY_KIND_BB && ZkGetParameterParam(object, ZkParameterParamBBType1IBEParams, &view) == 0 &&
+             view != nullptr) {
+        ZkItem p = static_cast<const ZkBBType1IBEParamsInfo *>(view)->p;
+        while (p.len != 0 && p.data[0] == 0) {
+            ++p.data;
+            --p.len;
+        }
+        object->cloneWord = 16 * p.len;
+    }
+    return 0;
+}
+
 int fillIetf(const ErrorSite &err, ZkDistrictObject *district, ZkMpIntCtx *mpCtx, const IetfView &view) {
     if (view.version.len != 1 || view.version.data[0] != 2)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "an IETF district of another version");
@@ -561,7 +604,10 @@ int fillIetf(const ErrorSite &err, ZkDistrictObject *district, ZkMpIntCtx *mpCtx
     while (!sets.empty()) {
         ByteReader one;
         ZkItem oid{}, data{};
+        const std::size_t before = sets.position();
+        const std::uint8_t *start = sets.current();
         element(sets, kTagSequence, one);
+        const ZkItem whole{const_cast<std::uint8_t *>(start), static_cast<std::uint32_t>(sets.position() - before)};
         itemElement(one, kTagOid, oid);
         itemElement(one, kTagOctetString, data);
         const bool ours = oid.len == 11 && std::memcmp(oid.data, qbr::oid::kArc.data(), qbr::oid::kArc.size()) == 0 &&
@@ -574,9 +620,18 @@ int fillIetf(const ErrorSite &err, ZkDistrictObject *district, ZkMpIntCtx *mpCtx
         case 7: code = 67; break;
         case 12: code = 68; break;
         case 13: code = 69; break;
-        case 1: case 2: case 3: case 4: case 8: case 9: case 10: case 11:
-            // Read by the IETF coders of the IBE parameters.
-            return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "IETF IBE parameter sets");
+        case 1: case 2: case 3: case 4: case 8: case 9: case 10: case 11: {
+            ZkParameterObject *object = nullptr;
+            if (int status = newParamObject(err, district, mpCtx, &object); status != 0)
+                return status;
+            if (int status = decodeIetfSet(err, object, data, whole); status != 0) {
+                ZkDestroyParameterObject(&object);
+                return status;
+            }
+            if (int status = adopt(err, district, object); status != 0)
+                return status;
+            continue;
+        }
         default:
             return err.raise(ZK_ERROR_INVALID_DIST_PARAMS, __LINE__, "an unknown parameter set");
         }

@@ -9,6 +9,7 @@
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/api/ibecache_entries.h"
 #include "qbr-core/ibe/api/policyctx.h"
 #include "qbr-core/ibe/district/distlists.h"
 #include "qbr-core/ibe/district/distobj.h"
@@ -147,7 +148,13 @@ int storeCurrentAndParams(const ErrorSite &err, ZkDistrictObject *district, ZkTr
         return err.pass(status, __LINE__);
     status = chain ? CorxStoreEntry(ctx, nullptr, paramsType(ietf), nullptr, district, link)
                    : CorxCtxStoreEntry(link, nullptr, paramsType(ietf), nullptr, district);
-    // The IBE cache elements of the parameters are stored with the IBE cache.
+    if (status != 0)
+        return err.pass(status, __LINE__);
+    // The IBE cache elements of the district's parameter sets, so that
+    // another library context loads the prepared tables with the
+    // parameters; sets the cache does not hold are passed over.
+    status = chain ? CorxStoreIBECacheEntry(nullptr, link, district, nullptr)
+                   : CorxStoreIBECacheEntry(link, nullptr, district, nullptr);
     return err.pass(status, __LINE__);
 }
 
