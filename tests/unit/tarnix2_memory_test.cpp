@@ -1,4 +1,5 @@
-// Allocation failures while reading a version-2 secure file: each
+// Allocation failures while writing a version-2 file (names, attributes,
+// two Updates and a Final) and while reading one: each
 // allocation of creating the reader (version 2 alone, and the generic
 // reader over the version-1 and version-2 readers), giving it its recipient
 // and reading a whole file made to fail in turn; every failure answers
@@ -19,6 +20,7 @@
 #include "pkcs7_support.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_contexts.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
+#include "qbr-core/ibe/pkcs7/enveloped.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "support/test_context.h"
 #include "quiblumo/zk_tarnix.h"
@@ -215,6 +217,96 @@ TEST(Tarnix2ReadMemory, EveryAllocationFails) {
         }
         EXPECT_TRUE(exhausted);
     }
+}
+
+
+// A recipient info of RFC 2315's form that nobody unwraps, carried as
+// given with a content key, so that writing needs no pairing.
+const Bytes kPlaceholderRecipient = {0x30, 0x22, 0x02, 0x01, 0x00, 0x30, 0x05, 0x30, 0x00, 0x02, 0x01, 0x01, 0x30,
+                                     0x06, 0x06, 0x02, 0x2A, 0x03, 0x05, 0x00, 0x04, 0x10, 0xEE, 0xEE, 0xEE, 0xEE,
+                                     0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+
+// Creates a version-2 writer with names and attributes and writes data in
+// two Updates and a Final; the status of the first step that fails.
+int writeOnce(const Context &c, const Bytes &data, Bytes &out) {
+    ZkTarnixObject *writer = nullptr;
+    int status = ZkCreateTarnixObject(c.ctx(), ZkTarnix2ImplWrite, nullptr, &writer);
+    static const unsigned char kKey[16] = {0x42};
+    ZkItem key{const_cast<unsigned char *>(kKey), 16};
+    ZkTarnixAttribute open{"Route.Hop", "2"}, hidden{"Subject", "<q>"};
+    std::uint64_t length = data.size();
+    if (status == 0)
+        status = ZkSetTarnixParam(writer, ZkTarnixParamAES128CBC, c.random);
+    if (status == 0)
+        status = ZkSetPkcs7Param(writer->envelopedData, ZkPkcs7ParamSpecifiedSymKey, &key);
+    if (status == 0)
+        status = qbr::p7::envAddRecipientRecord(writer->envelopedData, kPlaceholderRecipient.data(),
+                                                ZkU32(kPlaceholderRecipient.size()));
+    if (status == 0)
+        status = ZkSetTarnixParam(writer, ZkTarnixParamFileName, const_cast<char *>("m.txt"));
+    if (status == 0)
+        status = ZkSetTarnixParam(writer, ZkTarnixParamContentType, const_cast<char *>("text/plain"));
+    if (status == 0)
+        status = ZkSetTarnixParam(writer, ZkTarnixParamInsecureAttribute, &open);
+    if (status == 0)
+        status = ZkSetTarnixParam(writer, ZkTarnixParamSecureAttribute, &hidden);
+    if (status == 0)
+        status = ZkSetTarnixParam(writer, ZkTarnixParamDataLen64, &length);
+    if (status == 0)
+        status = ZkTarnixWriteInit(writer, nullptr, nullptr, nullptr, c.random);
+    out.assign(data.size() + 4096, 0);
+    std::size_t at = 0, written = 0;
+    for (std::size_t part : {data.size() / 3, data.size() / 3}) {
+        ZkU32 got = 0;
+        if (status == 0)
+            status = ZkTarnixWriteUpdate(writer, c.random, data.data() + at, ZkU32(part), out.data() + written,
+                                         ZkU32(out.size() - written), &got);
+        at += part;
+        written += got;
+    }
+    ZkU32 got = 0;
+    if (status == 0)
+        status = ZkTarnixWriteFinal(writer, c.random, data.data() + at, ZkU32(data.size() - at), out.data() + written,
+                                    ZkU32(out.size() - written), &got);
+    out.resize(status == 0 ? written + got : 0);
+    ZkDestroyTarnixObject(&writer);
+    return status;
+}
+
+TEST(Tarnix2WriteMemory, EveryAllocationFails) {
+    auto &memory = qbr::test::countingMemory();
+    memory.reset();
+    const Bytes data(3000, 0x5D);
+    bool exhausted = false;
+    std::size_t size = 0;
+    long failAt = 0;
+    for (; failAt < 5000 && !exhausted; ++failAt) {
+        memory.reset();
+        int status = 0;
+        long calls = 0;
+        Bytes out;
+        {
+            Context c(qbr::test::countingMemoryImpl);
+            const long base = memory.mallocCalls.load();
+            memory.failAt = failAt == 0 ? -1 : base + failAt;
+            status = writeOnce(c, data, out);
+            memory.failAt = -1;
+            calls = memory.mallocCalls.load() - base;
+        }
+        if (failAt == 0 || status == 0) {
+            ASSERT_EQ(status, 0) << "allocation " << failAt;
+            if (failAt == 0)
+                size = out.size();
+            EXPECT_EQ(out.size(), size) << "allocation " << failAt;
+            EXPECT_EQ(std::string(out.begin(), out.begin() + 18), "<TarnixAttributes>");
+        } else {
+            EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << failAt;
+        }
+        EXPECT_EQ(memory.live.load(), 0) << "allocation " << failAt;
+        exhausted = failAt != 0 && status == 0 && calls < failAt;
+    }
+    EXPECT_TRUE(exhausted);
+    EXPECT_GT(failAt, 50) << "the writer's allocations were not all reached";
 }
 
 } // namespace
