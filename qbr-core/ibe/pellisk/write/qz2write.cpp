@@ -93,11 +93,12 @@ int writeHeader(ZkTarnixObject *object, ZkDataNodeObject *tree, bool secure, std
         ZkStreamObject *&stream;
         ~Release() { ZkDestroyStreamObject(&stream); }
     } release{stream};
+    // The memory stream fails to write only when it cannot grow: memory.
     static const char kLineFeed[] = "\n";
     if (int status = ZkDataNodeWriteXML(tree, kHeaderXmlFlags, stream); status != 0)
-        return err.pass(status, __LINE__);
+        return status == ZK_ERROR_STREAM_WRITE ? err.raise(ZK_ERROR_MEMORY, __LINE__) : err.pass(status, __LINE__);
     if (int status = ZkStreamWrite(stream, kLineFeed, 1); status != 0)
-        return err.pass(status, __LINE__);
+        return status == ZK_ERROR_STREAM_WRITE ? err.raise(ZK_ERROR_MEMORY, __LINE__) : err.pass(status, __LINE__);
     void *buffer = nullptr;
     std::uint64_t size = 0;
     if (int status = ZkStreamGetBuffer(stream, &buffer, &size); status != 0)
