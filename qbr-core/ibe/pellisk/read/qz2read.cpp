@@ -159,7 +159,8 @@ int readOuterHeader(const ErrorSite &err, ZkTarnixObject *object, CorxTarnix2Rea
                                  std::uint64_t(kOpeningLength) + 256);
             status != 0)
             return err.raise(status, __LINE__);
-        std::memcpy(context->collection + context->collectionLen, input, take);
+        if (take != 0) // input may be NULL with a length of 0
+            std::memcpy(context->collection + context->collectionLen, input, take);
         context->collectionLen += take;
         at = take;
         if (context->collectionLen == kOpeningLength) {
