@@ -17,3 +17,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/common/qzparams_v2.cpp
   qbr-core/ibe/pellisk/common/qzparams_surrender.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # byte buffers and bounded PDF searches of the PDF writer and reader
+  qbr-core/ibe/pellisk/common/qzpdfbuffer.cpp
+)

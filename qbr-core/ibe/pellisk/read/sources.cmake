@@ -9,3 +9,8 @@ list(APPEND QBR_CORE_SOURCES
   # the generic reader over several readers
   qbr-core/ibe/pellisk/read/qzgenread.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the PDF reader: its implementation and its steps
+  qbr-core/ibe/pellisk/read/qzpdfreadtype.cpp
+  qbr-core/ibe/pellisk/read/qzpdfread.cpp
+)

@@ -7,3 +7,8 @@ list(APPEND QBR_CORE_SOURCES
   # the secure-mail writer
   qbr-core/ibe/pellisk/write/pellisk_write_mail.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the PDF writer: template analysis, the update's objects, the slots
+  qbr-core/ibe/pellisk/write/qzpdftemplate.cpp
+  qbr-core/ibe/pellisk/write/qzpdfwrite.cpp
+)
