@@ -425,6 +425,56 @@ ZK_EXPORT int ZkTarnixImplReadPDFEmbedded(ZkTarnixObject **object, void *info, Z
  * marker line, a stream cut short); ZK_ERROR_INVALID_CALL_ORDER (10) for
  * Update before Init or a second Init. */
 ZK_EXPORT int ZkTarnixImplReadPDF(ZkTarnixObject **object, void *info, ZkU32 selector);
+/* ---------------------------------------------------------------------------
+ * The version-2 secure file.
+ *
+ *   insecure header  LF  EnvelopedData( [SignedData(] secure header LF data [)] )
+ *
+ * Both headers are XML documents with the root element "TarnixAttributes"
+ * and no declaration, written one element a line (each line ending with a
+ * single LF) and followed by one further LF, so that a header ends with two
+ * line feeds in a row.  The insecure header names the version
+ * ("Version", "CompatibleVersion"), the data identifier ("DataID") and the
+ * public attributes ("UserAttributes"); the secure header travels inside the
+ * encrypted content and names the version, the same data identifier, the
+ * file name, content type, character set, time stamp ("Timestamp",
+ * YYYYMMDDHHMMSSZ) and the private attributes.
+ *
+ * The insecure header is NOT authenticated: anyone can change it without
+ * the change being noticed.  Its values are kept as read and never compared
+ * with the secure header; rely on the secure header's values, and on those
+ * only once ZkTarnixReadFinal and ZkTarnixVerify have both succeeded with a
+ * result of 1.
+ *
+ * Header values (file name, content type, character set, data identifier,
+ * attribute values) holding CR or LF are refused with
+ * ZK_ERROR_INVALID_ASSOCIATED_INFO (13): a line feed could end a header.
+ * A serialised header above 1 MiB is refused at Init
+ * (ZK_ERROR_INVALID_INPUT_LENGTH, 18) and by the reader
+ * (ZK_ERROR_INVALID_TARNIX_MSG, 542). */
+
+/* The version-2 writer.  info: NULL or a created SignedData writer
+ * (ZkPkcs7ImplWriteSignedDSA or ...ECDSA) to sign with, on which the object
+ * takes a reference; anything else ZK_ERROR_INVALID_ASSOCIATED_INFO (13).
+ * A writer with a sender (given here, or set with ZkTarnixParamSenderId or
+ * ZkTarnixParamSenderInfo) signs its content; one without writes the
+ * secure header and the data straight into the EnvelopedData.  Another
+ * selector than 439 ZK_ERROR_INVALID_TYPE (34); an object already set up
+ * ZK_ERROR_INVALID_TARNIX_OBJ (541); ZK_ERROR_MEMORY (3). */
+ZK_EXPORT int ZkTarnix2ImplWrite(ZkTarnixObject **object, void *info, ZkU32 selector);
+
+/* The version-2 reader.  info: NULL or a ZkPkcs7ReadInfo (zk_pkcs7.h) as
+ * for ZkTarnixImplRead, with the same statuses for missing members.  The
+ * file must begin with the opening tag "<TarnixAttributes>" (letters in any
+ * case; an XML declaration, byte-order mark or space before it
+ * ZK_ERROR_INVALID_TARNIX_MSG, 542); a header that is not XML
+ * ZK_ERROR_DATA_NODE_XML_PARSE (663), a version that is not a number
+ * ZK_ERROR_DATA_NODE_WRONG_TYPE (659), a time stamp not of 15 characters
+ * ZK_ERROR_INVALID_ENCODING (20); a body that ends before the secure header
+ * 542.  Nothing is output before the secure header has been read.
+ * ZkTarnixVerify on a file whose content is not signed answers
+ * ZK_ERROR_DATA_NOT_SIGNED (675). */
+ZK_EXPORT int ZkTarnix2ImplRead(ZkTarnixObject **object, void *info, ZkU32 selector);
 
 ZK_EXTERN_C_END
 

@@ -6,7 +6,8 @@
 // `pdfinfo` shows the title EncryptedFile and the template's pages,
 // `pdfdetach` lists EncryptedData.tnx and saves the secure file byte for
 // byte (the same file written by a plain version-1 writer), and the model
-// checks the cross references, /ID and the checksum with hashlib.  The PDF
+// checks the cross references, /ID and the checksum with hashlib; a
+// version-2 file inside reads back alike.  The PDF
 // reads back through the PDF reader and the generic reader, whole, at
 // splits and byte by byte; damaged PDFs (tests/data/tarnix_pdf/
 // read_cases.txt) and refused templates (bad_templates.txt) give their
@@ -24,6 +25,7 @@
 #include "qbr-core/ibe/pellisk/write/qzpdfwrite.h"
 #include "qbr-core/providers/time/clock_seam.h"
 #include "signed_support.h"
+#include "tarnix2_support.h"
 #include "tarnix_read_support.h"
 
 namespace tarnix_pdf_test {
@@ -300,6 +302,78 @@ TEST_F(TarnixPdfTest, ChunksEqualOneShot) {
     char *name = nullptr;
     ASSERT_EQ(ZkGetTarnixParam(pdf.get(), ZkTarnixParamFileName, reinterpret_cast<void **>(&name)), 0);
     EXPECT_STREQ(name, "chunks.bin");
+}
+
+// A version-2 file (signed) inside the PDF: the same outside checks; the
+// file saved by pdfdetach reads alone through the version-2 reader; the PDF
+// reads through the PDF reader and the generic reader, whole, split and
+// byte by byte, and verifies; the plain file reads through the generic and
+// the PDF-embedded readers.
+TEST_F(TarnixPdfTest, VersionTwoInside) {
+    const Bytes templ = makeTemplate("info,names,metadata,id=40", true);
+    const std::string templatePath = dir.file("template.pdf");
+    const Bytes payload = pattern(1500, 4);
+    tarnix2t::Options o;
+    o.sign = tarnix2t::Sign::Info;
+    o.signer = &authority->signer();
+    o.fileName = "minutes.odt";
+    tarnix2t::Written made;
+    tarnix2t::Tarnix inner = tarnix2t::makeWriter(env, o, made);
+    ASSERT_EQ(made.status, 0) << made.where;
+    CorxTarnixPDFWriteInfo info{templ.data(), ZkU32(templ.size()), inner.get()};
+    ZkTarnixObject *object = nullptr;
+    ASSERT_EQ(ZkCreateTarnixObject(env.ctx(), CorxTarnixImplWritePDF, &info, &object), 0);
+    Tarnix pdfWriter(object);
+    inner.reset();
+    const Written pdf = writeAll(pdfWriter.get(), env.random(), payload, {256, 1000});
+    ASSERT_EQ(pdf.status, 0) << pdf.where;
+    const std::string outPath = dir.file("out2.pdf"), saved = dir.file("saved2.tnx");
+    ASSERT_TRUE(qbr::test::writeFile(outPath, pdf.out));
+    expectQpdfClean(outPath);
+    int status = 0;
+    const std::string infoText = runCommand("pdfinfo '" + outPath + "' 2>&1", status);
+    EXPECT_NE(infoText.find("Title:           EncryptedFile\n"), std::string::npos) << infoText;
+    EXPECT_NE(infoText.find("Pages:           2\n"), std::string::npos) << infoText;
+    runCommand("pdfdetach -save 1 -o '" + saved + "' '" + outPath + "' 2>&1", status);
+    ASSERT_EQ(status, 0);
+    const Bytes secure = qbr::test::readFile(saved);
+    ASSERT_FALSE(secure.empty());
+    EXPECT_EQ(text(Bytes(secure.begin(), secure.begin() + 18)), "<TarnixAttributes>");
+    const std::string model = runCommand("python3 -B '" + kTool + "' check '" + outPath + "' '" + templatePath +
+                                             "' '" + saved + "' minutes.odt model 2>&1",
+                                         status);
+    EXPECT_EQ(model, "ok\n");
+    // The file alone, through the version-2 reader.
+    const ReadOutcome alone = readBack(secure, {}, ZkTarnix2ImplRead);
+    ASSERT_EQ(alone.status, 0) << alone.failure;
+    EXPECT_EQ(alone.output, payload);
+    std::vector<std::vector<std::size_t>> plans{{}};
+    for (std::size_t cut = 1; cut < pdf.out.size(); cut += 211)
+        plans.push_back({cut});
+    std::vector<std::size_t> everyByte;
+    for (std::size_t i = 1; i < pdf.out.size(); ++i)
+        everyByte.push_back(i);
+    plans.push_back(everyByte);
+    for (ZkTarnixImpl impl : {ZkTarnixImplReadPDF, ZkTarnixImplReadGeneric})
+        for (const auto &plan : plans) {
+            SCOPED_TRACE(plan.size());
+            ZkU32 verified = 9;
+            const ReadOutcome r = readBack(pdf.out, plan, impl, &verified);
+            ASSERT_EQ(r.status, 0) << r.failure;
+            EXPECT_EQ(r.output, payload);
+            EXPECT_EQ(verified, 1u);
+        }
+    for (ZkTarnixImpl impl : {ZkTarnixImplReadGeneric, ZkTarnixImplReadPDFEmbedded}) {
+        const ReadOutcome r = readBack(secure, {}, impl);
+        ASSERT_EQ(r.status, 0) << r.failure;
+        EXPECT_EQ(r.output, payload);
+    }
+    // The file name through the PDF reader is the version-2 header's.
+    Reader reader(env.ctx(), ZkTarnixImplReadPDF);
+    ASSERT_EQ(readFile(env, pdf.out, {}, reader).status, 0);
+    char *name = nullptr;
+    ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamFileName, reinterpret_cast<void **>(&name)), 0);
+    EXPECT_STREQ(name, "minutes.odt");
 }
 
 // Reads whole, at two-way splits and byte by byte, through the PDF reader

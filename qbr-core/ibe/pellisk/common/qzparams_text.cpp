@@ -5,6 +5,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/pellisk/common/qzparams.h"
+#include "qbr-core/ibe/pellisk/common/tarnix2_contexts.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -38,7 +39,7 @@ extern "C" ZK_EXPORT int ZkTarnixParamFileName(ZkTarnixObject *object, void *inf
             if (!isWriter(object) || object->state != kWriterCreated)
                 return err.raise(ZK_ERROR_INVALID_TARNIX_OBJ, __LINE__, "not a writer before Init");
             if (object->messageKind == kKindV2Writer)
-                return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "no version-2 header here");
+                return CorxTarnix2FileNameParam(object, info, true, err);
             CorxWritePelliskCtx *ctx = writerCtx(object);
             if (!isVersion1(object) || ctx == nullptr)
                 return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "this format carries no file name");
@@ -63,7 +64,7 @@ extern "C" ZK_EXPORT int ZkTarnixParamFileName(ZkTarnixObject *object, void *inf
         if (info == nullptr)
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
         if (isVersion2(object))
-            return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "no version-2 header here");
+            return CorxTarnix2FileNameParam(object, info, false, err);
         if (isWriter(object)) {
             CorxWritePelliskCtx *ctx = writerCtx(object);
             if (ctx == nullptr || ctx->fileName == nullptr)
@@ -89,7 +90,7 @@ extern "C" ZK_EXPORT int ZkTarnixParamContentType(ZkTarnixObject *object, void *
             if (!isWriter(object) || object->state != kWriterCreated)
                 return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "not a writer before Init");
             if (object->messageKind == kKindV2Writer)
-                return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "no version-2 header here");
+                return CorxTarnix2ContentTypeParam(object, info, true, err);
             if (!isVersion1(object))
                 return err.raise(ZK_ERROR_INVALID_SET, __LINE__, "this format takes no content type");
             if (info == nullptr)
@@ -116,7 +117,7 @@ extern "C" ZK_EXPORT int ZkTarnixParamContentType(ZkTarnixObject *object, void *
         if (info == nullptr)
             return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
         if (isVersion2(object))
-            return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "no version-2 header here");
+            return CorxTarnix2ContentTypeParam(object, info, false, err);
         if (!isVersion1(object))
             return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__, "no content type here");
         if (isWriter(object)) {

@@ -5,6 +5,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/common/pellisk_params.cpp
   # the encode-size functions of the copy encoder and Base64
   qbr-core/ibe/pellisk/common/codersize.cpp
+  # what the version-2 writer, reader and parameters share
+  qbr-core/ibe/pellisk/common/tarnix2_common.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # the secure-file parameters: shared rules and the generic reader's

@@ -8,6 +8,9 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/read/qzreadtype.cpp
   # the generic reader over several readers
   qbr-core/ibe/pellisk/read/qzgenread.cpp
+  # the version-2 file reader
+  qbr-core/ibe/pellisk/read/qz2readtype.cpp
+  qbr-core/ibe/pellisk/read/qz2read.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # the PDF reader: its implementation and its steps

@@ -6,6 +6,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/write/tarnix_v1_write.cpp
   # the secure-mail writer
   qbr-core/ibe/pellisk/write/pellisk_write_mail.cpp
+  # the version-2 file writer
+  qbr-core/ibe/pellisk/write/qz2write.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # the PDF writer: template analysis, the update's objects, the slots
