@@ -2,8 +2,8 @@
 // version-1 file of 1 MiB and 100 MiB (one P-256 signer, one BF recipient,
 // the private key held), in 64 KiB calls, next to their references in the
 // same run: the version-1 writer or reader alone plus EVP MD5 over the
-// same secure-file bytes.  And the generic reader (version-1, PDF) over a
-// version-1 file next to the version-1 reader alone.
+// same secure-file bytes.  And the generic reader (version-1, version-2,
+// PDF) over a version-2 file next to the version-2 reader alone.
 //
 // Compare real_time of the 100 MiB rows: each row within 1.1 times its
 // reference.
@@ -67,16 +67,19 @@ struct Setup : tarnixbench::BenchSetup {
     Bytes templ = miniTemplate();
     Setup() : BenchSetup(100u << 20, true) {}
 
-    // A version-1 writer for length bytes, not started.
-    ZkTarnixObject *innerWriter(std::uint64_t length) {
+    // A version-1 (or version-2) writer for length bytes, not started.
+    ZkTarnixObject *innerWriter(std::uint64_t length, bool version2 = false) {
         ZkPkcs7Object *signer = nullptr;
         check(ZkCreatePkcs7Object(ctx, ZkPkcs7ImplWriteSignedECDSA, nullptr, &signer) == 0, "signed writer");
         ZkTarnixObject *file = nullptr;
-        check(ZkCreateTarnixObject(ctx, ZkTarnixImplWrite, signer, &file) == 0, "writer");
-        ZkDestroyPkcs7Object(&signer);
+        check(ZkCreateTarnixObject(ctx, version2 ? ZkTarnix2ImplWrite : ZkTarnixImplWrite, signer, &file) == 0,
+              "writer");
         ZkPkcs7SignerInfo sender{key, cert, nullptr};
+        // A version-2 writer signs with the writer it was given.
+        check(!version2 || ZkSetPkcs7Param(signer, ZkPkcs7ParamSignerInfo, &sender) == 0, "version-2 signer");
+        ZkDestroyPkcs7Object(&signer);
         std::uint64_t dataLength = length;
-        check(ZkSetTarnixParam(file, ZkTarnixParamSenderInfo, &sender) == 0 &&
+        check((version2 || ZkSetTarnixParam(file, ZkTarnixParamSenderInfo, &sender) == 0) &&
                   ZkSetTarnixParam(file, ZkTarnixParamAES128CBC, random) == 0 &&
                   ZkSetTarnixParam(file, ZkTarnixParamRecipientList, recipients) == 0 &&
                   ZkSetTarnixParam(file, ZkTarnixParamFileName, const_cast<char *>("bench.bin")) == 0 &&
@@ -130,8 +133,8 @@ struct Setup : tarnixbench::BenchSetup {
         return out;
     }
 
-    Bytes writePlain(std::size_t length, EVP_MD_CTX *md5) {
-        ZkTarnixObject *file = innerWriter(length);
+    Bytes writePlain(std::size_t length, EVP_MD_CTX *md5, bool version2 = false) {
+        ZkTarnixObject *file = innerWriter(length, version2);
         check(ZkTarnixWriteInit(file, policy, nullptr, nullptr, random) == 0, "init");
         std::uint64_t total = 0;
         check(ZkGetTotalOutputLen64(ctx, ZkGetOutputLen64ImplTarnix, file, &total) == 0, "total");
@@ -181,7 +184,7 @@ Setup &setup() {
 
 struct Files {
     std::size_t length;
-    Bytes plain, pdf;
+    Bytes plain, pdf, plain2;
 };
 
 const Files &filesOf(std::size_t length) {
@@ -189,7 +192,8 @@ const Files &filesOf(std::size_t length) {
     for (const auto &f : files)
         if (f.length == length)
             return f;
-    files.push_back(Files{length, setup().writePlain(length, nullptr), setup().writePdf(length)});
+    files.push_back(Files{length, setup().writePlain(length, nullptr), setup().writePdf(length),
+                          setup().writePlain(length, nullptr, true)});
     return files.back();
 }
 
@@ -249,17 +253,17 @@ void BM_GenericRead(benchmark::State &state) {
     const Files &f = filesOf(length);
     Bytes out;
     for (auto _ : state)
-        check(setup().read(ZkTarnixImplReadGeneric, f.plain, out, nullptr) == length, "generic data");
+        check(setup().read(ZkTarnixImplReadGeneric, f.plain2, out, nullptr) == length, "generic data");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(length));
 }
 
-// Reference: the version-1 reader alone.
+// Reference: the version-2 reader alone.
 void BM_GenericReadReference(benchmark::State &state) {
     const std::size_t length = static_cast<std::size_t>(state.range(0));
     const Files &f = filesOf(length);
     Bytes out;
     for (auto _ : state)
-        check(setup().read(ZkTarnixImplRead, f.plain, out, nullptr) == length, "data");
+        check(setup().read(ZkTarnix2ImplRead, f.plain2, out, nullptr) == length, "data");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(length));
 }
 

@@ -154,5 +154,6 @@ struct CorxTarnixPDFReadCtx {
     std::uint64_t remaining;           // stream bytes still to pass on
     CorxPdfBytes line;                 // the line being collected (its first 4 KiB)
     ZkU32 lineCr;                      // the line so far ended with a CR: an LF may follow
+    ZkU32 lineSkipped;                 // the line cannot begin with the state's marker: not kept
     CorxPdfBytes pending;              // first stream bytes not yet taken by the inner reader
 };

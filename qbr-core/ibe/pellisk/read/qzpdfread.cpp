@@ -7,6 +7,7 @@
 // skipped.
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qbr-core/crypto/object/libctx_layout.h"
@@ -40,12 +41,47 @@ bool startsWith(const CorxPdfBytes &line, const char *text) {
     return line.len >= n && std::memcmp(line.data, text, n) == 0;
 }
 
-// Keeps what fits of bytes in the line (its first kPdfMaxLineKept bytes).
-int keep(ZkMemoryCtx *memory, CorxPdfBytes *line, const std::uint8_t *bytes, std::size_t n) {
-    if (line->len >= kPdfMaxLineKept || n == 0)
+// The marker a line of the reader state must begin with.
+const char *markerOf(ZkU32 state) {
+    switch (state) {
+    case kPdfMarker:
+        return kMarkerLine;
+    case kPdfFileSpec:
+        return kFileSpec;
+    case kPdfStreamHead:
+        return kStreamHead;
+    default:
+        return kChecksum;
+    }
+}
+
+// Keeps what is needed of bytes in the line: its first kPdfMaxLineKept
+// bytes while it may still begin with the state's marker, nothing more of
+// a line that cannot (it is skipped whole).
+int keep(ZkMemoryCtx *memory, CorxTarnixPDFReadCtx *c, const std::uint8_t *bytes, std::size_t n) {
+    CorxPdfBytes *line = &c->line;
+    if (line->len >= kPdfMaxLineKept || n == 0 || c->lineSkipped)
         return 0;
+    const char *marker = markerOf(c->readerState);
+    const std::size_t markerLength = std::strlen(marker);
+    if (line->len < markerLength) {
+        const std::size_t head = std::min(n, markerLength - line->len);
+        if (std::memcmp(bytes, marker + line->len, head) != 0) {
+            c->lineSkipped = 1;
+            return 0;
+        }
+    }
     const std::size_t room = kPdfMaxLineKept - line->len;
     return bytesAppend(memory, line, bytes, n < room ? n : room);
+}
+
+// The first CR or LF in [input, input + length), or length.
+std::size_t lineEnd(const std::uint8_t *input, std::size_t length) {
+    const void *lf = std::memchr(input, '\n', length);
+    const std::size_t upTo = lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(lf) - input)
+                                           : length;
+    const void *cr = std::memchr(input, '\r', upTo);
+    return cr != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(cr) - input) : upTo;
 }
 
 // Collects the next line from input: *taken the bytes used, *complete
@@ -63,36 +99,34 @@ int collectLine(ZkMemoryCtx *memory, CorxTarnixPDFReadCtx *c, const std::uint8_t
         c->lineCr = 0;
         if (input[0] == '\n') {
             *taken = 1;
-            int status = keep(memory, &c->line, input, 1);
+            int status = keep(memory, c, input, 1);
             *complete = true;
             return status;
         }
         *complete = true;
         return 0;
     }
-    std::size_t i = 0;
-    while (i < length && input[i] != '\r' && input[i] != '\n')
-        ++i;
+    const std::size_t i = lineEnd(input, length);
     if (i == length) {
         *taken = length;
         *complete = final && (c->line.len != 0 || length != 0);
-        return keep(memory, &c->line, input, length);
+        return keep(memory, c, input, length);
     }
     if (input[i] == '\n') {
         *taken = i + 1;
         *complete = true;
-        return keep(memory, &c->line, input, i + 1);
+        return keep(memory, c, input, i + 1);
     }
     if (i + 1 < length) {
         const std::size_t end = input[i + 1] == '\n' ? i + 2 : i + 1;
         *taken = end;
         *complete = true;
-        return keep(memory, &c->line, input, end);
+        return keep(memory, c, input, end);
     }
     *taken = length;
     c->lineCr = final ? 0 : 1;
     *complete = final;
-    return keep(memory, &c->line, input, length);
+    return keep(memory, c, input, length);
 }
 
 int hexValue(std::uint8_t c) {
@@ -263,9 +297,10 @@ int readSteps(const ErrorSite &err, ZkTarnixObject *object, const std::uint8_t *
                     return 0;
                 continue;
             }
-            const int status = onLine(err, c);
+            const int status = c->lineSkipped ? 0 : onLine(err, c);
             c->line.len = 0;
             c->lineCr = 0;
+            c->lineSkipped = 0;
             if (status != 0)
                 return status;
             if (final && at == length && c->readerState != kPdfFirstLine && c->readerState != kPdfDone)
