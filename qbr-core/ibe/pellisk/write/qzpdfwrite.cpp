@@ -495,8 +495,29 @@ int CorxTarnixPDFWriteUpdate(ZkTarnixObject *object, ZkRandomObject *random, con
     const ZkU32 pend = pendingLength(c);
     ZkU32 size = 0;
     bool taken = false;
-    if (int status = innerSize(err, c, random, false, input, length, &size, &taken); status != 0)
+    if (outputSize > pend) {
+        // Room beyond the pending bytes: the inner step writes there at
+        // once, or answers 22 with its size and takes nothing.
+        ZkU32 written = 0;
+        const int status = ZkTarnixWriteUpdate(c->inner, random, input, length, output + pend, outputSize - pend,
+                                               &written);
+        if (status == 0) {
+            if (written != 0)
+                if (int digested = ZkDigestUpdate(c->checksum, output + pend, written); digested != 0)
+                    return err.pass(digested, __LINE__);
+            c->streamDone += written;
+            if (c->streamDone > c->streamLen)
+                return err.raise(ZK_ERROR_GENERAL, __LINE__, "the secure file passes its length");
+            putPending(c, output);
+            *outLength = pend + written;
+            return 0;
+        }
+        if (status != ZK_ERROR_BUFFER_TOO_SMALL)
+            return err.pass(status, __LINE__);
+        size = written;
+    } else if (int status = innerSize(err, c, random, false, input, length, &size, &taken); status != 0) {
         return status;
+    }
     if (taken) {
         // The step took its input and wrote nothing: the pending bytes go
         // out now when they fit, else with a later call.
@@ -539,15 +560,32 @@ int CorxTarnixPDFWriteFinal(ZkTarnixObject *object, ZkRandomObject *random, cons
         return status;
     const ZkU32 pend = pendingLength(c);
     ZkU32 size = 0;
-    if (!c->innerDone) {
+    const std::uint64_t footer = std::uint64_t{c->footerHead.len} + 2 * std::uint64_t{c->checksumLen} +
+                                 c->footerTail.len;
+    ZkU32 writtenAhead = 0;
+    bool ahead = false;
+    if (!c->innerDone && outputSize > pend + footer) {
+        // Room beyond the pending bytes and the footer: the inner Final
+        // writes there at once, or answers 22 with its size and takes
+        // nothing.
+        const int status = ZkTarnixWriteFinal(c->inner, random, input, length, output + pend,
+                                              static_cast<ZkU32>(outputSize - pend - footer), &writtenAhead);
+        if (status == 0) {
+            ahead = true;
+            c->innerDone = 1;
+        } else if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+            size = writtenAhead;
+            writtenAhead = 0;
+        } else {
+            return err.pass(status, __LINE__);
+        }
+    } else if (!c->innerDone) {
         bool taken = false;
         if (int status = innerSize(err, c, random, true, input, length, &size, &taken); status != 0)
             return status;
         if (taken)
             c->innerDone = 1;
     }
-    const std::uint64_t footer = std::uint64_t{c->footerHead.len} + 2 * std::uint64_t{c->checksumLen} +
-                                 c->footerTail.len;
     const std::uint64_t needed = std::uint64_t{pend} + size + footer;
     if (needed > UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "output of one call passes 32 bits");
@@ -556,7 +594,13 @@ int CorxTarnixPDFWriteFinal(ZkTarnixObject *object, ZkRandomObject *random, cons
         return ZK_ERROR_BUFFER_TOO_SMALL;
     }
     std::uint8_t *out = putPending(c, output);
-    if (!c->innerDone) {
+    if (ahead) {
+        if (writtenAhead != 0)
+            if (int digested = ZkDigestUpdate(c->checksum, out, writtenAhead); digested != 0)
+                return err.pass(digested, __LINE__);
+        c->streamDone += writtenAhead;
+        out += writtenAhead;
+    } else if (!c->innerDone) {
         ZkU32 written = 0;
         const ZkU32 room = static_cast<ZkU32>(outputSize - (out - output));
         if (int status = innerStep(err, c, random, true, input, length, out, room, &written); status != 0)
