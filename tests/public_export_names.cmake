@@ -16,3 +16,7 @@ string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(qx_|qxAuth_)")
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(_ZNK2QX|_ZTIN2QX|_ZTSN2QX)")
 # The secure file's encode-size functions (zk_tarnix.h).
 string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(CorxCopyGetEncodeDecodeSize|CorxBase64GetEncodeDecodeSize)$")
+# The carrier utilities and the exported carrier and version-2 header names
+# (zk_jkw2.h); the version-2 writer's and reader's own Corx... steps stay
+# inside.
+string(APPEND QBR_PUBLIC_EXPORT_PATTERN "|^(CorxJKW2[A-Za-z0-9]+|CorxDetermineBase64InputSize|CorxTarnix2[A-Za-z]+AttributeName)$")

@@ -31,6 +31,7 @@
 #include "zk_ibe_server.h"
 #include "zk_identity.h"
 #include "zk_identity_list.h"
+#include "zk_jkw2.h"
 #include "zk_kdf_keys.h"
 #include "zk_key.h"
 #include "zk_libctx.h"

@@ -371,7 +371,29 @@ typedef struct ZkTarnixAttribute {
  * identifier of the outer header, time stamp (a ZkTime) and user attributes
  * (a ZkTarnixAttribute) of a version-2 file.  A version-1 object answers a
  * set with ZK_ERROR_INVALID_SET (12) and a get with ZK_ERROR_INVALID_GET
- * (14); a set in a writer state past creation 10. */
+ * (14); a set in a writer state past creation 10.
+ *
+ * Set, on a version-2 writer before Init: CharacterSet (once, else 541),
+ * DataID (used instead of a random identifier), Timestamp (a valid time of
+ * the years 0-9999, else 13; default the time of Init), InsecureAttribute
+ * (an element under "UserAttributes" of the insecure header) and
+ * SecureAttribute (an element of the secure header).  Values holding CR,
+ * LF or another control character but tab are refused with 13.  An
+ * attribute name is a path of XML names (letters, digits, "_", "-", not
+ * beginning with a digit or "-") separated by single dots, which nest
+ * elements; an index "[n]", an empty name, and for SecureAttribute a first
+ * name the writer fills itself (FileName, Version, CompatibleVersion,
+ * DataID, ContentType, CharacterSet, Timestamp) are refused with 13.  The
+ * same attribute set again keeps its place and takes the new value.
+ *
+ * Get, on a version-2 reader: the secure header's values (CharacterSet,
+ * DataID, Timestamp, SecureAttribute) once it has been read, the insecure
+ * header's (InsecureDataID, InsecureAttribute, which fills the record's
+ * value) once that one has; 15 before, or when the header has no such
+ * element.  The insecure header is NOT authenticated: its values are as the
+ * file says, never compared with the secure header's.  Asked of a
+ * version-2 writer these answer ZK_ERROR_INVALID_GET (14), except DataID,
+ * which answers the writer's identifier from Init on (10 before). */
 ZK_EXPORT int ZkTarnixParamCharacterSet(ZkTarnixObject *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkTarnixParamDataID(ZkTarnixObject *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkTarnixParamInsecureDataID(ZkTarnixObject *object, void *info, ZkU32 selector);

@@ -190,6 +190,35 @@ def main():
         ksinfo.append(b'\x00' + f.read())
     write('ksinfo_fuzz', ksinfo)
 
+    write('jkw2_carrier_fuzz', jkw2_carrier_seeds())
+
+
+def jkw2_carrier_seeds():
+    """jkw2_carrier_fuzz: the find and split cases of tests/data/jkw2/cases.txt
+    and the HTML carrier: control octet (bit 0 split; bits 1-3 the tag
+    pieces), for the finder the lowest and highest version octets, then the
+    text."""
+    pieces = {b'-----BEGIN CORVANE MESSAGE BLOCK V': 0, b'-----END CORVANE MESSAGE BLOCK V': 2,
+              b'-----BEGIN CORVANE SECURE BLOCK V': 4}
+    seeds = []
+    for r in rows('jkw2/cases.txt'):
+        text = b'' if r[0] != 'find' and r[1] == '.' else percent(r[3] if r[0] == 'find' else r[1])
+        if r[0] == 'find':
+            prefix = percent(r[1]).upper()
+            control = pieces.get(prefix, 6 if r[2] != '.' else 14)
+            seeds.append(bytes([control, min(int(r[4]), 255), min(int(r[5]), 255)]) + text)
+        elif r[0] == 'split':
+            seeds.append(b'\x01' + text)
+    with open(os.path.join(DATA, 'jkw2', 'carrier.html'), 'rb') as f:
+        carrier = f.read()
+    seeds.append(b'\x01' + carrier)
+    seeds.append(b'\x01' + carrier.replace(b'${MessageData}', b'${MESSAGEdata}'))
+    tagged = (b'<p>-----BEGIN CORVANE MESSAGE BLOCK V1-----</p>\n' + carrier +
+              b'-----END CORVANE MESSAGE BLOCK V1-----\n')
+    seeds.append(bytes([0, 1, 1]) + tagged)
+    seeds.append(bytes([2, 0, 255]) + tagged)
+    return seeds
+
 
 if __name__ == '__main__':
     main()

@@ -8,7 +8,8 @@
 qbr_add_test(tarnix2_roundtrip_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix2_roundtrip_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix2_layout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix2_reader_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix2_params_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix2_params_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix2_memory_test.cpp)
 target_compile_definitions(tarnix2_roundtrip_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
 target_include_directories(tarnix2_roundtrip_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
 set(QBR_TARNIX2_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/tarnix2_fixture.cmake)

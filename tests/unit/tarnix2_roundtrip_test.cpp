@@ -187,5 +187,38 @@ TEST_F(Tarnix2RoundTrip, AsAChildOfTheGenericReader) {
     }
 }
 
+
+// A serialised header above 1 MiB is refused at Init (18) and the writer
+// stays unstarted; one just below the limit is written and reads back.
+TEST_F(Tarnix2RoundTrip, HeaderSizeLimit) {
+    for (const auto &[size, expected] : {std::pair<std::size_t, int>{1024 * 1024, ZK_ERROR_INVALID_INPUT_LENGTH},
+                                         std::pair<std::size_t, int>{1000 * 1000, 0}}) {
+        for (bool secure : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (secure ? " secure" : " insecure"));
+            Options o;
+            (secure ? o.secure : o.insecure).push_back({"Big", std::string(size, 'b')});
+            Written w;
+            Tarnix writer = makeWriter(*env_, o, w);
+            ASSERT_EQ(w.status, 0) << w.where;
+            const int status = ZkTarnixWriteInit(writer.get(), nullptr, env_->storage(), env_->transport(),
+                                                 env_->random());
+            ASSERT_EQ(status, expected);
+            if (status != 0) {
+                EXPECT_EQ(writer->state, 0xA000u) << "a refused Init leaves the writer unstarted";
+                continue;
+            }
+            const Bytes data = pattern(10);
+            ASSERT_TRUE(writeCall(writer.get(), env_->random(), true, data.data(), data.size(), w)) << w.where;
+            Reader reader(env_->ctx(), ZkTarnix2ImplRead);
+            const ReadOutcome r = readV2(*env_, w.out, {}, reader);
+            ASSERT_EQ(r.status, 0) << r.failure;
+            EXPECT_EQ(r.output, data);
+            const Answers a = answersOf(reader, secure ? std::vector<std::string>{} : std::vector<std::string>{"Big"},
+                                        secure ? std::vector<std::string>{"Big"} : std::vector<std::string>{});
+            EXPECT_EQ(a.text.at(std::string(secure ? "secure:" : "insecure:") + "Big").size(), size);
+        }
+    }
+}
+
 } // namespace
 } // namespace tarnix2_roundtrip_test

@@ -22,4 +22,9 @@ list(APPEND QBR_CORE_SOURCES
 list(APPEND QBR_CORE_SOURCES
   # byte buffers and bounded PDF searches of the PDF writer and reader
   qbr-core/ibe/pellisk/common/qzpdfbuffer.cpp
+  # the carrier utilities: message identifier, Base64 budget, message-data
+  # split, template expansion; message tags; the exported carrier names
+  qbr-core/ibe/pellisk/common/jkw2common.cpp
+  qbr-core/ibe/pellisk/common/jkw2tags.cpp
+  qbr-core/ibe/pellisk/common/jkw2names.cpp
 )

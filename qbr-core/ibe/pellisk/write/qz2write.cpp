@@ -16,6 +16,7 @@
 #include "qbr-core/crypto/util/time_values.h"
 #include "qbr-core/ibe/pellisk/common/tarnix2_contexts.h"
 #include "qbr-core/ibe/pkcs7/p7object.h"
+#include "quiblumo/zk_jkw2.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_pkcs7.h"
 #include "quiblumo/zk_random.h"
@@ -43,27 +44,6 @@ bool isSignedDataWriter(const void *info) {
         return false;
     return (p7->state & (qbr::p7::kWriter | qbr::p7::kGroupSigned)) == (qbr::p7::kWriter | qbr::p7::kGroupSigned) &&
            p7->writeInfo != nullptr && p7->contentKind == ZK_PKCS7_SIGNED_DATA;
-}
-
-// A message identifier: 32 upper-case hexadecimal digits of 16 random
-// bytes, followed by suffix, in a block of ctx's memory table.
-int generateMessageId(ZkLibCtx *ctx, ZkRandomObject *random, char **out, const char *suffix) {
-    static const char kHex[] = "0123456789ABCDEF";
-    unsigned char bytes[16];
-    if (int status = ZkGenerateRandomBytes(random, bytes, sizeof bytes); status != 0)
-        return status;
-    const std::size_t suffixLength = std::strlen(suffix);
-    auto *text = static_cast<char *>(
-        qbr::tableAlloc(ctx->memory, static_cast<ZkU32>(33 + suffixLength), 0, "generateMessageId", __LINE__));
-    if (text == nullptr)
-        return ZK_ERROR_MEMORY;
-    for (std::size_t i = 0; i < sizeof bytes; ++i) {
-        text[2 * i] = kHex[bytes[i] >> 4];
-        text[2 * i + 1] = kHex[bytes[i] & 0x0F];
-    }
-    std::memcpy(text + 32, suffix, suffixLength + 1);
-    *out = text;
-    return 0;
 }
 
 // Resolves (creating) path under tree and sets its text.
@@ -113,11 +93,12 @@ int writeHeader(ZkTarnixObject *object, ZkDataNodeObject *tree, bool secure, std
         ZkStreamObject *&stream;
         ~Release() { ZkDestroyStreamObject(&stream); }
     } release{stream};
+    // The memory stream fails to write only when it cannot grow: memory.
     static const char kLineFeed[] = "\n";
     if (int status = ZkDataNodeWriteXML(tree, kHeaderXmlFlags, stream); status != 0)
-        return err.pass(status, __LINE__);
+        return status == ZK_ERROR_STREAM_WRITE ? err.raise(ZK_ERROR_MEMORY, __LINE__) : err.pass(status, __LINE__);
     if (int status = ZkStreamWrite(stream, kLineFeed, 1); status != 0)
-        return err.pass(status, __LINE__);
+        return status == ZK_ERROR_STREAM_WRITE ? err.raise(ZK_ERROR_MEMORY, __LINE__) : err.pass(status, __LINE__);
     void *buffer = nullptr;
     std::uint64_t size = 0;
     if (int status = ZkStreamGetBuffer(stream, &buffer, &size); status != 0)
@@ -292,7 +273,7 @@ int CorxTarnix2WriteInit(ZkTarnixObject *object, ZkPolicyCtx *policy, ZkStorageC
     if (int status = ZkPkcs7WriteInit(object->envelopedData, policy, storage, transport, random); status != 0)
         return err.pass(status, __LINE__);
     if (context->dataId == nullptr)
-        if (int status = generateMessageId(ctxOf(object), random, &context->dataId, ""); status != 0)
+        if (int status = CorxJKW2GenerateMessageID(ctxOf(object), random, &context->dataId, ""); status != 0)
             return err.pass(status, __LINE__);
     if (context->fileName != nullptr)
         if (int status = setText(context->secureTree, kFileName, context->fileName); status != 0)
