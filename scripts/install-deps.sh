@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libgmock-dev
   libbenchmark-dev
   python3 python3-cryptography
+  qpdf
+  poppler-utils
   binutils lld
   clang libclang-rt-14-dev
 )

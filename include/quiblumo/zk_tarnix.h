@@ -409,11 +409,44 @@ ZK_EXPORT int ZkTarnixParamSurrenderCallback(ZkTarnixObject *object, void *info,
 /* ---------------------------------------------------------------------------
  * Declarations added later (append below). */
 
-/* The generic reader over the readers the library has: the version-1 file
- * reader (ZkTarnixImplReadGenericShared with ZkTarnixImplRead).  info as
- * for ZkTarnixImplRead, passed to each reader. */
+/* The generic reader over the readers the library has, tried in this
+ * order: the version-1 file reader, the version-2 file reader and the PDF
+ * reader (ZkTarnixImplReadGenericShared with ZkTarnixImplRead,
+ * ZkTarnix2ImplRead and ZkTarnixImplReadPDF).  info as for
+ * ZkTarnixImplRead, passed to each reader. */
 ZK_EXPORT int ZkTarnixImplReadGeneric(ZkTarnixObject **object, void *info, ZkU32 selector);
 
+/* The generic reader over the readers of a secure file embedded in a PDF:
+ * the version-1 and the version-2 file readers (ZkTarnixImplReadGenericShared
+ * with ZkTarnixImplRead and ZkTarnix2ImplRead).  info as for
+ * ZkTarnixImplRead. */
+ZK_EXPORT int ZkTarnixImplReadPDFEmbedded(ZkTarnixObject **object, void *info, ZkU32 selector);
+
+/* The PDF reader: a secure file (version 1 or 2) carried as the embedded
+ * file "EncryptedData.tnx" of a PDF document, written behind a first line
+ * "%Corvane:" ... .  The reader skips the PDF line by line (keeping at most
+ * the first 4096 bytes of each line) up to the file specification and the
+ * stream head, whose /Length (64 bits) gives the secure file's length;
+ * hands exactly those bytes to an inner reader made with
+ * ZkTarnixImplReadPDFEmbedded and info (the caller's output buffer
+ * receives the inner reader's output); then checks the stream against the
+ * MD5 checksum object "<</CheckSum<" hex ">>>" that follows it (upper- or
+ * lower-case digits).  Kind 7; its parameters and Verify are the inner
+ * reader's (a set or get on the PDF reader is handed to it).
+ *
+ * The MD5 checksum only detects damage: anyone who changes the file can
+ * change it too.  The file's authenticity is ZkTarnixVerify's answer.
+ *
+ * Statuses, beyond the inner reader's (passed on unchanged, 22 and 538
+ * included, after which the call is repeated with the input not consumed):
+ * ZK_ERROR_INVALID_INPUT (17) for a stream head without a length;
+ * ZK_ERROR_INVALID_TARNIX_MSG (542) for a stream that is no secure file;
+ * ZK_ERROR_PDF_CHECKSUM (676) for a checksum of another length or value or
+ * of more than 128 digits; ZK_ERROR_INVALID_INPUT_LENGTH (18) from
+ * ZkTarnixReadFinal before the checksum was read (a PDF without the
+ * marker line, a stream cut short); ZK_ERROR_INVALID_CALL_ORDER (10) for
+ * Update before Init or a second Init. */
+ZK_EXPORT int ZkTarnixImplReadPDF(ZkTarnixObject **object, void *info, ZkU32 selector);
 /* ---------------------------------------------------------------------------
  * The version-2 secure file.
  *

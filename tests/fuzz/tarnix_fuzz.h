@@ -61,18 +61,26 @@ inline void presetRecipient(ZkPkcs7Object *envelope) {
     ZkDestroyIdentityObject(&identity);
 }
 
+// Gives every EnvelopedData reader under a reader (generic children, the
+// inner reader of a PDF reader) the recipient alice.
+inline void presetReader(ZkTarnixObject *reader) {
+    if (reader->messageKind == qbr::tarnix::kKindGeneric) {
+        auto *generic = static_cast<CorxGenericReadCtx *>(reader->implCtx);
+        for (ZkU32 i = 0; i < generic->count; ++i)
+            if (generic->entries[i].child != nullptr)
+                presetReader(generic->entries[i].child);
+    } else if (ZkTarnixObject *inner = qbr::tarnix::pdfInner(reader); inner != nullptr) {
+        presetReader(inner);
+    } else if (reader->envelopedData != nullptr) {
+        presetRecipient(reader->envelopedData);
+    }
+}
+
 // A started reader of impl whose envelope readers know the recipient.
 inline ZkTarnixObject *tarnixReader(ZkTarnixImpl impl) {
     ZkTarnixObject *reader = nullptr;
     FUZZ_CHECK(ZkCreateTarnixObject(pkcs7Context(), impl, nullptr, &reader) == 0);
-    if (reader->messageKind == qbr::tarnix::kKindGeneric) {
-        auto *generic = static_cast<CorxGenericReadCtx *>(reader->implCtx);
-        for (ZkU32 i = 0; i < generic->count; ++i)
-            if (generic->entries[i].child != nullptr && generic->entries[i].child->envelopedData != nullptr)
-                presetRecipient(generic->entries[i].child->envelopedData);
-    } else {
-        presetRecipient(reader->envelopedData);
-    }
+    presetReader(reader);
     FUZZ_CHECK(ZkTarnixReadInit(reader) == 0);
     return reader;
 }
@@ -149,7 +157,9 @@ inline TarnixOutcome tarnixRead(ZkTarnixImpl impl, const std::uint8_t *data, std
         return mail ? CorxPelliskVerifyMail(reader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, result)
                     : ZkTarnixVerify(reader, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, result);
     };
-    checkTarnixStatus(r.status, mail);
+    // A PDF reader also answers its checksum's 676.
+    if (!(reader->messageKind == qbr::tarnix::kKindPdf && r.status == ZK_ERROR_PDF_CHECKSUM))
+        checkTarnixStatus(r.status, mail);
     FUZZ_CHECK(r.status != ZK_ERROR_CHOOSE_RECIPIENT); // the recipient is known
     ZkTarnixContentDescriptorList *list = nullptr;
     const int got =

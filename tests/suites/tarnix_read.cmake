@@ -20,3 +20,15 @@ endforeach()
 ")
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${tarnix_read_test_EXECUTABLE} localtest_ksinfo)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_TARNIX_READ_FIXTURE_FILE})
+# The PDF writer and reader: templates by tests/tools/tarnix_pdf_model.py,
+# outputs checked by qpdf, pdfinfo, pdfdetach and the model.
+qbr_add_test(tarnix_pdf_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_pdf_test.cpp)
+set(QBR_TARNIX_PDF_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/tarnix_pdf_fixture.cmake)
+file(WRITE ${QBR_TARNIX_PDF_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${tarnix_read_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.TarnixPdf\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_TARNIX_PDF_FIXTURE_FILE})

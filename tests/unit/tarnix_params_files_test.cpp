@@ -166,12 +166,21 @@ TEST_F(TarnixParamsFiles, GenericReaderAnswersAsTheVersion1Reader) {
     ZkTarnixObject *generic = nullptr;
     ASSERT_EQ(ZkCreateTarnixObject(writer_.ctx(), ZkTarnixImplReadGeneric, nullptr, &generic), 0);
     const tarnixw::Tarnix holder(generic);
-    ZkTarnixObject *child = nullptr;
-    ASSERT_EQ(CorxGetTargetObjectForGenericTarnixReader(generic, &child), 0);
+    // The generic reader tries the version-1, version-2 and PDF readers,
+    // in this order: the first child is the version-1 reader.
+    const auto *children = static_cast<const CorxGenericReadCtx *>(generic->implCtx);
+    ASSERT_EQ(children->count, 3u);
+    ZkTarnixObject *child = children->entries[0].child;
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(child->messageKind, qbr::tarnix::kKindV1);
     giveRecipient(child, w.out, tarnixw::versionPrefix(false).size());
     const ReadResult r = readWhole(generic, w.out);
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.out, payload);
+    // Only the version-1 child is left, and answers for the reader.
+    ZkTarnixObject *left = nullptr;
+    ASSERT_EQ(CorxGetTargetObjectForGenericTarnixReader(generic, &left), 0);
+    EXPECT_EQ(left, child);
     int status = 0;
     EXPECT_EQ(text(generic, ZkTarnixParamFileName, &status), "notes");
     EXPECT_EQ(text(generic, ZkTarnixParamContentType, &status), "text/plain");

@@ -18,6 +18,7 @@
 
 #include "certvfy_support.h"
 #include "pkcs7_support.h"
+#include "qbr-core/ibe/pellisk/common/tarnix_contexts.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "quiblumo/zk_tarnix.h"
 #include "support/counting_memory.h"
@@ -142,8 +143,10 @@ int readOnce(ZkLibCtx *ctx, ZkTarnixImpl impl, const Bytes &identityDer, const B
     ZkPkcs7RecipientKeyInfo info{identity, kek};
     if (status == 0) {
         ZkTarnixObject *target = reader;
+        // The generic reader's first child is the version-1 reader (then
+        // the version-2 and PDF readers).
         if (reader->messageKind == ZK_TARNIX_KIND_GENERIC)
-            status = CorxGetTargetObjectForGenericTarnixReader(reader, &target);
+            target = static_cast<const CorxGenericReadCtx *>(reader->implCtx)->entries[0].child;
         if (status == 0)
             status = ZkSetPkcs7Param(target->envelopedData, ZkPkcs7ParamRecipient, &info);
     }

@@ -79,7 +79,12 @@ extern "C" ZK_EXPORT int ZkSetTarnixParam(ZkTarnixObject *object, ZkTarnixParam 
         .recordAgainst(object, qbr::ObjectKind::Tarnix)
         .notNull(object, param)
         .object(object, qbr::ObjectKind::Tarnix, ZK_ERROR_INVALID_TARNIX_OBJ)
-        .run([&](ErrorSite &err) { return err.pass(param(object, info, ZK_SEL_TARNIX_PARAM_SET), __LINE__); });
+        .run([&](ErrorSite &err) {
+            // A PDF object's parameters are its inner object's.
+            if (ZkTarnixObject *inner = qbr::tarnix::pdfInner(object); inner != nullptr)
+                return err.pass(ZkSetTarnixParam(inner, param, info), __LINE__);
+            return err.pass(param(object, info, ZK_SEL_TARNIX_PARAM_SET), __LINE__);
+        });
 }
 
 extern "C" ZK_EXPORT int ZkGetTarnixParam(ZkTarnixObject *object, ZkTarnixParam param, void **answer) {
@@ -89,5 +94,9 @@ extern "C" ZK_EXPORT int ZkGetTarnixParam(ZkTarnixObject *object, ZkTarnixParam 
         .recordAgainst(object, qbr::ObjectKind::Tarnix)
         .notNull(object, param, answer)
         .object(object, qbr::ObjectKind::Tarnix, ZK_ERROR_INVALID_TARNIX_OBJ)
-        .run([&](ErrorSite &err) { return err.pass(param(object, answer, ZK_SEL_TARNIX_PARAM_GET), __LINE__); });
+        .run([&](ErrorSite &err) {
+            if (ZkTarnixObject *inner = qbr::tarnix::pdfInner(object); inner != nullptr)
+                return err.pass(ZkGetTarnixParam(inner, param, answer), __LINE__);
+            return err.pass(param(object, answer, ZK_SEL_TARNIX_PARAM_GET), __LINE__);
+        });
 }

@@ -20,6 +20,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/common/qzparams_surrender.cpp
 )
 list(APPEND QBR_CORE_SOURCES
+  # byte buffers and bounded PDF searches of the PDF writer and reader
+  qbr-core/ibe/pellisk/common/qzpdfbuffer.cpp
   # the carrier utilities: message identifier, Base64 budget, message-data
   # split, template expansion; message tags; the exported carrier names
   qbr-core/ibe/pellisk/common/jkw2common.cpp

@@ -93,3 +93,67 @@ struct CorxGenericReadCtx {
 
 // ---------------------------------------------------------------------------
 // Fields and declarations added later (append below).
+
+// A growing byte buffer of the memory table (PDF writer and reader).
+struct CorxPdfBytes {
+    std::uint8_t *data;
+    ZkU32 len;
+    ZkU32 cap;
+};
+
+// The PDF writer's context.  The inner writer comes first: the parameters
+// of a PDF object go to it (the same holds for the reader's context).
+struct CorxTarnixPDFWriteCtx {
+    ZkTarnixObject *inner;             // version-1 or version-2 writer (a held reference)
+    ZkAlgorithmObject *checksum;       // MD5 over the embedded secure file
+    std::uint8_t checksumOut[64];
+    ZkU32 checksumLen;                 // digest length in bytes
+    CorxPdfBytes templ;                // the template, then "\r\n"
+    std::uint64_t root;                // /Root of the template's last trailer
+    std::uint64_t info;                // /Info, 0 when absent, or the new number
+    std::uint64_t names;               // the catalog's /Names, 0 when absent, or the new number
+    std::uint64_t nextObject;          // starts at the template's /Size
+    std::uint64_t prevXref;            // the template's startxref value
+    ZkU32 checksumPos;                 // length of "C 0 obj\r\n"
+    ZkU32 hadInfo;                     // 1 when the trailer named /Info
+    ZkU32 hadNames;                    // 1 when the catalog named /Names
+    CorxPdfBytes catalog;              // the catalog dictionary, /Metadata removed
+    CorxPdfBytes trailer;              // the last trailer dictionary
+    CorxPdfBytes namesDict;            // the names dictionary, when the catalog has one
+    CorxPdfBytes marker;               // "%Corvane:1.0:" extension CR LF
+    CorxPdfBytes objects;              // the new objects up to the stream data
+    CorxPdfBytes footerHead;           // stream end, checksum object up to its digits
+    CorxPdfBytes footerTail;           // after the digits: cross references, trailer, end
+    std::uint64_t streamLen;           // L, the inner writer's whole output
+    std::uint64_t streamDone;          // inner output bytes written so far
+    ZkU32 pendingDone;                 // 1 once marker, template and objects went out
+    ZkU32 innerDone;                   // 1 once the inner writer's Final succeeded
+};
+
+// Reader states of the PDF reader's context.
+namespace qbr::tarnix {
+inline constexpr ZkU32 kPdfMade = 1;
+inline constexpr ZkU32 kPdfMarker = 2;
+inline constexpr ZkU32 kPdfFileSpec = 4;
+inline constexpr ZkU32 kPdfStreamHead = 8;
+inline constexpr ZkU32 kPdfFirstLine = 16;
+inline constexpr ZkU32 kPdfStreamData = 32;
+inline constexpr ZkU32 kPdfChecksum = 64;
+inline constexpr ZkU32 kPdfDone = 128;
+inline constexpr ZkU32 kPdfMaxLineKept = 4096;   // bytes of a skipped line kept
+inline constexpr ZkU32 kPdfMaxChecksumDigits = 128;
+} // namespace qbr::tarnix
+
+// The PDF reader's context.
+struct CorxTarnixPDFReadCtx {
+    ZkTarnixObject *inner;             // ZkTarnixImplReadPDFEmbedded reader (owned)
+    ZkAlgorithmObject *checksum;       // MD5 over the stream's bytes
+    std::uint8_t checksumOut[16];
+    ZkU32 checksumLen;
+    ZkU32 readerState;                 // qbr::tarnix::kPdf...
+    std::uint64_t remaining;           // stream bytes still to pass on
+    CorxPdfBytes line;                 // the line being collected (its first 4 KiB)
+    ZkU32 lineCr;                      // the line so far ended with a CR: an LF may follow
+    ZkU32 lineSkipped;                 // the line cannot begin with the state's marker: not kept
+    CorxPdfBytes pending;              // first stream bytes not yet taken by the inner reader
+};

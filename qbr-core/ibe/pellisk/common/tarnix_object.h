@@ -219,3 +219,13 @@ int CorxPelliskImplReadChild(ZkTarnixObject **object, void *info, ZkU32 selector
 // (ZkTarnixImplReadGenericShared with ZkTarnixImplRead and
 // CorxPelliskImplReadChild): it reads a file or a mail, whichever comes.
 int CorxTarnixImplReadFileOrMail(ZkTarnixObject **object, void *info, ZkU32 selector);
+
+namespace qbr::tarnix {
+// The inner secure-file object of a PDF writer or reader (kind 7), whose
+// context holds it as its first field; NULL for any other object.
+inline ZkTarnixObject *pdfInner(const ZkTarnixObject *object) {
+    if (object->messageKind != kKindPdf || object->implCtx == nullptr)
+        return nullptr;
+    return *static_cast<ZkTarnixObject *const *>(object->implCtx);
+}
+} // namespace qbr::tarnix

@@ -432,7 +432,13 @@ int CorxTarnixImplReadFileOrMail(ZkTarnixObject **object, void *info, ZkU32 sele
 }
 
 extern "C" ZK_EXPORT int ZkTarnixImplReadGeneric(ZkTarnixObject **object, void *info, ZkU32 selector) {
-    static const ZkTarnixImpl kReaders[] = {ZkTarnixImplRead};
+    static const ZkTarnixImpl kReaders[] = {ZkTarnixImplRead, ZkTarnix2ImplRead, ZkTarnixImplReadPDF};
+    return ZkTarnixImplReadGenericShared(object, info, selector, kReaders,
+                                         static_cast<ZkU32>(sizeof kReaders / sizeof kReaders[0]));
+}
+
+extern "C" ZK_EXPORT int ZkTarnixImplReadPDFEmbedded(ZkTarnixObject **object, void *info, ZkU32 selector) {
+    static const ZkTarnixImpl kReaders[] = {ZkTarnixImplRead, ZkTarnix2ImplRead};
     return ZkTarnixImplReadGenericShared(object, info, selector, kReaders,
                                          static_cast<ZkU32>(sizeof kReaders / sizeof kReaders[0]));
 }

@@ -12,3 +12,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/read/qz2readtype.cpp
   qbr-core/ibe/pellisk/read/qz2read.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the PDF reader: its implementation and its steps
+  qbr-core/ibe/pellisk/read/qzpdfreadtype.cpp
+  qbr-core/ibe/pellisk/read/qzpdfread.cpp
+)

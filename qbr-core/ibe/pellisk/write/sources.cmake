@@ -9,3 +9,8 @@ list(APPEND QBR_CORE_SOURCES
   # the version-2 file writer
   qbr-core/ibe/pellisk/write/qz2write.cpp
 )
+list(APPEND QBR_CORE_SOURCES
+  # the PDF writer: template analysis, the update's objects, the slots
+  qbr-core/ibe/pellisk/write/qzpdftemplate.cpp
+  qbr-core/ibe/pellisk/write/qzpdfwrite.cpp
+)
