@@ -18,8 +18,9 @@ if(QBR_OPENSSL_EXECUTABLE)
   qbr_add_model_check(rfc6979_vectors_openssl
     COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_rfc6979_vectors.py --openssl ${QBR_OPENSSL_EXECUTABLE})
 endif()
-# Valid and changed DSA and ECDSA signatures; the openssl command line agrees
-# with every Result.
+# Valid and changed DSA and ECDSA signatures; openssl agrees with every Result
+# (the command line on a case of every section and change, its libcrypto in
+# one process on every case).
 qbr_add_model_check(sigver_vectors_model
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_sigver_vectors.py --check)
 if(QBR_OPENSSL_EXECUTABLE)

@@ -9,9 +9,12 @@ Usage:
                                                          tests/data/ecdsa/sigver_model.txt
     python3 tests/tools/gen_sigver_vectors.py --check    runs the model's self-test, recomputes,
                                                          compares byte for byte
-    python3 tests/tools/gen_sigver_vectors.py --openssl [path]  checks every case with the openssl command
-                                                         line: the valid ones verify, the invalid
-                                                         ones do not
+    python3 tests/tools/gen_sigver_vectors.py --openssl [path]  checks every case with openssl: the valid
+                                                         ones verify, the invalid ones do not
+                                                         (a case of every section and change
+                                                         through the command line, every case
+                                                         through its libcrypto; see
+                                                         openssl_check_all)
 
 The DSA domain parameters are the first parameter set of each size in
 tests/data/dsa/paramgen_model.txt (p, q, g).  Keys, nonces and messages come
@@ -64,7 +67,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rfc6979_model as m  # noqa: E402
-from gen_rfc6979_vectors import der_int, der_seq, parse_file  # noqa: E402
+from gen_rfc6979_vectors import der_int, der_len, der_seq, parse_file  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 OUT_DSA = os.path.join(ROOT, "tests", "data", "dsa", "sigver_model.txt")
@@ -230,45 +233,153 @@ def generate():
 CURVE_OIDS = {"P-192": "1.2.840.10045.3.1.1", "P-224": "1.3.132.0.33", "P-256": "1.2.840.10045.3.1.7"}
 
 
+def der_oid(dotted):
+    arcs = [int(a) for a in dotted.split(".")]
+    body = bytearray()
+    for arc in [arcs[0] * 40 + arcs[1]] + arcs[2:]:
+        chunk = [arc & 0x7F]
+        arc >>= 7
+        while arc:
+            chunk.append(0x80 | (arc & 0x7F))
+            arc >>= 7
+        body += bytes(reversed(chunk))
+    return b"\x06" + der_len(len(body)) + bytes(body)
+
+
+def der_bits(data):
+    return b"\x03" + der_len(len(data) + 1) + b"\x00" + data
+
+
+def spki_der(section, c):
+    """The case's public key as X.509 SubjectPublicKeyInfo DER (RFC 3279)."""
+    if "Y" in c:
+        alg = der_seq(der_oid("1.2.840.10040.4.1"),
+                      der_seq(*(der_int(int(c[k], 16)) for k in ("P", "Q", "G"))))
+        return der_seq(alg, der_bits(der_int(int(c["Y"], 16))))
+    alg = der_seq(der_oid("1.2.840.10045.2.1"), der_oid(CURVE_OIDS[section[1:].split(",")[0]]))
+    return der_seq(alg, der_bits(bytes.fromhex("04" + c["Qx"] + c["Qy"])))
+
+
+def spki_conf(section, c):
+    """The same key as an `openssl asn1parse -genconf` description."""
+    if "Y" in c:
+        return ("asn1=SEQUENCE:spki\n[spki]\nalg=SEQUENCE:alg\nkey=BITWRAP,INTEGER:0x%s\n"
+                "[alg]\noid=OID:1.2.840.10040.4.1\nparams=SEQUENCE:params\n"
+                "[params]\np=INTEGER:0x%s\nq=INTEGER:0x%s\ng=INTEGER:0x%s\n"
+                % (c["Y"], c["P"], c["Q"], c["G"]))
+    return ("asn1=SEQUENCE:spki\n[spki]\nalg=SEQUENCE:alg\n"
+            "key=FORMAT:HEX,BITSTRING:04%s%s\n"
+            "[alg]\noid=OID:1.2.840.10045.2.1\ncurve=OID:%s\n"
+            % (c["Qx"], c["Qy"], CURVE_OIDS[section[1:].split(",")[0]]))
+
+
+def sig_der(c):
+    return der_seq(der_int(int(c["R"], 16)), der_int(int(c["S"], 16)))
+
+
+def libcrypto_for(openssl):
+    """The libcrypto the openssl command runs on, through ctypes, or None when
+    it cannot be loaded or its version text is not the command's."""
+    try:
+        import ctypes
+        import ctypes.util
+        name = ctypes.util.find_library("crypto")
+        if not name:
+            return None
+        lib = ctypes.CDLL(name)
+        lib.OpenSSL_version.restype = ctypes.c_char_p
+        lib.OpenSSL_version.argtypes = [ctypes.c_int]
+    except (OSError, AttributeError):
+        return None
+    cli = subprocess.run([openssl, "version"], capture_output=True).stdout.decode()
+    if "(Library: %s)" % lib.OpenSSL_version(0).decode() not in cli:
+        return None
+    vp = ctypes.c_void_p
+    lib.d2i_PUBKEY.restype = vp
+    lib.d2i_PUBKEY.argtypes = [vp, ctypes.POINTER(ctypes.c_char_p), ctypes.c_long]
+    lib.EVP_PKEY_free.argtypes = [vp]
+    lib.EVP_PKEY_CTX_new.restype = vp
+    lib.EVP_PKEY_CTX_new.argtypes = [vp, vp]
+    lib.EVP_PKEY_CTX_free.argtypes = [vp]
+    lib.EVP_PKEY_verify_init.argtypes = [vp]
+    lib.EVP_PKEY_verify.argtypes = [vp, ctypes.c_char_p, ctypes.c_size_t, ctypes.c_char_p, ctypes.c_size_t]
+    lib.ERR_clear_error.argtypes = []
+
+    def verify(key, sig, dgst):
+        """What `openssl pkeyutl -verify -pubin -keyform DER` decides."""
+        buf = ctypes.c_char_p(key)
+        pkey = lib.d2i_PUBKEY(None, ctypes.byref(buf), len(key))
+        ok = False
+        if pkey:
+            ctx = lib.EVP_PKEY_CTX_new(pkey, None)
+            if ctx:
+                ok = (lib.EVP_PKEY_verify_init(ctx) == 1
+                      and lib.EVP_PKEY_verify(ctx, sig, len(sig), dgst, len(dgst)) == 1)
+                lib.EVP_PKEY_CTX_free(ctx)
+            lib.EVP_PKEY_free(pkey)
+        lib.ERR_clear_error()
+        return ok
+    return verify
+
+
 def openssl_check_all(openssl=None):
+    """Every case through the openssl verifier.  Each openssl process costs
+    about 0.06 CPU-s to start and the command line verifies one signature per
+    process, so the command line (`asn1parse -genconf` building the key,
+    `pkeyutl -verify`) checks the first case of every section and of every
+    change, and the libcrypto that command runs on, called in this one
+    process the way pkeyutl calls it, checks every case; the key DER of this
+    script must be byte for byte what asn1parse builds.  Without a loadable
+    libcrypto of the same version every case goes through the command line."""
     openssl = openssl or shutil.which("openssl")
     if not openssl:
         print("openssl not found")
         return 1
+    in_process = libcrypto_for(openssl)
     counts = {"P": 0, "F": 0}
+    cli_cases = 0
+    seen = set()
     with tempfile.TemporaryDirectory() as tmp:
         def run(*args):
             return subprocess.run([openssl] + list(args), cwd=tmp, capture_output=True)
 
         for path in (OUT_DSA, OUT_EC):
             for section, c in parse_file(path):
-                if "Y" in c:
-                    conf = ("asn1=SEQUENCE:spki\n[spki]\nalg=SEQUENCE:alg\nkey=BITWRAP,INTEGER:0x%s\n"
-                            "[alg]\noid=OID:1.2.840.10040.4.1\nparams=SEQUENCE:params\n"
-                            "[params]\np=INTEGER:0x%s\nq=INTEGER:0x%s\ng=INTEGER:0x%s\n"
-                            % (c["Y"], c["P"], c["Q"], c["G"]))
+                key, sig, dgst = spki_der(section, c), sig_der(c), bytes.fromhex(c["Digest"])
+                firsts = {(path, section), (path, c["Note"])}
+                via_cli = in_process is None or not firsts <= seen
+                seen |= firsts
+                if via_cli:
+                    cli_cases += 1
+                    with open(os.path.join(tmp, "key.cnf"), "w") as f:
+                        f.write(spki_conf(section, c))
+                    res = run("asn1parse", "-genconf", "key.cnf", "-out", "key.der", "-noout")
+                    assert res.returncode == 0, res.stderr
+                    with open(os.path.join(tmp, "key.der"), "rb") as f:
+                        if f.read() != key:
+                            print("key DER differs from openssl asn1parse: %s %s" % (section, c["Msg"]))
+                            return 1
+                    with open(os.path.join(tmp, "sig.der"), "wb") as f:
+                        f.write(sig)
+                    with open(os.path.join(tmp, "dgst.bin"), "wb") as f:
+                        f.write(dgst)
+                    res = run("pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", "key.der",
+                              "-in", "dgst.bin", "-sigfile", "sig.der")
+                    verified = res.returncode == 0 and b"Signature Verified Successfully" in res.stdout
+                    detail = (res.stdout + res.stderr).decode()
+                    if in_process is not None and in_process(key, sig, dgst) != verified:
+                        print("libcrypto and the openssl command differ: %s %s %s"
+                              % (section, c["Msg"], c["Note"]))
+                        return 1
                 else:
-                    conf = ("asn1=SEQUENCE:spki\n[spki]\nalg=SEQUENCE:alg\n"
-                            "key=FORMAT:HEX,BITSTRING:04%s%s\n"
-                            "[alg]\noid=OID:1.2.840.10045.2.1\ncurve=OID:%s\n"
-                            % (c["Qx"], c["Qy"], CURVE_OIDS[section[1:].split(",")[0]]))
-                with open(os.path.join(tmp, "key.cnf"), "w") as f:
-                    f.write(conf)
-                res = run("asn1parse", "-genconf", "key.cnf", "-out", "key.der", "-noout")
-                assert res.returncode == 0, res.stderr
-                with open(os.path.join(tmp, "sig.der"), "wb") as f:
-                    f.write(der_seq(der_int(int(c["R"], 16)), der_int(int(c["S"], 16))))
-                with open(os.path.join(tmp, "dgst.bin"), "wb") as f:
-                    f.write(bytes.fromhex(c["Digest"]))
-                res = run("pkeyutl", "-verify", "-pubin", "-keyform", "DER", "-inkey", "key.der",
-                          "-in", "dgst.bin", "-sigfile", "sig.der")
-                verified = res.returncode == 0 and b"Signature Verified Successfully" in res.stdout
+                    verified = in_process(key, sig, dgst)
+                    detail = "(libcrypto in process)"
                 if verified != (c["Result"] == "P"):
-                    print("openssl disagrees: %s %s %s: %s" % (section, c["Msg"], c["Note"],
-                                                              (res.stdout + res.stderr).decode()))
+                    print("openssl disagrees: %s %s %s: %s" % (section, c["Msg"], c["Note"], detail))
                     return 1
                 counts[c["Result"]] += 1
-    print("openssl agrees on %d valid and %d invalid cases" % (counts["P"], counts["F"]))
+    print("openssl agrees on %d valid and %d invalid cases (%d of them through the command line)"
+          % (counts["P"], counts["F"], cli_cases))
     return 0
 
 

@@ -6,8 +6,12 @@
 // deep, a pool member whose key cannot check the signature; the
 // context's parameters and ZkVerifyCert's statuses.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -328,7 +332,63 @@ INSTANTIATE_TEST_SUITE_P(KeyKinds, CertVerifyTest,
                          });
 
 // Chains of P-256 authorities: 10 above the leaf verify; 11 are refused
-// (openssl, with its depth of 100, accepts both).
+// (openssl, with its depth of 100, accepts both).  The two dozen
+// certificates are issued here through libcrypto, as `openssl ca` issues
+// them (version 3, the name and extensions asked for, ECDSA with SHA-256):
+// an openssl process per key, request and signature made this the slowest
+// test of its executable, and what is under test is the verifier.
+// `openssl verify` still checks every chain.
+struct DepthKeyFree {
+    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
+};
+using DepthKey = std::unique_ptr<EVP_PKEY, DepthKeyFree>;
+
+// A certificate for `key` named cn, signed by signerKey under the name
+// signerCn, valid from 30 days before now for ten years, with
+// basicConstraints and keyUsage as kCaExtensions or kLeafExtensions; its
+// DER, or nothing when a libcrypto call failed.
+Bytes depthIssue(EVP_PKEY *key, const std::string &cn, EVP_PKEY *signerKey, const std::string &signerCn, bool ca,
+                 long serial, std::time_t now) {
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> subject(X509_NAME_new(), X509_NAME_free);
+    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> issuer(X509_NAME_new(), X509_NAME_free);
+    if (!cert || !subject || !issuer)
+        return {};
+    const auto name = [](X509_NAME *n, const std::string &text) {
+        return X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(text.c_str()),
+                                          -1, -1, 0) == 1;
+    };
+    if (X509_set_version(cert.get(), 2) != 1 || ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial) != 1 ||
+        !name(subject.get(), cn) || !name(issuer.get(), signerCn) ||
+        X509_set_subject_name(cert.get(), subject.get()) != 1 || X509_set_issuer_name(cert.get(), issuer.get()) != 1 ||
+        X509_time_adj_ex(X509_getm_notBefore(cert.get()), -30, 0, &now) == nullptr ||
+        X509_time_adj_ex(X509_getm_notAfter(cert.get()), 3650, 0, &now) == nullptr ||
+        X509_set_pubkey(cert.get(), key) != 1)
+        return {};
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, nullptr, cert.get(), nullptr, nullptr, 0);
+    const std::vector<std::pair<int, const char *>> extensions =
+        ca ? std::vector<std::pair<int, const char *>>{{NID_basic_constraints, "critical,CA:TRUE"},
+                                                        {NID_key_usage, "critical,keyCertSign,cRLSign"}}
+           : std::vector<std::pair<int, const char *>>{{NID_key_usage, "critical,digitalSignature"}};
+    for (const auto &[nid, value] : extensions) {
+        X509_EXTENSION *ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+        const bool added = ext != nullptr && X509_add_ext(cert.get(), ext, -1) == 1;
+        X509_EXTENSION_free(ext);
+        if (!added)
+            return {};
+    }
+    if (X509_sign(cert.get(), signerKey, EVP_sha256()) <= 0)
+        return {};
+    const int len = i2d_X509(cert.get(), nullptr);
+    if (len <= 0)
+        return {};
+    Bytes der(static_cast<std::size_t>(len));
+    unsigned char *out = der.data();
+    return i2d_X509(cert.get(), &out) == len ? der : Bytes{};
+}
+
 class CertVerifyDepthTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -342,25 +402,34 @@ protected:
 
 TEST_F(CertVerifyDepthTest, AtMostTenAboveTheLeaf) {
     Issuer issuer(dir, KeyKind::P256, now);
+    // k[i] is the key of CA i (k[0] the leaf's), made once for both chains.
+    std::vector<DepthKey> k;
+    for (int i = 0; i <= 11; ++i) {
+        k.emplace_back(EVP_EC_gen("P-256"));
+        ASSERT_TRUE(k.back());
+    }
+    long serial = 0x1000;
     for (int above : {10, 11}) {
         SCOPED_TRACE(std::to_string(above) + " above the leaf");
         const std::string p = "d" + std::to_string(above) + "_";
         std::vector<Bytes> ders;
         std::vector<std::string> files;
-        std::string signer, signerKey;
+        EVP_PKEY *signerKey = nullptr;
+        std::string signerCn;
         for (int i = above; i >= 1; --i) {
-            const std::string key = "k" + std::to_string(i);
-            ASSERT_TRUE(issuer.key(key, KeyKind::P256));
+            const std::string cn = "CA " + std::to_string(i);
             const std::string file = p + "ca" + std::to_string(i);
-            ders.push_back(issuer.issue(file, key, "CA " + std::to_string(i), signer, signerKey, kCaExtensions, Window{}));
+            ders.push_back(depthIssue(k[i].get(), cn, signerKey != nullptr ? signerKey : k[i].get(),
+                                      signerKey != nullptr ? signerCn : cn, true, serial++, now));
             ASSERT_FALSE(ders.back().empty());
+            issuer.writePem(file, ders.back());
             files.push_back(file);
-            signer = file;
-            signerKey = key;
+            signerKey = k[i].get();
+            signerCn = cn;
         }
-        ASSERT_TRUE(issuer.key("kleaf", KeyKind::P256));
-        const Bytes leaf = issuer.issue(p + "leaf", "kleaf", "leaf@example.com", signer, signerKey, kLeafExtensions,
-                                        Window{});
+        const Bytes leaf = depthIssue(k[0].get(), "leaf@example.com", signerKey, signerCn, false, serial++, now);
+        ASSERT_FALSE(leaf.empty());
+        issuer.writePem(p + "leaf", leaf);
         std::vector<std::unique_ptr<Cert>> certs;
         std::vector<ZkCertObject *> pool;
         for (const Bytes &der : ders) {

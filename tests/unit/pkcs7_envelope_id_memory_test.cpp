@@ -29,6 +29,7 @@
 #include "quiblumo/zk_policy.h"
 #include "quiblumo/zk_recipinfo.h"
 #include "support/counting_memory.h"
+#include "support/fixture_sample.h"
 
 namespace pkcs7_envelope_id_memory_test {
 namespace {
@@ -40,12 +41,16 @@ using qbr::test::p7::writeAll;
 // steps need, steps is the counted part and answers its status.  A run
 // without failure counts the allocations; then each allocation up to
 // `dense` fails in turn and every `stride`-th after it (stride 0: about a
-// hundred more, spread evenly over the rest).
+// hundred more, spread evenly over the rest).  A sanitizer build takes
+// every sanitizerStride-th of those points, dense and spread alike
+// (fixture_sample.h), for a world whose every point is costly to make;
+// the normal build takes them all.
 template <typename World>
-void sweep(long dense, long stride) {
+void sweep(long dense, long stride, int sanitizerStride = 1) {
     auto &memory = qbr::test::countingMemory();
+    const long sample = qbr::test::fixtureStride(sanitizerStride);
     long total = 0;
-    for (long failAt = 0; failAt == 0 || failAt <= total; failAt += failAt < dense ? 1 : stride) {
+    for (long failAt = 0; failAt == 0 || failAt <= total; failAt += failAt < dense ? sample : stride) {
         memory.reset();
         int status = 0;
         long calls = 0;
@@ -68,6 +73,8 @@ void sweep(long dense, long stride) {
             total = calls;
             if (stride <= 0)
                 stride = total > dense ? std::max(1L, (total - dense) / 100) : 1;
+            stride *= sample;
+            failAt = 1 - sample; // the first point is allocation 1
         }
         if (::testing::Test::HasFailure())
             break;
@@ -200,7 +207,11 @@ struct IdentityListWorld {
     std::string trail() const { return trailOf(env.tc()); }
 };
 
-TEST(Pkcs7EnvelopeIdMemory, IdentityListWriterEveryAllocationFails) { sweep<IdentityListWorld>(300, 0); }
+// Each point makes its world afresh, and making one (the BF contexts of the
+// two identities' district parameters, built and checked in a library
+// context of its own) costs far more than the steps: under the sanitizers
+// every fourth point runs.
+TEST(Pkcs7EnvelopeIdMemory, IdentityListWriterEveryAllocationFails) { sweep<IdentityListWorld>(300, 0, 4); }
 
 // A recipient-info list of two BF recipients (their infos encoded under
 // the model district's public parameters, the content key 16 octets for
