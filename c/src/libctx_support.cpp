@@ -14,6 +14,7 @@
 #include "quiblumo/qj_version.h"
 #include "quiblumo/zk_cache.h"
 #include "quiblumo/zk_cert.h"
+#include "quiblumo/zk_certvfy.h"
 #include "quiblumo/zk_connection_cache.h"
 #include "quiblumo/zk_file.h"
 #include "quiblumo/zk_filestore.h"
@@ -49,6 +50,7 @@ struct Handles {
     ZkStorageCtx *storage = nullptr;
     ZkTransportCtx *transport = nullptr;
     ZkPolicyCtx *policy = nullptr;
+    ZkCertVerifyCtx *verify = nullptr;
     ZkVerifyFailureList *failures = nullptr;
     ZkConnectionCacheCtx *connections = nullptr;
     ZkPrefixCacheCtx *prefixCache = nullptr;
@@ -56,6 +58,7 @@ struct Handles {
         ZkDestroyPrefixCacheCtx(&prefixCache);
         ZkDestroyConnectionCacheCtx(&connections);
         ZkDestroyVerifyFailureList(&failures);
+        ZkDestroyCertVerifyCtx(&verify);
         ZkDestroyPolicyCtx(&policy);
         ZkDestroyTransportCtx(&transport);
         ZkDestroyStorageCtx(&storage);
@@ -138,10 +141,17 @@ public:
             if ((status = install(ZkLibCtxParamPolicyCtx, h.policy, __LINE__)) != 0)
                 return status;
         }
-        // 8: certificate verification.
-        // TODO(cert-verify): the verification context with its current-district
-        // check (mode 2) is installed here once that context exists; until then
-        // the library context holds none and nothing here reads one.
+        // 8: certificate verification, with the check that a signer's
+        // district is still served by its key server (mode 2).
+        if ((status = ZkCreateCertVerifyCtx(ctx_, ZkCertVerifyImplBasic, nullptr, &h.verify)) != 0)
+            return fail(status, __LINE__, "Failed to create cert verify context.");
+        {
+            ZkU32 mode = 2;
+            if ((status = ZkSetCertVerifyParam(h.verify, ZkCertVerifyParamCurrentDistrictCheck, &mode)) != 0)
+                return fail(status, __LINE__, "Failed to set cert verify context param.");
+        }
+        if ((status = install(ZkLibCtxParamCertVerifyCtx, h.verify, __LINE__)) != 0)
+            return status;
         // 9
         if ((status = ZkCreateVerifyFailureList(ctx_, ZkVerifyFailureListImplBasic, nullptr, &h.failures)) != 0)
             return fail(status, __LINE__, "Failed to create cert verify failure list.");

@@ -15,6 +15,8 @@
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/transport/transport_layout.h"
+#include "qbr-core/ibe/cert/certvfy.h"
+#include "quiblumo/zk_certvfy.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/quiblumo.h"
 #include "support/counting_memory.h"
@@ -132,14 +134,18 @@ TEST(LumoLibCtx, FreshContextHoldsEverySupportContext) {
     void *object = nullptr;
     for (ZkLibCtxParam param : {ZkLibCtxParamMpCtx, ZkLibCtxParamIBECacheCtx, ZkLibCtxParamRandomObj,
                                 ZkLibCtxParamFileCtx, ZkLibCtxParamStorageCtx, ZkLibCtxParamTransportCtx,
-                                ZkLibCtxParamVerifyFailureList, ZkLibCtxParamConnectionCacheCtx,
-                                ZkLibCtxParamPrefixCacheCtx, ZkLibCtxParamErrorCtx}) {
+                                ZkLibCtxParamCertVerifyCtx, ZkLibCtxParamVerifyFailureList,
+                                ZkLibCtxParamConnectionCacheCtx, ZkLibCtxParamPrefixCacheCtx,
+                                ZkLibCtxParamErrorCtx}) {
         object = nullptr;
         EXPECT_EQ(ZkGetLibCtxParam(lumo.zk(), param, &object), 0);
         EXPECT_NE(object, nullptr);
     }
-    // No certificate-verification context yet.
-    EXPECT_EQ(ZkGetLibCtxParam(lumo.zk(), ZkLibCtxParamCertVerifyCtx, &object), ZK_ERROR_GET_INFO_UNAVAILABLE);
+    // The verification context checks that a signer's district is still
+    // served by its key server (mode 2).
+    ASSERT_EQ(ZkGetLibCtxParam(lumo.zk(), ZkLibCtxParamCertVerifyCtx, &object), 0);
+    const auto *verify = static_cast<const ZkCertVerifyCtx *>(object);
+    EXPECT_EQ(verify->mode, kDistrictCheckServed);
     // The library's default coder list, in its order, and the two decoders.
     ASSERT_EQ(ZkGetLibCtxParam(lumo.zk(), ZkLibCtxParamDERCoderArray, &object), 0);
     const auto *coders = static_cast<const ZkLibCtxFunctionList *>(object);

@@ -129,8 +129,8 @@ inline Material &material() {
 
 // The sender's key with its certificate stored in the context's store
 // (where the signing writer finds it), and a verification context trusting
-// the root (or nothing) installed in the toolkit context; the caller
-// destroys *vctx after the context.  False when a step fails.
+// the root (or nothing): the context's own, *vctx is left NULL (the caller
+// may destroy it after the context).  False when a step fails.
 inline bool prepareContext(QjLibCtx *ctx, bool trusted, ZkCertVerifyCtx **vctx) {
     ZkLibCtx *zk = QxGetZkLibCtx(ctx);
     ZkIdentityObject *id = nullptr;
@@ -149,15 +149,20 @@ inline bool prepareContext(QjLibCtx *ctx, bool trusted, ZkCertVerifyCtx **vctx) 
          cert.set(der, coders, 2) == 0 && ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert.get()) == 0 &&
          ZkStoreEntry(zk, ZK_STORAGE_ENTRY_KEY_AND_CERT, id, static_cast<ZkKeyObject *>(key), nullptr) == 0;
     ZkDestroyIdentityObject(&id);
-    ok = ok && ZkCreateCertVerifyCtx(zk, ZkCertVerifyImplBasic, nullptr, vctx) == 0;
+    // A Lumo context holds its verification context from creation on; the
+    // root is added to its trusted list.
+    *vctx = nullptr;
+    void *installed = nullptr;
+    ok = ok && ZkGetLibCtxParam(zk, ZkLibCtxParamCertVerifyCtx, &installed) == 0 && installed != nullptr;
     if (ok && trusted) {
         qbr::test::cert::Cert root(zk, ZkCertImplMpCtx);
         ZkCertObject *r = root.get();
         ZkCertList list{1, &r};
         ok = root.set(qbr::test::readFile(material().dir.file("root.der")), coders, 2) == 0 &&
-             ZkSetCertVerifyParam(*vctx, ZkCertVerifyParamTrustedCerts, &list) == 0;
+             ZkSetCertVerifyParam(static_cast<ZkCertVerifyCtx *>(installed), ZkCertVerifyParamTrustedCerts,
+                                  &list) == 0;
     }
-    return ok && ZkSetLibCtxParam(zk, ZkLibCtxParamCertVerifyCtx, *vctx) == 0;
+    return ok;
 }
 
 } // namespace lumotarnix
