@@ -39,9 +39,10 @@
  * verified with the certificate chain checked at the time the file claims
  * (its signing time; now when it states none), for digitalSignature, so
  * that a stored file stays readable after its signer's certificate
- * expired.  Trust: the verification context of the toolkit context
- * (QxGetZkLibCtx, ZkLibCtxParamCertVerifyCtx) and the trusted
- * certificates of the signer's own district.  A signature that does not
+ * expired.  Trust: the verification context the Lumo context made at its
+ * creation (QxGetZkLibCtx, then ZkLibCtxParamCertVerifyCtx; add roots with
+ * ZkCertVerifyParamTrustedCerts) and the trusted certificates of the
+ * signer's own district.  A signature that does not
  * verify answers QJ_ERROR_INVALID_TARNIX_MSG (542) with the report "0".
  *
  * Signer report: on success "1", then ':' and the common name of each
