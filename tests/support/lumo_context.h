@@ -3,11 +3,13 @@
 // the per-thread error texts), behind a record with the Lumo head.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "c/src/errors/qj_error_text.h"
+#include "c/src/libctx_record.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/quiblumo.h"
 
@@ -47,11 +49,16 @@ public:
     }
 
 private:
+    // The head of a Lumo context's record, then the rest of it zero (ASCII
+    // strings, no flags): the Lumo utilities read fields past the head, such
+    // as the character set.
     struct Record {
         std::uint32_t magic = 0x38C0DAB7u;
         std::uint32_t typeId = 1;
         ZkLibCtx *zk = nullptr;
+        unsigned char rest[sizeof(QjLibCtx) - sizeof(QjObjHeader)] = {};
     } record_;
+    static_assert(sizeof(Record) == sizeof(QjLibCtx) && offsetof(Record, zk) == offsetof(QjObjHeader, owner));
 };
 
 } // namespace qbr::test

@@ -42,6 +42,7 @@ set(QBR_WINDOWS_LEFT_OUT
   c/src/qjapi/qj_identity_keys.cpp
   c/src/qjapi/qj_error_details.cpp
   c/src/qjapi/qj_test_hooks.cpp
+  c/src/qjapi/qj_aes.cpp
   c/src/qjapi/qj_random.cpp
 )
 # The Lumo FPE object and its calls, which stand on the library context.
