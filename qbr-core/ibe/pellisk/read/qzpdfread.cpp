@@ -206,7 +206,7 @@ int firstBytesAre(const CorxPdfBytes &first, bool streamEnded) {
     for (const char *marker : {kVersion1, kVersion2}) {
         const std::size_t n = std::strlen(marker);
         const std::size_t have = first.len < n ? first.len : n;
-        if (std::memcmp(first.data, marker, have) != 0)
+        if (have != 0 && std::memcmp(first.data, marker, have) != 0) // data may be NULL when empty
             continue;
         if (have == n)
             return 1;
