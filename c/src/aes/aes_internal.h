@@ -4,6 +4,7 @@
 // of access.
 #pragma once
 
+#include "c/src/holder.h"
 #include <cstdint>
 #include <utility>
 
@@ -45,16 +46,7 @@ inline bool knownAlgorithm(ZkU32 algorithm) {
            algorithm == QX_QJ_IBSE_AES_CBC;
 }
 
-// Owning holders; each releases what it still holds.
-template <typename T, int (*Destroy)(T **)>
-struct Holder {
-    T *p = nullptr;
-    Holder() = default;
-    Holder(const Holder &) = delete;
-    Holder &operator=(const Holder &) = delete;
-    ~Holder() { Destroy(&p); }
-    T *release() { return std::exchange(p, nullptr); }
-};
+// Owning holders (c/src/holder.h); each releases what it still holds.
 using IdentityHolder = Holder<ZkIdentityObject, ZkDestroyIdentityObject>;
 using TransportHolder = Holder<ZkTransportCtx, ZkDestroyTransportCtx>;
 using Pkcs7Holder = Holder<ZkPkcs7Object, ZkDestroyPkcs7Object>;

@@ -3,6 +3,7 @@
 // input chunks, the growing output buffer and the temporary output file.
 #pragma once
 
+#include "c/src/holder.h"
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -45,16 +46,7 @@ inline constexpr char kNoSender[] = "A version 1 secure file needs a sender.";
 inline constexpr char kNoRecipients[] = "No recipients specified.";
 inline constexpr char kNotSecureFile[] = "The input is not a secure file.";
 
-// Owning holders; each releases what it still holds.
-template <typename T, int (*Destroy)(T **)>
-struct Holder {
-    T *p = nullptr;
-    Holder() = default;
-    Holder(const Holder &) = delete;
-    Holder &operator=(const Holder &) = delete;
-    ~Holder() { Destroy(&p); }
-    T *release() { return std::exchange(p, nullptr); }
-};
+// Owning holders (c/src/holder.h); each releases what it still holds.
 using IdentityHolder = Holder<ZkIdentityObject, ZkDestroyIdentityObject>;
 using ListHolder = Holder<ZkIdentityList, ZkDestroyIdentityList>;
 using TransportHolder = Holder<ZkTransportCtx, ZkDestroyTransportCtx>;

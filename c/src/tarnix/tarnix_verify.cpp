@@ -24,7 +24,7 @@ constexpr char kDomain[] = "Failed to get domain from district params.";
 // section 4.2.1.3, in the layout of ZkCertVerifyInfo).
 constexpr ZkU32 kDigitalSignature = 0x8000;
 
-using CertVerifyHolder = qx::tarnix::Holder<ZkCertVerifyCtx, ZkDestroyCertVerifyCtx>;
+using CertVerifyHolder = ::qx::Holder<ZkCertVerifyCtx, ZkDestroyCertVerifyCtx>;
 
 // The domain name of the district of identity.
 int signerDomain(QjLibCtx *libCtx, ZkIdentityObject *identity, std::string &domain, const char *function) {
