@@ -4,7 +4,9 @@
 // Shown: the key of a message is HMAC-SHA-256 of the identity's DER under
 // the generator's master key (computed apart by `openssl mac`); CBC
 // messages decrypt with `openssl cms -EncryptedData_decrypt` once their
-// identity-bound identifier is swapped for aes-256-cbc with its IV; the
+// identity-bound identifier is swapped for aes-256-cbc with its IV; EMES
+// content equals the toolkit's AES-EMES object under that key and vector;
+// the identifier's id is the full application-identity text; the
 // content lengths of CBC and EMES; every form reads what every other
 // wrote; the argument checks as a table (tests/data/lumo_aes/checks.txt);
 // buffers too small; foreign and altered messages; the 60-second rebuild.
@@ -13,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <memory>
@@ -26,6 +29,10 @@
 #include "quiblumo/qj_diag.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/qx_aes.h"
+#include "quiblumo/zk_aesemes.h"
+#include "quiblumo/zk_algorithm.h"
+#include "quiblumo/zk_key.h"
+#include "quiblumo/zk_mpint.h"
 #include "quiblumo/zk_storage.h"
 #include "support/bytes.h"
 #include "support/counting_memory.h"
@@ -155,6 +162,57 @@ Bytes opensslMac(const std::string &hexKey, const Bytes &data) {
                               "' -out '" + out.path() + "' HMAC 2>/dev/null",
                           status);
     return status == 0 ? qbr::test::readFile(out.path()) : Bytes{};
+}
+
+// The default district the local test transport names in its district
+// information file ("Orig District Name = ...", tools/make-ksinfo).
+std::string localTestDistrict() {
+    std::ifstream in(qbr::test::lumo::localTestDir() + "/ksinfo.localtest.qro.txt");
+    const std::string key = "Orig District Name = ";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return line.substr(key.size());
+    return {};
+}
+
+// The full application-identity text the message's identifier carries for
+// kIdentity: common name, the default identity time 2007-01-01 00:00:00 as
+// UTCTime, the district, application "data", the algorithm's name, key
+// size 256, and empty policy and label (so the text ends in ':').
+std::string fullAppIdText(const char *algorithmName) {
+    return std::string(kIdentity) + ":070101000000Z:" + localTestDistrict() + ":data:" + algorithmName + ":256::";
+}
+
+// AES-EMES with padding (variant 1) through the toolkit's own algorithm
+// object: key, optional 16-byte tweak, the whole plaintext in one Final.
+Bytes emesEncrypt(ZkLibCtx *zk, const Bytes &key, const Bytes &tweak, const Bytes &plain) {
+    ZkMpIntCtx *mp = nullptr;
+    ZkAlgorithmObject *emes = nullptr;
+    ZkKeyObject *keyObject = nullptr;
+    Bytes out(plain.size() + 32);
+    ZkU32 written = 0;
+    Bytes keyCopy = key;
+    ZkItem keyItem{keyCopy.data(), ZkU32(keyCopy.size())};
+    ZkAESEMESInfo info{tweak.empty() ? nullptr : tweak.data(), ZkU32(tweak.size()), 1, nullptr};
+    int status = ZkCreateMpIntCtx(zk, ZkMpIntImplOpenSSL, nullptr, &mp);
+    info.mpCtx = mp;
+    if (status == 0)
+        status = ZkCreateAlgorithmObject(zk, ZkAlgorithmImplAESEMES, &info, &emes);
+    if (status == 0)
+        status = ZkCreateKeyObject(zk, ZkKeyImplDefault, nullptr, &keyObject);
+    if (status == 0)
+        status = ZkSetKeyParam(keyObject, ZkKeyParamAES, &keyItem);
+    if (status == 0)
+        status = ZkEncryptInit(emes, keyObject);
+    if (status == 0)
+        status = ZkEncryptFinal(emes, nullptr, plain.data(), ZkU32(plain.size()), out.data(), ZkU32(out.size()),
+                                &written);
+    EXPECT_EQ(status, 0) << "AES-EMES object";
+    out.resize(status == 0 ? written : 0);
+    ZkDestroyKeyObject(&keyObject);
+    ZkDestroyAlgorithmObject(&emes);
+    ZkDestroyMpIntCtx(&mp);
+    return out;
 }
 
 // "call:member=value,member=value" of the checks table: the settings.
@@ -339,8 +397,9 @@ protected:
 };
 
 // The key is HMAC-SHA-256 of the identity's DER under the generator's
-// master key: OpenSSL decrypts the CBC content with it (2 and 1002), and
-// a reader given the key reads the EMES message.
+// master key: OpenSSL decrypts the CBC content with it (2 and 1002), the
+// EMES content is the AES-EMES object's output under it, and a reader
+// given the key reads the EMES message.
 TEST_F(LumoAes, KeysComputedApart) {
     ASSERT_TRUE(qbr::test::opensslAvailable());
     const Bytes plain = payload(100);
@@ -351,7 +410,7 @@ TEST_F(LumoAes, KeysComputedApart) {
     for (const Bytes &message : {protect(QX_IBSE_AES_CBC, kIv, plain), objectRun(enc, plain)}) {
         const Parts parts = partsOf(message);
         ASSERT_EQ(parts.iv.size(), 16u);
-        EXPECT_NE(parts.text.find(kIdentity), std::string::npos) << parts.text;
+        EXPECT_EQ(parts.text, fullAppIdText("AES-CBC"));
         EXPECT_EQ(qbr::test::opensslFilter("cms -EncryptedData_decrypt -inform DER -binary -secretkey " +
                                                qbr::test::toHex(cbcKey),
                                            aes256Message(parts.iv, parts.encrypted))
@@ -364,6 +423,22 @@ TEST_F(LumoAes, KeysComputedApart) {
     const Bytes emesKey = opensslMac(qbr::test::localtest::masterKeyHex(kEmesItem), identityDer(QX_IBSE_AES_EMES));
     ASSERT_EQ(emesKey.size(), 32u);
     const Bytes emes = protect(QX_IBSE_AES_EMES, kIv, plain);
+    // The encrypted content is the AES-EMES object's output under that key
+    // and the message's vector, byte for byte; likewise without a vector
+    // (algorithm 1 without one, and an object of 1001).
+    const Parts emesParts = partsOf(emes);
+    EXPECT_EQ(emesParts.iv, kIv);
+    EXPECT_EQ(emesParts.text, fullAppIdText("AES-EMES"));
+    EXPECT_EQ(emesParts.encrypted, emesEncrypt(lumo_->zk(), emesKey, kIv, plain));
+    QxAESObject *emesObject = object(QX_QJ_IBSE_AES_EMES, {}, QX_AES_MODE_PROTECT);
+    ASSERT_NE(emesObject, nullptr);
+    for (const Bytes &message : {protect(QX_IBSE_AES_EMES, {}, plain), objectRun(emesObject, plain)}) {
+        const Parts parts = partsOf(message);
+        EXPECT_TRUE(parts.iv.empty());
+        EXPECT_EQ(parts.text, fullAppIdText("AES-EMES"));
+        EXPECT_EQ(parts.encrypted, emesEncrypt(lumo_->zk(), emesKey, {}, plain));
+    }
+    QxDestroyAESObject(&emesObject);
     ZkPkcs7Object *reader = nullptr;
     ASSERT_EQ(ZkCreatePkcs7Object(lumo_->zk(), ZkPkcs7ImplReadEncryptedData, nullptr, &reader), 0);
     ZkItem key{const_cast<unsigned char *>(emesKey.data()), 32};
