@@ -26,7 +26,7 @@ constexpr uint32_t kProtectExtra = 32;
  * take; wiped before release when they may hold plaintext. */
 class ByteBufferList {
 public:
-    ByteBufferList(std::size_t count, uint32_t size, bool wipe)
+    ByteBufferList(std::size_t count, uint32_t size, bool wipe) : wipe_(wipe)
     {
         buffers_.reserve(count);
         pointers_.reserve(count);
@@ -38,19 +38,29 @@ public:
         }
     }
     unsigned char *const *pointers() const { return pointers_.data(); }
-    /* One owning QX::Data of the first length bytes per buffer. */
+    /* One owning QX::Data of the first length bytes per buffer.  Should a
+     * copy fail, the copies made so far are wiped before they go. */
     std::vector<Data> data(uint32_t length) const
     {
         std::vector<Data> result;
-        result.reserve(buffers_.size());
-        for (const OutBuffer &buffer : buffers_)
-            result.push_back(buffer.data(length));
+        try {
+            result.reserve(buffers_.size());
+            for (const OutBuffer &buffer : buffers_)
+                result.push_back(buffer.data(length));
+        } catch (...) {
+            if (wipe_)
+                for (Data &copy : result)
+                    if (copy.GetData() != nullptr)
+                        OPENSSL_cleanse(copy.GetData(), copy.GetLength());
+            throw;
+        }
         return result;
     }
 
 private:
     std::vector<OutBuffer> buffers_;
     std::vector<unsigned char *> pointers_;
+    bool wipe_;
 };
 
 /* The list shape: first buffers of the input length + 1, one retry after
