@@ -61,3 +61,6 @@ if(NOT WIN32)
   add_test(NAME qx_aes_shared_test COMMAND qx_aes_shared_test)
   set_tests_properties(qx_aes_shared_test PROPERTIES LABELS c_api)
 endif()
+# The secure-file members against the stand-in.
+qbr_add_test(qx_tarnix_fake_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_fake_test.cpp)
+target_include_directories(qx_tarnix_fake_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
