@@ -64,3 +64,8 @@ endif()
 # The secure-file members against the stand-in.
 qbr_add_test(qx_tarnix_fake_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_fake_test.cpp)
 target_include_directories(qx_tarnix_fake_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+# The secure-file members offline over the real Lumo API (fixture: the
+# QxOffline rule above).
+qbr_add_test(qx_tarnix_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_offline_test.cpp)
+target_compile_definitions(qx_tarnix_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_tarnix_offline_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
