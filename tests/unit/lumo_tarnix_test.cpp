@@ -950,5 +950,63 @@ TEST(LumoTarnixLarge, StreamsInBoundedMemory) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A file of 2^32 + 16 bytes through QxCreateTarnix and QxReadTarnix, both
+// versions: its size passes 32 bits, so a size or counter kept in 32 bits
+// would wrap (the file would be cut to 16 bytes or the read would stop
+// early).  The input is sparse (zeros but for marker bytes on both sides
+// of 2^32, so that a wrapped offset changes the hash); the secure file and
+// the plaintext read back are real files, 8 GiB of writes: the case runs
+// only when QBR_LUMO_TARNIX_HUGE_DIR names a directory with room for them.
+// The toolkit's own counters over 2^32 are shown in memory by
+// TarnixLargeFile.
+TEST(LumoTarnixHuge, PastFourGibibytes) {
+    const char *where = std::getenv("QBR_LUMO_TARNIX_HUGE_DIR");
+    if (where == nullptr)
+        GTEST_SKIP() << "QBR_LUMO_TARNIX_HUGE_DIR is not set (the case writes 8 GiB)";
+    qbr::test::lumo::localTestDir();
+    ASSERT_TRUE(material().ok);
+    const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
+    Lumo lumo(kFlags, CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr);
+    ASSERT_EQ(lumo.status, 0);
+    ZkCertVerifyCtx *vctx = nullptr;
+    ASSERT_TRUE(prepareContext(lumo.ctx, true, &vctx)) << trail(lumo.ctx);
+    const std::string in = std::string(where) + "/huge.bin", secure = std::string(where) + "/huge.tnx",
+                      back = std::string(where) + "/huge.out";
+    const long long total = (1LL << 32) + 16;
+    {
+        FILE *f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::pair<long long, char> markers[] = {
+            {0, 'a'}, {(1LL << 32) - 1, 'b'}, {1LL << 32, 'c'}, {total - 1, 'd'}};
+        for (const auto &m : markers)
+            ASSERT_TRUE(::fseeko(f, m.first, SEEK_SET) == 0 && std::fputc(m.second, f) == m.second);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    int status = 0;
+    const std::string original = qbr::test::runCommand("sha256sum < '" + in + "'", status);
+    ASSERT_FALSE(original.empty());
+    const char *recipients[] = {kReader};
+    char outPath[512], signer[128];
+    ZkU32 len = 0, reportLen = 0;
+    for (ZkU32 version : {TARNIX_VERSION_1, TARNIX_VERSION_2}) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(QxCreateTarnix(lumo.ctx, version, in.c_str(), secure.c_str(), recipients, 1, kSender, kMethod,
+                                 kSecret, outPath, sizeof outPath, &len),
+                  0)
+            << trail(lumo.ctx);
+        EXPECT_GT(std::atoll(qbr::test::runCommand("stat -c %s '" + secure + "'", status).c_str()), total);
+        ASSERT_EQ(QxReadTarnix(lumo.ctx, version, secure.c_str(), back.c_str(), kReader, 0, kMethod, kSecret, signer,
+                               sizeof signer, &reportLen, outPath, sizeof outPath, &len),
+                  0)
+            << trail(lumo.ctx);
+        EXPECT_EQ(std::string(signer), std::string("1:") + kSenderName + ":" + kDomain);
+        EXPECT_EQ(qbr::test::runCommand("sha256sum < '" + back + "'", status), original);
+        std::remove(back.c_str());
+        std::remove(secure.c_str());
+    }
+    std::remove(in.c_str());
+    ZkDestroyCertVerifyCtx(&vctx);
+}
+
 } // namespace
 } // namespace lumo_tarnix_test
