@@ -155,7 +155,7 @@ TEST_F(QxAllocFailure, SecureFileMembers) {
     calls_.qxAuth_CreateTarnix = fakeAuthCreateTarnix;
     calls_.QxReadTarnix = fakeReadTarnix;
     calls_.qxAuth_ReadTarnix = fakeAuthReadTarnix;
-    calls_.QxGetTarnixAccessList = fakeAccessList;
+    calls_.QxGetTarnixAccessList = fakeTarnixAccessList;
     const std::vector<std::string> to = {"bob@a.example", "carol@a.example", "dave@a.example"};
     const std::string longPath(150, 'p');
     auto twoPaths = [longPath] { g.answers = {{kModel, longPath}, {kModel, longPath}}; };

@@ -111,7 +111,7 @@ inline int fakeAuthReadTarnix(QjLibCtx *, ZkU32 version, const char *in, const c
                       pathSize, pathLen);
 }
 
-inline int fakeAccessList(QjLibCtx *, ZkU32 version, const char *in, char **names, ZkU32 nameCount,
+inline int fakeTarnixAccessList(QjLibCtx *, ZkU32 version, const char *in, char **names, ZkU32 nameCount,
                           ZkU32 nameSize, ZkU32 *count) {
     FakeScope scope;
     g.calls.push_back({"QxGetTarnixAccessList", nameSize, nameCount});
@@ -146,7 +146,7 @@ public:
         calls_.qxAuth_CreateTarnix = fakeAuthCreateTarnix;
         calls_.QxReadTarnix = fakeReadTarnix;
         calls_.qxAuth_ReadTarnix = fakeAuthReadTarnix;
-        calls_.QxGetTarnixAccessList = fakeAccessList;
+        calls_.QxGetTarnixAccessList = fakeTarnixAccessList;
     }
 };
 
