@@ -69,3 +69,7 @@ target_include_directories(qx_tarnix_fake_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}
 qbr_add_test(qx_tarnix_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_offline_test.cpp)
 target_compile_definitions(qx_tarnix_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
 target_include_directories(qx_tarnix_offline_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+# Eight threads on one context through the secure-file members.
+qbr_add_test(qx_tarnix_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_threads_test.cpp)
+target_compile_definitions(qx_tarnix_threads_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_tarnix_threads_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
