@@ -24,9 +24,10 @@
  * destructor must not run while another thread uses the object.
  *
  * The integer constants below carry the same names and values as the C
- * macros of qj_libctx.h, qj_utils.h and qx_clientid.h.  This header may be
- * included beside those C headers; the members are then reached by name
- * only where the C macros are not defined (use the macros there).
+ * macros of qj_libctx.h, qj_utils.h, qx_clientid.h and qx_tarnix.h.  This
+ * header may be included beside those C headers; the members are then
+ * reached by name only where the C macros are not defined (use the macros
+ * there).
  */
 #ifndef QUIBLUMO_QX_LIBRARY_CONTEXT_HPP
 #define QUIBLUMO_QX_LIBRARY_CONTEXT_HPP
@@ -68,6 +69,8 @@
 #pragma push_macro("CLIENT_ID_DEVICE")
 #pragma push_macro("AUTH_METHOD_SHARED_SECRET")
 #pragma push_macro("AUTH_METHOD_USER_PASSWORD")
+#pragma push_macro("TARNIX_VERSION_1")
+#pragma push_macro("TARNIX_VERSION_2")
 #undef LIB_CTX_NO_STORAGE
 #undef LIB_CTX_PASSWORD_PROTECTED_STORAGE
 #undef LIB_CTX_FILE_POLICY
@@ -98,6 +101,8 @@
 #undef CLIENT_ID_DEVICE
 #undef AUTH_METHOD_SHARED_SECRET
 #undef AUTH_METHOD_USER_PASSWORD
+#undef TARNIX_VERSION_1
+#undef TARNIX_VERSION_2
 
 namespace QX {
 
@@ -299,6 +304,61 @@ public:
     /* QxBase64Decode into length + 1 bytes, no retry. */
     Data Base64Decode(unsigned int flags, const Data &input);
 
+    /*
+     * Secure files on disk (qx_tarnix.h).  version: TARNIX_VERSION_1 or
+     * TARNIX_VERSION_2.  Every text is passed as its characters, also when
+     * empty, except the sender of the CreateTarnix with an authentication
+     * record (absent when empty: an unsigned version-2 file).  A text that
+     * holds a NUL character would reach the Lumo API cut short (another
+     * path, another identity): it throws 17 (QJ_ERROR_INVALID_INPUT)
+     * before any call.
+     *
+     * CreateTarnix encrypts inputPath for the first count recipients
+     * (identity texts) into outputPath, signed by sender; count above
+     * recipients.size() throws std::out_of_range("vector::_M_range_check")
+     * before any call.  With method name and information
+     * (QxCreateTarnix): the sender is passed as its characters ("" is an
+     * identity text that fails with 17) and the result is the output path
+     * as the Lumo API used it.  With an authentication record
+     * (qxAuth_CreateTarnix; method 1 shared secret, 2 user name and
+     * password): no result.  First path buffer 100 bytes, one retry.
+     * After a throw no file is left at outputPath (a file there before is
+     * unchanged).
+     */
+    std::string CreateTarnix(unsigned int version, const std::string &inputPath, const std::string &outputPath,
+                             const std::vector<std::string> &recipients, unsigned int count,
+                             const std::string &sender, const std::string &authMethod, const std::string &authInfo);
+    void CreateTarnix(unsigned int version, const std::string &inputPath, const std::string &outputPath,
+                      const std::vector<std::string> &recipients, unsigned int count, const std::string &sender,
+                      int authMethod, const std::string &sharedSecret, const std::string &userName,
+                      const std::string &password);
+    /*
+     * ReadTarnix decrypts inputPath for the reader identity into
+     * outputPath and verifies its signature (QxReadTarnix /
+     * qxAuth_ReadTarnix; option is passed on and not used).  Returns two
+     * strings: the output path as the Lumo API used it, then the signer
+     * report ("1:<signer>...:<domain>"; empty for an unsigned version-2
+     * file: the sender is not authenticated).  First buffers 100 bytes
+     * each; after 22 both are replaced by buffers of their own reported
+     * length + 1 and the whole file is read once more.  A signature that
+     * does not verify throws 542 and leaves no output file.
+     */
+    std::vector<std::string> ReadTarnix(unsigned int version, const std::string &inputPath,
+                                        const std::string &outputPath, const std::string &reader,
+                                        unsigned int option, const std::string &authMethod,
+                                        const std::string &authInfo);
+    std::vector<std::string> ReadTarnix(unsigned int version, const std::string &inputPath,
+                                        const std::string &outputPath, const std::string &reader,
+                                        unsigned int option, int authMethod, const std::string &sharedSecret,
+                                        const std::string &userName, const std::string &password);
+    /*
+     * The recipients' common names of the secure file at path, in the
+     * file's order, without decrypting (QxGetTarnixAccessList): 10 entries
+     * of 256 bytes first; after 22 once more with as many entries as the
+     * file has recipients, 512 bytes each (a longer name throws 22).
+     */
+    std::vector<std::string> GetTarnixAccessList(unsigned int version, const std::string &path);
+
 private:
     QjLibCtx *handle_;
 };
@@ -335,5 +395,7 @@ private:
 #pragma pop_macro("CLIENT_ID_DEVICE")
 #pragma pop_macro("AUTH_METHOD_SHARED_SECRET")
 #pragma pop_macro("AUTH_METHOD_USER_PASSWORD")
+#pragma pop_macro("TARNIX_VERSION_1")
+#pragma pop_macro("TARNIX_VERSION_2")
 
 #endif /* QUIBLUMO_QX_LIBRARY_CONTEXT_HPP */

@@ -45,6 +45,11 @@ const LumoCalls kRealCalls = {
     ::QxDestroyAESObject,
     ::QxAESObjectProtect,
     ::QxAESObjectAccess,
+    ::QxCreateTarnix,
+    ::qxAuth_CreateTarnix,
+    ::QxReadTarnix,
+    ::qxAuth_ReadTarnix,
+    ::QxGetTarnixAccessList,
 };
 
 std::atomic<const LumoCalls *> gCalls{&kRealCalls};

@@ -21,6 +21,7 @@
 #include "quiblumo/qx_auth.h"
 #include "quiblumo/qx_clientid.h"
 #include "quiblumo/qx_fpe.h"
+#include "quiblumo/qx_tarnix.h"
 
 namespace QX {
 namespace detail {
@@ -68,6 +69,12 @@ struct LumoCalls {
     decltype(&::QxDestroyAESObject) QxDestroyAESObject;
     decltype(&::QxAESObjectProtect) QxAESObjectProtect;
     decltype(&::QxAESObjectAccess) QxAESObjectAccess;
+    /* Secure files. */
+    decltype(&::QxCreateTarnix) QxCreateTarnix;
+    decltype(&::qxAuth_CreateTarnix) qxAuth_CreateTarnix;
+    decltype(&::QxReadTarnix) QxReadTarnix;
+    decltype(&::qxAuth_ReadTarnix) qxAuth_ReadTarnix;
+    decltype(&::QxGetTarnixAccessList) QxGetTarnixAccessList;
 };
 
 /* The table in use. */

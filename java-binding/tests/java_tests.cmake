@@ -27,6 +27,8 @@ add_jar(quiblumo_java_tests
     ${qbr_java_test_dir}/FpeTest.java
     ${qbr_java_test_dir}/AesC.java
     ${qbr_java_test_dir}/AesTest.java
+    ${qbr_java_test_dir}/TarnixC.java
+    ${qbr_java_test_dir}/TarnixTest.java
     ${CMAKE_CURRENT_LIST_DIR}/com/corvane/toolkit/ContextHandle.java
   INCLUDE_JARS quiblumo_java quiblumo_java_example
   OUTPUT_DIR ${CMAKE_BINARY_DIR}/java
@@ -35,6 +37,7 @@ add_jar(quiblumo_java_tests
 add_library(qbrjnitest SHARED
   ${CMAKE_CURRENT_LIST_DIR}/native/jni_test_natives.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native/jni_aes_test_natives.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native/jni_tarnix_test_natives.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../jni/jni_support.cpp)
 target_include_directories(qbrjnitest PRIVATE
   ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2} ${CMAKE_CURRENT_LIST_DIR}/../jni)
@@ -101,9 +104,10 @@ qbr_add_java_test(library_context com.corvane.toolkit.tests.LibraryContextTest $
 # tests/suites/localtest.cmake makes.
 qbr_add_java_test(fpe com.corvane.toolkit.tests.FpeTest ${CMAKE_BINARY_DIR}/localtest-ksinfo ${qbr_test_data}/lumo_fpe/policy.xml)
 qbr_add_java_test(aes com.corvane.toolkit.tests.AesTest ${CMAKE_BINARY_DIR}/localtest-ksinfo ${qbr_test_data}/lumo_aes/policy.xml)
+qbr_add_java_test(tarnix com.corvane.toolkit.tests.TarnixTest ${CMAKE_BINARY_DIR}/localtest-ksinfo ${qbr_test_data}/lumo_tarnix/policy.xml)
 # The README's example, as scripts/demo.sh runs it (its class is on the
 # test class path too).
 qbr_add_java_test(example com.corvane.toolkit.examples.CardExample ${CMAKE_BINARY_DIR}/localtest-ksinfo 5500000000000004)
 if(qbr_java_runs)
-  set_tests_properties(java.fpe java.aes java.example PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  set_tests_properties(java.fpe java.aes java.tarnix java.example PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
 endif()

@@ -3,6 +3,7 @@
 // the exceptions thrown inside the library caught here by their types, and
 // a few known answers (FIPS 180-2 SHA-256 of "abc", RFC 4648 Base64).
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "quiblumo/qx_data.hpp"
@@ -70,6 +71,20 @@ int main() {
         check(std::string(reinterpret_cast<const char *>(encoded.GetData()), encoded.GetLength()) == "Zm9vYmFy",
               "Base64 of foobar");
         check(ctx.GetLumoAPINumericVersion() == 4020100, "context version");
+        // The secure-file members: the Lumo status of a missing file, and
+        // the recipient count checked before any call.
+        try {
+            ctx.GetTarnixAccessList(QX::LibraryContext::TARNIX_VERSION_2, "/nonexistent/qx-shared-test.tnx");
+            check(false, "listing a missing file");
+        } catch (const QX::Exception &e) {
+            check(e.GetStatus() == 593, "missing file: 593");
+        }
+        try {
+            ctx.CreateTarnix(QX::LibraryContext::TARNIX_VERSION_2, "in", "out", {}, 1u, "", "SharedSecret", "s");
+            check(false, "a count beyond the recipients");
+        } catch (const std::out_of_range &e) {
+            check(std::string(e.what()) == "vector::_M_range_check", "range check text");
+        }
     } catch (const QX::Exception &e) {
         std::fprintf(stderr, "unexpected QX::Exception %d: %s\n", e.GetStatus(), e.GetDescription().c_str());
         ++failures;

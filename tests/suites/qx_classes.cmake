@@ -61,3 +61,15 @@ if(NOT WIN32)
   add_test(NAME qx_aes_shared_test COMMAND qx_aes_shared_test)
   set_tests_properties(qx_aes_shared_test PROPERTIES LABELS c_api)
 endif()
+# The secure-file members against the stand-in.
+qbr_add_test(qx_tarnix_fake_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_fake_test.cpp)
+target_include_directories(qx_tarnix_fake_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+# The secure-file members offline over the real Lumo API (fixture: the
+# QxOffline rule above).
+qbr_add_test(qx_tarnix_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_offline_test.cpp)
+target_compile_definitions(qx_tarnix_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_tarnix_offline_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
+# Eight threads on one context through the secure-file members.
+qbr_add_test(qx_tarnix_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_threads_test.cpp)
+target_compile_definitions(qx_tarnix_threads_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
+target_include_directories(qx_tarnix_threads_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)

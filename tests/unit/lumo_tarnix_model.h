@@ -1,7 +1,10 @@
-// lumo_tarnix_model.h - the downloads of the local test district played by
-// the model district p512q160 (tests/data ibe models) for the Lumo
-// secure-file tests and fuzz target: the local test district's BF values
-// are shaped like a curve but are none.  No GoogleTest in here.
+// lumo_tarnix_model.h - district downloads played by the model district
+// p512q160 (tests/data ibe models), for localtest.qro and other.example:
+// for a Lumo secure file written for a recipient of a second district,
+// which the local test key server (one district) does not serve, and for
+// the fuzz target and the benchmark, which run without the generator's
+// files.  The Lumo secure-file tests take everything else from the local
+// test transport.  No GoogleTest in here.
 #pragma once
 
 #include <atomic>
@@ -25,9 +28,8 @@ namespace lumotarnix {
 inline constexpr char kDomain[] = "localtest.qro";
 inline constexpr char kOtherDomain[] = "other.example";
 
-// The local test district's BF values are shaped like a curve but are
-// none, so its downloads are played here by the model district p512q160
-// (tests/data ibe models): its public parameters for the district, private
+// The model district p512q160 (tests/data ibe models) playing a
+// district's downloads: its public parameters for the district, private
 // keys derived from its master secret as a key server derives them.
 class ModelDistrict {
 public:

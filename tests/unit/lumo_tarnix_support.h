@@ -1,9 +1,9 @@
 // lumo_tarnix_support.h - what the Lumo secure-file tests share: a Lumo
-// context over the local test transport whose district downloads the model
-// district p512q160 plays (the local test district's BF values are no
-// curve), a memory store holding the sender's DSA key with a certificate
-// made by the openssl command line under a test root, and a verification
-// context trusting that root.
+// context over the local test transport (the district, its BF parameters
+// and private keys from the tools/make-ksinfo files), a memory store
+// holding the sender's DSA key with a certificate made by the openssl
+// command line under a test root, and a verification context trusting
+// that root.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -77,10 +77,45 @@ inline std::string base64(const Bytes &bytes) {
     return out;
 }
 
-// Installs the model district (lumo_tarnix_model.h) in a context.
+// Installs the model district (lumo_tarnix_model.h) in a context: only
+// for a file written for a recipient of another district, which the local
+// test key server does not serve.
 inline void useModelDistrict(ZkLibCtx *zk, std::unique_ptr<ModelDistrict> &model) {
     ASSERT_TRUE(installModelDistrict(zk, model));
 }
+
+// Private-key requests that reach the context's local test transport (the
+// transport every call of a local test context uses), counted on their
+// way to the transport's own download.
+struct KeyRequests {
+    using Download = decltype(ZkTransportCtx::DownloadKeyAndCert);
+    static std::atomic<int> &count() {
+        static std::atomic<int> n{0};
+        return n;
+    }
+    static Download &original() {
+        static Download held = nullptr;
+        return held;
+    }
+    static int counting(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *policy,
+                        ZkStorageCtx *storage, ZkObject *request, ZkCertObject *cert, ZkKeyObject *key,
+                        std::uint32_t flags) {
+        ++count();
+        return original()(transport, identity, policy, storage, request, cert, key, flags);
+    }
+    // False when the context has no transport.
+    static bool install(ZkLibCtx *zk) {
+        void *transport = nullptr;
+        if (ZkGetLibCtxParam(zk, ZkLibCtxParamTransportCtx, &transport) != 0 || transport == nullptr)
+            return false;
+        auto *t = static_cast<ZkTransportCtx *>(transport);
+        if (t->DownloadKeyAndCert != counting) {
+            original() = t->DownloadKeyAndCert;
+            t->DownloadKeyAndCert = counting;
+        }
+        return true;
+    }
+};
 
 // The openssl material, made once per process: DSA parameters, a root and
 // the sender's key.  Certificates are issued per context (they carry the

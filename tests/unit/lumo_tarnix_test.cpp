@@ -186,13 +186,16 @@ protected:
         policy_ = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
         lumo_ = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy_.c_str(), nullptr, nullptr);
         ASSERT_EQ(lumo_->status, 0);
-        ASSERT_NO_FATAL_FAILURE(useModelDistrict(zk(), model_));
+        ASSERT_TRUE(KeyRequests::install(zk()));
+        ASSERT_NO_FATAL_FAILURE(playDistrict());
         ASSERT_TRUE(prepareContext(ctx(), trusting(), &vctx_)) << trail(ctx());
     }
     virtual bool trusting() const { return true; }
+    // The district's downloads come from the local test transport unless
+    // a fixture has them played otherwise.
+    virtual void playDistrict() {}
     void TearDown() override {
         lumo_.reset();
-        model_.reset();
         ZkDestroyCertVerifyCtx(&vctx_);
     }
 
@@ -241,6 +244,11 @@ protected:
     // uses that AES-128 key (so that a test can open and change the
     // content).
     Bytes writeWithToolkit(ZkIdentityObject *recipient, const Bytes &data, const Bytes *contentKey = nullptr) {
+        return writeWithToolkit(ctx(), recipient, data, contentKey);
+    }
+    static Bytes writeWithToolkit(QjLibCtx *lumo, ZkIdentityObject *recipient, const Bytes &data,
+                                  const Bytes *contentKey = nullptr) {
+        ZkLibCtx *zkCtx = QxGetZkLibCtx(lumo);
         ZkIdentityObject *alice = nullptr;
         ZkIdentityList *list = nullptr;
         ZkTarnixObject *writer = nullptr;
@@ -249,13 +257,13 @@ protected:
         std::uint64_t length = data.size();
         ZkItem key{contentKey != nullptr ? const_cast<unsigned char *>(contentKey->data()) : nullptr,
                    contentKey != nullptr ? static_cast<ZkU32>(contentKey->size()) : 0};
-        int status = QxConstructQZIdentityFromString(ctx(), kSender, &alice);
+        int status = QxConstructQZIdentityFromString(lumo, kSender, &alice);
         if (status == 0)
-            status = ZkCreateIdentityList(zk(), ZkIdentityListImplMpCtx, nullptr, &list);
+            status = ZkCreateIdentityList(zkCtx, ZkIdentityListImplMpCtx, nullptr, &list);
         if (status == 0)
             status = ZkAddIdObjectToIdentityList(list, recipient, nullptr);
         if (status == 0)
-            status = ZkCreateTarnixObject(zk(), ZkTarnixImplWrite, nullptr, &writer);
+            status = ZkCreateTarnixObject(zkCtx, ZkTarnixImplWrite, nullptr, &writer);
         if (status == 0)
             status = ZkSetTarnixParam(writer, ZkTarnixParamSenderId, alice);
         if (status == 0)
@@ -271,7 +279,7 @@ protected:
         if (status == 0)
             status = ZkTarnixWriteFinal(writer, nullptr, data.data(), static_cast<ZkU32>(data.size()), file.data(),
                                         static_cast<ZkU32>(file.size()), &produced);
-        EXPECT_EQ(status, 0) << trail(ctx());
+        EXPECT_EQ(status, 0) << trail(lumo);
         file.resize(status == 0 ? produced : 0);
         ZkDestroyTarnixObject(&writer);
         ZkDestroyIdentityList(&list);
@@ -282,7 +290,6 @@ protected:
     TempDir work_;
     std::string policy_;
     std::unique_ptr<Lumo> lumo_;
-    std::unique_ptr<ModelDistrict> model_;
     ZkCertVerifyCtx *vctx_ = nullptr;
 };
 
@@ -547,30 +554,42 @@ TEST_F(LumoTarnix, ReaderNotListedGetsNoOutput) {
 // writer with the recipient's district set by hand.
 TEST_F(LumoTarnix, ReaderOnlyInAnotherDistrict) {
     const Bytes data = payload(3000);
-    ZkIdentityObject *bob = nullptr;
-    ZkDistrictObject *other = nullptr;
-    ASSERT_EQ(ZkCreateIdentityObject(zk(), ZkIdentityImplMpCtx, nullptr, &bob), 0);
-    ZkEmailInfo info{kReader, ZkTime{2026, 1, 5, 0, 0, 0}};
-    ASSERT_EQ(ZkSetIdentityParam(bob, ZkIdentityParam822Email, &info), 0);
-    ASSERT_EQ(ZkCreateDistrictObject(zk(), ZkDistrictImplBasic, nullptr, &other), 0);
-    ASSERT_EQ(ZkSetDistrictParam(other, ZkDistrictParamQualifiedName, const_cast<char *>("other.example#1")), 0);
-    ASSERT_EQ(ZkSetIdentityParam(bob, ZkIdentityParamDistrict, other), 0);
-    const Bytes file = writeWithToolkit(bob, data);
-    ZkDestroyIdentityObject(&bob);
-    ZkDestroyDistrictObject(&other);
+    Bytes file;
+    {
+        // The local test key server serves one district: the file is
+        // written in a context of its own whose downloads the model
+        // district plays for other.example too.
+        Lumo writerLumo(kFlags, CHARACTER_SET_ASCII, policy_.c_str(), nullptr, nullptr);
+        ASSERT_EQ(writerLumo.status, 0);
+        std::unique_ptr<ModelDistrict> model;
+        ASSERT_NO_FATAL_FAILURE(useModelDistrict(writerLumo.zk(), model));
+        ZkIdentityObject *bob = nullptr;
+        ZkDistrictObject *other = nullptr;
+        ASSERT_EQ(ZkCreateIdentityObject(writerLumo.zk(), ZkIdentityImplMpCtx, nullptr, &bob), 0);
+        ZkEmailInfo info{kReader, ZkTime{2026, 1, 5, 0, 0, 0}};
+        ASSERT_EQ(ZkSetIdentityParam(bob, ZkIdentityParam822Email, &info), 0);
+        ASSERT_EQ(ZkCreateDistrictObject(writerLumo.zk(), ZkDistrictImplBasic, nullptr, &other), 0);
+        ASSERT_EQ(ZkSetDistrictParam(other, ZkDistrictParamQualifiedName, const_cast<char *>("other.example#1")), 0);
+        ASSERT_EQ(ZkSetIdentityParam(bob, ZkIdentityParamDistrict, other), 0);
+        ZkCertVerifyCtx *unused = nullptr;
+        ASSERT_TRUE(prepareContext(writerLumo.ctx, false, &unused)) << trail(writerLumo.ctx);
+        file = writeWithToolkit(writerLumo.ctx, bob, data);
+        ZkDestroyIdentityObject(&bob);
+        ZkDestroyDistrictObject(&other);
+    }
     ASSERT_FALSE(file.empty());
     ASSERT_TRUE(qbr::test::writeFile(path("elsewhere.tnx"), file));
 
-    const int keysBefore = ModelDistrict::keyRequests().load();
+    const int keysBefore = KeyRequests::count().load();
     const Read r = read(path("elsewhere.tnx"), path("back.bin"));
     EXPECT_EQ(r.status, QJ_ERROR_DISTRICT_MISMATCH) << trail(ctx());
-    EXPECT_EQ(ModelDistrict::keyRequests().load(), keysBefore);
+    EXPECT_EQ(KeyRequests::count().load(), keysBefore);
     EXPECT_FALSE(exists(path("back.bin")));
     // The same file written for bob of the local district opens.
     ASSERT_TRUE(qbr::test::writeFile(path("plain.bin"), data));
     ASSERT_EQ(create(path("plain.bin"), path("here.tnx"), {kReader}), 0) << trail(ctx());
     EXPECT_EQ(read(path("here.tnx"), path("back.bin")).status, 0) << trail(ctx());
-    EXPECT_GT(ModelDistrict::keyRequests().load(), keysBefore);
+    EXPECT_GT(KeyRequests::count().load(), keysBefore);
 }
 
 // Output-path buffers: one byte short on reading decrypts and writes the
@@ -679,6 +698,8 @@ TEST_F(LumoTarnix, RefusalsBeforeAnyFile) {
 
 // Seeds of the fuzz target lumo_tarnix_read_fuzz (its control octet, then
 // the file), written only when QBR_LUMO_TARNIX_SEED_DIR names its corpus.
+// The fuzz target runs without the generator's files, on the model
+// district: the seeds are written for it.
 class LumoTarnixSeeds : public LumoTarnix {
 protected:
     void SetUp() override {
@@ -686,6 +707,12 @@ protected:
             GTEST_SKIP() << "QBR_LUMO_TARNIX_SEED_DIR is not set";
         LumoTarnix::SetUp();
     }
+    void playDistrict() override { ASSERT_NO_FATAL_FAILURE(useModelDistrict(zk(), model_)); }
+    void TearDown() override {
+        LumoTarnix::TearDown();
+        model_.reset();
+    }
+    std::unique_ptr<ModelDistrict> model_;
 };
 
 TEST_F(LumoTarnixSeeds, ForTheFuzzTarget) {
@@ -745,8 +772,9 @@ TEST_F(LumoTarnix, IdentityTexts) {
                           t.second);
             EXPECT_EQ(std::string(got), line.fields[2]) << "line " << line.lineNumber;
         }
-        if (status != 0)
+        if (status != 0) {
             EXPECT_EQ(id, nullptr);
+        }
         ZkDestroyIdentityObject(&id);
     }
 }
@@ -810,8 +838,6 @@ TEST(LumoTarnixMemory, EveryAllocationFailsCleanly) {
     const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
     auto lumo = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr);
     ASSERT_EQ(lumo->status, 0);
-    std::unique_ptr<ModelDistrict> model;
-    ASSERT_NO_FATAL_FAILURE(useModelDistrict(lumo->zk(), model));
     ZkCertVerifyCtx *vctx = nullptr;
     ASSERT_TRUE(prepareContext(lumo->ctx, true, &vctx)) << trail(lumo->ctx);
     TempDir work;
@@ -853,7 +879,6 @@ TEST(LumoTarnixMemory, EveryAllocationFailsCleanly) {
     }
     EXPECT_EQ(qbr::test::readFile(back), data);
     lumo.reset();
-    model.reset();
     ZkDestroyCertVerifyCtx(&vctx);
 }
 
@@ -873,8 +898,6 @@ TEST(LumoTarnixLarge, StreamsInBoundedMemory) {
         {
             const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
             Lumo lumo(kFlags, CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr);
-            std::unique_ptr<ModelDistrict> model;
-            useModelDistrict(lumo.zk(), model);
             const std::string in = work.file("big.bin"), secure = work.file("big.tnx"), back = work.file("back.bin");
             {
                 std::ofstream f(in, std::ios::binary);
@@ -925,6 +948,64 @@ TEST(LumoTarnixLarge, StreamsInBoundedMemory) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 2) << "peak memory reached 64 MiB";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file of 2^32 + 16 bytes through QxCreateTarnix and QxReadTarnix, both
+// versions: its size passes 32 bits, so a size or counter kept in 32 bits
+// would wrap (the file would be cut to 16 bytes or the read would stop
+// early).  The input is sparse (zeros but for marker bytes on both sides
+// of 2^32, so that a wrapped offset changes the hash); the secure file and
+// the plaintext read back are real files, 8 GiB of writes: the case runs
+// only when QBR_LUMO_TARNIX_HUGE_DIR names a directory with room for them.
+// The toolkit's own counters over 2^32 are shown in memory by
+// TarnixLargeFile.
+TEST(LumoTarnixHuge, PastFourGibibytes) {
+    const char *where = std::getenv("QBR_LUMO_TARNIX_HUGE_DIR");
+    if (where == nullptr)
+        GTEST_SKIP() << "QBR_LUMO_TARNIX_HUGE_DIR is not set (the case writes 8 GiB)";
+    qbr::test::lumo::localTestDir();
+    ASSERT_TRUE(material().ok);
+    const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
+    Lumo lumo(kFlags, CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr);
+    ASSERT_EQ(lumo.status, 0);
+    ZkCertVerifyCtx *vctx = nullptr;
+    ASSERT_TRUE(prepareContext(lumo.ctx, true, &vctx)) << trail(lumo.ctx);
+    const std::string in = std::string(where) + "/huge.bin", secure = std::string(where) + "/huge.tnx",
+                      back = std::string(where) + "/huge.out";
+    const long long total = (1LL << 32) + 16;
+    {
+        FILE *f = std::fopen(in.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::pair<long long, char> markers[] = {
+            {0, 'a'}, {(1LL << 32) - 1, 'b'}, {1LL << 32, 'c'}, {total - 1, 'd'}};
+        for (const auto &m : markers)
+            ASSERT_TRUE(::fseeko(f, m.first, SEEK_SET) == 0 && std::fputc(m.second, f) == m.second);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    int status = 0;
+    const std::string original = qbr::test::runCommand("sha256sum < '" + in + "'", status);
+    ASSERT_FALSE(original.empty());
+    const char *recipients[] = {kReader};
+    char outPath[512], signer[128];
+    ZkU32 len = 0, reportLen = 0;
+    for (ZkU32 version : {TARNIX_VERSION_1, TARNIX_VERSION_2}) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(QxCreateTarnix(lumo.ctx, version, in.c_str(), secure.c_str(), recipients, 1, kSender, kMethod,
+                                 kSecret, outPath, sizeof outPath, &len),
+                  0)
+            << trail(lumo.ctx);
+        EXPECT_GT(std::atoll(qbr::test::runCommand("stat -c %s '" + secure + "'", status).c_str()), total);
+        ASSERT_EQ(QxReadTarnix(lumo.ctx, version, secure.c_str(), back.c_str(), kReader, 0, kMethod, kSecret, signer,
+                               sizeof signer, &reportLen, outPath, sizeof outPath, &len),
+                  0)
+            << trail(lumo.ctx);
+        EXPECT_EQ(std::string(signer), std::string("1:") + kSenderName + ":" + kDomain);
+        EXPECT_EQ(qbr::test::runCommand("sha256sum < '" + back + "'", status), original);
+        std::remove(back.c_str());
+        std::remove(secure.c_str());
+    }
+    std::remove(in.c_str());
+    ZkDestroyCertVerifyCtx(&vctx);
 }
 
 } // namespace

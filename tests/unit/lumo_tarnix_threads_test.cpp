@@ -31,8 +31,6 @@ TEST(LumoTarnixThreads, EightThreadsOnOneContext) {
     const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
     auto lumo = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr);
     ASSERT_EQ(lumo->status, 0);
-    std::unique_ptr<ModelDistrict> model;
-    ASSERT_NO_FATAL_FAILURE(useModelDistrict(lumo->zk(), model));
     ZkCertVerifyCtx *vctx = nullptr;
     ASSERT_TRUE(prepareContext(lumo->ctx, true, &vctx)) << trail(lumo->ctx);
     TempDir work;
@@ -81,7 +79,6 @@ TEST(LumoTarnixThreads, EightThreadsOnOneContext) {
         EXPECT_EQ(outcomes[t].listed, 0);
     }
     lumo.reset();
-    model.reset();
     ZkDestroyCertVerifyCtx(&vctx);
 }
 

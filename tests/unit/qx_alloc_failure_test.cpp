@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qx_fake_lumo.h"
+#include "qx_fake_lumo_tarnix.h"
 
 namespace qx_alloc_failure_test {
 namespace {
@@ -145,6 +146,32 @@ TEST_F(QxAllocFailure, DigestAndBase64) {
     everyFailure([] { g.answers = {{kModel, std::string(32, 'd')}}; },
                  [&] { ctx_->Digest(8, QX::Data(), input); });
     everyFailure([] { g.answers = {{kModel, std::string(56, 'b')}}; }, [&] { ctx_->Base64Encode(1, input); });
+}
+
+// The secure-file members, each through its retry: the recipient array,
+// the path and signer buffers, the listing's buffers and its result.
+TEST_F(QxAllocFailure, SecureFileMembers) {
+    calls_.QxCreateTarnix = fakeCreateTarnix;
+    calls_.qxAuth_CreateTarnix = fakeAuthCreateTarnix;
+    calls_.QxReadTarnix = fakeReadTarnix;
+    calls_.qxAuth_ReadTarnix = fakeAuthReadTarnix;
+    calls_.QxGetTarnixAccessList = fakeTarnixAccessList;
+    const std::vector<std::string> to = {"bob@a.example", "carol@a.example", "dave@a.example"};
+    const std::string longPath(150, 'p');
+    auto twoPaths = [longPath] { g.answers = {{kModel, longPath}, {kModel, longPath}}; };
+    EXPECT_GE(everyFailure(twoPaths, [&] { ctx_->CreateTarnix(1, "in", "out", to, 3, "al", "m", "i"); }), 3);
+    EXPECT_GE(everyFailure(twoPaths, [&] { ctx_->CreateTarnix(2, "in", "out", to, 3, "", 1, "s", "", ""); }), 3);
+    auto longReport = [longPath] {
+        gTarnix.report = "1:" + std::string(200, 's') + ":a.example";
+        g.answers = {{kModel, longPath}, {kModel, longPath}};
+    };
+    EXPECT_GE(everyFailure(longReport, [&] { ctx_->ReadTarnix(1, "in", "out", "bob", 0, "m", "i"); }), 6);
+    EXPECT_GE(everyFailure(longReport, [&] { ctx_->ReadTarnix(1, "in", "out", "bob", 0, 1, "s", "", ""); }), 6);
+    auto elevenNames = [] {
+        gTarnix.names = std::vector<std::string>(11, std::string(40, 'n'));
+        g.answers = {{kModel}, {kModel}};
+    };
+    EXPECT_GE(everyFailure(elevenNames, [&] { ctx_->GetTarnixAccessList(2, "f.tnx"); }), 21);
 }
 
 // A failed constructor's text is copied into the exception: should that

@@ -87,6 +87,7 @@ list(APPEND QBR_WINDOWS_LEFT_OUT
   java-binding/qx/qx_fpe.cpp
   java-binding/qx/qx_libctx.cpp
   java-binding/qx/qx_libctx_fpe.cpp
+  java-binding/qx/qx_libctx_tarnix.cpp
   java-binding/qx/qx_libctx_utils.cpp
   java-binding/qx/qx_lumo_calls.cpp
   java-binding/qx/qx_version.cpp

@@ -2,9 +2,9 @@
  * LibraryContext.java - a library context of the native library: made
  * once, given to the FPE and AES objects made from it, used for one-call
  * FPE protection and access of values and lists, AES protection and
- * access of byte arrays and lists, digests, Base64, the client
- * identifier, the default identity time, versions and the calling
- * thread's error text.
+ * access of byte arrays and lists, secure files and their recipient
+ * lists, digests, Base64, the client identifier, the default identity
+ * time, versions and the calling thread's error text.
  *
  * The context owns native memory: call delete() (or close(), e.g. through
  * try-with-resources) when done, after every FPE and AES object made from
@@ -191,6 +191,57 @@ public class LibraryContext implements AutoCloseable {
   /** The common name of the identity a message names; no key is fetched. */
   public String AESGetCiphertextIdentity(byte[] ciphertext) {
     return qbrlumojavaJNI.LibraryContext_AESGetCiphertextIdentity(swigCPtr, this, ciphertext);
+  }
+
+  /**
+   * Encrypts the file inputPath into a secure file at outputPath for the
+   * first count recipients (identity texts), signed by sender (an identity
+   * text; "" fails).  version: TARNIX_VERSION_1 or TARNIX_VERSION_2.
+   * Returns the output path as the library used it.  A count beyond the
+   * array raises ToolkitException 1; after any failure no file is left at
+   * outputPath (a file there before is unchanged).
+   */
+  public String CreateTarnix(long version, String inputPath, String outputPath, String[] recipients, long count,
+      String sender, String authMethod, String authInfo) {
+    return qbrlumojavaJNI.LibraryContext_CreateTarnix__SWIG_0(swigCPtr, this, version, inputPath, outputPath,
+        recipients, count, sender, authMethod, authInfo);
+  }
+
+  /**
+   * CreateTarnix with an authentication record (authMethod 1: shared secret,
+   * 2: user name and password).  An empty sender writes an unsigned
+   * version-2 file (version 1 always needs one).  Returns nothing.
+   */
+  public void CreateTarnix(long version, String inputPath, String outputPath, String[] recipients, long count,
+      String sender, int authMethod, String sharedSecret, String userName, String password) {
+    qbrlumojavaJNI.LibraryContext_CreateTarnix__SWIG_1(swigCPtr, this, version, inputPath, outputPath, recipients,
+        count, sender, authMethod, sharedSecret, userName, password);
+  }
+
+  /**
+   * Decrypts the secure file inputPath for the reader identity into
+   * outputPath and verifies its signature; option is not used.  Returns two
+   * strings: the output path, then the signer report ("1:" signer ":"
+   * domain; empty for an unsigned version-2 file, whose sender is not
+   * authenticated).  A signature that does not verify raises
+   * ToolkitException 542 and leaves no output file.
+   */
+  public String[] ReadTarnix(long version, String inputPath, String outputPath, String reader, long option,
+      String authMethod, String authInfo) {
+    return qbrlumojavaJNI.LibraryContext_ReadTarnix__SWIG_0(swigCPtr, this, version, inputPath, outputPath, reader,
+        option, authMethod, authInfo);
+  }
+
+  /** ReadTarnix with an authentication record. */
+  public String[] ReadTarnix(long version, String inputPath, String outputPath, String reader, long option,
+      int authMethod, String sharedSecret, String userName, String password) {
+    return qbrlumojavaJNI.LibraryContext_ReadTarnix__SWIG_1(swigCPtr, this, version, inputPath, outputPath, reader,
+        option, authMethod, sharedSecret, userName, password);
+  }
+
+  /** The recipients' common names of a secure file, in the file's order; nothing is decrypted. */
+  public String[] GetTarnixAccessList(long version, String path) {
+    return qbrlumojavaJNI.LibraryContext_GetTarnixAccessList(swigCPtr, this, version, path);
   }
 
   public final static int LIB_CTX_NO_STORAGE = qbrlumojavaJNI.LibraryContext_LIB_CTX_NO_STORAGE_get();

@@ -137,6 +137,20 @@ public class qbrlumojavaJNI {
       String identity, String authMethod, String authInfo, long algorithm, byte[][] ciphertexts);
   public final static native String LibraryContext_AESGetCiphertextIdentity(long handle, LibraryContext self,
       byte[] ciphertext);
+  public final static native String LibraryContext_CreateTarnix__SWIG_0(long handle, LibraryContext self,
+      long version, String inputPath, String outputPath, String[] recipients, long count, String sender,
+      String authMethod, String authInfo);
+  public final static native void LibraryContext_CreateTarnix__SWIG_1(long handle, LibraryContext self,
+      long version, String inputPath, String outputPath, String[] recipients, long count, String sender,
+      int authMethod, String sharedSecret, String userName, String password);
+  public final static native String[] LibraryContext_ReadTarnix__SWIG_0(long handle, LibraryContext self,
+      long version, String inputPath, String outputPath, String reader, long option, String authMethod,
+      String authInfo);
+  public final static native String[] LibraryContext_ReadTarnix__SWIG_1(long handle, LibraryContext self,
+      long version, String inputPath, String outputPath, String reader, long option, int authMethod,
+      String sharedSecret, String userName, String password);
+  public final static native String[] LibraryContext_GetTarnixAccessList(long handle, LibraryContext self,
+      long version, String path);
 
   // FPE.
   public final static native long new_FPE__SWIG_1(long contextHandle, LibraryContext context, long characterSet,
