@@ -9,7 +9,8 @@ qbr_add_test(localtest_threads_test LABEL threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_threads_test.cpp)
 
 # The generator's files are made once per test run (making DSA parameters
-# takes seconds), with the master keys of tests/data/localtest/master_keys.txt;
+# takes seconds), with the master keys of tests/data/localtest/master_keys.txt
+# and (-x) the BBX sets of the sizes 7680 and 15360, which take seconds more;
 # a test run by hand without them makes its own.
 set(QBR_LOCALTEST_KSINFO_DIR ${CMAKE_BINARY_DIR}/localtest-ksinfo)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../data/localtest/master_keys.txt qbr_localtest_keys REGEX "^[0-9]+ [0-9a-fA-F]+$")
@@ -20,7 +21,7 @@ foreach(line IN LISTS qbr_localtest_keys)
 endforeach()
 add_test(NAME localtest.ksinfo
   COMMAND sh -c "rm -rf \"$0\" && exec sh \"$@\" -o \"$0\" >/dev/null"
-          ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../../tools/make-ksinfo ${qbr_localtest_key_args})
+          ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../../tools/make-ksinfo -x ${qbr_localtest_key_args})
 set_tests_properties(localtest.ksinfo PROPERTIES FIXTURES_SETUP localtest_ksinfo LABELS "unit;threads")
 set(QBR_LOCALTEST_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/localtest_fixture.cmake)
 file(WRITE ${QBR_LOCALTEST_FIXTURE_FILE} "")

@@ -64,9 +64,9 @@ private:
     std::string path_;
 };
 
-// The generator's directory for district localtest.qro#1: the one the
-// ctest fixture made (QBR_LOCALTEST_KSINFO_DIR), else one made here once
-// per process.
+// The generator's directory for district localtest.qro#1 with the master
+// secrets of every size (make-ksinfo -x): the one the ctest fixture made
+// (QBR_LOCALTEST_KSINFO_DIR), else one made here once per process.
 inline const std::string &generatedDir() {
     static TempDir dir;
     static std::string made = []() -> std::string {
@@ -77,7 +77,7 @@ inline const std::string &generatedDir() {
             return fixture;
 #endif
         const std::string out = dir.file("ks");
-        std::string command = "sh '" + std::string(QBR_TEST_DATA_DIR) + "/../../tools/make-ksinfo' -o '" + out + "'";
+        std::string command = "sh '" + std::string(QBR_TEST_DATA_DIR) + "/../../tools/make-ksinfo' -x -o '" + out + "'";
         for (int item = 22; item <= 26; ++item)
             command += " -k " + std::to_string(item) + "=" + masterKeyHex(item);
         command += " >/dev/null 2>&1";

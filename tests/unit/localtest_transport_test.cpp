@@ -662,11 +662,12 @@ void expectKeysPair(ZkLibCtx *ctx, ZkTransportCtx *transport, ZkU32 algorithm, Z
     ZkDestroyRandomObject(&random);
 }
 
-// BBX of the sizes 2048 (items 10 to 12) and 3072 (13 to 15).
+// BBX of the sizes 2048 (items 10 to 12), 3072 (13 to 15), 7680 (16 to 18)
+// and 15360 (19 to 21).
 TEST_F(LocalTestTransport, BbxPrivateKeyFromTheFileSecret) {
     Transport transport(ctx(), generatedDir());
     ASSERT_EQ(transport.status, 0);
-    for (ZkU32 size : {2048u, 3072u}) {
+    for (ZkU32 size : {2048u, 3072u, 7680u, 15360u}) {
         SCOPED_TRACE("BBX " + std::to_string(size));
         expectKeysPair(ctx(), transport.t, 3, size, ZkKeyParamBBXPublic, ZK_KEY_KIND_BBX, CorxTestKeyPairBBX,
                        [&] { return trail(); });
@@ -675,7 +676,8 @@ TEST_F(LocalTestTransport, BbxPrivateKeyFromTheFileSecret) {
     }
 }
 
-// BF (item 0) and BB type 1 of the 1024-bit size (items 1 to 3).
+// BF (item 0) and BB type 1 of the sizes 1024 (items 1 to 3), 2048 (4 to
+// 6) and 3072 (7 to 9), each over its own curve.
 TEST_F(LocalTestTransport, BfAndBbPrivateKeysFromTheFileSecrets) {
     Transport transport(ctx(), generatedDir());
     ASSERT_EQ(transport.status, 0);
@@ -684,10 +686,12 @@ TEST_F(LocalTestTransport, BfAndBbPrivateKeysFromTheFileSecrets) {
         expectKeysPair(ctx(), transport.t, 1, 0, ZkKeyParamBFType1IBEPublic, ZK_KEY_KIND_BF, CorxTestKeyPairBF,
                        [&] { return trail(); });
     }
-    {
-        SCOPED_TRACE("BB 1024");
-        expectKeysPair(ctx(), transport.t, 2, 1024, ZkKeyParamBBType1IBEPublic, ZK_KEY_KIND_BB, CorxTestKeyPairBB,
+    for (ZkU32 size : {1024u, 2048u, 3072u}) {
+        SCOPED_TRACE("BB " + std::to_string(size));
+        expectKeysPair(ctx(), transport.t, 2, size, ZkKeyParamBBType1IBEPublic, ZK_KEY_KIND_BB, CorxTestKeyPairBB,
                        [&] { return trail(); });
+        if (HasFatalFailure())
+            break;
     }
 }
 
