@@ -5,6 +5,7 @@ qbr_add_test(localtest_reader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/loc
 qbr_add_test(localtest_transport_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_transport_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_keys_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../unit/district_cache_entries_test.cpp)
+qbr_add_test(localtest_cert_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_cert_test.cpp)
 qbr_add_test(localtest_threads_test LABEL threads
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/localtest_threads_test.cpp)
 
@@ -30,7 +31,7 @@ foreach(suite IN ITEMS localtest_transport_test localtest_threads_test)
   target_include_directories(${suite} PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
   file(APPEND ${QBR_LOCALTEST_FIXTURE_FILE} "
 foreach(test_name IN LISTS ${${suite}_EXECUTABLE}_TESTS)
-  if(test_name MATCHES \"\\\\.LocalTest(Transport|Keys|Threads|CacheEntries)\\\\.\")
+  if(test_name MATCHES \"\\\\.LocalTest(Transport|Keys|Threads|CacheEntries|Cert)\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
   endif()
 endforeach()
