@@ -254,7 +254,7 @@ TEST_F(KsinfoLibrary, GeneratedFilesReadByTheLibrary) {
         for (std::uint32_t i = 0; i < 2; ++i) {
             const auto *record = static_cast<const ZkFPEKeyNumInfo *>(table->keyNumbers->elements[i].element);
             EXPECT_EQ(record->keyNumber, i + 1);
-            EXPECT_EQ(std::string(record->fields.district), kDistrict);
+            EXPECT_EQ(std::string(record->fields.district), std::string(kDistrict) + "#3");
             EXPECT_EQ(record->fields.algorithm, 31u);
             EXPECT_EQ(record->fields.keySize, 256u);
         }

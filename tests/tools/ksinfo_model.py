@@ -461,7 +461,7 @@ def check(info_path, policy_path, keydir, district, serial, masters, large=False
     assert int(refresh.get("reauthIntervalSecs")) > 0 and int(refresh.get("hardExpirationSecs")) > 0
     numbers = root.findall("keyNumberConfig/keyNumberTable/keyNumber")
     assert [n.get("number") for n in numbers] == ["1", "2"]
-    assert all(n.get("district") == district for n in numbers)
+    assert all(n.get("district") == qualified for n in numbers)
     assert root.find("localDomains").text == district
     print("ksinfo_model: %s checked" % info_path)
 
