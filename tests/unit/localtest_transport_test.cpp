@@ -662,17 +662,44 @@ void expectKeysPair(ZkLibCtx *ctx, ZkTransportCtx *transport, ZkU32 algorithm, Z
     ZkDestroyRandomObject(&random);
 }
 
-// BBX of the sizes 2048 (items 10 to 12), 3072 (13 to 15), 7680 (16 to 18)
-// and 15360 (19 to 21).
+// BBX of the sizes 2048 (items 10 to 12) and 3072 (13 to 15).
 TEST_F(LocalTestTransport, BbxPrivateKeyFromTheFileSecret) {
     Transport transport(ctx(), generatedDir());
     ASSERT_EQ(transport.status, 0);
-    for (ZkU32 size : {2048u, 3072u, 7680u, 15360u}) {
+    for (ZkU32 size : {2048u, 3072u}) {
         SCOPED_TRACE("BBX " + std::to_string(size));
         expectKeysPair(ctx(), transport.t, 3, size, ZkKeyParamBBXPublic, ZK_KEY_KIND_BBX, CorxTestKeyPairBBX,
                        [&] { return trail(); });
         if (HasFatalFailure())
             break;
+    }
+}
+
+// BBX of the sizes 7680 (items 16 to 18) and 15360 (19 to 21), which the
+// generator writes with -x; without them the transport refuses the sizes.
+TEST_F(LocalTestTransport, BbxLargePrivateKeyFromTheFileSecret) {
+    const std::string &large = generatedLargeDir();
+    ASSERT_FALSE(large.empty()) << "tools/make-ksinfo -x failed";
+    Transport transport(ctx(), large);
+    ASSERT_EQ(transport.status, 0);
+    for (ZkU32 size : {7680u, 15360u}) {
+        SCOPED_TRACE("BBX " + std::to_string(size));
+        expectKeysPair(ctx(), transport.t, 3, size, ZkKeyParamBBXPublic, ZK_KEY_KIND_BBX, CorxTestKeyPairBBX,
+                       [&] { return trail(); });
+        if (HasFatalFailure())
+            break;
+    }
+    Transport without(ctx(), generatedDir());
+    ASSERT_EQ(without.status, 0);
+    for (ZkU32 size : {7680u, 15360u}) {
+        AppIdentity identity(ctx(), 3, size);
+        ASSERT_EQ(identity.status, 0);
+        ZkKeyObject *key = nullptr;
+        ASSERT_EQ(ZkCreateKeyObject(ctx(), ZkKeyImplMpCtx, nullptr, &key), 0);
+        EXPECT_EQ(LocalTestDownloadKeyAndCert(without.t, identity.id, nullptr, nullptr, nullptr, nullptr, key, 0),
+                  ZK_ERROR_DIST_UNSUPPORTED_ALG)
+            << size;
+        ZkDestroyKeyObject(&key);
     }
 }
 
