@@ -9,12 +9,18 @@
  *       of an FPE identity of district localtest.qro#1, obtained through
  *       the transport and kept in the file store; then a second library
  *       context over the same store accesses the value with the stored key,
- *       without asking the transport.  Prints the identity's DER in
- *       hexadecimal, the clear, protected and accessed values.
- *   qbr-localtest-demo --check KEY-HEX CARD PROTECTED
- *       Protects CARD with the key given (ZkFPEncryptInitKey) and answers 0
- *       when the result is PROTECTED: a check of the key derivation against
- *       a key computed elsewhere, e.g. by
+ *       without asking the transport.  Last, key numbers: the district's
+ *       client policy (downloaded through the transport) has a key-number
+ *       table with key numbers 1 (the current one) and 2; CARD is protected
+ *       under key number 2, and an accessor made for key number 1 moves to
+ *       key number 2, read from the protected value, and accesses it.
+ *       Prints the identities' DER in hexadecimal, the clear, protected and
+ *       accessed values.
+ *   qbr-localtest-demo --check KEY-HEX CARD PROTECTED [KEY-NUMBER]
+ *       Protects CARD with the key given (ZkFPEncryptInitKey; with
+ *       KEY-NUMBER the key carries that key number) and answers 0 when the
+ *       result is PROTECTED: a check of the key derivation against a key
+ *       computed elsewhere, e.g. by
  *       openssl dgst -sha256 -mac HMAC -macopt hexkey:<master key> over the
  *       identity's DER.
  *
@@ -28,6 +34,10 @@
 
 #define DEMO_DISTRICT "localtest.qro#1"
 #define DEMO_KEY_SIZE 256u
+/* The client policy's address and key-number table, as tools/make-ksinfo
+ * writes them for the district localtest.qro. */
+#define DEMO_POLICY_URL "https://localtest.qro/clientpolicy.xml"
+#define DEMO_KEY_TABLE "LocalTestNumbers"
 
 static const unsigned char kTweak[] = "customer-table:card";
 
@@ -157,6 +167,89 @@ static ZkU32 downloads(ZkLibCtx *ctx)
     return value;
 }
 
+static void printHex(const char *label, const unsigned char *bytes, ZkU32 length)
+{
+    ZkU32 i;
+    printf("%s ", label);
+    for (i = 0; i < length; ++i)
+        printf("%02x", bytes[i]);
+    printf("\n");
+}
+
+/* An identity of key number `number` of the policy's key-number table: the
+ * key protocol completes it from the table's entry. */
+static int keyNumberIdentity(ZkLibCtx *ctx, ZkU32 number, ZkIdentityObject **identity)
+{
+    ZkFPEKeyNumInfo info;
+    int status;
+    memset(&info, 0, sizeof info);
+    info.formatName = DEMO_KEY_TABLE;
+    info.keyNumber = number;
+    status = report("ZkCreateIdentityObject", ZkCreateIdentityObject(ctx, ZkIdentityImplBasic, NULL, identity));
+    if (status == 0)
+        status = report("ZkIdentityParamFPEKeyNum", ZkSetIdentityParam(*identity, ZkIdentityParamFPEKeyNum, &info));
+    return status;
+}
+
+/* Key numbers: card protected under key number 2 of the policy's table,
+ * accessed by an object made for key number 1, which switches to the
+ * value's key number. */
+static int keyNumbers(ZkLibCtx *ctx, ZkTransportCtx *transport, ZkStorageCtx *storage, const char *card)
+{
+    ZkPolicyXmlStorageInfo info;
+    ZkPolicyCtx *policy = NULL;
+    ZkIdentityObject *second = NULL, *first = NULL;
+    ZkFPEObject *protector = NULL, *accessor = NULL;
+    char protectedText[128], accessed[128];
+    unsigned char der[512];
+    ZkU32 derLength = 0, number = 0;
+    int status;
+    info.url = DEMO_POLICY_URL;
+    info.storage = storage;
+    info.refreshRate = 3600;
+    info.transport = transport;
+    status = report("ZkCreatePolicyCtx", ZkCreatePolicyCtx(ctx, ZkPolicyImplXmlStorage, &info, &policy));
+    if (status == 0)
+        status = keyNumberIdentity(ctx, 2, &second);
+    if (status == 0)
+        status = keyNumberIdentity(ctx, 1, &first);
+    if (status == 0)
+        status = makeFpe(ctx, &protector);
+    if (status == 0)
+        status = report("ZkFPEncryptInit",
+                        ZkFPEncryptInit(protector, second, NULL, NULL, policy, storage, transport, NULL, 0));
+    if (status == 0)
+        status = report("ZkEncodeIdentity", ZkEncodeIdentity(second, ZK_ID_VERSION_DEFAULT, policy, storage,
+                                                             transport, der, sizeof der, &derLength));
+    if (status == 0)
+        status = run(protector, 1, card, protectedText, sizeof protectedText);
+    if (status == 0)
+        status = makeFpe(ctx, &accessor);
+    if (status == 0)
+        status = report("ZkFPDecryptInit",
+                        ZkFPDecryptInit(accessor, first, NULL, NULL, policy, storage, transport, NULL, 0));
+    if (status == 0)
+        status = report("ZkFPDetermineKeyNum",
+                        ZkFPDetermineKeyNum(accessor, ZK_ID_ALG_FPE, NULL, 0, (const unsigned char *)protectedText,
+                                            (ZkU32)strlen(protectedText), &number));
+    if (status == 0)
+        status = run(accessor, 0, protectedText, accessed, sizeof accessed);
+    if (status == 0) {
+        printHex("identity2", der, derLength);
+        printf("protected2 %s\nkeynumber2 %u\naccessed2 %s\n", protectedText, (unsigned)number, accessed);
+        if (number != 2 || strcmp(accessed, card) != 0) {
+            fprintf(stderr, "the value of key number 2 was not accessed through the key-number switch\n");
+            status = 1;
+        }
+    }
+    ZkDestroyFPEObject(&accessor);
+    ZkDestroyFPEObject(&protector);
+    ZkDestroyIdentityObject(&first);
+    ZkDestroyIdentityObject(&second);
+    ZkDestroyPolicyCtx(&policy);
+    return status;
+}
+
 static int demo(const char *dir, const char *card)
 {
     ZkLibCtx *ctx = NULL, *second = NULL;
@@ -228,6 +321,8 @@ static int demo(const char *dir, const char *card)
             status = 1;
         }
     }
+    if (status == 0)
+        status = keyNumbers(second, secondTransport, secondStorage, card);
 
     ZkDestroyFPEObject(&secondAccessor);
     ZkDestroyIdentityObject(&secondIdentity);
@@ -243,7 +338,7 @@ static int demo(const char *dir, const char *card)
     return status;
 }
 
-static int check(const char *keyHex, const char *card, const char *expected)
+static int check(const char *keyHex, const char *card, const char *expected, ZkU32 keyNumber)
 {
     unsigned char keyBytes[32];
     ZkItem item;
@@ -272,6 +367,8 @@ static int check(const char *keyHex, const char *card, const char *expected)
         status = report("ZkCreateKeyObject", ZkCreateKeyObject(ctx, ZkKeyImplDefault, NULL, &key));
     if (status == 0)
         status = report("ZkSetKeyParam", ZkSetKeyParam(key, ZkKeyParamAES, &item));
+    if (status == 0 && keyNumber != 0)
+        status = report("ZkKeyParamKeyNum", ZkSetKeyParam(key, ZkKeyParamKeyNum, &keyNumber));
     if (status == 0)
         status = makeFpe(ctx, &fpe);
     if (status == 0)
@@ -294,10 +391,11 @@ static int check(const char *keyHex, const char *card, const char *expected)
 
 int main(int argc, char **argv)
 {
-    if (argc == 5 && strcmp(argv[1], "--check") == 0)
-        return check(argv[2], argv[3], argv[4]) == 0 ? 0 : 1;
+    if ((argc == 5 || argc == 6) && strcmp(argv[1], "--check") == 0)
+        return check(argv[2], argv[3], argv[4], argc == 6 ? (ZkU32)strtoul(argv[5], NULL, 10) : 0) == 0 ? 0 : 1;
     if (argc == 2 || argc == 3)
         return demo(argv[1], argc == 3 ? argv[2] : "4111111111111111") == 0 ? 0 : 1;
-    fprintf(stderr, "usage: %s KSINFO-DIR [CARD]\n       %s --check KEY-HEX CARD PROTECTED\n", argv[0], argv[0]);
+    fprintf(stderr, "usage: %s KSINFO-DIR [CARD]\n       %s --check KEY-HEX CARD PROTECTED [KEY-NUMBER]\n", argv[0],
+            argv[0]);
     return 2;
 }

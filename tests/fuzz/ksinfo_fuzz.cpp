@@ -13,8 +13,9 @@
 // Information file: what was read, written back in the file's form
 // (keyed lines, counted texts, items in hexadecimal), reads again to the
 // same record.  Policy template: a model written here from the template
-// rules (counts, non-empty lines, the first placeholder of a line while
-// replacements remain) gives the same text, or refuses alike.
+// rules (counts, non-empty lines without NUL bytes, the first placeholder
+// of a line while replacements remain) gives the same text, or refuses
+// alike.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,9 @@ int modelPolicy(const std::string &file, const std::string &district, std::strin
     std::string line;
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!lines.next(line))
+            return ZK_ERROR_INVALID_INPUT;
+        // The policy text is NUL-terminated: a NUL byte would cut it.
+        if (line.find('\0') != std::string::npos)
             return ZK_ERROR_INVALID_INPUT;
         const auto at = line.find(placeholder);
         if (replacements != 0 && at != std::string::npos) {

@@ -6,7 +6,10 @@
 #   - both parameter texts pass `openssl smime -verify` against the
 #     generator's certificate authority, and fail against another one;
 #   - the model reads every item back and matches them with
-#     `openssl pkey -text` of the generated keys; a changed item is caught;
+#     `openssl pkey -text` of the generated keys, and the master secrets
+#     (with -x of every size) with the public points of their parameter
+#     sets; a changed item is caught;
+#   - the master secrets follow from the seed alone;
 #   - a policy template given with -p is written as it is, and the Policy
 #     URL follows its ClientPolicyURL;
 #   - bad options fail and leave nothing behind.
@@ -38,7 +41,7 @@ m26=FFEEDDCCBBAA99887766554433221100ffeeddccbbaa99887766554433221100
 
 # --- A generated district under umask 0 -------------------------------------
 
-(umask 0 && sh "$gen" -d files.example -s 42 -o "$work/out" -K "$work/keys" -k "22=$m22" -k "26=$m26" -S seed-1 >/dev/null) ||
+(umask 0 && sh "$gen" -d files.example -s 42 -o "$work/out" -K "$work/keys" -k "22=$m22" -k "26=$m26" -S seed-1 -x >/dev/null) ||
     fail "make-ksinfo failed"
 info="$work/out/ksinfo.files.example.txt"
 policy="$work/out/ksinfo.localtest.policy.txt"
@@ -66,7 +69,7 @@ if openssl smime -verify -binary -inform PEM -in "$work/pkcs7.p7" -CAfile "$work
 fi
 
 # Item for item against the keys.
-python3 "$model" --check "$info" "$policy" "$work/keys" files.example 42 "22=$m22" "26=$m26" >/dev/null ||
+python3 "$model" --check "$info" "$policy" "$work/keys" files.example 42 --large "22=$m22" "26=$m26" >/dev/null ||
     fail "the information file does not match the generated keys"
 
 # A changed hex digit in the signing ECDSA key's y (item 40) is caught.
@@ -75,32 +78,38 @@ awk 'found == 1 && skipped == 1 { $0 = (substr($0, 1, 1) == "0" ? "1" : "0") sub
      /^Item 40 length = 32$/ { found = 1 }
      { print }' "$info" >"$work/changed.txt"
 cmp -s "$info" "$work/changed.txt" && fail "the item was not changed"
-if python3 "$model" --check "$work/changed.txt" "$policy" "$work/keys" files.example 42 >/dev/null 2>&1; then
+if python3 "$model" --check "$work/changed.txt" "$policy" "$work/keys" files.example 42 --large >/dev/null 2>&1; then
     fail "a changed ECDSA coordinate passes the check"
 fi
 
-# The master secrets (items 0 to 21) follow from the seed alone.
+# The master secrets (items 0 to $2) follow from the seed alone.
 secrets() {
-    awk '/^Item [0-9]+ length = / { split($0, f, " "); on = (f[2] + 0 <= 21) } on { print }' "$1"
+    awk -v last="$2" '/^Item [0-9]+ length = / { split($0, f, " "); on = (f[2] + 0 <= last) } on { print }' "$1"
 }
-(sh "$gen" -d files.example -s 42 -o "$work/again" -S seed-1 >/dev/null) || fail "make-ksinfo -S seed-1 failed"
+(sh "$gen" -d files.example -s 42 -o "$work/again" -S seed-1 -x >/dev/null) || fail "make-ksinfo -S seed-1 failed"
 (sh "$gen" -d files.example -s 42 -o "$work/other" -S seed-2 >/dev/null) || fail "make-ksinfo -S seed-2 failed"
-secrets "$info" >"$work/secrets.1"
-secrets "$work/again/ksinfo.files.example.txt" >"$work/secrets.1again"
-secrets "$work/other/ksinfo.files.example.txt" >"$work/secrets.2"
+secrets "$info" 21 >"$work/secrets.1"
+secrets "$work/again/ksinfo.files.example.txt" 21 >"$work/secrets.1again"
+secrets "$info" 15 >"$work/secrets.1small"
+secrets "$work/other/ksinfo.files.example.txt" 15 >"$work/secrets.2"
 [ -s "$work/secrets.1" ] || fail "no master secrets written"
 cmp -s "$work/secrets.1" "$work/secrets.1again" || fail "the same seed gave other master secrets"
-cmp -s "$work/secrets.1" "$work/secrets.2" && fail "another seed gave the same master secrets"
+cmp -s "$work/secrets.1small" "$work/secrets.2" && fail "another seed gave the same master secrets"
+# Without -x the BBX items of the sizes 7680 and 15360 are empty.
+grep -q '^Item 16 length = 0$' "$work/other/ksinfo.files.example.txt" || fail "item 16 written without -x"
 
-# A changed hex digit in the BF master secret (item 0) is caught.
-awk 'found == 1 && skipped == 1 { $0 = (substr($0, 1, 1) == "1" ? "2" : "1") substr($0, 2); found = 2 }
-     found == 1 && skipped == 0 { skipped = 1 }
-     /^Item 0 length = 64$/ { found = 1 }
-     { print }' "$info" >"$work/changed0.txt"
-cmp -s "$info" "$work/changed0.txt" && fail "item 0 was not changed"
-if python3 "$model" --check "$work/changed0.txt" "$policy" "$work/keys" files.example 42 >/dev/null 2>&1; then
-    fail "a changed BF master secret passes the check"
-fi
+# A changed hex digit in a master secret is caught: BF (item 0), BB 2048
+# alpha (4), BB 3072 gamma (9), BBX 7680 alpha (16), BBX 15360 gamma (21).
+for n in 0 4 9 16 21; do
+    awk -v n="$n" 'found == 1 && skipped == 1 { $0 = (substr($0, 1, 1) == "1" ? "2" : "1") substr($0, 2); found = 2 }
+         found == 1 && skipped == 0 { skipped = 1 }
+         $0 ~ "^Item " n " length = " { found = 1 }
+         { print }' "$info" >"$work/changed$n.txt"
+    cmp -s "$info" "$work/changed$n.txt" && fail "item $n was not changed"
+    if python3 "$model" --check "$work/changed$n.txt" "$policy" "$work/keys" files.example 42 --large >/dev/null 2>&1; then
+        fail "a changed master secret (item $n) passes the check"
+    fi
+done
 
 # --- An existing directory, a policy template, the default district ---------
 

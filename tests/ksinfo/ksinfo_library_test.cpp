@@ -201,14 +201,18 @@ TEST_F(KsinfoLibrary, GeneratedFilesReadByTheLibrary) {
         const ZkDistrictObject *d = district.d;
         EXPECT_EQ(itemText(d->qualifiedName), keyed(info_, "IETF District Name"));
         // The sets in file order: BF (the default), BB type 1 of the 1024-bit
-        // size, BBX 2048 and 3072, and the raw-kept set .1.2.8.5.
-        ASSERT_EQ(d->paramCount, 5u);
+        // size, BBX 2048 and 3072, the raw-kept set .1.2.8.5, and BB type 1
+        // of the sizes 2048 and 3072 (without -x no BBX 7680 and 15360).
+        ASSERT_EQ(d->paramCount, 7u);
         EXPECT_EQ(d->currentParams, d->paramObjects[0]);
         const struct {
             std::uint32_t kind;
             std::uint32_t size;
-        } sets[] = {{ZK_KEY_KIND_BF, 0}, {ZK_KEY_KIND_BB, 1024}, {ZK_KEY_KIND_BBX, 2048}, {ZK_KEY_KIND_BBX, 3072}};
-        for (std::size_t i = 0; i < 4; ++i) {
+        } sets[] = {{ZK_KEY_KIND_BF, 0},     {ZK_KEY_KIND_BB, 1024},   {ZK_KEY_KIND_BBX, 2048}, {ZK_KEY_KIND_BBX, 3072},
+                    {0, 0},                  {ZK_KEY_KIND_BB, 2048},   {ZK_KEY_KIND_BB, 3072}};
+        for (std::size_t i = 0; i < 7; ++i) {
+            if (i == 4)
+                continue; // the raw-kept set, below
             EXPECT_EQ(d->paramObjects[i]->flags & ZK_KEY_KIND_MASK, sets[i].kind) << "set " << i;
             if (sets[i].size != 0)
                 EXPECT_EQ(d->paramObjects[i]->cloneWord, sets[i].size) << "set " << i;
@@ -250,7 +254,7 @@ TEST_F(KsinfoLibrary, GeneratedFilesReadByTheLibrary) {
         for (std::uint32_t i = 0; i < 2; ++i) {
             const auto *record = static_cast<const ZkFPEKeyNumInfo *>(table->keyNumbers->elements[i].element);
             EXPECT_EQ(record->keyNumber, i + 1);
-            EXPECT_EQ(std::string(record->fields.district), kDistrict);
+            EXPECT_EQ(std::string(record->fields.district), std::string(kDistrict) + "#3");
             EXPECT_EQ(record->fields.algorithm, 31u);
             EXPECT_EQ(record->fields.keySize, 256u);
         }

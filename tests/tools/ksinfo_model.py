@@ -21,12 +21,14 @@ at most 2^32 - 1.  Any fault is status 17.
 
 Usage:
   ksinfo_model.py --extract pkcs7|ietf INFO        the parameters text to stdout
-  ksinfo_model.py --check INFO POLICY KEYDIR DISTRICT SERIAL [22=hex ...]
+  ksinfo_model.py --check INFO POLICY KEYDIR DISTRICT SERIAL [--large] [22=hex ...]
       checks the items against the PEM keys of KEYDIR (make-ksinfo -K) with
       `openssl pkey -text`, the signed parameter records (verified by
       `openssl smime -verify` against KEYDIR/ca.pem), the keyed values, and
       the policy file (through policy_template_model.py) as client-policy
-      XML of version 2
+      XML of version 2, and the master secrets against the public points of
+      their parameter sets; --large: the file has the BBX sets of the sizes
+      7680 and 15360 (make-ksinfo -x), else their items are empty
   ksinfo_model.py                                  self-test of the reader
 """
 
@@ -38,6 +40,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import policy_template_model  # noqa: E402
+import pairing_model  # noqa: E402  (the BBX curves' published constants only)
 
 ARC = b"\x2b\x06\x01\x04\x01\x98\x3b"  # 1.3.6.1.4.1.3131
 ITEM_COUNT = 42
@@ -202,7 +205,7 @@ def check_public(content, qualified):
         assert point[0] == 4 and len(point) == 2 * len(p) + 1, "point size"
 
 
-def check_ietf(content, qualified, serial):
+def check_ietf(content, qualified, serial, large):
     tag, body, end = der(content)
     assert tag == 0x30 and end == len(content)
     fields = der_list(body)
@@ -210,9 +213,11 @@ def check_ietf(content, qualified, serial):
     assert fields[0][1] == b"\x02", "version 2"
     assert fields[1][1].decode() == qualified
     assert int.from_bytes(fields[2][1], "big") == serial
-    # BF (the default), BB type 1, BBX 2048 and 3072, one set kept raw.
+    # BF (the default), BB type 1, BBX 2048 and 3072, one set kept raw, BB
+    # type 1 of the sizes 2048 and 3072, and with -x BBX 7680 and 15360.
     sets = [der_list(value) for _, value in der_list(fields[4][1])]
-    assert [one[0] for one in sets] == [(0x06, arc_oid(1, 2, 8, n)) for n in (1, 2, 8, 9, 5)], sets
+    arcs = (1, 2, 8, 9, 5, 3, 4) + ((10, 11) if large else ())
+    assert [one[0] for one in sets] == [(0x06, arc_oid(1, 2, 8, n)) for n in arcs], sets
     assert all(len(one) == 2 and one[1][0] == 0x04 for one in sets)
     assert fields[5][1] == arc_oid(2, 1, 2), "application schema"
     exts = extensions_of(fields[6][1])
@@ -248,12 +253,55 @@ def ec_mul(k, A, p):
     return out
 
 
-def point_of(octets, p):
+def point_of(octets, p, b=1):
+    """An uncompressed point on y^2 = x^3 + b over p."""
     n = (len(octets) - 1) // 2
     assert octets[0] == 4 and len(octets) == 2 * n + 1, "an uncompressed point"
     x, y = int.from_bytes(octets[1:1 + n], "big"), int.from_bytes(octets[1 + n:], "big")
-    assert (y * y - x * x * x - 1) % p == 0, "a point off the curve"
+    assert (y * y - x * x * x - b) % p == 0, "a point off the curve"
     return x, y
+
+
+def fermat(n):
+    """n passes the Fermat test to the bases 2, 3, 5 and 7."""
+    return n > 7 and all(pow(a, n - 1, n) == 1 for a in (2, 3, 5, 7))
+
+
+def check_bb_set(data, items):
+    """A BB type-1 set { ECParameters, [0] v, P1, P2, P3 } over its own curve
+    y^2 = x^3 + 1: p = 11 (mod 12) prime, q prime and dividing p + 1, the
+    base point of order q, and P1, P2, P3 the items times the base point.
+    Returns the size the set serves (16 bits per octet of p)."""
+    bb = der_list(der(data)[1])
+    ec = der_list(bb[0][1])
+    p = int.from_bytes(der_list(ec[1][1])[1][1], "big")
+    q = int.from_bytes(ec[4][1], "big")
+    assert p % 12 == 11 and (p + 1) % q == 0 and fermat(p) and fermat(q), "a supersingular curve of prime order q"
+    P = point_of(ec[3][1], p)
+    assert ec_mul(q, P, p) is None and P is not None, "P of order q"
+    for k, octets in zip(items, (bb[2][1], bb[3][1], bb[4][1])):
+        k = int.from_bytes(k, "big")
+        assert 0 < k < q and ec_mul(k, P, p) == point_of(octets, p), "BB point of its item"
+    return 16 * len(der_list(ec[1][1])[1][1].lstrip(b"\x00"))
+
+
+# The pairing sets of the BBX sizes (their published curve constants; the
+# arithmetic here is this file's own).
+BBX_SETS = {2048: "AES112Opt", 3072: "AES128Opt", 7680: "AES192Opt", 15360: "AES256Opt"}
+
+
+def check_bbx_set(data, size, items):
+    """A BBX set { P1, P3, v }: P1 = alpha G1 and P3 = gamma G1 on the curve
+    y^2 = x^3 + b of the size's pairing set, alpha and gamma (items) below
+    its order r, beta too."""
+    constants = pairing_model.SETS[BBX_SETS[size]]
+    p, r, b = constants["p"], constants["r"], constants["b"]
+    G = tuple(v % p for v in constants["g1"])
+    fields = der_list(der(data)[1])
+    for k in items:
+        assert 0 < int.from_bytes(k, "big") < r and len(k) == (r.bit_length() + 7) // 8, "a secret below r"
+    for k, (_, octets) in zip((items[0], items[2]), fields[:2]):
+        assert ec_mul(int.from_bytes(k, "big"), G, p) == point_of(octets, p, b), "BBX %d point of its item" % size
 
 
 def check_bf_bb(public, ietf, items):
@@ -320,7 +368,7 @@ def verified_content(text, ca):
     return openssl("smime", "-verify", "-binary", "-inform", "PEM", "-CAfile", ca, data=block)
 
 
-def check(info_path, policy_path, keydir, district, serial, masters):
+def check(info_path, policy_path, keydir, district, serial, masters, large=False):
     with open(info_path, "rb") as f:
         info = read_info(f.read())
     qualified = "%s#%d" % (district, serial)
@@ -330,14 +378,28 @@ def check(info_path, policy_path, keydir, district, serial, masters):
     items = info["items"]
     assert len(items) == ITEM_COUNT
 
-    # Master secrets: BF (0), BB 1024 (1-3), BBX 2048 and 3072 (10-15);
-    # items 4 to 9, 16 to 21 and 27 empty; 22 to 26 master keys of 32 bytes.
-    for i in list(range(4, 10)) + list(range(16, 22)) + [27]:
-        assert items[i] == b"", "item %d not empty" % i
-    for i, length in [(0, 64)] + [(i, 20) for i in range(1, 4)] + [(i, 28) for i in (10, 11, 12)] + [(i, 32) for i in (13, 14, 15)]:
+    # Master secrets: BF (0), BB 1024, 2048, 3072 (1-9), BBX 2048 and 3072
+    # (10-15), with -x BBX 7680 and 15360 (16-21, else empty); item 27
+    # empty; 22 to 26 master keys of 32 bytes.
+    lengths = [(0, 64)] + [(i, 20) for i in (1, 2, 3)] + [(i, 28) for i in (4, 5, 6)] + \
+        [(i, 32) for i in (7, 8, 9)] + [(i, 28) for i in (10, 11, 12)] + [(i, 32) for i in (13, 14, 15)]
+    if large:
+        lengths += [(i, 48) for i in (16, 17, 18)] + [(i, 65) for i in (19, 20, 21)]
+    for i, length in lengths:
         assert len(items[i]) == length, "item %d: %d bytes" % (i, len(items[i]))
-    check_bf_bb(verified_content(info["pkcs7"], os.path.join(keydir, "ca.pem")),
-                verified_content(info["ietf"], os.path.join(keydir, "ca.pem")), items)
+    for i in ([] if large else list(range(16, 22))) + [27]:
+        assert items[i] == b"", "item %d not empty" % i
+    public = verified_content(info["pkcs7"], os.path.join(keydir, "ca.pem"))
+    ietf = verified_content(info["ietf"], os.path.join(keydir, "ca.pem"))
+    check_bf_bb(public, ietf, items)
+    # Each set by its identifier: BB 2048 and 3072 over their own curves,
+    # BBX of every size against the pairing set's generator.
+    ietf_sets = {value[-1]: data for (_, value), (_, data) in
+                 (der_list(one)[:2] for _, one in der_list(der_list(der(ietf)[1])[4][1]))}
+    assert check_bb_set(ietf_sets[3], items[4:7]) == 2048
+    assert check_bb_set(ietf_sets[4], items[7:10]) == 3072
+    for size, arc, first in ((2048, 8, 10), (3072, 9, 13)) + (((7680, 10, 16), (15360, 11, 19)) if large else ()):
+        check_bbx_set(ietf_sets[arc], size, items[first:first + 3])
     for i in range(22, 27):
         assert len(items[i]) == 32 or i in masters, "item %d: %d bytes" % (i, len(items[i]))
         if i in masters:
@@ -384,7 +446,7 @@ def check(info_path, policy_path, keydir, district, serial, masters):
     for text in (info["pkcs7"], info["ietf"]):
         assert text.endswith(b"-----END PKCS7-----\n" + ca_pem), "the signer's certificate follows"
     check_public(verified_content(info["pkcs7"], ca), qualified)
-    check_ietf(verified_content(info["ietf"], ca), qualified, serial)
+    check_ietf(verified_content(info["ietf"], ca), qualified, serial, large)
 
     # The policy: the text the transport would make is client-policy XML of
     # version 2 naming the district, whose ClientPolicyURL is the Policy URL.
@@ -399,7 +461,7 @@ def check(info_path, policy_path, keydir, district, serial, masters):
     assert int(refresh.get("reauthIntervalSecs")) > 0 and int(refresh.get("hardExpirationSecs")) > 0
     numbers = root.findall("keyNumberConfig/keyNumberTable/keyNumber")
     assert [n.get("number") for n in numbers] == ["1", "2"]
-    assert all(n.get("district") == district for n in numbers)
+    assert all(n.get("district") == qualified for n in numbers)
     assert root.find("localDomains").text == district
     print("ksinfo_model: %s checked" % info_path)
 
@@ -433,11 +495,14 @@ def main(argv):
         return 0
     if argv[1] == "--check" and len(argv) >= 7:
         masters = {}
+        large = "--large" in argv[7:]
         for arg in argv[7:]:
+            if arg == "--large":
+                continue
             item, hexkey = arg.split("=", 1)
             masters[int(item)] = bytes.fromhex(hexkey)
         try:
-            check(argv[2], argv[3], argv[4], argv[5], int(argv[6]), masters)
+            check(argv[2], argv[3], argv[4], argv[5], int(argv[6]), masters, large)
         except (Fault, AssertionError, KeyError, AttributeError, IndexError) as e:
             sys.stderr.write("ksinfo_model: check failed: %r\n" % (e,))
             return 1

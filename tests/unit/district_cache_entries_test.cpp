@@ -124,7 +124,7 @@ protected:
 };
 
 // Both forms: the PKCS#7 form's one BF set and the IETF form's sets (BF,
-// BB type 1, BBX 2048 and 3072, one kept raw) fill the district; the cache
+// BB type 1 of three sizes, BBX 2048 and 3072, one kept raw) fill the district; the cache
 // holds the BF set only, so its element is the one entry written.
 TEST_F(LocalTestCacheEntries, DownloadStoresTheCachedElements) {
     LoadedCache loaded(ctx());
@@ -138,7 +138,7 @@ TEST_F(LocalTestCacheEntries, DownloadStoresTheCachedElements) {
     struct Form {
         ZkU32 form;
         std::uint32_t sets;
-    } forms[] = {{1, 1}, {2, 5}};
+    } forms[] = {{1, 1}, {2, 7}};
     for (const Form &f : forms) {
         SCOPED_TRACE("form " + std::to_string(f.form));
         TempDir home;

@@ -3,7 +3,10 @@
 server's files under a temporary HOME and checks it against the openssl
 command line: the key the transport handed out is HMAC-SHA-256 under the
 FPE master key (item 24) over the identity's DER, computed here by
-`openssl dgst`, and the demo's protected value is what that key gives.
+`openssl dgst`, and the demo's protected value is what that key gives; the
+same for the value the demo protected under key number 2 of the policy's
+key-number table (its identity's own DER, the key carrying the number),
+which the demo accessed through the key-number switch.
 
 Usage: localtest_demo_check.py DEMO KSINFO-DIR MASTER-KEYS-FILE"""
 import os
@@ -36,21 +39,32 @@ def main():
         card, protected = values['card'], values['protected']
         if not os.path.isdir(os.path.join(home, '.Corvane')):
             sys.exit('the demo kept nothing in the file store under HOME')
-        der_file = os.path.join(home, 'identity.der')
-        with open(der_file, 'wb') as f:
-            f.write(der)
-        mac = subprocess.run(['openssl', 'dgst', '-sha256', '-mac', 'HMAC', '-macopt',
-                              'hexkey:' + master_key(keys, 24), '-binary', der_file],
-                             capture_output=True, check=True).stdout
-        if len(mac) != 32:
-            sys.exit('openssl gave no HMAC-SHA-256')
-        check = subprocess.run([demo, '--check', mac.hex(), card, protected], env=env, capture_output=True,
-                               text=True)
-        sys.stdout.write(check.stdout)
-        if check.returncode != 0:
-            sys.exit('the key openssl computed does not give the protected value:\n' + check.stderr)
-        if protected == card or len(protected) != len(card):
-            sys.exit('the protected value is not a protected card number')
+
+        def key_of(identity):
+            der_file = os.path.join(home, 'identity.der')
+            with open(der_file, 'wb') as f:
+                f.write(identity)
+            mac = subprocess.run(['openssl', 'dgst', '-sha256', '-mac', 'HMAC', '-macopt',
+                                  'hexkey:' + master_key(keys, 24), '-binary', der_file],
+                                 capture_output=True, check=True).stdout
+            if len(mac) != 32:
+                sys.exit('openssl gave no HMAC-SHA-256')
+            return mac.hex()
+
+        cases = [('', der, protected, []),
+                 (' of key number 2', bytes.fromhex(values['identity2']), values['protected2'], ['2'])]
+        if der == cases[1][1]:
+            sys.exit('key number 2 has the identity of the first value')
+        for what, identity, value, number in cases:
+            check = subprocess.run([demo, '--check', key_of(identity), card, value] + number, env=env,
+                                   capture_output=True, text=True)
+            sys.stdout.write(check.stdout)
+            if check.returncode != 0:
+                sys.exit('the key openssl computed does not give the protected value%s:\n%s' % (what, check.stderr))
+            if value == card or len(value) != len(card):
+                sys.exit('the protected value%s is not a protected card number' % what)
+        if values['keynumber2'] != '2' or values['accessed2'] != card:
+            sys.exit('the value of key number 2 was not accessed through the key-number switch')
     print('offline demo: keys from the local test transport agree with openssl')
 
 

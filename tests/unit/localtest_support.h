@@ -64,6 +64,36 @@ private:
     std::string path_;
 };
 
+// A generator's directory for district localtest.qro#1: fixture (the one a
+// ctest fixture made) when it holds the files, else one made here with the
+// options given.
+inline std::string generatorDir(const TempDir &dir, const char *fixture, const std::string &options) {
+    struct stat info {};
+    if (fixture != nullptr && ::stat((std::string(fixture) + "/ksinfo.localtest.qro.txt").c_str(), &info) == 0)
+        return fixture;
+    const std::string out = dir.file("ks");
+    std::string command =
+        "sh '" + std::string(QBR_TEST_DATA_DIR) + "/../../tools/make-ksinfo' " + options + " -o '" + out + "'";
+    for (int item = 22; item <= 26; ++item)
+        command += " -k " + std::to_string(item) + "=" + masterKeyHex(item);
+    command += " >/dev/null 2>&1";
+    int status = 0;
+    qbr::test::runCommand(command, status);
+    return status == 0 ? out : std::string();
+}
+
+// With the master secrets of every size (make-ksinfo -x): the fixture's
+// QBR_LOCALTEST_KSINFO_LARGE_DIR, else made once per process.
+inline const std::string &generatedLargeDir() {
+    static TempDir dir;
+#ifdef QBR_LOCALTEST_KSINFO_LARGE_DIR
+    static const std::string made = generatorDir(dir, QBR_LOCALTEST_KSINFO_LARGE_DIR, "-x");
+#else
+    static const std::string made = generatorDir(dir, nullptr, "-x");
+#endif
+    return made;
+}
+
 // The generator's directory for district localtest.qro#1: the one the
 // ctest fixture made (QBR_LOCALTEST_KSINFO_DIR), else one made here once
 // per process.

@@ -675,7 +675,36 @@ TEST_F(LocalTestTransport, BbxPrivateKeyFromTheFileSecret) {
     }
 }
 
-// BF (item 0) and BB type 1 of the 1024-bit size (items 1 to 3).
+// BBX of the sizes 7680 (items 16 to 18) and 15360 (19 to 21), which the
+// generator writes with -x; without them the transport refuses the sizes.
+TEST_F(LocalTestTransport, BbxLargePrivateKeyFromTheFileSecret) {
+    const std::string &large = generatedLargeDir();
+    ASSERT_FALSE(large.empty()) << "tools/make-ksinfo -x failed";
+    Transport transport(ctx(), large);
+    ASSERT_EQ(transport.status, 0);
+    for (ZkU32 size : {7680u, 15360u}) {
+        SCOPED_TRACE("BBX " + std::to_string(size));
+        expectKeysPair(ctx(), transport.t, 3, size, ZkKeyParamBBXPublic, ZK_KEY_KIND_BBX, CorxTestKeyPairBBX,
+                       [&] { return trail(); });
+        if (HasFatalFailure())
+            break;
+    }
+    Transport without(ctx(), generatedDir());
+    ASSERT_EQ(without.status, 0);
+    for (ZkU32 size : {7680u, 15360u}) {
+        AppIdentity identity(ctx(), 3, size);
+        ASSERT_EQ(identity.status, 0);
+        ZkKeyObject *key = nullptr;
+        ASSERT_EQ(ZkCreateKeyObject(ctx(), ZkKeyImplMpCtx, nullptr, &key), 0);
+        EXPECT_EQ(LocalTestDownloadKeyAndCert(without.t, identity.id, nullptr, nullptr, nullptr, nullptr, key, 0),
+                  ZK_ERROR_DIST_UNSUPPORTED_ALG)
+            << size;
+        ZkDestroyKeyObject(&key);
+    }
+}
+
+// BF (item 0) and BB type 1 of the sizes 1024 (items 1 to 3), 2048 (4 to
+// 6) and 3072 (7 to 9), each over its own curve.
 TEST_F(LocalTestTransport, BfAndBbPrivateKeysFromTheFileSecrets) {
     Transport transport(ctx(), generatedDir());
     ASSERT_EQ(transport.status, 0);
@@ -684,10 +713,12 @@ TEST_F(LocalTestTransport, BfAndBbPrivateKeysFromTheFileSecrets) {
         expectKeysPair(ctx(), transport.t, 1, 0, ZkKeyParamBFType1IBEPublic, ZK_KEY_KIND_BF, CorxTestKeyPairBF,
                        [&] { return trail(); });
     }
-    {
-        SCOPED_TRACE("BB 1024");
-        expectKeysPair(ctx(), transport.t, 2, 1024, ZkKeyParamBBType1IBEPublic, ZK_KEY_KIND_BB, CorxTestKeyPairBB,
+    for (ZkU32 size : {1024u, 2048u, 3072u}) {
+        SCOPED_TRACE("BB " + std::to_string(size));
+        expectKeysPair(ctx(), transport.t, 2, size, ZkKeyParamBBType1IBEPublic, ZK_KEY_KIND_BB, CorxTestKeyPairBB,
                        [&] { return trail(); });
+        if (HasFatalFailure())
+            break;
     }
 }
 

@@ -16,10 +16,12 @@
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/api/symkey.h"
+#include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/district/distparams.h"
 #include "qbr-core/ibe/district/distread.h"
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/localtest/localtest_cert.h"
 #include "qbr-core/ibe/policy/netpolicy.h"
 #include "qbr-core/providers/der/oids.h"
 #include "quiblumo/zk_algorithms.h"
@@ -359,9 +361,29 @@ int LocalTestDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *ide
         return err.raise(ZK_ERROR_INVALID_TRANSPORT_CTX, __LINE__);
     if (int status = chooseScheme(err, record, identity); status != 0)
         return status;
-    if (certRequest != nullptr || cert != nullptr || ibeKey == nullptr)
-        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "certificates are not issued yet");
-    return qbr::guarded(err, [&] { return deriveIBEKey(err, transport, record, identity, ibeKey); });
+    // A certificate goes with its request; something must be asked for.
+    if ((certRequest == nullptr) != (cert == nullptr) || (cert == nullptr && ibeKey == nullptr))
+        return err.raise(ZK_ERROR_INVALID_PROVIDER_USE, __LINE__);
+    if (certRequest != nullptr && !qbr::isKind(certRequest, qbr::ObjectKind::CertRequest))
+        return err.raise(ZK_ERROR_INVALID_CERT_REQ_OBJ, __LINE__);
+    if (cert != nullptr && !qbr::isKind(reinterpret_cast<ZkObject *>(cert), qbr::ObjectKind::Certificate))
+        return err.raise(ZK_ERROR_INVALID_CERT_OBJ, __LINE__);
+    return qbr::guarded(err, [&] {
+        // The certificate, unless the object holds one already.
+        bool issued = false;
+        if (cert != nullptr && cert->der.len == 0) {
+            auto *request = reinterpret_cast<ZkCertRequestObject *>(certRequest);
+            if (int status = CorxLocalTestIssueCertificate(transport, record, identity, request, cert); status != 0)
+                return err.pass(status, __LINE__);
+            issued = true;
+        }
+        if (ibeKey == nullptr)
+            return 0;
+        const int status = deriveIBEKey(err, transport, record, identity, ibeKey);
+        if (status != 0 && issued)
+            CorxClearCertObject(cert);
+        return status;
+    });
 }
 
 int LocalTestDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,

@@ -19,12 +19,17 @@ int LocalTestDownloadParameters(ZkTransportCtx *transport, ZkDistrictObject *dis
 
 // The scheme choice of the identity (ZK_ERROR_UNSUPPORTED,
 // ZK_ERROR_SCHEMA_UNSUPPORTED_BY_DIST, ZK_ERROR_ALG_UNSUPPORTED_BY_DIST,
-// ZK_ERROR_INVALID_KEY_LENGTH, ZK_ERROR_DIST_UNSUPPORTED_ALG), then the IBE
+// ZK_ERROR_INVALID_KEY_LENGTH, ZK_ERROR_DIST_UNSUPPORTED_ALG); then, with a
+// certificate-request object and an empty certificate object, the signing
+// certificate of the request (localtest_cert.h); then, with ibeKey, the IBE
 // private key derived from the file's master secret of the scheme over the
-// district's parameters (BF, BB type 1; the identity must hold its
-// encoding: ZK_ERROR_INVALID_ID_OBJ otherwise).  Certificate requests,
-// certificates and BBX keys: ZK_ERROR_UNIMPLEMENTED.  On failure the key is
-// left empty.
+// district's parameters (BF, BB type 1, BBX; the identity must hold its
+// encoding: ZK_ERROR_INVALID_ID_OBJ otherwise).  ZK_ERROR_INVALID_PROVIDER_USE
+// for a request without a certificate object or the reverse, or nothing
+// asked; ZK_ERROR_INVALID_CERT_REQ_OBJ and ZK_ERROR_INVALID_CERT_OBJ for
+// objects of another kind.  A certificate object that already holds a
+// certificate is left as it is.  On failure the key is left empty and the
+// certificate object as it was.
 int LocalTestDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *policy,
                                 ZkStorageCtx *storage, ZkObject *certRequest, ZkCertObject *cert,
                                 ZkKeyObject *ibeKey, std::uint32_t reserved);

@@ -18,6 +18,13 @@ using Octet = std::uint8_t;
 // 1.3.6.1.4.1.3131
 inline constexpr std::array<Octet, 7> kArc = {0x2B, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3B};
 
+// {arc}.a.b, nine octets.
+template <Octet A, Octet B>
+constexpr std::array<Octet, 9> underArc() {
+    static_assert(A < 0x80 && B < 0x80, "one-octet arcs only");
+    return {kArc[0], kArc[1], kArc[2], kArc[3], kArc[4], kArc[5], kArc[6], A, B};
+}
+
 // {arc}.a.b.c for small a, b, c (each below 128, one octet each).
 template <Octet A, Octet B, Octet C>
 constexpr std::array<Octet, 10> underArc() {
@@ -31,6 +38,10 @@ constexpr std::array<Octet, 11> underArc() {
     static_assert(A < 0x80 && B < 0x80 && C < 0x80 && D < 0x80, "one-octet arcs only");
     return {kArc[0], kArc[1], kArc[2], kArc[3], kArc[4], kArc[5], kArc[6], A, B, C, D};
 }
+
+// The extension of the signing certificates a key server issues that holds
+// the identity encoding (a UTF8String of its Base64).
+inline constexpr auto kCertIdentityExtension = underArc<3, 1>();
 
 // Format-preserving ciphers ({arc}.4.1.6 is not used).
 inline constexpr auto kFpeLrfc = underArc<4, 1, 1>();

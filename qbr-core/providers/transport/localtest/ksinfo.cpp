@@ -7,7 +7,9 @@
 // "=", exactly one space and nothing but decimal digits (none: 0).
 //
 // Every count comes from the file, so each is bounded by what is left of
-// the file before any memory is taken for it.
+// the file before any memory is taken for it.  The texts are kept
+// NUL-terminated, so a NUL byte inside a keyed value, a parameter text or a
+// policy line is refused: it would cut the text short unseen.
 #include "qbr-core/providers/transport/localtest/ksinfo.h"
 
 #include <openssl/crypto.h>
@@ -116,6 +118,8 @@ int readKeyed(const ErrorSite &err, ZkMemoryCtx *memory, Cursor &in, const char 
     while (end < in.size && in.data[end] != '\r' && in.data[end] != '\n')
         ++end;
     const std::uint32_t start = at + keyLength;
+    if (std::memchr(in.data + start, '\0', end - start) != nullptr)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "a NUL byte in a keyed value");
     *value = copyText(memory, in.data + start, end - start);
     if (*value == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
@@ -153,6 +157,10 @@ int readParamsText(const ErrorSite &err, ZkMemoryCtx *memory, Cursor &in, char *
     if (produced < count) {
         qbr::wipeFree(memory, copy);
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the file ends inside a parameter text");
+    }
+    if (std::memchr(copy, '\0', count) != nullptr) {
+        qbr::wipeFree(memory, copy);
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "a NUL byte in a parameter text");
     }
     copy[count] = '\0';
     *text = copy;
@@ -382,8 +390,11 @@ int readPolicy(const ErrorSite &err, ZkMemoryCtx *memory, Cursor &in, const char
             ++probe.pos;
         if (probe.pos == probe.size)
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "fewer policy lines than counted");
-        for (; probe.pos < probe.size && probe.data[probe.pos] != '\n'; ++probe.pos)
+        for (; probe.pos < probe.size && probe.data[probe.pos] != '\n'; ++probe.pos) {
+            if (probe.data[probe.pos] == '\0')
+                return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "a NUL byte in a policy line");
             size += probe.data[probe.pos] != '\r' ? 1 : 0;
+        }
         size += 1;
     }
     size += growth * (replacements < lines ? replacements : lines);
