@@ -206,9 +206,24 @@ int secretC1(const ZQBB1Ctx *ctx, const ZQZ *u, const ZQZ *s, ZQEllipticCurvePoi
     return status;
 }
 
-// result = k Q for a secret k and an affine point Q of G2, affine.
+// result = k Q for a secret k and an affine point Q of G2, affine: for G2's
+// generator the fixed-sequence comb over the pairing record's table of it
+// (k reduced below r first), for any other point the fixed-sequence ladder.
 int mulG2(const ZQBB1Ctx *ctx, const ZQZ *k, const ZQEllipticCurvePoint *q, ZQEllipticCurvePoint *result) {
-    return qbr::zq::mulFixedSequence(ctx->pairing->G2, k, q, result);
+    const ZQPairing *pairing = ctx->pairing;
+    if (q != pairing->G2->generator)
+        return qbr::zq::mulFixedSequence(pairing->G2, k, q, result);
+    ZQPrecompTable *table = nullptr;
+    int status = qbr::zq::g2GeneratorComb(pairing, &table);
+    if (status != 0)
+        return status;
+    TempZ reduced;
+    if ((status = reduced.make(ctx->mpCtx)) != 0 || (status = ZQZModReduce(k, ctx->r, reduced)) != 0)
+        return status;
+    status = qbr::zq::combMulFixedSequence(pairing->G2, qbr::zq::kG2CombWindow, static_cast<int>(ctx->rBits),
+                                           reduced, q, table, nullptr, nullptr, nullptr, result);
+    ZQZSetZero(reduced);
+    return status;
 }
 
 // V = v^s for a secret s: the fixed-sequence comb over v's comb table when
@@ -660,9 +675,13 @@ ZK_EXPORT int ZQCreateBB1MasterSecretKey(ZQBB1Ctx *ctx, ZQBB1MasterSecretKey **o
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         r->ctx = ctx;
         r->Q = ctx->Q;
+        // The comb table of Q that key generation multiplies from, made
+        // here (once per pairing) so that no generation builds it.
+        ZQPrecompTable *table = nullptr;
         Chain ch;
         ch([&] { return ZQZCreate(ctx->mpCtx, &r->alpha); })([&] { return ZQZCreate(ctx->mpCtx, &r->beta); })(
-            [&] { return ZQZCreate(ctx->mpCtx, &r->gamma); });
+            [&] { return ZQZCreate(ctx->mpCtx, &r->gamma); })(
+            [&] { return qbr::zq::g2GeneratorComb(ctx->pairing, &table); });
         if (ch.status != 0) {
             ZQDestroyBB1MasterSecretKey(&r);
             return err.pass(ch.status, __LINE__);

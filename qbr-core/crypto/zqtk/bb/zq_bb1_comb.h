@@ -11,7 +11,8 @@ namespace qbr::zq {
 // result = k1 P1 (+ k2 P2 when P2 is given) for secret k1, k2 below the
 // group's order of at most m bits, through comb tables of window w (2 to 8)
 // built for m bits by ZQEllipticCurvePointBuildPrecompTableCombMethod, on a
-// curve y^2 = x^3 + b (a = 0) over a prime field in limbs.  The products
+// curve y^2 = x^3 + b (a = 0) over a tower of prime fields in limbs (G1 or
+// G2); k1 and k2 must be below 2^(d w), d = ceil(m / w).  The products
 // are those of every tower level without shortcuts (mulFixed, sqrFixed).  Every column
 // doubles once and adds one entry per table, read by a masked scan of the
 // whole table, with the complete projective formulas of Renes, Costello and

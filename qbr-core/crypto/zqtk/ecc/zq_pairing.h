@@ -4,6 +4,7 @@
 // group membership check.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "qbr-core/crypto/zqtk/ecc/zq_ecc.h"
@@ -20,6 +21,10 @@ struct ZQPairing {
     ZQProductPairingFunction product;
     ZkMpIntCtx *mpCtx; // referenced
     ZkLibCtx *libCtx;  // referenced
+    // The comb table of G2's generator (window kG2CombWindow, r's bit
+    // length), made on first need by g2GeneratorComb and freed with the
+    // record.
+    std::atomic<ZQPrecompTable *> g2Comb;
 };
 
 namespace qbr::zq {
@@ -160,5 +165,16 @@ int checkGroupMember(const ZQEllipticCurveGroup *group, const ZQEllipticCurvePoi
 
 // result = f^((p^18 - 1) / r) for the KSS-18 set (f and r of that set).
 int finalPoweringAES192Opt(const ZQFieldElement *f, const ZQZ *r, ZQFieldElement *result, Stage &stage);
+
+// The comb window of the table of G2's generator that the pairing record
+// keeps for multiples by secret scalars.
+inline constexpr int kG2CombWindow = 5;
+
+// The comb table of G2's generator (kG2CombWindow, for r's bit length):
+// built on the first call and published once, so that several threads may
+// ask at the same time; the record owns it.
+int g2GeneratorComb(const ZQPairing *pairing, ZQPrecompTable **table);
+// Frees the table of g2GeneratorComb, if made (before G2's curve goes).
+void freeG2GeneratorComb(ZQPairing *pairing);
 
 } // namespace qbr::zq
