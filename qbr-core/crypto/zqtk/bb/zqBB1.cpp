@@ -17,6 +17,12 @@
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zq_bb1.h"
 
+// The Miller lines of a prepared private key.
+struct ZQBB1KeyLines {
+    qbr::zq::MillerLines *K0;
+    qbr::zq::MillerLines *K1;
+};
+
 namespace {
 
 constexpr const char *kSource = "qbr-core/crypto/zqtk/bb/zqBB1";
@@ -368,8 +374,11 @@ int decryptCore(const ZQBB1Ctx *ctx, const ZQEllipticCurvePoint *C0, const ZQEll
     if ((status = n.make(ctx->pairing->G1)) != 0 || (status = w.make(V->field)) != 0 ||
         (status = ZQEllipticCurvePointNeg(C1, n)) != 0)
         return err.pass(status, __LINE__);
-    status = ctx->pairing->product(C0, key->K0, n, key->K1, ctx->pairing, w, stage.surrender(), stage.code(),
-                                   stage.counter());
+    if (key->lines != nullptr)
+        status = qbr::zq::productWithLines(C0, key->lines->K0, n, key->lines->K1, ctx->pairing, w, stage);
+    else
+        status = ctx->pairing->product(C0, key->K0, n, key->K1, ctx->pairing, w, stage.surrender(), stage.code(),
+                                       stage.counter());
     if (status != 0)
         return err.pass(status, __LINE__);
     return err.pass(ops(V).set(w, V), __LINE__);
@@ -622,6 +631,13 @@ ZK_EXPORT int ZQCreateBB1EncapsulatedKey(ZQBB1Ctx *ctx, ZQBB1EncapsulatedKey **o
 ZK_EXPORT int ZQDestroyBB1PrivateKeyID(ZQBB1PrivateKeyID **record) {
     if (record == nullptr || *record == nullptr)
         return 0;
+    if ((*record)->lines != nullptr) {
+        ZQBB1KeyLines *lines = (*record)->lines;
+        qbr::zq::destroyMillerLines(&lines->K0);
+        qbr::zq::destroyMillerLines(&lines->K1);
+        qbr::wipeFree(memoryOf((*record)->ctx), lines);
+        (*record)->lines = nullptr;
+    }
     wipePoint((*record)->K0);
     wipePoint((*record)->K1);
     ZQDestroyEllipticCurvePoint(&(*record)->K0);
@@ -1200,3 +1216,37 @@ ZK_EXPORT int ZQBB1CheckPublicValues(const ZQBB1Ctx *ctx) {
 }
 
 } // extern "C"
+
+namespace qbr::zq {
+
+int bb1PrepareKeyLines(ZQBB1PrivateKeyID *key) {
+    const ZQBB1Ctx *ctx = key->ctx;
+    MillerLines *l0 = nullptr;
+    MillerLines *l1 = nullptr;
+    int status = precomputeMillerLines(ctx->pairing, key->K0, &l0);
+    if (status == 0)
+        status = precomputeMillerLines(ctx->pairing, key->K1, &l1);
+    ZQBB1KeyLines *lines = nullptr;
+    if (status == 0) {
+        lines = static_cast<ZQBB1KeyLines *>(
+            allocRecord(ctx, sizeof(ZQBB1KeyLines), "ZQBB1PrepareKeyLines", __LINE__));
+        if (lines == nullptr)
+            status = ZK_ERROR_MEMORY;
+    }
+    if (status != 0) {
+        destroyMillerLines(&l0);
+        destroyMillerLines(&l1);
+        return status;
+    }
+    if (key->lines != nullptr) {
+        destroyMillerLines(&key->lines->K0);
+        destroyMillerLines(&key->lines->K1);
+        qbr::wipeFree(ctx->libCtx->memory, key->lines);
+    }
+    lines->K0 = l0;
+    lines->K1 = l1;
+    key->lines = lines;
+    return 0;
+}
+
+} // namespace qbr::zq

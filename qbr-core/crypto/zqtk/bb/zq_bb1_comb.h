@@ -5,6 +5,7 @@
 #pragma once
 
 #include "qbr-core/crypto/zqtk/ecc/zq_ecc.h"
+#include "quiblumo/zq_bb1.h"
 
 namespace qbr::zq {
 
@@ -45,5 +46,11 @@ int mulFixedSequence(const ZQEllipticCurveGroup *group, const ZQZ *k, const ZQEl
 // field, window or table the method does not serve.
 int powCombUnitaryFixedSequence(int *done, const ZQFieldElement *a, const ZQZ *e, int w, int m,
                                 ZQFieldElement *const *table, ZQFieldElement *r);
+
+// Prepares a private key for decryption: the Miller lines of K0 and K1
+// (set before) into key->lines, used by every later decryption in place of
+// the points' loops.  ZK_ERROR_INVALID_INPUT (key unchanged) when the set's
+// pairing has no such form or a point is at infinity; ZK_ERROR_MEMORY.
+int bb1PrepareKeyLines(ZQBB1PrivateKeyID *key);
 
 } // namespace qbr::zq
