@@ -334,6 +334,27 @@ void BM_IBE_BBX_Decrypt16(benchmark::State &state) {
 }
 BENCHMARK(BM_IBE_BBX_Decrypt16)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
 
+// Cold: a new cipher object per decryption, so the private key's Miller
+// lines are computed every time (the warm figure above reuses them).
+void BM_IBE_BBX_Decrypt16_Cold(benchmark::State &state) {
+    BbxSetup &s = bbx(static_cast<int>(state.range(0)));
+    Bytes out(16);
+    ZkU32 written = 0;
+    ZkBBXAlgorithmInfo digests{{{ZkAlgorithmImplSHA224, nullptr},
+                                {ZkAlgorithmImplSHA256, nullptr},
+                                {ZkAlgorithmImplSHA384, nullptr},
+                                {ZkAlgorithmImplSHA512, nullptr}}};
+    for (auto _ : state) {
+        ZkAlgorithmObject *cipher = nullptr;
+        check(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplBBX, &digests, &cipher) == 0);
+        check(ZkDecryptInit(cipher, s.pri) == 0);
+        check(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                             out.data(), 16, &written) == 0);
+        ZkDestroyAlgorithmObject(&cipher);
+    }
+}
+BENCHMARK(BM_IBE_BBX_Decrypt16_Cold)->Arg(2048)->Arg(3072)->Unit(benchmark::kMicrosecond);
+
 // A set: a cache hit, and a miss (the pairing, the membership checks of P1,
 // P3 and v, and the comb tables of window 4).
 void BM_IBE_BBX_Params_CacheHit(benchmark::State &state) {

@@ -144,6 +144,10 @@ typedef struct ZQBB1PrivateKeyID {
     ZQEllipticCurvePoint *K0;
     ZQEllipticCurvePoint *K1;
     ZQBB1Ctx *ctx;
+    /* The Miller lines of K0 and K1 when the library has prepared them for
+     * decryption (then used in their place: K0 and K1 must not change
+     * after), else NULL; freed with the record. */
+    struct ZQBB1KeyLines *lines;
 } ZQBB1PrivateKeyID;
 
 typedef struct ZQBB1MasterSecretKey {

@@ -333,6 +333,62 @@ TEST(IbeBbx, RoundTrips) {
     }
 }
 
+// One algorithm object decrypting with keys that change between calls: the
+// private key it prepares for its decryptions (points and Miller lines) is
+// the current key's every time.  Keys of both model identities at 2048,
+// then at 3072 (another context), then the first again; each ciphertext
+// decrypts under its own key and is refused (17) under the other.
+TEST(IbeBbx, OneObjectAlternatingKeys) {
+    struct Entry {
+        int size;
+        Bytes id;
+        Bytes x1, y1, x2, y2;
+    };
+    std::vector<Entry> keys;
+    for (const auto &line : readDataFile("ibe_models/bbx_vectors.txt")) {
+        const auto &f = line.fields;
+        if (f[0] == "key" && small(std::stoi(f[1])))
+            keys.push_back({std::stoi(f[1]), tokBytes(f[2]), tokBytes(f[6]), tokBytes(f[7]), tokBytes(f[8]),
+                            tokBytes(f[9])});
+    }
+    ASSERT_EQ(keys.size(), 4u);
+    Env env;
+    std::map<int, Params> params;
+    for (const Entry &k : keys)
+        if (params.count(k.size) == 0)
+            params.emplace(k.size, loaded(env, modelSet(k.size)));
+    std::vector<Key> pubs, pris;
+    std::vector<Bytes> cts;
+    Alg alg = cipher(env);
+    FreshRandom random(env.ctx());
+    const Bytes message(16, 0x3C);
+    for (const Entry &k : keys) {
+        pubs.push_back(publicKey(env, params.at(k.size).get(), k.id));
+        pris.push_back(newKey(env));
+        ASSERT_EQ(setPrivate(pris.back().get(), params.at(k.size).get(), k.id, k.x1, k.y1, k.x2, k.y2), 0);
+        Bytes ct;
+        ASSERT_EQ(encrypt(alg.get(), pubs.back().get(), random.get(), message, &ct), 0) << env.trail();
+        cts.push_back(ct);
+    }
+    // key index, ciphertext index: same identity and size decrypts, else 17
+    const int order[][2] = {{0, 0}, {1, 1}, {1, 0}, {0, 0}, {2, 2}, {3, 3}, {2, 3}, {0, 0}, {3, 3}, {0, 1}};
+    for (const auto &o : order) {
+        SCOPED_TRACE(std::to_string(o[0]) + " " + std::to_string(o[1]));
+        const bool sameSize = keys[o[0]].size == keys[o[1]].size;
+        if (!sameSize)
+            continue;
+        Bytes plain;
+        const int status = decrypt(alg.get(), pris[o[0]].get(), cts[o[1]], &plain);
+        if (o[0] == o[1]) {
+            ASSERT_EQ(status, 0) << env.trail();
+            EXPECT_EQ(plain, message);
+        } else {
+            EXPECT_EQ(status, ZK_ERROR_INVALID_INPUT);
+            EXPECT_TRUE(untouched(plain));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sizes, parameters, keys and the Impl.
 

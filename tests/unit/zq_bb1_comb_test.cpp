@@ -2,11 +2,14 @@
 // table: equal to the general power and to the fixed-window power for
 // s = 0, 1, 2, r - 1 and random s at the four levels and every comb window
 // the caches take; one sequence of field operations whatever s; refusals.
+// Multiples of points of G2 through the fixed-sequence comb: equal to the
+// ladder and to the binary method for the same scalars, in one sequence.
 #include <openssl/bn.h>
 
 #include <ostream>
 
 #include "qbr-core/crypto/zqtk/bb/zq_bb1_comb.h"
+#include "qbr-core/crypto/zqtk/ecc/zq_pairing.h"
 #include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 #include "unit/zq_bb1_support.h"
 
@@ -180,6 +183,130 @@ TEST_P(CombPower, EqualsTheOtherPowersInOneSequence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, CombPower, ::testing::ValuesIn(levels()),
+                         [](const ::testing::TestParamInfo<Level> &info) { return std::string(info.param.set); });
+
+class CombG2 : public ::testing::TestWithParam<Level> {};
+
+// k B in G2 for B = Q (G2's generator) and B = 7 Q, every scalar of
+// exponents(), windows 2, 4 and the pairing record's own: the comb over B's
+// table equals the fixed-sequence ladder (the path the comb replaces for
+// keys) and the binary method; the prime-field operations are one sequence
+// per base and window whatever k.  Then ZQBB1Generation's K0 and K1 (the
+// comb over the record's table of Q) equal the binary method's multiples.
+TEST_P(CombG2, EqualsTheLadderAndTheBinaryMethodInOneSequence) {
+    const Level &level = GetParam();
+    zqt::Arith ar;
+    Context ctx(ar, level);
+    ZQPairing *pairing = ctx->pairing;
+    ZQEllipticCurveGroup *G2 = pairing->G2;
+    zqt::Z rz(ar.mp());
+    ASSERT_EQ(ZQZQZToZQZ(ctx->r, rz), 0);
+    const zqt::Bn rb = rz.bn();
+    const std::vector<zqt::Bn> ks = exponents(rb.get());
+    const int m = static_cast<int>(ctx->rBits);
+    ZQFieldCtx *fpCtx = primeCtxOf(ctx->v);
+    Point seven(G2);
+    {
+        zqt::Z z7(ar.mp(), zqt::bnWord(7).get());
+        ASSERT_EQ(ZQEllipticCurvePointScalarMul(z7, G2->generator, seven), 0);
+    }
+    std::vector<int> ws = {2, 4, qbr::zq::kG2CombWindow};
+    if (qbr::test::sanitizerBuild() && level.lambda >= 192)
+        ws = {qbr::zq::kG2CombWindow};
+    for (const ZQEllipticCurvePoint *base : {static_cast<const ZQEllipticCurvePoint *>(G2->generator),
+                                             static_cast<const ZQEllipticCurvePoint *>(seven.get())}) {
+        SCOPED_TRACE(base == G2->generator ? "Q" : "7 Q");
+        for (int w : ws) {
+            SCOPED_TRACE("window " + std::to_string(w));
+            ZQPrecompTable *table = nullptr;
+            ASSERT_EQ(ZQEllipticCurvePointBuildPrecompTableCombMethod(base, w, m, &table), 0);
+            std::vector<int> first;
+            for (const zqt::Bn &k : ks) {
+                SCOPED_TRACE(zqt::hex(k.get()));
+                zqt::Z kz(ar.mp(), k.get());
+                Point comb(G2), ladder(G2), binary(G2);
+                gReal = fpCtx->ops;
+                fpCtx->ops = tracingOps();
+                gTrace.clear();
+                const int status = qbr::zq::combMulFixedSequence(G2, w, m, kz, base, table, nullptr, nullptr,
+                                                                 nullptr, comb);
+                fpCtx->ops = gReal;
+                ASSERT_EQ(status, 0);
+                // the trace ends with the conversion to affine form, which
+                // only the point at infinity (k = 0) skips
+                if (!BN_is_zero(k.get())) {
+                    if (first.empty()) {
+                        first = gTrace;
+                        EXPECT_GT(first.size(), 1000u) << "the field operations were not recorded";
+                    } else
+                        EXPECT_TRUE(gTrace == first) << "another sequence of field operations";
+                }
+                ASSERT_EQ(qbr::zq::mulFixedSequence(G2, kz, base, ladder), 0);
+                ASSERT_EQ(ZQEllipticCurvePointScalarMul(kz, base, binary), 0);
+                ASSERT_EQ(ZQEllipticCurvePointJacobianToAffine(binary, binary), 0);
+                EXPECT_EQ(pointHex(comb), pointHex(ladder));
+                EXPECT_EQ(pointHex(comb), pointHex(binary));
+            }
+            EXPECT_FALSE(first.empty());
+            ZQEllipticCurvePointDestroyPrecompTableCombMethod(w, &table);
+        }
+    }
+
+    // Key generation: K0 = c Q with c = alpha beta + t (alpha h + gamma)
+    // mod r and K1 = t Q, for t = 1, r - 1 and a random t.
+    ZQBB1MasterSecretKey *msk = nullptr;
+    ZkRandomObject *random = nullptr;
+    ZQBB1PublicKeyID *h = nullptr;
+    ASSERT_EQ(ZkCreateRandomObject(ar.ctx(), ZkRandomImplOpenSSLAutoSeed, nullptr, &random), 0);
+    ASSERT_EQ(ZQCreateBB1MasterSecretKey(ctx.get(), &msk), 0);
+    ASSERT_EQ(ZQBB1Setup(random, msk, ctx.get(), nullptr, 10, nullptr), 0);
+    ASSERT_EQ(ZQCreateBB1PublicKeyID(ctx.get(), &h), 0);
+    zqt::Bn hb(BN_new());
+    BN_rand_range(hb.get(), rb.get());
+    ASSERT_EQ(ZQZQZToZQZ(zqt::Z(ar.mp(), hb.get()), h->h), 0);
+    std::vector<zqt::Bn> ts;
+    ts.push_back(zqt::bnWord(1));
+    zqt::Bn rm1 = zqt::bnDup(rb.get());
+    BN_sub_word(rm1.get(), 1);
+    ts.push_back(std::move(rm1));
+    zqt::Bn tr(BN_new());
+    BN_rand_range(tr.get(), rb.get());
+    BN_add_word(tr.get(), BN_is_zero(tr.get()) ? 1 : 0);
+    ts.push_back(std::move(tr));
+    zqt::Z alpha(ar.mp()), beta(ar.mp()), gamma(ar.mp());
+    ASSERT_EQ(ZQZQZToZQZ(msk->alpha, alpha), 0);
+    ASSERT_EQ(ZQZQZToZQZ(msk->beta, beta), 0);
+    ASSERT_EQ(ZQZQZToZQZ(msk->gamma, gamma), 0);
+    const zqt::Bn a = alpha.bn(), b = beta.bn(), g = gamma.bn();
+    for (const zqt::Bn &t : ts) {
+        SCOPED_TRACE("t " + zqt::hex(t.get()));
+        BN_CTX *bc = BN_CTX_new();
+        zqt::Bn c(BN_new()), u(BN_new());
+        BN_mod_mul(u.get(), a.get(), hb.get(), rb.get(), bc); // alpha h
+        BN_mod_add(u.get(), u.get(), g.get(), rb.get(), bc);  // + gamma
+        BN_mod_mul(u.get(), u.get(), t.get(), rb.get(), bc);  // t (...)
+        BN_mod_mul(c.get(), a.get(), b.get(), rb.get(), bc);  // alpha beta
+        BN_mod_add(c.get(), c.get(), u.get(), rb.get(), bc);
+        BN_CTX_free(bc);
+        ZQBB1PrivateKeyID *key = nullptr;
+        ASSERT_EQ(ZQCreateBB1PrivateKeyID(ctx.get(), &key), 0);
+        zqt::Z tz(ar.mp(), t.get()), cz(ar.mp(), c.get());
+        ASSERT_EQ(ZQBB1Generation(msk, tz, h, key, nullptr, 26, nullptr), 0);
+        Point k0(G2), k1(G2);
+        ASSERT_EQ(ZQEllipticCurvePointScalarMul(cz, G2->generator, k0), 0);
+        ASSERT_EQ(ZQEllipticCurvePointJacobianToAffine(k0, k0), 0);
+        ASSERT_EQ(ZQEllipticCurvePointScalarMul(tz, G2->generator, k1), 0);
+        ASSERT_EQ(ZQEllipticCurvePointJacobianToAffine(k1, k1), 0);
+        EXPECT_EQ(pointHex(key->K0), pointHex(k0));
+        EXPECT_EQ(pointHex(key->K1), pointHex(k1));
+        ZQDestroyBB1PrivateKeyID(&key);
+    }
+    ZQDestroyBB1PublicKeyID(&h);
+    ZQDestroyBB1MasterSecretKey(&msk);
+    ZkDestroyRandomObject(&random);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, CombG2, ::testing::ValuesIn(levels()),
                          [](const ::testing::TestParamInfo<Level> &info) { return std::string(info.param.set); });
 
 // Exponents the comb cannot read and windows it does not serve are refused

@@ -2,10 +2,12 @@
 // round trips, the pairing relations of keys and ciphertexts, tampered
 // ciphertexts, other identities' keys, points outside G1, record lengths,
 // zero scalars, setup and the caches, progress and surrender, and injected
-// allocation failures.
+// allocation failures; the pairing product from the Miller lines of fixed
+// G2 points and the private keys prepared with them.
 #include <functional>
 #include <random>
 
+#include "qbr-core/crypto/zqtk/bb/zq_bb1_comb.h"
 #include "unit/dsa_support.h"
 #include "unit/zq_bb1_support.h"
 
@@ -1022,6 +1024,155 @@ TEST(ZqBB1, GenerationRunsOneSequenceOfFieldOperations) {
             ASSERT_EQ(ZQBB1Verification(h, key, &flag, nullptr, 26, nullptr), 0);
             EXPECT_EQ(flag, 1u);
         }
+    }
+}
+
+// ---- Miller lines of fixed points of G2 --------------------------------------
+
+// e(P1, Q1) e(P2, Q2) from the lines of Q1 and Q2 equals the set's product
+// function, value and stage count, for Q = G2's generator, -Q, a multiple
+// of it twice (Q1 = Q2) and random multiples, with random P1, P2 and with
+// P2 = -P1.  Only the Barreto-Naehrig sets have lines; Q at infinity has
+// none.
+TEST(ZqBB1, ProductFromMillerLinesEqualsTheProduct) {
+    zqt::Arith ar;
+    for (const Level &level : levels()) {
+        SCOPED_TRACE(level.set);
+        Set set(ar.mp(), level);
+        ZQPairing *e = set.get();
+        ZQEllipticCurvePoint *Q = e->G2->generator;
+        const bool bn = level.lambda <= 128;
+        qbr::zq::MillerLines *lines = nullptr;
+        if (!bn) {
+            EXPECT_EQ(qbr::zq::precomputeMillerLines(e, Q, &lines), ZK_ERROR_INVALID_INPUT);
+            EXPECT_EQ(lines, nullptr);
+            continue;
+        }
+        Point inf(e->G2);
+        ASSERT_EQ(ZQEllipticCurvePointSetZero(inf), 0);
+        EXPECT_EQ(qbr::zq::precomputeMillerLines(e, inf, &lines), ZK_ERROR_INVALID_INPUT);
+        EXPECT_EQ(lines, nullptr);
+        zqt::Z rz(ar.mp());
+        ASSERT_EQ(ZQZQZToZQZ(e->r, rz), 0);
+        const zqt::Bn rb = rz.bn();
+        auto multiple = [&](ZQEllipticCurveGroup *g, const BIGNUM *k, ZQEllipticCurvePoint *out) {
+            zqt::Z kz(ar.mp(), k);
+            ASSERT_EQ(ZQEllipticCurvePointScalarMul(kz, g->generator, out), 0);
+            ASSERT_EQ(ZQEllipticCurvePointJacobianToAffine(out, out), 0);
+        };
+        auto randomBelowR = [&]() {
+            zqt::Bn x(BN_new());
+            BN_rand_range(x.get(), rb.get());
+            if (BN_is_zero(x.get()))
+                BN_one(x.get());
+            return x;
+        };
+        zqt::Bn rm1 = zqt::bnDup(rb.get());
+        BN_sub_word(rm1.get(), 1);
+        const zqt::Bn r1 = randomBelowR(), r2 = randomBelowR(), r3 = randomBelowR();
+        struct Case {
+            const char *what;
+            const BIGNUM *q1;
+            const BIGNUM *q2;
+            bool opposite; // P2 = -P1
+        };
+        const zqt::Bn one = zqt::bnWord(1);
+        const Case cases[] = {
+            {"Q, -Q", one.get(), rm1.get(), false},
+            {"random, random", r1.get(), r2.get(), false},
+            {"same point twice", r3.get(), r3.get(), false},
+            {"P2 = -P1", r1.get(), r2.get(), true},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            Point Q1(e->G2), Q2(e->G2), P1(e->G1), P2(e->G1);
+            multiple(e->G2, c.q1, Q1);
+            multiple(e->G2, c.q2, Q2);
+            multiple(e->G1, randomBelowR().get(), P1);
+            if (c.opposite)
+                ASSERT_EQ(ZQEllipticCurvePointNeg(P1, P2), 0);
+            else
+                multiple(e->G1, randomBelowR().get(), P2);
+            qbr::zq::MillerLines *l1 = nullptr;
+            qbr::zq::MillerLines *l2 = nullptr;
+            ASSERT_EQ(qbr::zq::precomputeMillerLines(e, Q1, &l1), 0);
+            ASSERT_EQ(qbr::zq::precomputeMillerLines(e, Q2, &l2), 0);
+            Elem fromLines(e->GT), direct(e->GT);
+            int stageLines = 5;
+            int stageDirect = 5;
+            {
+                qbr::zq::Stage st(nullptr, 11, &stageLines);
+                EXPECT_EQ(qbr::zq::productWithLines(P1, l1, P2, l2, e, fromLines, st), 0);
+            }
+            ASSERT_EQ(e->product(P1, Q1, P2, Q2, e, direct, nullptr, 11, &stageDirect), 0);
+            EXPECT_EQ(elementHex(fromLines), elementHex(direct));
+            EXPECT_EQ(stageLines, stageDirect);
+            // the points at infinity are the product function's to handle
+            Point g1inf(e->G1);
+            ASSERT_EQ(ZQEllipticCurvePointSetZero(g1inf), 0);
+            qbr::zq::Stage quiet(nullptr, 0, nullptr);
+            EXPECT_EQ(qbr::zq::productWithLines(g1inf, l1, P2, l2, e, fromLines, quiet), ZK_ERROR_INVALID_INPUT);
+            qbr::zq::destroyMillerLines(&l1);
+            qbr::zq::destroyMillerLines(&l2);
+            EXPECT_EQ(l1, nullptr);
+        }
+    }
+}
+
+// A private key prepared with the lines of K0 and K1 decrypts and
+// decapsulates what the same key without them does, refuses a tampered
+// ciphertext and another identity's ciphertext alike (17), and its lines
+// go with the record.  Sets without lines leave the key unprepared.
+TEST(ZqBB1, PreparedKeyDecryptsAsItsPoints) {
+    zqt::Arith ar;
+    for (const Level &level : levels()) {
+        if (qbr::test::sanitizerBuild() && level.lambda >= 192)
+            continue;
+        SCOPED_TRACE(level.set);
+        Scheme s(ar, level);
+        Identity alice, bob;
+        s.identity(randomBytes(20), alice);
+        s.identity(randomBytes(11), bob);
+        PrivateKey plain, prepared, other;
+        s.extract(alice, plain);
+        s.extract(bob, other);
+        ASSERT_EQ(ZQCreateBB1PrivateKeyID(s.ctx(), &prepared.p), 0);
+        ASSERT_EQ(ZQEllipticCurvePointSet(plain->K0, prepared->K0), 0);
+        ASSERT_EQ(ZQEllipticCurvePointSet(plain->K1, prepared->K1), 0);
+        const bool bn = level.lambda <= 128;
+        ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(prepared), bn ? 0 : ZK_ERROR_INVALID_INPUT);
+        EXPECT_EQ(prepared->lines != nullptr, bn);
+        if (bn) {
+            ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(other), 0); // replaced below by a second call
+            ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(other), 0);
+        }
+        for (size_t n : {size_t{0}, size_t{1}, size_t{64}}) {
+            SCOPED_TRACE(n);
+            const Bytes msg = randomBytes(n);
+            CipherText ct;
+            s.encrypt(alice, msg, ct);
+            Bytes a, b;
+            EXPECT_EQ(s.decrypt(ct, plain, a, n), 0);
+            EXPECT_EQ(s.decrypt(ct, prepared, b, n), 0);
+            EXPECT_EQ(a, msg);
+            EXPECT_EQ(b, msg);
+            EXPECT_EQ(s.decrypt(ct, other, b, n), ZK_ERROR_INVALID_INPUT);
+            ASSERT_EQ(ZQZAddUI(ct->y, 1, ct->y), 0);
+            EXPECT_EQ(s.decrypt(ct, plain, a, n), ZK_ERROR_INVALID_INPUT);
+            EXPECT_EQ(s.decrypt(ct, prepared, b, n), ZK_ERROR_INVALID_INPUT);
+        }
+        SessionKey k1, k2, k3;
+        Encapsulated ek;
+        const ZkU32 m = level.lambda / 8;
+        ASSERT_EQ(ZQCreateBB1SessionKey(s.ctx(), m, &k1.p), 0);
+        ASSERT_EQ(ZQCreateBB1SessionKey(s.ctx(), m, &k2.p), 0);
+        ASSERT_EQ(ZQCreateBB1SessionKey(s.ctx(), m, &k3.p), 0);
+        ASSERT_EQ(ZQCreateBB1EncapsulatedKey(s.ctx(), &ek.p), 0);
+        ASSERT_EQ(ZQBB1KEMEncapsulate(s.random(), s.digest(), alice, k1, ek), 0);
+        ASSERT_EQ(ZQBB1KEMDecapsulate(ek, plain, k2, s.digest(), nullptr, 11, nullptr), 0);
+        ASSERT_EQ(ZQBB1KEMDecapsulate(ek, prepared, k3, s.digest(), nullptr, 11, nullptr), 0);
+        EXPECT_EQ(Bytes(k1->data, k1->data + m), Bytes(k2->data, k2->data + m));
+        EXPECT_EQ(Bytes(k1->data, k1->data + m), Bytes(k3->data, k3->data + m));
     }
 }
 

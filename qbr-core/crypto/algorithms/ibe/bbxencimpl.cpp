@@ -14,6 +14,7 @@
 #include "qbr-core/crypto/object/libctx_info_keys.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/object/randomobj.h"
+#include "qbr-core/crypto/zqtk/bb/zq_bb1_comb.h"
 #include "qbr-core/crypto/zqtk/ecc/zq_ecc.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
@@ -175,6 +176,83 @@ int decryptCheck(const ErrorSite &err, ZkAlgorithmObject *, CorxIBECipherState *
     return 0;
 }
 
+// A private key prepared for decryption: the record with the Miller lines
+// of its points, a copy of the raw key it was built from, and a reference
+// on the parameters whose context the record lives in.
+struct PreparedKey {
+    ZQBB1PrivateKeyID *key;
+    ZkParameterObject *params;
+    unsigned char *raw; // wiped memory
+    std::uint32_t rawLength;
+};
+
+void destroyPrepared(ZkMemoryCtx *memory, void *block) {
+    auto *p = static_cast<PreparedKey *>(block);
+    if (p == nullptr)
+        return;
+    ZQDestroyBB1PrivateKeyID(&p->key);
+    qbr::wipeFree(memory, p->raw);
+    ZkDestroyParameterObject(&p->params);
+    qbr::tableFree(memory, p);
+}
+
+// The state's private key as a record with its Miller lines: the one
+// prepared before when it was built from the same raw key in the same
+// context, else a new one (kept for the next decryptions).  A set whose
+// pairing has no lines gives a record without them.
+int preparedKey(ZkAlgorithmObject *object, CorxIBECipherState *state, ZQBB1PrivateKeyID **out) {
+    ZkLibCtx *ctx = qbr::header(object)->libCtx;
+    ZkMemoryCtx *memory = qbr::memoryOf(object);
+    ZQBB1Ctx *bb1 = bb1Of(state);
+    auto *held = static_cast<PreparedKey *>(state->prepared);
+    if (held != nullptr && held->key->ctx == bb1 && held->rawLength == state->rawKeyLength &&
+        CRYPTO_memcmp(held->raw, state->rawKey, state->rawKeyLength) == 0) {
+        *out = held->key;
+        return 0;
+    }
+    if (held != nullptr) {
+        destroyPrepared(memory, held);
+        state->prepared = nullptr;
+    }
+    const std::uint32_t w = state->rawKeyLength / 4;
+    const unsigned char *k = state->rawKey;
+    auto *p = static_cast<PreparedKey *>(
+        qbr::tableAlloc(memory, sizeof(PreparedKey), ZK_MEM_FLAG_NONE, "BBXPriDecryptUpdate", __LINE__));
+    if (p == nullptr)
+        return ZK_ERROR_MEMORY;
+    memory->Memset(p, 0, sizeof(PreparedKey), memory);
+    p->raw = static_cast<unsigned char *>(
+        qbr::tableAlloc(memory, state->rawKeyLength, ZK_MEM_FLAG_OWNED_COPY, "BBXPriDecryptUpdate", __LINE__));
+    int status = p->raw == nullptr ? ZK_ERROR_MEMORY : 0;
+    if (status == 0) {
+        memory->Memcpy(p->raw, k, state->rawKeyLength, memory);
+        p->rawLength = state->rawKeyLength;
+        status = ZkAcquireObjectReference(state->params);
+    }
+    if (status == 0) {
+        p->params = state->params;
+        status = ZQCreateBB1PrivateKeyID(bb1, &p->key);
+    }
+    if (status == 0)
+        status = CorxBuildBBXPointFromXY(ctx, w, k, w, k + w, w, p->key->K0);
+    if (status == 0)
+        status = CorxBuildBBXPointFromXY(ctx, w, k + 2 * w, w, k + 3 * w, w, p->key->K1);
+    if (status == 0) {
+        // no lines for the sets without them, nor for a point at infinity
+        status = qbr::zq::bb1PrepareKeyLines(p->key);
+        if (status == ZK_ERROR_INVALID_INPUT)
+            status = 0;
+    }
+    if (status != 0) {
+        destroyPrepared(memory, p);
+        return status;
+    }
+    state->prepared = p;
+    state->destroyPrepared = destroyPrepared;
+    *out = p->key;
+    return 0;
+}
+
 int decrypt(const ErrorSite &, ZkAlgorithmObject *object, CorxIBECipherState *state, const CorxIBECall &call,
             const unsigned char *input, ZkU32 length, unsigned char *output, std::uint32_t *produced) {
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
@@ -182,16 +260,10 @@ int decrypt(const ErrorSite &, ZkAlgorithmObject *object, CorxIBECipherState *st
     const std::uint32_t c = paramsOf(state)->coordinateLength;
     const std::uint32_t head = 4 * c + paramsOf(state)->rLength;
     const std::uint32_t n = length - head;
-    const std::uint32_t w = state->rawKeyLength / 4;
-    const unsigned char *k = state->rawKey;
-    ZQBB1PrivateKeyID *key = nullptr;
+    ZQBB1PrivateKeyID *key = nullptr; // the state's
     ZQBB1CipherText *ct = nullptr;
     ZQBB1Message *message = nullptr;
-    int status = ZQCreateBB1PrivateKeyID(bb1, &key);
-    if (status == 0)
-        status = CorxBuildBBXPointFromXY(ctx, w, k, w, k + w, w, key->K0);
-    if (status == 0)
-        status = CorxBuildBBXPointFromXY(ctx, w, k + 2 * w, w, k + 3 * w, w, key->K1);
+    int status = preparedKey(object, state, &key);
     if (status == 0)
         status = ZQCreateBB1CipherText(bb1, n, &ct);
     if (status == 0)
@@ -211,7 +283,6 @@ int decrypt(const ErrorSite &, ZkAlgorithmObject *object, CorxIBECipherState *st
     if (status == 0)
         qbr::memoryOf(object)->Memcpy(output, message->data, message->length, qbr::memoryOf(object));
     *produced = status == 0 ? message->length : 0;
-    ZQDestroyBB1PrivateKeyID(&key);
     ZQDestroyBB1CipherText(&ct);
     ZQDestroyBB1Message(&message);
     return status;

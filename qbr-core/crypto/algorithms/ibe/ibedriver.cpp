@@ -41,6 +41,9 @@ void dropKeyState(ZkAlgorithmObject *object, CorxIBECipherState *state) {
 int classCtxDestroy(ZkObject *object, void *classCtx) {
     auto *cc = static_cast<IBEClassCtx *>(classCtx);
     dropKeyState(static_cast<ZkAlgorithmObject *>(object), &cc->state);
+    if (cc->state.prepared != nullptr && cc->state.destroyPrepared != nullptr)
+        cc->state.destroyPrepared(qbr::memoryOf(static_cast<ZkAlgorithmObject *>(object)), cc->state.prepared);
+    cc->state.prepared = nullptr;
     for (ZkAlgorithmObject *&digest : cc->state.digests)
         ZkDestroyAlgorithmObject(&digest);
     return CorxCipherClassCtxDestroy(object, classCtx);

@@ -24,6 +24,11 @@ struct CorxIBECipherState {
     ZkParameterObject *params;     // one reference: its context serves this object
     void *paramData;               // the record read from params
     void *context;                 // the scheme's math context, borrowed from params
+    // What a scheme prepared from a private key for its decryptions (kept
+    // across keys: the scheme checks it against the key it is given), and
+    // its destroy; freed with the object.
+    void *prepared;
+    void (*destroyPrepared)(ZkMemoryCtx *memory, void *prepared);
 };
 
 // What the check step of one encryption or decryption chose for the run.

@@ -17,6 +17,12 @@
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zq_bb1.h"
 
+// The Miller lines of a prepared private key.
+struct ZQBB1KeyLines {
+    qbr::zq::MillerLines *K0;
+    qbr::zq::MillerLines *K1;
+};
+
 namespace {
 
 constexpr const char *kSource = "qbr-core/crypto/zqtk/bb/zqBB1";
@@ -206,9 +212,24 @@ int secretC1(const ZQBB1Ctx *ctx, const ZQZ *u, const ZQZ *s, ZQEllipticCurvePoi
     return status;
 }
 
-// result = k Q for a secret k and an affine point Q of G2, affine.
+// result = k Q for a secret k and an affine point Q of G2, affine: for G2's
+// generator the fixed-sequence comb over the pairing record's table of it
+// (k reduced below r first), for any other point the fixed-sequence ladder.
 int mulG2(const ZQBB1Ctx *ctx, const ZQZ *k, const ZQEllipticCurvePoint *q, ZQEllipticCurvePoint *result) {
-    return qbr::zq::mulFixedSequence(ctx->pairing->G2, k, q, result);
+    const ZQPairing *pairing = ctx->pairing;
+    if (q != pairing->G2->generator)
+        return qbr::zq::mulFixedSequence(pairing->G2, k, q, result);
+    ZQPrecompTable *table = nullptr;
+    int status = qbr::zq::g2GeneratorComb(pairing, &table);
+    if (status != 0)
+        return status;
+    TempZ reduced;
+    if ((status = reduced.make(ctx->mpCtx)) != 0 || (status = ZQZModReduce(k, ctx->r, reduced)) != 0)
+        return status;
+    status = qbr::zq::combMulFixedSequence(pairing->G2, qbr::zq::kG2CombWindow, static_cast<int>(ctx->rBits),
+                                           reduced, q, table, nullptr, nullptr, nullptr, result);
+    ZQZSetZero(reduced);
+    return status;
 }
 
 // V = v^s for a secret s: the fixed-sequence comb over v's comb table when
@@ -353,8 +374,11 @@ int decryptCore(const ZQBB1Ctx *ctx, const ZQEllipticCurvePoint *C0, const ZQEll
     if ((status = n.make(ctx->pairing->G1)) != 0 || (status = w.make(V->field)) != 0 ||
         (status = ZQEllipticCurvePointNeg(C1, n)) != 0)
         return err.pass(status, __LINE__);
-    status = ctx->pairing->product(C0, key->K0, n, key->K1, ctx->pairing, w, stage.surrender(), stage.code(),
-                                   stage.counter());
+    if (key->lines != nullptr)
+        status = qbr::zq::productWithLines(C0, key->lines->K0, n, key->lines->K1, ctx->pairing, w, stage);
+    else
+        status = ctx->pairing->product(C0, key->K0, n, key->K1, ctx->pairing, w, stage.surrender(), stage.code(),
+                                       stage.counter());
     if (status != 0)
         return err.pass(status, __LINE__);
     return err.pass(ops(V).set(w, V), __LINE__);
@@ -607,6 +631,13 @@ ZK_EXPORT int ZQCreateBB1EncapsulatedKey(ZQBB1Ctx *ctx, ZQBB1EncapsulatedKey **o
 ZK_EXPORT int ZQDestroyBB1PrivateKeyID(ZQBB1PrivateKeyID **record) {
     if (record == nullptr || *record == nullptr)
         return 0;
+    if ((*record)->lines != nullptr) {
+        ZQBB1KeyLines *lines = (*record)->lines;
+        qbr::zq::destroyMillerLines(&lines->K0);
+        qbr::zq::destroyMillerLines(&lines->K1);
+        qbr::wipeFree(memoryOf((*record)->ctx), lines);
+        (*record)->lines = nullptr;
+    }
     wipePoint((*record)->K0);
     wipePoint((*record)->K1);
     ZQDestroyEllipticCurvePoint(&(*record)->K0);
@@ -660,9 +691,13 @@ ZK_EXPORT int ZQCreateBB1MasterSecretKey(ZQBB1Ctx *ctx, ZQBB1MasterSecretKey **o
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         r->ctx = ctx;
         r->Q = ctx->Q;
+        // The comb table of Q that key generation multiplies from, made
+        // here (once per pairing) so that no generation builds it.
+        ZQPrecompTable *table = nullptr;
         Chain ch;
         ch([&] { return ZQZCreate(ctx->mpCtx, &r->alpha); })([&] { return ZQZCreate(ctx->mpCtx, &r->beta); })(
-            [&] { return ZQZCreate(ctx->mpCtx, &r->gamma); });
+            [&] { return ZQZCreate(ctx->mpCtx, &r->gamma); })(
+            [&] { return qbr::zq::g2GeneratorComb(ctx->pairing, &table); });
         if (ch.status != 0) {
             ZQDestroyBB1MasterSecretKey(&r);
             return err.pass(ch.status, __LINE__);
@@ -1181,3 +1216,37 @@ ZK_EXPORT int ZQBB1CheckPublicValues(const ZQBB1Ctx *ctx) {
 }
 
 } // extern "C"
+
+namespace qbr::zq {
+
+int bb1PrepareKeyLines(ZQBB1PrivateKeyID *key) {
+    const ZQBB1Ctx *ctx = key->ctx;
+    MillerLines *l0 = nullptr;
+    MillerLines *l1 = nullptr;
+    int status = precomputeMillerLines(ctx->pairing, key->K0, &l0);
+    if (status == 0)
+        status = precomputeMillerLines(ctx->pairing, key->K1, &l1);
+    ZQBB1KeyLines *lines = nullptr;
+    if (status == 0) {
+        lines = static_cast<ZQBB1KeyLines *>(
+            allocRecord(ctx, sizeof(ZQBB1KeyLines), "ZQBB1PrepareKeyLines", __LINE__));
+        if (lines == nullptr)
+            status = ZK_ERROR_MEMORY;
+    }
+    if (status != 0) {
+        destroyMillerLines(&l0);
+        destroyMillerLines(&l1);
+        return status;
+    }
+    if (key->lines != nullptr) {
+        destroyMillerLines(&key->lines->K0);
+        destroyMillerLines(&key->lines->K1);
+        qbr::wipeFree(ctx->libCtx->memory, key->lines);
+    }
+    lines->K0 = l0;
+    lines->K1 = l1;
+    key->lines = lines;
+    return 0;
+}
+
+} // namespace qbr::zq

@@ -1,5 +1,6 @@
 // zqBB1Comb.cpp - the fixed-sequence comb multiplication of fixed points of
-// G1 by secret scalars (complete projective formulas, masked table scans).
+// G1 and G2 by secret scalars (complete projective formulas, masked table
+// scans).
 #include <openssl/crypto.h>
 
 #include <cstdint>
@@ -176,7 +177,7 @@ int combMulFixedSequence(const ZQEllipticCurveGroup *group, int w, int m, const 
                          const ZQEllipticCurvePoint *P1, ZQPrecompTable *table1, const ZQZ *k2,
                          const ZQEllipticCurvePoint *P2, ZQPrecompTable *table2, ZQEllipticCurvePoint *result) {
     ZQField *F = group->field;
-    if (!isLimbField(F) || w < 2 || w > kMaxWindow || m < 1 || table1 == nullptr ||
+    if (!isLimbTower(F) || w < 2 || w > kMaxWindow || m < 1 || table1 == nullptr ||
         (P2 != nullptr && (table2 == nullptr || k2 == nullptr)))
         return ZK_ERROR_INVALID_INPUT;
     const ZQFieldOps &f = ops(F);

@@ -5,13 +5,15 @@
 #pragma once
 
 #include "qbr-core/crypto/zqtk/ecc/zq_ecc.h"
+#include "quiblumo/zq_bb1.h"
 
 namespace qbr::zq {
 
 // result = k1 P1 (+ k2 P2 when P2 is given) for secret k1, k2 below the
 // group's order of at most m bits, through comb tables of window w (2 to 8)
 // built for m bits by ZQEllipticCurvePointBuildPrecompTableCombMethod, on a
-// curve y^2 = x^3 + b (a = 0) over a prime field in limbs.  The products
+// curve y^2 = x^3 + b (a = 0) over a tower of prime fields in limbs (G1 or
+// G2); k1 and k2 must be below 2^(d w), d = ceil(m / w).  The products
 // are those of every tower level without shortcuts (mulFixed, sqrFixed).  Every column
 // doubles once and adds one entry per table, read by a masked scan of the
 // whole table, with the complete projective formulas of Renes, Costello and
@@ -44,5 +46,11 @@ int mulFixedSequence(const ZQEllipticCurveGroup *group, const ZQZ *k, const ZQEl
 // field, window or table the method does not serve.
 int powCombUnitaryFixedSequence(int *done, const ZQFieldElement *a, const ZQZ *e, int w, int m,
                                 ZQFieldElement *const *table, ZQFieldElement *r);
+
+// Prepares a private key for decryption: the Miller lines of K0 and K1
+// (set before) into key->lines, used by every later decryption in place of
+// the points' loops.  ZK_ERROR_INVALID_INPUT (key unchanged) when the set's
+// pairing has no such form or a point is at infinity; ZK_ERROR_MEMORY.
+int bb1PrepareKeyLines(ZQBB1PrivateKeyID *key);
 
 } // namespace qbr::zq

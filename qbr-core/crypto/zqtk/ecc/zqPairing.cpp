@@ -175,6 +175,34 @@ int checkGroupMember(const ZQEllipticCurveGroup *group, const ZQEllipticCurvePoi
     return zero != 0 ? 0 : ZK_ERROR_INVALID_INPUT;
 }
 
+int g2GeneratorComb(const ZQPairing *pairing, ZQPrecompTable **table) {
+    auto &slot = const_cast<ZQPairing *>(pairing)->g2Comb;
+    ZQPrecompTable *made = slot.load(std::memory_order_acquire);
+    if (made == nullptr) {
+        ZkU32 m = 0;
+        int status = ZQZGetBitLength(pairing->r, &m);
+        if (status == 0)
+            status = ZQEllipticCurvePointBuildPrecompTableCombMethod(pairing->G2->generator, kG2CombWindow,
+                                                                    static_cast<int>(m), &made);
+        if (status != 0)
+            return status;
+        ZQPrecompTable *expected = nullptr;
+        if (!slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            // another thread published its (equal) table first
+            ZQEllipticCurvePointDestroyPrecompTableCombMethod(kG2CombWindow, &made);
+            made = expected;
+        }
+    }
+    *table = made;
+    return 0;
+}
+
+void freeG2GeneratorComb(ZQPairing *pairing) {
+    ZQPrecompTable *table = pairing->g2Comb.exchange(nullptr, std::memory_order_acq_rel);
+    if (table != nullptr)
+        ZQEllipticCurvePointDestroyPrecompTableCombMethod(kG2CombWindow, &table);
+}
+
 } // namespace qbr::zq
 
 extern "C" {
@@ -185,6 +213,7 @@ ZK_EXPORT int ZQDestroyPairing(ZQPairing **pairing) {
     ZQPairing *e = *pairing;
     ZkMpIntCtx *mp = e->mpCtx;
     ZkLibCtx *lib = e->libCtx;
+    qbr::zq::freeG2GeneratorComb(e);
     ZQZDestroy(&e->r);
     ZQZDestroy(&e->T);
     ZQZDestroy(&e->x);

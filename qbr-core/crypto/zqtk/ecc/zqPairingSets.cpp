@@ -162,6 +162,7 @@ int destroySet(ZQPairing **pairing) {
     if (pairing == nullptr || *pairing == nullptr)
         return 0;
     ZQPairing *e = *pairing;
+    freeG2GeneratorComb(e);
     Built b;
     b.G1 = e->G1;
     b.G2 = e->G2;

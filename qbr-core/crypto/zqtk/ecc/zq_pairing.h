@@ -4,6 +4,7 @@
 // group membership check.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "qbr-core/crypto/zqtk/ecc/zq_ecc.h"
@@ -20,6 +21,10 @@ struct ZQPairing {
     ZQProductPairingFunction product;
     ZkMpIntCtx *mpCtx; // referenced
     ZkLibCtx *libCtx;  // referenced
+    // The comb table of G2's generator (window kG2CombWindow, r's bit
+    // length), made on first need by g2GeneratorComb and freed with the
+    // record.
+    std::atomic<ZQPrecompTable *> g2Comb;
 };
 
 namespace qbr::zq {
@@ -160,5 +165,39 @@ int checkGroupMember(const ZQEllipticCurveGroup *group, const ZQEllipticCurvePoi
 
 // result = f^((p^18 - 1) / r) for the KSS-18 set (f and r of that set).
 int finalPoweringAES192Opt(const ZQFieldElement *f, const ZQZ *r, ZQFieldElement *result, Stage &stage);
+
+// The line coefficients (l0, l1, l2 in the twist field) of every step of the
+// optimal ate Miller loop on one fixed point Q of G2, then those of its
+// corrections, in the order the pairing meets them: what the loop would
+// compute from Q on every call.  Secret when Q is: the elements are cleared
+// before they are freed.
+struct MillerLines {
+    ZkLibCtx *libCtx;
+    ZkU32 count;         // lines
+    ZQFieldElement **l;  // 3 count elements
+};
+
+// The lines of Q for the set's pairing (*out written on success).
+// ZK_ERROR_INVALID_INPUT for Q at infinity or a set whose pairing has no
+// such form (only the Barreto-Naehrig sets have it).
+int precomputeMillerLines(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out);
+// Clears and frees; NULL or *lines NULL does nothing.
+void destroyMillerLines(MillerLines **lines);
+// result = e(P1, Q1) e(P2, Q2) from the lines of Q1 and Q2, equal to the
+// set's product function on (P1, Q1, P2, Q2) and with its progress reports;
+// P1 and P2 affine and not at infinity (ZK_ERROR_INVALID_INPUT otherwise).
+int productWithLines(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
+                     const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &stage);
+
+// The comb window of the table of G2's generator that the pairing record
+// keeps for multiples by secret scalars.
+inline constexpr int kG2CombWindow = 5;
+
+// The comb table of G2's generator (kG2CombWindow, for r's bit length):
+// built on the first call and published once, so that several threads may
+// ask at the same time; the record owns it.
+int g2GeneratorComb(const ZQPairing *pairing, ZQPrecompTable **table);
+// Frees the table of g2GeneratorComb, if made (before G2's curve goes).
+void freeG2GeneratorComb(ZQPairing *pairing);
 
 } // namespace qbr::zq
