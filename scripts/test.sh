@@ -74,6 +74,18 @@ stage() { # label command...
 
 "$root/scripts/install-deps.sh"
 
+# python3 by its own directory, not through a version manager's shim: a
+# pyenv shim is a bash script that runs pyenv to pick the version, about
+# 2 CPU-s a start on a loaded machine against 0.3 for the interpreter, and
+# the tests start python3 hundreds of times (model checks, template and
+# seed tools).  The same interpreter the shim would run (it puts the same
+# directory first on PATH itself), and CMake finds it there too.
+if py="$(python3 -c 'import sys; print(sys.executable)' 2>/dev/null)" && [ -n "$py" ] &&
+  [ "$(command -v python3)" != "$(dirname "$py")/python3" ] && [ -x "$(dirname "$py")/python3" ]; then
+  PATH="$(dirname "$py"):$PATH"
+  export PATH
+fi
+
 run_suite() { # name build-dir target ctest-args... -- cmake-args...
   local name="$1" dir="$2" target="$3"; shift 3
   local ctest_args=() cmake_args=()

@@ -32,6 +32,7 @@
 #include "quiblumo/zk_policy.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "support/data_file.h"
+#include "support/fixture_sample.h"
 #include "pellisk_frame_support.h"
 #include "tarnix_read_support.h"
 
@@ -127,8 +128,11 @@ TEST_F(PelliskMailTest, WholeSplitsAndByteByByte) {
     const Bytes mail = frameMail(envelopeOf(cat({bytesOf(mailDescriptor(payload.size())), payload})), Frame{});
     std::vector<std::vector<std::size_t>> plans{{}, {mail.size()}};
     // Every cut through the armour, the header and the first lines, and
-    // through the end; between them every seventeenth.
-    for (std::size_t cut = 1; cut < mail.size(); cut += (cut < 120 || cut + 120 > mail.size()) ? 1 : 17)
+    // through the end; between them every seventeenth.  Each plan is a
+    // whole read and verification: a sanitizer build takes every fourth of
+    // these cuts (fixture_sample.h).
+    const std::size_t stride = std::size_t(qbr::test::fixtureStride(4));
+    for (std::size_t cut = 1; cut < mail.size(); cut += ((cut < 120 || cut + 120 > mail.size()) ? 1 : 17) * stride)
         plans.push_back({cut});
     std::vector<std::size_t> everyByte;
     for (std::size_t i = 1; i < mail.size(); ++i)

@@ -15,6 +15,7 @@
 
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "pellisk_frame_support.h"
+#include "support/fixture_sample.h"
 #include "tarnix_read_support.h"
 
 namespace tarnix_generic_test {
@@ -231,7 +232,11 @@ TEST_F(TarnixGenericTest, MailThroughTheGenericReader) {
         ASSERT_EQ(CorxGetPelliskParam(alone, ZkTarnixParamMessageTime, reinterpret_cast<void **>(&aloneTime)), 0);
 
         std::vector<std::vector<std::size_t>> plans{{}, {mail.size()}};
-        for (std::size_t cut = 1; cut < mail.size(); cut += signer == &authority->signer() ? 3 : 97)
+        // Each plan is a whole read and verification: a sanitizer build
+        // takes every eighth of the trusted signer's cuts
+        // (fixture_sample.h), the normal build all of them.
+        const std::size_t step = signer == &authority->signer() ? 3u * std::size_t(qbr::test::fixtureStride(8)) : 97u;
+        for (std::size_t cut = 1; cut < mail.size(); cut += step)
             plans.push_back({cut});
         if (signer == &authority->signer()) {
             std::vector<std::size_t> everyByte;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/data_file.h"
+#include "support/fixture_sample.h"
 #include "tarnix_read_support.h"
 
 namespace tarnix_read_test {
@@ -105,8 +106,13 @@ TEST_F(TarnixReadTest, WholeEverySplitAndByteByByte) {
     const Bytes payload = pattern(80, 3);
     const Bytes message = file(kVersion, cat({bytesOf(kDescriptor), payload}));
     std::vector<std::vector<std::size_t>> plans{{}, {message.size()}};
+    // Each plan is a whole read with its key unwrap and verification: a
+    // sanitizer build takes the first and last cut and every eighth
+    // (fixture_sample.h), the normal build every cut.
+    const qbr::test::FixtureSample sample(8);
     for (std::size_t cut = 1; cut < message.size(); ++cut)
-        plans.push_back({cut});
+        if (sample.take(cut - 1, message.size() - 1))
+            plans.push_back({cut});
     std::vector<std::size_t> everyByte;
     for (std::size_t i = 1; i <= message.size(); ++i)
         everyByte.push_back(i);
