@@ -30,3 +30,14 @@ foreach(test_name IN LISTS ${tarnix_senderid_loopback_test_EXECUTABLE}_TESTS)
   endif()
 endforeach()
 ")
+# every allocation of the signer's key and certificate failing in turn
+qbr_add_test(signid_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_memory_test.cpp)
+target_compile_definitions(signid_memory_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+file(APPEND ${QBR_SIGNID_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_memory_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.SignIdMemoryLoopback\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")
