@@ -30,3 +30,30 @@ foreach(test_name IN LISTS ${tarnix_senderid_loopback_test_EXECUTABLE}_TESTS)
   endif()
 endforeach()
 ")
+# every allocation of the signer's key and certificate failing in turn
+qbr_add_test(signid_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_memory_test.cpp)
+target_compile_definitions(signid_memory_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+file(APPEND ${QBR_SIGNID_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_memory_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.SignIdMemoryLoopback\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")
+# eight signers by identity at once on one store (threads label: also under
+# ThreadSanitizer)
+qbr_add_test(signid_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_threads_test.cpp)
+target_compile_definitions(signid_threads_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+# (a file of its own: the executable's test list is read after the one above)
+set(QBR_SIGNID_THREADS_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_threads_fixture.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_THREADS_FIXTURE_FILE})
+file(WRITE ${QBR_SIGNID_THREADS_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_threads_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.SignIdThreadsLoopback\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_threads_test_EXECUTABLE} keyserver)

@@ -39,3 +39,8 @@ qbr_add_model_check(zqtk_tower_edges_model
 # allocation failure injected at every allocation of every method.
 qbr_add_test(zqtk_scalar_failure_test SOURCES unit/zqtk_scalar_failure_test.cpp)
 target_link_libraries(zqtk_scalar_failure_test PRIVATE OpenSSL::Crypto)
+
+# u1 G + u2 Q for public scalars (signature verification: windows with
+# G's kept table) against OpenSSL, and new bases met by several threads.
+qbr_add_test(zqtk_public_mul_test LABEL threads SOURCES unit/zqtk_public_mul_test.cpp)
+target_link_libraries(zqtk_public_mul_test PRIVATE OpenSSL::Crypto)

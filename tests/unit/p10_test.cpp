@@ -11,6 +11,7 @@
 #include "cert_support.h"
 #include "identity_fixture.h"
 #include "qbr-core/ibe/cert/p10request.h"
+#include "qbr-core/providers/der/source/coderlists.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "quiblumo/zk_p10.h"
 #include "signed_support.h"
@@ -162,6 +163,26 @@ TEST_F(P10Test, IdentityExtensionCarriesTheIdentity) {
     const auto *id = static_cast<const ZkItem *>(out);
     EXPECT_EQ(Bytes(identity.id->encoding.data, identity.id->encoding.data + identity.id->encoding.len),
               Bytes(id->data, id->data + id->len));
+    // The issued certificate verifies under its CA (its critical identity
+    // extension is one the verifier knows).
+    ASSERT_TRUE(openssl(dir, "x509 -in ca.pem -outform DER -out ca.der"));
+    Cert ca(ctx());
+    const Bytes caDer = readFile(dir.file("ca.der"));
+    ZkCertDerInfo caInfo{coders, 2, caDer.data(), static_cast<ZkU32>(caDer.size())};
+    ASSERT_EQ(0, ZkSetCertParam(ca, ZkCertParamX509Der, &caInfo));
+    ZkCertVerifyCtx *vctx = nullptr;
+    ASSERT_EQ(0, ZkCreateCertVerifyCtx(ctx(), ZkCertVerifyImplBasic, nullptr, &vctx));
+    ZkCertObject *anchor = ca.get();
+    ZkCertList anchors{1, &anchor};
+    ZkCertVerifyInfo check{};
+    ASSERT_EQ(0, ZkGetTime(ctx(), &check.time));
+    check.requiredUsage = 0; // openssl x509 -req gives it no KeyUsage of its own
+    const ZkDerCoderArray list = CorxDefaultDerCoders();
+    int verified = -1;
+    EXPECT_EQ(0, ZkVerifyCert(cert, vctx, &check, list.coders, list.count, &anchors, nullptr, nullptr, nullptr,
+                              &verified));
+    EXPECT_EQ(1, verified);
+    ZkDestroyCertVerifyCtx(&vctx);
 }
 
 // The CertificationRequestInfo of our request equals the one described

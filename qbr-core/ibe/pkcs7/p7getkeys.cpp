@@ -81,9 +81,12 @@ int fromStore(ZkLibCtx *ctx, ZkStorageCtx *storage, ZkTransportCtx *transport, Z
     };
     int status = CorxRetrieveEntry(ctx, storage, transport, kEntryKeyWithCert, 0, identity, key, nullptr);
     if (status == 0) {
-        if (loadPartner(key, cert) == 0)
+        // A pair that does not read is as good as none; running out of
+        // memory reading it ends the call.
+        const int loaded = loadPartner(key, cert);
+        if (loaded == 0)
             return 0;
-        return notFound(ZK_ERROR_ENTRY_NOT_FOUND);
+        return notFound(loaded == ZK_ERROR_MEMORY ? loaded : ZK_ERROR_ENTRY_NOT_FOUND);
     }
     if (status != ZK_ERROR_ENTRY_NOT_FOUND)
         return notFound(status);
@@ -97,8 +100,8 @@ int fromStore(ZkLibCtx *ctx, ZkStorageCtx *storage, ZkTransportCtx *transport, Z
         return notFound(status);
     // Attaching checks that the two belong together; a certificate of
     // another key is as good as none.
-    if (ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert) != 0)
-        return notFound(ZK_ERROR_ENTRY_NOT_FOUND);
+    if (const int attached = ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert); attached != 0)
+        return notFound(attached == ZK_ERROR_MEMORY ? attached : ZK_ERROR_ENTRY_NOT_FOUND);
     // Kept as one entry from now on; the pair is served either way.
     CorxStoreEntry(ctx, transport, kEntryKeyWithCert, identity, key, storage);
     return 0;

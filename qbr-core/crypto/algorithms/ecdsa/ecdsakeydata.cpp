@@ -489,8 +489,12 @@ int verifyDigest(const ErrorSite &err, const KeyData &key, const unsigned char *
     ZQEllipticCurvePoint *P = nullptr;
     if ((status = ZQCreateEllipticCurvePointInGroup(c.group, &P)) != 0)
         return err.pass(status, __LINE__);
-    // u1 G + u2 Q in one pass over the joint sparse form.
-    status = ZQEllipticCurvePointScalarMulTwoJSF(u1, c.G, u2, key.Q, P);
+    // u1 G + u2 Q: public scalars, so the variable-time interleaved
+    // windows with G's kept table; the joint sparse form for other points.
+    bool done = false;
+    status = zq::scalarMulTwoPublic(u1, c.G, u2, key.Q, P, &done);
+    if (status == 0 && !done)
+        status = ZQEllipticCurvePointScalarMulTwoJSF(u1, c.G, u2, key.Q, P);
     ZkU32 infinity = 0;
     unsigned char x[kMaxLength];
     ZkU32 written = 0;

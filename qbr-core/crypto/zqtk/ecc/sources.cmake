@@ -1,6 +1,7 @@
 list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/zqtk/ecc/zqECC.cpp
   qbr-core/crypto/zqtk/ecc/zqECCMul.cpp
+  qbr-core/crypto/zqtk/ecc/zqECCPublicMul.cpp
   qbr-core/crypto/zqtk/ecc/zqPairing.cpp
   qbr-core/crypto/zqtk/ecc/zqPairingSets.cpp
   qbr-core/crypto/zqtk/ecc/zqPairingBN.cpp

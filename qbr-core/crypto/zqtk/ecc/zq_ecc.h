@@ -44,4 +44,15 @@ inline constexpr std::uint32_t kCurveScratchCount = 6;
 int scalarMulConstTime(const ZQZ *k, const ZQEllipticCurveGroup *group, const ZQEllipticCurvePoint *p,
                        ZQEllipticCurvePoint *result);
 
+// result = u1 G + u2 Q in affine form for public scalars u1, u2 >= 0 (the
+// two multiplications of a signature verification), G and Q affine points
+// of one curve with a = -3 over a prime field of 3, 4 or 6 limbs with its
+// own operations.  G's odd multiples are made once per process and kept
+// (a few bases; later ones get a table per call).  Runs in variable time:
+// never for secret scalars.  When the points or field are of another kind,
+// answers 0 with *done false and result untouched: the caller then takes
+// ZQEllipticCurvePointScalarMulTwoJSF.
+int scalarMulTwoPublic(const ZQZ *u1, const ZQEllipticCurvePoint *g, const ZQZ *u2, const ZQEllipticCurvePoint *q,
+                       ZQEllipticCurvePoint *result, bool *done);
+
 } // namespace qbr::zq

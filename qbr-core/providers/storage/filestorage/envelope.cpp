@@ -140,8 +140,12 @@ int CorxProcessAuthContentsAlloc(ZkLibCtx *ctx, std::uint32_t direction, const s
     if (!plain.allocate(length - 17, kFunction, __LINE__))
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     std::uint32_t written = 0;
-    if (runCbc(ctx, false, keys.key, data + 1, data + 17, length - 17, plain.data(), length - 17, &written) != 0 ||
-        written < 25 || CRYPTO_memcmp(plain.data(), keys.check, 16) != 0)
+    const int opened =
+        runCbc(ctx, false, keys.key, data + 1, data + 17, length - 17, plain.data(), length - 17, &written);
+    // Running out of memory says nothing of the entry: it is not missing.
+    if (opened == ZK_ERROR_MEMORY)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    if (opened != 0 || written < 25 || CRYPTO_memcmp(plain.data(), keys.check, 16) != 0)
         return err.raise(ZK_ERROR_ENTRY_NOT_FOUND, __LINE__);
     const std::uint32_t recordLength = written - 25;
     auto *record = static_cast<std::uint8_t *>(

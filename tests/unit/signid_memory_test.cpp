@@ -1,0 +1,122 @@
+// The signing key and certificate of a signer named by its identity
+// (CorxP7GetKeysAndCert) with every allocation failing in turn, against the
+// loopback key server: served from the store, and a new pair certified by
+// the key server without a store.  Each failure answers ZK_ERROR_MEMORY
+// (or, inside libcurl, the transport's status for libcurl's failure) with
+// both outputs NULL, never another status or a half-made pair, and leaves
+// no block behind.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "https_keyserver.h"
+#include "qbr-core/ibe/pkcs7/p7getkeys.h"
+#include "quiblumo/zk_transport_curl.h"
+#include "support/counting_memory.h"
+#include "symkey_support.h"
+
+namespace signid_memory_test {
+namespace {
+
+using qbr::test::KeyServer;
+
+TEST(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
+    KeyServer &server = KeyServer::get();
+    ASSERT_TRUE(server.ready()) << "the loopback key server is not running";
+    auto &memory = qbr::test::countingMemory();
+    memory.reset();
+    {
+        qbr::test::TestContext context(false, qbr::test::countingMemoryImpl);
+        ZkLibCtx *ctx = context.ctx();
+        ZkMpIntCtx *mp = nullptr;
+        ASSERT_EQ(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp), 0);
+        ZkRandomObject *random = nullptr;
+        ASSERT_EQ(ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random), 0);
+        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random), 0);
+        const std::string trust = server.trustFile();
+        ZkHttpsCurlInfo info{nullptr, 5, nullptr, trust.c_str()};
+        ZkTransportCtx *transport = nullptr;
+        ASSERT_EQ(ZkCreateTransportCtx(ctx, ZkTransportImplHttpsCurl, &info, &transport), 0);
+        ZkUserPassInfo pair{"user", "password"};
+        ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair), 0);
+        {
+            qbr::test::symkey::Storage storage{ctx};
+            qbr::test::symkey::Policy policy{ctx, 600, 7200};
+            qbr::test::symkey::Identity id;
+            const std::string host = "keys.d1.localhost:" + std::to_string(server.port("good"));
+            ASSERT_EQ(qbr::test::symkey::makeIdentity(ctx, id, KeyServer::unique("signer-mem-") + "@d1.localhost",
+                                                      ZK_ID_ALG_AES_CBC, 128, "d1.localhost#5", host),
+                      0);
+            auto attempt = [&](ZkStorageCtx *store) {
+                ZkCertObject *cert = nullptr;
+                ZkKeyObject *key = nullptr;
+                int status =
+                    CorxP7GetKeysAndCert(nullptr, id.id, ZK_ECDSA_P256, random, policy.p, store, transport, &cert, &key);
+                if (status == 0 && (cert == nullptr || key == nullptr))
+                    status = -1; // success without the pair
+                if (status != 0 && (cert != nullptr || key != nullptr))
+                    status = -2; // a failure that hands something out
+                ZkDestroyCertObject(&cert);
+                ZkDestroyKeyObject(&key);
+                return status;
+            };
+            const struct {
+                const char *name;
+                ZkStorageCtx *store;
+            } paths[] = {{"served from the store", storage.s}, {"a new pair, no store", nullptr}};
+            // The first call enrols the identity in the store.
+            ASSERT_EQ(attempt(storage.s), 0);
+            for (const auto &path : paths) {
+                SCOPED_TRACE(path.name);
+                const long before = memory.mallocCalls.load();
+                ASSERT_EQ(attempt(path.store), 0);
+                // Served from the store, the call makes the same allocations
+                // every time: each of them failing must fail the call.
+                const long total = path.store != nullptr ? memory.mallocCalls.load() - before : 0;
+                const long baseline = memory.live.load();
+                int failures = 0;
+                std::map<int, std::vector<long>> others;
+                for (long k = 1; k < 20000; ++k) {
+                    memory.failAt = memory.mallocCalls.load() + k;
+                    const int status = attempt(path.store);
+                    memory.failAt = -1;
+                    EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
+                    if (status == 0) {
+                        EXPECT_GT(k, total) << "allocation " << k << " failed and the call answered 0";
+                        break;
+                    }
+                    ++failures;
+                    // libcurl allocates from the context's table too; the
+                    // transport reports its failures by libcurl's own
+                    // codes: no handle (673), or a request that could not
+                    // be formed (573).  Only on the key server's path.
+                    const bool curl = path.store == nullptr &&
+                                      (status == ZK_ERROR_CANNOT_LOAD_THIRD_PARTY_SW || status == ZK_ERROR_URL);
+                    if (status != ZK_ERROR_MEMORY && !curl)
+                        others[status].push_back(k);
+                    if (HasFailure())
+                        break;
+                }
+                EXPECT_GT(failures, 10);
+                for (const auto &[status, at] : others) {
+                    std::string list;
+                    for (long k : at)
+                        list += " " + std::to_string(k);
+                    ADD_FAILURE() << "status " << status << " at allocations" << list;
+                }
+            }
+        }
+        ZkDestroyTransportCtx(&transport);
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, nullptr);
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, nullptr);
+        ZkDestroyRandomObject(&random);
+        ZkDestroyMpIntCtx(&mp);
+    }
+    EXPECT_EQ(memory.live.load(), 0);
+}
+
+} // namespace
+} // namespace signid_memory_test
