@@ -6,6 +6,8 @@
 // looped in C on that same context and files, so that the Java rows and
 // the C rows differ by the binding's own cost (the JNI call, the string
 // and array conversions, the C++ class layer with its buffers).
+#include <time.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -65,11 +67,28 @@ int Encode(ZkIdentityObject *id, std::vector<unsigned char> &der) {
     return status;
 }
 
-using Clock = std::chrono::steady_clock;
-
-jlong Nanos(Clock::time_point start) {
-    return static_cast<jlong>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
-}
+// Wall-clock and this thread's CPU nanoseconds, taken together: on a
+// loaded machine the CPU time is the fairer comparison.
+struct Times {
+    std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+    jlong cpu = CpuNanos();
+    static jlong CpuNanos() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<jlong>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    // {wall, cpu} since construction, as a Java long[2].
+    jlongArray Since(JNIEnv *env) const {
+        const jlong out[2] = {static_cast<jlong>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                     std::chrono::steady_clock::now() - wall)
+                                                     .count()),
+                              CpuNanos() - cpu};
+        jlongArray result = env->NewLongArray(2);
+        if (result != nullptr)
+            env->SetLongArrayRegion(result, 0, 2, out);
+        return result;
+    }
+};
 
 } // namespace
 
@@ -145,9 +164,9 @@ JNIEXPORT void JNICALL Java_com_corvane_toolkit_TarnixBench_prepareSender(JNIEnv
         Fail(env, "prepareSender: " + std::to_string(status));
 }
 
-// Nanoseconds for rounds calls of QxCreateTarnix (version 1, one
+// {wall, CPU} nanoseconds for rounds calls of QxCreateTarnix (version 1, one
 // recipient, signed by sender) from in to out, after one of warm-up.
-JNIEXPORT jlong JNICALL Java_com_corvane_toolkit_TarnixBench_createLoopInC(JNIEnv *env, jclass, jlong context,
+JNIEXPORT jlongArray JNICALL Java_com_corvane_toolkit_TarnixBench_createLoopInC(JNIEnv *env, jclass, jlong context,
                                                                           jint version, jstring in, jstring out,
                                                                           jstring recipient, jstring sender,
                                                                           jstring secret, jint rounds) {
@@ -162,20 +181,20 @@ JNIEXPORT jlong JNICALL Java_com_corvane_toolkit_TarnixBench_createLoopInC(JNIEn
                               from.c_str(), kMethod, info.c_str(), path, sizeof path, &length);
     };
     int status = once();
-    const auto start = Clock::now();
+    const Times start;
     for (jint r = 0; status == 0 && r < rounds; ++r)
         status = once();
-    const jlong nanos = Nanos(start);
+    jlongArray nanos = start.Since(env);
     if (status != 0) {
         Fail(env, "QxCreateTarnix: " + std::to_string(status));
-        return 0;
+        return nullptr;
     }
     return nanos;
 }
 
-// Nanoseconds for rounds calls of QxReadTarnix of in into out for reader,
+// {wall, CPU} nanoseconds for rounds calls of QxReadTarnix of in into out for reader,
 // after one of warm-up; every call must report the signer.
-JNIEXPORT jlong JNICALL Java_com_corvane_toolkit_TarnixBench_readLoopInC(JNIEnv *env, jclass, jlong context,
+JNIEXPORT jlongArray JNICALL Java_com_corvane_toolkit_TarnixBench_readLoopInC(JNIEnv *env, jclass, jlong context,
                                                                         jint version, jstring in, jstring out,
                                                                         jstring reader, jstring secret,
                                                                         jint rounds) {
@@ -191,13 +210,13 @@ JNIEXPORT jlong JNICALL Java_com_corvane_toolkit_TarnixBench_readLoopInC(JNIEnv 
         return status == 0 && reportLength == 0 ? -1 : status;
     };
     int status = once();
-    const auto start = Clock::now();
+    const Times start;
     for (jint r = 0; status == 0 && r < rounds; ++r)
         status = once();
-    const jlong nanos = Nanos(start);
+    jlongArray nanos = start.Since(env);
     if (status != 0) {
         Fail(env, "QxReadTarnix: " + std::to_string(status));
-        return 0;
+        return nullptr;
     }
     return nanos;
 }

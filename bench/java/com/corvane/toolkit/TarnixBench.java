@@ -4,11 +4,12 @@
  * QxCreateTarnix and QxReadTarnix looped in C on the same context and
  * files (libqbrjavabench), in the same run; the difference is the cost of
  * the JNI call, the argument and result conversions and the C++ class
- * layer.  Version 1 files: one recipient, a DSA signer with SHA-1.  Keys:
- * the local test transport's files; the sender's key and certificate made
- * here by the openssl command line and kept in the memory store; the
- * client policy of tests/data/lumo_tarnix/policy.xml.  A program, not a
- * test:
+ * layer.  Each row in wall-clock time and in the calling thread's CPU
+ * time (both sides run on the Java main thread).  Version 1 files: one
+ * recipient, a DSA signer with SHA-1.  Keys: the local test transport's
+ * files; the sender's key and certificate made here by the openssl
+ * command line and kept in the memory store; the client policy of
+ * tests/data/lumo_tarnix/policy.xml.  A program, not a test:
  *
  *   java -Djava.library.path=BUILD -cp BUILD/java/quiblumo_java.jar:BUILD/java/quiblumo_java_example.jar:\
  *       BUILD/java/quiblumo_java_bench.jar com.corvane.toolkit.TarnixBench KSINFO-DIR POLICY [SECONDS]
@@ -19,6 +20,8 @@ package com.corvane.toolkit;
 
 import com.corvane.toolkit.examples.LocalTestTransport;
 import java.io.File;
+import java.lang.management.ManagementFactory;
+import java.lang.management.ThreadMXBean;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
@@ -48,10 +51,12 @@ public final class TarnixBench {
 
   static native void prepareSender(long context, String sender, byte[] privateKey, byte[] certificate, byte[] root);
 
-  static native long createLoopInC(long context, int version, String in, String out, String recipient,
+  /** {wall, thread CPU} nanoseconds of rounds calls, after one more untimed. */
+  static native long[] createLoopInC(long context, int version, String in, String out, String recipient,
       String sender, String secret, int rounds);
 
-  static native long readLoopInC(long context, int version, String in, String out, String reader, String secret,
+  /** {wall, thread CPU} nanoseconds of rounds calls, after one more untimed; each must report the signer. */
+  static native long[] readLoopInC(long context, int version, String in, String out, String reader, String secret,
       int rounds);
 
   static void openssl(Path dir, String... args) throws Exception {
@@ -90,6 +95,28 @@ public final class TarnixBench {
   static void removeAll(Path dir) throws Exception {
     try (Stream<Path> walk = Files.walk(dir)) {
       walk.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
+    }
+  }
+
+  /** {wall, thread CPU} nanoseconds of rounds runs of call. */
+  static long[] timeJava(int rounds, Runnable call) {
+    ThreadMXBean threads = ManagementFactory.getThreadMXBean();
+    long cpu = threads.getCurrentThreadCpuTime(), wall = System.nanoTime();
+    for (int r = 0; r < rounds; ++r)
+      call.run();
+    return new long[] {System.nanoTime() - wall, threads.getCurrentThreadCpuTime() - cpu};
+  }
+
+  static void keepFastest(double[] best, long[] nanos, int rounds) {
+    for (int i = 0; i < 2; ++i)
+      best[i] = Math.min(best[i], nanos[i] / (double) rounds);
+  }
+
+  static void report(String call, double[] java, double[] c) {
+    String[] kinds = {"wall", "CPU "};
+    for (int i = 0; i < 2; ++i) {
+      System.out.printf("1 MiB %-12s %s  Java %8.3f ms  C %8.3f ms  Java over C %+7.3f ms (%+.1f %%, target <= 5 %%)%n",
+          call, kinds[i], java[i] / 1e6, c[i] / 1e6, (java[i] - c[i]) / 1e6, 100.0 * (java[i] / c[i] - 1));
     }
   }
 
@@ -135,46 +162,33 @@ public final class TarnixBench {
         ++calls;
       }
       double perPair = 3e9 / Math.max(1, calls);
-      // Ten alternating blocks of each, the fastest block of each counted:
-      // the machine's other load falls on all rows alike.  The side that
-      // goes first alternates too (the written files' write-back lands on
-      // whichever loop follows).
+      // Ten alternating blocks of each, the fastest block of each counted,
+      // in wall-clock time and in the calling thread's CPU time (the
+      // fairer one on a loaded machine: both sides run on this thread).
+      // The side that goes first alternates (the written files' write-back
+      // lands on whichever loop follows).
       int rounds = Math.max(4, (int) (seconds * 1e9 / perPair / 10));
-      double javaCreate = Double.MAX_VALUE, cCreate = Double.MAX_VALUE;
-      double javaRead = Double.MAX_VALUE, cRead = Double.MAX_VALUE;
+      double[] javaCreate = {Double.MAX_VALUE, Double.MAX_VALUE}, cCreate = javaCreate.clone();
+      double[] javaRead = javaCreate.clone(), cRead = javaCreate.clone();
       for (int block = 0; block < 10; ++block) {
         if (block % 2 == 0) {
-          long start = System.nanoTime();
-          for (int r = 0; r < rounds; ++r)
-            ctx.CreateTarnix(v1, in, javaFile, to, 1, SENDER, METHOD, SECRET);
-          javaCreate = Math.min(javaCreate, (System.nanoTime() - start) / (double) rounds);
-          start = System.nanoTime();
-          for (int r = 0; r < rounds; ++r)
-            ctx.ReadTarnix(v1, javaFile, javaOut, READER, 0, METHOD, SECRET);
-          javaRead = Math.min(javaRead, (System.nanoTime() - start) / (double) rounds);
+          keepFastest(javaCreate, timeJava(rounds, () -> ctx.CreateTarnix(v1, in, javaFile, to, 1, SENDER, METHOD,
+              SECRET)), rounds);
+          keepFastest(javaRead, timeJava(rounds, () -> ctx.ReadTarnix(v1, javaFile, javaOut, READER, 0, METHOD,
+              SECRET)), rounds);
         }
-        cCreate = Math.min(cCreate, createLoopInC(handle, v1, in, cFile, READER, SENDER, SECRET, rounds)
-            / (double) rounds);
-        cRead = Math.min(cRead, readLoopInC(handle, v1, cFile, cOut, READER, SECRET, rounds) / (double) rounds);
+        keepFastest(cCreate, createLoopInC(handle, v1, in, cFile, READER, SENDER, SECRET, rounds), rounds);
+        keepFastest(cRead, readLoopInC(handle, v1, cFile, cOut, READER, SECRET, rounds), rounds);
         if (block % 2 == 1) {
-          long start = System.nanoTime();
-          for (int r = 0; r < rounds; ++r)
-            ctx.CreateTarnix(v1, in, javaFile, to, 1, SENDER, METHOD, SECRET);
-          javaCreate = Math.min(javaCreate, (System.nanoTime() - start) / (double) rounds);
-          start = System.nanoTime();
-          for (int r = 0; r < rounds; ++r)
-            ctx.ReadTarnix(v1, javaFile, javaOut, READER, 0, METHOD, SECRET);
-          javaRead = Math.min(javaRead, (System.nanoTime() - start) / (double) rounds);
+          keepFastest(javaCreate, timeJava(rounds, () -> ctx.CreateTarnix(v1, in, javaFile, to, 1, SENDER, METHOD,
+              SECRET)), rounds);
+          keepFastest(javaRead, timeJava(rounds, () -> ctx.ReadTarnix(v1, javaFile, javaOut, READER, 0, METHOD,
+              SECRET)), rounds);
         }
       }
-      System.out.printf("1 MiB CreateTarnix (Java)        %10.3f ms/file  (10 x %d files)%n", javaCreate / 1e6, rounds);
-      System.out.printf("1 MiB QxCreateTarnix (C)         %10.3f ms/file%n", cCreate / 1e6);
-      System.out.printf("1 MiB CreateTarnix Java over C   %10.3f ms/file  (%+.1f %%, target <= 5 %%)%n",
-          (javaCreate - cCreate) / 1e6, 100.0 * (javaCreate / cCreate - 1));
-      System.out.printf("1 MiB ReadTarnix (Java)          %10.3f ms/file%n", javaRead / 1e6);
-      System.out.printf("1 MiB QxReadTarnix (C)           %10.3f ms/file%n", cRead / 1e6);
-      System.out.printf("1 MiB ReadTarnix Java over C     %10.3f ms/file  (%+.1f %%, target <= 5 %%)%n",
-          (javaRead - cRead) / 1e6, 100.0 * (javaRead / cRead - 1));
+      System.out.printf("(10 x %d files of each; wall-clock and calling-thread CPU milliseconds per file)%n", rounds);
+      report("CreateTarnix", javaCreate, cCreate);
+      report("ReadTarnix", javaRead, cRead);
     } finally {
       removeAll(work);
     }
