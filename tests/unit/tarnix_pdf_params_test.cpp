@@ -17,6 +17,7 @@
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/ibe/pellisk/write/qzpdfwrite.h"
 #include "tarnix2_support.h"
+#include "tarnix_pdf_support.h"
 #include "tarnix_read_support.h"
 
 namespace tarnix_pdf_params_test {
@@ -24,28 +25,6 @@ namespace {
 
 using namespace tarnixread;
 using tarnix2t::Tarnix;
-
-// A one-page PDF with one cross-reference section and an /ID of 32 digits.
-Bytes miniTemplate() {
-    std::string s = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (const char *body : {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"}) {
-        offsets.push_back(s.size());
-        s += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    }
-    const std::size_t xref = s.size();
-    s += "xref\n0 4\n0000000000 65535 f \n";
-    for (std::size_t at : offsets) {
-        char entry[32];
-        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
-        s += entry;
-    }
-    s += "trailer\n<< /Size 4 /Root 1 0 R /ID [<00112233445566778899AABBCCDDEEFF><00112233445566778899AABBCCDDEEFF>]"
-         " >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-    return Bytes(s.begin(), s.end());
-}
 
 const std::map<std::string, ZkTarnixParam> &params() {
     static const std::map<std::string, ZkTarnixParam> table = {
@@ -256,7 +235,7 @@ protected:
 
     ReadEnv env;
     std::unique_ptr<Authority> authority;
-    const Bytes templ = miniTemplate();
+    const Bytes templ = tarnixpdf::miniTemplate();
     Bytes file1, file2;
 };
 
