@@ -605,6 +605,31 @@ TEST_F(TarnixPdfTest, RefusedTemplates) {
     }
 }
 
+// A template that already has embedded files: qpdf finds it clean and
+// pdfdetach lists its attachment; the writer refuses it (17) rather than
+// put a second /EmbeddedFiles into its names dictionary.
+TEST_F(TarnixPdfTest, TemplateWithEmbeddedFiles) {
+    qbr::test::signedtest::Random random(env.ctx(), true);
+    const Bytes templ = makeTemplate("names,attached", true);
+    ASSERT_FALSE(templ.empty());
+    const std::string templatePath = dir.file("template.pdf");
+    expectQpdfClean(templatePath);
+    int status = 0;
+    const std::string list = runCommand("pdfdetach -list '" + templatePath + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << list;
+    EXPECT_NE(list.find("1: hello.txt"), std::string::npos) << list;
+    Tarnix inner = innerWriter(random, "x.txt");
+    CorxTarnixPDFWriteInfo info{templ.data(), ZkU32(templ.size()), inner.get()};
+    ZkTarnixObject *made = nullptr;
+    EXPECT_EQ(ZkCreateTarnixObject(env.ctx(), CorxTarnixImplWritePDF, &info, &made), ZK_ERROR_INVALID_INPUT);
+    EXPECT_EQ(made, nullptr);
+    // The same template without the attachment is taken.
+    const Bytes plain = makeTemplate("names", true);
+    CorxTarnixPDFWriteInfo good{plain.data(), ZkU32(plain.size()), inner.get()};
+    EXPECT_EQ(ZkCreateTarnixObject(env.ctx(), CorxTarnixImplWritePDF, &good, &made), 0);
+    ZkDestroyTarnixObject(&made);
+}
+
 // Impl and slot refusals.
 TEST_F(TarnixPdfTest, Refusals) {
     qbr::test::signedtest::Random random(env.ctx(), true);
