@@ -112,12 +112,12 @@ def make_template(spec):
         objects[names] = b"<< /Dests %d 0 R >>" % dests
         if "attached" in words:
             # An embedded file already there (ISO 32000-1, 7.11.4).
-            tree, spec, stream = number, number + 1, number + 2
+            tree, filespec, stream = number, number + 1, number + 2
             number += 3
             body = b"hello\n"
             objects[stream] = b"<< /Type /EmbeddedFile /Length %d >>\nstream\n" % len(body) + body + b"\nendstream"
-            objects[spec] = b"<< /Type /Filespec /F (hello.txt) /UF (hello.txt) /EF << /F %d 0 R >> >>" % stream
-            objects[tree] = b"<< /Names [(hello.txt) %d 0 R] >>" % spec
+            objects[filespec] = b"<< /Type /Filespec /F (hello.txt) /UF (hello.txt) /EF << /F %d 0 R >> >>" % stream
+            objects[tree] = b"<< /Names [(hello.txt) %d 0 R] >>" % filespec
             objects[names] = b"<< /Dests %d 0 R /EmbeddedFiles %d 0 R >>" % (dests, tree)
         cat += b" /Names %d 0 R" % names
     objects[catalog] = cat + b" >>"
