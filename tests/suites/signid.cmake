@@ -57,3 +57,15 @@ foreach(test_name IN LISTS ${signid_threads_test_EXECUTABLE}_TESTS)
 endforeach()
 ")
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_threads_test_EXECUTABLE} keyserver)
+# a version-2 secure file signed by a sender named by its identity, read
+# back and verified
+qbr_add_test(tarnix2_senderid_loopback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix2_senderid_loopback_test.cpp)
+target_compile_definitions(tarnix2_senderid_loopback_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+file(APPEND ${QBR_SIGNID_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${tarnix2_senderid_loopback_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.Tarnix2SenderId\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")

@@ -23,6 +23,10 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_TARNIX_READ_FIXT
 # The PDF writer and reader: templates by tests/tools/tarnix_pdf_model.py,
 # outputs checked by qpdf, pdfinfo, pdfdetach and the model.
 qbr_add_test(tarnix_pdf_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_pdf_test.cpp)
+# The parameters of PDF writers and readers, answered by their inner objects.
+qbr_add_test(tarnix_pdf_params_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_pdf_params_test.cpp)
+# The PDF writer with each allocation failing in turn.
+qbr_add_test(tarnix_pdf_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_pdf_memory_test.cpp)
 set(QBR_TARNIX_PDF_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/tarnix_pdf_fixture.cmake)
 file(WRITE ${QBR_TARNIX_PDF_FIXTURE_FILE} "
 foreach(test_name IN LISTS ${tarnix_read_test_EXECUTABLE}_TESTS)

@@ -8,6 +8,8 @@ what the PDF writer made of them.  Standard library only.
         size=N      trailer /Size N (unused numbers padded with objects)
         info        a document information dictionary named by /Info
         names       a names dictionary named by the catalog's /Names
+        attached    (with names) an embedded file "hello.txt" already in
+                    the names dictionary's /EmbeddedFiles
         metadata    an XMP metadata stream named by the catalog's /Metadata
         pages=N     N pages (default 2)
         id=N        /ID strings of N hexadecimal digits (32, 40, 64)
@@ -108,6 +110,15 @@ def make_template(spec):
         number += 1
         objects[dests] = b"<< /Names [(first) [%d 0 R /Fit]] >>" % kids[0]
         objects[names] = b"<< /Dests %d 0 R >>" % dests
+        if "attached" in words:
+            # An embedded file already there (ISO 32000-1, 7.11.4).
+            tree, filespec, stream = number, number + 1, number + 2
+            number += 3
+            body = b"hello\n"
+            objects[stream] = b"<< /Type /EmbeddedFile /Length %d >>\nstream\n" % len(body) + body + b"\nendstream"
+            objects[filespec] = b"<< /Type /Filespec /F (hello.txt) /UF (hello.txt) /EF << /F %d 0 R >> >>" % stream
+            objects[tree] = b"<< /Names [(hello.txt) %d 0 R] >>" % filespec
+            objects[names] = b"<< /Dests %d 0 R /EmbeddedFiles %d 0 R >>" % (dests, tree)
         cat += b" /Names %d 0 R" % names
     objects[catalog] = cat + b" >>"
     trailer = b"/Root %d 0 R " % catalog

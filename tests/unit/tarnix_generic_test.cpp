@@ -3,7 +3,8 @@
 // answered as the version-1 reader's; two version-1 children that both
 // claim a file; scripted child readers that consume odd amounts (the bytes
 // each has not consumed are given back to it, in order, once); a child
-// that stops consuming dropped at the pending bound; refusals.  A generic
+// that stops consuming dropped at the pending bound; a PDF child that
+// leaves once the header window holds no PDF header; refusals.  A generic
 // reader over the file and mail readers reads a mail whole, at splits and
 // byte by byte, and a file, answering parameters and Verify as the mail
 // reader alone does.
@@ -381,6 +382,38 @@ TEST_F(TarnixGenericTest, PendingBound) {
     ASSERT_NE(target, nullptr);
     EXPECT_EQ(static_cast<ScriptCtx *>(target->implCtx)->script, Script::Swallow);
     ZkDestroyTarnixObject(&reader);
+}
+
+// The PDF reader as a child leaves as soon as the first 1,024 bytes hold
+// no "%PDF-" header; with the header it stays to the end of the input.
+TEST_F(TarnixGenericTest, PdfChildLeavesAfterTheHeaderWindow) {
+    const ZkTarnixImpl children[] = {scriptImpl<Script::Swallow>, ZkTarnixImplReadPDF};
+    for (const bool pdf : {false, true}) {
+        SCOPED_TRACE(pdf ? "a PDF" : "no PDF");
+        Bytes input(8192, 0x41);
+        if (pdf)
+            std::memcpy(input.data() + 1019, "%PDF-", 5);
+        ZkTarnixObject *reader = nullptr;
+        ASSERT_EQ(ZkCreateTarnixObject(env.ctx(), nullptr, nullptr, &reader), 0);
+        ASSERT_EQ(ZkTarnixImplReadGenericShared(&reader, nullptr, ZK_SEL_TARNIX_PARAM_SET, children, 2), 0);
+        ASSERT_EQ(ZkTarnixReadInit(reader), 0);
+        ZkTarnixObject *target = nullptr;
+        std::size_t fed = 0;
+        for (const std::size_t upTo : {std::size_t{1023}, std::size_t{1024}, input.size()}) {
+            ZkU32 consumed = 0, produced = 0;
+            ASSERT_EQ(ZkTarnixReadUpdate(reader, input.data() + fed, static_cast<ZkU32>(upTo - fed), &consumed,
+                                         nullptr, 0, &produced),
+                      0);
+            EXPECT_EQ(consumed, upTo - fed);
+            fed = upTo;
+            // Two children answer 10: which one speaks is not settled.
+            const bool alone = !pdf && upTo >= 1024;
+            EXPECT_EQ(CorxGetTargetObjectForGenericTarnixReader(reader, &target),
+                      alone ? 0 : ZK_ERROR_INVALID_CALL_ORDER)
+                << upTo;
+        }
+        ZkDestroyTarnixObject(&reader);
+    }
 }
 
 TEST_F(TarnixGenericTest, NoReaderAccepts) {

@@ -11,12 +11,15 @@
 // reads back through the PDF reader and the generic reader, whole, at
 // splits and byte by byte; damaged PDFs (tests/data/tarnix_pdf/
 // read_cases.txt) and refused templates (bad_templates.txt) give their
-// statuses.
+// statuses; input that is no PDF is given up after the header window
+// (header_window.txt).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/data_file.h"
@@ -490,6 +493,86 @@ TEST_F(TarnixPdfTest, DamagedPdfs) {
     }
 }
 
+// Appends filler lines ("jjj...\r\n", a lone LF for one byte) up to `upTo`.
+void fillTo(Bytes &b, std::size_t upTo) {
+    while (b.size() < upTo) {
+        const std::size_t n = std::min<std::size_t>(64, upTo - b.size());
+        if (n == 1) {
+            b.push_back('\n');
+            continue;
+        }
+        b.insert(b.end(), n - 2, 'j');
+        b.push_back('\r');
+        b.push_back('\n');
+    }
+}
+
+// Feeds input one byte per Update until a call fails: the status and the
+// bytes fed by then (the whole input and 0 when every call succeeds).
+std::pair<int, std::size_t> failingByte(ZkTarnixObject *reader, const Bytes &input) {
+    EXPECT_EQ(ZkTarnixReadInit(reader), 0);
+    Bytes out(64);
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        ZkU32 consumed = 0, produced = 0;
+        const int status =
+            ZkTarnixReadUpdate(reader, input.data() + i, 1, &consumed, out.data(), ZkU32(out.size()), &produced);
+        if (status != 0)
+            return {status, i + 1};
+        EXPECT_EQ(consumed, 1u);
+        EXPECT_EQ(produced, 0u);
+    }
+    return {0, input.size()};
+}
+
+// The header window, as tests/data/tarnix_pdf/header_window.txt lists it:
+// whole and byte by byte through the PDF reader and the generic reader;
+// input that is no PDF is given up after its 1,024th byte, long before
+// its end.
+TEST_F(TarnixPdfTest, HeaderWindow) {
+    const Bytes templ = makeTemplate("info", false);
+    const Bytes payload = pattern(300, 11);
+    const Written pdf = pdfFile(templ, payload, "w.txt");
+    ASSERT_EQ(pdf.status, 0) << pdf.where;
+    std::vector<std::size_t> everyByte;
+    for (const auto &line : qbr::test::readDataFile("tarnix_pdf/header_window.txt")) {
+        ASSERT_EQ(line.fields.size(), 6u) << "line " << line.lineNumber;
+        const std::string &label = line.fields[0];
+        SCOPED_TRACE(label);
+        Bytes input;
+        if (line.fields[1] != "-") {
+            fillTo(input, std::stoul(line.fields[1]));
+            const std::string header = "%PDF-1.7\r\n";
+            input.insert(input.end(), header.begin(), header.end());
+        }
+        const std::size_t fileAt = std::stoul(line.fields[2]);
+        ASSERT_LE(input.size(), fileAt);
+        fillTo(input, fileAt);
+        input.insert(input.end(), pdf.out.begin(), pdf.out.end());
+        const int pdfStatus = std::stoi(line.fields[3]), genericStatus = std::stoi(line.fields[5]);
+        for (const auto &[impl, status] : {std::pair{ZkTarnixImplReadPDF, pdfStatus},
+                                           std::pair{ZkTarnixImplReadGeneric, genericStatus}}) {
+            const ReadOutcome whole = readBack(input, {}, impl);
+            EXPECT_EQ(whole.status, status) << whole.failure;
+            if (status != 0) {
+                EXPECT_TRUE(whole.output.empty());
+                // Byte by byte: the reader gives up right after the window.
+                Reader reader(env.ctx(), impl);
+                const auto [failed, at] = failingByte(reader, input);
+                EXPECT_EQ(failed, status);
+                EXPECT_EQ(at, std::stoul(line.fields[4]));
+                continue;
+            }
+            EXPECT_EQ(whole.output, payload);
+            everyByte.clear();
+            for (std::size_t i = 1; i < input.size(); ++i)
+                everyByte.push_back(i);
+            const ReadOutcome pieces = readBack(input, everyByte, impl);
+            EXPECT_EQ(pieces.status, 0) << pieces.failure;
+            EXPECT_EQ(pieces.output, payload);
+        }
+    }
+}
+
 // Templates the analysis refuses with 17, as bad_templates.txt lists them.
 TEST_F(TarnixPdfTest, RefusedTemplates) {
     qbr::test::signedtest::Random random(env.ctx(), true);
@@ -520,6 +603,31 @@ TEST_F(TarnixPdfTest, RefusedTemplates) {
         EXPECT_EQ(ZkCreateTarnixObject(env.ctx(), CorxTarnixImplWritePDF, &info, &made), ZK_ERROR_INVALID_INPUT);
         EXPECT_EQ(made, nullptr);
     }
+}
+
+// A template that already has embedded files: qpdf finds it clean and
+// pdfdetach lists its attachment; the writer refuses it (17) rather than
+// put a second /EmbeddedFiles into its names dictionary.
+TEST_F(TarnixPdfTest, TemplateWithEmbeddedFiles) {
+    qbr::test::signedtest::Random random(env.ctx(), true);
+    const Bytes templ = makeTemplate("names,attached", true);
+    ASSERT_FALSE(templ.empty());
+    const std::string templatePath = dir.file("template.pdf");
+    expectQpdfClean(templatePath);
+    int status = 0;
+    const std::string list = runCommand("pdfdetach -list '" + templatePath + "' 2>&1", status);
+    EXPECT_EQ(status, 0) << list;
+    EXPECT_NE(list.find("1: hello.txt"), std::string::npos) << list;
+    Tarnix inner = innerWriter(random, "x.txt");
+    CorxTarnixPDFWriteInfo info{templ.data(), ZkU32(templ.size()), inner.get()};
+    ZkTarnixObject *made = nullptr;
+    EXPECT_EQ(ZkCreateTarnixObject(env.ctx(), CorxTarnixImplWritePDF, &info, &made), ZK_ERROR_INVALID_INPUT);
+    EXPECT_EQ(made, nullptr);
+    // The same template without the attachment is taken.
+    const Bytes plain = makeTemplate("names", true);
+    CorxTarnixPDFWriteInfo good{plain.data(), ZkU32(plain.size()), inner.get()};
+    EXPECT_EQ(ZkCreateTarnixObject(env.ctx(), CorxTarnixImplWritePDF, &good, &made), 0);
+    ZkDestroyTarnixObject(&made);
 }
 
 // Impl and slot refusals.

@@ -34,6 +34,20 @@ int runParam(const char *name, ZkTarnixObject *object, Body &&body) {
         .run(body);
 }
 
+// The entry of the parameter function `self` called with info and
+// selector: as above, and on a PDF writer or reader (kind 7) the call goes
+// unchanged to the same parameter of its inner object before any rule of
+// the parameter's own.
+template <typename Body>
+int runParam(const char *name, ZkTarnixParam self, ZkTarnixObject *object, void *info, ZkU32 selector,
+             Body &&body) {
+    return runParam(name, object, [&](qbr::ErrorSite &err) {
+        if (ZkTarnixObject *inner = pdfInner(object); inner != nullptr)
+            return err.pass(self(inner, info, selector), __LINE__);
+        return body(err);
+    });
+}
+
 // A generic reader hands the parameter to its one child left: a get through
 // ZkGetTarnixParam, a set through ZkSetTarnixParam.
 int askChild(ZkTarnixObject *object, ZkTarnixParam param, void *info, ZkU32 selector);

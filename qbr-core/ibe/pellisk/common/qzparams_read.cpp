@@ -14,7 +14,7 @@ using namespace qbr::tarnix;
 // a reader; the EnvelopedData object's parameter does the work.
 int recipients(const char *name, ZkTarnixParam self, ZkPkcs7Param inner, ZkTarnixObject *object, void *info,
                ZkU32 selector) {
-    return runParam(name, object, [&](ErrorSite &err) {
+    return runParam(name, self, object, info, selector, [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::Both); status != 0)
             return err.raise(status, __LINE__);
         if (isSet(selector)) {
@@ -47,7 +47,8 @@ extern "C" ZK_EXPORT int ZkTarnixParamRecipientInfoList(ZkTarnixObject *object, 
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamRecipientIndex(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamRecipientIndex", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamRecipientIndex", ZkTarnixParamRecipientIndex, object, info, selector,
+                    [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
             return err.raise(status, __LINE__);
         if (!isReader(object))
@@ -63,7 +64,7 @@ extern "C" ZK_EXPORT int ZkTarnixParamRecipientIndex(ZkTarnixObject *object, voi
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamSignerList(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamSignerList", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamSignerList", ZkTarnixParamSignerList, object, info, selector, [&](ErrorSite &err) {
         // A generic reader hands this one on before any check of its own.
         if (object->messageKind == kKindGeneric && object->implCtx != nullptr)
             return err.pass(askChild(object, ZkTarnixParamSignerList, info, selector), __LINE__);
@@ -81,7 +82,8 @@ extern "C" ZK_EXPORT int ZkTarnixParamSignerList(ZkTarnixObject *object, void *i
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamMessageTime(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamMessageTime", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamMessageTime", ZkTarnixParamMessageTime, object, info, selector,
+                    [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::GetOnly); status != 0)
             return err.raise(status, __LINE__);
         if (!isReader(object))
@@ -100,7 +102,8 @@ extern "C" ZK_EXPORT int ZkTarnixParamMessageTime(ZkTarnixObject *object, void *
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamContentDescriptors(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamContentDescriptors", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamContentDescriptors", ZkTarnixParamContentDescriptors, object, info, selector,
+                    [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::GetOnly); status != 0)
             return err.raise(status, __LINE__);
         if (!isReader(object))

@@ -8,7 +8,8 @@
 
 extern "C" ZK_EXPORT int ZkTarnixParamSurrenderCallback(ZkTarnixObject *object, void *info, ZkU32 selector) {
     using namespace qbr::tarnix;
-    return runParam("ZkTarnixParamSurrenderCallback", object, [&](qbr::ErrorSite &err) {
+    return runParam("ZkTarnixParamSurrenderCallback", ZkTarnixParamSurrenderCallback, object, info, selector,
+                    [&](qbr::ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
             return err.raise(status, __LINE__);
         if (object->state == kBare)

@@ -29,7 +29,7 @@ std::uint64_t contentTypeLength(const ZkTarnixObject *object) {
 } // namespace
 
 extern "C" ZK_EXPORT int ZkTarnixParamFileName(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamFileName", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamFileName", ZkTarnixParamFileName, object, info, selector, [&](ErrorSite &err) {
         // A generic reader hands this one on before any check of its own.
         if (object->messageKind == kKindGeneric && object->implCtx != nullptr)
             return err.pass(askChild(object, ZkTarnixParamFileName, info, selector), __LINE__);
@@ -83,7 +83,8 @@ extern "C" ZK_EXPORT int ZkTarnixParamFileName(ZkTarnixObject *object, void *inf
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamContentType(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamContentType", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamContentType", ZkTarnixParamContentType, object, info, selector,
+                    [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::Both); status != 0)
             return err.raise(status, __LINE__);
         if (isSet(selector)) {

@@ -29,7 +29,7 @@ using HeaderBody = int (*)(const ErrorSite &err, ZkTarnixObject *object, void *i
 // reader hands the call to its child before any check of its own.
 int headerParam(const char *name, ZkTarnixParam self, ZkTarnixObject *object, void *info, ZkU32 selector,
                 Direction direction, Info infoKind, bool passFirst, HeaderBody body) {
-    return runParam(name, object, [&](ErrorSite &err) {
+    return runParam(name, self, object, info, selector, [&](ErrorSite &err) {
         if (passFirst && object->messageKind == kKindGeneric && object->implCtx != nullptr)
             return err.pass(askChild(object, self, info, selector), __LINE__);
         if (int status = checkSelector(selector, direction); status != 0)

@@ -39,8 +39,9 @@ int setItem(ZkTarnixObject *object, ZkItem *item, const char *bytes, ZkU32 lengt
 }
 
 // DataLen and DataLen64: a writer before its first output, once.
-int setDataLength(const char *name, ZkTarnixObject *object, void *info, ZkU32 selector, bool wide) {
-    return runParam(name, object, [&](ErrorSite &err) {
+int setDataLength(const char *name, ZkTarnixParam self, ZkTarnixObject *object, void *info, ZkU32 selector,
+                  bool wide) {
+    return runParam(name, self, object, info, selector, [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
             return err.raise(status, __LINE__);
         if (info == nullptr)
@@ -64,8 +65,9 @@ int setDataLength(const char *name, ZkTarnixObject *object, void *info, ZkU32 se
 }
 
 // AES128CBC and 3DESCBC: the EnvelopedData writer's parameter, same info.
-int setCipher(const char *name, ZkTarnixObject *object, void *info, ZkU32 selector, ZkPkcs7Param cipher) {
-    return runParam(name, object, [&](ErrorSite &err) {
+int setCipher(const char *name, ZkTarnixParam self, ZkTarnixObject *object, void *info, ZkU32 selector,
+              ZkPkcs7Param cipher) {
+    return runParam(name, self, object, info, selector, [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
             return err.raise(status, __LINE__);
         if (!writerJustMade(object) || object->envelopedData == nullptr)
@@ -115,7 +117,8 @@ int setVersion1Sender(const ErrorSite &err, ZkTarnixObject *object, void *info, 
 } // namespace
 
 extern "C" ZK_EXPORT int ZkTarnixParamMessageType(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamMessageType", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamMessageType", ZkTarnixParamMessageType, object, info, selector,
+                    [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
             return err.raise(status, __LINE__);
         CorxWritePelliskCtx *ctx = writerCtx(object);
@@ -141,7 +144,8 @@ extern "C" ZK_EXPORT int ZkTarnixParamMessageType(ZkTarnixObject *object, void *
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamNewLineCharacter(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamNewLineCharacter", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamNewLineCharacter", ZkTarnixParamNewLineCharacter, object, info, selector,
+                    [&](ErrorSite &err) {
         if (int status = checkSelector(selector, Direction::SetOnly); status != 0)
             return err.raise(status, __LINE__);
         if (!isVersion1(object))
@@ -162,23 +166,24 @@ extern "C" ZK_EXPORT int ZkTarnixParamNewLineCharacter(ZkTarnixObject *object, v
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamDataLen(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return setDataLength("ZkTarnixParamDataLen", object, info, selector, false);
+    return setDataLength("ZkTarnixParamDataLen", ZkTarnixParamDataLen, object, info, selector, false);
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamDataLen64(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return setDataLength("ZkTarnixParamDataLen64", object, info, selector, true);
+    return setDataLength("ZkTarnixParamDataLen64", ZkTarnixParamDataLen64, object, info, selector, true);
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamAES128CBC(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return setCipher("ZkTarnixParamAES128CBC", object, info, selector, ZkPkcs7ParamEnvAES128CBC);
+    return setCipher("ZkTarnixParamAES128CBC", ZkTarnixParamAES128CBC, object, info, selector,
+                     ZkPkcs7ParamEnvAES128CBC);
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParam3DESCBC(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return setCipher("ZkTarnixParam3DESCBC", object, info, selector, ZkPkcs7ParamEnv3DESCBC);
+    return setCipher("ZkTarnixParam3DESCBC", ZkTarnixParam3DESCBC, object, info, selector, ZkPkcs7ParamEnv3DESCBC);
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamSenderId(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamSenderId", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamSenderId", ZkTarnixParamSenderId, object, info, selector, [&](ErrorSite &err) {
         if (int status = checkSenderCall(err, object, info, selector); status != 0)
             return status;
         if (isVersion1(object))
@@ -201,7 +206,7 @@ extern "C" ZK_EXPORT int ZkTarnixParamSenderId(ZkTarnixObject *object, void *inf
 }
 
 extern "C" ZK_EXPORT int ZkTarnixParamSenderInfo(ZkTarnixObject *object, void *info, ZkU32 selector) {
-    return runParam("ZkTarnixParamSenderInfo", object, [&](ErrorSite &err) {
+    return runParam("ZkTarnixParamSenderInfo", ZkTarnixParamSenderInfo, object, info, selector, [&](ErrorSite &err) {
         if (int status = checkSenderCall(err, object, info, selector); status != 0)
             return status;
         // A signer given without an identity is accepted.

@@ -142,6 +142,9 @@ inline constexpr ZkU32 kPdfChecksum = 64;
 inline constexpr ZkU32 kPdfDone = 128;
 inline constexpr ZkU32 kPdfMaxLineKept = 4096;   // bytes of a skipped line kept
 inline constexpr ZkU32 kPdfMaxChecksumDigits = 128;
+// A PDF file has its "%PDF-" header within its first 1,024 bytes
+// (ISO 32000-1, 7.5.2, and the practice of common readers).
+inline constexpr ZkU32 kPdfHeaderWindow = 1024;
 } // namespace qbr::tarnix
 
 // The PDF reader's context.
@@ -156,4 +159,6 @@ struct CorxTarnixPDFReadCtx {
     ZkU32 lineCr;                      // the line so far ended with a CR: an LF may follow
     ZkU32 lineSkipped;                 // the line cannot begin with the state's marker: not kept
     CorxPdfBytes pending;              // first stream bytes not yet taken by the inner reader
+    ZkU32 headSeen;                    // bytes looked at for the "%PDF-" header, at most the window
+    ZkU32 headMatched;                 // bytes of "%PDF-" matched so far; 5 once found
 };

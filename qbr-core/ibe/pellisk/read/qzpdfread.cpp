@@ -5,6 +5,13 @@
 // /Length of them, go to the inner reader and through MD5; the checksum
 // object after the stream is compared with the digest; the rest is
 // skipped.
+//
+// Input that is no PDF is given up early: a PDF has its "%PDF-" header
+// within its first 1,024 bytes (ISO 32000-1, 7.5.2), and a file of this
+// library begins with its marker line.  A reader that has seen the first
+// 1,024 bytes without the header and is not inside or past a marker line
+// answers 18, as it would at Final, so that a generic reader drops it
+// without scanning the rest of a version-1 or version-2 file.
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -31,6 +38,8 @@ constexpr char kVersion1[] = "version:";
 constexpr char kVersion2[] = "<TarnixAttributes>";
 constexpr char kChecksum[] = "<</CheckSum<";
 constexpr std::size_t kLongestFirst = sizeof kVersion2 - 1;
+constexpr char kHeader[] = "%PDF-";
+constexpr ZkU32 kHeaderLength = sizeof kHeader - 1;
 
 CorxTarnixPDFReadCtx *contextOf(ZkTarnixObject *object) {
     return static_cast<CorxTarnixPDFReadCtx *>(object->implCtx);
@@ -73,6 +82,27 @@ int keep(ZkMemoryCtx *memory, CorxTarnixPDFReadCtx *c, const std::uint8_t *bytes
     }
     const std::size_t room = kPdfMaxLineKept - line->len;
     return bytesAppend(memory, line, bytes, n < room ? n : room);
+}
+
+// Looks for the "%PDF-" header among the bytes of the first
+// kPdfHeaderWindow.  No proper prefix of "%PDF-" is also its suffix, so a
+// mismatch starts over (at its first byte when that byte is "%").
+void lookForHeader(CorxTarnixPDFReadCtx *c, const std::uint8_t *bytes, std::size_t n) {
+    for (std::size_t i = 0; i < n && c->headSeen < kPdfHeaderWindow && c->headMatched < kHeaderLength; ++i) {
+        ++c->headSeen;
+        if (bytes[i] == static_cast<std::uint8_t>(kHeader[c->headMatched]))
+            ++c->headMatched;
+        else
+            c->headMatched = bytes[i] == static_cast<std::uint8_t>(kHeader[0]) ? 1 : 0;
+    }
+}
+
+// Input that is no PDF: still waiting for the marker line, the whole
+// window seen without the header, and the line being collected cannot be
+// the marker line (a marker line running past the window is waited for).
+bool notAPdf(const CorxTarnixPDFReadCtx *c) {
+    return c->readerState == kPdfMarker && c->headMatched < kHeaderLength && c->headSeen >= kPdfHeaderWindow &&
+           (c->line.len == 0 || c->lineSkipped);
 }
 
 // The first CR or LF in [input, input + length), or length.
@@ -290,9 +320,13 @@ int readSteps(const ErrorSite &err, ZkTarnixObject *object, const std::uint8_t *
             bool complete = false;
             if (int status = collectLine(memory, c, input + at, left, final, &taken, &complete); status != 0)
                 return err.raise(status, __LINE__);
+            if (c->readerState == kPdfMarker)
+                lookForHeader(c, input + at, taken);
             at += taken;
             *consumed = static_cast<ZkU32>(at);
             if (!complete) {
+                if (notAPdf(c))
+                    return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "no PDF header in the first 1,024 bytes");
                 if (at == length)
                     return 0;
                 continue;
@@ -303,6 +337,8 @@ int readSteps(const ErrorSite &err, ZkTarnixObject *object, const std::uint8_t *
             c->lineSkipped = 0;
             if (status != 0)
                 return status;
+            if (notAPdf(c))
+                return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "no PDF header in the first 1,024 bytes");
             if (final && at == length && c->readerState != kPdfFirstLine && c->readerState != kPdfDone)
                 return 0;
             break;

@@ -154,7 +154,14 @@ int CorxGetPDFTemplateInfo(ZkLibCtx *ctx, CorxTarnixPDFWriteCtx *context) {
             return ZK_ERROR_INVALID_INPUT;
         context->hadNames = 1;
         context->names = names;
-        return copyObjectDictionary(memory, old, xref, names, &context->namesDict);
+        if (int status = copyObjectDictionary(memory, old, xref, names, &context->namesDict); status != 0)
+            return status;
+        // A second /EmbeddedFiles beside the template's own would leave the
+        // dictionary with a duplicate key (ISO 32000-1, 7.3.7) and hide the
+        // template's attachments or ours; merging name trees is not done.
+        if (FindDictionaryKey(context->namesDict, "/EmbeddedFiles") != kNotFound)
+            return ZK_ERROR_INVALID_INPUT;
+        return 0;
     case ZK_ERROR_GET_INFO_UNAVAILABLE:
         context->names = 0;
         return 0;
