@@ -33,17 +33,7 @@ struct Setup : tarnixbench::BenchSetup {
     ZkTarnixObject *startWriter(std::uint64_t length, std::uint64_t *total) {
         ZkTarnixObject *file = nullptr;
         check(ZkCreateTarnixObject(ctx, ZkTarnix2ImplWrite, nullptr, &file) == 0, "writer");
-        ZkPkcs7SignerInfo sender{key, cert, nullptr};
-        std::uint64_t dataLength = length;
-        check(ZkSetTarnixParam(file, ZkTarnixParamSenderInfo, &sender) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamAES128CBC, random) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamRecipientList, recipients) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamDataLen64, &dataLength) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamFileName, const_cast<char *>("bench.bin")) == 0,
-              "parameters");
-        check(ZkTarnixWriteInit(file, policy, nullptr, nullptr, random) == 0, "init");
-        check(ZkGetTotalOutputLen64(ctx, ZkGetOutputLen64ImplTarnix, file, total) == 0, "total");
-        return file;
+        return BenchSetup::startWriter(file, length, total, "bench.bin");
     }
 
     // Writes length bytes in 64 KiB calls into out (sized to the total).
@@ -73,11 +63,7 @@ struct Setup : tarnixbench::BenchSetup {
 
     // Reads file in 64 KiB calls; the data bytes handed out.
     std::size_t read(const Bytes &file, Bytes &out) {
-        ZkTarnixObject *reader = nullptr;
-        check(ZkCreateTarnixObject(ctx, ZkTarnix2ImplRead, nullptr, &reader) == 0, "reader");
-        ZkPkcs7RecipientKeyInfo recipient{identity, privateKey};
-        check(ZkSetPkcs7Param(reader->envelopedData, ZkPkcs7ParamRecipient, &recipient) == 0, "recipient key");
-        check(ZkTarnixReadInit(reader) == 0, "read init");
+        ZkTarnixObject *reader = startReader(ZkTarnix2ImplRead);
         if (out.size() < 4 * kChunk)
             out.resize(4 * kChunk);
         std::size_t at = 0, handed = 0;

@@ -76,11 +76,7 @@ struct Setup : tarnixbench::BenchSetup {
     // Reads file in chunk-sized calls; the data bytes handed out.  The
     // reader keeps its object when keep is given (for the signature check).
     std::size_t readFile(const Bytes &file, Bytes &out, ZkTarnixObject **keep = nullptr) {
-        ZkTarnixObject *reader = nullptr;
-        check(ZkCreateTarnixObject(ctx, ZkTarnixImplRead, nullptr, &reader) == 0, "reader");
-        ZkPkcs7RecipientKeyInfo recipient{identity, privateKey};
-        check(ZkSetPkcs7Param(reader->envelopedData, ZkPkcs7ParamRecipient, &recipient) == 0, "recipient key");
-        check(ZkTarnixReadInit(reader) == 0, "read init");
+        ZkTarnixObject *reader = startReader(ZkTarnixImplRead);
         if (out.size() < 4 * kChunk)
             out.resize(4 * kChunk);
         std::size_t at = 0, handed = 0;

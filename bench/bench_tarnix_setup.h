@@ -27,6 +27,7 @@
 #include "qbr-core/crypto/qytk/xpi/xpi_bf.h"
 #include "qbr-core/ibe/district/district_fill.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
@@ -190,25 +191,45 @@ struct BenchSetup {
         check(ZkSetKeyParam(key, ZkKeyParamECDSAPrivate, &priv) == 0, "signing key");
     }
 
-    // A started version-1 file writer for length bytes of data (the P-256
-    // signer, the recipient, AES-128-CBC); its whole output length in
-    // *total.
+    // Starts a created writer for length bytes of data: the P-256 signer,
+    // the recipient, AES-128-CBC (and fileName when given); its whole output
+    // length in *total.
+    ZkTarnixObject *startWriter(ZkTarnixObject *file, std::uint64_t length, std::uint64_t *total,
+                                const char *fileName = nullptr) {
+        ZkPkcs7SignerInfo sender{key, cert, nullptr};
+        std::uint64_t dataLength = length;
+        check(ZkSetTarnixParam(file, ZkTarnixParamSenderInfo, &sender) == 0 &&
+                  ZkSetTarnixParam(file, ZkTarnixParamAES128CBC, random) == 0 &&
+                  ZkSetTarnixParam(file, ZkTarnixParamRecipientList, recipients) == 0 &&
+                  ZkSetTarnixParam(file, ZkTarnixParamDataLen64, &dataLength) == 0 &&
+                  (fileName == nullptr ||
+                   ZkSetTarnixParam(file, ZkTarnixParamFileName, const_cast<char *>(fileName)) == 0),
+              "parameters");
+        check(ZkTarnixWriteInit(file, policy, nullptr, nullptr, random) == 0, "init");
+        check(ZkGetTotalOutputLen64(ctx, ZkGetOutputLen64ImplTarnix, file, total) == 0, "total");
+        return file;
+    }
+
+    // A started version-1 file writer (over a SignedData writer for the
+    // P-256 signer), as startWriter.
     ZkTarnixObject *startFileWriter(std::uint64_t length, std::uint64_t *total) {
         ZkPkcs7Object *signer = nullptr;
         check(ZkCreatePkcs7Object(ctx, ZkPkcs7ImplWriteSignedECDSA, nullptr, &signer) == 0, "signed writer");
         ZkTarnixObject *file = nullptr;
         check(ZkCreateTarnixObject(ctx, ZkTarnixImplWrite, signer, &file) == 0, "writer");
         ZkDestroyPkcs7Object(&signer);
-        ZkPkcs7SignerInfo sender{key, cert, nullptr};
-        std::uint64_t dataLength = length;
-        check(ZkSetTarnixParam(file, ZkTarnixParamSenderInfo, &sender) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamAES128CBC, random) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamRecipientList, recipients) == 0 &&
-                  ZkSetTarnixParam(file, ZkTarnixParamDataLen64, &dataLength) == 0,
-              "parameters");
-        check(ZkTarnixWriteInit(file, policy, nullptr, nullptr, random) == 0, "init");
-        check(ZkGetTotalOutputLen64(ctx, ZkGetOutputLen64ImplTarnix, file, total) == 0, "total");
-        return file;
+        return startWriter(file, length, total);
+    }
+
+    // A started reader made by impl that holds the recipient's private key
+    // (derived when the set-up was made).
+    ZkTarnixObject *startReader(ZkTarnixImpl impl) {
+        ZkTarnixObject *reader = nullptr;
+        check(ZkCreateTarnixObject(ctx, impl, nullptr, &reader) == 0, "reader");
+        ZkPkcs7RecipientKeyInfo recipient{identity, privateKey};
+        check(ZkSetPkcs7Param(reader->envelopedData, ZkPkcs7ParamRecipient, &recipient) == 0, "recipient key");
+        check(ZkTarnixReadInit(reader) == 0, "read init");
+        return reader;
     }
 };
 

@@ -15,6 +15,7 @@
 #include "quiblumo/zk_object.h"
 #include "support/counting_memory.h"
 #include "support/fixture_sample.h"
+#include "unit/ibe_objects_support.h"
 #include "unit/qytk_scheme_support.h"
 
 using namespace qyt;
@@ -22,57 +23,13 @@ using qbr::test::readDataFile;
 
 namespace {
 
-ZkItem item(const Bytes &b) {
-    return ZkItem{b.empty() ? nullptr : const_cast<unsigned char *>(b.data()), u32(b.size())};
-}
-
-class Env {
-public:
-    explicit Env(bool cache = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : tc_(true, memory) {
-        if (ZkCreateMpIntCtx(tc_.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp_) != 0)
-            throw std::runtime_error("ZkCreateMpIntCtx");
-        if (ZkSetLibCtxParam(tc_.ctx(), ZkLibCtxParamMpCtx, mp_) != 0)
-            throw std::runtime_error("ZkLibCtxParamMpCtx");
-        if (cache) {
-            ZkIBECacheCtx *made = nullptr;
-            if (ZkCreateIBECacheCtx(tc_.ctx(), ZkIBECacheCtxImplBasic, nullptr, &made) != 0 ||
-                ZkSetLibCtxParam(tc_.ctx(), ZkLibCtxParamIBECacheCtx, made) != 0)
-                throw std::runtime_error("IBE cache");
-            ZkDestroyIBECacheCtx(&made);
-        }
-    }
-    ~Env() { ZkDestroyMpIntCtx(&mp_); }
-    std::string trail() const {
-        std::string out;
-        for (const auto &e : tc_.lastEntries())
-            out += std::string(e.functionName) + ":" + std::to_string(e.location) + " ";
-        return out;
-    }
-    ZkLibCtx *ctx() const { return tc_.ctx(); }
-    ZkMpIntCtx *mp() const { return mp_; }
-    ZkU32 count() const {
-        ZkU32 n = 0;
-        EXPECT_EQ(ZkGetIBECacheElementCount(ctx(), &n), 0);
-        return n;
-    }
-
-private:
-    qbr::test::TestContext tc_;
-    ZkMpIntCtx *mp_ = nullptr;
-};
-
-struct ParamsDel {
-    void operator()(ZkParameterObject *p) const { ZkDestroyParameterObject(&p); }
-};
-using Params = std::unique_ptr<ZkParameterObject, ParamsDel>;
-struct KeyDel {
-    void operator()(ZkKeyObject *k) const { ZkDestroyKeyObject(&k); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyDel>;
-struct AlgDel {
-    void operator()(ZkAlgorithmObject *a) const { ZkDestroyAlgorithmObject(&a); }
-};
-using Alg = std::unique_ptr<ZkAlgorithmObject, AlgDel>;
+using ibeobj::Alg;
+using ibeobj::item;
+using ibeobj::Key;
+using ibeobj::newKey;
+using ibeobj::newParams;
+using ibeobj::Params;
+using Env = ibeobj::CacheEnv;
 
 // A BB1 set in byte forms: p, q, the four points compressed and, when
 // known, with both coordinates; v; and how to reach the identity keys.
@@ -109,13 +66,6 @@ ZkBBType1IBEParamsInfo infoOf(const Set &s, bool withV, bool plain = false) {
     return info;
 }
 
-Params newParams(const Env &env) {
-    ZkParameterObject *object = nullptr;
-    if (ZkCreateParameterObject(env.ctx(), ZkParameterImplMpCtx, env.mp(), &object) != 0)
-        throw std::runtime_error("ZkCreateParameterObject");
-    return Params(object);
-}
-
 Params loaded(const Env &env, const Set &s, ZkParameterParam fn = ZkParameterParamBBParamsNoCheck,
               bool withV = true) {
     Params params = newParams(env);
@@ -128,13 +78,6 @@ const ZkBBType1IBEParamsInfo *read(ZkParameterObject *object) {
     void *out = nullptr;
     EXPECT_EQ(ZkGetParameterParam(object, ZkParameterParamBBType1IBEParamsFull, &out), 0);
     return static_cast<const ZkBBType1IBEParamsInfo *>(out);
-}
-
-Key newKey(const Env &env) {
-    ZkKeyObject *key = nullptr;
-    if (ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &key) != 0)
-        throw std::runtime_error("ZkCreateKeyObject");
-    return Key(key);
 }
 
 Key publicKey(const Env &env, ZkParameterObject *params, const Bytes &identity) {

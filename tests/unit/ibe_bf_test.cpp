@@ -12,6 +12,7 @@
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_object.h"
 #include "support/counting_memory.h"
+#include "unit/ibe_objects_support.h"
 #include "unit/qytk_scheme_support.h"
 
 using namespace qyt;
@@ -19,58 +20,13 @@ using qbr::test::readDataFile;
 
 namespace {
 
-ZkItem item(const Bytes &b) { return ZkItem{b.empty() ? nullptr : const_cast<unsigned char *>(b.data()), u32(b.size())}; }
-
-// A library context with a multiple-precision context as its default and,
-// when asked, a basic IBE cache loaded.
-class Env {
-public:
-    explicit Env(bool cache = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : tc_(true, memory) {
-        if (ZkCreateMpIntCtx(tc_.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp_) != 0)
-            throw std::runtime_error("ZkCreateMpIntCtx");
-        if (ZkSetLibCtxParam(tc_.ctx(), ZkLibCtxParamMpCtx, mp_) != 0)
-            throw std::runtime_error("ZkLibCtxParamMpCtx");
-        if (cache) {
-            ZkIBECacheCtx *made = nullptr;
-            if (ZkCreateIBECacheCtx(tc_.ctx(), ZkIBECacheCtxImplBasic, nullptr, &made) != 0 ||
-                ZkSetLibCtxParam(tc_.ctx(), ZkLibCtxParamIBECacheCtx, made) != 0)
-                throw std::runtime_error("IBE cache");
-            ZkDestroyIBECacheCtx(&made);
-        }
-    }
-    ~Env() { ZkDestroyMpIntCtx(&mp_); }
-    // Where the calling thread's last failure arose.
-    std::string trail() const {
-        std::string out;
-        for (const auto &e : tc_.lastEntries())
-            out += std::string(e.functionName) + ":" + std::to_string(e.location) + " ";
-        return out;
-    }
-    ZkLibCtx *ctx() const { return tc_.ctx(); }
-    ZkMpIntCtx *mp() const { return mp_; }
-    ZkU32 count() const {
-        ZkU32 n = 0;
-        EXPECT_EQ(ZkGetIBECacheElementCount(ctx(), &n), 0);
-        return n;
-    }
-
-private:
-    qbr::test::TestContext tc_;
-    ZkMpIntCtx *mp_ = nullptr;
-};
-
-struct ParamsDel {
-    void operator()(ZkParameterObject *p) const { ZkDestroyParameterObject(&p); }
-};
-using Params = std::unique_ptr<ZkParameterObject, ParamsDel>;
-struct KeyDel {
-    void operator()(ZkKeyObject *k) const { ZkDestroyKeyObject(&k); }
-};
-using Key = std::unique_ptr<ZkKeyObject, KeyDel>;
-struct AlgDel {
-    void operator()(ZkAlgorithmObject *a) const { ZkDestroyAlgorithmObject(&a); }
-};
-using Alg = std::unique_ptr<ZkAlgorithmObject, AlgDel>;
+using ibeobj::Alg;
+using ibeobj::item;
+using ibeobj::Key;
+using ibeobj::newKey;
+using ibeobj::newParams;
+using ibeobj::Params;
+using Env = ibeobj::CacheEnv;
 
 // The model's curve and parameters in the byte forms of the info records.
 struct Curve {
@@ -85,13 +41,6 @@ Curve curveOf(const std::string &name) {
 }
 
 ZkECPointInfo compressedPoint(const Bytes &c) { return ZkECPointInfo{0, item(c), ZkItem{nullptr, 0}}; }
-
-Params newParams(const Env &env) {
-    ZkParameterObject *object = nullptr;
-    if (ZkCreateParameterObject(env.ctx(), ZkParameterImplMpCtx, env.mp(), &object) != 0)
-        throw std::runtime_error("ZkCreateParameterObject");
-    return Params(object);
-}
 
 int setParams(ZkParameterObject *object, const Curve &c, ZkParameterParam fn = ZkParameterParamBFParamsNoCheck) {
     ZkBFType1IBEParamsInfo info{item(c.p), item(c.q), compressedPoint(c.Pc), compressedPoint(c.Ppubc)};
@@ -108,13 +57,6 @@ const ZkBFType1IBEParamsInfo *read(ZkParameterObject *object) {
     void *out = nullptr;
     EXPECT_EQ(ZkGetParameterParam(object, ZkParameterParamBFType1IBEParams, &out), 0);
     return static_cast<const ZkBFType1IBEParamsInfo *>(out);
-}
-
-Key newKey(const Env &env) {
-    ZkKeyObject *key = nullptr;
-    if (ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &key) != 0)
-        throw std::runtime_error("ZkCreateKeyObject");
-    return Key(key);
 }
 
 Key publicKey(const Env &env, ZkParameterObject *params, const Bytes &identity) {

@@ -49,14 +49,10 @@ inline Bytes join(std::initializer_list<Bytes> parts) {
 }
 
 // The derivation tests' context holds an IBE cache unless told otherwise.
-struct Env : ibeobj::Env {
-    explicit Env(bool cache = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : ibeobj::Env(memory, cache) {}
-};
+using Env = ibeobj::CacheEnv;
+using ibeobj::Alg;
+using ibeobj::AlgDel;
 
-struct AlgDel {
-    void operator()(ZkAlgorithmObject *a) const { ZkDestroyAlgorithmObject(&a); }
-};
-using Alg = std::unique_ptr<ZkAlgorithmObject, AlgDel>;
 // The bytes a scripted random object hands out, in order.
 struct Script {
     std::deque<unsigned char> bytes;

@@ -1,13 +1,16 @@
 // ibe_objects_support.h - what the identity-based tests build their objects
 // with: a library context with a multiple-precision context (and, when
-// asked, an IBE cache), owners of parameter and key objects, and their
-// creation over that context.
+// asked, an IBE cache), owners of parameter, key and algorithm objects, and
+// their creation over that context.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_cache.h"
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_libctx.h"
@@ -41,6 +44,12 @@ public:
     ZkLibCtx *ctx() const { return tc_.ctx(); }
     ZkMpIntCtx *mp() const { return mp_; }
     const qbr::test::TestContext &tc() const { return tc_; }
+    // The elements the context's IBE cache holds.
+    ZkU32 count() const {
+        ZkU32 n = 0;
+        EXPECT_EQ(ZkGetIBECacheElementCount(ctx(), &n), 0);
+        return n;
+    }
     // The recorded failure, innermost function first, for failure messages.
     std::string trail() const {
         std::string out;
@@ -55,6 +64,11 @@ private:
     ZkMpIntCtx *mp_ = nullptr;
 };
 
+// A context that holds an IBE cache unless told otherwise.
+struct CacheEnv : Env {
+    explicit CacheEnv(bool cache = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : Env(memory, cache) {}
+};
+
 struct ParamsDel {
     void operator()(ZkParameterObject *p) const { ZkDestroyParameterObject(&p); }
 };
@@ -63,6 +77,10 @@ struct KeyDel {
     void operator()(ZkKeyObject *k) const { ZkDestroyKeyObject(&k); }
 };
 using Key = std::unique_ptr<ZkKeyObject, KeyDel>;
+struct AlgDel {
+    void operator()(ZkAlgorithmObject *a) const { ZkDestroyAlgorithmObject(&a); }
+};
+using Alg = std::unique_ptr<ZkAlgorithmObject, AlgDel>;
 
 inline Params newParams(const Env &env) {
     ZkParameterObject *object = nullptr;

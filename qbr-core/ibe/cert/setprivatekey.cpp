@@ -1,16 +1,16 @@
 // setprivatekey.cpp - a key portion from a key server read back into an IBE
-// private key object (the bounded reader over X.690 DER).
+// private key object (the portion read as the private-key coders read an
+// Asn1IBEPrivateKey).
 #include "qbr-core/ibe/cert/setprivatekey.h"
 
 #include <cstring>
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
-#include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/identity/id_keyitems.h"
 #include "qbr-core/providers/der/oids.h"
-#include "qbr-core/providers/der/source/derhelp.h"
+#include "qbr-core/providers/der/algorithms/ibecoders.h"
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_status.h"
 
@@ -18,18 +18,10 @@ namespace {
 
 constexpr const char kSource[] = "qbr-core/ibe/cert/setprivatekey";
 
-// One element of the given tag: its content in a sub-reader.
-bool readElement(qbr::ByteReader &in, std::uint8_t tag, qbr::ByteReader &content) {
-    qbr::ByteReader probe = in;
-    qbr::der::TagAndLength header;
-    if (qbr::der::readTagAndLength(probe, 0, header) != 0 || header.tag != tag || header.length > probe.remaining())
-        return false;
-    if (!probe.readSub(static_cast<std::size_t>(header.length), content))
-        return false;
-    in = probe;
-    return true;
-}
+using qbr::ibeder::PrivateKeyPtr;
 
+// The format and value of a decoded key's private data (pointing into the
+// decoded structure, which the caller keeps).
 struct Portion {
     const std::uint8_t *format = nullptr;
     std::size_t formatLength = 0;
@@ -37,26 +29,10 @@ struct Portion {
     std::size_t valueLength = 0;
 };
 
-bool readPortion(const std::uint8_t *der, std::uint32_t length, Portion &portion) {
-    qbr::ByteReader whole(der, length);
-    qbr::ByteReader outer;
-    if (!readElement(whole, 0x30, outer) || !whole.empty())
-        return false;
-    qbr::ByteReader version;
-    std::uint8_t tag = 0;
-    if (outer.peek(tag) && tag == 0x02 && !readElement(outer, 0x02, version))
-        return false;
-    qbr::ByteReader privateData;
-    qbr::ByteReader format;
-    qbr::ByteReader value;
-    if (!readElement(outer, 0x30, privateData) || !readElement(privateData, 0x06, format) ||
-        !readElement(privateData, 0x04, value) || !privateData.empty())
-        return false;
-    portion.format = format.current();
-    portion.formatLength = format.remaining();
-    portion.value = value.current();
-    portion.valueLength = value.remaining();
-    return true;
+Portion portionOf(const Asn1IBEPrivateKey &key) {
+    const Asn1IBEPrivateData &data = *key.privateData;
+    return Portion{data.format->data, data.format->length, ASN1_STRING_get0_data(data.value),
+                   static_cast<std::size_t>(ASN1_STRING_length(data.value))};
 }
 
 template <std::size_t N>
@@ -74,9 +50,16 @@ int CorxSetPrivateKeyObject(ZkLibCtx *ctx, ZkParameterObject *params, const std:
                             std::uint32_t identityLength, const CorxEncryptedKeyDistrict *encryptedEntry,
                             const std::uint8_t *der, std::uint32_t derLength, const char *keyText, ZkKeyObject *key) {
     const qbr::ErrorSite err(ctx, key, kSource, "CorxSetPrivateKeyObject");
-    Portion portion;
-    if (der == nullptr || !readPortion(der, derLength, portion))
+    if (der == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "no key portion");
+    Asn1IBEPrivateKey *decoded = nullptr;
+    const int read = CorxDecodeIBEPriKeyDataCreate(ctx, der, derLength, &decoded);
+    const PrivateKeyPtr held(decoded);
+    if (read == ZK_ERROR_UNKNOWN_BER)
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the key portion does not decode");
+    if (read != 0)
+        return err.pass(read, __LINE__);
+    const Portion portion = portionOf(*held);
     if (portion.formatLength != qbr::oid::kIbeKeyFormatBfShort.size())
         return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "a key format of another length");
     const bool bf = isFormat(portion, qbr::oid::kIbeKeyFormatBfShort);

@@ -1,6 +1,7 @@
-// content_coders.cpp - the DER coders of the Data and DigestedData content
-// types: asked by a reader that meets inner content (selector 801, decode
-// kind 812), each makes the reader of its own type.
+// content_coders.cpp - what the DER coders of the PKCS #7 content types
+// share, and the coders of Data and DigestedData: asked by a reader that
+// meets inner content (selector 801, decode kind 812), each makes the
+// reader of its own type.
 #include "qbr-core/ibe/pkcs7/p7object.h"
 
 #include <cstring>
@@ -30,30 +31,42 @@ ZkPkcs7ContentRequest *requestFor(ZkDerCoderInfo *info, void *object, ZkU32 sele
     return request;
 }
 
-int makeReader(const char *function, ZkDerCoderInfo *info, void *object, ZkU32 selector, ZkU32 n, ZkPkcs7Impl impl) {
+} // namespace
+
+int qbr::p7::makeContentReader(const char *function, ZkDerCoderInfo *info, void *object, ZkU32 selector, ZkU32 n,
+                               ZkPkcs7Impl impl) {
     ZkPkcs7ContentRequest *request = requestFor(info, object, selector, n);
     if (request == nullptr)
         return ZK_ERROR_UNKNOWN_BER;
     auto *asking = static_cast<ZkPkcs7Object *>(object);
     return qbr::Entry(kSource, function).recordAgainst(asking).run([&](qbr::ErrorSite &err) {
+        // A Data reader takes no info, a DigestedData reader the coder list,
+        // the others the whole ZkPkcs7ReadInfo.
+        const CorxP7ReadInfoStruct *record = asking->readInfo;
         ZkDerCoderArray coders{0, nullptr};
+        ZkPkcs7ReadInfo readInfo{};
         void *implInfo = nullptr;
-        if (n == ZK_PKCS7_DIGESTED_DATA && asking->readInfo != nullptr) {
-            coders = ZkDerCoderArray{asking->readInfo->coderCount, asking->readInfo->coders};
-            implInfo = &coders;
+        if (n == ZK_PKCS7_DIGESTED_DATA) {
+            if (record != nullptr) {
+                coders = ZkDerCoderArray{record->coderCount, record->coders};
+                implInfo = &coders;
+            }
+        } else if (n != ZK_PKCS7_DATA) {
+            if (record != nullptr)
+                readInfo = ZkPkcs7ReadInfo{record->coders, record->coderCount, record->decoders, record->decoderCount,
+                                           record->mpCtx};
+            implInfo = &readInfo;
         }
         request->reader = nullptr;
         return err.pass(ZkCreatePkcs7Object(ctxOf(asking), impl, implInfo, &request->reader), __LINE__);
     });
 }
 
-} // namespace
-
 extern "C" ZK_EXPORT int ZkDerCoderPkcs7Data(ZkDerCoderInfo *info, void *object, ZkU32 selector) {
-    return makeReader("ZkDerCoderPkcs7Data", info, object, selector, ZK_PKCS7_DATA, ZkPkcs7ImplReadData);
+    return makeContentReader("ZkDerCoderPkcs7Data", info, object, selector, ZK_PKCS7_DATA, ZkPkcs7ImplReadData);
 }
 
 extern "C" ZK_EXPORT int ZkDerCoderPkcs7DigestedData(ZkDerCoderInfo *info, void *object, ZkU32 selector) {
-    return makeReader("ZkDerCoderPkcs7DigestedData", info, object, selector, ZK_PKCS7_DIGESTED_DATA,
-                      ZkPkcs7ImplReadDigestedData);
+    return makeContentReader("ZkDerCoderPkcs7DigestedData", info, object, selector, ZK_PKCS7_DIGESTED_DATA,
+                             ZkPkcs7ImplReadDigestedData);
 }

@@ -51,12 +51,7 @@ int dataReadFinal(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length
 } // namespace
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplReadData(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkPkcs7ImplReadData")
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, "ZkPkcs7ImplReadData", object, selector)
         .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .run([&](qbr::ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;

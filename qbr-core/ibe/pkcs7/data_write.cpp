@@ -58,12 +58,7 @@ int dataWriteFinal(ZkPkcs7Object *object, ZkRandomObject *, const std::uint8_t *
 } // namespace
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplWriteData(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkPkcs7ImplWriteData")
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, "ZkPkcs7ImplWriteData", object, selector)
         .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .run([&](qbr::ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;

@@ -154,21 +154,12 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             // A reader kept from the last message serves again only for the
             // same content type, and only the types that can restart.
             if (nested != nullptr && !(n == (nested->contentKind & 0xFF) &&
-                                       (n == ZK_PKCS7_DATA || n == ZK_PKCS7_DIGESTED_DATA))) {
-                object->nested = ZkPkcs7NestedContent{};
-                object->ownedInner = nullptr;
-                nested->parent = nullptr;
-                ZkDestroyPkcs7Object(&nested);
-            }
-            if (object->nested.object == nullptr) {
-                ZkPkcs7Object *made = nullptr;
-                if (status = offerContentType(object, context->innerOid, context->coders, context->coderCount, &made);
+                                       (n == ZK_PKCS7_DATA || n == ZK_PKCS7_DIGESTED_DATA)))
+                dropNestedReader(object);
+            if (object->nested.object == nullptr)
+                if (status = openNestedReader(object, context->innerOid, context->coders, context->coderCount);
                     status != 0)
                     return err.pass(status, __LINE__);
-                object->nested = ZkPkcs7NestedContent{n, made};
-                object->ownedInner = made;
-                made->parent = object;
-            }
             stage.nextStage(kInnerHeader);
             break;
         }
@@ -257,12 +248,7 @@ int readFinal(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
 } // namespace
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplReadDigestedData(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkPkcs7ImplReadDigestedData")
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, "ZkPkcs7ImplReadDigestedData", object, selector)
         .run([&](ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;
             ZkLibCtx *ctx = ctxOf(p7);

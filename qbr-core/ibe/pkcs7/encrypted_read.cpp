@@ -293,21 +293,12 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "inner content type is not PKCS #7");
             const ZkU32 n = context->innerOid[8];
             ZkPkcs7Object *nested = object->nested.object;
-            if (nested != nullptr && !(n == (nested->contentKind & 0xFF) && n == ZK_PKCS7_DATA)) {
-                object->nested = ZkPkcs7NestedContent{};
-                object->ownedInner = nullptr;
-                nested->parent = nullptr;
-                ZkDestroyPkcs7Object(&nested);
-            }
-            if (object->nested.object == nullptr) {
-                ZkPkcs7Object *made = nullptr;
-                if (status = offerContentType(object, context->innerOid, context->coders, context->coderCount, &made);
+            if (nested != nullptr && !(n == (nested->contentKind & 0xFF) && n == ZK_PKCS7_DATA))
+                dropNestedReader(object);
+            if (object->nested.object == nullptr)
+                if (status = openNestedReader(object, context->innerOid, context->coders, context->coderCount);
                     status != 0)
                     return err.pass(status, __LINE__);
-                object->nested = ZkPkcs7NestedContent{n, made};
-                object->ownedInner = made;
-                made->parent = object;
-            }
             stage.nextStage(kAlgorithm);
             break;
         }
@@ -454,18 +445,8 @@ int readFinal(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
     return 0;
 }
 
-int makeCoders(ZkPkcs7Object *p7, const ZkPkcs7ReadInfo *given, CorxP7EncReadCtx *context) {
-    ZkLibCtx *ctx = ctxOf(p7);
-    static const ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData,
-                                                ZkDerCoderPkcs7DigestedData};
-    if (int status = buildCoderList(ctx, given != nullptr ? given->coders : nullptr,
-                                    given != nullptr ? given->coderCount : 0, kContentCoders, 3, &context->coders,
-                                    &context->coderCount);
-        status != 0)
-        return status;
-    return buildDecoderList(ctx, given != nullptr ? given->decoders : nullptr,
-                            given != nullptr ? given->decoderCount : 0, &context->decoders, &context->decoderCount);
-}
+// The content types an EncryptedData may hold, after the caller's coders.
+constexpr ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7DigestedData};
 
 } // namespace
 
@@ -486,12 +467,7 @@ int CorxP7EncStartWithId(ZkPkcs7Object *object, CorxP7EncReadCtx *context, ZkPol
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkPkcs7ImplReadEncryptedData")
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, "ZkPkcs7ImplReadEncryptedData", object, selector)
         .run([&](ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;
             const auto *given = static_cast<const ZkPkcs7ReadInfo *>(info);
@@ -500,7 +476,7 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, vo
             if (context == nullptr)
                 return err.raise(ZK_ERROR_MEMORY, __LINE__);
             std::memset(static_cast<void *>(context), 0, sizeof *context);
-            if (int status = makeCoders(p7, given, context); status != 0) {
+            if (int status = buildReaderLists(ctxOf(p7), given, kContentCoders, 3, context); status != 0) {
                 qbr::wipeFree(memoryOf(p7), context->coders);
                 qbr::wipeFree(memoryOf(p7), context->decoders);
                 qbr::wipeFree(memoryOf(p7), context);
@@ -508,40 +484,16 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, vo
             }
             p7->contentCtx = context;
             p7->contentCtxDestroy = destroyContext;
-            if (int status = CorxMakeReadInfoStruct(p7, 0x30, readInit, readUpdate, readFinal, nullptr); status != 0)
+            // The EncryptedData reader keeps no multiple-precision context.
+            if (int status = installReader(p7, ReaderSlots{readInit, readUpdate, readFinal, nullptr}, nullptr, context,
+                                           kKindFixedReader | ZK_PKCS7_ENCRYPTED_DATA);
+                status != 0)
                 return err.pass(status, __LINE__);
-            p7->readInfo->coders = context->coders;
-            p7->readInfo->coderCount = context->coderCount;
-            p7->readInfo->decoders = context->decoders;
-            p7->readInfo->decoderCount = context->decoderCount;
-            p7->state = kReaderCreated;
-            p7->contentKind = kKindFixedReader | ZK_PKCS7_ENCRYPTED_DATA;
             return 0;
         });
 }
 
 extern "C" ZK_EXPORT int ZkDerCoderPkcs7EncryptedData(ZkDerCoderInfo *info, void *object, ZkU32 selector) {
-    if (selector != ZK_SEL_DER_DECODE || info == nullptr || info->decode.kind != ZK_DER_DECODE_PKCS7_CONTENT)
-        return ZK_ERROR_UNKNOWN_BER;
-    auto *request = static_cast<ZkPkcs7ContentRequest *>(info->decode.decoded);
-    if (request == nullptr || request->contentType == nullptr || request->contentType->data == nullptr ||
-        request->contentType->len != kOidContentLength || !isPkcs7(object))
-        return ZK_ERROR_UNKNOWN_BER;
-    const std::uint8_t *oid = request->contentType->data;
-    if (std::memcmp(oid, kPkcs7Arc, sizeof kPkcs7Arc) != 0 || oid[8] != ZK_PKCS7_ENCRYPTED_DATA)
-        return ZK_ERROR_UNKNOWN_BER;
-    auto *asking = static_cast<ZkPkcs7Object *>(object);
-    return qbr::Entry(kSource, "ZkDerCoderPkcs7EncryptedData").recordAgainst(asking).run([&](ErrorSite &err) {
-        ZkPkcs7ReadInfo readInfo{};
-        if (asking->readInfo != nullptr) {
-            readInfo.coders = asking->readInfo->coders;
-            readInfo.coderCount = asking->readInfo->coderCount;
-            readInfo.decoders = asking->readInfo->decoders;
-            readInfo.decoderCount = asking->readInfo->decoderCount;
-            readInfo.mpCtx = asking->readInfo->mpCtx;
-        }
-        request->reader = nullptr;
-        return err.pass(ZkCreatePkcs7Object(ctxOf(asking), ZkPkcs7ImplReadEncryptedData, &readInfo, &request->reader),
-                        __LINE__);
-    });
+    return makeContentReader("ZkDerCoderPkcs7EncryptedData", info, object, selector, ZK_PKCS7_ENCRYPTED_DATA,
+                             ZkPkcs7ImplReadEncryptedData);
 }

@@ -278,12 +278,7 @@ int CorxP7EncEncodeAlgId(ZkPkcs7Object *object, CorxP7EncWriteCtx *context) {
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplWriteEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkPkcs7ImplWriteEncryptedData")
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, "ZkPkcs7ImplWriteEncryptedData", object, selector)
         .check(info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .run([&](ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;

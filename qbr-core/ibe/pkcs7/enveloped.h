@@ -79,11 +79,35 @@ private:
 // bytes; false when the padding is malformed (*clear is then 0).
 bool unpadLastBlock(const std::uint8_t *block, ZkU32 blockBytes, ZkU32 *clear) noexcept;
 
-// One recipient info of a writer: its DER (owned).
+// One recipient info of a writer or reader: its DER (owned).
 struct EnvRecipientRecord {
     std::uint8_t *der;
     ZkU32 length;
 };
+
+// A record array grown by one entry, a copy of der, made beside the count
+// records held: commit() puts it in their place (the old array freed), and
+// one never committed is freed with its copy.  made() is false when memory
+// ran out (nothing changes then).
+class RecordGrowth {
+public:
+    RecordGrowth(ZkMemoryCtx *memory, const EnvRecipientRecord *records, ZkU32 count, const std::uint8_t *der,
+                 ZkU32 length, const char *function) noexcept;
+    ~RecordGrowth();
+    RecordGrowth(const RecordGrowth &) = delete;
+    RecordGrowth &operator=(const RecordGrowth &) = delete;
+    bool made() const noexcept { return grown_ != nullptr && copy_ != nullptr; }
+    void commit(EnvRecipientRecord *&records, ZkU32 &count) noexcept;
+
+private:
+    ZkMemoryCtx *memory_;
+    ZkU32 count_;
+    EnvRecipientRecord *grown_;
+    std::uint8_t *copy_;
+};
+
+// Frees each record's DER and the array; both fields cleared.
+void freeRecipientRecords(ZkMemoryCtx *memory, EnvRecipientRecord *&records, ZkU32 &count) noexcept;
 
 struct CorxP7EnvWriteCtx {
     ZkIdentityList *recipients;       // clone of the caller's list (owned), or NULL

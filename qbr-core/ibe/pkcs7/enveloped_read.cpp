@@ -38,9 +38,7 @@ CorxP7EnvReadCtx *contextOf(ZkPkcs7Object *object) { return static_cast<CorxP7En
 void destroyContext(ZkPkcs7Object *object, void *block) {
     auto *context = static_cast<CorxP7EnvReadCtx *>(block);
     ZkMemoryCtx *memory = memoryOf(object);
-    for (ZkU32 i = 0; i < context->infoCount; ++i)
-        qbr::tableFree(memory, context->infos[i].der);
-    qbr::tableFree(memory, context->infos);
+    freeRecipientRecords(memory, context->infos, context->infoCount);
     qbr::tableFree(memory, context->identities);
     ZkDestroyIdentityList(&context->recipients);
     ZkDestroyIdentityObject(&context->givenIdentity);
@@ -113,14 +111,12 @@ int recordRecipient(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std:
         return err.pass(status, __LINE__);
     }
     const ZkU32 n = context->infoCount;
-    auto *infos = static_cast<EnvRecipientRecord *>(
-        qbr::tableAlloc(memory, (n + 1) * static_cast<ZkU32>(sizeof(EnvRecipientRecord)), 0, "recordRecipient", __LINE__));
+    RecordGrowth infos(memory, context->infos, n, der, length, "recordRecipient");
     auto *identities = static_cast<ZkIdentityObject **>(
         qbr::tableAlloc(memory, (n + 1) * static_cast<ZkU32>(sizeof(ZkIdentityObject *)), 0, "recordRecipient", __LINE__));
-    auto *copy = static_cast<std::uint8_t *>(qbr::tableAlloc(memory, length, 0, "recordRecipient", __LINE__));
     ZkU32 index = 0;
     ZkIdentityObject *listed = nullptr;
-    if (infos == nullptr || identities == nullptr || copy == nullptr)
+    if (!infos.made() || identities == nullptr)
         status = err.raise(ZK_ERROR_MEMORY, __LINE__);
     if (status == 0)
         status = ZkAddIdObjectToIdentityList(context->recipients, identity, &index);
@@ -128,23 +124,15 @@ int recordRecipient(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std:
         status = ZkGetIdentityListIdentity(context->recipients, index, &listed);
     ZkDestroyIdentityObject(&identity);
     if (status != 0) {
-        qbr::tableFree(memory, infos);
         qbr::tableFree(memory, identities);
-        qbr::tableFree(memory, copy);
         return err.pass(status, __LINE__);
     }
-    if (n != 0) {
-        std::memcpy(infos, context->infos, n * sizeof(EnvRecipientRecord));
+    if (n != 0)
         std::memcpy(identities, context->identities, n * sizeof(ZkIdentityObject *));
-    }
-    std::memcpy(copy, der, length);
-    infos[n] = EnvRecipientRecord{copy, length};
     identities[n] = listed;
-    qbr::tableFree(memory, context->infos);
     qbr::tableFree(memory, context->identities);
-    context->infos = infos;
     context->identities = identities;
-    context->infoCount = n + 1;
+    infos.commit(context->infos, context->infoCount);
     return 0;
 }
 
@@ -403,13 +391,9 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             if (element.outerValueLen - element.needed != stage.bodyLeft())
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "EncryptedContentInfo does not end the body");
             std::memcpy(context->innerOid, element.buffer + element.needed - kOidContentLength, kOidContentLength);
-            ZkPkcs7Object *made = nullptr;
-            if (status = offerContentType(object, context->innerOid, context->coders, context->coderCount, &made);
+            if (status = openNestedReader(object, context->innerOid, context->coders, context->coderCount);
                 status != 0)
                 return err.pass(status, __LINE__);
-            object->nested = ZkPkcs7NestedContent{context->innerOid[8], made};
-            object->ownedInner = made;
-            made->parent = object;
             stage.nextStage(kEnvContentAlg);
             break;
         }
@@ -507,32 +491,9 @@ int readFinal(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
     return 0;
 }
 
-int readerSupport(const ErrorSite &err, ZkPkcs7Object *p7, const ZkPkcs7ReadInfo *given, CorxP7EnvReadCtx *context,
-                  ZkMpIntCtx **mpOut) {
-    ZkLibCtx *ctx = ctxOf(p7);
-    static const ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7EnvelopedData,
-                                                ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7DigestedData};
-    if (int status = buildCoderList(ctx, given != nullptr ? given->coders : nullptr,
-                                    given != nullptr ? given->coderCount : 0, kContentCoders, 4, &context->coders,
-                                    &context->coderCount);
-        status != 0)
-        return err.raise(status, __LINE__);
-    if (int status = buildDecoderList(ctx, given != nullptr ? given->decoders : nullptr,
-                                      given != nullptr ? given->decoderCount : 0, &context->decoders,
-                                      &context->decoderCount);
-        status != 0)
-        return err.raise(status, __LINE__);
-    ZkMpIntCtx *mp = given != nullptr ? given->mpCtx : nullptr;
-    if (mp == nullptr) {
-        mp = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
-        if (mp == nullptr)
-            return err.raise(ZK_ERROR_NO_MATH_LIBRARY, __LINE__);
-    }
-    if (!qbr::isKind(reinterpret_cast<ZkObject *>(mp), qbr::ObjectKind::MpIntCtx))
-        return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-    *mpOut = mp;
-    return 0;
-}
+// The content types an EnvelopedData may hold, after the caller's coders.
+constexpr ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7EnvelopedData, ZkDerCoderPkcs7SignedData,
+                                         ZkDerCoderPkcs7DigestedData};
 
 } // namespace
 
@@ -564,12 +525,7 @@ int envReaderUseKey(ZkPkcs7Object *object, ZkIdentityObject *identity, ZkKeyObje
 } // namespace qbr::p7
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplReadEnvelopedData(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkPkcs7ImplReadEnvelopedData")
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, "ZkPkcs7ImplReadEnvelopedData", object, selector)
         .run([&](ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;
             void *block = qbr::tableAlloc(memoryOf(p7), sizeof(CorxP7EnvReadCtx), 0, "ZkPkcs7ImplReadEnvelopedData",
@@ -580,48 +536,21 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplReadEnvelopedData(ZkPkcs7Object **object, vo
             auto *context = new (block) CorxP7EnvReadCtx{};
             p7->contentCtx = context;
             p7->contentCtxDestroy = destroyContext;
+            const auto *given = static_cast<const ZkPkcs7ReadInfo *>(info);
+            if (int status = buildReaderLists(ctxOf(p7), given, kContentCoders, 4, context); status != 0)
+                return err.raise(status, __LINE__);
             ZkMpIntCtx *mp = nullptr;
-            if (int status = readerSupport(err, p7, static_cast<const ZkPkcs7ReadInfo *>(info), context, &mp);
+            if (int status = readerMpCtx(ctxOf(p7), given, &mp); status != 0)
+                return err.raise(status, __LINE__);
+            if (int status = installReader(p7, ReaderSlots{readInit, readUpdate, readFinal, nullptr}, mp, context,
+                                           kEnvelopedKind);
                 status != 0)
-                return status;
-            if (int status = CorxMakeReadInfoStruct(p7, 0x30, readInit, readUpdate, readFinal, nullptr); status != 0)
                 return err.pass(status, __LINE__);
-            if (int status = ZkAcquireObjectReference(reinterpret_cast<ZkObject *>(mp)); status != 0)
-                return err.pass(status, __LINE__);
-            CorxP7ReadInfoStruct *record = p7->readInfo;
-            record->mpCtx = mp;
-            record->coders = context->coders;
-            record->coderCount = context->coderCount;
-            record->decoders = context->decoders;
-            record->decoderCount = context->decoderCount;
-            p7->state = kReaderCreated;
-            p7->contentKind = kEnvelopedKind;
             return 0;
         });
 }
 
 extern "C" ZK_EXPORT int ZkDerCoderPkcs7EnvelopedData(ZkDerCoderInfo *info, void *object, ZkU32 selector) {
-    if (selector != ZK_SEL_DER_DECODE || info == nullptr || info->decode.kind != ZK_DER_DECODE_PKCS7_CONTENT)
-        return ZK_ERROR_UNKNOWN_BER;
-    auto *request = static_cast<ZkPkcs7ContentRequest *>(info->decode.decoded);
-    if (request == nullptr || request->contentType == nullptr || request->contentType->data == nullptr ||
-        request->contentType->len != kOidContentLength || !isPkcs7(object))
-        return ZK_ERROR_UNKNOWN_BER;
-    const std::uint8_t *oid = request->contentType->data;
-    if (std::memcmp(oid, kPkcs7Arc, sizeof kPkcs7Arc) != 0 || oid[8] != ZK_PKCS7_ENVELOPED_DATA)
-        return ZK_ERROR_UNKNOWN_BER;
-    auto *asking = static_cast<ZkPkcs7Object *>(object);
-    return qbr::Entry(kSource, "ZkDerCoderPkcs7EnvelopedData").recordAgainst(asking).run([&](ErrorSite &err) {
-        ZkPkcs7ReadInfo readInfo{};
-        if (const CorxP7ReadInfoStruct *record = asking->readInfo; record != nullptr) {
-            readInfo.coders = record->coders;
-            readInfo.coderCount = record->coderCount;
-            readInfo.decoders = record->decoders;
-            readInfo.decoderCount = record->decoderCount;
-            readInfo.mpCtx = record->mpCtx;
-        }
-        request->reader = nullptr;
-        return err.pass(
-            ZkCreatePkcs7Object(ctxOf(asking), ZkPkcs7ImplReadEnvelopedData, &readInfo, &request->reader), __LINE__);
-    });
+    return makeContentReader("ZkDerCoderPkcs7EnvelopedData", info, object, selector, ZK_PKCS7_ENVELOPED_DATA,
+                             ZkPkcs7ImplReadEnvelopedData);
 }

@@ -39,18 +39,10 @@ ZkU32 putHeader(std::uint8_t *out, ZkU32 tag, std::uint64_t length) {
     return CorxWriteDerTagAndLen(out, tag, static_cast<ZkU32>(length), static_cast<ZkU32>(length >> 32));
 }
 
-void freeRecords(ZkMemoryCtx *memory, CorxP7EnvWriteCtx *context) {
-    for (ZkU32 i = 0; i < context->recordCount; ++i)
-        qbr::tableFree(memory, context->records[i].der);
-    qbr::tableFree(memory, context->records);
-    context->records = nullptr;
-    context->recordCount = 0;
-}
-
 void destroyContext(ZkPkcs7Object *object, void *block) {
     auto *context = static_cast<CorxP7EnvWriteCtx *>(block);
     ZkMemoryCtx *memory = memoryOf(object);
-    freeRecords(memory, context);
+    freeRecipientRecords(memory, context->records, context->recordCount);
     qbr::wipeFree(memory, context->key);
     ZkDestroyIdentityList(&context->recipients);
     if (context->random != nullptr)
@@ -268,12 +260,7 @@ int writeFinal(ZkPkcs7Object *object, ZkRandomObject *, const std::uint8_t *inpu
 namespace qbr::p7 {
 
 int envMakeWriter(const char *function, ZkPkcs7Object **object, void *info, ZkU32 selector, EnvWriterSetup setup) {
-    return qbr::Entry(kSource, function)
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, function, object, selector)
         .check(setup != nullptr || info == nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .run([&](ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;
@@ -305,23 +292,10 @@ int envAddRecipientRecord(ZkPkcs7Object *object, const std::uint8_t *der, ZkU32 
     ZkMemoryCtx *memory = memoryOf(object);
     if (context->recordCount >= kMaxRecipientInfos)
         return ZK_ERROR_UNSUPPORTED;
-    auto *grown = static_cast<EnvRecipientRecord *>(qbr::tableAlloc(
-        memory, (context->recordCount + 1) * static_cast<ZkU32>(sizeof(EnvRecipientRecord)), 0, "envAddRecipientRecord",
-        __LINE__));
-    auto *copy = static_cast<std::uint8_t *>(qbr::tableAlloc(memory, length == 0 ? 1 : length, 0, "envAddRecipientRecord",
-                                                              __LINE__));
-    if (grown == nullptr || copy == nullptr) {
-        qbr::tableFree(memory, grown);
-        qbr::tableFree(memory, copy);
+    RecordGrowth grown(memory, context->records, context->recordCount, der, length, "envAddRecipientRecord");
+    if (!grown.made())
         return ZK_ERROR_MEMORY;
-    }
-    if (context->recordCount != 0)
-        std::memcpy(grown, context->records, context->recordCount * sizeof(EnvRecipientRecord));
-    std::memcpy(copy, der, length);
-    grown[context->recordCount] = EnvRecipientRecord{copy, length};
-    qbr::tableFree(memory, context->records);
-    context->records = grown;
-    ++context->recordCount;
+    grown.commit(context->records, context->recordCount);
     return 0;
 }
 

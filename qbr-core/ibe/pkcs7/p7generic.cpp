@@ -52,13 +52,10 @@ int startNested(ZkPkcs7Object *object, const ErrorSite &err) {
     std::memcpy(oid, kPkcs7Arc, sizeof kPkcs7Arc);
     oid[8] = static_cast<std::uint8_t>(n);
     CorxP7ReadInfoStruct *record = object->readInfo;
-    ZkPkcs7Object *made = nullptr;
-    if (int status = offerContentType(object, oid, record->coders, record->coderCount, &made); status != 0)
+    if (int status = openNestedReader(object, oid, record->coders, record->coderCount); status != 0)
         return err.pass(status, __LINE__);
-    object->nested = ZkPkcs7NestedContent{n, made};
-    object->ownedInner = made;
-    made->parent = object;
-    if (int status = CorxSetNestedObjectToRead(made, object, n, record->innerTag, record->declaredLen); status != 0)
+    if (int status = CorxSetNestedObjectToRead(object->nested.object, object, n, record->innerTag, record->declaredLen);
+        status != 0)
         return err.pass(status, __LINE__);
     return 0;
 }
@@ -90,12 +87,7 @@ int readFinal(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
 } // namespace
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplRead(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkPkcs7ImplRead")
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, "ZkPkcs7ImplRead", object, selector)
         .run([&](ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;
             ZkLibCtx *ctx = ctxOf(p7);
@@ -109,40 +101,16 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplRead(ZkPkcs7Object **object, void *info, ZkU
             std::memset(static_cast<void *>(context), 0, sizeof *context);
             p7->contentCtx = context;
             p7->contentCtxDestroy = destroyContext;
-            if (int status = buildCoderList(ctx, given != nullptr ? given->coders : nullptr,
-                                            given != nullptr ? given->coderCount : 0, kDataCoder, 1,
-                                            &context->coders, &context->coderCount);
-                status != 0)
-                return err.raise(status, __LINE__);
-            if (int status = buildDecoderList(ctx, given != nullptr ? given->decoders : nullptr,
-                                              given != nullptr ? given->decoderCount : 0, &context->decoders,
-                                              &context->decoderCount);
-                status != 0)
+            if (int status = buildReaderLists(ctx, given, kDataCoder, 1, context); status != 0)
                 return err.raise(status, __LINE__);
             // The multiple-precision context, referenced for the reader's life.
-            ZkMpIntCtx *mp = given != nullptr ? given->mpCtx : nullptr;
-            if (mp != nullptr) {
-                if (!qbr::isKind(reinterpret_cast<ZkObject *>(mp), qbr::ObjectKind::MpIntCtx))
-                    return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-            } else {
-                mp = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
-                if (mp == nullptr)
-                    return err.raise(ZK_ERROR_NO_MATH_LIBRARY, __LINE__);
-                if (!qbr::isKind(reinterpret_cast<ZkObject *>(mp), qbr::ObjectKind::MpIntCtx))
-                    return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-            }
-            if (int status = CorxMakeReadInfoStruct(p7, 0x30, readInit, readUpdate, readFinal, nullptr); status != 0)
+            ZkMpIntCtx *mp = nullptr;
+            if (int status = readerMpCtx(ctx, given, &mp); status != 0)
+                return err.raise(status, __LINE__);
+            if (int status = installReader(p7, ReaderSlots{readInit, readUpdate, readFinal, nullptr}, mp, context,
+                                           kKindAny);
+                status != 0)
                 return err.pass(status, __LINE__);
-            if (int status = ZkAcquireObjectReference(reinterpret_cast<ZkObject *>(mp)); status != 0)
-                return err.pass(status, __LINE__);
-            CorxP7ReadInfoStruct *record = p7->readInfo;
-            record->mpCtx = mp;
-            record->coders = context->coders;
-            record->coderCount = context->coderCount;
-            record->decoders = context->decoders;
-            record->decoderCount = context->decoderCount;
-            p7->state = kReaderCreated;
-            p7->contentKind = kKindAny;
             return 0;
         });
 }

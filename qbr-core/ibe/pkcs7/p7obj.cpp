@@ -120,6 +120,16 @@ int qbr::p7::buildDecoderList(ZkLibCtx *ctx, ZkIdentitySchemaDecode *given, ZkU3
     return 0;
 }
 
+qbr::Entry qbr::p7::implEntry(const char *source, const char *function, ZkPkcs7Object **object, ZkU32 selector) {
+    qbr::Entry entry(source, function);
+    entry.check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
+        .notNull(object)
+        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
+        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
+              ZK_ERROR_INVALID_P7_OBJ);
+    return entry;
+}
+
 int qbr::p7::offerContentType(ZkPkcs7Object *asking, const std::uint8_t *oid, ZkDerCoder *coders, ZkU32 count,
                               ZkPkcs7Object **reader) {
     ZkItem item{const_cast<std::uint8_t *>(oid), kOidContentLength};

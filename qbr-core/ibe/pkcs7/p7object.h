@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/object/object_header.h"
 #include "qbr-core/providers/der/source/derhelp.h"
@@ -138,6 +139,11 @@ inline ZkMemoryCtx *memoryOf(const ZkPkcs7Object *object) { return object->heade
 // Number of parent links above a reader.
 ZkU32 nestingDepth(const ZkPkcs7Object *object);
 
+// The entry of a PKCS #7 Impl: the set selector (ZK_ERROR_INVALID_TYPE), a
+// PKCS #7 object at *object (ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_P7_OBJ)
+// that no Impl has filled yet (ZK_ERROR_INVALID_P7_OBJ).
+qbr::Entry implEntry(const char *source, const char *function, ZkPkcs7Object **object, ZkU32 selector);
+
 // Offers a content-type identifier (9 octets) to each coder (801, 812) until
 // one answers 0 with a new reader; ZK_ERROR_UNSUPPORTED when none does.
 // Another answer than 0 and ZK_ERROR_UNKNOWN_BER stops the walk.
@@ -155,6 +161,66 @@ int buildCoderList(ZkLibCtx *ctx, ZkDerCoder *given, ZkU32 givenCount, const ZkD
 // caller).  ZK_ERROR_NO_SCHEMA_DECODERS when neither has any; ZK_ERROR_MEMORY.
 int buildDecoderList(ZkLibCtx *ctx, ZkIdentitySchemaDecode *given, ZkU32 givenCount, ZkIdentitySchemaDecode **list,
                      ZkU32 *count);
+
+// The multiple-precision context a new reader takes: given's (given NULL or
+// a ZkPkcs7ReadInfo), else the library context's; borrowed, no reference
+// taken.  Returns 0; ZK_ERROR_NO_MATH_LIBRARY when there is none;
+// ZK_ERROR_INVALID_MP_INT_CTX for an object of another kind.
+int readerMpCtx(ZkLibCtx *ctx, const ZkPkcs7ReadInfo *given, ZkMpIntCtx **mp);
+
+// The lists of a new reader into its context's coders, coderCount, decoders
+// and decoderCount (blocks of ctx's memory that the context's destroy
+// frees): given's coders (or the library context's) with extra appended,
+// and given's schema decoders (or the library context's).  The statuses of
+// buildCoderList and buildDecoderList.
+template <class Context>
+int buildReaderLists(ZkLibCtx *ctx, const ZkPkcs7ReadInfo *given, const ZkDerCoder *extra, ZkU32 extraCount,
+                     Context *context) {
+    if (int status = buildCoderList(ctx, given != nullptr ? given->coders : nullptr,
+                                    given != nullptr ? given->coderCount : 0, extra, extraCount, &context->coders,
+                                    &context->coderCount);
+        status != 0)
+        return status;
+    return buildDecoderList(ctx, given != nullptr ? given->decoders : nullptr,
+                            given != nullptr ? given->decoderCount : 0, &context->decoders, &context->decoderCount);
+}
+
+// The slots of a reader's record.
+struct ReaderSlots {
+    CorxP7ReadInitSlot readInit;
+    CorxP7ReadSlot readUpdate;
+    CorxP7ReadSlot readFinal;
+    CorxP7VerifySlot verify;
+};
+
+// The end of a reader Impl whose context is installed: the reader record
+// (inner tag 0x30, the slots), a reference on mp kept in it (none when mp is
+// NULL), the lists for nested readers, state 0x408000 and the content kind.
+// The statuses of CorxMakeReadInfoStruct and ZkAcquireObjectReference.
+int installReader(ZkPkcs7Object *object, const ReaderSlots &slots, ZkMpIntCtx *mp, ZkDerCoder *coders,
+                  ZkU32 coderCount, ZkIdentitySchemaDecode *decoders, ZkU32 decoderCount, ZkU32 kind);
+
+template <class Context>
+int installReader(ZkPkcs7Object *object, const ReaderSlots &slots, ZkMpIntCtx *mp, const Context *context,
+                  ZkU32 kind) {
+    return installReader(object, slots, mp, context->coders, context->coderCount, context->decoders,
+                         context->decoderCount, kind);
+}
+
+// Makes the reader of inner content type oid (offerContentType over coders)
+// and holds it as object's nested reader, owned, its parent link set.
+int openNestedReader(ZkPkcs7Object *object, const std::uint8_t *oid, ZkDerCoder *coders, ZkU32 count);
+
+// Detaches and destroys object's nested reader (none: nothing).
+void dropNestedReader(ZkPkcs7Object *object);
+
+// The body of the DER coders of the PKCS #7 content types: a content
+// request (selector 801, decode kind 812) from a PKCS #7 reader for type
+// 1.2.840.113549.1.7.n is answered with a new reader made by impl, which
+// takes the asking reader's lists (and multiple-precision context) as its
+// info; ZK_ERROR_UNKNOWN_BER for any other request.
+int makeContentReader(const char *function, ZkDerCoderInfo *info, void *object, ZkU32 selector, ZkU32 n,
+                      ZkPkcs7Impl impl);
 
 } // namespace qbr::p7
 

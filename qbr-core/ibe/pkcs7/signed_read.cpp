@@ -327,13 +327,9 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "detached content");
             std::memcpy(context->innerOid, element.buffer + element.needed - kOidContentLength, kOidContentLength);
             context->innerLeft = element.outerValueLen - element.needed; // [0] and its content
-            ZkPkcs7Object *made = nullptr;
-            if (status = offerContentType(object, context->innerOid, context->coders, context->coderCount, &made);
+            if (status = openNestedReader(object, context->innerOid, context->coders, context->coderCount);
                 status != 0)
                 return err.pass(status, __LINE__);
-            object->nested = ZkPkcs7NestedContent{context->innerOid[8], made};
-            object->ownedInner = made;
-            made->parent = object;
             stage.nextStage(kInnerHeader);
             break;
         }
@@ -727,33 +723,8 @@ int verifySigner(ZkPkcs7Object *object, ZkU32 index, void *policyCtx, void *stor
     return status;
 }
 
-// The reader's coder list, schema decoders and multiple-precision context.
-int readerSupport(const ErrorSite &err, ZkPkcs7Object *p7, const ZkPkcs7ReadInfo *given, CorxP7SignReadCtx *context,
-                  ZkMpIntCtx **mpOut) {
-    ZkLibCtx *ctx = ctxOf(p7);
-    static const ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData,
-                                                ZkDerCoderPkcs7DigestedData};
-    if (int status = buildCoderList(ctx, given != nullptr ? given->coders : nullptr,
-                                    given != nullptr ? given->coderCount : 0, kContentCoders, 3, &context->coders,
-                                    &context->coderCount);
-        status != 0)
-        return err.raise(status, __LINE__);
-    if (int status = buildDecoderList(ctx, given != nullptr ? given->decoders : nullptr,
-                                      given != nullptr ? given->decoderCount : 0, &context->decoders,
-                                      &context->decoderCount);
-        status != 0)
-        return err.raise(status, __LINE__);
-    ZkMpIntCtx *mp = given != nullptr ? given->mpCtx : nullptr;
-    if (mp == nullptr) {
-        mp = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
-        if (mp == nullptr)
-            return err.raise(ZK_ERROR_NO_MATH_LIBRARY, __LINE__);
-    }
-    if (!qbr::isKind(reinterpret_cast<ZkObject *>(mp), qbr::ObjectKind::MpIntCtx))
-        return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
-    *mpOut = mp;
-    return 0;
-}
+// The content types a SignedData may hold, after the caller's coders.
+constexpr ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7DigestedData};
 
 CorxP7SignReadCtx *finishedSignedReader(ZkPkcs7Object *object) {
     if (object->contentKind != kSignedKind || object->state != kReaderFinished)
@@ -773,12 +744,7 @@ int CorxGetSignerInfoCount(ZkPkcs7Object *object, ZkU32 *count) {
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ImplReadSignedData(ZkPkcs7Object **object, void *info, ZkU32 selector) {
-    return qbr::Entry(kSource, "ZkPkcs7ImplReadSignedData")
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, "ZkPkcs7ImplReadSignedData", object, selector)
         .run([&](ErrorSite &err) {
             ZkPkcs7Object *p7 = *object;
             auto *context = static_cast<CorxP7SignReadCtx *>(
@@ -788,51 +754,23 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplReadSignedData(ZkPkcs7Object **object, void 
             std::memset(static_cast<void *>(context), 0, sizeof *context);
             p7->contentCtx = context;
             p7->contentCtxDestroy = destroyContext;
+            const auto *given = static_cast<const ZkPkcs7ReadInfo *>(info);
+            if (int status = buildReaderLists(ctxOf(p7), given, kContentCoders, 3, context); status != 0)
+                return err.raise(status, __LINE__);
             ZkMpIntCtx *mp = nullptr;
-            if (int status = readerSupport(err, p7, static_cast<const ZkPkcs7ReadInfo *>(info), context, &mp);
-                status != 0)
-                return status;
-            if (int status = CorxMakeReadInfoStruct(p7, 0x30, readInit, readUpdate, readFinal, verifySigner);
+            if (int status = readerMpCtx(ctxOf(p7), given, &mp); status != 0)
+                return err.raise(status, __LINE__);
+            if (int status = installReader(p7, ReaderSlots{readInit, readUpdate, readFinal, verifySigner}, mp,
+                                           context, kSignedKind);
                 status != 0)
                 return err.pass(status, __LINE__);
-            if (int status = ZkAcquireObjectReference(reinterpret_cast<ZkObject *>(mp)); status != 0)
-                return err.pass(status, __LINE__);
-            CorxP7ReadInfoStruct *record = p7->readInfo;
-            record->mpCtx = mp;
-            record->coders = context->coders;
-            record->coderCount = context->coderCount;
-            record->decoders = context->decoders;
-            record->decoderCount = context->decoderCount;
-            p7->state = kReaderCreated;
-            p7->contentKind = kSignedKind;
             return 0;
         });
 }
 
 extern "C" ZK_EXPORT int ZkDerCoderPkcs7SignedData(ZkDerCoderInfo *info, void *object, ZkU32 selector) {
-    if (selector != ZK_SEL_DER_DECODE || info == nullptr || info->decode.kind != ZK_DER_DECODE_PKCS7_CONTENT)
-        return ZK_ERROR_UNKNOWN_BER;
-    auto *request = static_cast<ZkPkcs7ContentRequest *>(info->decode.decoded);
-    if (request == nullptr || request->contentType == nullptr || request->contentType->data == nullptr ||
-        request->contentType->len != kOidContentLength || !isPkcs7(object))
-        return ZK_ERROR_UNKNOWN_BER;
-    const std::uint8_t *oid = request->contentType->data;
-    if (std::memcmp(oid, kPkcs7Arc, sizeof kPkcs7Arc) != 0 || oid[8] != ZK_PKCS7_SIGNED_DATA)
-        return ZK_ERROR_UNKNOWN_BER;
-    auto *asking = static_cast<ZkPkcs7Object *>(object);
-    return qbr::Entry(kSource, "ZkDerCoderPkcs7SignedData").recordAgainst(asking).run([&](ErrorSite &err) {
-        ZkPkcs7ReadInfo readInfo{};
-        if (const CorxP7ReadInfoStruct *record = asking->readInfo; record != nullptr) {
-            readInfo.coders = record->coders;
-            readInfo.coderCount = record->coderCount;
-            readInfo.decoders = record->decoders;
-            readInfo.decoderCount = record->decoderCount;
-            readInfo.mpCtx = record->mpCtx;
-        }
-        request->reader = nullptr;
-        return err.pass(ZkCreatePkcs7Object(ctxOf(asking), ZkPkcs7ImplReadSignedData, &readInfo, &request->reader),
-                        __LINE__);
-    });
+    return makeContentReader("ZkDerCoderPkcs7SignedData", info, object, selector, ZK_PKCS7_SIGNED_DATA,
+                             ZkPkcs7ImplReadSignedData);
 }
 
 extern "C" ZK_EXPORT int ZkPkcs7ParamSigningTime(ZkPkcs7Object *object, void *info, ZkU32 selector) {

@@ -621,12 +621,7 @@ qbr::Entry writerParamEntry(const char *function, ZkPkcs7Object *object, ZkU32 s
 }
 
 int makeWriter(const char *function, ZkPkcs7Object **object, void *info, ZkU32 selector, bool ecdsa) {
-    return qbr::Entry(kSource, function)
-        .check(selector == ZK_SEL_PKCS7_PARAM_SET, ZK_ERROR_INVALID_TYPE)
-        .notNull(object)
-        .object(object != nullptr ? *object : nullptr, qbr::ObjectKind::Pkcs7, ZK_ERROR_INVALID_P7_OBJ)
-        .rule([&] { return (*object)->contentKind == 0 && (*object)->contentCtx == nullptr; },
-              ZK_ERROR_INVALID_P7_OBJ)
+    return implEntry(kSource, function, object, selector)
         .rule([&] {
             if (!ecdsa)
                 return info == nullptr;

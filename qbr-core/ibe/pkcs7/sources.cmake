@@ -7,6 +7,8 @@ list(APPEND QBR_CORE_SOURCES
   # the generic reader and the content coders
   qbr-core/ibe/pkcs7/p7generic.cpp
   qbr-core/ibe/pkcs7/content_coders.cpp
+  # what the readers share when made and when they meet inner content
+  qbr-core/ibe/pkcs7/reader_setup.cpp
   # the shared parameters
   qbr-core/ibe/pkcs7/p7params.cpp
   # Data and DigestedData
@@ -36,6 +38,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pkcs7/enveloped_recipient.cpp
   qbr-core/ibe/pkcs7/enveloped_params.cpp
   qbr-core/ibe/pkcs7/enveloped_elements.cpp
+  qbr-core/ibe/pkcs7/enveloped_records.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # EncryptedData under an identity's key or a given one

@@ -7,6 +7,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pellisk/common/codersize.cpp
   # what the version-2 writer, reader and parameters share
   qbr-core/ibe/pellisk/common/tarnix2_common.cpp
+  # the coder and schema-decoder fallbacks of the readers
+  qbr-core/ibe/pellisk/common/reader_lists.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # the secure-file parameters: shared rules and the generic reader's

@@ -6,12 +6,11 @@
 
 #include <cstring>
 
-#include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/object/libctx_info_keys.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/pellisk/common/reader_lists.h"
 #include "qbr-core/ibe/pellisk/read/read_pellisk.h"
 #include "qbr-core/ibe/pkcs7/p7object.h"
-#include "quiblumo/zk_der_coders.h"
+#include "quiblumo/zk_der.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_status.h"
 
@@ -33,39 +32,6 @@ void freeLines(ZkMemoryCtx *memory, CorxReadPelliskCtx *context) {
         node = next;
     }
     context->descriptorLines = nullptr;
-}
-
-// The coders a reader works with: the given (or the library context's)
-// list, with the SHA-256 form of BF type 1 right after the first BF coder.
-int copyCoders(ZkLibCtx *ctx, const ZkPkcs7ReadInfo *given, const ZkDerCoder **source, ZkU32 *count) {
-    if (given != nullptr && given->coders != nullptr && given->coderCount != 0) {
-        *source = given->coders;
-        *count = given->coderCount;
-        return 0;
-    }
-    const auto *kept =
-        static_cast<const ZkLibCtxFunctionList *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::DerCoderArray)));
-    if (kept == nullptr || kept->functions == nullptr || kept->count == 0)
-        return ZK_ERROR_NO_DER_CODERS;
-    *source = reinterpret_cast<const ZkDerCoder *>(kept->functions);
-    *count = kept->count;
-    return 0;
-}
-
-int copyDecoders(ZkLibCtx *ctx, const ZkPkcs7ReadInfo *given, const ZkIdentitySchemaDecode **source,
-                 ZkU32 *count) {
-    if (given != nullptr && given->decoders != nullptr && given->decoderCount != 0) {
-        *source = given->decoders;
-        *count = given->decoderCount;
-        return 0;
-    }
-    const auto *kept = static_cast<const ZkLibCtxFunctionList *>(
-        CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::SchemaDecodeArray)));
-    if (kept == nullptr || kept->functions == nullptr || kept->count == 0)
-        return ZK_ERROR_NO_SCHEMA_DECODERS;
-    *source = reinterpret_cast<const ZkIdentitySchemaDecode *>(kept->functions);
-    *count = kept->count;
-    return 0;
 }
 
 // The envelope's content is Data holding the SignedData message, and the
@@ -231,23 +197,15 @@ int CorxBuildReadPelliskCtx(ZkTarnixObject *object, void *info, CorxReadPelliskC
     ZkLibCtx *ctx = ctxOf(object);
     ZkMemoryCtx *memory = memoryOf(object);
     const auto *given = static_cast<const ZkPkcs7ReadInfo *>(info);
-    const ZkDerCoder *coders = nullptr;
-    const ZkIdentitySchemaDecode *decoders = nullptr;
-    ZkU32 coderCount = 0, decoderCount = 0;
-    if (int status = copyCoders(ctx, given, &coders, &coderCount); status != 0)
+    ReaderLists lists;
+    if (int status = readerLists(ctx, given, lists); status != 0)
         return err.raise(status, __LINE__);
-    if (int status = copyDecoders(ctx, given, &decoders, &decoderCount); status != 0)
-        return err.raise(status, __LINE__);
+    const ZkU32 coderCount = lists.coderCount, decoderCount = lists.decoderCount;
     if (coderCount > ZK_LIBCTX_LIST_MAX * 2u || decoderCount > ZK_LIBCTX_LIST_MAX * 2u)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkMpIntCtx *mp = given != nullptr ? given->mpCtx : nullptr;
-    if (mp == nullptr) {
-        mp = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
-        if (mp == nullptr)
-            return err.raise(ZK_ERROR_NO_MATH_LIBRARY, __LINE__);
-    }
-    if (!qbr::isKind(reinterpret_cast<ZkObject *>(mp), qbr::ObjectKind::MpIntCtx))
-        return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
+    ZkMpIntCtx *mp = nullptr;
+    if (int status = qbr::p7::readerMpCtx(ctx, given, &mp); status != 0)
+        return err.raise(status, __LINE__);
 
     const std::size_t size = sizeof(CorxReadPelliskCtx) + (coderCount + 1) * sizeof(ZkDerCoder) +
                              decoderCount * sizeof(ZkIdentitySchemaDecode);
@@ -258,16 +216,9 @@ int CorxBuildReadPelliskCtx(ZkTarnixObject *object, void *info, CorxReadPelliskC
     std::memset(context, 0, size);
     context->coders = reinterpret_cast<ZkDerCoder *>(context + 1);
     context->decoders = reinterpret_cast<ZkIdentitySchemaDecode *>(context->coders + coderCount + 1);
-    bool inserted = false;
-    for (ZkU32 i = 0; i < coderCount; ++i) {
-        context->coders[context->coderCount++] = coders[i];
-        if (!inserted && coders[i] == ZkDerCoderBFType1IBE) {
-            context->coders[context->coderCount++] = ZkDerCoderBFType1IBEwSHA256;
-            inserted = true;
-        }
-    }
+    context->coderCount = withBfSha256(lists.coders, coderCount, context->coders);
     for (ZkU32 i = 0; i < decoderCount; ++i)
-        context->decoders[i] = decoders[i];
+        context->decoders[i] = lists.decoders[i];
     context->decoderCount = decoderCount;
     if (int status = ZkAcquireObjectReference(reinterpret_cast<ZkObject *>(mp)); status != 0) {
         qbr::tableFree(memory, context);

@@ -4,11 +4,11 @@
 #include <cstring>
 
 #include "qbr-core/crypto/object/api_entry.h"
-#include "qbr-core/crypto/object/libctx.h"
-#include "qbr-core/crypto/object/libctx_info_keys.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/ibe/pellisk/common/reader_lists.h"
 #include "qbr-core/ibe/pellisk/common/tarnix2_contexts.h"
-#include "quiblumo/zk_der_coders.h"
+#include "qbr-core/ibe/pkcs7/p7object.h"
+#include "quiblumo/zk_der.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_pkcs7.h"
 #include "quiblumo/zk_selectors.h"
@@ -21,78 +21,28 @@ constexpr const char kSource[] = "qbr-core/ibe/pellisk/read/qz2readtype";
 using qbr::ErrorSite;
 using namespace qbr::tarnix;
 
-// The coder list of the reader: the given one, else the library
-// context's (ZK_ERROR_NO_DER_CODERS).
-int coderSource(ZkLibCtx *ctx, const ZkPkcs7ReadInfo *given, const ZkDerCoder **source, ZkU32 *count) {
-    if (given != nullptr && given->coders != nullptr && given->coderCount != 0) {
-        *source = given->coders;
-        *count = given->coderCount;
-        return 0;
-    }
-    const auto *kept =
-        static_cast<const ZkLibCtxFunctionList *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::DerCoderArray)));
-    if (kept == nullptr || kept->functions == nullptr || kept->count == 0)
-        return ZK_ERROR_NO_DER_CODERS;
-    *source = reinterpret_cast<const ZkDerCoder *>(kept->functions);
-    *count = kept->count;
-    return 0;
-}
-
-int decoderSource(ZkLibCtx *ctx, const ZkPkcs7ReadInfo *given, const ZkIdentitySchemaDecode **source,
-                  ZkU32 *count) {
-    if (given != nullptr && given->decoders != nullptr && given->decoderCount != 0) {
-        *source = given->decoders;
-        *count = given->decoderCount;
-        return 0;
-    }
-    const auto *kept = static_cast<const ZkLibCtxFunctionList *>(
-        CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::SchemaDecodeArray)));
-    if (kept == nullptr || kept->functions == nullptr || kept->count == 0)
-        return ZK_ERROR_NO_SCHEMA_DECODERS;
-    *source = reinterpret_cast<const ZkIdentitySchemaDecode *>(kept->functions);
-    *count = kept->count;
-    return 0;
-}
-
 // Creates the EnvelopedData reader of object from info (NULL or a
 // ZkPkcs7ReadInfo), its missing members completed from the library
 // context.
 int makeEnvelopeReader(ZkTarnixObject *object, const ZkPkcs7ReadInfo *given, const ErrorSite &err) {
     ZkLibCtx *ctx = ctxOf(object);
     ZkMemoryCtx *memory = memoryOf(object);
-    const ZkDerCoder *coders = nullptr;
-    const ZkIdentitySchemaDecode *decoders = nullptr;
-    ZkU32 coderCount = 0, decoderCount = 0;
-    if (int status = coderSource(ctx, given, &coders, &coderCount); status != 0)
+    ReaderLists lists;
+    if (int status = readerLists(ctx, given, lists); status != 0)
         return err.raise(status, __LINE__);
-    if (int status = decoderSource(ctx, given, &decoders, &decoderCount); status != 0)
-        return err.raise(status, __LINE__);
-    if (coderCount > ZK_LIBCTX_LIST_MAX * 2u)
+    if (lists.coderCount > ZK_LIBCTX_LIST_MAX * 2u)
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkMpIntCtx *mp = given != nullptr ? given->mpCtx : nullptr;
-    if (mp == nullptr) {
-        mp = static_cast<ZkMpIntCtx *>(CorxGetLibCtxInfo(ctx, qbr::infoKey(qbr::InfoKey::MpIntCtx)));
-        if (mp == nullptr)
-            return err.raise(ZK_ERROR_NO_MATH_LIBRARY, __LINE__);
-    }
-    if (!qbr::isKind(reinterpret_cast<ZkObject *>(mp), qbr::ObjectKind::MpIntCtx))
-        return err.raise(ZK_ERROR_INVALID_MP_INT_CTX, __LINE__);
+    ZkMpIntCtx *mp = nullptr;
+    if (int status = qbr::p7::readerMpCtx(ctx, given, &mp); status != 0)
+        return err.raise(status, __LINE__);
     // The list with BF type 1 over SHA-256 right after the first BF type 1
     // coder; the EnvelopedData reader keeps a copy of its own.
     auto *list = static_cast<ZkDerCoder *>(qbr::tableAlloc(
-        memory, static_cast<ZkU32>((coderCount + 1) * sizeof(ZkDerCoder)), 0, "ZkTarnix2ImplRead", __LINE__));
+        memory, static_cast<ZkU32>((lists.coderCount + 1) * sizeof(ZkDerCoder)), 0, "ZkTarnix2ImplRead", __LINE__));
     if (list == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    ZkU32 count = 0;
-    bool inserted = false;
-    for (ZkU32 i = 0; i < coderCount; ++i) {
-        list[count++] = coders[i];
-        if (!inserted && coders[i] == ZkDerCoderBFType1IBE) {
-            list[count++] = ZkDerCoderBFType1IBEwSHA256;
-            inserted = true;
-        }
-    }
-    ZkPkcs7ReadInfo info{list, count, const_cast<ZkIdentitySchemaDecode *>(decoders), decoderCount, mp};
+    const ZkU32 count = withBfSha256(lists.coders, lists.coderCount, list);
+    ZkPkcs7ReadInfo info{list, count, const_cast<ZkIdentitySchemaDecode *>(lists.decoders), lists.decoderCount, mp};
     const int status = ZkCreatePkcs7Object(ctx, ZkPkcs7ImplReadEnvelopedData, &info, &object->envelopedData);
     qbr::tableFree(memory, list);
     return status == 0 ? 0 : err.pass(status, __LINE__);

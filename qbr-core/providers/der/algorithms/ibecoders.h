@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -55,6 +56,12 @@ inline int matched(const ZkDerMatchForm &form, ZkU32 typeCode) {
 // The last number of {arc}.1.2.8.n (n one octet), or -1 for an identifier
 // of another shape.
 int ietfArcNumber(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen);
+
+// Owner of a decoded or built Asn1IBEPrivateKey.
+struct PrivateKeyFree {
+    void operator()(Asn1IBEPrivateKey *value) const { Asn1IBEPrivateKey_free(value); }
+};
+using PrivateKeyPtr = std::unique_ptr<Asn1IBEPrivateKey, PrivateKeyFree>;
 
 } // namespace qbr::ibeder
 

@@ -61,10 +61,7 @@ const KeyRow kBbx{"ZkDerCoderBBXPrivateKey", ZK_KEY_KIND_BBX, qbr::oid::kIbeBbxP
 
 constexpr ZkU32 kFormatLen = qbr::oid::kIbeKeyFormatBf.size();
 
-struct PrivateKeyFree {
-    void operator()(Asn1IBEPrivateKey *value) const { Asn1IBEPrivateKey_free(value); }
-};
-using PrivateKeyPtr = std::unique_ptr<Asn1IBEPrivateKey, PrivateKeyFree>;
+using qbr::ibeder::PrivateKeyPtr;
 
 // A point block of the memory table, wiped when it goes.
 struct PointBlock {
