@@ -11,6 +11,9 @@ Writes into DIR (made when missing):
     wrongname.pem/.key        signed by the CA, only the name wrong.localhost
     expired.pem/.key          signed by the CA, the good names, expired a day ago
     otherca.pem, otherca.key  a second CA nobody trusts
+    signca.pem, signca.key    ECDSA P-256 CA of the district d1.localhost#5,
+                              named "d1.localhost#5:S": it signs the signing
+                              certificates the key server issues
     unknownca.pem/.key        signed by the second CA, the good names
 Files already present are kept, so a second run is quick.
 """
@@ -37,6 +40,16 @@ def make_ca(directory, name, subject):
         return
     run(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256',
          '-keyout', name + '.key', '-out', name + '.pem', '-days', '3650',
+         '-subj', subject,
+         '-addext', 'basicConstraints=critical,CA:TRUE',
+         '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], directory)
+
+
+def make_ec_ca(directory, name, subject):
+    if os.path.exists(os.path.join(directory, name + '.pem')):
+        return
+    run(['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256', '-nodes',
+         '-sha256', '-keyout', name + '.key', '-out', name + '.pem', '-days', '3650',
          '-subj', subject,
          '-addext', 'basicConstraints=critical,CA:TRUE',
          '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], directory)
@@ -69,6 +82,7 @@ def main():
     os.makedirs(directory, exist_ok=True)
     make_ca(directory, 'ca', '/CN=Loopback Test CA')
     make_ca(directory, 'otherca', '/CN=Untrusted Test CA')
+    make_ec_ca(directory, 'signca', '/CN=d1.localhost#5:S')
     make_leaf(directory, 'good', 'ca', GOOD_NAMES, 825)
     make_leaf(directory, 'wrongname', 'ca', ['wrong.localhost'], 825)
     make_leaf(directory, 'expired', 'ca', GOOD_NAMES, -1)

@@ -273,7 +273,7 @@ TEST_F(Tarnix2SenderId, SignedReadBackAndVerifiedByOpenssl) {
             tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}),
                            tlv(0xA0, tlv(0x30, *decrypted))}));
         const auto content = qbr::test::signedtest::opensslVerify(
-            dir, "cms", signedMessage, "-CAfile '" + server.caFile() + "' -purpose smimesign");
+            dir, "cms", signedMessage, "-CAfile '" + server.signCaFile() + "' -purpose smimesign");
         ASSERT_TRUE(content.has_value());
         const std::string inner(content->begin(), content->end());
         EXPECT_EQ(inner.rfind("<TarnixAttributes>", 0), 0u);
