@@ -84,3 +84,6 @@ foreach(test_name IN LISTS ${signid_verify_loopback_test_EXECUTABLE}_TESTS)
 endforeach()
 ")
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_verify_loopback_test_EXECUTABLE} keyserver)
+# messages signed by identity through the local test transport (offline)
+# read back by our verifier
+qbr_add_test(signid_verify_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_verify_offline_test.cpp)
