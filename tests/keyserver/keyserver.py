@@ -85,7 +85,8 @@ STALL_LIMIT_MS = 5000
 
 # ---- district parameters (begin) -------------------------------------------
 # GET /params/<name>.pem or .ietf: the file of that name (percent-decoded)
-# in tests/keyserver/params, else 404.  The request is logged with its raw
+# among those make_certs.py made (CERTS_DIR/params: the district of the
+# signing CA), else in tests/keyserver/params, else 404.  The request is logged with its raw
 # path, so a test sees how the name was encoded.
 PARAMS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'params')
 
@@ -93,6 +94,10 @@ PARAMS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'params')
 def serve_params(handler, path):
     name = urllib.parse.unquote(path[len('/params/'):])
     file_path = os.path.join(PARAMS_DIR, name)
+    # Parameters made with the certificates (make_certs.py) come first.
+    made = os.path.join(CERTS_DIR, 'params', name) if CERTS_DIR else None
+    if made and name and '/' not in name and not name.startswith('.') and os.path.isfile(made):
+        file_path = made
     if not name or '/' in name or name.startswith('.') or not os.path.isfile(file_path):
         handler.answer(404, 'no such parameters')
         return

@@ -2,8 +2,10 @@
 // started by the ctest fixture) read back by our own verifier: the server's
 // district CA "d1.localhost#5:S" (ECDSA P-256) issues the signer's
 // certificate, so ZkPkcs7VerifyAll answers 1 with an empty failure list
-// when that CA is an anchor of the verification context, and `openssl cms
-// -verify` agrees.  Trusting only the RSA CA of the server's TLS side, or
+// when that CA is an anchor of the verification context, or when the
+// district's parameters (served by the same server, the CA after the block)
+// name it as the district's trusted certificate; `openssl cms -verify`
+// agrees.  Trusting only the RSA CA of the server's TLS side, or
 // nothing, the same message is not verified, and a flipped bit in the
 // signature is caught.
 #include <gtest/gtest.h>
@@ -39,6 +41,12 @@ protected:
         ZkUserPassInfo pair{"user", "password"};
         ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair), 0);
         ASSERT_EQ(random.status(), 0);
+        // The verifier's own transport, which finds the signer's district
+        // parameters (params.d1.localhost) on the loopback server.
+        const std::string port = ":" + std::to_string(server.port("good"));
+        ASSERT_EQ(ZkAddDomainMapping(verifier.ctx(), "params.d1.localhost", ("params.d1.localhost" + port).c_str()), 0);
+        ZkHttpsCurlInfo readerInfo{nullptr, 5, nullptr, trust.c_str()};
+        ASSERT_EQ(ZkCreateTransportCtx(verifier.ctx(), ZkTransportImplHttpsCurl, &readerInfo, &readerTransport), 0);
         ASSERT_EQ(ZkCreateVerifyFailureList(verifier.ctx(), ZkVerifyFailureListImplBasic, nullptr, &failures), 0);
         ASSERT_EQ(signCa.set(qbr::test::certvfy::pemToDer(qbr::test::readFile(server.signCaFile())), coders, 2), 0);
         // The TLS side's CA is RSA: our certificate code has no RSA key.
@@ -46,6 +54,7 @@ protected:
     }
     void TearDown() override {
         ZkDestroyVerifyFailureList(&failures);
+        ZkDestroyTransportCtx(&readerTransport);
         ZkDestroyTransportCtx(&transport);
     }
 
@@ -79,10 +88,11 @@ protected:
     }
 
     // Reads message in the verifier's context and verifies its signers
-    // through vctx (no policy, store or transport: the anchors are the
-    // context's): the status, the answer and the reasons of the failure
-    // list.
-    int verify(const Bytes &message, ZkCertVerifyCtx *vctx, ZkU32 &all, std::vector<ZkU32> &reasons) {
+    // through vctx (no policy or store; without a transport the signer's
+    // district is not fetched and the anchors are the context's): the
+    // status, the answer and the reasons of the failure list.
+    int verify(const Bytes &message, ZkCertVerifyCtx *vctx, ZkU32 &all, std::vector<ZkU32> &reasons,
+               ZkTransportCtx *through = nullptr) {
         qbr::test::p7::Pkcs7 reader(verifier.ctx(), ZkPkcs7ImplReadSignedData);
         if (reader.status() != 0)
             return reader.status();
@@ -91,7 +101,7 @@ protected:
         if (read.status != 0)
             return read.status;
         all = 9;
-        const int status = ZkPkcs7VerifyAll(reader, nullptr, nullptr, nullptr, vctx, nullptr, failures, &all);
+        const int status = ZkPkcs7VerifyAll(reader, nullptr, nullptr, through, vctx, nullptr, failures, &all);
         ZkU32 count = 0;
         ZkGetVerifyFailureCount(failures, &count);
         reasons.clear();
@@ -119,7 +129,7 @@ protected:
     // The reading side: a context of its own with the default coders.
     qbr::test::p7::P7Context verifier;
     qbr::test::cert::Cert signCa{verifier.ctx(), ZkCertImplMpCtx}, tlsCa{verifier.ctx(), ZkCertImplMpCtx};
-    ZkTransportCtx *transport = nullptr;
+    ZkTransportCtx *transport = nullptr, *readerTransport = nullptr;
     ZkVerifyFailureList *failures = nullptr;
 };
 
@@ -131,6 +141,8 @@ TEST_F(SignIdVerifyLoopback, OurVerifierAcceptsWhatTheDistrictCaIssued) {
     ZkCertList anchors{1, &anchor};
     ASSERT_EQ(ZkSetCertVerifyParam(trustsDistrict, ZkCertVerifyParamTrustedCerts, &anchors), 0);
 
+    const std::string districtPath = "\"path\": \"/params/d1.localhost%235.pem\"";
+    const std::size_t fetchedBefore = server.requests(districtPath).size();
     for (ZkU32 kind : {kDsa, ZkU32(ZK_ECDSA_P192), ZkU32(ZK_ECDSA_P224), ZkU32(ZK_ECDSA_P256)}) {
         SCOPED_TRACE(kind);
         qbr::test::symkey::Identity id;
@@ -145,26 +157,33 @@ TEST_F(SignIdVerifyLoopback, OurVerifierAcceptsWhatTheDistrictCaIssued) {
             const char *name;
             const Bytes &message;
             ZkCertVerifyCtx *vctx;
+            ZkTransportCtx *through;
             ZkU32 all;
         } cases[] = {
-            {"the district CA an anchor", message, trustsDistrict, 1},
-            {"no anchor", message, trustsNothing, 0},
-            {"a flipped bit in the signature", flipped, trustsDistrict, 0},
+            {"the district CA an anchor", message, trustsDistrict, nullptr, 1},
+            {"no anchor", message, trustsNothing, nullptr, 0},
+            {"a flipped bit in the signature", flipped, trustsDistrict, nullptr, 0},
+            // The district's parameters publish its CA as trusted certificate.
+            {"the district's trusted certificate", message, trustsNothing, readerTransport, 1},
+            {"a flipped bit, the district's certificate", flipped, trustsNothing, readerTransport, 0},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.name);
             ZkU32 all = 9;
             std::vector<ZkU32> reasons;
-            ASSERT_EQ(verify(c.message, c.vctx, all, reasons), 0);
+            ASSERT_EQ(verify(c.message, c.vctx, all, reasons, c.through), 0);
             EXPECT_EQ(all, c.all);
             if (c.all == 1)
-                EXPECT_TRUE(reasons.empty()) << reasons.size() << " reasons, first " << reasons.front();
+                EXPECT_TRUE(reasons.empty()) << reasons.size() << " reasons, first " << std::hex << reasons.front();
             else
                 EXPECT_FALSE(reasons.empty());
         }
         // The openssl side refuses the flipped message too.
         EXPECT_FALSE(opensslVerifies(flipped));
     }
+    // The signer's district parameters were asked for at the address its
+    // qualified name gives.
+    EXPECT_GT(server.requests(districtPath).size(), fetchedBefore);
 }
 
 } // namespace
