@@ -7,7 +7,8 @@
 // name it as the district's trusted certificate; `openssl cms -verify`
 // agrees.  Trusting only the RSA CA of the server's TLS side, or
 // nothing, the same message is not verified, and a flipped bit in the
-// signature is caught.
+// signature is caught.  A store whose password prompt the user cancels ends
+// the signing with ZK_ERROR_PASSWORD_CANCEL before the server is asked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +17,7 @@
 #include "certvfy_support.h"
 #include "https_keyserver.h"
 #include "pkcs7_support.h"
+#include "qbr-core/providers/storage/storage_layout.h"
 #include "quiblumo/zk_transport_curl.h"
 #include "signed_support.h"
 #include "symkey_support.h"
@@ -63,6 +65,10 @@ protected:
         const std::string host = "keys.d1.localhost:" + std::to_string(server.port("good"));
         ASSERT_EQ(qbr::test::symkey::makeIdentity(sc.ctx(), id, name, ZK_ID_ALG_AES_CBC, 128, "d1.localhost#5", host),
                   0);
+        // Encoded as the key server logs it (cert_id).
+        ZkU32 length = 0;
+        ASSERT_EQ(ZkEncodeIdentity(id.id, 4, nullptr, nullptr, nullptr, nullptr, 0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL);
     }
 
     int sign(const qbr::test::symkey::Identity &id, ZkU32 kind, Bytes &out) {
@@ -184,6 +190,29 @@ TEST_F(SignIdVerifyLoopback, OurVerifierAcceptsWhatTheDistrictCaIssued) {
     // The signer's district parameters were asked for at the address its
     // qualified name gives.
     EXPECT_GT(server.requests(districtPath).size(), fetchedBefore);
+}
+
+// A store whose password prompt the user cancels: every retrieval answers
+// ZK_ERROR_PASSWORD_CANCEL.
+int cancelledPrompt(ZkStorageCtx *, ZkTransportCtx *, std::uint32_t, std::uint32_t, void *, void *, std::uint32_t,
+                    ZkTime *) {
+    return ZK_ERROR_PASSWORD_CANCEL;
+}
+
+// The user cancelling the store's password prompt ends the signing with
+// that status, and the key server is not asked for a certificate.
+TEST_F(SignIdVerifyLoopback, ACancelledPasswordPromptEndsTheSigningUnasked) {
+    qbr::test::symkey::Identity id;
+    identity(id);
+    const CorxRetrieveEntrySlot kept = storage.s->slots.RetrieveEntry;
+    storage.s->slots.RetrieveEntry = cancelledPrompt;
+    Bytes message;
+    EXPECT_EQ(sign(id, ZK_ECDSA_P256, message), ZK_ERROR_PASSWORD_CANCEL);
+    storage.s->slots.RetrieveEntry = kept;
+    EXPECT_EQ(server.requests("\"cert_id\": \"" + qbr::test::symkey::hex(id.encoding()) + "\"").size(), 0u);
+    // With the prompt answered the same identity signs.
+    EXPECT_EQ(sign(id, ZK_ECDSA_P256, message), 0);
+    EXPECT_EQ(server.requests("\"cert_id\": \"" + qbr::test::symkey::hex(id.encoding()) + "\"").size(), 1u);
 }
 
 } // namespace
