@@ -5,9 +5,9 @@
 // when that CA is an anchor of the verification context, or when the
 // district's parameters (served by the same server, the CA after the block)
 // name it as the district's trusted certificate; `openssl cms -verify`
-// agrees.  Trusting only the RSA CA of the server's TLS side, or
-// nothing, the same message is not verified, and a flipped bit in the
-// signature is caught.  A store whose password prompt the user cancels ends
+// agrees.  (The RSA CA of the server's TLS side is no certificate our code
+// reads.)  Trusting nothing, the same message is not verified, and a
+// flipped bit in the signature is caught.  A store whose password prompt the user cancels ends
 // the signing with ZK_ERROR_PASSWORD_CANCEL before the server is asked.
 #include <gtest/gtest.h>
 
