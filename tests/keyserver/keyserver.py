@@ -41,8 +41,8 @@ Every TLS port answers the same paths:
                            a symmetric-key request whose identity carries a
                            switch is answered by the symmetric-key block
                            below (symkey_answer); a request carrying a
-                           PKCS#10 request gets a certificate of the test
-                           CA (cert_answer)
+                           PKCS#10 request gets a certificate of the
+                           district CA signca (cert_answer)
 
 The log file gets one JSON object a line: {"event": "conn"} when a TLS
 handshake completes (port, connection number, TLS version, cipher, whether
@@ -85,7 +85,8 @@ STALL_LIMIT_MS = 5000
 
 # ---- district parameters (begin) -------------------------------------------
 # GET /params/<name>.pem or .ietf: the file of that name (percent-decoded)
-# in tests/keyserver/params, else 404.  The request is logged with its raw
+# among those make_certs.py made (CERTS_DIR/params: the district of the
+# signing CA), else in tests/keyserver/params, else 404.  The request is logged with its raw
 # path, so a test sees how the name was encoded.
 PARAMS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'params')
 
@@ -93,6 +94,10 @@ PARAMS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'params')
 def serve_params(handler, path):
     name = urllib.parse.unquote(path[len('/params/'):])
     file_path = os.path.join(PARAMS_DIR, name)
+    # Parameters made with the certificates (make_certs.py) come first.
+    made = os.path.join(CERTS_DIR, 'params', name) if CERTS_DIR else None
+    if made and name and '/' not in name and not name.startswith('.') and os.path.isfile(made):
+        file_path = made
     if not name or '/' in name or name.startswith('.') or not os.path.isfile(file_path):
         handler.answer(404, 'no such parameters')
         return
@@ -316,7 +321,8 @@ def symkey_answer(handler, form, checks):
 # ---- signing certificates (begin) -------------------------------------------
 # A key request whose document carries a PKCS#10 request (<qx:pkcs10>) is
 # answered here.  The request must pass `openssl req -verify` (else code
-# 300); it is then signed by the test CA (CERTS_DIR/ca.pem, ca.key) with
+# 300); it is then signed by the district CA "d1.localhost#5:S", ECDSA
+# P-256 (CERTS_DIR/signca.pem, signca.key), with
 # `openssl x509 -req`: the request's subject and key, keyUsage
 # digitalSignature, and the identity extension ({arc}.3.1, not critical)
 # holding the Base64 of the request document's identity DER.  The answer is
@@ -397,8 +403,8 @@ def cert_issue(request_der, identity, mode):
             handle.write('%s=ASN1:PRINTABLESTRING:%s\n' %
                          (CERT_IDENTITY_EXTENSION, base64.b64encode(identity).decode('ascii')))
         serial = (int(time.time()) << 64) | int.from_bytes(os.urandom(8), 'big')
-        if not cert_openssl(['x509', '-req', '-in', source, '-CA', os.path.join(CERTS_DIR, 'ca.pem'),
-                             '-CAkey', os.path.join(CERTS_DIR, 'ca.key'), '-set_serial', str(serial),
+        if not cert_openssl(['x509', '-req', '-in', source, '-CA', os.path.join(CERTS_DIR, 'signca.pem'),
+                             '-CAkey', os.path.join(CERTS_DIR, 'signca.key'), '-set_serial', str(serial),
                              '-sha256', '-days', '30', '-extfile', 'ext', '-outform', 'DER',
                              '-out', 'cert.der'], work):
             return None

@@ -69,3 +69,21 @@ foreach(test_name IN LISTS ${tarnix2_senderid_loopback_test_EXECUTABLE}_TESTS)
   endif()
 endforeach()
 ")
+# messages signed by identity on the loopback server read back by our verifier
+# (a fixture file of its own, read after this executable's test list)
+qbr_add_test(signid_verify_loopback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_verify_loopback_test.cpp)
+target_compile_definitions(signid_verify_loopback_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+set(QBR_SIGNID_VERIFY_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_verify_fixture.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_VERIFY_FIXTURE_FILE})
+file(WRITE ${QBR_SIGNID_VERIFY_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_verify_loopback_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.SignIdVerifyLoopback\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_verify_loopback_test_EXECUTABLE} keyserver)
+# messages signed by identity through the local test transport (offline)
+# read back by our verifier
+qbr_add_test(signid_verify_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_verify_offline_test.cpp)

@@ -36,6 +36,8 @@ public:
     }
     std::string dir() const { return QBR_KEYSERVER_DIR; }
     std::string caFile() const { return dir() + "/certs/ca.pem"; }
+    // the district CA that signs the signing certificates (ECDSA P-256)
+    std::string signCaFile() const { return dir() + "/certs/signca.pem"; }
     std::string caDir() const { return dir() + "/certs/cadir"; }
     std::string trustFile() const { return "file:" + caFile(); }
     std::string trustDir() const { return "dir:" + caDir(); }

@@ -88,7 +88,7 @@ protected:
     // signer's certificate (PEM) in *cert.
     bool verifies(const std::string &tool, const Bytes &message, std::string *cert = nullptr) {
         const auto content = qbr::test::signedtest::opensslVerify(
-            dir, tool, message, "-CAfile '" + server.caFile() + "' -purpose smimesign -signer signer.pem");
+            dir, tool, message, "-CAfile '" + server.signCaFile() + "' -purpose smimesign -signer signer.pem");
         if (!content || *content != kPayload)
             return false;
         if (cert != nullptr) {

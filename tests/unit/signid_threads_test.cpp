@@ -97,7 +97,7 @@ TEST(SignIdThreadsLoopback, EightSignersShareOneStore) {
         EXPECT_EQ(server.requests(wanted).size(), 1u) << "the second message is served from the shared store";
         for (const Bytes *message : {&first[i], &second[i]}) {
             const auto content = qbr::test::signedtest::opensslVerify(
-                dir, "cms", *message, "-CAfile '" + server.caFile() + "' -purpose smimesign");
+                dir, "cms", *message, "-CAfile '" + server.signCaFile() + "' -purpose smimesign");
             EXPECT_TRUE(content && *content == kPayload);
         }
     }

@@ -6,9 +6,10 @@
 // content key with aes128-CBC under a key the reader is given with the
 // recipient's identity, RFC 2315 section 10); its SignedData, opened by
 // `openssl cms -EncryptedData_decrypt` with the content key, passes
-// `openssl cms -verify` under the loopback CA (an RSA CA, whose signatures
-// the library itself does not check) and holds the secure header and the
-// data.
+// `openssl cms -verify` under the server's district CA "d1.localhost#5:S"
+// (ECDSA P-256) and holds the secure header and the data.  Our own
+// ZkTarnixVerify agrees: 1 with an empty failure list when that CA is an
+// anchor of the verification context, 0 when nothing is trusted.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "cert_support.h"
+#include "certvfy_support.h"
 #include "https_keyserver.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/ibe/pkcs7/enveloped.h"
@@ -250,6 +252,30 @@ TEST_F(Tarnix2SenderId, SignedReadBackAndVerifiedByOpenssl) {
         ASSERT_EQ(ZkGetTarnixParam(reader, ZkTarnixParamFileName, reinterpret_cast<void **>(&fileName)), 0);
         EXPECT_STREQ(fileName, "signed.bin");
 
+        // Our verifier: the district CA an anchor, else nothing trusted.
+        qbr::test::cert::Cert signCa(sc.ctx(), ZkCertImplMpCtx);
+        ZkDerCoder coders[2] = {ZkDerCoderECDSAPublicKey, ZkDerCoderDSAPublicKey};
+        ASSERT_EQ(signCa.set(qbr::test::certvfy::pemToDer(qbr::test::readFile(server.signCaFile())), coders, 2), 0);
+        qbr::test::certvfy::VerifyCtx trustsDistrict(sc.ctx()), trustsNothing(sc.ctx());
+        ZkCertObject *anchor = signCa;
+        ZkCertList anchors{1, &anchor};
+        ASSERT_EQ(ZkSetCertVerifyParam(trustsDistrict, ZkCertVerifyParamTrustedCerts, &anchors), 0);
+        qbr::test::certvfy::FailureList failures(sc.ctx());
+        const struct {
+            const char *name;
+            ZkCertVerifyCtx *vctx;
+            ZkU32 result;
+        } trustCases[] = {{"the district CA an anchor", trustsDistrict, 1}, {"nothing trusted", trustsNothing, 0}};
+        for (const auto &c : trustCases) {
+            SCOPED_TRACE(c.name);
+            ZkU32 result = 9;
+            ASSERT_EQ(ZkTarnixVerify(reader, nullptr, nullptr, nullptr, c.vctx, nullptr, failures, &result), 0);
+            EXPECT_EQ(result, c.result);
+            ZkU32 count = 99;
+            ASSERT_EQ(ZkGetVerifyFailureCount(failures, &count), 0);
+            EXPECT_EQ(count == 0, c.result == 1) << count << " failure entries";
+        }
+
         // The SignedData inside (opened by the openssl command line with the
         // content key) passes `openssl cms -verify` under the loopback CA; its
         // content is the secure header, its blank line and the data.
@@ -273,7 +299,7 @@ TEST_F(Tarnix2SenderId, SignedReadBackAndVerifiedByOpenssl) {
             tlv(0x30, cat({tlv(0x06, {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02}),
                            tlv(0xA0, tlv(0x30, *decrypted))}));
         const auto content = qbr::test::signedtest::opensslVerify(
-            dir, "cms", signedMessage, "-CAfile '" + server.caFile() + "' -purpose smimesign");
+            dir, "cms", signedMessage, "-CAfile '" + server.signCaFile() + "' -purpose smimesign");
         ASSERT_TRUE(content.has_value());
         const std::string inner(content->begin(), content->end());
         EXPECT_EQ(inner.rfind("<TarnixAttributes>", 0), 0u);

@@ -182,7 +182,7 @@ TEST_F(TarnixSenderId, SignedByTheKeyServersCertificate) {
         // What was decrypted is the content octets of the Data inside: the
         // whole SignedData ContentInfo.
         const auto content = qbr::test::signedtest::opensslVerify(
-            dir, "cms", *signedMessage, "-CAfile '" + server.caFile() + "' -purpose smimesign");
+            dir, "cms", *signedMessage, "-CAfile '" + server.signCaFile() + "' -purpose smimesign");
         ASSERT_TRUE(content.has_value());
         Bytes expected(descriptor.begin(), descriptor.end());
         expected.insert(expected.end(), data.begin(), data.end());
