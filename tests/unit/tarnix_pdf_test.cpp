@@ -549,8 +549,8 @@ TEST_F(TarnixPdfTest, HeaderWindow) {
         fillTo(input, fileAt);
         input.insert(input.end(), pdf.out.begin(), pdf.out.end());
         const int pdfStatus = std::stoi(line.fields[3]), genericStatus = std::stoi(line.fields[5]);
-        for (const auto &[impl, status] : {std::pair{ZkTarnixImplReadPDF, pdfStatus},
-                                           std::pair{ZkTarnixImplReadGeneric, genericStatus}}) {
+        for (const auto &[impl, status] : {std::pair{&ZkTarnixImplReadPDF, pdfStatus},
+                                           std::pair{&ZkTarnixImplReadGeneric, genericStatus}}) {
             const ReadOutcome whole = readBack(input, {}, impl);
             EXPECT_EQ(whole.status, status) << whole.failure;
             if (status != 0) {
