@@ -16,39 +16,23 @@
 #include "quiblumo/qx_aes_class.hpp"
 #include "quiblumo/qx_library_context.hpp"
 
+#include "native_support.h"
+
 namespace {
 
-std::string Text(JNIEnv *env, jstring s) {
-    const char *chars = env->GetStringUTFChars(s, nullptr);
-    std::string out = chars != nullptr ? chars : "";
-    if (chars != nullptr)
-        env->ReleaseStringUTFChars(s, chars);
-    return out;
-}
-
-std::vector<unsigned char> Bytes(JNIEnv *env, jbyteArray a) {
-    std::vector<unsigned char> out(env->GetArrayLength(a));
-    env->GetByteArrayRegion(a, 0, static_cast<jsize>(out.size()), reinterpret_cast<jbyte *>(out.data()));
-    return out;
-}
+using namespace qbr::jninative;
 
 struct Object {
     QxAESObject *aes = nullptr;
     int status = 0;
     Object(JNIEnv *env, jlong context, jstring identity, jstring method, jstring info, jint algorithm, ZkU32 mode) {
         const std::string id = Text(env, identity), meth = Text(env, method), secret = Text(env, info);
-        QjLibCtx *ctx = reinterpret_cast<QX::LibraryContext *>(static_cast<intptr_t>(context))->GetLibCtx();
+        QjLibCtx *ctx = Ctx(context);
         status = QxBuildAESObject(ctx, id.c_str(), meth.c_str(), secret.c_str(), static_cast<ZkU32>(algorithm),
                                   nullptr, mode, &aes);
     }
     ~Object() { QxDestroyAESObject(&aes); }
 };
-
-void Fail(JNIEnv *env, const std::string &message) {
-    jclass cls = env->FindClass("java/lang/IllegalStateException");
-    if (cls != nullptr)
-        env->ThrowNew(cls, message.c_str());
-}
 
 } // namespace
 

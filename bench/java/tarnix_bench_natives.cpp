@@ -25,47 +25,13 @@
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_storage.h"
 
+#include "native_support.h"
+
 namespace {
 
+using namespace qbr::jninative;
+
 constexpr char kMethod[] = "SharedSecret";
-
-void Fail(JNIEnv *env, const std::string &message) {
-    jclass cls = env->FindClass("java/lang/IllegalStateException");
-    if (cls != nullptr)
-        env->ThrowNew(cls, message.c_str());
-}
-
-std::string Text(JNIEnv *env, jstring s) {
-    const char *chars = env->GetStringUTFChars(s, nullptr);
-    std::string out = chars != nullptr ? chars : "";
-    if (chars != nullptr)
-        env->ReleaseStringUTFChars(s, chars);
-    return out;
-}
-
-std::vector<unsigned char> Bytes(JNIEnv *env, jbyteArray a) {
-    std::vector<unsigned char> out(a == nullptr ? 0 : env->GetArrayLength(a));
-    if (!out.empty())
-        env->GetByteArrayRegion(a, 0, static_cast<jsize>(out.size()), reinterpret_cast<jbyte *>(out.data()));
-    return out;
-}
-
-QjLibCtx *Ctx(jlong handle) {
-    return reinterpret_cast<QX::LibraryContext *>(static_cast<intptr_t>(handle))->GetLibCtx();
-}
-
-// The identity's DER form (the store keys its entries by it).
-int Encode(ZkIdentityObject *id, std::vector<unsigned char> &der) {
-    const ZkU32 flags = ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS;
-    ZkU32 length = 0;
-    int status = ZkEncodeIdentity(id, flags, nullptr, nullptr, nullptr, nullptr, 0, &length);
-    if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return status == 0 ? ZK_ERROR_BUFFER_TOO_SMALL : status;
-    der.resize(length);
-    status = ZkEncodeIdentity(id, flags, nullptr, nullptr, nullptr, der.data(), length, &length);
-    der.resize(length);
-    return status;
-}
 
 // Wall-clock and this thread's CPU nanoseconds, taken together: on a
 // loaded machine the CPU time is the fairer comparison.
@@ -101,7 +67,7 @@ JNIEXPORT jbyteArray JNICALL Java_com_corvane_toolkit_TarnixBench_senderEncoding
     std::vector<unsigned char> der;
     int status = QxConstructQZIdentityFromString(Ctx(context), text.c_str(), &id);
     if (status == 0)
-        status = Encode(id, der);
+        status = EncodeIdentity(id, der);
     ZkDestroyIdentityObject(&id);
     if (status != 0) {
         Fail(env, "sender encoding: " + std::to_string(status));
@@ -116,50 +82,8 @@ JNIEXPORT jbyteArray JNICALL Java_com_corvane_toolkit_TarnixBench_senderEncoding
 JNIEXPORT void JNICALL Java_com_corvane_toolkit_TarnixBench_prepareSender(JNIEnv *env, jclass, jlong context,
                                                                          jstring sender, jbyteArray privateKey,
                                                                          jbyteArray certificate, jbyteArray root) {
-    QjLibCtx *ctx = Ctx(context);
-    ZkLibCtx *zk = QxGetZkLibCtx(ctx);
-    const std::string text = Text(env, sender);
-    const std::vector<unsigned char> p8 = Bytes(env, privateKey), der = Bytes(env, certificate),
-                                     rootDer = Bytes(env, root);
-    ZkIdentityObject *id = nullptr;
-    ZkKeyObject *key = nullptr;
-    ZkCertObject *cert = nullptr, *rootCert = nullptr;
-    ZkDerCoder keyCoders[] = {ZkDerCoderDSAPrivateKey, ZkDerCoderDSAPublicKey};
-    ZkDerCoder certCoders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderDSAwSHA1};
-    ZkKeyBerInfo keyInfo{{keyCoders, 2, p8.data(), static_cast<ZkU32>(p8.size())}, nullptr, nullptr, nullptr};
-    ZkCertDerInfo certInfo{certCoders, 2, der.data(), static_cast<ZkU32>(der.size())};
-    ZkCertDerInfo rootInfo{certCoders, 2, rootDer.data(), static_cast<ZkU32>(rootDer.size())};
-    void *verify = nullptr;
-    std::vector<unsigned char> encoding;
-    int status = QxConstructQZIdentityFromString(ctx, text.c_str(), &id);
-    if (status == 0)
-        status = Encode(id, encoding);
-    if (status == 0)
-        status = ZkCreateKeyObject(zk, ZkKeyImplMpCtx, nullptr, &key);
-    if (status == 0)
-        status = ZkSetKeyParam(key, ZkKeyParamBer, &keyInfo);
-    if (status == 0)
-        status = ZkCreateCertObject(zk, ZkCertImplMpCtx, nullptr, &cert);
-    if (status == 0)
-        status = ZkSetCertParam(cert, ZkCertParamX509Der, &certInfo);
-    if (status == 0)
-        status = ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert);
-    if (status == 0)
-        status = ZkStoreEntry(zk, ZK_STORAGE_ENTRY_KEY_AND_CERT, id, key, nullptr);
-    if (status == 0)
-        status = ZkCreateCertObject(zk, ZkCertImplMpCtx, nullptr, &rootCert);
-    if (status == 0)
-        status = ZkSetCertParam(rootCert, ZkCertParamX509Der, &rootInfo);
-    if (status == 0)
-        status = ZkGetLibCtxParam(zk, ZkLibCtxParamCertVerifyCtx, &verify);
-    if (status == 0) {
-        ZkCertList list{1, &rootCert};
-        status = ZkSetCertVerifyParam(static_cast<ZkCertVerifyCtx *>(verify), ZkCertVerifyParamTrustedCerts, &list);
-    }
-    ZkDestroyCertObject(&rootCert);
-    ZkDestroyCertObject(&cert);
-    ZkDestroyKeyObject(&key);
-    ZkDestroyIdentityObject(&id);
+    const int status = PrepareSender(Ctx(context), Text(env, sender), Bytes(env, privateKey),
+                                     Bytes(env, certificate), Bytes(env, root));
     if (status != 0)
         Fail(env, "prepareSender: " + std::to_string(status));
 }

@@ -19,7 +19,9 @@ if(TARGET quiblumo_java)
   add_library(qbrjavabench SHARED ${CMAKE_CURRENT_LIST_DIR}/../java/fpe_bench_natives.cpp
               ${CMAKE_CURRENT_LIST_DIR}/../java/aes_bench_natives.cpp
               ${CMAKE_CURRENT_LIST_DIR}/../java/tarnix_bench_natives.cpp)
-  target_include_directories(qbrjavabench PRIVATE ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2})
+  # the natives' shared helpers live beside the test natives
+  target_include_directories(qbrjavabench PRIVATE ${JAVA_INCLUDE_PATH} ${JAVA_INCLUDE_PATH2}
+                             ${PROJECT_SOURCE_DIR}/java-binding/tests/native)
   target_link_libraries(qbrjavabench PRIVATE quiblumojava quiblumo_java_bench_native_headers)
   set_target_properties(qbrjavabench PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_custom_target(qbr_bench_java_fpe

@@ -9,37 +9,11 @@
 #include "quiblumo/qx_aes.h"
 #include "quiblumo/qx_library_context.hpp"
 
+#include "native_support.h"
+
 namespace {
 
-void Fail(JNIEnv *env, const std::string &message) {
-    jclass cls = env->FindClass("java/lang/IllegalStateException");
-    if (cls != nullptr)
-        env->ThrowNew(cls, message.c_str());
-}
-
-std::string Text(JNIEnv *env, jstring s) {
-    const char *chars = env->GetStringUTFChars(s, nullptr);
-    std::string out = chars != nullptr ? chars : "";
-    if (chars != nullptr)
-        env->ReleaseStringUTFChars(s, chars);
-    return out;
-}
-
-std::vector<unsigned char> Bytes(JNIEnv *env, jbyteArray a) {
-    std::vector<unsigned char> out(a == nullptr ? 0 : env->GetArrayLength(a));
-    if (!out.empty())
-        env->GetByteArrayRegion(a, 0, static_cast<jsize>(out.size()), reinterpret_cast<jbyte *>(out.data()));
-    return out;
-}
-
-jbyteArray ToJava(JNIEnv *env, const std::vector<unsigned char> &b, ZkU32 length) {
-    jbyteArray out = env->NewByteArray(static_cast<jsize>(length));
-    if (out != nullptr)
-        env->SetByteArrayRegion(out, 0, static_cast<jsize>(length), reinterpret_cast<const jbyte *>(b.data()));
-    return out;
-}
-
-QjLibCtx *Ctx(jlong handle) { return reinterpret_cast<QX::LibraryContext *>(static_cast<intptr_t>(handle))->GetLibCtx(); }
+using namespace qbr::jninative;
 
 } // namespace
 
