@@ -96,8 +96,17 @@ private:
     qbr::SecureBuffer buffer_;
 };
 
-// A new file beside the destination (created exclusively, mode 0600),
-// renamed over it by commit(); removed unless committed.
+// A new file beside the destination, renamed over it by commit(); removed
+// unless committed.  With the POSIX file provider loaded (the Lumo
+// context's own) the file is made here, exclusively with mode 0600, and
+// renamed over the destination in one step.  With another provider loaded
+// by the caller as the library context's file context, every step goes
+// through that provider, as the input does: the new file is a name not yet
+// there (mode 0600 asked), and commit() renames it to the destination.  A
+// provider's rename refuses an existing name: a file already there steps
+// aside under a new name and is deleted once the new file has its place, or
+// put back when it cannot.  Either way the destination never holds a
+// partial or unchecked file.
 class OutputFile {
 public:
     explicit OutputFile(ZkLibCtx *ctx) : ctx_(ctx) {}
@@ -110,8 +119,17 @@ public:
     void abandon();
 
 private:
+    int openThroughProvider(const char *function);
+    int commitThroughProvider(const char *function);
+    // A name beside the destination, destination + tag + random letters,
+    // that the provider does not have.
+    int freshName(const char *tag, std::string &name, const char *function);
+    bool providerHas(const char *name) const;
+
     ZkLibCtx *ctx_;
     int fd_ = -1;
+    ZkFileCtx *files_ = nullptr; // the caller's provider, a reference held; NULL: POSIX here
+    FileHolder handle_;
     std::string temporary_;
     std::string destination_;
 };

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "c/src/tarnix/tarnix_internal.h"
+#include "qbr-core/crypto/object/filectx.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/qx_aes.h"
 #include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_libctx.h"
+#include "quiblumo/zk_object.h"
 #include "quiblumo/zk_pkcs7.h"
+#include "quiblumo/zk_random.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -138,6 +141,15 @@ bool Growing::grow(ZkU32 needed) {
 
 int OutputFile::open(const char *destination, const char *function) {
     destination_ = destination;
+    void *loaded = nullptr;
+    if (ZkGetLibCtxParam(ctx_, ZkLibCtxParamFileCtx, &loaded) == 0 && loaded != nullptr &&
+        static_cast<ZkFileCtx *>(loaded)->providerWord != qbr::kFileProviderPOSIX) {
+        auto *files = static_cast<ZkFileCtx *>(loaded);
+        if (int s = ZkAcquireObjectReference(reinterpret_cast<ZkObject *>(files)); s != 0)
+            return logPass(ctx_, s, function, __LINE__, kOpenOutput);
+        files_ = files;
+        return openThroughProvider(function);
+    }
     std::string pattern = destination_ + ".qxtmp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -151,7 +163,46 @@ int OutputFile::open(const char *destination, const char *function) {
     return 0;
 }
 
+int OutputFile::freshName(const char *tag, std::string &name, const char *function) {
+    // The provider has no exclusive open: a name is taken only once an
+    // open for reading says that nothing is there.
+    constexpr int kAttempts = 8;
+    constexpr ZkU32 kLetters = 12;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        unsigned char random[kLetters];
+        if (int s = ZkGenerateRandomBytesLibCtx(ctx_, nullptr, random, kLetters); s != 0)
+            return logPass(ctx_, s, function, __LINE__, kOpenOutput);
+        name = destination_ + tag;
+        for (unsigned char r : random)
+            name += static_cast<char>('a' + r % 26);
+        if (!providerHas(name.c_str()))
+            return 0;
+    }
+    return logNew(ctx_, ZK_ERROR_FILE_OPEN, function, __LINE__, kOpenOutput);
+}
+
+bool OutputFile::providerHas(const char *name) const {
+    FileHolder probe;
+    return ZkOpenFile(ctx_, files_, name, ZK_FILE_OPEN_READ, 0, &probe.p) == 0;
+}
+
+int OutputFile::openThroughProvider(const char *function) {
+    std::string name;
+    if (int s = freshName(".qxtmp-", name, function); s != 0)
+        return s;
+    const int status =
+        ZkOpenFile(ctx_, files_, name.c_str(), ZK_FILE_OPEN_CREATE, ZK_FILE_MODE_OWNER_ONLY, &handle_.p);
+    if (status != 0)
+        return logPass(ctx_, status, function, __LINE__, kOpenOutput);
+    temporary_ = std::move(name);
+    return 0;
+}
+
 int OutputFile::write(const unsigned char *data, ZkU32 length, const char *function) {
+    if (files_ != nullptr) {
+        const int status = ZkWriteFile(handle_.p, data, length);
+        return logPass(ctx_, status, function, __LINE__, status != 0 ? kWriteOut : nullptr);
+    }
     std::size_t done = 0;
     while (done < length) {
         const ssize_t n = ::write(fd_, data + done, length - done);
@@ -165,6 +216,8 @@ int OutputFile::write(const unsigned char *data, ZkU32 length, const char *funct
 }
 
 int OutputFile::commit(const char *function) {
+    if (files_ != nullptr)
+        return commitThroughProvider(function);
     // On disk before it takes the destination's name: a crash after the
     // rename must not leave an empty file where the old one was.
     const int synced = ::fdatasync(fd_);
@@ -177,9 +230,46 @@ int OutputFile::commit(const char *function) {
     return 0;
 }
 
+int OutputFile::commitThroughProvider(const char *function) {
+    // The provider's close hands the data to its device (and reports it).
+    if (int s = ZkCloseFile(&handle_.p); s != 0)
+        return logPass(ctx_, s, function, __LINE__, kWriteOut);
+    // A provider's rename refuses an existing name: a file already at the
+    // destination steps aside first and comes back if the new one cannot
+    // take its place, so that a failure loses neither.
+    std::string aside;
+    if (providerHas(destination_.c_str())) {
+        if (int s = freshName(".qxold-", aside, function); s != 0)
+            return s;
+        if (int s = files_->RenameFile(files_, destination_.c_str(), aside.c_str()); s != 0)
+            return logPass(ctx_, s, function, __LINE__, kOpenOutput);
+    }
+    if (int s = files_->RenameFile(files_, temporary_.c_str(), destination_.c_str()); s != 0) {
+        if (!aside.empty())
+            files_->RenameFile(files_, aside.c_str(), destination_.c_str());
+        return logPass(ctx_, s, function, __LINE__, kOpenOutput);
+    }
+    temporary_.clear();
+    // The old file is gone from the destination; one that cannot be
+    // deleted stays under its aside name.
+    if (!aside.empty())
+        ZkDeleteFile(ctx_, files_, aside.c_str());
+    return 0;
+}
+
 void OutputFile::abandon() {
     if (fd_ >= 0)
         ::close(std::exchange(fd_, -1));
+    if (files_ != nullptr) {
+        // Closed before it is deleted: a provider may refuse to delete an
+        // open file.
+        ZkCloseFile(&handle_.p);
+        if (!temporary_.empty())
+            ZkDeleteFile(ctx_, files_, temporary_.c_str());
+        temporary_.clear();
+        ZkReleaseObjectReferencePtr(reinterpret_cast<ZkObject *>(std::exchange(files_, nullptr)));
+        return;
+    }
     if (!temporary_.empty()) {
         ::unlink(temporary_.c_str());
         temporary_.clear();
