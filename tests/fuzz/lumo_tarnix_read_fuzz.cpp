@@ -1,8 +1,10 @@
 // lumo_tarnix_read_fuzz.cpp - secure files from outside through the Lumo
-// calls QxGetTarnixAccessList and QxReadTarnix, on a context whose local
-// test transport is played by the model district p512q160
-// (tests/unit/lumo_tarnix_model.h), so that the recipients bob and carol of
-// the seeds can open them; the context trusts no signer.
+// calls QxGetTarnixAccessList and QxReadTarnix, on a context of the local
+// test transport over the generator's files of tests/data/lumo_tarnix/ksinfo
+// (tools/make-ksinfo with the master keys of tests/data/localtest and the
+// seed lumo-tarnix-fuzz, so that its district is the same in every run and
+// the recipients bob and carol of the seeds can open them); the context
+// trusts no signer.
 // Invariants: the listing writes only whole NUL-terminated names into the
 // buffers it reports; a read that fails (other than the output path's 22)
 // leaves no output file; no read ever succeeds with a signer report (no
@@ -10,8 +12,8 @@
 // no temporary file is ever left beside the output.
 //
 // Input: control octet (bit 0: version 2; bit 1: read as carol), then the
-// file.  Seeds: files of the Lumo secure-file tests, written when
-// QBR_LUMO_TARNIX_SEED_DIR names the corpus directory.
+// file.  Seeds: files of the Lumo secure-file tests over the same files,
+// written when QBR_LUMO_TARNIX_SEED_DIR names the corpus directory.
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -20,7 +22,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "fuzz/fuzz_check.h"
@@ -28,7 +29,6 @@
 #include "quiblumo/qj_libctx.h"
 #include "quiblumo/qx_tarnix.h"
 #include "support/openssl_cli.h"
-#include "unit/lumo_tarnix_model.h"
 
 namespace {
 
@@ -39,16 +39,14 @@ constexpr std::size_t kNameSize = 64;
 
 struct Setting {
     QjLibCtx *ctx = nullptr;
-    std::unique_ptr<lumotarnix::ModelDistrict> model;
     std::string dir;
     Setting() {
         static std::string ksinfo = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/ksinfo";
         QxInternalSetLocalTestParams(const_cast<char *>(ksinfo.c_str()), nullptr);
         const std::string policy = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/policy.xml";
         if (QxCreateLibCtx(LIB_CTX_LOCAL_TEST_TRANSPORT | LIB_CTX_MEMORY_STORAGE | LIB_CTX_FILE_POLICY,
-                           CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr, nullptr, &ctx) != 0 ||
-            !lumotarnix::installModelDistrict(QxGetZkLibCtx(ctx), model))
-            fail(__FILE__, __LINE__, "no Lumo context with the model district");
+                           CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr, nullptr, &ctx) != 0)
+            fail(__FILE__, __LINE__, "no Lumo context over the local test transport");
         char pattern[] = "/tmp/lumo-tarnix-fuzz.XXXXXX";
         if (::mkdtemp(pattern) == nullptr)
             fail(__FILE__, __LINE__, "no scratch directory");

@@ -701,21 +701,23 @@ TEST_F(LumoTarnix, RefusalsBeforeAnyFile) {
 
 // Seeds of the fuzz target lumo_tarnix_read_fuzz (its control octet, then
 // the file), written only when QBR_LUMO_TARNIX_SEED_DIR names its corpus.
-// The fuzz target runs without the generator's files, on the model
-// district: the seeds are written for it.
+// The fuzz target runs over the generator's files kept in
+// tests/data/lumo_tarnix/ksinfo (a fixed seed, so a fixed district): the
+// seeds are written over them too.
 class LumoTarnixSeeds : public LumoTarnix {
 protected:
     void SetUp() override {
         if (std::getenv("QBR_LUMO_TARNIX_SEED_DIR") == nullptr)
             GTEST_SKIP() << "QBR_LUMO_TARNIX_SEED_DIR is not set";
+        qbr::test::lumo::localTestDir();
+        static std::string kept = std::string(QBR_TEST_DATA_DIR) + "/lumo_tarnix/ksinfo";
+        QxInternalSetLocalTestParams(const_cast<char *>(kept.c_str()), nullptr);
         LumoTarnix::SetUp();
     }
-    void playDistrict() override { ASSERT_NO_FATAL_FAILURE(useModelDistrict(zk(), model_)); }
     void TearDown() override {
         LumoTarnix::TearDown();
-        model_.reset();
+        QxInternalSetLocalTestParams(const_cast<char *>(qbr::test::lumo::localTestDir().c_str()), nullptr);
     }
-    std::unique_ptr<ModelDistrict> model_;
 };
 
 TEST_F(LumoTarnixSeeds, ForTheFuzzTarget) {
@@ -737,6 +739,9 @@ TEST_F(LumoTarnixSeeds, ForTheFuzzTarget) {
                          seed.version),
                   0)
             << trail(ctx());
+        // Both readers of the fuzz target open it.
+        for (const char *reader : {kReader, "carol@localtest.qro"})
+            ASSERT_EQ(read(path("seed.tnx"), path("back.bin"), reader, 512, seed.version).status, 0) << trail(ctx());
         Bytes file = qbr::test::readFile(path("seed.tnx"));
         file.insert(file.begin(), static_cast<unsigned char>(seed.version == TARNIX_VERSION_2 ? 1 : 0));
         ASSERT_TRUE(qbr::test::writeFile(std::string(dir) + "/" + seed.name, file));
