@@ -2,10 +2,10 @@
 // 100 MiB: QxCreateTarnix and QxReadTarnix (version 1: one BF recipient,
 // a DSA signer with SHA-1) next to a loop that reads the same file in
 // 16 KiB chunks through bare EVP AES-128-CBC plus SHA-1 and writes the
-// result, in the same run.  Keys: the local test transport with the model
-// district p512q160 (tests/unit/lumo_tarnix_model.h), the sender's key and
-// certificate made by the openssl command line and kept in the memory
-// store.
+// result, in the same run.  Keys: the local test transport over files
+// tools/make-ksinfo writes afresh (its district, BF parameters and private
+// keys), the sender's key and certificate made by the openssl command line
+// and kept in the memory store.
 //
 // Compare bytes_per_second of the 100 MiB rows: each call should reach at
 // least 70 % of its loop.  The 1 MiB rows show the fixed cost of a file
@@ -37,16 +37,18 @@ void check(bool ok, const char *what) {
 
 struct Setup {
     std::unique_ptr<Lumo> lumo;
-    std::unique_ptr<ModelDistrict> model;
     ZkCertVerifyCtx *vctx = nullptr;
     TempDir work;
+    std::string ksinfo;
     Setup() {
-        static std::string ksinfo = std::string(QBR_SOURCE_DIR) + "/tests/data/lumo_tarnix/ksinfo";
+        ksinfo = work.file("ks");
+        check(std::system(("sh '" QBR_SOURCE_DIR "/tools/make-ksinfo' -o '" + ksinfo + "' >/dev/null 2>&1").c_str()) ==
+                  0,
+              "tools/make-ksinfo");
         QxInternalSetLocalTestParams(const_cast<char *>(ksinfo.c_str()), nullptr);
         const std::string policy = std::string(QBR_SOURCE_DIR) + "/tests/data/lumo_tarnix/policy.xml";
         lumo = std::make_unique<Lumo>(kFlags, CHARACTER_SET_ASCII, policy.c_str(), nullptr, nullptr);
         check(lumo->status == 0, "Lumo context");
-        check(installModelDistrict(lumo->zk(), model), "model district");
         check(material().ok, "openssl material");
         check(prepareContext(lumo->ctx, true, &vctx), "sender key and trust");
         for (std::size_t mib : {1u, 100u}) {
@@ -60,7 +62,6 @@ struct Setup {
     }
     ~Setup() {
         lumo.reset();
-        model.reset();
         ZkDestroyCertVerifyCtx(&vctx);
     }
     std::string input(std::size_t mib) const { return work.file("in" + std::to_string(mib)); }
