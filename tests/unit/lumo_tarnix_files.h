@@ -3,9 +3,9 @@
 // so that every file of a call lives in memory:
 //   - stored files, a name and its bytes;
 //   - one generated file of any size, read only: the byte at offset o is
-//     byte o mod 8 (little-endian) of generatedWord(o / 8), so that a
-//     byte read at a wrong offset, a wrapped 32-bit one among them, is
-//     another byte;
+//     byte o mod 8 (little-endian) of generatedWord(o / 8), no two words
+//     alike, so that bytes read at a wrong offset, a wrapped 32-bit one
+//     among them, are other bytes;
 //   - one pipe: what is written under the pipe's name (the writer's
 //     temporaries, destination + ".") is what a reader of that name reads,
 //     through a bounded buffer, so that one thread can create a secure file
@@ -36,30 +36,25 @@
 
 namespace lumotarnix {
 
-// SplitMix64's finaliser: a word of the generated file.
-inline std::uint64_t generatedWord(std::uint64_t index) {
-    std::uint64_t z = index + 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
+// A word of the generated file: a multiplication by an odd constant, so
+// that no two words of the file are equal.
+inline std::uint64_t generatedWord(std::uint64_t index) { return (index + 1) * 0x9E3779B97F4A7C15ull; }
 
 // The generated file's bytes from offset.
 inline void generate(std::uint64_t offset, unsigned char *out, std::size_t n) {
     std::size_t i = 0;
-    while (i < n) {
-        const std::uint64_t at = offset + i;
-        const std::uint64_t word = generatedWord(at >> 3);
-        const unsigned first = static_cast<unsigned>(at & 7);
-        if (first == 0 && n - i >= 8) {
-            for (unsigned k = 0; k < 8; ++k)
-                out[i + k] = static_cast<unsigned char>(word >> (8 * k));
-            i += 8;
-            continue;
-        }
-        for (unsigned k = first; k < 8 && i < n; ++k, ++i)
-            out[i] = static_cast<unsigned char>(word >> (8 * k));
+    // The bytes up to a word boundary, then whole words, then the rest.
+    for (; i < n && ((offset + i) & 7) != 0; ++i)
+        out[i] = static_cast<unsigned char>(generatedWord((offset + i) >> 3) >> (8 * ((offset + i) & 7)));
+    for (std::uint64_t index = (offset + i) >> 3; n - i >= 8; i += 8, ++index) {
+        const std::uint64_t word = generatedWord(index);
+        unsigned char bytes[8];
+        for (unsigned k = 0; k < 8; ++k)
+            bytes[k] = static_cast<unsigned char>(word >> (8 * k));
+        std::memcpy(out + i, bytes, 8);
     }
+    for (; i < n; ++i)
+        out[i] = static_cast<unsigned char>(generatedWord((offset + i) >> 3) >> (8 * ((offset + i) & 7)));
 }
 
 class TestFiles {
@@ -127,6 +122,7 @@ private:
         std::size_t head = 0, used = 0;
         std::uint64_t total = 0, taken = 0;
         bool writerDone = false, readerGone = false, readerAttached = false;
+        bool readerWaits = false, writerWaits = false;
     };
 
     template <typename F> auto locked(F f) const -> decltype(f()) {
@@ -275,7 +271,11 @@ private:
         case Kind::PipeReader:
             // A short read means the end of the file: wait for a whole
             // chunk or for the writer to finish.
-            t.changed_.wait(hold, [&] { return t.pipe_.used >= length || t.pipe_.writerDone; });
+            if (t.pipe_.used < length && !t.pipe_.writerDone) {
+                t.pipe_.readerWaits = true;
+                t.changed_.wait(hold, [&] { return t.pipe_.used >= length || t.pipe_.writerDone; });
+                t.pipe_.readerWaits = false;
+            }
             available = t.pipe_.used;
             break;
         default:
@@ -301,8 +301,10 @@ private:
                 done += static_cast<std::uint32_t>(piece);
             }
             p.taken += n;
+            const bool wake = p.writerWaits;
             hold.unlock();
-            t.changed_.notify_all();
+            if (wake)
+                t.changed_.notify_all();
         }
         h->position += n;
         if (n < length)
@@ -325,7 +327,8 @@ private:
         }
         case Kind::Checked: {
             hold.unlock();
-            std::vector<unsigned char> expected(length);
+            thread_local std::vector<unsigned char> expected;
+            expected.resize(length);
             generate(h->position, expected.data(), length);
             std::uint64_t difference = UINT64_MAX;
             if (std::memcmp(expected.data(), in, length) != 0)
@@ -341,7 +344,13 @@ private:
         case Kind::PipeWriter: {
             Pipe &p = t.pipe_;
             for (std::uint32_t done = 0; done < length;) {
-                t.changed_.wait(hold, [&] { return p.used < p.ring.size() || p.readerGone; });
+                if (p.used == p.ring.size() && !p.readerGone) {
+                    if (p.readerWaits)
+                        t.changed_.notify_all();
+                    p.writerWaits = true;
+                    t.changed_.wait(hold, [&] { return p.used < p.ring.size() || p.readerGone; });
+                    p.writerWaits = false;
+                }
                 if (p.readerGone)
                     return ZK_ERROR_FILE_WRITE;
                 const std::size_t tail = (p.head + p.used) % p.ring.size();
@@ -351,8 +360,10 @@ private:
                 p.used += piece;
                 p.total += piece;
                 done += static_cast<std::uint32_t>(piece);
-                t.changed_.notify_all();
             }
+            // The reader waits for a whole chunk: woken once it is there.
+            if (p.readerWaits)
+                t.changed_.notify_all();
             break;
         }
         default:
