@@ -28,7 +28,14 @@
  * (created exclusively, mode 0600), which is renamed over the output path
  * only when the whole file was written (create) or decrypted and its
  * signature verified (read).  Any failure removes the temporary file and
- * leaves a file already at the output path as it was.
+ * leaves a file already at the output path as it was.  When the caller has
+ * loaded a file provider of its own as the library context's file context
+ * (ZkLibCtxParamFileCtx) in place of the POSIX one, the output goes through
+ * that provider too: the temporary is a name beside the output path that
+ * the provider does not have yet (mode 0600 asked), and the provider's
+ * rename gives it the output path; a file already there is first renamed
+ * aside and deleted once the new file has its place, or renamed back when
+ * it cannot.
  *
  * Reading: the recipient chosen is the first entry of the file whose
  * common name equals the reader identity's and whose district is the one
