@@ -2,10 +2,9 @@
 // loaded as a library context's file context in place of the POSIX one,
 // so that every file of a call lives in memory:
 //   - stored files, a name and its bytes;
-//   - one generated file of any size, read only: the byte at offset o is
-//     byte o mod 8 (little-endian) of generatedWord(o / 8), no two words
-//     alike, so that bytes read at a wrong offset, a wrapped 32-bit one
-//     among them, are other bytes;
+//   - one generated file of any size, read only: a key stream in which no
+//     two 16-byte blocks are alike, so that bytes read at a wrong offset, a
+//     wrapped 32-bit one among them, are other bytes;
 //   - one pipe: what is written under the pipe's name (the writer's
 //     temporaries, destination + ".") is what a reader of that name reads,
 //     through a bounded buffer, so that one thread can create a secure file
@@ -29,6 +28,8 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "qbr-core/crypto/object/filectx.h"
 #include "quiblumo/zk_file.h"
 #include "quiblumo/zk_libctx.h"
@@ -36,25 +37,29 @@
 
 namespace lumotarnix {
 
-// A word of the generated file: a multiplication by an odd constant, so
-// that no two words of the file are equal.
-inline std::uint64_t generatedWord(std::uint64_t index) { return (index + 1) * 0x9E3779B97F4A7C15ull; }
-
-// The generated file's bytes from offset.
-inline void generate(std::uint64_t offset, unsigned char *out, std::size_t n) {
-    std::size_t i = 0;
-    // The bytes up to a word boundary, then whole words, then the rest.
-    for (; i < n && ((offset + i) & 7) != 0; ++i)
-        out[i] = static_cast<unsigned char>(generatedWord((offset + i) >> 3) >> (8 * ((offset + i) & 7)));
-    for (std::uint64_t index = (offset + i) >> 3; n - i >= 8; i += 8, ++index) {
-        const std::uint64_t word = generatedWord(index);
-        unsigned char bytes[8];
-        for (unsigned k = 0; k < 8; ++k)
-            bytes[k] = static_cast<unsigned char>(word >> (8 * k));
-        std::memcpy(out + i, bytes, 8);
+// The generated file: the AES-128-CTR key stream of a fixed key from
+// counter 0, so that every 16-byte block differs from every other and the
+// bytes come at OpenSSL's speed (the test files compile without
+// optimisation).  The bytes from offset; false when OpenSSL fails.
+inline bool generate(std::uint64_t offset, unsigned char *out, std::size_t n) {
+    static const unsigned char key[16] = {'l', 'u', 'm', 'o', ' ', 't', 'a', 'r', 'n', 'i', 'x', ' ', 'h', 'u', 'g', 'e'};
+    static EVP_CIPHER *const ctr = EVP_CIPHER_fetch(nullptr, "AES-128-CTR", nullptr);
+    unsigned char counter[16] = {0};
+    for (int k = 0; k < 8; ++k)
+        counter[15 - k] = static_cast<unsigned char>((offset / 16) >> (8 * k));
+    EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+    bool ok = ctr != nullptr && c != nullptr && EVP_EncryptInit_ex2(c, ctr, key, counter, nullptr) == 1;
+    int produced = 0;
+    unsigned char skip[16] = {0};
+    if (ok && offset % 16 != 0)
+        ok = EVP_EncryptUpdate(c, skip, &produced, skip, static_cast<int>(offset % 16)) == 1;
+    std::memset(out, 0, n);
+    for (std::size_t at = 0; ok && at < n; at += static_cast<std::size_t>(produced)) {
+        const int piece = static_cast<int>(std::min<std::size_t>(n - at, std::size_t(1) << 30));
+        ok = EVP_EncryptUpdate(c, out + at, &produced, out + at, piece) == 1 && produced == piece;
     }
-    for (; i < n; ++i)
-        out[i] = static_cast<unsigned char>(generatedWord((offset + i) >> 3) >> (8 * ((offset + i) & 7)));
+    EVP_CIPHER_CTX_free(c);
+    return ok;
 }
 
 class TestFiles {
@@ -288,7 +293,8 @@ private:
         }
         if (h->kind == Kind::Generated) {
             hold.unlock();
-            generate(h->position, out, n);
+            if (!generate(h->position, out, n))
+                return ZK_ERROR_FILE_READ;
         } else if (h->kind == Kind::Stored) {
             std::memcpy(out, t.stored[h->name].data() + h->position, n);
         } else {
@@ -329,9 +335,10 @@ private:
             hold.unlock();
             thread_local std::vector<unsigned char> expected;
             expected.resize(length);
-            generate(h->position, expected.data(), length);
             std::uint64_t difference = UINT64_MAX;
-            if (std::memcmp(expected.data(), in, length) != 0)
+            if (!generate(h->position, expected.data(), length))
+                difference = h->position; // nothing to compare with
+            else if (std::memcmp(expected.data(), in, length) != 0)
                 for (std::uint32_t i = 0; i < length && difference == UINT64_MAX; ++i)
                     if (expected[i] != in[i])
                         difference = h->position + i;
