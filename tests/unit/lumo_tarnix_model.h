@@ -1,10 +1,9 @@
 // lumo_tarnix_model.h - district downloads played by the model district
 // p512q160 (tests/data ibe models), for localtest.qro and other.example:
 // for a Lumo secure file written for a recipient of a second district,
-// which the local test key server (one district) does not serve, and for
-// the fuzz target and the benchmark, which run without the generator's
-// files.  The Lumo secure-file tests take everything else from the local
-// test transport.  No GoogleTest in here.
+// which the local test key server (one district) does not serve.  The Lumo
+// secure-file tests, their fuzz target and their benchmark take everything
+// else from the local test transport.  No GoogleTest in here.
 #pragma once
 
 #include <atomic>
