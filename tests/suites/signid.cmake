@@ -103,3 +103,19 @@ foreach(test_name IN LISTS ${signid_cases_test_EXECUTABLE}_TESTS)
 endforeach()
 ")
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_cases_test_EXECUTABLE} keyserver)
+# IBE private keys from the key server, alone and with a signing
+# certificate: the loopback server's model-derived keys and the local test
+# transport (a fixture file of its own, read after this executable's list)
+qbr_add_test(signid_ibekey_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_ibekey_test.cpp)
+target_compile_definitions(signid_ibekey_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+set(QBR_SIGNID_IBEKEY_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_ibekey_fixture.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_IBEKEY_FIXTURE_FILE})
+file(WRITE ${QBR_SIGNID_IBEKEY_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_ibekey_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.SignIdIBEKeyLoopback\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_ibekey_test_EXECUTABLE} keyserver)
