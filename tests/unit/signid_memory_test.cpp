@@ -7,12 +7,15 @@
 // no block behind.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "https_keyserver.h"
 #include "qbr-core/ibe/pkcs7/p7getkeys.h"
+#include "qbr-core/providers/storage/storage_layout.h"
+#include "qbr-core/providers/transport/transport_layout.h"
 #include "quiblumo/zk_transport_curl.h"
 #include "support/counting_memory.h"
 #include "symkey_support.h"
@@ -21,6 +24,11 @@ namespace signid_memory_test {
 namespace {
 
 using qbr::test::KeyServer;
+
+int refusingSlot(ZkTransportCtx *, ZkIdentityObject *, ZkPolicyCtx *, ZkStorageCtx *, ZkObject *, ZkCertObject *,
+                 ZkKeyObject *, std::uint32_t) {
+    return ZK_ERROR_AUTHORIZATION_DENIED;
+}
 
 TEST(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
     KeyServer &server = KeyServer::get();
@@ -107,6 +115,48 @@ TEST(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
                         list += " " + std::to_string(k);
                     ADD_FAILURE() << "status " << status << " at allocations" << list;
                 }
+            }
+            // A stored pair past its hard expiration: deleted, then a new
+            // pair made and its request sent to a slot that refuses it (so
+            // that the call ends there, ZK_ERROR_AUTHORIZATION_DENIED).
+            {
+                SCOPED_TRACE("a pair past its hard expiration");
+                ZkKeyObject *pairKey = nullptr;
+                ASSERT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &pairKey), 0);
+                ASSERT_EQ(CorxRetrieveEntry(ctx, storage.s, transport, 10, 0, id.id, pairKey, nullptr), 0);
+                const auto original = transport->DownloadKeyAndCert;
+                transport->DownloadKeyAndCert = refusingSlot;
+                auto storeExpired = [&] {
+                    ZkTime now{};
+                    ASSERT_EQ(ZkConvertSecondsToZkTime(nullptr, std::uint64_t(std::time(nullptr)), &now), 0);
+                    ASSERT_EQ(CorxSetLibCtxClock(ctx, &now), 0);
+                    ASSERT_EQ(CorxStoreEntry(ctx, transport, 10, id.id, pairKey, storage.s), 0);
+                    ASSERT_EQ(CorxMoveLibCtxClock(ctx, 8000), 0);
+                };
+                // Once through, so that what the store keeps for the kinds
+                // of entry deleted is there before the count is taken.
+                storeExpired();
+                ASSERT_EQ(attempt(storage.s), ZK_ERROR_AUTHORIZATION_DENIED);
+                storeExpired();
+                const long baseline = memory.live.load();
+                int failures = 0;
+                for (long k = 1; k < 20000; ++k) {
+                    memory.failAt = memory.mallocCalls.load() + k;
+                    const int status = attempt(storage.s);
+                    memory.failAt = -1;
+                    storeExpired();
+                    EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
+                    if (status == ZK_ERROR_AUTHORIZATION_DENIED)
+                        break;
+                    ++failures;
+                    EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << k;
+                    if (HasFailure())
+                        break;
+                }
+                EXPECT_GT(failures, 10);
+                transport->DownloadKeyAndCert = original;
+                ASSERT_EQ(CorxSetLibCtxClock(ctx, nullptr), 0);
+                ZkDestroyKeyObject(&pairKey);
             }
         }
         ZkDestroyTransportCtx(&transport);
