@@ -58,6 +58,7 @@ GET /control/stop on the plain port.
 import argparse
 import base64
 import binascii
+import functools
 import hashlib
 import hmac
 import http.server
@@ -477,6 +478,7 @@ def ibekey_district():
     with IBEKEY_LOCK:
         if not IBEKEY_DISTRICT:
             sys.path.insert(0, TOOLS_DIR)
+            sys.dont_write_bytecode = True  # nothing written into the source tree
             import ksinfo_ibe  # noqa: E402 - tools/, with the models of tests/tools
             tm = ksinfo_ibe.tm
             q = tm.Q160
@@ -485,7 +487,9 @@ def ibekey_district():
         return IBEKEY_DISTRICT[0]
 
 
+@functools.lru_cache(maxsize=64)
 def ibekey_portion(identity):
+    """The key portion of identity (kept: a test asks again and again)."""
     tm, curve, secret = ibekey_district()
     _, point = tm.identity_to_point(curve, identity)
     value = tm.be(curve.pack(curve.mul_fp(secret, point)), curve.plen)
