@@ -119,3 +119,16 @@ foreach(test_name IN LISTS ${signid_ibekey_test_EXECUTABLE}_TESTS)
 endforeach()
 ")
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_ibekey_test_EXECUTABLE} keyserver)
+# The offline cases read the generator's files of the localtest.ksinfo
+# fixture (localtest.cmake) instead of making their own in each process.
+target_compile_definitions(signid_cases_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+set(QBR_SIGNID_OFFLINE_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_offline_fixture.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_OFFLINE_FIXTURE_FILE})
+file(WRITE ${QBR_SIGNID_OFFLINE_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_cases_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.(SignIdCasesOffline|SignIdIBEKeyOffline|SignIdVerifyOffline)\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_cases_test_EXECUTABLE} localtest_ksinfo)

@@ -175,7 +175,8 @@ TEST_F(SignIdIBEKeyLoopback, DownloadSlot) {
         {"refused by the answer", "ibekey-c304-", false, ZK_ERROR_AUTHORIZATION_DENIED},
         {"no key in the answer", "ibekey-nokey-", false, ZK_ERROR_INVALID_INPUT},
         {"an encrypted key", "ibekey-encrypted-", false, ZK_ERROR_UNIMPLEMENTED},
-        {"a certificate without the key", "cert-nokey-", true, ZK_ERROR_INVALID_INPUT},
+        {"a certificate without the key", "", true, ZK_ERROR_INVALID_INPUT},
+        {"neither in the answer", "cert-nokey-", true, ZK_ERROR_INVALID_INPUT},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
