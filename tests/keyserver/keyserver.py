@@ -42,7 +42,9 @@ Every TLS port answers the same paths:
                            switch is answered by the symmetric-key block
                            below (symkey_answer); a request carrying a
                            PKCS#10 request gets a certificate of the
-                           district CA signca (cert_answer)
+                           district CA signca (cert_answer); one whose
+                           identity carries "ibekey-MODE-" its BF private
+                           key (ibekey_answer)
 
 The log file gets one JSON object a line: {"event": "conn"} when a TLS
 handshake completes (port, connection number, TLS version, cipher, whether
@@ -56,6 +58,7 @@ GET /control/stop on the plain port.
 import argparse
 import base64
 import binascii
+import functools
 import hashlib
 import hmac
 import http.server
@@ -337,6 +340,7 @@ def symkey_answer(handler, form, checks):
 # that a test counts the requests for its identity.  The serial is the
 # seconds since 1970 times 2^64 plus 64 random bits.
 CERTS_DIR = None
+TOOLS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'tools')
 CERT_IDENTITY_EXTENSION = '1.3.6.1.4.1.3131.3.1'
 CERT_SWITCH = re.compile(rb'cert-([a-z0-9]+)-')
 
@@ -434,12 +438,90 @@ def cert_answer(handler, form, extra):
     if certificate is None:
         handler.answer(200, head % '300' + '</qx:response>\n')
         return True
+    # With "ibekey-key-" in the identity the IBE private key comes along.
+    key = ''
+    if IBEKEY_SWITCH.search(identity) and IBEKEY_SWITCH.search(identity).group(1) == b'key':
+        key = '<qx:privateKey>%s</qx:privateKey>' % base64.b64encode(ibekey_portion(identity)).decode('ascii')
     handler.answer(200, head % '0' +
                    '  <qx:header><qx:id>%s</qx:id></qx:header>\n' % base64.b64encode(identity).decode('ascii') +
-                   '  <qx:body><qx:cert>%s</qx:cert></qx:body>\n' % base64.b64encode(certificate).decode('ascii') +
+                   '  <qx:body><qx:cert>%s</qx:cert>%s</qx:body>\n' % (base64.b64encode(certificate).decode('ascii'),
+                                                                      key) +
                    '</qx:response>\n')
     return True
 # ---- signing certificates (end) ---------------------------------------------
+
+
+# ---- IBE private keys (begin) -----------------------------------------------
+# A key request without a PKCS#10 request whose identity DER carries a
+# switch "ibekey-MODE-" is answered here with the Boneh-Franklin private key
+# of the identity in the district d1.localhost#5 (the parameters
+# make_certs.py publishes: tools/ksinfo_ibe.py with the seed
+# "loopback-signing"): d = s Q_ID, Q_ID the identity DER hashed to the curve
+# (tests/tools/tate_model.py), sent as the key portion SEQUENCE { SEQUENCE {
+# {arc}.1.2.1.1, OCTET STRING y(d) }, identity } in <qx:privateKey>.
+#
+#   key        code 100: the portion and the header's qx:id
+#   c304       code 304 (authorization refused by the answer)
+#   nokey      code 100 without a key
+#   encrypted  code 100 with the portion in <qx:encryptedPrivateKey>
+#
+# Each such request is logged with "ibekey_id" (the identity DER in hex).
+IBEKEY_SWITCH = re.compile(rb'ibekey-([a-z0-9]+)-')
+IBEKEY_FORMAT_BF = bytes([0x2B, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3B, 1, 2, 1, 1])
+IBEKEY_SEED = 'loopback-signing'
+IBEKEY_DISTRICT = []
+IBEKEY_LOCK = threading.Lock()
+
+
+def ibekey_district():
+    """(curve, master secret) of the signing district, made once."""
+    with IBEKEY_LOCK:
+        if not IBEKEY_DISTRICT:
+            sys.path.insert(0, TOOLS_DIR)
+            sys.dont_write_bytecode = True  # nothing written into the source tree
+            import ksinfo_ibe  # noqa: E402 - tools/, with the models of tests/tools
+            tm = ksinfo_ibe.tm
+            q = tm.Q160
+            curve = tm.Curve(q, tm.find_cofactor(q, 512, 'make-ksinfo %s curve' % IBEKEY_SEED))
+            IBEKEY_DISTRICT.append((tm, curve, ksinfo_ibe.scalar(IBEKEY_SEED, 'bf secret', q)))
+        return IBEKEY_DISTRICT[0]
+
+
+@functools.lru_cache(maxsize=64)
+def ibekey_portion(identity):
+    """The key portion of identity (kept: a test asks again and again)."""
+    tm, curve, secret = ibekey_district()
+    _, point = tm.identity_to_point(curve, identity)
+    value = tm.be(curve.pack(curve.mul_fp(secret, point)), curve.plen)
+    return symkey_der(0x30, symkey_der(0x30, symkey_der(0x06, IBEKEY_FORMAT_BF) + symkey_der(0x04, value)) +
+                      identity)
+
+
+def ibekey_answer(handler, form, extra):
+    """Answers a switched IBE private-key request; False when it is none."""
+    identity = symkey_identity(form)
+    if identity is None:
+        return False
+    switch = IBEKEY_SWITCH.search(identity)
+    if switch is None:
+        return False
+    mode = switch.group(1).decode('ascii')
+    extra['ibekey_id'] = identity.hex()
+    handler.record(extra)
+    head = '<qx:response xmlns:qx="%s" code="%%s" message="loopback key server">\n' % SYMKEY_NAMESPACE
+    if mode == 'c304':
+        handler.answer(200, head % '304' + '</qx:response>\n')
+        return True
+    body = ''
+    if mode != 'nokey':
+        element = 'qx:encryptedPrivateKey' if mode == 'encrypted' else 'qx:privateKey'
+        body = '  <qx:body><%s>%s</%s></qx:body>\n' % (
+            element, base64.b64encode(ibekey_portion(identity)).decode('ascii'), element)
+    handler.answer(200, head % '100' +
+                   '  <qx:header><qx:id>%s</qx:id></qx:header>\n' % base64.b64encode(identity).decode('ascii') +
+                   body + '</qx:response>\n')
+    return True
+# ---- IBE private keys (end) -------------------------------------------------
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -609,6 +691,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             checks.append({'ok': ok, 'reason': reason})
         extra['token_checks'] = checks
         if cert_answer(self, form, extra):
+            return
+        if ibekey_answer(self, form, extra):
             return
         identity = symkey_identity(form)
         if identity is not None:

@@ -87,3 +87,48 @@ set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_verify_loopbac
 # messages signed by identity through the local test transport (offline)
 # read back by our verifier
 qbr_add_test(signid_verify_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_verify_offline_test.cpp)
+# the signing-case table (tests/data/signid/signing_cases.txt): stored pairs,
+# their age by the client policy, refusals; over the loopback key server and
+# offline (a fixture file of its own, read after this executable's test list)
+qbr_add_test(signid_cases_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_cases_test.cpp)
+target_compile_definitions(signid_cases_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+set(QBR_SIGNID_CASES_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_cases_fixture.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_CASES_FIXTURE_FILE})
+file(WRITE ${QBR_SIGNID_CASES_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_cases_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.SignIdCasesLoopback\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_cases_test_EXECUTABLE} keyserver)
+# IBE private keys from the key server, alone and with a signing
+# certificate: the loopback server's model-derived keys and the local test
+# transport (a fixture file of its own, read after this executable's list)
+qbr_add_test(signid_ibekey_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_ibekey_test.cpp)
+target_compile_definitions(signid_ibekey_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+set(QBR_SIGNID_IBEKEY_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_ibekey_fixture.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_IBEKEY_FIXTURE_FILE})
+file(WRITE ${QBR_SIGNID_IBEKEY_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_ibekey_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.SignIdIBEKeyLoopback\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
+  endif()
+endforeach()
+")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_ibekey_test_EXECUTABLE} keyserver)
+# The offline cases read the generator's files of the localtest.ksinfo
+# fixture (localtest.cmake) instead of making their own in each process.
+target_compile_definitions(signid_cases_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+set(QBR_SIGNID_OFFLINE_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_offline_fixture.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_OFFLINE_FIXTURE_FILE})
+file(WRITE ${QBR_SIGNID_OFFLINE_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_cases_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.(SignIdCasesOffline|SignIdIBEKeyOffline|SignIdVerifyOffline)\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_cases_test_EXECUTABLE} localtest_ksinfo)

@@ -409,6 +409,16 @@ def check(info_path, policy_path, keydir, district, serial, masters, large=False
     # Item 28: the certificate authority, whose key is the signing ECDSA key.
     ca = os.path.join(keydir, "ca.pem")
     assert items[28] == openssl("x509", "-in", ca, "-outform", "DER"), "item 28"
+    # Its subject is the one commonName "<qualified name>:S" (X.509: issuer
+    # and subject are the fourth and sixth fields of the TBSCertificate).
+    tbs = der_list(der_list(der(items[28])[1])[0][1])
+    subject = tbs[5] if tbs[0][0] == 0xA0 else tbs[4]
+    rdns = der_list(subject[1])
+    assert len(rdns) == 1, "item 28: one RDN"
+    oid, value = der_list(der_list(rdns[0][1])[0][1])
+    assert oid[1] == bytes([0x55, 0x04, 0x03]), "item 28: a commonName"
+    assert value[1] == (qualified + ":S").encode(), "item 28 is named %r" % value[1]
+    assert subject == tbs[3 if tbs[0][0] == 0xA0 else 2], "item 28 is self-issued"
     ca_key = openssl("x509", "-in", ca, "-pubkey", "-noout")
     with tempfile.NamedTemporaryFile(suffix=".pem") as tmp:
         tmp.write(ca_key)

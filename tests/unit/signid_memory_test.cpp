@@ -7,12 +7,17 @@
 // no block behind.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "https_keyserver.h"
 #include "qbr-core/ibe/pkcs7/p7getkeys.h"
+#include "qbr-core/providers/storage/storage_layout.h"
+#include "qbr-core/providers/transport/transport_layout.h"
+#include "qbr-core/crypto/object/keyobj.h"
+#include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_transport_curl.h"
 #include "support/counting_memory.h"
 #include "symkey_support.h"
@@ -21,6 +26,11 @@ namespace signid_memory_test {
 namespace {
 
 using qbr::test::KeyServer;
+
+int refusingSlot(ZkTransportCtx *, ZkIdentityObject *, ZkPolicyCtx *, ZkStorageCtx *, ZkObject *, ZkCertObject *,
+                 ZkKeyObject *, std::uint32_t) {
+    return ZK_ERROR_AUTHORIZATION_DENIED;
+}
 
 TEST(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
     KeyServer &server = KeyServer::get();
@@ -108,6 +118,112 @@ TEST(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
                     ADD_FAILURE() << "status " << status << " at allocations" << list;
                 }
             }
+            // A stored pair past its hard expiration: deleted, then a new
+            // pair made and its request sent to a slot that refuses it (so
+            // that the call ends there, ZK_ERROR_AUTHORIZATION_DENIED).
+            {
+                SCOPED_TRACE("a pair past its hard expiration");
+                ZkKeyObject *pairKey = nullptr;
+                ASSERT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &pairKey), 0);
+                ASSERT_EQ(CorxRetrieveEntry(ctx, storage.s, transport, 10, 0, id.id, pairKey, nullptr), 0);
+                const auto original = transport->DownloadKeyAndCert;
+                transport->DownloadKeyAndCert = refusingSlot;
+                auto storeExpired = [&] {
+                    ZkTime now{};
+                    ASSERT_EQ(ZkConvertSecondsToZkTime(nullptr, std::uint64_t(std::time(nullptr)), &now), 0);
+                    ASSERT_EQ(CorxSetLibCtxClock(ctx, &now), 0);
+                    ASSERT_EQ(CorxStoreEntry(ctx, transport, 10, id.id, pairKey, storage.s), 0);
+                    ASSERT_EQ(CorxMoveLibCtxClock(ctx, 8000), 0);
+                };
+                // Once through, so that what the store keeps for the kinds
+                // of entry deleted is there before the count is taken.
+                storeExpired();
+                ASSERT_EQ(attempt(storage.s), ZK_ERROR_AUTHORIZATION_DENIED);
+                storeExpired();
+                const long baseline = memory.live.load();
+                int failures = 0;
+                for (long k = 1; k < 20000; ++k) {
+                    memory.failAt = memory.mallocCalls.load() + k;
+                    const int status = attempt(storage.s);
+                    memory.failAt = -1;
+                    storeExpired();
+                    EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
+                    if (status == ZK_ERROR_AUTHORIZATION_DENIED)
+                        break;
+                    ++failures;
+                    EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << k;
+                    if (HasFailure())
+                        break;
+                }
+                EXPECT_GT(failures, 10);
+                transport->DownloadKeyAndCert = original;
+                ASSERT_EQ(CorxSetLibCtxClock(ctx, nullptr), 0);
+                ZkDestroyKeyObject(&pairKey);
+            }
+        }
+        // An IBE private key from the key server (the loopback server's BF
+        // key of an e-mail identity of d1.localhost#5), every allocation of
+        // the download failing in turn: the key stays empty.
+        {
+            SCOPED_TRACE("an IBE private key");
+            const std::string port = ":" + std::to_string(server.port("good"));
+            ASSERT_EQ(ZkAddDomainMapping(ctx, "params.d1.localhost", ("params.d1.localhost" + port).c_str()), 0);
+            ASSERT_EQ(ZkAddDomainMapping(ctx, "keys.d1.localhost", ("keys.d1.localhost" + port).c_str()), 0);
+            ZkIdentityObject *id = nullptr;
+            ASSERT_EQ(ZkCreateIdentityObject(ctx, ZkIdentityImplBasic, nullptr, &id), 0);
+            const std::string address = KeyServer::unique("ibekey-key-mem") + "@d1.localhost";
+            ZkEmailInfo mail{address.c_str(), ZkTime{2026, 12, 1, 0, 0, 0}};
+            ASSERT_EQ(ZkSetIdentityParam(id, ZkIdentityParam822Email, &mail), 0);
+            ZkDistrictObject *district = nullptr;
+            ASSERT_EQ(ZkCreateDistrictObject(ctx, ZkDistrictImplMpCtx, nullptr, &district), 0);
+            ASSERT_EQ(ZkSetDistrictParam(district, ZkDistrictParamQualifiedName, const_cast<char *>("d1.localhost#5")),
+                      0);
+            ASSERT_EQ(ZkSetIdentityParam(id, ZkIdentityParamDistrict, district), 0);
+            ZkDestroyDistrictObject(&district);
+            auto download = [&] {
+                ZkKeyObject *key = nullptr;
+                int status = ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &key);
+                if (status == 0)
+                    status = ZkObtainPrivateKeysAndCert(id, random, ZK_OBTAIN_KEY_SERVER_ONLY | ZK_OBTAIN_KEY_NO_STORE,
+                                                        nullptr, nullptr, transport, nullptr, nullptr, key);
+                if (status == 0 && key->typeWord == 0)
+                    status = -1; // success without a key
+                if (status != 0 && key != nullptr && key->typeWord != 0)
+                    status = -2; // a failure that leaves a key
+                ZkDestroyKeyObject(&key);
+                return status;
+            };
+            // Once through: the identity's encoding and its district's
+            // parameters are kept.
+            ASSERT_EQ(download(), 0);
+            const long baseline = memory.live.load();
+            int failures = 0;
+            std::map<int, std::vector<long>> others;
+            for (long k = 1; k < 20000; ++k) {
+                memory.failAt = memory.mallocCalls.load() + k;
+                const int status = download();
+                memory.failAt = -1;
+                EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
+                if (status == 0)
+                    break;
+                ++failures;
+                // As above for libcurl's own codes; and an exchange with the
+                // mapped host that fails is followed by the plain request
+                // to keys.d1.localhost itself, where nobody listens (572).
+                if (status != ZK_ERROR_MEMORY && status != ZK_ERROR_CANNOT_LOAD_THIRD_PARTY_SW &&
+                    status != ZK_ERROR_URL && status != ZK_ERROR_NETWORK_CONNECT)
+                    others[status].push_back(k);
+                if (HasFailure())
+                    break;
+            }
+            EXPECT_GT(failures, 10);
+            for (const auto &[status, at] : others) {
+                std::string list;
+                for (long k : at)
+                    list += " " + std::to_string(k);
+                ADD_FAILURE() << "status " << status << " at allocations" << list;
+            }
+            ZkDestroyIdentityObject(&id);
         }
         ZkDestroyTransportCtx(&transport);
         ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, nullptr);

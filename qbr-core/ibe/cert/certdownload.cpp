@@ -6,15 +6,19 @@
 
 #include <cstring>
 
+#include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/object/object_kinds.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/cert/p10request.h"
+#include "qbr-core/ibe/cert/setprivatekey.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/district/distparams.h"
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/keyrequest/qyserver.h"
+#include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/transport/keyrequest/qyrequest.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
@@ -26,8 +30,15 @@
 namespace {
 
 constexpr const char kSource[] = "qbr-core/providers/transport/secure/defaulttransprov";
-// The trace kind of a key request that carries a certificate request.
+// The trace kinds of a key request: a certificate (it carries a
+// certificate request), an IBE private key.
 constexpr std::uint32_t kWantCertificate = 4;
+constexpr std::uint32_t kWantIBEKey = 2;
+
+// Identity algorithm ids of the IBE schemes.
+constexpr std::uint32_t kAlgBf = 1;
+constexpr std::uint32_t kAlgBb = 2;
+constexpr std::uint32_t kAlgBbx = 3;
 
 using qbr::ErrorSite;
 
@@ -90,6 +101,27 @@ int setCertObject(const ErrorSite &err, ZkLibCtx *ctx, const Asn1X509Cert *certi
     return err.pass(ZkSetCertParam(cert, ZkCertParamX509Der, &info), __LINE__);
 }
 
+// The district's public parameters of the identity's IBE scheme: BF for an
+// e-mail identity, else the application identity's algorithm (BF, BB type
+// 1 or BBX) at its key size (default 1024 bits, BBX 2048); a district that
+// holds no parameters yet has them downloaded first.
+int ibeParams(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityObject *identity, ZkParameterObject **params) {
+    if (identity->district->paramCount == 0 && transport->DownloadParameters != nullptr) {
+        std::uint32_t flags = 0;
+        if (int status = transport->DownloadParameters(transport, identity->district, &flags, 1); status != 0)
+            return err.pass(status, __LINE__);
+    }
+    const CorxIdentityRecord *record = identity->record;
+    const bool email = record != nullptr && record->schemaOidLength == qbr::oid::kSchemaEmail.size() &&
+                       std::memcmp(record->schemaOid, qbr::oid::kSchemaEmail.data(), record->schemaOidLength) == 0;
+    const std::uint32_t algorithm = email ? kAlgBf : identity->algorithm;
+    if (algorithm != kAlgBf && algorithm != kAlgBb && algorithm != kAlgBbx)
+        return err.raise(ZK_ERROR_ALG_UNSUPPORTED_BY_DIST, __LINE__, "no IBE scheme for the identity");
+    const std::uint32_t size = email || identity->keySize == 0 ? (algorithm == kAlgBbx ? 2048u : 1024u)
+                                                                : identity->keySize;
+    return err.pass(CorxGetDistrictAlgParams(identity->district, algorithm, size, params), __LINE__);
+}
+
 bool sameBytes(const std::uint8_t *a, std::size_t aLength, const std::uint8_t *b, std::size_t bLength) {
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
@@ -105,8 +137,9 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
         return err.raise(ZK_ERROR_UNKNOWN_DISTRICT, __LINE__, "network access is off");
     if ((certRequest == nullptr) != (cert == nullptr) || (cert == nullptr && ibeKey == nullptr))
         return err.raise(ZK_ERROR_INVALID_PROVIDER_USE, __LINE__);
-    if (ibeKey != nullptr)
-        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "IBE private keys are not downloaded here");
+    if (ibeKey != nullptr &&
+        (!qbr::isKind(reinterpret_cast<ZkObject *>(ibeKey), qbr::ObjectKind::Key) || ibeKey->mpCtx == nullptr))
+        return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__, "no key object with a multiple-precision context");
     const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
     if (record == nullptr || record->doHttp == nullptr)
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
@@ -114,11 +147,21 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
         identity->district->qualifiedName.data == nullptr)
         return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__, "the identity has no encoding or no district");
     void *requestDer = nullptr;
-    if (ZkGetCertRequestParam(reinterpret_cast<ZkCertRequestObject *>(certRequest), ZkCertRequestParamP10DerData,
-                              &requestDer) != 0 ||
-        requestDer == nullptr)
+    if (certRequest != nullptr &&
+        (ZkGetCertRequestParam(reinterpret_cast<ZkCertRequestObject *>(certRequest), ZkCertRequestParamP10DerData,
+                               &requestDer) != 0 ||
+         requestDer == nullptr))
         return err.raise(ZK_ERROR_INVALID_CERT_REQ_OBJ, __LINE__, "no request in the request object");
-    CorxClearCertObject(cert);
+    // The objects are emptied before they are filled: a failure leaves them
+    // empty.
+    if (cert != nullptr)
+        CorxClearCertObject(cert);
+    ZkParameterObject *params = nullptr;
+    if (ibeKey != nullptr) {
+        CorxClearKeyObject(ibeKey);
+        if (int status = ibeParams(err, transport, identity, &params); status != 0)
+            return status;
+    }
 
     ZkDistrictObject *district = identity->district;
     void *hostText = nullptr;
@@ -128,11 +171,14 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
     if (host == nullptr || !isServerAddress(host))
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the key-server address is no host name");
 
-    const auto *der = static_cast<const ZkItem *>(requestDer);
-    const unsigned char *in = der->data;
-    Asn1P10Request *pkcs10 = d2i_Asn1P10Request(nullptr, &in, static_cast<long>(der->len));
-    if (pkcs10 == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the request does not decode");
+    Asn1P10Request *pkcs10 = nullptr;
+    if (requestDer != nullptr) {
+        const auto *der = static_cast<const ZkItem *>(requestDer);
+        const unsigned char *in = der->data;
+        pkcs10 = d2i_Asn1P10Request(nullptr, &in, static_cast<long>(der->len));
+        if (pkcs10 == nullptr)
+            return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the request does not decode");
+    }
     qyServerObject *object = nullptr;
     if (int status = mQyServerCreateObject(ctx, record->doHttp, record->extraHeader, record->trustStore,
                                            transport->timeoutMs, &object);
@@ -167,7 +213,8 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
     object->request.identityLength = identity->encoding.len;
     object->request.pkcs10 = pkcs10;
 
-    const int status = mQyServerRequest(object, identity, policy, transport, kWantCertificate);
+    const std::uint32_t wanted = (cert != nullptr ? kWantCertificate : 0) | (ibeKey != nullptr ? kWantIBEKey : 0);
+    const int status = mQyServerRequest(object, identity, policy, transport, wanted);
     if (status == ZK_ERROR_ASYNC_DOWNLOAD)
         return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the key server asks for browser activation");
     if (status != 0)
@@ -176,11 +223,29 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
     if (answer.identity != nullptr &&
         !sameBytes(answer.identity, answer.identityLength, identity->encoding.data, identity->encoding.len))
         return err.raise(ZK_ERROR_IDENTITY_MISMATCH, __LINE__, "the answer names another identity");
-    if (answer.certificate == nullptr)
+    if (cert != nullptr && answer.certificate == nullptr)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the answer holds no certificate");
-    if (int loaded = setCertObject(err, ctx, answer.certificate, cert); loaded != 0) {
-        CorxClearCertObject(cert);
-        return loaded;
+    if (ibeKey != nullptr) {
+        if (answer.key == nullptr || answer.keyLength == 0)
+            return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the answer holds no private key");
+        // No district's keys come encrypted to this transport
+        // (mQyServerIsEncryptedKey): an encrypted key has nothing to unwrap it.
+        if (answer.encrypted != 0)
+            return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "an encrypted private key");
+        if (int set = CorxSetPrivateKeyObject(ctx, params, identity->encoding.data, identity->encoding.len, nullptr,
+                                              answer.key, answer.keyLength,
+                                              answer.message[0] != '\0' ? answer.message : nullptr, ibeKey);
+            set != 0) {
+            CorxClearKeyObject(ibeKey);
+            return err.pass(set, __LINE__);
+        }
     }
+    if (cert != nullptr)
+        if (int loaded = setCertObject(err, ctx, answer.certificate, cert); loaded != 0) {
+            CorxClearCertObject(cert);
+            if (ibeKey != nullptr)
+                CorxClearKeyObject(ibeKey);
+            return loaded;
+        }
     return 0;
 }

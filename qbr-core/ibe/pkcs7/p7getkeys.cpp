@@ -8,6 +8,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/ibe/api/symkey.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/district/getdsaparams.h"
 #include "qbr-core/ibe/identity/identity.h"
@@ -19,6 +20,7 @@
 #include "quiblumo/zk_mpint.h"
 #include "quiblumo/zk_p10.h"
 #include "quiblumo/zk_parameter.h"
+#include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -65,12 +67,23 @@ int loadPartner(ZkKeyObject *key, ZkCertObject *cert) {
     return ZkSetCertParam(cert, ZkCertParamX509Der, &info);
 }
 
-// The store's key and certificate: 0 with both filled, ZK_ERROR_ENTRY_NOT_FOUND
-// (both empty) when the store holds no pair that belongs together,
-// ZK_ERROR_NO_STORAGE_CTX without a store, ZK_ERROR_PASSWORD_CANCEL, or
-// a failure that ends the call.
+// The earlier of two storage times.
+bool earlier(const ZkTime &a, const ZkTime &b) {
+    const int32_t left[] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
+    const int32_t right[] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
+    for (int i = 0; i < 6; ++i)
+        if (left[i] != right[i])
+            return left[i] < right[i];
+    return false;
+}
+
+// The store's key and certificate: 0 with both filled and *stored the
+// earlier storage time of the entries they came from,
+// ZK_ERROR_ENTRY_NOT_FOUND (both empty) when the store holds no pair that
+// belongs together, ZK_ERROR_NO_STORAGE_CTX without a store,
+// ZK_ERROR_PASSWORD_CANCEL, or a failure that ends the call.
 int fromStore(ZkLibCtx *ctx, ZkStorageCtx *storage, ZkTransportCtx *transport, ZkIdentityObject *identity,
-              ZkKeyObject *key, ZkCertObject *cert) {
+              ZkKeyObject *key, ZkCertObject *cert, ZkTime *stored) {
     auto notFound = [&](int status) {
         CorxClearKeyObject(key);
         CorxClearCertObject(cert);
@@ -79,7 +92,7 @@ int fromStore(ZkLibCtx *ctx, ZkStorageCtx *storage, ZkTransportCtx *transport, Z
                    ? status
                    : ZK_ERROR_ENTRY_NOT_FOUND;
     };
-    int status = CorxRetrieveEntry(ctx, storage, transport, kEntryKeyWithCert, 0, identity, key, nullptr);
+    int status = CorxRetrieveEntry(ctx, storage, transport, kEntryKeyWithCert, 0, identity, key, stored);
     if (status == 0) {
         // A pair that does not read is as good as none; running out of
         // memory reading it ends the call.
@@ -92,12 +105,15 @@ int fromStore(ZkLibCtx *ctx, ZkStorageCtx *storage, ZkTransportCtx *transport, Z
         return notFound(status);
     CorxClearKeyObject(key);
     // A key and a certificate kept apart.
-    status = CorxRetrieveEntry(ctx, storage, transport, kEntrySigningKey, 0, identity, key, nullptr);
+    status = CorxRetrieveEntry(ctx, storage, transport, kEntrySigningKey, 0, identity, key, stored);
     if (status != 0)
         return notFound(status);
-    status = CorxRetrieveEntry(ctx, storage, nullptr, kEntrySigningCert, 0, identity, cert, nullptr);
+    ZkTime certStored{};
+    status = CorxRetrieveEntry(ctx, storage, nullptr, kEntrySigningCert, 0, identity, cert, &certStored);
     if (status != 0)
         return notFound(status);
+    if (earlier(certStored, *stored))
+        *stored = certStored;
     // Attaching checks that the two belong together; a certificate of
     // another key is as good as none.
     if (const int attached = ZkSetKeyParam(key, ZkKeyParamPartnerCert, cert); attached != 0)
@@ -176,14 +192,38 @@ int CorxP7GetKeysAndCert(const ZkSurrenderCallback *surrender, ZkIdentityObject 
     if (int status = ZkCreateCertObject(ctx, ZkCertImplMpCtx, made.mp, &made.cert); status != 0)
         return err.pass(status, __LINE__);
 
-    // 4. The store.
-    const int stored = fromStore(ctx, storage, transport, identity, made.key, made.cert);
+    // 4. The store, and the age of what it holds by the client policy (the
+    // given one, else the library context's): a pair past its hard
+    // expiration is deleted (the identity's entries 10, 5, 6 and 4) and
+    // replaced by a new one; a pair only past its refresh interval serves
+    // as it is and keeps its storage time, so that its hard expiration
+    // still comes.
+    ZkTime storedTime{};
+    int stored = fromStore(ctx, storage, transport, identity, made.key, made.cert, &storedTime);
     if (stored == 0) {
-        *cert = made.cert;
-        *signingKey = made.key;
-        made.cert = nullptr;
-        made.key = nullptr;
-        return 0;
+        ZkPolicyCtx *rules = policy;
+        if (int status = CorxCheckSupportObjects(ctx, &rules, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+            status != 0)
+            return err.pass(status, __LINE__);
+        int needRefresh = 0, usableOnFailure = 0, mustDelete = 0;
+        if (int status =
+                CorxCheckKeyRefreshPolicy(ctx, rules, &storedTime, &needRefresh, &usableOnFailure, &mustDelete);
+            status != 0)
+            return err.pass(status, __LINE__);
+        if (mustDelete == 0) {
+            *cert = made.cert;
+            *signingKey = made.key;
+            made.cert = nullptr;
+            made.key = nullptr;
+            return 0;
+        }
+        CorxClearKeyObject(made.key);
+        CorxClearCertObject(made.cert);
+        if (int status = CorxDeleteKeysAndCert(identity, storage, transport); status != 0)
+            return err.pass(status, __LINE__);
+        ZkIncrementStatistic(ctx, ZK_STAT_KEY_DELETED, 0);
+        stored = ZK_ERROR_ENTRY_NOT_FOUND;
     }
     if (stored != ZK_ERROR_ENTRY_NOT_FOUND && stored != ZK_ERROR_NO_STORAGE_CTX)
         return err.pass(stored, __LINE__);

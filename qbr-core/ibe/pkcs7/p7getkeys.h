@@ -21,7 +21,12 @@
 //      for a signing key (5) and a certificate (6) kept apart; a pair that
 //      belongs together is served as it is (a pair found apart is written
 //      back as one entry 10 in the first store link, whose failure is
-//      ignored), and no request is made;
+//      ignored), and no request is made, unless the client policy (policy,
+//      else the library context's) finds the pair past its hard expiration
+//      (keyHardExpiration, by the earlier storage time of its entries):
+//      then the identity's entries 10, 5, 6 and 4 are deleted
+//      (ZK_STAT_KEY_DELETED) and step 3 follows.  A pair only past its
+//      refresh interval serves as it is and is not stored again;
 //   3. otherwise a new key pair is made (ecdsaSize 0: DSA over the
 //      district's parameters, else ECDSA on the curve of ZK_ECDSA_P192,
 //      P224 or P256), its PKCS#10 request sent through the transport (the
@@ -31,7 +36,8 @@
 // surrender (or NULL) is installed on the key generation and the request.
 //
 // Statuses: ZK_ERROR_GENERAL when the identity's encoding query answers
-// 0, else its failure; ZK_ERROR_PASSWORD_CANCEL from the store; the key
+// 0, else its failure; ZK_ERROR_PASSWORD_CANCEL from the store; the
+// policy's and the deletion's failures; the key
 // generators', the request builder's and the transport's failures;
 // ZK_ERROR_NO_TRANSPORT_CTX without a transport; ZK_ERROR_UNSUPPORTED for
 // another ECDSA size; the partner check's failure for a certificate of

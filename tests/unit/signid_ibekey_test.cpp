@@ -1,0 +1,276 @@
+// IBE private keys from a key server (the transports' DownloadKeyAndCert
+// slot): over the loopback key server (tests/keyserver), whose answer
+// carries the Boneh-Franklin key of the identity in d1.localhost#5 derived
+// by the independent model of tests/tools (d = s Q_ID), the key read back
+// over the district's published parameters decrypts what the identity's
+// public key encrypts; ZkObtainPrivateKeysAndCert asks once and then serves
+// it from the store; a key comes together with a signing certificate;
+// refused, keyless and encrypted answers fail and leave the objects empty.
+// Through the local test transport (offline) the same two kinds of request
+// fill the same objects.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "https_keyserver.h"
+#include "identity_fixture.h"
+#include "localtest_support.h"
+#include "qbr-core/crypto/object/keyobj.h"
+#include "qbr-core/ibe/cert/x509der.h"
+#include "qbr-core/providers/transport/transport_layout.h"
+#include "quiblumo/zk_ecdsa.h"
+#include "quiblumo/zk_ibe.h"
+#include "quiblumo/zk_p10.h"
+#include "quiblumo/zk_privkeys.h"
+#include "quiblumo/zk_transport_curl.h"
+#include "symkey_support.h"
+
+namespace signid_ibekey_test {
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using qbr::test::KeyServer;
+namespace localtest = qbr::test::localtest;
+
+// Encrypts a message to the identity the key names, over the parameters it
+// holds, and decrypts it with the key.
+void expectDecrypts(ZkLibCtx *ctx, ZkKeyObject *key) {
+    void *view = nullptr;
+    ASSERT_EQ(ZkGetKeyParam(key, ZkKeyParamBFType1IBEPrivate, &view), 0);
+    const auto *priv = static_cast<const ZkIBEPrivateKeyInfo *>(view);
+    ZkKeyObject *pub = nullptr;
+    ASSERT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, key->mpCtx, &pub), 0);
+    ZkIBEPublicKeyInfo info{priv->params, priv->identity};
+    ASSERT_EQ(ZkSetKeyParam(pub, ZkKeyParamBFType1IBEPublic, &info), 0);
+    ZkAlgorithmObject *bf = nullptr;
+    ASSERT_EQ(ZkCreateAlgorithmObject(ctx, ZkAlgorithmImplBFType1IBE, nullptr, &bf), 0);
+    const Bytes message{'c', 'o', 'n', 't', 'e', 'n', 't', ' ', 'k', 'e', 'y', '!', 1, 2, 3, 4};
+    ZkU32 needed = 0;
+    ASSERT_EQ(ZkEncryptInit(bf, pub), 0);
+    ASSERT_EQ(ZkEncryptFinal(bf, nullptr, message.data(), 16, nullptr, 0, &needed), ZK_ERROR_BUFFER_TOO_SMALL);
+    Bytes ciphertext(needed), plain(needed);
+    ASSERT_EQ(ZkEncryptFinal(bf, nullptr, message.data(), 16, ciphertext.data(), needed, &needed), 0);
+    ZkU32 got = 0;
+    ASSERT_EQ(ZkDecryptInit(bf, key), 0);
+    EXPECT_EQ(ZkDecryptFinal(bf, nullptr, ciphertext.data(), needed, plain.data(), ZkU32(plain.size()), &got), 0);
+    plain.resize(got);
+    EXPECT_EQ(plain, message);
+    ZkDestroyAlgorithmObject(&bf);
+    ZkDestroyKeyObject(&pub);
+}
+
+struct Key {
+    ZkKeyObject *k = nullptr;
+    explicit Key(ZkLibCtx *ctx) { EXPECT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &k), 0); }
+    ~Key() { ZkDestroyKeyObject(&k); }
+};
+
+// A P-256 key pair and its PKCS#10 request for identity, and an empty
+// certificate object for the answer.
+struct CertRequest {
+    ZkKeyObject *pub = nullptr, *priv = nullptr;
+    ZkCertRequestObject *request = nullptr;
+    ZkCertObject *cert = nullptr;
+    CertRequest(ZkLibCtx *ctx, ZkIdentityObject *identity, ZkRandomObject *random) {
+        ZkU32 size = ZK_ECDSA_P256;
+        EXPECT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &pub), 0);
+        EXPECT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &priv), 0);
+        EXPECT_EQ(ZkGenerateKeyPair(ZkKeyPairGenECDSA, &size, random, pub, priv), 0);
+        EXPECT_EQ(ZkCreateCertRequestObject(ctx, ZkCertRequestImplMpCtx, nullptr, &request), 0);
+        EXPECT_EQ(ZkGenerateCertRequest(identity, pub, priv, ZkCertRequestTypeP10ECDSA, random, request), 0);
+        EXPECT_EQ(ZkCreateCertObject(ctx, ZkCertImplMpCtx, nullptr, &cert), 0);
+    }
+    ~CertRequest() {
+        ZkDestroyCertObject(&cert);
+        ZkDestroyCertRequestObject(&request);
+        ZkDestroyKeyObject(&priv);
+        ZkDestroyKeyObject(&pub);
+    }
+    // The certificate is of the pair's key: attaching it checks.
+    int matches() const { return ZkSetKeyParam(priv, ZkKeyParamPartnerCert, cert); }
+};
+
+class SignIdIBEKeyLoopback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.ready()) << "the loopback key server is not running";
+        const std::string port = ":" + std::to_string(server.port("good"));
+        ASSERT_EQ(ZkAddDomainMapping(ic.ctx(), "params.d1.localhost", ("params.d1.localhost" + port).c_str()), 0);
+        ASSERT_EQ(ZkAddDomainMapping(ic.ctx(), "keys.d1.localhost", ("keys.d1.localhost" + port).c_str()), 0);
+        ZkHttpsCurlInfo info{nullptr, 5, nullptr, trust.c_str()};
+        ASSERT_EQ(ZkCreateTransportCtx(ic.ctx(), ZkTransportImplHttpsCurl, &info, &transport), 0);
+        ZkUserPassInfo pair{"user", "password"};
+        ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair), 0);
+        ASSERT_EQ(ZkCreateRandomObject(ic.ctx(), ZkRandomImplAutoSeed, nullptr, &random), 0);
+        // Encryption (and the IBE cache entries) take the context's random object.
+        ASSERT_EQ(ZkSetLibCtxParam(ic.ctx(), ZkLibCtxParamRandomObj, random), 0);
+    }
+    void TearDown() override {
+        ZkSetLibCtxParam(ic.ctx(), ZkLibCtxParamRandomObj, nullptr);
+        ZkDestroyRandomObject(&random);
+        ZkDestroyTransportCtx(&transport);
+    }
+
+    // An e-mail identity of d1.localhost#5 whose address carries the
+    // server's switch ("ibekey-key-", ...), encoded; its district's key
+    // server (keys.d1.localhost) and parameter host are mapped to the
+    // loopback server, its parameters not yet loaded.
+    void identity(qbr::test::IdentityHandle &id, const std::string &switchText) {
+        const std::string address = KeyServer::unique(switchText + "bf") + "@d1.localhost";
+        const std::time_t now = std::time(nullptr);
+        std::tm broken{};
+        gmtime_r(&now, &broken);
+        const ZkTime time{broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday, 0, 0, 0};
+        ASSERT_EQ(ic.create(id), 0);
+        ZkEmailInfo mail{address.c_str(), time};
+        ASSERT_EQ(ZkSetIdentityParam(id.id, ZkIdentityParam822Email, &mail), 0);
+        qbr::test::DistrictHandle district;
+        ASSERT_EQ(ic.district(district, "d1.localhost#5"), 0);
+        ASSERT_EQ(ZkSetIdentityParam(id.id, ZkIdentityParamDistrict, district.district), 0);
+        Bytes der;
+        ASSERT_EQ(qbr::test::encodeIdentity(id.id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_NO_PARAMS, der), 0);
+    }
+
+    std::size_t requests(const qbr::test::IdentityHandle &id, const char *field) const {
+        const Bytes der(id.id->encoding.data, id.id->encoding.data + id.id->encoding.len);
+        return server.requests(std::string("\"") + field + "\": \"" + qbr::test::symkey::hex(der) + "\"").size();
+    }
+
+    KeyServer &server = KeyServer::get();
+    const std::string trust = server.trustFile();
+    qbr::test::IdentityContext ic;
+    ZkTransportCtx *transport = nullptr;
+    ZkRandomObject *random = nullptr;
+};
+
+// Obtained once from the server, then from the store; the key decrypts
+// what its public key encrypts.
+TEST_F(SignIdIBEKeyLoopback, ObtainedOnceThenStored) {
+    qbr::test::IdentityHandle id;
+    identity(id, "ibekey-key-");
+    qbr::test::symkey::Storage storage(ic.ctx());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Key key(ic.ctx());
+        ASSERT_EQ(ZkObtainPrivateKeysAndCert(id.id, random, 0, nullptr, storage.s, transport, nullptr, nullptr, key.k),
+                  0);
+        EXPECT_EQ(requests(id, "ibekey_id"), 1u);
+        expectDecrypts(ic.ctx(), key.k);
+    }
+}
+
+// The slot itself: the key alone, or with a signing certificate in one
+// request; the server's refusals.
+TEST_F(SignIdIBEKeyLoopback, DownloadSlot) {
+    const struct {
+        const char *name;
+        const char *switchText;
+        bool withCert;
+        int status;
+    } cases[] = {
+        {"the key", "ibekey-key-", false, 0},
+        {"the key and a certificate", "ibekey-key-", true, 0},
+        {"refused by the answer", "ibekey-c304-", false, ZK_ERROR_AUTHORIZATION_DENIED},
+        {"no key in the answer", "ibekey-nokey-", false, ZK_ERROR_INVALID_INPUT},
+        {"an encrypted key", "ibekey-encrypted-", false, ZK_ERROR_UNIMPLEMENTED},
+        {"a certificate without the key", "", true, ZK_ERROR_INVALID_INPUT},
+        {"neither in the answer", "cert-nokey-", true, ZK_ERROR_INVALID_INPUT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qbr::test::IdentityHandle id;
+        identity(id, c.switchText);
+        Key key(ic.ctx());
+        CertRequest request(ic.ctx(), id.id, random);
+        const int status =
+            transport->DownloadKeyAndCert(transport, id.id, nullptr, nullptr,
+                                          c.withCert ? reinterpret_cast<ZkObject *>(request.request) : nullptr,
+                                          c.withCert ? request.cert : nullptr, key.k, 0);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(requests(id, c.withCert ? "cert_id" : "ibekey_id"), 1u);
+        if (status == 0) {
+            expectDecrypts(ic.ctx(), key.k);
+            if (c.withCert) {
+                EXPECT_GT(request.cert->der.len, 0u);
+                EXPECT_EQ(request.matches(), 0);
+            }
+        } else {
+            EXPECT_EQ(key.k->typeWord, 0u) << "a failure leaves the key empty";
+            EXPECT_EQ(request.cert->der.len, 0u) << "and the certificate";
+        }
+    }
+}
+
+TEST_F(SignIdIBEKeyLoopback, SlotRefusals) {
+    qbr::test::IdentityHandle id;
+    identity(id, "ibekey-key-");
+    ZkKeyObject *bare = nullptr;
+    ASSERT_EQ(ZkCreateKeyObject(ic.ctx(), ZkKeyImplDefault, nullptr, &bare), 0);
+    ASSERT_EQ(bare->mpCtx, nullptr);
+    CertRequest request(ic.ctx(), id.id, random);
+    // A key object without a multiple-precision context, or no key object.
+    EXPECT_EQ(transport->DownloadKeyAndCert(transport, id.id, nullptr, nullptr, nullptr, nullptr, bare, 0),
+              ZK_ERROR_INVALID_KEY_OBJ);
+    EXPECT_EQ(transport->DownloadKeyAndCert(transport, id.id, nullptr, nullptr, nullptr, nullptr,
+                                            reinterpret_cast<ZkKeyObject *>(request.cert), 0),
+              ZK_ERROR_INVALID_KEY_OBJ);
+    // Nothing asked for; a certificate without its request.
+    EXPECT_EQ(transport->DownloadKeyAndCert(transport, id.id, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+              ZK_ERROR_INVALID_PROVIDER_USE);
+    Key key(ic.ctx());
+    EXPECT_EQ(transport->DownloadKeyAndCert(transport, id.id, nullptr, nullptr, nullptr, request.cert, key.k, 0),
+              ZK_ERROR_INVALID_PROVIDER_USE);
+    EXPECT_EQ(requests(id, "ibekey_id"), 0u);
+    ZkDestroyKeyObject(&bare);
+}
+
+// Offline: the local test transport serves the key alone and with a
+// certificate of its authority.
+TEST(SignIdIBEKeyOffline, KeyAloneAndWithACertificate) {
+    ASSERT_FALSE(localtest::generatedDir().empty()) << "tools/make-ksinfo failed";
+    localtest::LocalContext local;
+    localtest::Transport transport(local.ctx(), localtest::generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    ZkRandomObject *random = nullptr;
+    ASSERT_EQ(ZkCreateRandomObject(local.ctx(), ZkRandomImplAutoSeed, nullptr, &random), 0);
+    for (bool withCert : {false, true}) {
+        SCOPED_TRACE(withCert);
+        ZkIdentityObject *id = nullptr;
+        ASSERT_EQ(ZkCreateIdentityObject(local.ctx(), ZkIdentityImplBasic, nullptr, &id), 0);
+        const std::time_t now = std::time(nullptr);
+        std::tm broken{};
+        gmtime_r(&now, &broken);
+        const std::string address = withCert ? "both@localtest.qro" : "alone@localtest.qro";
+        ZkEmailInfo mail{address.c_str(), ZkTime{broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday, 0, 0, 0}};
+        ASSERT_EQ(ZkSetIdentityParam(id, ZkIdentityParam822Email, &mail), 0);
+        ZkU32 length = 0;
+        ASSERT_EQ(ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_LOCAL_DOMAIN, nullptr, nullptr, transport.t,
+                                   nullptr, 0, &length),
+                  ZK_ERROR_BUFFER_TOO_SMALL);
+        {
+            Key key(local.ctx());
+            CertRequest request(local.ctx(), id, random);
+            // The certificate through the slot (ZkDownloadIBEPrivateKeyAndCert
+            // takes no certificate request yet).
+            if (withCert)
+                EXPECT_EQ(transport.t->DownloadKeyAndCert(transport.t, id, nullptr, nullptr,
+                                                          reinterpret_cast<ZkObject *>(request.request), request.cert,
+                                                          key.k, 0),
+                          0);
+            else
+                EXPECT_EQ(ZkDownloadIBEPrivateKeyAndCert(id, nullptr, nullptr, transport.t, nullptr, nullptr, key.k), 0);
+            expectDecrypts(local.ctx(), key.k);
+            EXPECT_EQ(request.cert->der.len != 0, withCert);
+            if (withCert) {
+                EXPECT_EQ(request.matches(), 0);
+            }
+        }
+        ZkDestroyIdentityObject(&id);
+    }
+    ZkDestroyRandomObject(&random);
+}
+
+} // namespace
+} // namespace signid_ibekey_test
