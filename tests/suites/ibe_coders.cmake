@@ -15,5 +15,6 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_coders_golden_
 # The wrapped-key structure's writer and reader, against the cases written
 # by openssl asn1parse -genconf (tests/tools/gen_wrapped_key_cases.py).
 qbr_add_test(ibe_wrapped_key_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_wrapped_key_test.cpp)
-qbr_add_model_check(ibe_wrapped_key_cases
+# The check starts openssl once per case: in the full model runs only.
+qbr_add_model_check(ibe_wrapped_key_cases SAMPLED
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_wrapped_key_cases.py --check)

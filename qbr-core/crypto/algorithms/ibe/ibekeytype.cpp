@@ -129,6 +129,40 @@ int normalisePoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, int kind, const void *param
     return CorxBBCopyPoint(ctx, mpCtx, 0, nullptr, params, source, target);
 }
 
+// A normalised private point of BF or BB (both coordinates in len(p)
+// octets) must lie on the curve y^2 = x^3 + 1 and have order q: its x,
+// compressed with the parity of its y, is decompressed on the curve of p and
+// q (which checks the order, as the import of a compressed BF point does)
+// and must give its y back.  ZK_ERROR_INVALID_INPUT otherwise.
+int checkPrivatePoint(const ErrorSite &err, ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, int kind, const void *params,
+                      const ZkECPointInfo &point) {
+    ZkBFType1IBEParamsInfo curve{};
+    if (kind == kCorxIBEKindBF) {
+        curve = *static_cast<const ZkBFType1IBEParamsInfo *>(params);
+    } else {
+        const auto *bb = static_cast<const ZkBBType1IBEParamsInfo *>(params);
+        curve.p = bb->p;
+        curve.q = bb->q;
+    }
+    const std::uint32_t L = point.x.len;
+    if (L == 0 || point.y.len != L)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+    qbr::SecureBuffer compressed(ctx->memory), y(ctx->memory);
+    if (!compressed.allocate(L + 1, "CorxKeyParamIBEPrivate", __LINE__) ||
+        !y.allocate(L, "CorxKeyParamIBEPrivate", __LINE__))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    compressed.data()[0] = static_cast<unsigned char>(0x02 | (point.y.data[L - 1] & 1));
+    ctx->memory->Memcpy(compressed.data() + 1, point.x.data, L, ctx->memory);
+    std::uint32_t length = 0;
+    const int status = CorxGetYCoordFromX(ctx, mpCtx, nullptr, &curve, 1, compressed.data(), L + 1, y.data(), L,
+                                          &length);
+    if (status == ZK_ERROR_MEMORY)
+        return err.pass(status, __LINE__);
+    if (status != 0 || length != L || CRYPTO_memcmp(y.data(), point.y.data, L) != 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "a private point off the curve or of another order");
+    return 0;
+}
+
 int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo *info, const PrivateForm &form) {
     const int kind = form.kind;
     if (key->typeWord != 0 || key->data != nullptr)
@@ -158,6 +192,9 @@ int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo
         if (int status = normalisePoint(ctx, key->mpCtx, kind, params, sources[i], &points[i]); status != 0)
             return err.raise(status == ZK_ERROR_MEMORY ? ZK_ERROR_MEMORY : ZK_ERROR_INVALID_ASSOCIATED_INFO,
                              __LINE__);
+        if (kind != kCorxIBEKindBBX)
+            if (int status = checkPrivatePoint(err, ctx, key->mpCtx, kind, params, points[i]); status != 0)
+                return status;
     }
     if (!given(info->identity))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
