@@ -18,3 +18,7 @@ qbr_add_test(ibe_wrapped_key_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_
 # The check starts openssl once per case: in the full model runs only.
 qbr_add_model_check(ibe_wrapped_key_cases SAMPLED
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_wrapped_key_cases.py --check)
+# A BB set of a prime length without an IETF identifier (96 octets).
+qbr_add_test(ibe_coders_bb96_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_coders_bb96_test.cpp)
+qbr_add_model_check(ibe_bb96_set SAMPLED
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_bb96_set.py --check)
