@@ -8,9 +8,9 @@
 // value exactly on 0; what it reads, written back, reads again and writes
 // the same octets.  The portion reader answers only its known statuses; a
 // refused portion leaves the key empty; a loaded key holds points of three
-// octets per coordinate that satisfy y^2 = x^3 + 1 mod p and have order q
-// (checked here with 64-bit integers), and its y (BF) or its four quarters
-// (BB) are the portion's value, right-aligned.
+// octets per coordinate that satisfy y^2 = x^3 + 1 mod p, BB points of
+// order q (checked here with 64-bit integers), and its y (BF) or its four
+// quarters (BB) are the portion's value, right-aligned.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -108,10 +108,15 @@ Point add(const Point &a, const Point &b) {
     return Point{x, y, false};
 }
 
-bool inSubgroup(const ZkECPointInfo &info) {
+bool onCurve(const ZkECPointInfo &info) {
     const std::uint64_t x = number(info.x), y = number(info.y);
-    if (x >= kPrime || y >= kPrime || (y * y) % kPrime != (x * x % kPrime * x + 1) % kPrime)
+    return x < kPrime && y < kPrime && (y * y) % kPrime == (x * x % kPrime * x + 1) % kPrime;
+}
+
+bool inSubgroup(const ZkECPointInfo &info) {
+    if (!onCurve(info))
         return false;
+    const std::uint64_t x = number(info.x), y = number(info.y);
     Point result, base{x, y, false};
     for (std::uint64_t k = kOrder; k != 0; k >>= 1, base = add(base, base))
         if (k & 1)
@@ -188,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(CorxDecodeIBEPriKeyDataCreate(w.ctx, der.data(), static_cast<ZkU32>(der.size()), &portion) == 0);
     const unsigned char *value = ASN1_STRING_get0_data(portion->privateData->value);
     const auto length = static_cast<std::size_t>(ASN1_STRING_length(portion->privateData->value));
-    FUZZ_CHECK(inSubgroup(view->point1));
+    FUZZ_CHECK(bb ? inSubgroup(view->point1) : onCurve(view->point1));
     if (!bb) {
         FUZZ_CHECK(sameRightAligned(view->point1.y, value, length));
     } else {

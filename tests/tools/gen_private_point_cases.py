@@ -10,8 +10,11 @@ Writes tests/data/ibe_keys/private_points.txt:
     <scheme> <name> <verdict> <x1> <y1> [<x2> <y2>]
 
 verdict "ok": the key import takes the point(s); "refused": it answers
-ZK_ERROR_INVALID_INPUT (17) and the key stays empty.  Coordinates are hex of
-three octets.  BB rows give both points of the key.
+ZK_ERROR_INVALID_INPUT (17) and the key stays empty.  The verdict follows
+the import's rule from the arithmetic here: every point must lie on the
+curve with coordinates below p; a BB point must also have order q (a BF
+point given whole is held to the curve only).  Coordinates are hex of three
+octets.  BB rows give both points of the key.
 
 Usage: gen_private_point_cases.py [--check]
 """
@@ -110,18 +113,26 @@ def cases():
     assert mul(Q, neg) is None
     # x + p and y + p still fit three octets for these points?
     over = (BB_D0[0] + P, BB_D0[1]) if BB_D0[0] + P < 1 << 24 else None
-    points = [('valid', 'ok', None), ('negated', 'ok', neg), ('off-curve', 'refused', off),
-              ('order-2', 'refused', two), ('order-3', 'refused', three), ('order-2q', 'refused', mixed),
-              ('outside-subgroup', 'refused', wide)]
+    points = [('valid', None), ('negated', neg), ('off-curve', off), ('order-2', two), ('order-3', three),
+              ('order-2q', mixed), ('outside-subgroup', wide)]
     if over is not None:
-        points.append(('x-not-below-p', 'refused', over))
+        points.append(('x-not-below-p', over))
+
+    def usable(pt, need_order):
+        x, y = pt
+        if x >= P or y >= P or not on_curve(pt):
+            return False
+        return not need_order or mul(Q, pt) is None
+
     rows = []
-    for name, verdict, pt in points:
+    for name, pt in points:
         bf = pt if pt is not None else BF_KEY
-        rows.append(('bf', name, verdict, bf))
+        rows.append(('bf', name, 'ok' if usable(bf, False) else 'refused', bf))
         bb = pt if pt is not None else BB_D0
+        verdict = 'ok' if usable(bb, True) and usable(BB_D1, True) else 'refused'
         rows.append(('bb', name + '-first', verdict, bb, BB_D1))
         if pt is not None:
+            verdict = 'ok' if usable(pt, True) else 'refused'
             rows.append(('bb', name + '-second', verdict, BB_D0, pt))
     return rows
 

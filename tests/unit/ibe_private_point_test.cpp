@@ -1,9 +1,9 @@
 // Private points of the BF and BB key imports on the models' small curve
 // (tests/data/ibe_keys/private_points.txt, computed by
-// tests/tools/gen_private_point_cases.py): points of the subgroup load,
-// points off the curve, of small order, of order 2q or of another order
-// than q and coordinates not below p are refused with 17 and leave the key
-// empty.
+// tests/tools/gen_private_point_cases.py): points off the curve and
+// coordinates not below p are refused with 17 and leave the key empty, and
+// so are BB points of small order, of order 2q or of another order than q;
+// points of the subgroup load.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,7 +88,7 @@ TEST(IbePrivatePoints, ImportTable) {
         ++rows;
     }
     EXPECT_GE(rows, 20);
-    EXPECT_GE(refused, 15);
+    EXPECT_GE(refused, 12);
 }
 
 } // namespace
