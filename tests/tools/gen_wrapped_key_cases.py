@@ -25,12 +25,16 @@ tests/data/ibe_wrapped/cases.txt:
   write <name> <status> <wrap> <hmac> <cardset> <enc> <pub>
       the writer answers status (8 missing name, 17 refused value)
 
-Usage: gen_wrapped_key_cases.py [--check]   (--check: compare, write nothing)
+Usage: gen_wrapped_key_cases.py [--check [--sample]]   (--check: compare, write nothing;
+--sample: recompute a spread of the openssl-written cases only, see model_sample.py)
 """
 import os
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model_sample  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 OUT = os.path.join(ROOT, 'tests', 'data', 'ibe_wrapped', 'cases.txt')
@@ -173,11 +177,14 @@ def writer_refusals():
     ]
 
 
-def build():
+def build(sample=False):
+    """The file's text; with sample, only a spread of the openssl-written
+    cases (the first, the last and every third) and every other row."""
+    keep = (lambda items: [items[i] for i in model_sample.spread(len(items), 3)]) if sample else list
     rows = ['# Written by tests/tools/gen_wrapped_key_cases.py with openssl asn1parse -genconf',
             '# (do not edit by hand).  Fields are hex; "-" absent, "." present and empty.']
     rows.append('# accept <name> <der> <wrap> <hmac> <cardset> <enc> <pub> <digest> <writes>')
-    for (case, fields, wrap, hmac, cardset, enc, pub, digest, writes) in accepted():
+    for (case, fields, wrap, hmac, cardset, enc, pub, digest, writes) in keep(accepted()):
         if case == 'utf8-names':
             der = genconf(fields, '[seqid]\na=INTEGER:1\nb=UTF8String:alice\n')
         else:
@@ -185,7 +192,7 @@ def build():
         rows.append(' '.join(['accept', case, der.hex(), hx(utf8(wrap)), hx(utf8(hmac)), hx(utf8(cardset)),
                               hx(enc), hx(pub), hx(digest), str(writes)]))
     rows.append('# refuse <name> <der>')
-    for (case, fields) in refused_shapes():
+    for (case, fields) in keep(refused_shapes()):
         rows.append('refuse %s %s' % (case, genconf(fields, '[empty]\n').hex()))
     base = genconf([name(1, 'kek'), name(2, 'mac'), 'FORMAT:HEX,OCTETSTRING:0011'])
     for (case, der) in mutations(base):
@@ -199,13 +206,17 @@ def build():
 
 
 def main():
-    text = build()
     if '--check' in sys.argv[1:]:
+        sample = model_sample.sampled(sys.argv[1:])
+        text = build(sample)
         with open(OUT) as f:
-            if f.read() != text:
-                print('tests/data/ibe_wrapped/cases.txt differs from what the generator writes')
-                return 1
+            committed = f.read()
+        same = set(text.splitlines()) <= set(committed.splitlines()) if sample else committed == text
+        if not same:
+            print('tests/data/ibe_wrapped/cases.txt differs from what the generator writes')
+            return 1
         return 0
+    text = build()
     os.makedirs(os.path.dirname(OUT), exist_ok=True)
     with open(OUT, 'w') as f:
         f.write(text)

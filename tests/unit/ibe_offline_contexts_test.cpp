@@ -19,6 +19,7 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_filestore.h"
 #include "quiblumo/zk_privkeys.h"
+#include "support/fixture_sample.h"
 #include "unit/localtest_support.h"
 
 namespace ibe_offline_contexts_test {
@@ -213,7 +214,13 @@ Bytes decrypt(ZkLibCtx *ctx, const Scheme &s, ZkKeyObject *privateKey, const Byt
     return out;
 }
 
+// Each context fills the district from the generator's text, which loads
+// and checks every parameter set of every size: seconds in the normal
+// build, too long under the sanitizers unless the full fixtures are asked
+// for (QBR_FULL_FIXTURES=1).
 TEST(IbeOfflineContexts, KeysDerivedInOneContextServeAnother) {
+    if (qbr::test::fixtureStride(2) > 1)
+        GTEST_SKIP() << "sanitizer build: run with QBR_FULL_FIXTURES=1";
     const std::string &ksinfo = qbr::test::localtest::generatedDir();
     ASSERT_FALSE(ksinfo.empty()) << "tools/make-ksinfo failed";
     TempDir store;
