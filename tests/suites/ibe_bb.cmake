@@ -8,3 +8,8 @@ qbr_add_test(ibe_bbx_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../uni
 # model (tests/data/ibe_models/).
 qbr_add_test(ibe_element_model_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_element_model_test.cpp)
 target_link_libraries(ibe_element_model_test PRIVATE OpenSSL::Crypto)
+# Private points of the BF and BB key imports: subgroup, curve and range
+# (tests/data/ibe_keys/private_points.txt, from an integer model).
+qbr_add_test(ibe_private_point_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/ibe_private_point_test.cpp)
+qbr_add_model_check(ibe_private_point_cases
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../tools/gen_private_point_cases.py --check)

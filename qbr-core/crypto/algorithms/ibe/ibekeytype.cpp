@@ -1,6 +1,7 @@
 // ibekeytype.cpp - BF, BB and BBX public and private keys: the key
 // parameter functions, the records they keep, the normalisation of BF
 // private points and the pair-wise tests.
+#include <openssl/bn.h>
 #include <openssl/crypto.h>
 
 #include <cstdint>
@@ -129,6 +130,81 @@ int normalisePoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, int kind, const void *param
     return CorxBBCopyPoint(ctx, mpCtx, 0, nullptr, params, source, target);
 }
 
+// Whether (x, y), each len(p) octets, lies on y^2 = x^3 + 1 over p with
+// both coordinates below p.  -1 when the arithmetic cannot be set up.
+int onCurve(const ZkItem &p, const ZkECPointInfo &point) {
+    BN_CTX *bn = BN_CTX_new();
+    if (bn == nullptr)
+        return -1;
+    BN_CTX_start(bn);
+    BIGNUM *P = BN_CTX_get(bn), *x = BN_CTX_get(bn), *y = BN_CTX_get(bn), *lhs = BN_CTX_get(bn),
+           *rhs = BN_CTX_get(bn);
+    int result = -1;
+    if (rhs != nullptr && BN_bin2bn(p.data, static_cast<int>(p.len), P) != nullptr &&
+        BN_bin2bn(point.x.data, static_cast<int>(point.x.len), x) != nullptr &&
+        BN_bin2bn(point.y.data, static_cast<int>(point.y.len), y) != nullptr) {
+        BN_set_flags(x, BN_FLG_CONSTTIME);
+        BN_set_flags(y, BN_FLG_CONSTTIME);
+        if (BN_cmp(x, P) >= 0 || BN_cmp(y, P) >= 0)
+            result = 0;
+        else if (BN_mod_sqr(lhs, y, P, bn) == 1 && BN_mod_sqr(rhs, x, P, bn) == 1 &&
+                 BN_mod_mul(rhs, rhs, x, P, bn) == 1 && BN_add_word(rhs, 1) == 1 && BN_nnmod(rhs, rhs, P, bn) == 1)
+            result = BN_cmp(lhs, rhs) == 0 ? 1 : 0;
+    }
+    BN_clear(x);
+    BN_clear(y);
+    BN_clear(lhs);
+    BN_clear(rhs);
+    BN_CTX_end(bn);
+    BN_CTX_free(bn);
+    return result;
+}
+
+// A normalised private point (both coordinates in len(p) octets) must lie
+// on the curve y^2 = x^3 + 1 with coordinates below p; a BB point must
+// also have order q: its x, compressed with the parity of its y, is
+// decompressed on the curve of p and q (which checks the order, as the
+// import of a compressed point does) and must give its y back.  A BF point
+// given whole is held to the curve only: its order check (a multiple by q)
+// would cost a stored BF key's decoding more than a pairing, and a BF key
+// loaded from y alone or from a compressed x is placed or checked by the
+// curve arithmetic already.  ZK_ERROR_INVALID_INPUT otherwise.
+int checkPrivatePoint(const ErrorSite &err, ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, int kind, const void *params,
+                      const ZkECPointInfo &point) {
+    ZkBFType1IBEParamsInfo curve{};
+    if (kind == kCorxIBEKindBF) {
+        curve = *static_cast<const ZkBFType1IBEParamsInfo *>(params);
+    } else {
+        const auto *bb = static_cast<const ZkBBType1IBEParamsInfo *>(params);
+        curve.p = bb->p;
+        curve.q = bb->q;
+    }
+    const std::uint32_t L = point.x.len;
+    if (L == 0 || point.y.len != L)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+    const int on = onCurve(stripped(curve.p), point);
+    if (on < 0)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    if (on == 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "a private point off the curve");
+    if (kind == kCorxIBEKindBF)
+        return 0;
+    qbr::SecureBuffer compressed(ctx->memory), y(ctx->memory);
+    if (!compressed.allocate(L + 1, "CorxKeyParamIBEPrivate", __LINE__) ||
+        !y.allocate(L, "CorxKeyParamIBEPrivate", __LINE__))
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    compressed.data()[0] = static_cast<unsigned char>(0x02 | (point.y.data[L - 1] & 1));
+    ctx->memory->Memcpy(compressed.data() + 1, point.x.data, L, ctx->memory);
+    std::uint32_t length = 0;
+    const int status = CorxGetYCoordFromX(ctx, mpCtx, nullptr, &curve, 1, compressed.data(), L + 1, y.data(), L,
+                                          &length);
+    if (status == ZK_ERROR_MEMORY)
+        return err.pass(status, __LINE__);
+    if (status != 0 || length != L || CRYPTO_memcmp(y.data(), point.y.data, L) != 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "a private point of another order than q");
+    return 0;
+}
+
 int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo *info, const PrivateForm &form) {
     const int kind = form.kind;
     if (key->typeWord != 0 || key->data != nullptr)
@@ -158,6 +234,9 @@ int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo
         if (int status = normalisePoint(ctx, key->mpCtx, kind, params, sources[i], &points[i]); status != 0)
             return err.raise(status == ZK_ERROR_MEMORY ? ZK_ERROR_MEMORY : ZK_ERROR_INVALID_ASSOCIATED_INFO,
                              __LINE__);
+        if (kind != kCorxIBEKindBBX)
+            if (int status = checkPrivatePoint(err, ctx, key->mpCtx, kind, params, points[i]); status != 0)
+                return status;
     }
     if (!given(info->identity))
         return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);

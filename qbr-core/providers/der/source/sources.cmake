@@ -11,6 +11,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/der/source/prikeyinfo.cpp
   qbr-core/providers/der/source/ibeasn1.cpp
   qbr-core/providers/der/source/ietfparams.cpp
+  qbr-core/providers/der/source/wrappedkey.cpp
   # coder protocol, lists and generic operations
   qbr-core/providers/der/source/algorithmid.cpp
   qbr-core/providers/der/source/algidtype.cpp
