@@ -113,11 +113,15 @@ run_tests() {
   echo "win: a program under wine starts in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 3 }') s (wall, kept server)"
   # The host-side Python model checks and the layering check read no build
   # output and run in the Linux stages, as does the fuzz corpus replay
-  # (tests/win/windows_tests.cmake); the loopback key server and the local
-  # test key-server files are fixtures of tests this stage leaves out.  A
-  # hung test costs its timeout.
+  # (tests/win/windows_tests.cmake); the loopback key server is a fixture of
+  # tests this stage leaves out.  The local test key server's files
+  # (localtest.ksinfo, a host-side Python generator) are made for the local
+  # test transport's tests; its large sets (localtest.ksinfo_large) serve
+  # only cases tests/win/linux_only_cases.txt leaves out.  A hung test costs
+  # its timeout.
   ctest --test-dir "$build" --parallel "$jobs" --timeout 900 --output-on-failure \
-    -LE 'model|fuzz|win_stage_left_out' -E '^(layering|keyserver\.(start|stop)|localtest\.ksinfo)$' || status=$?
+    -LE 'model|fuzz|win_stage_left_out' -E '^(layering|keyserver\.(start|stop)|localtest\.ksinfo_large)$' \
+    -FS '^localtest_ksinfo_large$' || status=$?
   WINEPREFIX="$prefix" wineserver -k >/dev/null 2>&1 || true
   wait "$server" || true
   return "$status"

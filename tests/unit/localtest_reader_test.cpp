@@ -7,7 +7,8 @@
 // instrumented memory table: nothing is left allocated after a failure,
 // nothing freed still holds an item's bytes, and every failing allocation
 // of a good read fails cleanly; the file checks made on the opened file
-// (modes, a directory, links) for both files.
+// (modes, a directory, links) for both files.  On Windows the file
+// checks are those of tests/win/localtest_win32_test.cpp (DACLs, not modes).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -25,8 +26,14 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/providers/transport/localtest/ksinfo.h"
 #include "quiblumo/quiblumo.h"
+#ifdef _WIN32
+#include "quiblumo/zk_win32.h"
+#endif
 #include "support/data_file.h"
 #include "support/test_context.h"
+#ifdef _WIN32
+#include "unit/localtest_support.h"
+#endif
 
 namespace localtest_reader_test { // file-local names, distinct in a unity build
 namespace {
@@ -48,10 +55,17 @@ std::string slurp(const std::string &path) {
 
 void spill(const std::string &path, const std::string &text, mode_t mode) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+#ifdef _WIN32
+    (void)mode; // what a file's DACL means to the reader: localtest_win32_test.cpp
+#else
     ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+#endif
 }
 
 // A private directory, removed with what it holds.
+#ifdef _WIN32
+using qbr::test::localtest::TempDir;
+#else
 class TempDir {
 public:
     TempDir() {
@@ -72,6 +86,7 @@ public:
 private:
     std::string path_;
 };
+#endif
 
 // ---------------------------------------------------------------------------
 // A memory table that counts live blocks, can fail the n-th allocation and
@@ -147,7 +162,11 @@ public:
     explicit ReaderContext(bool withErrors = true, ZkMemoryImpl memory = ZkMemoryImplDefault)
         : tc_(withErrors, memory) {
         EXPECT_EQ(ZkCreateMpIntCtx(tc_.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp_), 0);
+#ifdef _WIN32
+        EXPECT_EQ(ZkCreateFileCtx(tc_.ctx(), ZkFileImplWin32, nullptr, &files_), 0);
+#else
         EXPECT_EQ(ZkCreateFileCtx(tc_.ctx(), ZkFileImplPOSIX, nullptr, &files_), 0);
+#endif
     }
     ~ReaderContext() {
         ZkDestroyFileCtx(&files_);
@@ -352,6 +371,7 @@ TEST(LocalTestReader, EachFailingAllocation) {
     g_scan.needles.clear();
 }
 
+#ifndef _WIN32
 // Modes of either file and what stands in its place.
 TEST(LocalTestReader, FileChecks) {
     struct Shape {
@@ -402,6 +422,8 @@ TEST(LocalTestReader, FileChecks) {
         }
     }
 }
+
+#endif
 
 // The policy templates of the independent model's case table
 // (tests/tools/policy_template_model.py): the reader gives the model's

@@ -2,12 +2,27 @@
 // directory of files written by tools/make-ksinfo (once per process, with
 // fixed master keys), a library context with the contexts the transport
 // needs, and the transport itself.
+//
+// On Windows (the cross-build's tests under wine) the generator's files
+// come from the ctest fixture only (tools/make-ksinfo is a Linux program),
+// temporary directories lie under the system's temporary directory, and
+// HMAC-SHA-256 is OpenSSL's in-process instead of the command line's.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <process.h>
+
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +31,9 @@
 #include <vector>
 
 #include "quiblumo/quiblumo.h"
+#ifdef _WIN32
+#include "quiblumo/zk_win32.h"
+#endif
 #include "support/data_file.h"
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
@@ -41,6 +59,34 @@ inline std::string slurp(const std::string &path) {
 }
 
 // A private directory, removed with what it holds.
+#ifdef _WIN32
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<unsigned> count{0};
+        std::error_code error;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+        for (int attempt = 0; attempt < 100 && path_.empty() && !error; ++attempt) {
+            const std::filesystem::path candidate =
+                base / ("qbr-localtest-" + std::to_string(::_getpid()) + "-" + std::to_string(++count));
+            if (std::filesystem::create_directory(candidate, error))
+                path_ = candidate.u8string();
+        }
+    }
+    ~TempDir() {
+        std::error_code error;
+        if (!path_.empty())
+            std::filesystem::remove_all(std::filesystem::u8path(path_), error);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+#else
 class TempDir {
 public:
     TempDir() {
@@ -63,6 +109,8 @@ public:
 private:
     std::string path_;
 };
+
+#endif
 
 // A generator's directory for district localtest.qro#1: fixture (the one a
 // ctest fixture made) when it holds the files, else one made here with the
@@ -120,8 +168,16 @@ inline const std::string &generatedDir() {
     return made;
 }
 
-// A library context with a multiple-precision context, a POSIX file
-// context and a random object loaded.
+// The platform's file provider: the one that can tell who may write the
+// transport's files.
+#ifdef _WIN32
+inline ZkFileImpl platformFileImpl() { return ZkFileImplWin32; }
+#else
+inline ZkFileImpl platformFileImpl() { return ZkFileImplPOSIX; }
+#endif
+
+// A library context with a multiple-precision context, the platform's
+// file context and a random object loaded.
 class LocalContext {
 public:
     explicit LocalContext(bool withErrors = true, ZkMemoryImpl memory = ZkMemoryImplDefault) : tc_(withErrors, memory) {
@@ -130,7 +186,7 @@ public:
         ZkRandomObject *random = nullptr;
         if (ZkCreateMpIntCtx(ctx(), ZkMpIntImplOpenSSL, nullptr, &mp) != 0 ||
             ZkSetLibCtxParam(ctx(), ZkLibCtxParamMpCtx, mp) != 0 ||
-            ZkCreateFileCtx(ctx(), ZkFileImplPOSIX, nullptr, &files) != 0 ||
+            ZkCreateFileCtx(ctx(), platformFileImpl(), nullptr, &files) != 0 ||
             ZkSetLibCtxParam(ctx(), ZkLibCtxParamFileCtx, files) != 0 ||
             ZkCreateRandomObject(ctx(), ZkRandomImplAutoSeed, nullptr, &random) != 0 ||
             ZkSetLibCtxParam(ctx(), ZkLibCtxParamRandomObj, random) != 0)
@@ -164,8 +220,18 @@ struct Transport {
     Transport &operator=(const Transport &) = delete;
 };
 
-// HMAC-SHA-256 of data under the hex key, by the openssl command line.
+// HMAC-SHA-256 of data under the hex key, by the openssl command line
+// (on Windows: by OpenSSL's HMAC in this process).
 inline Bytes opensslHmac(const std::string &hexKey, const Bytes &data) {
+#ifdef _WIN32
+    const Bytes key = qbr::test::fromHex(hexKey);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac, &length) ==
+        nullptr)
+        return {};
+    return Bytes(mac, mac + length);
+#else
     qbr::test::TempFile in;
     qbr::test::TempFile out;
     if (in.path().empty() || out.path().empty() || !qbr::test::writeFile(in.path(), data))
@@ -177,6 +243,7 @@ inline Bytes opensslHmac(const std::string &hexKey, const Bytes &data) {
     if (status != 0)
         return {};
     return qbr::test::readFile(out.path());
+#endif
 }
 
 } // namespace qbr::test::localtest

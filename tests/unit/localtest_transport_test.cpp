@@ -83,7 +83,9 @@ protected:
         return text;
     }
     void SetUp() override {
+#ifndef _WIN32 // the Windows build computes the reference HMAC in process
         ASSERT_TRUE(qbr::test::opensslAvailable());
+#endif
         ASSERT_FALSE(generatedDir().empty()) << "tools/make-ksinfo failed";
     }
     LocalContext local;

@@ -5,13 +5,15 @@
 qbr_add_test(win32_providers_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_providers_test.cpp)
 # The Windows file provider.
 qbr_add_test(file_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_win32_test.cpp)
+# Who may write the local test key server's files: DACLs.
+qbr_add_test(localtest_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/localtest_win32_test.cpp)
 # Registered after the shards of the other executables were made: its own,
 # one per test file.
 if(QBR_TEST_SHARD_FILES GREATER 0)
-  foreach(index RANGE 1)
-    add_test(NAME qbr_win32_tests.shard${index}of2 COMMAND qbr_win32_tests --gtest_brief=1)
-    set_tests_properties(qbr_win32_tests.shard${index}of2 PROPERTIES
-      LABELS unit ENVIRONMENT "GTEST_TOTAL_SHARDS=2;GTEST_SHARD_INDEX=${index}")
+  foreach(index RANGE 2)
+    add_test(NAME qbr_win32_tests.shard${index}of3 COMMAND qbr_win32_tests --gtest_brief=1)
+    set_tests_properties(qbr_win32_tests.shard${index}of3 PROPERTIES
+      LABELS unit ENVIRONMENT "GTEST_TOTAL_SHARDS=3;GTEST_SHARD_INDEX=${index}")
   endforeach()
 endif()
 

@@ -675,6 +675,10 @@ int CorxPosixFileSetTemporarySource(ZkFileCtx *fileCtx, const char *directory, C
     return 0;
 }
 
+bool CorxFileAttributesKnown(const ZkFileCtx *fileCtx) {
+    return fileCtx != nullptr && fileCtx->providerWord == qbr::kFileProviderPOSIX;
+}
+
 int CorxPosixFileAttributes(ZkFileHandle *handle, CorxFileAttributes *attributes) {
     const ErrorSite err(nullptr, nullptr, kSource, "CorxPosixFileAttributes");
     if (handle == nullptr || attributes == nullptr)

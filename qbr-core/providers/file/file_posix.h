@@ -25,7 +25,11 @@ struct CorxFileAttributes {
     std::uint32_t regular; // 1 for a regular file
     std::uint32_t mode;    // the permission bits (07777)
 };
+// Whether CorxPosixFileAttributes can answer for the open files of fileCtx's
+// provider: the POSIX provider's (on Windows: the Windows file provider's,
+// whose mode holds the bits for others only, read from the file's DACL).
+bool CorxFileAttributesKnown(const ZkFileCtx *fileCtx);
 // ZK_ERROR_NULL_ARG; ZK_ERROR_FILE_INVALID_HANDLE for a handle that is not an
-// open file of the POSIX provider; ZK_ERROR_FILE_ATTRIBUTES when the system
+// open file of the POSIX provider (on Windows: of the Windows provider); ZK_ERROR_FILE_ATTRIBUTES when the system
 // cannot tell.
 int CorxPosixFileAttributes(ZkFileHandle *handle, CorxFileAttributes *attributes);

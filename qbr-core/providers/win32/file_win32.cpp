@@ -27,8 +27,8 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/providers/file/file_posix.h"
 #include "qbr-core/providers/win32/codepage_win32.h"
+#include "qbr-core/providers/win32/file_win32.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_win32.h"
@@ -530,13 +530,14 @@ extern "C" ZK_EXPORT int ZkFileImplWin32(ZkFileCtx **fileCtx, void *info, ZkU32 
         });
 }
 
-// The Windows library has no POSIX file provider, so no handle is one of its
-// files.  The local test transport asks only a context whose provider word
-// is the POSIX provider's (it refuses the others first: they cannot tell who
-// may write a file), so this answers only a caller that skipped that check.
-int CorxPosixFileAttributes(ZkFileHandle *handle, CorxFileAttributes *attributes) {
-    const ErrorSite err(nullptr, nullptr, kSource, "CorxPosixFileAttributes");
-    if (handle == nullptr || attributes == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+bool CorxWin32IsFileCtx(const ZkFileCtx *fileCtx) {
+    return qbr::isFileCtx(fileCtx) && fileCtx->OpenFile == Win32OpenFile &&
+           fileCtx->providerDataDestroy == Win32FileCtxDestroy;
+}
+
+HANDLE CorxWin32FileSystemHandle(const ZkFileHandle *handle) {
+    if (handle == nullptr || handle->magic != qbr::kFileHandleMagic || !CorxWin32IsFileCtx(handle->fileCtx))
+        return INVALID_HANDLE_VALUE;
+    const Win32File *record = fileOf(handle->providerHandle);
+    return record != nullptr ? record->file : INVALID_HANDLE_VALUE;
 }

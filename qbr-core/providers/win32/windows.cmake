@@ -100,6 +100,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/win32/codepage_win32.cpp
   qbr-core/providers/win32/filestore_win32.cpp
   qbr-core/providers/win32/file_win32.cpp
+  qbr-core/providers/win32/file_attributes_win32.cpp
 )
 
 # Wide-character Win32 calls are named explicitly (CreateFileW...), so the

@@ -263,7 +263,7 @@ int readWhole(const ErrorSite &err, ZkLibCtx *ctx, ZkFileCtx *fileCtx, const cha
         ~Close() { ZkCloseFile(&handle); }
     } close{handle};
 
-    if (fileCtx->providerWord != qbr::kFileProviderPOSIX)
+    if (!CorxFileAttributesKnown(fileCtx))
         return err.raise(ZK_ERROR_FILE_ATTRIBUTES, __LINE__, "the file provider cannot tell who may write the file");
     CorxFileAttributes attributes{};
     if (status = CorxPosixFileAttributes(handle, &attributes); status != 0)
