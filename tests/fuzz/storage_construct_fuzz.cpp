@@ -1,18 +1,18 @@
 // storage_construct_fuzz.cpp - stored records read back into entries: the
 // entry codec's construct (CorxStorageConstructEntry) of a memory-store
-// link, for every entry type a store keeps.
+// link, for every entry type a store keeps (1 to 13).
 //
 // Input: type octet (modulo the table below), mode octet (bit 0: the
-// qualified mode of the district types; bit 1: no reference), then the
-// record.
+// qualified mode of the district types; bit 1: no reference, for type 8
+// one that takes any element), then the record.
 //
 // Invariants: only statuses of the status table, never "unimplemented";
 // types 1 and 3 without their reference (domain name, district) 564;
 // a refused record leaves the entry as it was made (key empty, policy
-// without text, district without parameters, no certificate, token entry
-// and item unset); an accepted record of types 7, 9, 12 and 13 is written
-// back by the codec into a record that reads again into a fresh entry and
-// is written the same (for type 9, exactly the input); a cache entry holds
+// without text, district without parameters, token entry and item unset);
+// an accepted record of types 4, 7 and 9 is written back by the codec
+// into a record that reads again into a fresh entry and is written the
+// same (for type 9, exactly the input); a cache entry holds
 // exactly the value a model of the cache record (key length, key, value)
 // finds.
 #include <cstddef>
@@ -27,6 +27,7 @@
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
 #include "qbr-core/providers/storage/storage_layout.h"
+#include "quiblumo/zk_cache.h"
 #include "quiblumo/zk_cert.h"
 #include "quiblumo/zk_district.h"
 #include "quiblumo/zk_key.h"
@@ -38,7 +39,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kTypes[] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13};
+constexpr std::uint32_t kTypes[] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 4, 8};
 
 ZkMpIntCtx *mpCtx() {
     static ZkMpIntCtx *shared = [] {
@@ -74,6 +75,10 @@ struct Entry {
     ZkKeyObject *key = nullptr;
     ZkCertObject *cert = nullptr;
     ZkPolicyCtx *policy = nullptr;
+    ZkIBECacheCtx *cache = nullptr;
+    std::uint8_t cacheReference[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ZkStorageIBECacheRef cacheRef{cacheReference, sizeof cacheReference, nullptr};
+    ZkStorageIBECacheRef anyCacheRef{nullptr, 0, nullptr}; // any element
     ZkDistrictObject *district = nullptr;
     ZkStorageTokenEntry token{};
     std::uint8_t itemBytes[256];
@@ -82,10 +87,16 @@ struct Entry {
     explicit Entry(std::uint32_t t) : type(t) {
         ZkLibCtx *ctx = qbr::fuzz::context();
         switch (type) {
+        case 4:
         case 5:
         case 9:
         case 10:
             FUZZ_CHECK(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, mpCtx(), &key) == 0);
+            break;
+        case 8:
+            FUZZ_CHECK(ZkCreateIBECacheCtx(ctx, ZkIBECacheCtxImplBasic, nullptr, &cache) == 0);
+            cacheRef.mpCtx = mpCtx();
+            anyCacheRef.mpCtx = mpCtx();
             break;
         case 6:
             FUZZ_CHECK(ZkCreateCertObject(ctx, ZkCertImplMpCtx, mpCtx(), &cert) == 0);
@@ -106,15 +117,30 @@ struct Entry {
         ZkDestroyKeyObject(&key);
         ZkDestroyCertObject(&cert);
         ZkDestroyPolicyCtx(&policy);
+        ZkDestroyIBECacheCtx(&cache);
         ZkDestroyDistrictObject(&district);
     }
     Entry(const Entry &) = delete;
     Entry &operator=(const Entry &) = delete;
 
     char domain[12] = "example.com";
-    void *reference() { return type == 3 ? static_cast<void *>(district) : type == 1 ? domain : nullptr; }
+    void *reference() {
+        switch (type) {
+        case 1:
+            return domain;
+        case 3:
+            return district;
+        case 8:
+            return &cacheRef;
+        default:
+            return nullptr;
+        }
+    }
     void *object() {
         switch (type) {
+        case 8:
+            return cache;
+        case 4:
         case 5:
         case 9:
         case 10:
@@ -135,6 +161,7 @@ struct Entry {
     // Nothing was loaded into the object.
     bool untouched() const {
         switch (type) {
+        case 4:
         case 5:
         case 9:
         case 10:
@@ -156,8 +183,8 @@ int construct(Entry &entry, std::uint32_t mode, const std::uint8_t *record, std:
               bool withReference = true) {
     ZkStorageCtx *l = link();
     ZkTime time{};
-    return l->entryCodec->construct(l, entry.type, 0, withReference ? entry.reference() : nullptr, entry.object(), mode,
-                                    &time, record,
+    void *reference = withReference ? entry.reference() : entry.type == 8 ? &entry.anyCacheRef : nullptr;
+    return l->entryCodec->construct(l, entry.type, 0, reference, entry.object(), mode, &time, record,
                                     static_cast<std::uint32_t>(size));
 }
 
@@ -207,7 +234,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(entry.token.token != nullptr);
         return 0;
     }
-    if (type != 7 && type != 9 && type != 12 && type != 13)
+    if (type != 4 && type != 7 && type != 9 && type != 12 && type != 13)
         return 0;
     if (type == 12 || type == 13) {
         // The cache record: the key length (u32, little-endian), the key,

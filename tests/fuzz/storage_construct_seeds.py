@@ -10,8 +10,8 @@ import tempfile
 
 from filestore_seeds import rows, write
 
-# The target's type table: 1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13.
-INDEX = {1: 0, 2: 1, 3: 2, 5: 3, 6: 4, 7: 5, 9: 6, 10: 7, 11: 8, 12: 9, 13: 10}
+# The target's type table: 1, 2, 3, 5, 6, 7, 9, 10, 11, 12, 13, 4, 8.
+INDEX = {1: 0, 2: 1, 3: 2, 5: 3, 6: 4, 7: 5, 9: 6, 10: 7, 11: 8, 12: 9, 13: 10, 4: 11, 8: 12}
 KINDS = {'district-time': [1], 'district-full': [1], 'params': [2], 'ietfparams': [11], 'policy': [7],
          'symkey': [9], 'keyandcert': [10], 'cache': [12, 13]}
 
@@ -39,6 +39,20 @@ def main():
             seeds.append(bytes([INDEX[5], 0]) + f.read())
         with open(cert, 'rb') as f:
             seeds.append(bytes([INDEX[6], 0]) + f.read())
+    # IBE private keys (type 4) and IBE cache elements (type 8) from the
+    # seeds of the IBE targets: the key DER as it is, the element after its
+    # control octet.
+    corpus = os.path.join('corpus')
+    keys = sorted(n for n in os.listdir(os.path.join(corpus, 'ibe_keyber_fuzz')) if n.startswith('seed-'))
+    for name in keys:
+        with open(os.path.join(corpus, 'ibe_keyber_fuzz', name), 'rb') as f:
+            der = f.read()
+        if len(der) < 1200 and len(keys) - keys.index(name) <= 4:
+            seeds.append(bytes([INDEX[4], 0]) + der)
+    elements = sorted(n for n in os.listdir(os.path.join(corpus, 'ibe_bf_fuzz')) if n.startswith('seed-ibe_bf_fuzz-element'))
+    for name in elements:
+        with open(os.path.join(corpus, 'ibe_bf_fuzz', name), 'rb') as f:
+            seeds.append(bytes([INDEX[8], 2]) + f.read()[1:])
     # A token line, and a record one byte short of the policy's time.
     seeds.append(bytes([INDEX[3], 0]) + b'alice@example.com:example.com#1:20261215103045:AAAAAAAAAAAAAAAAAAAAAAAAAAA=')
     seeds.append(bytes([INDEX[7], 0]) + bytes(8))
