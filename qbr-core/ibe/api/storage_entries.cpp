@@ -264,6 +264,10 @@ int constructCache(const ErrorSite &err, void *entry, const std::uint8_t *value,
 int construct(ZkStorageCtx *link, std::uint32_t type, std::uint32_t, void *reference, void *entry, std::uint32_t mode,
               ZkTime *time, const unsigned char *value, std::uint32_t valueLength) {
     ErrorSite err(nullptr, link, kSource, "CorxStorageConstructEntry");
+    // A current district is read back under its domain name, a token into
+    // the list of its district: neither without its reference.
+    if ((type == 1 || type == 3) && reference == nullptr)
+        return err.raise(ZK_ERROR_INVALID_STORAGE_REF, __LINE__);
     switch (type) {
     case 3:
         return constructToken(err, link, reference, entry, value, valueLength);

@@ -89,18 +89,12 @@ int tryMappedDomains(ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, con
     return answered;
 }
 
-// The symmetric-key slot of the HTTPS transports comes with the default
-// transport provider; until it is installed it refuses.
-int downloadSymmetricKeyUnavailable(ZkTransportCtx *transport, ZkIdentityObject *, ZkSymKeyRequest *, ZkPolicyCtx *,
-                                    ZkStorageCtx *, ZkKeyObject *, std::uint32_t) {
-    return ErrorSite(transportCtx(transport), transport, kImplSource, "CorxDefaultDownloadSymmetricKey")
-        .raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
-}
-
-void installSlots(ZkTransportCtx *transport) {
+// The download slots of the HTTPS transports; the symmetric-key slot is the
+// transport's own (plain, or with the delegated secrets' tokens).
+void installSlots(ZkTransportCtx *transport, CorxDownloadSymmetricKeySlot symmetricKey) {
     transport->DownloadParameters = CorxDefaultDownloadParameters;
     transport->DownloadKeyAndCert = CorxDefaultDownloadKeyAndCert;
-    transport->DownloadSymmetricKey = downloadSymmetricKeyUnavailable;
+    transport->DownloadSymmetricKey = symmetricKey;
     transport->DownloadPolicy = CorxDefaultDownloadPolicy;
 }
 
@@ -203,8 +197,7 @@ int implHttpsCurl(ZkTransportCtx **place, void *info, ZkU32 selector, const char
     transport->providerCtxDestroy = CurlLocalTransCtxDestroy;
     transport->flags.store(kHttpsFlags, std::memory_order_relaxed);
     transport->timeoutMs = kTransportTimeoutHttpsMs;
-    installSlots(transport);
-    transport->DownloadSymmetricKey = CorxDefaultDownloadSymmetricKey;
+    installSlots(transport, CorxDefaultDownloadSymmetricKey);
     return 0;
 }
 
@@ -272,7 +265,6 @@ extern "C" ZK_EXPORT int ZkTransportImplDelegatedCurl(ZkTransportCtx **place, vo
     transport->providerCtxDestroy = CurlTokenTransCtxDestroy;
     transport->flags.store(kDelegatedFlags, std::memory_order_relaxed);
     transport->timeoutMs = kTransportTimeoutDelegatedMs;
-    installSlots(transport);
-    transport->DownloadSymmetricKey = CorxTokenDownloadSymmetricKey;
+    installSlots(transport, CorxTokenDownloadSymmetricKey);
     return 0;
 }
