@@ -6,6 +6,7 @@
 
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/zqtk/ecc/zq_pairing.h"
+#include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 
 namespace {
 
@@ -135,26 +136,65 @@ int placeStoredLine(const MillerLines *m, ZkU32 at, const ZQEllipticCurvePoint *
     return c.status;
 }
 
+namespace {
+
+// What multiplying by stored lines needs: the line's two coefficients taken
+// at P (in the twist field), and a placed line for a field without the
+// sparse product.
+struct LineScratch {
+    TempElement x, y, L;
+    int make(const ZQPairing *pairing) {
+        Chain c;
+        c([&] { return x.make(pairing->G2->field); })([&] { return y.make(pairing->G2->field); })(
+            [&] { return L.make(pairing->GT); });
+        return c.status;
+    }
+};
+
+// f = f L, L the line at index at of m placed at P (l2 yP + l0 xP w + l1
+// v w), with the report of productMillerLoop between the halves of the
+// placement when stage is given.  By the sparse product when the field
+// has it, else by placing the line and a general product.
+int mulByStoredLine(const MillerLines *m, ZkU32 at, const ZQEllipticCurvePoint *P, ZQFieldElement *f,
+                    LineScratch &s, Stage *stage) {
+    if (at >= m->count)
+        return ZK_ERROR_INVALID_INPUT;
+    const ZQFieldElement *l0 = m->l[3 * at];
+    const ZQFieldElement *l1 = m->l[3 * at + 1];
+    const ZQFieldElement *l2 = m->l[3 * at + 2];
+    const ZQFieldOps &k = ops(l0);
+    Chain c;
+    c([&] { return report(stage); })([&] { return k.subfieldMul(l2, P->Y, s.x); })(
+        [&] { return k.subfieldMul(l0, P->X, s.y); });
+    if (c.status != 0)
+        return c.status;
+    if (flatMulByLine(f, s.x, s.y, l1, f))
+        return 0;
+    c([&] { return placeLine(l0, l1, l2, P, s.L); })([&] { return ops(f).mul(s.L, f, f); });
+    return c.status;
+}
+
+} // namespace
+
 int productLoopFromLines(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
                          const MillerLines *lines2, const ZQZ *s, ZQFieldElement *result, Stage *stage, ZkU32 &at) {
     ZQField *GT = result->field;
     const ZQFieldOps &g = ops(GT);
-    TempElement f, L, t, u;
+    TempElement f;
+    LineScratch scratch;
     ZkU32 n = 0;
     Chain c;
     c([&] { return f.make(GT); })([&] { return g.setOne(f); })([&] { return report(stage); })(
-        [&] { return L.make(GT); })([&] { return t.make(GT); })([&] { return u.make(GT); })(
-        [&] { return ZQZGetBitLength(s, &n); });
+        [&] { return scratch.make(lines1->pairing); })([&] { return ZQZGetBitLength(s, &n); });
     for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0;) {
         ZkU32 bit = 0;
-        c([&] { return report(stage); })([&] { return g.sqr(f, t); })(
-            [&] { return placeStoredLine(lines1, at, P1, L, stage); })([&] { return g.mul(L, t, u); })(
-            [&] { return placeStoredLine(lines2, at, P2, L, stage); })([&] { return g.mul(u, L, f); })(
-            [&] { return ZQZGetBit(s, i, &bit); });
+        c([&] { return report(stage); })([&] { return g.sqr(f, f); })(
+            [&] { return mulByStoredLine(lines1, at, P1, f, scratch, stage); })(
+            [&] { return mulByStoredLine(lines2, at, P2, f, scratch, stage); })([&] { return ZQZGetBit(s, i, &bit); });
         ++at;
         if (c.status == 0 && bit != 0) {
-            c([&] { return placeStoredLine(lines1, at, P1, L, stage); })([&] { return g.mul(L, f, t); })(
-                [&] { return placeStoredLine(lines2, at, P2, L, stage); })([&] { return g.mul(L, t, f); });
+            c([&] { return mulByStoredLine(lines1, at, P1, f, scratch, stage); })(
+                [&] { return mulByStoredLine(lines2, at, P2, f, scratch, stage); });
             ++at;
         }
     }
