@@ -8,6 +8,7 @@
 #include <random>
 
 #include "qbr-core/crypto/zqtk/bb/zq_bb1_comb.h"
+#include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 #include "unit/dsa_support.h"
 #include "unit/zq_bb1_support.h"
 
@@ -1106,6 +1107,27 @@ TEST(ZqBB1, ProductFromMillerLinesEqualsTheProduct) {
             ASSERT_EQ(e->product(P1, Q1, P2, Q2, e, direct, nullptr, 11, &stageDirect), 0);
             EXPECT_EQ(elementHex(fromLines), elementHex(direct));
             EXPECT_EQ(stageLines, stageDirect);
+            // the sparse product by a line equals placing it and a general
+            // product, into another element and in place; twist-field
+            // coefficients of the wrong field are left to the caller
+            {
+                const ZQFieldElement *x = Q1.get()->X, *y = Q1.get()->Y, *z = Q2.get()->X;
+                Elem L(e->GT), general(e->GT), sparse(e->GT), inPlace(e->GT);
+                const ZQFieldOps &g = qbr::zq::ops(e->GT);
+                ASSERT_EQ(g.setZero(L), 0);
+                ZQFieldElement *c0 = g.getCoefficient(L, 0), *c1 = g.getCoefficient(L, 1);
+                ASSERT_EQ(qbr::zq::ops(x).set(x, qbr::zq::ops(c0).getCoefficient(c0, 0)), 0);
+                ASSERT_EQ(qbr::zq::ops(y).set(y, qbr::zq::ops(c1).getCoefficient(c1, 0)), 0);
+                ASSERT_EQ(qbr::zq::ops(z).set(z, qbr::zq::ops(c1).getCoefficient(c1, 1)), 0);
+                ASSERT_EQ(g.mul(L, direct, general), 0);
+                ASSERT_TRUE(qbr::zq::flatMulByLine(direct, x, y, z, sparse));
+                EXPECT_EQ(elementHex(sparse), elementHex(general));
+                ASSERT_EQ(g.set(direct, inPlace), 0);
+                ASSERT_TRUE(qbr::zq::flatMulByLine(inPlace, x, y, z, inPlace));
+                EXPECT_EQ(elementHex(inPlace), elementHex(general));
+                EXPECT_FALSE(qbr::zq::flatMulByLine(direct, P1.get()->X, y, z, sparse));
+                EXPECT_EQ(elementHex(sparse), elementHex(general));
+            }
             // the points at infinity are the product function's to handle
             Point g1inf(e->G1);
             ASSERT_EQ(ZQEllipticCurvePointSetZero(g1inf), 0);
