@@ -143,6 +143,15 @@ namespace {
 // sparse product.
 struct LineScratch {
     TempElement x, y, L;
+    LineScratch() = default;
+    LineScratch(const LineScratch &) = delete;
+    LineScratch &operator=(const LineScratch &) = delete;
+    // the values of lines of a secret point
+    ~LineScratch() {
+        for (TempElement *e : {&x, &y, &L})
+            if (e->get() != nullptr)
+                ops(e->get()).setZero(e->get());
+    }
     int make(const ZQPairing *pairing) {
         Chain c;
         c([&] { return x.make(pairing->G2->field); })([&] { return y.make(pairing->G2->field); })(
