@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
@@ -334,8 +335,9 @@ void BM_IBE_BBX_Decrypt16(benchmark::State &state) {
 }
 BENCHMARK(BM_IBE_BBX_Decrypt16)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
 
-// Cold: a new cipher object per decryption, so the private key's Miller
-// lines are computed every time (the warm figure above reuses them).
+// A new cipher object per decryption with a key object that has decrypted
+// before: the key keeps its prepared points and Miller lines, so this
+// should come close to the warm figure above.
 void BM_IBE_BBX_Decrypt16_Cold(benchmark::State &state) {
     BbxSetup &s = bbx(static_cast<int>(state.range(0)));
     Bytes out(16);
@@ -353,7 +355,109 @@ void BM_IBE_BBX_Decrypt16_Cold(benchmark::State &state) {
         ZkDestroyAlgorithmObject(&cipher);
     }
 }
-BENCHMARK(BM_IBE_BBX_Decrypt16_Cold)->Arg(2048)->Arg(3072)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IBE_BBX_Decrypt16_Cold)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
+
+// Coldest: a new key object and a new cipher object per decryption, so
+// the key's points are read and their Miller lines computed every time.
+void BM_IBE_BBX_Decrypt16_NewKey(benchmark::State &state) {
+    BbxSetup &s = bbx(static_cast<int>(state.range(0)));
+    Bytes out(16);
+    ZkU32 written = 0;
+    ZkBBXAlgorithmInfo digests{{{ZkAlgorithmImplSHA224, nullptr},
+                                {ZkAlgorithmImplSHA256, nullptr},
+                                {ZkAlgorithmImplSHA384, nullptr},
+                                {ZkAlgorithmImplSHA512, nullptr}}};
+    void *got = nullptr;
+    check(ZkGetKeyParam(s.pri, ZkKeyParamBBXPrivate, &got) == 0);
+    auto *view = static_cast<ZkIBEPrivateKeyInfo *>(got);
+    for (auto _ : state) {
+        ZkKeyObject *key = nullptr;
+        check(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &key) == 0);
+        check(ZkSetKeyParam(key, ZkKeyParamBBXPrivate, view) == 0);
+        ZkAlgorithmObject *cipher = nullptr;
+        check(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplBBX, &digests, &cipher) == 0);
+        check(ZkDecryptInit(cipher, key) == 0);
+        check(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                             out.data(), 16, &written) == 0);
+        ZkDestroyAlgorithmObject(&cipher);
+        ZkDestroyKeyObject(&key);
+    }
+}
+BENCHMARK(BM_IBE_BBX_Decrypt16_NewKey)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
+
+// The pairing product of decryption, e(C0, K0) e(-C1, K1), by the set's
+// product function from the points and from the Miller lines of K0 and K1
+// (made once), next to the one pairing above.
+struct ProductCase {
+    ZQEllipticCurvePoint *P1 = nullptr, *P2 = nullptr, *K0 = nullptr, *K1 = nullptr;
+    qbr::zq::MillerLines *l1 = nullptr, *l2 = nullptr;
+};
+
+// K0, K1: random multiples of G2's generator; P1 and -P3 of the set.
+ProductCase &productCase(BbxSetup &s) {
+    static std::map<const BbxSetup *, ProductCase> cases;
+    auto found = cases.find(&s);
+    if (found != cases.end())
+        return found->second;
+    ProductCase &c = cases[&s];
+    ZQEllipticCurvePoint **points[] = {&c.K0, &c.K1};
+    for (ZQEllipticCurvePoint **k : points) {
+        unsigned char bytes[32];
+        check(RAND_bytes(bytes, sizeof bytes) == 1);
+        ZQZ *scalar = nullptr;
+        check(ZQZCreate(s.mp, &scalar) == 0);
+        check(ZQOctetStringToZQZ(0, bytes, sizeof bytes, scalar) == 0);
+        check(ZQCreateEllipticCurvePointInGroup(s.pairing->G2, k) == 0);
+        check(ZQEllipticCurvePointScalarMul(scalar, s.pairing->G2->generator, *k) == 0);
+        check(ZQEllipticCurvePointJacobianToAffine(*k, *k) == 0);
+        ZQZDestroy(&scalar);
+    }
+    check(qbr::zq::precomputeMillerLines(s.pairing, c.K0, &c.l1) == 0);
+    check(qbr::zq::precomputeMillerLines(s.pairing, c.K1, &c.l2) == 0);
+    check(ZQCreateEllipticCurvePointInGroup(s.pairing->G1, &c.P1) == 0);
+    check(ZQCreateEllipticCurvePointInGroup(s.pairing->G1, &c.P2) == 0);
+    check(ZQEllipticCurvePointSet(s.server->P1, c.P1) == 0);
+    check(ZQEllipticCurvePointNeg(s.server->P3, c.P2) == 0);
+    return c;
+}
+
+void BM_BBX_Product_Points(benchmark::State &state) {
+    BbxSetup &s = bbx(static_cast<int>(state.range(0)));
+    ProductCase &c = productCase(s);
+    ZQFieldElement *out = nullptr;
+    ZQField *gt = ZQPairingGT(s.pairing);
+    check(gt->ctx->ops.create(gt, &out) == 0);
+    for (auto _ : state)
+        check(s.pairing->product(c.P1, c.K0, c.P2, c.K1, s.pairing, out, nullptr, 0, nullptr) == 0);
+    CorxZQDestroyFieldElement(&out);
+}
+BENCHMARK(BM_BBX_Product_Points)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
+
+void BM_BBX_Product_Lines(benchmark::State &state) {
+    BbxSetup &s = bbx(static_cast<int>(state.range(0)));
+    ProductCase &c = productCase(s);
+    ZQFieldElement *out = nullptr;
+    ZQField *gt = ZQPairingGT(s.pairing);
+    check(gt->ctx->ops.create(gt, &out) == 0);
+    for (auto _ : state) {
+        qbr::zq::Stage quiet(nullptr, 0, nullptr);
+        check(qbr::zq::productWithLines(c.P1, c.l1, c.P2, c.l2, s.pairing, out, quiet) == 0);
+    }
+    CorxZQDestroyFieldElement(&out);
+}
+BENCHMARK(BM_BBX_Product_Lines)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
+
+// Making the lines of one fixed point of G2.
+void BM_BBX_Lines_Precompute(benchmark::State &state) {
+    BbxSetup &s = bbx(static_cast<int>(state.range(0)));
+    ProductCase &c = productCase(s);
+    for (auto _ : state) {
+        qbr::zq::MillerLines *lines = nullptr;
+        check(qbr::zq::precomputeMillerLines(s.pairing, c.K0, &lines) == 0);
+        qbr::zq::destroyMillerLines(&lines);
+    }
+}
+BENCHMARK(BM_BBX_Lines_Precompute)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
 
 // A set: a cache hit, and a miss (the pairing, the membership checks of P1,
 // P3 and v, and the comb tables of window 4).

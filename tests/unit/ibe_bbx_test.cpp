@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_keyshare.h"
 #include "qbr-core/crypto/object/libctx.h"
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_cache.h"
@@ -332,6 +333,87 @@ TEST(IbeBbx, OneObjectAlternatingKeys) {
     }
 }
 
+// The model's private key of a size (its first "key" line).
+struct ModelKey {
+    Bytes id, x1, y1, x2, y2;
+};
+
+ModelKey modelKey(int size) {
+    for (const auto &line : readDataFile("ibe_models/bbx_vectors.txt")) {
+        const auto &f = line.fields;
+        if (f[0] == "key" && std::stoi(f[1]) == size)
+            return {tokBytes(f[2]), tokBytes(f[6]), tokBytes(f[7]), tokBytes(f[8]), tokBytes(f[9])};
+    }
+    throw std::runtime_error("no model key");
+}
+
+Key privateKey(const Env &env, ZkParameterObject *params, const ModelKey &k) {
+    Key key = newKey(env);
+    EXPECT_EQ(setPrivate(key.get(), params, k.id, k.x1, k.y1, k.x2, k.y2), 0) << env.trail();
+    return key;
+}
+
+void *preparedOf(ZkKeyObject *key) {
+    CorxIBEKeyShare *share = CorxIBEKeyShareOf(key, kCorxIBEKindBBX);
+    return share != nullptr ? CorxIBEKeySharePrepared(share) : nullptr;
+}
+
+// What the first decryption prepares from a private key (its points and
+// their Miller lines) is kept with the key: a new cipher object decrypts
+// with the same prepared key, a cipher bound to the key keeps decrypting
+// after the key object is destroyed, and another key object of the same
+// points prepares its own.  At every size: each set's pairing has its
+// lines.
+TEST(IbeBbx, PreparedKeyKeptWithTheKey) {
+    Env env;
+    for (int size : {2048, 3072, 7680, 15360}) {
+        if (size > 3072 && qbr::test::sanitizerBuild())
+            continue; // the large sets once, outside the sanitizers
+        SCOPED_TRACE(size);
+        Params params = loaded(env, modelSet(size));
+        const ModelKey k = modelKey(size);
+        Key pub = publicKey(env, params.get(), k.id);
+        Key pri = privateKey(env, params.get(), k);
+        FreshRandom random(env.ctx());
+        const Bytes message(16, 0x21);
+        Bytes ct, plain;
+        Alg first = cipher(env);
+        ASSERT_EQ(encrypt(first.get(), pub.get(), random.get(), message, &ct), 0) << env.trail();
+        EXPECT_EQ(preparedOf(pri.get()), nullptr);
+        ASSERT_EQ(decrypt(first.get(), pri.get(), ct, &plain), 0) << env.trail();
+        EXPECT_EQ(plain, message);
+        void *prepared = preparedOf(pri.get());
+        ASSERT_NE(prepared, nullptr);
+        Alg second = cipher(env);
+        ASSERT_EQ(decrypt(second.get(), pri.get(), ct, &plain), 0) << env.trail();
+        EXPECT_EQ(plain, message);
+        EXPECT_EQ(preparedOf(pri.get()), prepared);
+        // a public key has no share; neither has a key of another kind
+        EXPECT_EQ(CorxIBEKeyShareOf(pub.get(), kCorxIBEKindBBX), nullptr);
+        EXPECT_EQ(CorxIBEKeyShareOf(pri.get(), kCorxIBEKindBB), nullptr);
+        // bound, then the key goes: the binding keeps what was prepared
+        ASSERT_EQ(ZkDecryptInit(second.get(), pri.get()), 0);
+        pri.reset();
+        Bytes out(ct.size(), 0x5C);
+        ZkU32 written = 0;
+        ASSERT_EQ(ZkDecryptFinal(second.get(), nullptr, ct.data(), u32(ct.size()), out.data(), u32(out.size()),
+                                 &written),
+                  0)
+            << env.trail();
+        out.resize(written);
+        EXPECT_EQ(out, message);
+        // the same points in a new key object: prepared anew, decrypting
+        // alike; a changed ciphertext still 17
+        Key again = privateKey(env, params.get(), k);
+        ASSERT_EQ(decrypt(first.get(), again.get(), ct, &plain), 0) << env.trail();
+        EXPECT_EQ(plain, message);
+        EXPECT_NE(preparedOf(again.get()), nullptr);
+        Bytes changed = ct;
+        changed[changed.size() - 17] ^= 0x01;
+        EXPECT_EQ(decrypt(first.get(), again.get(), changed, &plain), ZK_ERROR_INVALID_INPUT);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Sizes, parameters, keys and the Impl.
 
@@ -617,6 +699,56 @@ TEST(IbeBbx, SharedContextUnderThreads) {
     EXPECT_EQ(env.count(), 1u);
 }
 
+// One private key object shared by 8 threads, none of which it has served
+// before: each decrypts with new cipher objects, so the first decryptions
+// race to prepare the key; exactly one prepared key is kept, and every
+// decryption gives the message.
+
+TEST(IbeBbx, KeySharedByThreads) {
+    Env env;
+    Params params = loaded(env, modelSet(2048));
+    const ModelKey k = modelKey(2048);
+    Key pub = publicKey(env, params.get(), k.id);
+    Key pri = privateKey(env, params.get(), k);
+    std::vector<Bytes> messages, cts;
+    {
+        Alg alg = cipher(env);
+        FreshRandom random(env.ctx());
+        for (int t = 0; t < 8; ++t) {
+            messages.emplace_back(8 + t, static_cast<unsigned char>(t));
+            cts.emplace_back();
+            ASSERT_EQ(encrypt(alg.get(), pub.get(), random.get(), messages.back(), &cts.back()), 0) << env.trail();
+        }
+    }
+    ASSERT_EQ(preparedOf(pri.get()), nullptr);
+    std::atomic<int> failures{0};
+    std::atomic<int> ready{0};
+    std::vector<void *> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < 8)
+                std::this_thread::yield();
+            for (int i = 0; i < 2; ++i) {
+                Alg alg = cipher(env);
+                Bytes plain;
+                const int which = (t + i) % 8;
+                if (decrypt(alg.get(), pri.get(), cts[which], &plain) != 0 || plain != messages[which])
+                    ++failures;
+            }
+            seen[t] = preparedOf(pri.get());
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    ASSERT_NE(seen[0], nullptr);
+    for (void *p : seen)
+        EXPECT_EQ(p, seen[0]);
+    EXPECT_EQ(preparedOf(pri.get()), seen[0]);
+}
+
 // ---------------------------------------------------------------------------
 // An allocation failure at a spread of the allocations of a set (pairing,
 // context, tables, cache add), an import, a key set and the Impl:
@@ -688,6 +820,42 @@ void allocationFailures() {
         Key key(raw);
         if (status == 0)
             status = setPrivate(key.get(), params.get(), kAlice, w56, w56, w56, w56);
+        return status;
+    });
+    // a decryption by a new key object: its preparation (points, lines,
+    // publication) fails at each allocation as well; what the key keeps
+    // after a failure (nothing, or a whole prepared key when the failure
+    // came later) decrypts the ciphertext again
+    const ModelKey k = modelKey(2048);
+    Bytes ct;
+    {
+        Key modelPub = publicKey(env, params.get(), k.id);
+        Alg alg = cipher(env);
+        FreshRandom random(env.ctx());
+        ASSERT_EQ(encrypt(alg.get(), modelPub.get(), random.get(), Bytes(16, 0x44), &ct), 0) << env.trail();
+    }
+    failSpreadOfAllocations("decryption with a new key", [&] {
+        ZkKeyObject *raw = nullptr;
+        int status = ZkCreateKeyObject(env.ctx(), ZkKeyImplMpCtx, env.mp(), &raw);
+        Key key(raw);
+        if (status == 0)
+            status = setPrivate(key.get(), params.get(), k.id, k.x1, k.y1, k.x2, k.y2);
+        ZkAlgorithmObject *alg = nullptr;
+        ZkBBXAlgorithmInfo info = allDigests();
+        if (status == 0)
+            status = ZkCreateAlgorithmObject(env.ctx(), ZkAlgorithmImplBBX, &info, &alg);
+        Alg owned(alg);
+        Bytes plain;
+        if (status == 0)
+            status = decrypt(alg, key.get(), ct, &plain);
+        if (status == 0 && plain != Bytes(16, 0x44))
+            status = -1;
+        if (status == ZK_ERROR_MEMORY && key && key->typeWord != 0) {
+            qbr::test::countingMemory().failAt = -1; // this failure only
+            Alg retry = cipher(env);
+            if (decrypt(retry.get(), key.get(), ct, &plain) != 0 || plain != Bytes(16, 0x44))
+                status = -2;
+        }
         return status;
     });
     Key pub = publicKey(env, params.get(), kAlice);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "qbr-core/crypto/zqtk/bb/zq_bb1_comb.h"
+#include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 #include "unit/dsa_support.h"
 #include "unit/zq_bb1_support.h"
 
@@ -1032,22 +1033,18 @@ TEST(ZqBB1, GenerationRunsOneSequenceOfFieldOperations) {
 // e(P1, Q1) e(P2, Q2) from the lines of Q1 and Q2 equals the set's product
 // function, value and stage count, for Q = G2's generator, -Q, a multiple
 // of it twice (Q1 = Q2) and random multiples, with random P1, P2 and with
-// P2 = -P1.  Only the Barreto-Naehrig sets have lines; Q at infinity has
-// none.
+// P2 = -P1, in every set: the Barreto-Naehrig sets (loop and two Frobenius
+// additions), KSS-18 (loop, doubling and Frobenius addition) and BLS-24
+// (loop only).  Q at infinity has no lines; lines made for another set are
+// refused.
 TEST(ZqBB1, ProductFromMillerLinesEqualsTheProduct) {
     zqt::Arith ar;
+    std::vector<std::unique_ptr<Set>> sets;
     for (const Level &level : levels()) {
         SCOPED_TRACE(level.set);
-        Set set(ar.mp(), level);
-        ZQPairing *e = set.get();
-        ZQEllipticCurvePoint *Q = e->G2->generator;
-        const bool bn = level.lambda <= 128;
+        sets.push_back(std::make_unique<Set>(ar.mp(), level));
+        ZQPairing *e = sets.back()->get();
         qbr::zq::MillerLines *lines = nullptr;
-        if (!bn) {
-            EXPECT_EQ(qbr::zq::precomputeMillerLines(e, Q, &lines), ZK_ERROR_INVALID_INPUT);
-            EXPECT_EQ(lines, nullptr);
-            continue;
-        }
         Point inf(e->G2);
         ASSERT_EQ(ZQEllipticCurvePointSetZero(inf), 0);
         EXPECT_EQ(qbr::zq::precomputeMillerLines(e, inf, &lines), ZK_ERROR_INVALID_INPUT);
@@ -1083,7 +1080,10 @@ TEST(ZqBB1, ProductFromMillerLinesEqualsTheProduct) {
             {"same point twice", r3.get(), r3.get(), false},
             {"P2 = -P1", r1.get(), r2.get(), true},
         };
-        for (const Case &c : cases) {
+        // the large sets take one case under the sanitizers
+        const size_t caseCount = qbr::test::sanitizerBuild() && level.lambda >= 192 ? 1 : std::size(cases);
+        for (size_t ci = 0; ci < caseCount; ++ci) {
+            const Case &c = cases[ci];
             SCOPED_TRACE(c.what);
             Point Q1(e->G2), Q2(e->G2), P1(e->G1), P2(e->G1);
             multiple(e->G2, c.q1, Q1);
@@ -1107,11 +1107,42 @@ TEST(ZqBB1, ProductFromMillerLinesEqualsTheProduct) {
             ASSERT_EQ(e->product(P1, Q1, P2, Q2, e, direct, nullptr, 11, &stageDirect), 0);
             EXPECT_EQ(elementHex(fromLines), elementHex(direct));
             EXPECT_EQ(stageLines, stageDirect);
+            // the sparse product by a line equals placing it and a general
+            // product, into another element and in place; twist-field
+            // coefficients of the wrong field are left to the caller
+            {
+                const ZQFieldElement *x = Q1.get()->X, *y = Q1.get()->Y, *z = Q2.get()->X;
+                Elem L(e->GT), general(e->GT), sparse(e->GT), inPlace(e->GT);
+                const ZQFieldOps &g = qbr::zq::ops(e->GT);
+                ASSERT_EQ(g.setZero(L), 0);
+                ZQFieldElement *c0 = g.getCoefficient(L, 0), *c1 = g.getCoefficient(L, 1);
+                ASSERT_EQ(qbr::zq::ops(x).set(x, qbr::zq::ops(c0).getCoefficient(c0, 0)), 0);
+                ASSERT_EQ(qbr::zq::ops(y).set(y, qbr::zq::ops(c1).getCoefficient(c1, 0)), 0);
+                ASSERT_EQ(qbr::zq::ops(z).set(z, qbr::zq::ops(c1).getCoefficient(c1, 1)), 0);
+                ASSERT_EQ(g.mul(L, direct, general), 0);
+                ASSERT_TRUE(qbr::zq::flatMulByLine(direct, x, y, z, sparse));
+                EXPECT_EQ(elementHex(sparse), elementHex(general));
+                ASSERT_EQ(g.set(direct, inPlace), 0);
+                ASSERT_TRUE(qbr::zq::flatMulByLine(inPlace, x, y, z, inPlace));
+                EXPECT_EQ(elementHex(inPlace), elementHex(general));
+                EXPECT_FALSE(qbr::zq::flatMulByLine(direct, P1.get()->X, y, z, sparse));
+                EXPECT_EQ(elementHex(sparse), elementHex(general));
+            }
             // the points at infinity are the product function's to handle
             Point g1inf(e->G1);
             ASSERT_EQ(ZQEllipticCurvePointSetZero(g1inf), 0);
             qbr::zq::Stage quiet(nullptr, 0, nullptr);
             EXPECT_EQ(qbr::zq::productWithLines(g1inf, l1, P2, l2, e, fromLines, quiet), ZK_ERROR_INVALID_INPUT);
+            // lines made for the set before (another tower) are not this set's
+            if (sets.size() > 1) {
+                ZQPairing *before = sets[sets.size() - 2]->get();
+                qbr::zq::MillerLines *other = nullptr;
+                ASSERT_EQ(qbr::zq::precomputeMillerLines(before, before->G2->generator, &other), 0);
+                EXPECT_EQ(qbr::zq::productWithLines(P1, other, P2, l2, e, fromLines, quiet), ZK_ERROR_INVALID_INPUT);
+                EXPECT_EQ(qbr::zq::productWithLines(P1, l1, P2, l2, before, fromLines, quiet),
+                          ZK_ERROR_INVALID_INPUT);
+                qbr::zq::destroyMillerLines(&other);
+            }
             qbr::zq::destroyMillerLines(&l1);
             qbr::zq::destroyMillerLines(&l2);
             EXPECT_EQ(l1, nullptr);
@@ -1122,7 +1153,7 @@ TEST(ZqBB1, ProductFromMillerLinesEqualsTheProduct) {
 // A private key prepared with the lines of K0 and K1 decrypts and
 // decapsulates what the same key without them does, refuses a tampered
 // ciphertext and another identity's ciphertext alike (17), and its lines
-// go with the record.  Sets without lines leave the key unprepared.
+// go with the record, in every set.
 TEST(ZqBB1, PreparedKeyDecryptsAsItsPoints) {
     zqt::Arith ar;
     for (const Level &level : levels()) {
@@ -1139,13 +1170,10 @@ TEST(ZqBB1, PreparedKeyDecryptsAsItsPoints) {
         ASSERT_EQ(ZQCreateBB1PrivateKeyID(s.ctx(), &prepared.p), 0);
         ASSERT_EQ(ZQEllipticCurvePointSet(plain->K0, prepared->K0), 0);
         ASSERT_EQ(ZQEllipticCurvePointSet(plain->K1, prepared->K1), 0);
-        const bool bn = level.lambda <= 128;
-        ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(prepared), bn ? 0 : ZK_ERROR_INVALID_INPUT);
-        EXPECT_EQ(prepared->lines != nullptr, bn);
-        if (bn) {
-            ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(other), 0); // replaced below by a second call
-            ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(other), 0);
-        }
+        ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(prepared), 0);
+        EXPECT_NE(prepared->lines, nullptr);
+        ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(other), 0); // replaced below by a second call
+        ASSERT_EQ(qbr::zq::bb1PrepareKeyLines(other), 0);
         for (size_t n : {size_t{0}, size_t{1}, size_t{64}}) {
             SCOPED_TRACE(n);
             const Bytes msg = randomBytes(n);

@@ -8,6 +8,7 @@
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
 #include "qbr-core/crypto/algorithms/ibe/ibedriver.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_keyshare.h"
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
@@ -177,43 +178,29 @@ int decryptCheck(const ErrorSite &err, ZkAlgorithmObject *, CorxIBECipherState *
 }
 
 // A private key prepared for decryption: the record with the Miller lines
-// of its points, a copy of the raw key it was built from, and a reference
-// on the parameters whose context the record lives in.
+// of its points and a reference on the parameters whose context the record
+// lives in.  Built by the first decryption with a key and published in the
+// key's share, where every later decryption with the key finds it, in any
+// thread and any cipher object.
 struct PreparedKey {
     ZQBB1PrivateKeyID *key;
     ZkParameterObject *params;
-    unsigned char *raw; // wiped memory
-    std::uint32_t rawLength;
 };
 
 void destroyPrepared(ZkMemoryCtx *memory, void *block) {
     auto *p = static_cast<PreparedKey *>(block);
     if (p == nullptr)
         return;
-    ZQDestroyBB1PrivateKeyID(&p->key);
-    qbr::wipeFree(memory, p->raw);
+    ZQDestroyBB1PrivateKeyID(&p->key); // wipes the points and the lines
     ZkDestroyParameterObject(&p->params);
     qbr::tableFree(memory, p);
 }
 
-// The state's private key as a record with its Miller lines: the one
-// prepared before when it was built from the same raw key in the same
-// context, else a new one (kept for the next decryptions).  A set whose
-// pairing has no lines gives a record without them.
-int preparedKey(ZkAlgorithmObject *object, CorxIBECipherState *state, ZQBB1PrivateKeyID **out) {
+// The state's private key as a record with its Miller lines, built in the
+// given memory.  A set whose pairing has no lines gives a record without
+// them.
+int buildPrepared(ZkAlgorithmObject *object, CorxIBECipherState *state, ZkMemoryCtx *memory, PreparedKey **out) {
     ZkLibCtx *ctx = qbr::header(object)->libCtx;
-    ZkMemoryCtx *memory = qbr::memoryOf(object);
-    ZQBB1Ctx *bb1 = bb1Of(state);
-    auto *held = static_cast<PreparedKey *>(state->prepared);
-    if (held != nullptr && held->key->ctx == bb1 && held->rawLength == state->rawKeyLength &&
-        CRYPTO_memcmp(held->raw, state->rawKey, state->rawKeyLength) == 0) {
-        *out = held->key;
-        return 0;
-    }
-    if (held != nullptr) {
-        destroyPrepared(memory, held);
-        state->prepared = nullptr;
-    }
     const std::uint32_t w = state->rawKeyLength / 4;
     const unsigned char *k = state->rawKey;
     auto *p = static_cast<PreparedKey *>(
@@ -221,24 +208,17 @@ int preparedKey(ZkAlgorithmObject *object, CorxIBECipherState *state, ZQBB1Priva
     if (p == nullptr)
         return ZK_ERROR_MEMORY;
     memory->Memset(p, 0, sizeof(PreparedKey), memory);
-    p->raw = static_cast<unsigned char *>(
-        qbr::tableAlloc(memory, state->rawKeyLength, ZK_MEM_FLAG_OWNED_COPY, "BBXPriDecryptUpdate", __LINE__));
-    int status = p->raw == nullptr ? ZK_ERROR_MEMORY : 0;
-    if (status == 0) {
-        memory->Memcpy(p->raw, k, state->rawKeyLength, memory);
-        p->rawLength = state->rawKeyLength;
-        status = ZkAcquireObjectReference(state->params);
-    }
+    int status = ZkAcquireObjectReference(state->params);
     if (status == 0) {
         p->params = state->params;
-        status = ZQCreateBB1PrivateKeyID(bb1, &p->key);
+        status = ZQCreateBB1PrivateKeyID(bb1Of(state), &p->key);
     }
     if (status == 0)
         status = CorxBuildBBXPointFromXY(ctx, w, k, w, k + w, w, p->key->K0);
     if (status == 0)
         status = CorxBuildBBXPointFromXY(ctx, w, k + 2 * w, w, k + 3 * w, w, p->key->K1);
     if (status == 0) {
-        // no lines for the sets without them, nor for a point at infinity
+        // no lines for a set without them, nor for a point at infinity
         status = qbr::zq::bb1PrepareKeyLines(p->key);
         if (status == ZK_ERROR_INVALID_INPUT)
             status = 0;
@@ -247,9 +227,32 @@ int preparedKey(ZkAlgorithmObject *object, CorxIBECipherState *state, ZQBB1Priva
         destroyPrepared(memory, p);
         return status;
     }
-    state->prepared = p;
-    state->destroyPrepared = destroyPrepared;
-    *out = p->key;
+    *out = p;
+    return 0;
+}
+
+// The prepared form of the bound key: the one published in the key's
+// share, else a new one published there.  *local receives a record the
+// caller must destroy when it cannot be shared (a binding without a share,
+// or a share prepared in another context).
+int preparedKey(ZkAlgorithmObject *object, CorxIBECipherState *state, ZQBB1PrivateKeyID **out,
+                PreparedKey **local) {
+    *local = nullptr;
+    CorxIBEKeyShare *share = state->keyShare;
+    auto *held = share != nullptr ? static_cast<PreparedKey *>(CorxIBEKeySharePrepared(share)) : nullptr;
+    if (held == nullptr && share != nullptr) {
+        PreparedKey *made = nullptr;
+        if (int status = buildPrepared(object, state, CorxIBEKeyShareMemory(share), &made); status != 0)
+            return status;
+        held = static_cast<PreparedKey *>(CorxIBEKeySharePublish(share, made, destroyPrepared));
+    }
+    if (held != nullptr && held->key->ctx == bb1Of(state)) {
+        *out = held->key;
+        return 0;
+    }
+    if (int status = buildPrepared(object, state, qbr::memoryOf(object), local); status != 0)
+        return status;
+    *out = (*local)->key;
     return 0;
 }
 
@@ -260,10 +263,11 @@ int decrypt(const ErrorSite &, ZkAlgorithmObject *object, CorxIBECipherState *st
     const std::uint32_t c = paramsOf(state)->coordinateLength;
     const std::uint32_t head = 4 * c + paramsOf(state)->rLength;
     const std::uint32_t n = length - head;
-    ZQBB1PrivateKeyID *key = nullptr; // the state's
+    ZQBB1PrivateKeyID *key = nullptr; // the share's or local's
+    PreparedKey *local = nullptr;
     ZQBB1CipherText *ct = nullptr;
     ZQBB1Message *message = nullptr;
-    int status = preparedKey(object, state, &key);
+    int status = preparedKey(object, state, &key, &local);
     if (status == 0)
         status = ZQCreateBB1CipherText(bb1, n, &ct);
     if (status == 0)
@@ -285,6 +289,7 @@ int decrypt(const ErrorSite &, ZkAlgorithmObject *object, CorxIBECipherState *st
     *produced = status == 0 ? message->length : 0;
     ZQDestroyBB1CipherText(&ct);
     ZQDestroyBB1Message(&message);
+    destroyPrepared(qbr::memoryOf(object), local);
     return status;
 }
 

@@ -88,6 +88,11 @@ int CorxTestKeyPairBF(ZkLibCtx *ctx, void *unused1, void *unused2, ZkKeyObject *
 // other key.
 int CorxIBEKeyPublicView(ZkKeyObject *key, int kind, ZkIBEPublicKeyInfo **view);
 int CorxIBEKeyPrivateView(ZkKeyObject *key, int kind, ZkIBEPrivateKeyInfo **view);
+// The share of what decryption prepares from a private key of a kind held
+// in the object (borrowed: CorxAcquireIBEKeyShare to keep it); NULL for
+// any other key and for the kinds without one (BF, BB).
+struct CorxIBEKeyShare;
+CorxIBEKeyShare *CorxIBEKeyShareOf(ZkKeyObject *key, int kind);
 
 // ---------------------------------------------------------------------------
 // The IBE cache.

@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_keyshare.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
@@ -35,15 +36,13 @@ void dropKeyState(ZkAlgorithmObject *object, CorxIBECipherState *state) {
     state->identityLength = 0;
     state->context = nullptr;
     state->paramData = nullptr;
+    CorxReleaseIBEKeyShare(&state->keyShare);
     ZkDestroyParameterObject(&state->params);
 }
 
 int classCtxDestroy(ZkObject *object, void *classCtx) {
     auto *cc = static_cast<IBEClassCtx *>(classCtx);
     dropKeyState(static_cast<ZkAlgorithmObject *>(object), &cc->state);
-    if (cc->state.prepared != nullptr && cc->state.destroyPrepared != nullptr)
-        cc->state.destroyPrepared(qbr::memoryOf(static_cast<ZkAlgorithmObject *>(object)), cc->state.prepared);
-    cc->state.prepared = nullptr;
     for (ZkAlgorithmObject *&digest : cc->state.digests)
         ZkDestroyAlgorithmObject(&digest);
     return CorxCipherClassCtxDestroy(object, classCtx);
@@ -148,7 +147,10 @@ int decryptInit(ZkAlgorithmObject *object, ZkKeyObject *key) {
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__);
     if (int status = takeKey(err, object, key, scheme, &cc->state); status != 0)
         return status;
-    return scheme.loadPrivateKey(err, object, &cc->state, view);
+    if (int status = scheme.loadPrivateKey(err, object, &cc->state, view); status != 0)
+        return status;
+    cc->state.keyShare = CorxAcquireIBEKeyShare(CorxIBEKeyShareOf(key, scheme.kind));
+    return 0;
 }
 
 // One run of a scheme between its progress calls {operation, 0, 1} and

@@ -24,11 +24,10 @@ struct CorxIBECipherState {
     ZkParameterObject *params;     // one reference: its context serves this object
     void *paramData;               // the record read from params
     void *context;                 // the scheme's math context, borrowed from params
-    // What a scheme prepared from a private key for its decryptions (kept
-    // across keys: the scheme checks it against the key it is given), and
-    // its destroy; freed with the object.
-    void *prepared;
-    void (*destroyPrepared)(ZkMemoryCtx *memory, void *prepared);
+    // A reference on the share of the bound private key (what the scheme
+    // prepares from it for its decryptions, shared with every cipher bound
+    // to the key); NULL for keys without one.  Released with the binding.
+    struct CorxIBEKeyShare *keyShare;
 };
 
 // What the check step of one encryption or decryption chose for the run.

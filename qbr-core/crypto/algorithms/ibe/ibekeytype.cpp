@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
+#include "qbr-core/crypto/algorithms/ibe/ibe_keyshare.h"
 #include "qbr-core/crypto/algorithms/ibe/ibe_paramcommon.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/libctx.h"
@@ -36,12 +37,15 @@ struct PubKeyData {
 };
 
 // A private key in one block of wiped memory: the width, the private view,
-// the public view (same clone and identity), then identity and x1, y1 (BF)
-// or x1, y1, x2, y2 (BB, BBX) in slots of the width.
+// the public view (same clone and identity), the share of what BBX
+// decryption prepares from the key (one reference; NULL for BF and BB),
+// then identity and x1, y1 (BF) or x1, y1, x2, y2 (BB, BBX) in slots of the
+// width.
 struct PriKeyData {
     std::uint32_t width;
     ZkIBEPrivateKeyInfo view;
     ZkIBEPublicKeyInfo publicView;
+    CorxIBEKeyShare *share;
 };
 
 using qbr::ibe::given;
@@ -62,6 +66,8 @@ int destroyPrivate(ZkObject *object, void *block) {
     auto *data = static_cast<PriKeyData *>(block);
     if (data == nullptr)
         return 0;
+    // ciphers still bound to the key keep the share (and its prepared key)
+    CorxReleaseIBEKeyShare(&data->share);
     ZkDestroyParameterObject(&data->view.params);
     qbr::wipeFree(qbr::memoryOf(object), data);
     return 0;
@@ -256,7 +262,12 @@ int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     memory->Memset(block, 0, static_cast<std::uint32_t>(total), memory);
     auto *data = reinterpret_cast<PriKeyData *>(block);
+    if (kind == kCorxIBEKindBBX && CorxCreateIBEKeyShare(memory, &data->share) != 0) {
+        qbr::wipeFree(memory, block);
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    }
     if (int status = cloneParams(err, info->params, &data->view.params); status != 0) {
+        CorxReleaseIBEKeyShare(&data->share);
         qbr::wipeFree(memory, block);
         return status;
     }
@@ -345,6 +356,13 @@ int CorxIBEKeyPrivateView(ZkKeyObject *key, int kind, ZkIBEPrivateKeyInfo **view
         return ZK_ERROR_GET_INFO_UNAVAILABLE;
     *view = &static_cast<PriKeyData *>(key->data)->view;
     return 0;
+}
+
+CorxIBEKeyShare *CorxIBEKeyShareOf(ZkKeyObject *key, int kind) {
+    ZkIBEPrivateKeyInfo *view = nullptr;
+    if (CorxIBEKeyPrivateView(key, kind, &view) != 0)
+        return nullptr;
+    return static_cast<PriKeyData *>(key->data)->share;
 }
 
 int CorxBFCopyPoint(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const ZkBFType1IBEParamsInfo *params, std::uint32_t check,

@@ -409,3 +409,79 @@ int finalPoweringAES192Opt(const ZQFieldElement *f, const ZQZ *r, ZQFieldElement
 }
 
 } // namespace qbr::zq
+
+// ---- Miller lines of a fixed point of G2 ------------------------------------------
+
+namespace qbr::zq {
+
+// The loop on u, then the two lines after it: the doubling of [u]Q and the
+// addition pi^3([u]Q) + pi(Q), as productKSS computes them for one pair.
+int precomputeLinesKSS18(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out) {
+    Stage quiet(nullptr, 0, nullptr);
+    Constants k;
+    ZkU32 count = 0;
+    int status = makeConstants(pairing, k, quiet);
+    if (status == 0)
+        status = loopLineCount(k.u, count);
+    MillerLines *m = nullptr;
+    if (status == 0)
+        status = makeMillerLines(pairing, count + 2, &m);
+    if (status != 0)
+        return status;
+    TempPoint A, B, R;
+    ZkU32 at = 0;
+    Chain c;
+    c([&] { return A.make(pairing->G2); })([&] { return B.make(pairing->G2); })(
+        [&] { return R.make(pairing->G2); })([&] { return loopLines(Q, k.u, A, m, at); })(
+        [&] { return at + 2 == m->count ? 0 : ZK_ERROR_INVALID_INPUT; })(
+        [&] { return ZQEllipticCurvePointJacobianToAffine(A, B); })(
+        [&] { return doubleWithLine(A, A, m->l[3 * at], m->l[3 * at + 1], m->l[3 * at + 2]); })(
+        [&] { return twistFrobenius(Q, 1, k.gamma1, k.t, R, nullptr); })(
+        [&] { return twistFrobenius(B, 3, k.gamma3, k.t, B, nullptr); })(
+        [&] { return addWithLine(B, R, B, m->l[3 * at + 3], m->l[3 * at + 4], m->l[3 * at + 5]); });
+    // the running points held multiples of the secret point
+    for (ZQEllipticCurvePoint *point : {A.get(), B.get(), R.get()})
+        if (point != nullptr)
+            ZQEllipticCurvePointSetZero(point);
+    if (c.status != 0) {
+        destroyMillerLines(&m);
+        return c.status;
+    }
+    *out = m;
+    return 0;
+}
+
+// productKSS with every line read from the lines of Q1 and Q2: the same
+// products in the same order, the same reports.
+int productWithLinesKSS18(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
+                          const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &st) {
+    ZQField *GT = pairing->GT;
+    const ZQFieldOps &g = ops(GT);
+    TempZ u;
+    TempElement f, L;
+    int rem = 0;
+    ZkU32 at = 0;
+    Chain c;
+    // the two reports of makeConstants, whose Frobenius constants the lines
+    // already hold
+    c([&] { return u.make(pairing->mpCtx); })([&] { return st.report(); })(
+        [&] { return ZQZDivideUI(pairing->x, 7, u, &rem); })([&] { return st.report(); })(
+        [&] { return f.make(GT); })([&] { return L.make(GT); })(
+        [&] { return productLoopFromLines(P1, lines1, P2, lines2, u, f, &st, at); })(
+        [&] { return at + 2 == lines1->count ? 0 : ZK_ERROR_INVALID_INPUT; })(
+        [&] { return g.frob(f, 3, result); })([&] { return g.sqr(f, f); })([&] { return st.report(); });
+    // First pair: f = f^2 l1(P1); result = F^(p^3) f; f = l2(P1) result;
+    // the reports of the two Frobenius images.
+    c([&] { return placeStoredLine(lines1, at, P1, L, nullptr); })([&] { return st.report(); })(
+        [&] { return g.mul(f, L, f); })([&] { return g.mul(result, f, result); })([&] { return st.report(); })(
+        [&] { return st.report(); })([&] { return placeStoredLine(lines1, at + 1, P1, L, &st); })(
+        [&] { return g.mul(L, result, f); });
+    // Second pair: f = f l1(P2) l2(P2).
+    c([&] { return st.report(); })([&] { return placeStoredLine(lines2, at, P2, L, nullptr); })(
+        [&] { return g.mul(L, f, f); })([&] { return st.report(); })([&] { return st.report(); })(
+        [&] { return st.report(); })([&] { return placeStoredLine(lines2, at + 1, P2, L, &st); })(
+        [&] { return g.mul(f, L, f); })([&] { return finalPoweringAES192Opt(f, pairing->r, result, st); });
+    return c.status;
+}
+
+} // namespace qbr::zq

@@ -331,3 +331,48 @@ ZK_EXPORT int ZQFinalPoweringAES256Opt(const ZQFieldElement *f, const ZQZ *x, ZQ
 }
 
 } // extern "C"
+
+// ---- Miller lines of a fixed point of G2 ------------------------------------------
+
+namespace qbr::zq {
+
+// The loop on T alone: the BLS-24 optimal ate pairing has no step after it.
+int precomputeLinesBLS24(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out) {
+    ZkU32 count = 0;
+    int status = loopLineCount(pairing->T, count);
+    MillerLines *m = nullptr;
+    if (status == 0)
+        status = makeMillerLines(pairing, count, &m);
+    if (status != 0)
+        return status;
+    TempPoint T;
+    ZkU32 at = 0;
+    Chain c;
+    c([&] { return T.make(pairing->G2); })([&] { return loopLines(Q, pairing->T, T, m, at); })(
+        [&] { return at == m->count ? 0 : ZK_ERROR_INVALID_INPUT; });
+    // the running point held multiples of the secret point
+    if (T.get() != nullptr)
+        ZQEllipticCurvePointSetZero(T);
+    if (c.status != 0) {
+        destroyMillerLines(&m);
+        return c.status;
+    }
+    *out = m;
+    return 0;
+}
+
+// productBLS from the lines: its loop reports nothing, the final
+// exponentiation reports as there.
+int productWithLinesBLS24(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
+                          const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &st) {
+    TempElement f;
+    ZkU32 at = 0;
+    Chain c;
+    c([&] { return f.make(pairing->GT); })(
+        [&] { return productLoopFromLines(P1, lines1, P2, lines2, pairing->T, f, nullptr, at); })(
+        [&] { return at == lines1->count ? 0 : ZK_ERROR_INVALID_INPUT; })(
+        [&] { return finalPowering(f, pairing->x, result, st); });
+    return c.status;
+}
+
+} // namespace qbr::zq

@@ -252,88 +252,29 @@ int correctionLines(const ZQEllipticCurvePoint *Q, ZQEllipticCurvePoint *R, ZQEl
     return c.status;
 }
 
-bool isBN(const ZQPairing *pairing) { return pairing->product == ZQProductReducedOptimalAtePairingBN; }
-
 } // namespace
 
 namespace qbr::zq {
 
-void destroyMillerLines(MillerLines **lines) {
-    if (lines == nullptr || *lines == nullptr)
-        return;
-    MillerLines *m = *lines;
-    if (m->l != nullptr) {
-        for (ZkU32 i = 0; i < 3 * m->count; ++i)
-            if (m->l[i] != nullptr) {
-                ops(m->l[i]).setZero(m->l[i]);
-                ops(m->l[i]).destroy(&m->l[i]);
-            }
-        qbr::tableFree(m->libCtx->memory, m->l);
-    }
-    qbr::tableFree(m->libCtx->memory, m);
-    *lines = nullptr;
-}
-
-int precomputeMillerLines(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out) {
-    if (!isBN(pairing))
-        return ZK_ERROR_INVALID_INPUT;
-    bool qZero = false;
-    int status = isZeroPoint(Q, qZero);
+int precomputeLinesBN(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out) {
+    TempZ s;
+    ZkU32 count = 0;
+    int status = loopScalar(pairing, s);
+    if (status == 0)
+        status = loopLineCount(s, count);
+    MillerLines *m = nullptr;
+    if (status == 0)
+        status = makeMillerLines(pairing, count + 2, &m);
     if (status != 0)
         return status;
-    if (qZero)
-        return ZK_ERROR_INVALID_INPUT;
-    TempZ s;
-    ZkU32 n = 0;
-    if ((status = loopScalar(pairing, s)) != 0 || (status = ZQZGetBitLength(s, &n)) != 0)
-        return status;
-    if (n < 2)
-        return ZK_ERROR_INVALID_INPUT;
-    ZkU32 count = 2;
-    for (ZkU32 i = n - 1; i-- > 0;) {
-        ZkU32 bit = 0;
-        if ((status = ZQZGetBit(s, i, &bit)) != 0)
-            return status;
-        count += 1 + bit;
-    }
-    ZkMemoryCtx *memory = pairing->libCtx->memory;
-    auto *m = static_cast<MillerLines *>(
-        qbr::tableAlloc(memory, sizeof(MillerLines), ZK_MEM_FLAG_OWNED_COPY, "ZQPrecomputeMillerLines", __LINE__));
-    if (m == nullptr)
-        return ZK_ERROR_MEMORY;
-    std::memset(static_cast<void *>(m), 0, sizeof(*m));
-    m->libCtx = pairing->libCtx;
-    const std::uint32_t bytes = static_cast<std::uint32_t>(3 * count * sizeof(ZQFieldElement *));
-    m->l = static_cast<ZQFieldElement **>(
-        qbr::tableAlloc(memory, bytes, ZK_MEM_FLAG_OWNED_COPY, "ZQPrecomputeMillerLines", __LINE__));
-    if (m->l == nullptr) {
-        destroyMillerLines(&m);
-        return ZK_ERROR_MEMORY;
-    }
-    std::memset(static_cast<void *>(m->l), 0, bytes);
-    m->count = count;
-    ZQField *K = pairing->G2->field;
-    for (ZkU32 i = 0; i < 3 * count && status == 0; ++i)
-        status = ops(K).create(K, &m->l[i]);
     TempPoint T, Q1;
     Frobenius fr;
     Stage quiet(nullptr, 0, nullptr);
-    Chain c;
-    c.status = status;
-    c([&] { return T.make(pairing->G2); })([&] { return Q1.make(pairing->G2); })(
-        [&] { return ZQEllipticCurvePointSet(Q, T); });
     ZkU32 at = 0;
-    for (ZkU32 i = n - 1; i-- > 0 && c.status == 0;) {
-        ZkU32 bit = 0;
-        c([&] { return doubleWithLine(T, T, m->l[3 * at], m->l[3 * at + 1], m->l[3 * at + 2]); })(
-            [&] { return ZQZGetBit(s, i, &bit); });
-        ++at;
-        if (c.status == 0 && bit != 0) {
-            c([&] { return addWithLine(T, Q, T, m->l[3 * at], m->l[3 * at + 1], m->l[3 * at + 2]); });
-            ++at;
-        }
-    }
-    c([&] { return makeFrobenius(pairing, fr, quiet); })(
+    Chain c;
+    c([&] { return T.make(pairing->G2); })([&] { return Q1.make(pairing->G2); })(
+        [&] { return loopLines(Q, s, T, m, at); })([&] { return makeFrobenius(pairing, fr, quiet); })(
+        [&] { return at + 2 == m->count ? 0 : ZK_ERROR_INVALID_INPUT; })(
         [&] { return correctionLines(Q, T, Q1, fr, &m->l[3 * at], &m->l[3 * at + 3]); });
     // the running points held multiples of the secret point
     if (T.get() != nullptr)
@@ -348,60 +289,27 @@ int precomputeMillerLines(const ZQPairing *pairing, const ZQEllipticCurvePoint *
     return 0;
 }
 
-int productWithLines(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
-                     const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &st) {
-    if (!isBN(pairing))
-        return ZK_ERROR_INVALID_INPUT;
-    bool z1 = false;
-    bool z2 = false;
-    Chain c;
-    c([&] { return isZeroPoint(P1, z1); })([&] { return isZeroPoint(P2, z2); });
-    if (c.status != 0)
-        return c.status;
-    if (z1 || z2 || lines1->count != lines2->count)
-        return ZK_ERROR_INVALID_INPUT;
+int productWithLinesBN(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
+                       const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &st) {
     ZQField *GT = pairing->GT;
     const ZQFieldOps &g = ops(GT);
     TempZ s;
-    TempElement f, L, t, u;
-    ZkU32 n = 0;
-    // the reports of the product function: its entry, the Frobenius
-    // constants, the loop's entry
-    c([&] { return st.report(); })([&] { return loopScalar(pairing, s); })([&] { return ZQZGetBitLength(s, &n); })(
-        [&] { return f.make(GT); })([&] { return L.make(GT); })([&] { return t.make(GT); })(
-        [&] { return u.make(GT); })([&] { return st.report(); })([&] { return g.setOne(f); })(
-        [&] { return st.report(); });
-    auto line = [&](const MillerLines *m, ZkU32 at, const ZQEllipticCurvePoint *P) {
-        Chain d;
-        d([&] { return placeLineStart(m->l[3 * at + 1], L); })([&] { return st.report(); })(
-            [&] { return placeLineFinish(m->l[3 * at], m->l[3 * at + 2], P, L); });
-        return d.status;
-    };
+    TempElement f, L;
     ZkU32 at = 0;
-    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0;) {
-        ZkU32 bit = 0;
-        if (at + 2 > lines1->count)
-            return ZK_ERROR_INVALID_INPUT;
-        c([&] { return st.report(); })([&] { return g.sqr(f, t); })([&] { return line(lines1, at, P1); })(
-            [&] { return g.mul(L, t, u); })([&] { return line(lines2, at, P2); })([&] { return g.mul(u, L, f); })(
-            [&] { return ZQZGetBit(s, i, &bit); });
-        ++at;
-        if (c.status == 0 && bit != 0) {
-            c([&] { return line(lines1, at, P1); })([&] { return g.mul(L, f, t); })(
-                [&] { return line(lines2, at, P2); })([&] { return g.mul(L, t, f); });
-            ++at;
-        }
-    }
-    if (c.status == 0 && at + 2 != lines1->count)
-        return ZK_ERROR_INVALID_INPUT;
+    Chain c;
+    // the reports of the product function: its entry, the Frobenius
+    // constants, then those of the loop
+    c([&] { return st.report(); })([&] { return loopScalar(pairing, s); })([&] { return f.make(GT); })(
+        [&] { return L.make(GT); })([&] { return st.report(); })(
+        [&] { return productLoopFromLines(P1, lines1, P2, lines2, s, f, &st, at); })(
+        [&] { return at + 2 == lines1->count ? 0 : ZK_ERROR_INVALID_INPUT; });
     // the corrections, with the reports of `corrections` (extra)
     for (int pair = 0; pair < 2 && c.status == 0; ++pair) {
         const MillerLines *m = pair == 0 ? lines1 : lines2;
         const ZQEllipticCurvePoint *P = pair == 0 ? P1 : P2;
         c([&] { return st.report(); })([&] { return st.report(); })([&] { return st.report(); })(
-            [&] { return placeLine(m->l[3 * at], m->l[3 * at + 1], m->l[3 * at + 2], P, L); })(
-            [&] { return g.mul(L, f, f); })([&] { return st.report(); })(
-            [&] { return placeLine(m->l[3 * at + 3], m->l[3 * at + 4], m->l[3 * at + 5], P, L); })(
+            [&] { return placeStoredLine(m, at, P, L, nullptr); })([&] { return g.mul(L, f, f); })(
+            [&] { return st.report(); })([&] { return placeStoredLine(m, at + 1, P, L, nullptr); })(
             [&] { return g.mul(L, f, f); })([&] { return st.report(); });
     }
     c([&] { return finalPowering(f, pairing->x, result, st); });

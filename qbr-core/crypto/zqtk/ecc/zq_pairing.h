@@ -167,27 +167,59 @@ int checkGroupMember(const ZQEllipticCurveGroup *group, const ZQEllipticCurvePoi
 int finalPoweringAES192Opt(const ZQFieldElement *f, const ZQZ *r, ZQFieldElement *result, Stage &stage);
 
 // The line coefficients (l0, l1, l2 in the twist field) of every step of the
-// optimal ate Miller loop on one fixed point Q of G2, then those of its
-// corrections, in the order the pairing meets them: what the loop would
-// compute from Q on every call.  Secret when Q is: the elements are cleared
-// before they are freed.
+// optimal ate Miller loop on one fixed point Q of G2, then those of the
+// set's steps after the loop (the two Frobenius additions of the
+// Barreto-Naehrig sets; the doubling and the Frobenius addition of the
+// KSS-18 set; none for BLS-24), in the order the pairing meets them: what
+// the product pairing would compute from Q on every call.  Secret when Q
+// is: the elements are cleared before they are freed.
 struct MillerLines {
     ZkLibCtx *libCtx;
-    ZkU32 count;         // lines
-    ZQFieldElement **l;  // 3 count elements
+    const ZQPairing *pairing; // the set they were made for
+    ZkU32 count;              // lines
+    ZQFieldElement **l;       // 3 count elements
 };
 
 // The lines of Q for the set's pairing (*out written on success).
-// ZK_ERROR_INVALID_INPUT for Q at infinity or a set whose pairing has no
-// such form (only the Barreto-Naehrig sets have it).
+// ZK_ERROR_INVALID_INPUT for Q at infinity or a set whose product pairing
+// is not one of the library's optimal ate pairings (BN, KSS-18, BLS-24).
 int precomputeMillerLines(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out);
 // Clears and frees; NULL or *lines NULL does nothing.
 void destroyMillerLines(MillerLines **lines);
 // result = e(P1, Q1) e(P2, Q2) from the lines of Q1 and Q2, equal to the
 // set's product function on (P1, Q1, P2, Q2) and with its progress reports;
-// P1 and P2 affine and not at infinity (ZK_ERROR_INVALID_INPUT otherwise).
+// P1 and P2 affine and not at infinity, both lines made for this set
+// (ZK_ERROR_INVALID_INPUT otherwise).
 int productWithLines(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
                      const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &stage);
+
+// What the sets' line functions share (zqPairingLines.cpp).
+// Lines of the loop on s: a doubling for each bit below the top one, an
+// addition for each of those bits set.
+int loopLineCount(const ZQZ *s, ZkU32 &count);
+// A record of count lines of the set's twist field, all elements made.
+int makeMillerLines(const ZQPairing *pairing, ZkU32 count, MillerLines **out);
+// The loop of millerLoop on s from Q, its lines from *at on (at advanced);
+// T ends as [s]Q in the loop's coordinates.
+int loopLines(const ZQEllipticCurvePoint *Q, const ZQZ *s, ZQEllipticCurvePoint *T, MillerLines *m, ZkU32 &at);
+// productMillerLoop from the lines at *at on (advanced), with its reports
+// when stage is given: result = f_{s,Q1}(P1) f_{s,Q2}(P2).
+int productLoopFromLines(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
+                         const MillerLines *lines2, const ZQZ *s, ZQFieldElement *result, Stage *stage, ZkU32 &at);
+// L = the line at index at of m placed at P, with the report of
+// productMillerLoop between its halves when stage is given.
+int placeStoredLine(const MillerLines *m, ZkU32 at, const ZQEllipticCurvePoint *P, ZQFieldElement *L, Stage *stage);
+
+// The sets' own forms (their files), for checked arguments.
+int precomputeLinesBN(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out);
+int productWithLinesBN(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
+                       const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &stage);
+int precomputeLinesKSS18(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out);
+int productWithLinesKSS18(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
+                          const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &stage);
+int precomputeLinesBLS24(const ZQPairing *pairing, const ZQEllipticCurvePoint *Q, MillerLines **out);
+int productWithLinesBLS24(const ZQEllipticCurvePoint *P1, const MillerLines *lines1, const ZQEllipticCurvePoint *P2,
+                          const MillerLines *lines2, const ZQPairing *pairing, ZQFieldElement *result, Stage &stage);
 
 // The comb window of the table of G2's generator that the pairing record
 // keeps for multiples by secret scalars.

@@ -362,7 +362,65 @@ public:
         return status;
     }
 
+    // c = a (X + Y w) at the top level of the degree-6 layout (F quadratic
+    // over K cubic over B), X = (x, 0, 0) and Y = (y, z, 0) in K: the
+    // product by a placed Miller line, formed without the products by its
+    // zero coefficients (13 products in B where a general product takes
+    // 18).  c may be a.
+    void mulByLine(const u64 *a, const u64 *x, const u64 *y, const u64 *z, u64 *c) {
+        const unsigned kl = s_.depth - 1; // K's level
+        const unsigned bl = s_.depth - 2; // B's level
+        const std::size_t w = s_.words[bl];
+        const std::size_t W = s_.words[kl];
+        const u64 *a0 = a, *a1 = a + W;
+        u64 *t = take(4 * W + 2 * w);
+        u64 *t0 = t, *t1 = t + W, *t2 = t + 2 * W, *sum = t + 3 * W, *u = t + 4 * W, *v = t + 4 * W + w;
+        // t0 = a0 X, a product by x alone
+        for (unsigned i = 0; i < 3; ++i)
+            mul(bl, a0 + i * w, x, t0 + i * w);
+        // t2 = a1 Y
+        mulByTwo(a1, y, z, t2);
+        // t1 = (a0 + a1)(X + Y) - t0 - t2, X + Y = (x + y, z, 0)
+        add(kl, a0, a1, sum);
+        add(bl, x, y, u);
+        copy(bl, z, v);
+        mulByTwo(sum, u, v, t1);
+        sub(kl, t1, t0, t1);
+        sub(kl, t1, t2, t1);
+        // c = t0 + t2 w^2 + t1 w
+        mulNR(kl, t2, sum);
+        add(kl, t0, sum, c);
+        copy(kl, t1, c + W);
+        give(4 * W + 2 * w);
+    }
+
 private:
+    // r = a (u + v V) in K = B[V] / (V^3 - xi): five products in B.  r is
+    // not a.
+    void mulByTwo(const u64 *a, const u64 *u, const u64 *v, u64 *r) {
+        const unsigned bl = s_.depth - 2;
+        const std::size_t w = s_.words[bl];
+        const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
+        u64 *t = take(4 * w);
+        u64 *p0 = t, *p1 = t + w, *s0 = t + 2 * w, *s1 = t + 3 * w;
+        mul(bl, a0, u, p0);
+        mul(bl, a1, v, p1);
+        // r0 = a0 u + xi a2 v
+        mul(bl, a2, v, s0);
+        mulNR(bl, s0, r);
+        add(bl, r, p0, r);
+        // r1 = (a0 + a1)(u + v) - a0 u - a1 v
+        add(bl, a0, a1, s0);
+        add(bl, u, v, s1);
+        mul(bl, s0, s1, r + w);
+        sub(bl, r + w, p0, r + w);
+        sub(bl, r + w, p1, r + w);
+        // r2 = a2 u + a1 v
+        mul(bl, a2, u, r + 2 * w);
+        add(bl, r + 2 * w, p1, r + 2 * w);
+        give(4 * w);
+    }
+
     const Shape &s_;
     const u64 *p_;
     std::uint32_t n_;
@@ -411,6 +469,35 @@ int runUnitarySqr(const Shape &s, const ZQFieldElement *a, ZQFieldElement *r, in
         scatter<N>(fr, s, top - 2, r->coefficients[0]->coefficients[0]);
     }
     return status;
+}
+
+template <std::uint32_t N, std::size_t kWords>
+void runMulByLine(const Shape &s, const ZQFieldElement *a, const ZQFieldElement *x, const ZQFieldElement *y,
+                  const ZQFieldElement *z, ZQFieldElement *c) {
+    u64 arena[kWords];
+    Flat<N> flat(s, arena);
+    const unsigned top = s.depth;
+    const unsigned bl = top - 2;
+    const std::size_t w = s.words[top];
+    const std::size_t wb = s.words[bl];
+    u64 *fa = flat.take(w);
+    u64 *fl = flat.take(3 * wb);
+    u64 *fc = flat.take(w);
+    gather<N>(a, s, top, fa);
+    gather<N>(x, s, bl, fl);
+    gather<N>(y, s, bl, fl + wb);
+    gather<N>(z, s, bl, fl + 2 * wb);
+    flat.mulByLine(fa, fl, fl + wb, fl + 2 * wb, fc);
+    scatter<N>(fc, s, top, c);
+}
+
+template <std::uint32_t N>
+void mulByLineWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *x,
+                    const ZQFieldElement *y, const ZQFieldElement *z, ZQFieldElement *c) {
+    if (words <= kSmallArenaWords)
+        runMulByLine<N, kSmallArenaWords>(s, a, x, y, z, c);
+    else
+        runMulByLine<N, kArenaWords>(s, a, x, y, z, c);
 }
 
 // 0: the field does not take the flat path; else the words its block needs.
@@ -470,6 +557,31 @@ bool flatSqr(const ZQFieldElement *a, ZQFieldElement *c) {
     if (words == 0)
         return false;
     mulAny(s, words, a, nullptr, c, true);
+    return true;
+}
+
+bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFieldElement *y,
+                   const ZQFieldElement *z, ZQFieldElement *c) {
+    Shape s;
+    // the operands: a, c and the three line coefficients (one element of
+    // K's words)
+    const std::size_t words = isSexticLayout(c->field) ? flatWords(c->field, s, 3) : 0;
+    if (words == 0 || a->field != c->field)
+        return false;
+    const ZQField *B = c->field->subfield->subfield;
+    if (x->field != B || y->field != B || z->field != B)
+        return false;
+    switch (s.n) {
+    case 4:
+        mulByLineWidth<4>(s, words, a, x, y, z, c);
+        break;
+    case 6:
+        mulByLineWidth<6>(s, words, a, x, y, z, c);
+        break;
+    default:
+        mulByLineWidth<0>(s, words, a, x, y, z, c);
+        break;
+    }
     return true;
 }
 

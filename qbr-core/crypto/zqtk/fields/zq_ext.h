@@ -101,6 +101,12 @@ bool isPlainFq3Ops(const ZQFieldOps &ops);
 // one sequence of limb operations whatever the values; c may be a or b.
 bool flatMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c);
 bool flatSqr(const ZQFieldElement *a, ZQFieldElement *c);
+// c = a ((x, 0, 0) + (y, z, 0) w) for a field of the degree-6 layout (F
+// quadratic over K cubic over B; x, y, z in B), the product by a placed
+// Miller line without its zero coefficients; c may be a.  false, nothing
+// done, when the field does not take the flat path.
+bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFieldElement *y,
+                   const ZQFieldElement *z, ZQFieldElement *c);
 // The unitary squaring of a degree-6 layout the same way; mid (when not
 // NULL) runs where the element operations report their second progress
 // step, and a non-zero answer stops the squaring with that status in
