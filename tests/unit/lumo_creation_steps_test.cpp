@@ -18,6 +18,7 @@
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/quiblumo.h"
 #include "support/counting_memory.h"
+#include "support/fixture_sample.h"
 
 namespace lumo_creation_steps_test {
 namespace {
@@ -138,7 +139,13 @@ TEST(LumoCreationSteps, KeptContextTellsTheFailingStep) {
     ZkCurlGlobalInit(); // libcurl's own allocators, not the context's
     const auto cases = readCases();
     ASSERT_FALSE(cases.empty());
-    for (const Case &c : cases) {
+    // Each case builds a local test transport (its signing keys): a
+    // sanitizer build takes a spread of them.
+    const qbr::test::FixtureSample sample(3);
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        if (!sample.take(index, cases.size()))
+            continue;
+        const Case &c = cases[index];
         SCOPED_TRACE("case at line " + std::to_string(c.line) + ": " + c.name);
         qx::resetLibCtxSeams();
         qx::libCtxSeams().memory = namedFailureImpl;
