@@ -114,6 +114,10 @@ int createBody(ZkU32 flags, ZkU32 charset, const char *policyLocator, const char
     // 13
     if ((status = QxintUpdateClientIdFromFields(libCtx)) != 0)
         return creationFailed(handle, status, __LINE__, "Failed to update Client Identifier fields.");
+    // 14: what the steps met and got over (a policy not yet in the store,
+    // the generator's fallback) is no failure of the caller's: a successful
+    // creation, like every successful Lumo call, leaves no records.
+    QxClearErrorCtx(libCtx);
     return 0;
 }
 

@@ -184,6 +184,22 @@ TEST(LumoCreationSteps, KeptContextTellsTheFailingStep) {
     qbr::test::countingMemory().reset();
 }
 
+// The steps of a successful creation may meet failures they get over (the
+// policy is not in a fresh memory store yet, and is downloaded): none of
+// them stays in the caller's text.
+TEST(LumoCreationSteps, SuccessLeavesNoRecords) {
+    SeamsGuard seams;
+    const std::string dir = localTestDir();
+    const std::string url = localTestPolicyUrl(dir);
+    TempDir store;
+    Lumo lumo(LIB_CTX_LOCAL_TEST_TRANSPORT | LIB_CTX_MEMORY_STORAGE | LIB_CTX_KEEP_ON_ERROR, 0, url.c_str(),
+              store.path().c_str(), nullptr);
+    ASSERT_EQ(lumo.status, 0);
+    EXPECT_TRUE(errorEntries(lumo.ctx).empty());
+    EXPECT_STREQ(qj_GetErrorDetails(lumo.ctx),
+                 "(No error details to report. Always call QjGetErrorDetails immediately after any failure.)");
+}
+
 } // namespace
 } // namespace lumo_creation_steps_test
 
