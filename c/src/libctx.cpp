@@ -39,7 +39,16 @@ int creationFailed(QjLibCtx **handle, int status, std::uint32_t location, const 
         QxDestroyLibCtx(handle);
         return status;
     }
-    return qx::logPass(qx::toolkitOf(libCtx), status, kCreate, location, message);
+    // A step before the error context (the thread key, the character set)
+    // still has its failure told: the context is kept for its text, so it
+    // gets the text key (when its own step failed) and the error context
+    // now.  When even that fails the status alone comes back.
+    ZkLibCtx *ctx = qx::toolkitOf(libCtx);
+    qj_CreateErrorTextKey(ctx); // 13 when it exists already
+    void *errors = nullptr;
+    if (ZkGetLibCtxParam(ctx, ZkLibCtxParamErrorCtx, &errors) != 0 && QxAddErrorContext(libCtx->flags, libCtx) != 0)
+        return status;
+    return qx::logPass(ctx, status, kCreate, location, message);
 }
 
 int createBody(ZkU32 flags, ZkU32 charset, const char *policyLocator, const char *storagePath,
@@ -105,6 +114,10 @@ int createBody(ZkU32 flags, ZkU32 charset, const char *policyLocator, const char
     // 13
     if ((status = QxintUpdateClientIdFromFields(libCtx)) != 0)
         return creationFailed(handle, status, __LINE__, "Failed to update Client Identifier fields.");
+    // 14: what the steps met and got over (a policy not yet in the store,
+    // the generator's fallback) is no failure of the caller's: a successful
+    // creation, like every successful Lumo call, leaves no records.
+    QxClearErrorCtx(libCtx);
     return 0;
 }
 

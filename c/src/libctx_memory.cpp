@@ -3,14 +3,11 @@
 
 #include <cstring>
 
+#include "c/src/errors/qj_error_text.h"
 #include "c/src/libctx_record.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
-
-namespace {
-constexpr char kSource[] = "c/src/libctx_memory";
-} // namespace
 
 namespace qx {
 
@@ -58,16 +55,20 @@ void freeBytes(ZkLibCtx *ctx, unsigned char **bytes, std::uint32_t length) {
     *bytes = nullptr;
 }
 
-int logPass(ZkLibCtx *ctx, int status, const char *function, std::uint32_t location, const char *message) {
-    if (status != 0 && ctx != nullptr)
-        CorxLogErrorInfo(ctx, nullptr, static_cast<std::uint32_t>(status), 0, 0, kSource, function, location,
+int logPass(ZkLibCtx *ctx, int status, const char *function, std::uint32_t location, const char *message,
+            const char *source) {
+    if (status == ZK_ERROR_MEMORY && ctx != nullptr)
+        qj_RecordOutOfMemoryStep(ctx, source, function, location, message);
+    else if (status != 0 && ctx != nullptr)
+        CorxLogErrorInfo(ctx, nullptr, static_cast<std::uint32_t>(status), 0, 0, source, function, location,
                          message);
     return status;
 }
 
-int logNew(ZkLibCtx *ctx, int status, const char *function, std::uint32_t location, const char *message) {
+int logNew(ZkLibCtx *ctx, int status, const char *function, std::uint32_t location, const char *message,
+           const char *source) {
     if (status != 0 && ctx != nullptr)
-        CorxLogErrorInfo(ctx, nullptr, static_cast<std::uint32_t>(status), 0, ZK_ERROR_FLAG_NEW, kSource, function,
+        CorxLogErrorInfo(ctx, nullptr, static_cast<std::uint32_t>(status), 0, ZK_ERROR_FLAG_NEW, source, function,
                          location, message);
     return status;
 }

@@ -68,7 +68,11 @@ void freeBytes(ZkLibCtx *ctx, unsigned char **bytes, std::uint32_t length);
 
 // Records a failure of a Lumo function under its name with a message (a
 // trace entry: the status came from a callee), or as one that arose in it.
-int logPass(ZkLibCtx *ctx, int status, const char *function, std::uint32_t location, const char *message);
-int logNew(ZkLibCtx *ctx, int status, const char *function, std::uint32_t location, const char *message);
+// The source path is the calling file's, as the compiler names it (the
+// error text keeps it from "src/" on).
+int logPass(ZkLibCtx *ctx, int status, const char *function, std::uint32_t location, const char *message,
+            const char *source = __builtin_FILE());
+int logNew(ZkLibCtx *ctx, int status, const char *function, std::uint32_t location, const char *message,
+           const char *source = __builtin_FILE());
 
 } // namespace qx

@@ -116,7 +116,8 @@ namespace qx {
 SeedSource lastFallbackSeedSource() { return lastSource.load(); }
 
 int buildFallbackRandom(ZkLibCtx *ctx, ZkRandomObject **random) {
-    static constexpr char kName[] = "QxBuildSupportContexts";
+    // The time-seeded generator's builder, with getrandom(2) tried first.
+    static constexpr char kName[] = "QxBuildRandomObjectFromTimeSeed";
     unsigned char seed[kFallbackSeedLength];
     Wiped wipe{seed, sizeof seed};
     if (fromGetRandom(seed, sizeof seed)) {

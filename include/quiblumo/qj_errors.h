@@ -17,8 +17,12 @@
 
 ZK_EXTERN_C_BEGIN
 
-/* The library context of the Lumo and embedded APIs (see qj_libctx.h). */
+/* The library context of the Lumo and embedded APIs (see qj_libctx.h);
+ * declared once, so that C99 accepts both headers together. */
+#ifndef QUIBLUMO_QJ_LIBCTX_TYPEDEF
+#define QUIBLUMO_QJ_LIBCTX_TYPEDEF
 typedef struct QjLibCtx QjLibCtx;
+#endif
 
 /* The name of a status ("QJ_ERROR_NULL_ARG" for 8), or NULL for 0 and every
  * value without a name.  1602 reads "QJ_ERROR_INVALID_ENCODING", as 20 does.

@@ -26,7 +26,12 @@
 
 ZK_EXTERN_C_BEGIN
 
+/* Declared once for qj_errors.h and this header (C99 refuses a repeated
+ * typedef). */
+#ifndef QUIBLUMO_QJ_LIBCTX_TYPEDEF
+#define QUIBLUMO_QJ_LIBCTX_TYPEDEF
 typedef struct QjLibCtx QjLibCtx;
+#endif
 
 /* Creation flags (one word; combine with |). */
 #define LIB_CTX_NO_STORAGE                 0x1u    /* no key store */

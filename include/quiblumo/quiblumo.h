@@ -1,4 +1,6 @@
-/* quiblumo.h - the toolkit API in one include. */
+/* quiblumo.h - the whole C API in one include: the toolkit (zk_, zq_) and
+ * the Lumo and embedded APIs (qj_, qx_).  The C++ classes (qx_*.hpp) have
+ * headers of their own. */
 #ifndef QUIBLUMO_QUIBLUMO_H
 #define QUIBLUMO_QUIBLUMO_H
 
@@ -68,5 +70,19 @@
 #include "zq_bb1.h"
 #include "zq_hash.h"
 #include "zq_pairing.h"
+
+/* The Lumo API (Qx...) and the embedded API (Qj...). */
+#include "qj_api.h"
+#include "qj_diag.h"
+#include "qj_error_codes.h"
+#include "qj_errors.h"
+#include "qj_libctx.h"
+#include "qj_utils.h"
+#include "qj_version.h"
+#include "qx_aes.h"
+#include "qx_auth.h"
+#include "qx_clientid.h"
+#include "qx_fpe.h"
+#include "qx_tarnix.h"
 
 #endif /* QUIBLUMO_QUIBLUMO_H */

@@ -30,3 +30,4 @@ set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${lumo_libctx_test_EXEC
 qbr_add_model_check(lumo_time_seed_model
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/../tools/time_seed_model.py --check
           ${CMAKE_CURRENT_LIST_DIR}/../data/lumo/time_seed.txt)
+qbr_add_test(lumo_creation_steps_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/lumo_creation_steps_test.cpp)

@@ -7,3 +7,4 @@ qbr_add_test(memstore_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/memstore_te
 qbr_add_test(storage_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/storage_threads_test.cpp)
 qbr_add_test(storage_auth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/storage_auth_test.cpp)
 qbr_add_test(memstore_localtest_auth_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/memstore_localtest_auth_test.cpp)
+qbr_add_test(memstore_retrieve_memory_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/memstore_retrieve_memory_test.cpp)

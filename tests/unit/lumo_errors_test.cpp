@@ -117,6 +117,20 @@ TEST(LumoErrorText, ScriptedStacksGiveTheirGoldenTexts) {
          std::string(kHead) + "\nStatus: 99999 Unknown error\n" + "In: Z qbr-x/y.c(8)\n" +
              "\nStatus: 1606 QJ_ERROR_INSUFFICIENT_BUFFER_SIZE\n" +
              "Description: Insufficient buffer size for ciphertext.\n" + "In: qj_FPEProtect src/qjapi/w.c(7)\n"},
+        {"an out-of-memory failure keeps no passing-on entry, and a later failure is added behind it",
+         {{3, 0, true, "/r/c/src/a.c", "Alloc", 1, nullptr},
+          {3, 0, false, "/r/c/src/b.c", "Dropped", 2, "not kept"},
+          {17, 0, true, "/r/c/src/a.c", "Inner", 3, nullptr},
+          {17, 0, false, "/r/c/src/b.c", "Outer", 4, "Failed again."}},
+         std::string(kHead) + "\nStatus: 17 QJ_ERROR_INVALID_INPUT\n" + "Description: Failed again.\n" +
+             "In: Outer src/b.c(4)\n" + "In: Inner src/a.c(3)\n" + "\nStatus: 3 QJ_ERROR_MEMORY\n" +
+             "In: Alloc unknown-file(1)\n"},
+        {"an out-of-memory failure is recorded without allocating: it replaces what was there",
+         {{17, 0, true, "/r/c/src/a.c", "Earlier", 1, nullptr},
+          {3, 0, true, "/r/c/src/a.c", "First", 2, nullptr},
+          {3, 0, true, "/r/c/src/a.c", "Second", 3, nullptr},
+          {3, 0, false, "/r/c/src/b.c", "Passing", 4, nullptr}},
+         std::string(kHead) + "\nStatus: 3 QJ_ERROR_MEMORY\n" + "In: Second unknown-file(3)\n"},
     };
     for (const auto &c : cases) {
         LumoContext lumo;

@@ -217,9 +217,9 @@ TEST(LumoLibCtx, FailureAtEachAllocation) {
                 ++failures;
                 if (status == 0) {
                     // A failure the context gets over (the generator's
-                    // automatic seeding replaced by the allowed fallback; a
-                    // stored policy that cannot be read is downloaded
-                    // again): the context must still be complete.
+                    // automatic seeding replaced by the allowed fallback; an
+                    // allocation of the error log itself, which never fails
+                    // its caller): the context must still be complete.
                     void *object = nullptr;
                     EXPECT_EQ(ZkGetLibCtxParam(QxGetZkLibCtx(ctx), ZkLibCtxParamSchemaDecodeArray, &object), 0)
                         << "allocation " << n;
@@ -230,14 +230,14 @@ TEST(LumoLibCtx, FailureAtEachAllocation) {
                 } else if (keep == 0 || ctx == nullptr) {
                     EXPECT_EQ(ctx, nullptr);
                 } else {
-                    // Once the error context exists the failure is in it (an
-                    // out-of-memory record keeps only its first entry).
+                    // Whenever the kept context could get its error context
+                    // the failure is in it, out of memory included, with
+                    // creation's entry naming the step.
                     void *errors = nullptr;
                     if (ZkGetLibCtxParam(QxGetZkLibCtx(ctx), ZkLibCtxParamErrorCtx, &errors) == 0) {
                         const auto entries = errorEntries(ctx);
                         EXPECT_FALSE(entries.empty()) << "allocation " << n;
-                        if (status != ZK_ERROR_MEMORY)
-                            EXPECT_TRUE(hasEntry(entries, "QxCreateLibCtx")) << "allocation " << n;
+                        EXPECT_TRUE(hasEntry(entries, "QxCreateLibCtx")) << "allocation " << n;
                     }
                     QxDestroyLibCtx(&ctx);
                 }
@@ -276,8 +276,10 @@ TEST(LumoLibCtx, KeptContextNamesTheFailingStep) {
     Lumo ebcdic(LIB_CTX_NO_POLICY | LIB_CTX_KEEP_ON_ERROR, CHARACTER_SET_EBCDIC_1047, nullptr, nullptr, nullptr);
     EXPECT_EQ(ebcdic.status, ZK_ERROR_UNSUPPORTED);
     ASSERT_NE(ebcdic.ctx, nullptr);
-    // The character set fails before the error context exists: nothing to read.
-    EXPECT_TRUE(errorEntries(ebcdic.ctx).empty());
+    // The character set fails before the error context is made; the kept
+    // context gets one for its text.
+    EXPECT_TRUE(hasEntry(errorEntries(ebcdic.ctx), "QxCreateLibCtx",
+                         "Failed to set up character set for the lib context being created."));
 }
 
 // A store made under one password and opened under another: the manager

@@ -45,3 +45,12 @@ void qj_ClearErrorStackOfToolkit(ZkLibCtx *zk);
 // discard the records of earlier ones; they accumulate until the stack is
 // cleared (a successful Lumo call, qj_clearErrorStack).
 int qj_ErrorCtxImplLumo(ZkErrorCtx **errorCtx, void *info, ZkU32 selector);
+
+// Records a Lumo function passing an out-of-memory status on, with its
+// message, behind the thread's entries.  The logger records status 3
+// without allocating by replacing the thread's entries with one (and adds
+// nothing behind it), so a passing-on entry of the Lumo layer is appended
+// here; with the Lumo error context the out-of-memory entry stays first.
+// Nothing is recorded when memory for the entry is lacking.
+void qj_RecordOutOfMemoryStep(ZkLibCtx *zk, const char *source, const char *function, ZkU32 location,
+                              const char *description);

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 
+#include "c/src/errors/qj_error_text.h"
 #include "c/src/errors/qj_header_view.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/qj_errors.h"
+#include "quiblumo/zk_status.h"
 
 namespace qj {
 
@@ -13,7 +15,9 @@ namespace qj {
 // on with the function's message; 0 passes unrecorded.
 inline int record(ZkLibCtx *zk, int status, bool arises, const char *source, const char *function,
                   std::uint32_t location, const char *message) {
-    if (status != 0 && zk != nullptr)
+    if (status == ZK_ERROR_MEMORY && !arises && zk != nullptr)
+        qj_RecordOutOfMemoryStep(zk, source, function, location, message);
+    else if (status != 0 && zk != nullptr)
         CorxLogErrorInfo(zk, nullptr, static_cast<std::uint32_t>(status), 0, arises ? ZK_ERROR_FLAG_NEW : 0u, source,
                          function, location, message);
     return status;
