@@ -13,6 +13,7 @@
 // and certificate handed out as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <map>
@@ -26,6 +27,7 @@
 #include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/transport/transport_layout.h"
 #include "qbr-core/ibe/cert/x509der.h"
+#include "qbr-core/ibe/district/getdsaparams.h"
 #include "quiblumo/zk_ecdsa.h"
 #include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_transport_curl.h"
@@ -94,6 +96,7 @@ std::vector<ObtainCase> readObtainCases() {
     std::vector<ObtainCase> cases;
     const std::map<std::string, std::pair<ZkU32, ZkU32>> kinds = {
         {"dsa", {kDsa, ZK_OBTAIN_KEY_DSA_BUILTIN_PARAMS}},
+        {"dsa-own", {kDsa, 0}},
         {"p192", {ZK_ECDSA_P192, ZK_OBTAIN_KEY_ECDSA_P192}},
         {"p224", {ZK_ECDSA_P224, ZK_OBTAIN_KEY_ECDSA_P224}},
         {"p256", {ZK_ECDSA_P256, ZK_OBTAIN_KEY_ECDSA_P256}}};
@@ -376,7 +379,15 @@ protected:
             // The key of the kind the flags ask for.
             void *info = nullptr;
             if (c.kind == kDsa) {
-                EXPECT_EQ(ZkGetKeyParam(got.key, ZkKeyParamDSAPublic, &info), 0);
+                ASSERT_EQ(ZkGetKeyParam(got.key, ZkKeyParamDSAPublic, &info), 0);
+                // Without flag 0x10 a new key never takes the built-in set.
+                const ZkItem &p = static_cast<const ZkDSAPublicKeyInfo *>(info)->p;
+                const ZkItem &builtin = CorxBuiltinDsaParams().p;
+                const bool isBuiltin =
+                    p.len == builtin.len && std::equal(p.data, p.data + p.len, builtin.data);
+                if (c.key == "new" && (c.flags & ZK_OBTAIN_KEY_DSA_BUILTIN_PARAMS) == 0) {
+                    EXPECT_FALSE(isBuiltin);
+                }
             } else {
                 ASSERT_EQ(ZkGetKeyParam(got.key, ZkKeyParamECDSAPublic, &info), 0);
                 EXPECT_EQ(ZkU32(static_cast<const ZkECDSAPublicKeyInfo *>(info)->size), c.kind);
