@@ -133,6 +133,12 @@ int countingSlot(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicy
     return slot.original(transport, identity, policy, storage, certRequest, cert, ibeKey, reserved);
 }
 
+// A store whose password prompt the user cancels.
+int cancelledPrompt(ZkStorageCtx *, ZkTransportCtx *, std::uint32_t, std::uint32_t, void *, void *, std::uint32_t,
+                    ZkTime *) {
+    return ZK_ERROR_PASSWORD_CANCEL;
+}
+
 void setClockNow(ZkLibCtx *ctx) {
     ZkTime now{};
     ASSERT_EQ(ZkConvertSecondsToZkTime(nullptr, std::uint64_t(std::time(nullptr)), &now), 0);
@@ -322,7 +328,7 @@ protected:
 
     void runObtainCase(const ObtainCase &c) {
         setClockNow(ctx());
-        const Pair *first = c.stored == "none" ? nullptr : &donor(c.kind, 0);
+        const Pair *first = c.stored == "none" || c.stored == "cancel" ? nullptr : &donor(c.kind, 0);
         const Pair *second = c.stored == "mismatch" ? &donor(c.kind, 1) : first;
         auto id = identity(c.server == "refuses");
         symkey::Storage store(ctx());
@@ -343,9 +349,13 @@ protected:
         ZkU32 deletedBefore = 0, deletedAfter = 0;
         ZkGetStatistic(ctx(), ZK_STAT_KEY_DELETED, &deletedBefore);
         Wanted got(ctx());
+        const CorxRetrieveEntrySlot retrieve = store.s->slots.RetrieveEntry;
+        if (c.stored == "cancel")
+            store.s->slots.RetrieveEntry = cancelledPrompt;
         EXPECT_EQ(ZkObtainPrivateKeysAndCert(id->id, random.get(), c.flags | c.mode, policy->p, store.s, transport(),
                                              got.key, got.cert, nullptr),
                   c.status);
+        store.s->slots.RetrieveEntry = retrieve;
         ZkGetStatistic(ctx(), ZK_STAT_KEY_DELETED, &deletedAfter);
         slot.refuse = false;
         slot.fail = 0;
