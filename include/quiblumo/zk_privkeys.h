@@ -3,15 +3,17 @@
  * when a usable one is kept there, else from the identity's key server,
  * and the IBE public key of an identity.
  *
- * ZkObtainPrivateKeysAndCert looks the identity's IBE private key up in the
- * storage context (entry type 4, ZK_STORAGE_ENTRY_IBE_PRIVATE_KEY), judges
- * its age by the client policy's key refresh interval and hard expiration
- * (policy info codes 1027 and 1028, as zk_symkey.h), asks the key server
- * through the transport (ZkDownloadIBEPrivateKeyAndCert) when the key is
- * missing or due, and stores what the server sent together with the IBE
- * cache entries of its parameters.  Signing keys and their certificates
- * (PKCS#10 requests) are not issued by this version: asked for them, the
- * call answers ZK_ERROR_UNIMPLEMENTED (2) after its argument checks.
+ * ZkObtainPrivateKeysAndCert looks the identity's IBE private key (entry
+ * type 4, ZK_STORAGE_ENTRY_IBE_PRIVATE_KEY) and its signing key with
+ * certificate (entry 10, or a key 5 and a certificate 6 kept apart) up in
+ * the storage context, link by link, judges their age (the earliest storage
+ * time of the entries) by the client policy's key refresh interval and hard
+ * expiration (policy info codes 1027 and 1028, as zk_symkey.h), asks the key
+ * server through the transport (ZkDownloadIBEPrivateKeyAndCert) for what is
+ * missing or due -- a signing certificate by a PKCS#10 request of the
+ * signing key (RFC 2986) -- and stores what the server sent: the signing
+ * key with its certificate as one entry 10, the IBE key together with the
+ * IBE cache entries of its parameters.
  *
  * Private keys are held in memory that is wiped when released; on every
  * failure the key object given is emptied again.
@@ -47,12 +49,29 @@ struct ZkTransportCtx;
  *
  * identity: an identity object; its encoding is made first when it has
  * none.  random, policy, storage, transport: NULL takes the library
- * context's.  signingKey and signingCert must be NULL in this version;
- * ibeKey an empty key object with a multiple-precision context
- * (ZkKeyImplMpCtx).
+ * context's.  signingKey and signingCert (together, or both NULL): an empty
+ * key object with a multiple-precision context (ZkKeyImplMpCtx) and an
+ * empty certificate object (ZkCertImplMpCtx); ibeKey (or NULL when a
+ * signing pair is asked for) an empty key object with a multiple-precision
+ * context.  All three stay the caller's.
  *
  * Mode (flags without 0xF0): 0 store, then server; 0x1 store only; 0x2
  * server only; 0x4 added: what the server sends is not stored.
+ *
+ * Signing pair: one found in the store is checked to belong together (a
+ * stored certificate of another key is dropped and sought further down the
+ * chain; a key and certificate found apart are written back as one entry
+ * 10).  When the server is asked, a key found without its certificate is
+ * certified again as it is, and otherwise a new pair is made by the
+ * key-generation bits: ECDSA on P-192, P-224 or P-256, or DSA over the
+ * district's parameters (0x10: the built-in ones when the district has
+ * none, else fresh 1024-bit parameters).  On success signingKey holds the
+ * certificate as its partner (ZkKeyParamPartnerCert) as well.  Stored
+ * objects past their refresh interval are asked for again (the same
+ * signing key is certified anew) and serve as they are when the server
+ * cannot be reached; past their hard expiration they are deleted
+ * (CorxDeleteKeysAndCert) first.  Objects served from the store are not
+ * stored again, so their hard expiration still comes.
  *
  * Returns 0 with the key loaded.  ZK_ERROR_NULL_ARG (8) for a NULL
  * identity; ZK_ERROR_INVALID_ID_OBJ (530); ZK_ERROR_INVALID_INPUT (17) for
@@ -61,9 +80,10 @@ struct ZkTransportCtx;
  * reverse, or neither certificate nor IBE key; ZK_ERROR_INVALID_PRI_KEY_OBJ
  * (60) for a key that is no key object, holds a key already or has no
  * multiple-precision context; ZK_ERROR_INVALID_CERT_OBJ (532) for a
- * certificate object that is none or holds a certificate;
- * ZK_ERROR_UNIMPLEMENTED (2) when a signing key and certificate are asked
- * for; ZK_ERROR_NO_TRANSPORT_CTX (611), ZK_ERROR_NO_STORAGE_CTX (610) as
+ * certificate object that is none or holds a certificate; the key
+ * generators', the request builder's (zk_p10.h) and the partner check's
+ * statuses (a certificate of another key: ZK_ERROR_UNMATCHED_KEY_PAIR (47));
+ * ZK_ERROR_NO_TRANSPORT_CTX (611), ZK_ERROR_NO_STORAGE_CTX (610) as
  * zk_symkey.h; ZK_ERROR_ENTRY_NOT_FOUND (561) in store-only mode without a
  * usable stored key (a key past its hard expiration is deleted first);
  * ZK_ERROR_PASSWORD_CANCEL (604) from the store, the server never asked;
@@ -71,26 +91,28 @@ struct ZkTransportCtx;
  * identity's stored keys and certificates are deleted (CorxDeleteKeysAndCert);
  * the statuses of the encoder, the store and the transport.  A stored key
  * past only its refresh interval is used when the server cannot be
- * reached.  On failure ibeKey is empty. */
+ * reached.  On failure all three objects are empty. */
 ZK_EXPORT int ZkObtainPrivateKeysAndCert(ZkIdentityObject *identity, ZkRandomObject *random, ZkU32 flags,
                                          struct ZkPolicyCtx *policy, struct ZkStorageCtx *storage,
                                          struct ZkTransportCtx *transport, ZkKeyObject *signingKey,
                                          ZkCertObject *signingCert, ZkKeyObject *ibeKey);
 
 /* The server step alone: the transport's private-key download fills ibeKey
- * (and, in a later version, answers a certificate request with a
- * certificate; certRequest and cert must be NULL now).
+ * and answers a certificate request (a ZkCertRequestObject holding a
+ * PKCS#10 request) with the certificate it loads into cert; either or both.
  *
- * Returns 0 with ibeKey loaded.  ZK_ERROR_NULL_ARG (8) for a NULL identity,
- * or for no IBE key; ZK_ERROR_INVALID_ID_OBJ (530);
- * ZK_ERROR_INVALID_KEY_OBJ (28) for an IBE key that is no key object or
- * has no multiple-precision context; ZK_ERROR_UNIMPLEMENTED (2) for a
- * certificate request or certificate; ZK_ERROR_NO_TRANSPORT_CTX (611)
+ * Returns 0 with what was asked for loaded.  ZK_ERROR_NULL_ARG (8) for a
+ * NULL identity, a request without a certificate or the reverse, or none of
+ * the three; ZK_ERROR_INVALID_ID_OBJ (530); ZK_ERROR_INVALID_CERT_REQ_OBJ
+ * (621) for a request that is no certificate-request object;
+ * ZK_ERROR_INVALID_CERT_OBJ (532) for a certificate that is no certificate
+ * object; ZK_ERROR_INVALID_KEY_OBJ (28) for an IBE key that is no key
+ * object or has no multiple-precision context; ZK_ERROR_NO_TRANSPORT_CTX (611)
  * without a transport, ZK_ERROR_INVALID_TRANSPORT_CTX (618) for another
  * kind; ZK_ERROR_UNSUPPORTED (75) for a transport without a private-key
  * download; the encoder's and the transport's statuses.  Nothing is
- * stored.  On failure ibeKey is as the transport left it (the transports of
- * this library leave it empty). */
+ * stored.  On failure cert and ibeKey are as the transport left them (the
+ * transports of this library leave them empty). */
 ZK_EXPORT int ZkDownloadIBEPrivateKeyAndCert(ZkIdentityObject *identity, struct ZkPolicyCtx *policy,
                                              struct ZkStorageCtx *storage, struct ZkTransportCtx *transport,
                                              ZkObject *certRequest, ZkCertObject *cert, ZkKeyObject *ibeKey);

@@ -8,8 +8,12 @@
 // (refusal by a slot answering ZK_ERROR_AUTHORIZATION_DENIED in front of
 // it).  Checked: ZkPkcs7WriteInit's status, the certificate requests
 // sent, the deletion statistic and what entry 10 (or 5 and 6) holds after.
+// The obtain-case table (tests/data/signid/obtain_cases.txt) runs the same
+// way through ZkObtainPrivateKeysAndCert with its modes, and checks the key
+// and certificate handed out as well.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <map>
@@ -22,6 +26,10 @@
 #include "pkcs7_support.h"
 #include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/transport/transport_layout.h"
+#include "qbr-core/ibe/cert/x509der.h"
+#include "qbr-core/ibe/district/getdsaparams.h"
+#include "quiblumo/zk_ecdsa.h"
+#include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_transport_curl.h"
 #include "signed_support.h"
 #include "support/data_file.h"
@@ -69,11 +77,50 @@ std::vector<Case> readCases() {
     return cases;
 }
 
+// The rows of tests/data/signid/obtain_cases.txt.
+struct ObtainCase {
+    int line;
+    ZkU32 kind;
+    ZkU32 flags;
+    std::string stored; // none, pair, apart, mismatch, keyonly
+    long long age;
+    ZkU32 mode;
+    std::string server; // issues, refuses, down
+    int status;
+    int requests;
+    ZkU32 deleted;
+    std::string cert, key, after;
+};
+
+std::vector<ObtainCase> readObtainCases() {
+    std::vector<ObtainCase> cases;
+    const std::map<std::string, std::pair<ZkU32, ZkU32>> kinds = {
+        {"dsa", {kDsa, ZK_OBTAIN_KEY_DSA_BUILTIN_PARAMS}},
+        {"dsa-own", {kDsa, 0}},
+        {"p192", {ZK_ECDSA_P192, ZK_OBTAIN_KEY_ECDSA_P192}},
+        {"p224", {ZK_ECDSA_P224, ZK_OBTAIN_KEY_ECDSA_P224}},
+        {"p256", {ZK_ECDSA_P256, ZK_OBTAIN_KEY_ECDSA_P256}}};
+    for (const auto &line : qbr::test::readDataFile("signid/obtain_cases.txt")) {
+        const auto &f = line.fields;
+        if (f.size() != 11 || kinds.count(f[0]) == 0 ||
+            (f[4] != "issues" && f[4] != "refuses" && f[4] != "down")) {
+            ADD_FAILURE() << "obtain_cases.txt line " << line.lineNumber;
+            continue;
+        }
+        cases.push_back(ObtainCase{line.lineNumber, kinds.at(f[0]).first, kinds.at(f[0]).second, f[1],
+                                   std::stoll(f[2]), ZkU32(std::stoul(f[3])), f[4], std::stoi(f[5]), std::stoi(f[6]),
+                                   ZkU32(std::stoul(f[7])), f[8], f[9], f[10]});
+    }
+    EXPECT_FALSE(cases.empty());
+    return cases;
+}
+
 // The transport's certificate download, counted, and refused when asked.
 struct Slot {
     CorxDownloadKeyAndCertSlot original = nullptr;
     int calls = 0;
     bool refuse = false;
+    int fail = 0; // answered instead of asking the server (0: ask it)
 } slot;
 
 int countingSlot(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *policy, ZkStorageCtx *storage,
@@ -81,7 +128,15 @@ int countingSlot(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicy
     ++slot.calls;
     if (slot.refuse)
         return ZK_ERROR_AUTHORIZATION_DENIED;
+    if (slot.fail != 0)
+        return slot.fail;
     return slot.original(transport, identity, policy, storage, certRequest, cert, ibeKey, reserved);
+}
+
+// A store whose password prompt the user cancels.
+int cancelledPrompt(ZkStorageCtx *, ZkTransportCtx *, std::uint32_t, std::uint32_t, void *, void *, std::uint32_t,
+                    ZkTime *) {
+    return ZK_ERROR_PASSWORD_CANCEL;
 }
 
 void setClockNow(ZkLibCtx *ctx) {
@@ -233,6 +288,146 @@ protected:
         }
     }
 
+    // The objects ZkObtainPrivateKeysAndCert fills: an empty signing key and
+    // certificate over one multiple-precision context.
+    struct Wanted {
+        ZkMpIntCtx *mp = nullptr;
+        ZkKeyObject *key = nullptr;
+        ZkCertObject *cert = nullptr;
+        explicit Wanted(ZkLibCtx *ctx) {
+            EXPECT_EQ(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+            EXPECT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, mp, &key), 0);
+            EXPECT_EQ(ZkCreateCertObject(ctx, ZkCertImplMpCtx, mp, &cert), 0);
+        }
+        ~Wanted() {
+            ZkDestroyCertObject(&cert);
+            ZkDestroyKeyObject(&key);
+            ZkDestroyMpIntCtx(&mp);
+        }
+        Bytes der() const {
+            return cert->der.data == nullptr ? Bytes{} : Bytes(cert->der.data, cert->der.data + cert->der.len);
+        }
+    };
+
+    // Whether the private key belongs to the certificate.
+    static bool belongs(ZkKeyObject *key, ZkCertObject *cert, ZkRandomObject *random) {
+        int match = -1;
+        return CorxCheckKeyAndCert(key, cert, random, &match) == 0 && match == 0;
+    }
+
+    void runObtain() {
+        slot.original = transport()->DownloadKeyAndCert;
+        transport()->DownloadKeyAndCert = countingSlot;
+        for (const ObtainCase &c : readObtainCases()) {
+            SCOPED_TRACE("obtain_cases.txt line " + std::to_string(c.line));
+            runObtainCase(c);
+        }
+        transport()->DownloadKeyAndCert = slot.original;
+        ASSERT_EQ(CorxSetLibCtxClock(ctx(), nullptr), 0);
+    }
+
+    void runObtainCase(const ObtainCase &c) {
+        setClockNow(ctx());
+        const Pair *first = c.stored == "none" || c.stored == "cancel" ? nullptr : &donor(c.kind, 0);
+        const Pair *second = c.stored == "mismatch" ? &donor(c.kind, 1) : first;
+        auto id = identity(c.server == "refuses");
+        symkey::Storage store(ctx());
+        if (c.stored == "pair") {
+            ASSERT_EQ(CorxStoreEntry(ctx(), transport(), 10, id->id, first->key, store.s), 0);
+            ASSERT_EQ(CorxMoveLibCtxClock(ctx(), c.age), 0);
+        } else if (first != nullptr) {
+            ASSERT_EQ(CorxStoreEntry(ctx(), transport(), 5, id->id, first->key, store.s), 0);
+            ASSERT_EQ(CorxMoveLibCtxClock(ctx(), c.age / 2), 0);
+            if (c.stored != "keyonly") {
+                ASSERT_EQ(CorxStoreEntry(ctx(), nullptr, 6, id->id, second->cert, store.s), 0);
+            }
+            ASSERT_EQ(CorxMoveLibCtxClock(ctx(), c.age - c.age / 2), 0);
+        }
+        slot.calls = 0;
+        slot.refuse = c.server == "refuses" && serverRequests(*id) < 0; // the loopback server refuses by itself
+        slot.fail = c.server == "down" ? ZK_ERROR_GENERAL : 0;
+        ZkU32 deletedBefore = 0, deletedAfter = 0;
+        ZkGetStatistic(ctx(), ZK_STAT_KEY_DELETED, &deletedBefore);
+        Wanted got(ctx());
+        const CorxRetrieveEntrySlot retrieve = store.s->slots.RetrieveEntry;
+        if (c.stored == "cancel")
+            store.s->slots.RetrieveEntry = cancelledPrompt;
+        EXPECT_EQ(ZkObtainPrivateKeysAndCert(id->id, random.get(), c.flags | c.mode, policy->p, store.s, transport(),
+                                             got.key, got.cert, nullptr),
+                  c.status);
+        store.s->slots.RetrieveEntry = retrieve;
+        ZkGetStatistic(ctx(), ZK_STAT_KEY_DELETED, &deletedAfter);
+        slot.refuse = false;
+        slot.fail = 0;
+        EXPECT_EQ(slot.calls, c.requests);
+        if (const int seen = serverRequests(*id); seen >= 0) {
+            EXPECT_EQ(seen, c.server == "down" ? 0 : c.requests) << "requests in the key server's log";
+        }
+        EXPECT_EQ(deletedAfter - deletedBefore, c.deleted);
+
+        // What the call handed out.
+        const Bytes der = got.der();
+        if (c.cert == "stored") {
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(der, first->der);
+        } else if (c.cert == "new") {
+            EXPECT_FALSE(der.empty());
+            if (first != nullptr) {
+                EXPECT_NE(der, first->der);
+                EXPECT_NE(der, second->der);
+            }
+        } else {
+            EXPECT_TRUE(der.empty()) << "the certificate is wiped";
+        }
+        if (c.key == "none") {
+            EXPECT_EQ(got.key->typeWord, 0u) << "the key is wiped";
+        } else {
+            ASSERT_NE(got.key->typeWord, 0u);
+            if (first != nullptr) {
+                EXPECT_EQ(belongs(got.key, first->cert, random.get()), c.key == "stored");
+            }
+            // The key of the kind the flags ask for.
+            void *info = nullptr;
+            if (c.kind == kDsa) {
+                ASSERT_EQ(ZkGetKeyParam(got.key, ZkKeyParamDSAPublic, &info), 0);
+                // Without flag 0x10 a new key never takes the built-in set.
+                const ZkItem &p = static_cast<const ZkDSAPublicKeyInfo *>(info)->p;
+                const ZkItem &builtin = CorxBuiltinDsaParams().p;
+                const bool isBuiltin =
+                    p.len == builtin.len && std::equal(p.data, p.data + p.len, builtin.data);
+                if (c.key == "new" && (c.flags & ZK_OBTAIN_KEY_DSA_BUILTIN_PARAMS) == 0) {
+                    EXPECT_FALSE(isBuiltin);
+                }
+            } else {
+                ASSERT_EQ(ZkGetKeyParam(got.key, ZkKeyParamECDSAPublic, &info), 0);
+                EXPECT_EQ(ZkU32(static_cast<const ZkECDSAPublicKeyInfo *>(info)->size), c.kind);
+            }
+        }
+        if (!der.empty() && got.key->typeWord != 0) {
+            EXPECT_TRUE(belongs(got.key, got.cert, random.get())) << "key and certificate belong together";
+        }
+
+        const Bytes held = storedPairCert(ctx(), store.s, transport(), id->id);
+        const bool apart = hasEntry(ctx(), store.s, transport(), id->id, 5) &&
+                           hasEntry(ctx(), store.s, nullptr, id->id, 6);
+        if (c.after == "stored") {
+            ASSERT_NE(first, nullptr);
+            EXPECT_EQ(held, first->der) << "entry 10 holds the pair stored beforehand";
+        } else if (c.after == "new") {
+            EXPECT_FALSE(held.empty()) << "entry 10 holds the new pair";
+            EXPECT_EQ(held, der) << "the pair handed out";
+        } else if (c.after == "none") {
+            EXPECT_TRUE(held.empty());
+            EXPECT_FALSE(hasEntry(ctx(), store.s, transport(), id->id, 5));
+            EXPECT_FALSE(hasEntry(ctx(), store.s, nullptr, id->id, 6));
+        } else if (c.after == "apart") {
+            EXPECT_TRUE(held.empty());
+            EXPECT_TRUE(apart) << "the entries 5 and 6 stored beforehand stay";
+        } else {
+            ADD_FAILURE() << "unknown after " << c.after;
+        }
+    }
+
     std::unique_ptr<symkey::Policy> policy;
     struct RandomHolder {
         ZkRandomObject *r = nullptr;
@@ -292,6 +487,7 @@ protected:
 };
 
 TEST_F(SignIdCasesLoopback, SigningCaseTable) { run(); }
+TEST_F(SignIdCasesLoopback, ObtainCaseTable) { runObtain(); }
 
 // Offline: e-mail identities of the local test district, certified by the
 // information file's certificate authority (item 28).
@@ -328,6 +524,7 @@ protected:
 };
 
 TEST_F(SignIdCasesOffline, SigningCaseTable) { run(); }
+TEST_F(SignIdCasesOffline, ObtainCaseTable) { runObtain(); }
 
 } // namespace
 } // namespace signid_cases_test

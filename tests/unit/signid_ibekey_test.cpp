@@ -7,7 +7,10 @@
 // it from the store; a key comes together with a signing certificate;
 // refused, keyless and encrypted answers fail and leave the objects empty.
 // Through the local test transport (offline) the same two kinds of request
-// fill the same objects.
+// fill the same objects.  ZkObtainPrivateKeysAndCert asked for a signing
+// pair and the IBE key together sends one request for all three and then
+// serves them from the store; the server step checks its arguments before
+// anything is sent.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -25,6 +28,7 @@
 #include "quiblumo/zk_p10.h"
 #include "quiblumo/zk_privkeys.h"
 #include "quiblumo/zk_transport_curl.h"
+#include "quiblumo/zk_storage.h"
 #include "symkey_support.h"
 
 namespace signid_ibekey_test {
@@ -91,6 +95,60 @@ struct CertRequest {
     // The certificate is of the pair's key: attaching it checks.
     int matches() const { return ZkSetKeyParam(priv, ZkKeyParamPartnerCert, cert); }
 };
+
+// The download counted: calls, and those carrying a certificate request.
+struct Counted {
+    CorxDownloadKeyAndCertSlot original = nullptr;
+    int calls = 0, withRequest = 0;
+} counted;
+
+int countingSlot(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *policy, ZkStorageCtx *storage,
+                 ZkObject *certRequest, ZkCertObject *cert, ZkKeyObject *ibeKey, std::uint32_t reserved) {
+    ++counted.calls;
+    counted.withRequest += certRequest != nullptr ? 1 : 0;
+    return counted.original(transport, identity, policy, storage, certRequest, cert, ibeKey, reserved);
+}
+
+// ZkObtainPrivateKeysAndCert asked for a P-256 signing pair and the IBE key
+// together, twice on one store: the first call asks the server once for
+// all three and stores them, the second serves them from the store.  The
+// IBE key decrypts, the certificate is the signing key's (and its partner).
+void pairAndIBEKeyThenStored(ZkLibCtx *ctx, ZkIdentityObject *id, ZkRandomObject *random,
+                             ZkTransportCtx *transport) {
+    qbr::test::symkey::Storage storage(ctx);
+    counted = Counted{transport->DownloadKeyAndCert};
+    transport->DownloadKeyAndCert = countingSlot;
+    Bytes first;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        Key signing(ctx), ibe(ctx);
+        ZkCertObject *cert = nullptr;
+        ASSERT_EQ(ZkCreateCertObject(ctx, ZkCertImplMpCtx, nullptr, &cert), 0);
+        EXPECT_EQ(ZkObtainPrivateKeysAndCert(id, random, ZK_OBTAIN_KEY_ECDSA_P256, nullptr, storage.s, transport,
+                                             signing.k, cert, ibe.k),
+                  0);
+        EXPECT_EQ(counted.calls, 1) << "one request carries both";
+        EXPECT_EQ(counted.withRequest, 1);
+        expectDecrypts(ctx, ibe.k);
+        ASSERT_NE(cert->der.data, nullptr);
+        const Bytes der(cert->der.data, cert->der.data + cert->der.len);
+        if (round == 0)
+            first = der;
+        EXPECT_EQ(der, first) << "the stored certificate serves";
+        int match = -1;
+        EXPECT_EQ(CorxCheckKeyAndCert(signing.k, cert, random, &match), 0);
+        EXPECT_EQ(match, 0);
+        void *partner = nullptr;
+        ASSERT_EQ(ZkGetKeyParam(signing.k, ZkKeyParamPartnerCert, &partner), 0);
+        const ZkItem &held = static_cast<const ZkCertObject *>(partner)->der;
+        EXPECT_EQ(Bytes(held.data, held.data + held.len), der);
+        void *info = nullptr;
+        ASSERT_EQ(ZkGetKeyParam(signing.k, ZkKeyParamECDSAPublic, &info), 0);
+        EXPECT_EQ(static_cast<const ZkECDSAPublicKeyInfo *>(info)->size, ZK_ECDSA_P256);
+        ZkDestroyCertObject(&cert);
+    }
+    transport->DownloadKeyAndCert = counted.original;
+}
 
 class SignIdIBEKeyLoopback : public ::testing::Test {
 protected:
@@ -203,6 +261,13 @@ TEST_F(SignIdIBEKeyLoopback, DownloadSlot) {
     }
 }
 
+TEST_F(SignIdIBEKeyLoopback, PairAndIBEKeyInOneRequestThenStored) {
+    qbr::test::IdentityHandle id;
+    identity(id, "ibekey-key-");
+    pairAndIBEKeyThenStored(ic.ctx(), id.id, random, transport);
+    EXPECT_EQ(requests(id, "cert_id"), 1u) << "the server's log";
+}
+
 TEST_F(SignIdIBEKeyLoopback, SlotRefusals) {
     qbr::test::IdentityHandle id;
     identity(id, "ibekey-key-");
@@ -252,15 +317,10 @@ TEST(SignIdIBEKeyOffline, KeyAloneAndWithACertificate) {
         {
             Key key(local.ctx());
             CertRequest request(local.ctx(), id, random);
-            // The certificate through the slot (ZkDownloadIBEPrivateKeyAndCert
-            // takes no certificate request yet).
-            if (withCert)
-                EXPECT_EQ(transport.t->DownloadKeyAndCert(transport.t, id, nullptr, nullptr,
-                                                          reinterpret_cast<ZkObject *>(request.request), request.cert,
-                                                          key.k, 0),
-                          0);
-            else
-                EXPECT_EQ(ZkDownloadIBEPrivateKeyAndCert(id, nullptr, nullptr, transport.t, nullptr, nullptr, key.k), 0);
+            EXPECT_EQ(ZkDownloadIBEPrivateKeyAndCert(id, nullptr, nullptr, transport.t,
+                                                     withCert ? reinterpret_cast<ZkObject *>(request.request) : nullptr,
+                                                     withCert ? request.cert : nullptr, key.k),
+                      0);
             expectDecrypts(local.ctx(), key.k);
             EXPECT_EQ(request.cert->der.len != 0, withCert);
             if (withCert) {
@@ -269,6 +329,84 @@ TEST(SignIdIBEKeyOffline, KeyAloneAndWithACertificate) {
         }
         ZkDestroyIdentityObject(&id);
     }
+    ZkDestroyRandomObject(&random);
+}
+
+// An e-mail identity of the local test district, encoded.
+ZkIdentityObject *localIdentity(ZkLibCtx *ctx, ZkTransportCtx *transport, const std::string &address) {
+    ZkIdentityObject *id = nullptr;
+    EXPECT_EQ(ZkCreateIdentityObject(ctx, ZkIdentityImplBasic, nullptr, &id), 0);
+    const std::time_t now = std::time(nullptr);
+    std::tm broken{};
+    gmtime_r(&now, &broken);
+    ZkEmailInfo mail{address.c_str(), ZkTime{broken.tm_year + 1900, broken.tm_mon + 1, broken.tm_mday, 0, 0, 0}};
+    EXPECT_EQ(ZkSetIdentityParam(id, ZkIdentityParam822Email, &mail), 0);
+    ZkU32 length = 0;
+    EXPECT_EQ(ZkEncodeIdentity(id, ZK_ID_VERSION_DEFAULT | ZK_ID_FLAG_LOCAL_DOMAIN, nullptr, nullptr, transport, nullptr,
+                               0, &length),
+              ZK_ERROR_BUFFER_TOO_SMALL);
+    return id;
+}
+
+TEST(SignIdIBEKeyOffline, PairAndIBEKeyInOneRequestThenStored) {
+    ASSERT_FALSE(localtest::generatedDir().empty()) << "tools/make-ksinfo failed";
+    localtest::LocalContext local;
+    localtest::Transport transport(local.ctx(), localtest::generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    ZkRandomObject *random = nullptr;
+    ASSERT_EQ(ZkCreateRandomObject(local.ctx(), ZkRandomImplAutoSeed, nullptr, &random), 0);
+    ZkIdentityObject *id = localIdentity(local.ctx(), transport.t, "pair-and-key@localtest.qro");
+    pairAndIBEKeyThenStored(local.ctx(), id, random, transport.t);
+    ZkDestroyIdentityObject(&id);
+    ZkDestroyRandomObject(&random);
+}
+
+// The server step's argument checks, before anything is sent: objects of
+// the wrong kind, and a request without its certificate or the reverse.
+TEST(SignIdIBEKeyOffline, DownloadArgumentChecks) {
+    ASSERT_FALSE(localtest::generatedDir().empty()) << "tools/make-ksinfo failed";
+    localtest::LocalContext local;
+    localtest::Transport transport(local.ctx(), localtest::generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    ZkRandomObject *random = nullptr;
+    ASSERT_EQ(ZkCreateRandomObject(local.ctx(), ZkRandomImplAutoSeed, nullptr, &random), 0);
+    ZkIdentityObject *id = localIdentity(local.ctx(), transport.t, "checks@localtest.qro");
+    {
+        counted = Counted{transport.t->DownloadKeyAndCert};
+        transport.t->DownloadKeyAndCert = countingSlot;
+        Key key(local.ctx());
+        CertRequest request(local.ctx(), id, random);
+        auto *req = reinterpret_cast<ZkObject *>(request.request);
+        auto *keyAsObject = reinterpret_cast<ZkObject *>(key.k);
+        auto *keyAsCert = reinterpret_cast<ZkCertObject *>(key.k);
+        const struct {
+            const char *name;
+            ZkObject *request;
+            ZkCertObject *cert;
+            ZkKeyObject *ibeKey;
+            int status;
+        } cases[] = {
+            {"a request that is a key", keyAsObject, request.cert, nullptr, ZK_ERROR_INVALID_CERT_REQ_OBJ},
+            {"a certificate that is a key", req, keyAsCert, nullptr, ZK_ERROR_INVALID_CERT_OBJ},
+            {"an IBE key that is a certificate", nullptr, nullptr, reinterpret_cast<ZkKeyObject *>(request.cert),
+             ZK_ERROR_INVALID_KEY_OBJ},
+            {"a request without its certificate", req, nullptr, key.k, ZK_ERROR_NULL_ARG},
+            {"a certificate without its request", nullptr, request.cert, key.k, ZK_ERROR_NULL_ARG},
+            {"nothing asked for", nullptr, nullptr, nullptr, ZK_ERROR_NULL_ARG},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(ZkDownloadIBEPrivateKeyAndCert(id, nullptr, nullptr, transport.t, c.request, c.cert, c.ibeKey),
+                      c.status);
+        }
+        EXPECT_EQ(counted.calls, 0) << "nothing was sent";
+        // A request with its certificate alone: the certificate, no key.
+        EXPECT_EQ(ZkDownloadIBEPrivateKeyAndCert(id, nullptr, nullptr, transport.t, req, request.cert, nullptr), 0);
+        EXPECT_EQ(request.matches(), 0);
+        EXPECT_EQ(key.k->typeWord, 0u);
+        transport.t->DownloadKeyAndCert = counted.original;
+    }
+    ZkDestroyIdentityObject(&id);
     ZkDestroyRandomObject(&random);
 }
 

@@ -234,5 +234,123 @@ TEST(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
     EXPECT_EQ(memory.live.load(), 0);
 }
 
+// ZkObtainPrivateKeysAndCert asked for a P-256 signing key with its
+// certificate, every allocation failing in turn: a fresh pair served from
+// the store; a pair past its refresh interval certified again and refused
+// (so deleted); a new pair made and its request refused, server only.  Each
+// failure answers ZK_ERROR_MEMORY with both objects empty and leaves no
+// block behind; the refusals stand in for the key server, so nothing here
+// goes over the network but the first enrolment.
+TEST(SignIdMemoryLoopback, EveryAllocationOfObtainingASigningPairFailingInTurn) {
+    KeyServer &server = KeyServer::get();
+    ASSERT_TRUE(server.ready()) << "the loopback key server is not running";
+    auto &memory = qbr::test::countingMemory();
+    memory.reset();
+    {
+        qbr::test::TestContext context(false, qbr::test::countingMemoryImpl);
+        ZkLibCtx *ctx = context.ctx();
+        ZkMpIntCtx *mp = nullptr;
+        ASSERT_EQ(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp), 0);
+        ZkRandomObject *random = nullptr;
+        ASSERT_EQ(ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random), 0);
+        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random), 0);
+        const std::string trust = server.trustFile();
+        ZkHttpsCurlInfo info{nullptr, 5, nullptr, trust.c_str()};
+        ZkTransportCtx *transport = nullptr;
+        ASSERT_EQ(ZkCreateTransportCtx(ctx, ZkTransportImplHttpsCurl, &info, &transport), 0);
+        ZkUserPassInfo userPass{"user", "password"};
+        ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &userPass), 0);
+        {
+            qbr::test::symkey::Storage storage{ctx};
+            qbr::test::symkey::Policy policy{ctx, 600, 7200};
+            qbr::test::symkey::Identity id;
+            const std::string host = "keys.d1.localhost:" + std::to_string(server.port("good"));
+            ASSERT_EQ(qbr::test::symkey::makeIdentity(ctx, id, KeyServer::unique("obtain-mem-") + "@d1.localhost",
+                                                      ZK_ID_ALG_AES_CBC, 128, "d1.localhost#5", host),
+                      0);
+            auto attempt = [&](ZkU32 mode) {
+                ZkKeyObject *key = nullptr;
+                ZkCertObject *cert = nullptr;
+                int status = ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &key);
+                if (status == 0)
+                    status = ZkCreateCertObject(ctx, ZkCertImplMpCtx, nullptr, &cert);
+                if (status == 0) {
+                    status = ZkObtainPrivateKeysAndCert(id.id, random, ZK_OBTAIN_KEY_ECDSA_P256 | mode, policy.p,
+                                                        storage.s, transport, key, cert, nullptr);
+                    if (status == 0 && (key->typeWord == 0 || cert->der.data == nullptr))
+                        status = -1; // success without the pair
+                    if (status != 0 && (key->typeWord != 0 || cert->der.data != nullptr))
+                        status = -2; // a failure that leaves something
+                }
+                ZkDestroyCertObject(&cert);
+                ZkDestroyKeyObject(&key);
+                return status;
+            };
+            // The first call enrols the identity; its pair is then put back
+            // before every attempt, aged as the path needs.
+            ASSERT_EQ(attempt(0), 0);
+            ZkKeyObject *pairKey = nullptr;
+            ASSERT_EQ(ZkCreateKeyObject(ctx, ZkKeyImplMpCtx, nullptr, &pairKey), 0);
+            ASSERT_EQ(CorxRetrieveEntry(ctx, storage.s, transport, 10, 0, id.id, pairKey, nullptr), 0);
+            const auto original = transport->DownloadKeyAndCert;
+            transport->DownloadKeyAndCert = refusingSlot;
+            const struct {
+                const char *name;
+                long long age; // of the stored pair; < 0: none stored
+                ZkU32 mode;
+                int status;
+            } paths[] = {
+                {"a fresh pair served from the store", 0, 0, 0},
+                {"a pair past its refresh interval, refused", 700, 0, ZK_ERROR_AUTHORIZATION_DENIED},
+                {"a new pair refused, server only", -1, ZK_OBTAIN_KEY_SERVER_ONLY | ZK_OBTAIN_KEY_NO_STORE,
+                 ZK_ERROR_AUTHORIZATION_DENIED},
+            };
+            for (const auto &path : paths) {
+                SCOPED_TRACE(path.name);
+                auto prepare = [&] {
+                    ZkTime now{};
+                    ASSERT_EQ(ZkConvertSecondsToZkTime(nullptr, std::uint64_t(std::time(nullptr)), &now), 0);
+                    ASSERT_EQ(CorxSetLibCtxClock(ctx, &now), 0);
+                    if (path.age >= 0) {
+                        ASSERT_EQ(CorxStoreEntry(ctx, transport, 10, id.id, pairKey, storage.s), 0);
+                    }
+                    ASSERT_EQ(CorxMoveLibCtxClock(ctx, path.age < 0 ? 0 : path.age), 0);
+                };
+                // Once through, so that what the store keeps is there
+                // before the count is taken.
+                prepare();
+                ASSERT_EQ(attempt(path.mode), path.status);
+                prepare();
+                const long baseline = memory.live.load();
+                int failures = 0;
+                for (long k = 1; k < 20000; ++k) {
+                    memory.failAt = memory.mallocCalls.load() + k;
+                    const int status = attempt(path.mode);
+                    memory.failAt = -1;
+                    prepare();
+                    EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
+                    if (status == path.status)
+                        break;
+                    ++failures;
+                    EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << k;
+                    if (HasFailure())
+                        break;
+                }
+                EXPECT_GT(failures, 10);
+            }
+            transport->DownloadKeyAndCert = original;
+            ASSERT_EQ(CorxSetLibCtxClock(ctx, nullptr), 0);
+            ZkDestroyKeyObject(&pairKey);
+        }
+        ZkDestroyTransportCtx(&transport);
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, nullptr);
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, nullptr);
+        ZkDestroyRandomObject(&random);
+        ZkDestroyMpIntCtx(&mp);
+    }
+    EXPECT_EQ(memory.live.load(), 0);
+}
+
 } // namespace
 } // namespace signid_memory_test
