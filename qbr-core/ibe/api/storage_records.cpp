@@ -187,6 +187,16 @@ int currentDistrictFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *referen
     if (parsed.hasName && district->qualifiedName.data == nullptr)
         if (int status = setItem(ctx, district->qualifiedName, parsed.name, parsed.nameLength); status != 0)
             return err.raise(status, __LINE__);
+    // A name lookup judges a record outside its validity itself: the name
+    // comes with the validity that rules it out.
+    if (parsed.hasNameOutsideValidity && district->readOutsideValidity != 0 &&
+        district->qualifiedName.data == nullptr) {
+        if (int status = setItem(ctx, district->qualifiedName, parsed.nameOutside, parsed.nameOutsideLength);
+            status != 0)
+            return err.raise(status, __LINE__);
+        district->validityStart = parsed.start;
+        district->validityEnd = parsed.end;
+    }
     return 0;
 }
 
