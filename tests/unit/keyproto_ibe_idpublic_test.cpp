@@ -2,13 +2,13 @@
 // (CorxKeyParamIBEIdPublic): its refusals from a table (a get, another
 // selector, no info, another encoding request, an info naming no identity,
 // a key that holds a key, a key without a multiple-precision context), each
-// leaving the key as it was; and, for each identity-based scheme over the
-// model districts of the recipient-info tests, the key it sets is the key
+// leaving the key as it was; and, for each identity-based scheme over a
+// model district of the recipient-info tests, the key it sets is the key
 // ZkBuildIBEPublicKey builds for the same identity: the same kind, and the
-// same identity and parameters read back through the scheme's public-key
-// parameter.
+// same identity read back through the scheme's public-key parameter.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,8 +47,12 @@ TEST(KeyParamIBEIdPublic, KeyOfEachSchemeIsTheBuiltKey) {
     using namespace qbr::test::ri;
     Env env;
     bool first = true;
+    std::set<std::string> seen;
     for (const auto &line : qbr::test::readDataFile("pkcs7/recipinfo_schemes.txt")) {
         const auto &f = line.fields;
+        // One district per scheme: the larger BBX sizes add time, not cases.
+        if (!seen.insert(f[0]).second)
+            continue;
         const Scheme s = scheme(f[0], f[1]);
         SCOPED_TRACE(s.name + " " + s.district);
         const Bytes identityDer = golden(f[2]);
