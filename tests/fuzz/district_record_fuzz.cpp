@@ -7,7 +7,9 @@
 // Invariants: a model written here from the record layout (time, validity
 // start, validity end, qualified name) decides the status, the time, and
 // whether and which name is handed out (own calendar arithmetic, years
-// 1970-2470); the name lies inside the record; a refusal hands out nothing.
+// 1970-2470), and for a name outside its validity the name and the
+// validity handed out apart; the name lies inside the record; a refusal
+// hands out nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool refused = (n > 0 && n < 9) || (n > 9 && n < 27) || nul;
     FUZZ_CHECK((status != 0) == refused);
     if (status != 0) {
-        FUZZ_CHECK(out.hasTime == 0 && out.hasName == 0 && out.name == nullptr && out.nameLength == 0);
+        FUZZ_CHECK(out.hasTime == 0 && out.hasName == 0 && out.name == nullptr && out.nameLength == 0 &&
+                   out.hasNameOutsideValidity == 0 && out.nameOutside == nullptr);
         return 0;
     }
     FUZZ_CHECK(out.hasTime == (n > 0 ? 1 : 0));
@@ -73,16 +76,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                    out.time.hour == t.hour && out.time.minute == t.minute && out.time.second == t.second);
     }
     bool named = false;
+    bool outside = false; // a name with a validity that converts but does not take in now
     if (n > 27) {
         std::int64_t start = 0, end = 0;
-        named = seconds(read(record.data() + 9), start) && seconds(read(record.data() + 18), end) &&
-                !(static_cast<std::int64_t>(now) + 86400 < start) && !(end < static_cast<std::int64_t>(now));
+        const bool converts = seconds(read(record.data() + 9), start) && seconds(read(record.data() + 18), end);
+        named = converts && !(static_cast<std::int64_t>(now) + 86400 < start) &&
+                !(end < static_cast<std::int64_t>(now));
+        outside = converts && !named;
     }
     FUZZ_CHECK(out.hasName == (named ? 1 : 0));
     if (named) {
         FUZZ_CHECK(out.name == reinterpret_cast<const char *>(record.data() + 27) && out.nameLength == n - 27);
     } else {
         FUZZ_CHECK(out.name == nullptr && out.nameLength == 0);
+    }
+    FUZZ_CHECK(out.hasNameOutsideValidity == (outside ? 1 : 0));
+    if (outside) {
+        FUZZ_CHECK(out.nameOutside == reinterpret_cast<const char *>(record.data() + 27) &&
+                   out.nameOutsideLength == n - 27);
+        const T start = read(record.data() + 9), end = read(record.data() + 18);
+        FUZZ_CHECK(out.start.year == start.year && out.start.month == start.month && out.start.day == start.day &&
+                   out.start.hour == start.hour && out.start.minute == start.minute &&
+                   out.start.second == start.second);
+        FUZZ_CHECK(out.end.year == end.year && out.end.month == end.month && out.end.day == end.day &&
+                   out.end.hour == end.hour && out.end.minute == end.minute && out.end.second == end.second);
+    } else {
+        FUZZ_CHECK(out.nameOutside == nullptr && out.nameOutsideLength == 0);
     }
     return 0;
 }

@@ -27,11 +27,14 @@
 #include "qbr-core/ibe/api/ibse.h"
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/der/source/coderlists.h"
+#include "qbr-core/providers/time/clock_seam.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_appid.h"
 #include "quiblumo/zk_der.h"
 #include "quiblumo/zk_ibse.h"
 #include "quiblumo/zk_identity.h"
+#include "quiblumo/zk_time.h"
+#include "support/test_context.h"
 
 namespace {
 
@@ -216,17 +219,23 @@ Bytes writeBack(ZkLibCtx *ctx, ZkAlgorithmObject *object) {
     return written;
 }
 
-// The library context with the multiple-precision context AES-EMES needs.
+// A library context of this target's own with the multiple-precision
+// context AES-EMES needs, its clock held still (the clock seam): an identity
+// text without a time means "now", fixed when the identity is made, and the
+// round trip below makes identities one after the other, which a running
+// clock may put in different seconds.
 ZkLibCtx *ibseContext() {
     static ZkLibCtx *ctx = [] {
-        ZkLibCtx *made = context();
-        void *kept = nullptr;
-        if (ZkGetLibCtxParam(made, ZkLibCtxParamMpCtx, &kept) != 0 || kept == nullptr) {
-            ZkMpIntCtx *mp = nullptr;
-            FUZZ_CHECK(ZkCreateMpIntCtx(made, ZkMpIntImplOpenSSL, nullptr, &mp) == 0);
-            FUZZ_CHECK(ZkSetLibCtxParam(made, ZkLibCtxParamMpCtx, mp) == 0);
-            ZkDestroyMpIntCtx(&mp);
-        }
+        // Never destroyed: the target runs until the process ends.
+        static qbr::test::TestContext *own = new qbr::test::TestContext(true);
+        ZkLibCtx *made = own->ctx();
+        ZkMpIntCtx *mp = nullptr;
+        FUZZ_CHECK(ZkCreateMpIntCtx(made, ZkMpIntImplOpenSSL, nullptr, &mp) == 0);
+        FUZZ_CHECK(ZkSetLibCtxParam(made, ZkLibCtxParamMpCtx, mp) == 0);
+        ZkDestroyMpIntCtx(&mp);
+        ZkTime still{};
+        FUZZ_CHECK(ZkConvertSecondsToZkTime(nullptr, 1781179200, &still) == 0); // 2026-06-11 12:00:00 UTC
+        FUZZ_CHECK(CorxSetLibCtxClock(made, &still) == 0);
         return made;
     }();
     return ctx;
@@ -249,9 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
     if (!expected.text.empty() && read.status != 0) {
-        // A text the identity refuses: the identity's own statuses.
+        // A text the identity refuses: the identity's own statuses (the
+        // app-id text reader's keyword rules answer ZK_ERROR_INVALID_INPUT).
         FUZZ_CHECK_STATUS(read.status, {ZK_ERROR_INVALID_ASSOCIATED_INFO, ZK_ERROR_INVALID_INPUT_LENGTH,
-                                        ZK_ERROR_INVALID_ENCODING, 654});
+                                        ZK_ERROR_INVALID_ENCODING, ZK_ERROR_INVALID_INPUT, 654});
         return 0;
     }
     FUZZ_CHECK(read.status == 0);

@@ -15,3 +15,4 @@ qbr_add_test(pkcs7_enveloped_fromid_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../un
 # Its shards wait for the generator's files rather than make their own.
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${pkcs7_recipinfo_keyserver_test_EXECUTABLE} localtest_ksinfo)
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${ibe_pubkey_test_EXECUTABLE} localtest_ksinfo)
+qbr_add_test(keyproto_ibe_idpublic_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/keyproto_ibe_idpublic_test.cpp)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -193,6 +194,78 @@ TEST_F(LocalTestCacheEntries, WithoutCacheNothingWritten) {
         } else {
             EXPECT_TRUE(written.empty());
         }
+    }
+}
+
+// Parameters read back from a store bring their cached element: a second
+// library context with an empty IBE cache that reads the stored PKCS#7-form
+// parameters (type 2) holds the element afterwards, with no type-8 call of
+// its own.  That the stored element is what it holds shows in a damaged
+// one (an octet of its parameters changed): the cache refuses it, and the
+// read answers the cache's status.  Without a stored element the
+// parameters are read all the same (and the element prepared anew); a
+// context without a cache reads them too.
+TEST_F(LocalTestCacheEntries, StoredParametersBringTheirCachedElement) {
+    LoadedCache loaded(ctx());
+    ASSERT_EQ(loaded.status, 0);
+    Transport transport(ctx(), generatedDir());
+    ASSERT_EQ(transport.status, 0);
+    warmBf(transport.t);
+    const Elements exported = cacheElements(ctx());
+    ASSERT_EQ(exported.size(), 1u);
+    TempDir home;
+    ASSERT_FALSE(home.path().empty());
+    {
+        FileStore store(ctx(), home.file("store"));
+        District d(ctx(), "localtest.qro#1");
+        ASSERT_EQ(ZkObtainDistrictParameters(d.d, nullptr, store.s, transport.t, 1), 0) << trail();
+    }
+    std::string elementFile;
+    std::error_code error;
+    for (const auto &item : std::filesystem::recursive_directory_iterator(home.file("store"), error))
+        if (item.is_regular_file() && item.path().string().find("ibecacheentry") != std::string::npos)
+            elementFile = item.path().string();
+    ASSERT_FALSE(elementFile.empty());
+    const std::vector<unsigned char> intact = qbr::test::readFile(elementFile);
+    ASSERT_EQ(Elements{intact}, exported);
+    std::vector<unsigned char> damaged = intact;
+    ASSERT_GT(damaged.size(), 15u);
+    damaged[15] ^= 0x01; // within the parameters that lead the element
+
+    enum class File { Intact, Damaged, Removed };
+    struct Case {
+        const char *what;
+        bool cache;         // the reading context has an IBE cache
+        File file;          // the stored element
+        int status;
+        Elements expected;  // the reading context's cache afterwards
+    } cases[] = {
+        {"cache and stored element: loaded", true, File::Intact, 0, exported},
+        {"no cache: parameters only", false, File::Intact, 0, {}},
+        {"a damaged stored element is refused", true, File::Damaged, ZK_ERROR_INVALID_INPUT, {}},
+        {"no stored element: prepared anew", true, File::Removed, 0, exported},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file == File::Removed)
+            std::filesystem::remove(elementFile, error);
+        else
+            ASSERT_TRUE(qbr::test::writeFile(elementFile, c.file == File::Intact ? intact : damaged));
+        LocalContext other;
+        std::unique_ptr<LoadedCache> otherCache;
+        if (c.cache) {
+            otherCache = std::make_unique<LoadedCache>(other.ctx());
+            ASSERT_EQ(otherCache->status, 0);
+        }
+        FileStore again(other.ctx(), home.file("store"));
+        District d(other.ctx(), "localtest.qro#1");
+        ASSERT_EQ(ZkRetrieveEntry(other.ctx(), again.s, ZK_STORAGE_ENTRY_DISTRICT_PARAMS, 0, nullptr, d.d, nullptr),
+                  c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(d.d->paramCount, 1u);
+            EXPECT_NE(d.d->currentParams, nullptr);
+        }
+        EXPECT_EQ(cacheElements(other.ctx()), c.expected);
     }
 }
 

@@ -16,10 +16,13 @@
 
 #include "https_keyserver.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/ibe/district/district_fill.h"
 #include "qbr-core/ibe/district/district_protocol.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/providers/policy/localdefault/policyinfo.h"
 #include "qbr-core/providers/policy/policyctx_layout.h"
+#include "qbr-core/providers/storage/storage_layout.h"
+#include "qbr-core/providers/time/clock_seam.h"
 #include "qbr-core/providers/transport/transport_layout.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_transport_curl.h"
@@ -362,6 +365,79 @@ TEST_F(DistrictDetermine, ObtainParameters) {
     EXPECT_EQ(ZkObtainIBEParams(unnamed, policy, storage, transport), ZK_ERROR_INVALID_DIST_OBJ);
     for (ZkDistrictObject *d : {first, second, third, strict, lenient, unnamed})
         ZkDestroyDistrictObject(&d);
+}
+
+// A stored district whose validity has ended, or not yet begun, is not
+// used while the parameter server answers; with strict checking off (265
+// bit 0 clear) it serves when the server cannot be reached (a connection
+// refused), with strict checking on the lookup fails.  Ages and validity
+// move on the context's clock; the store keeps its records in memory.
+TEST_F(DistrictDetermine, StoredRecordOutsideItsValidity) {
+    constexpr std::int64_t kHour = 3600, kDay = 86400;
+    constexpr std::uint64_t kNow = 1781179200; // 2026-06-11 12:00:00 UTC
+    auto at = [](std::int64_t offset) {
+        ZkTime time{};
+        EXPECT_EQ(ZkConvertSecondsToZkTime(nullptr, kNow + offset, &time), 0);
+        return time;
+    };
+    struct Case {
+        const char *label;
+        const char *name;        // looked up: m1 is refused, d2 answered
+        std::int64_t start, end; // the stored record's validity, from now
+        std::int64_t storedAgo;  // seconds before now it was stored
+        bool strict;             // 265 unanswered (strict) or 0
+        int status;
+        const char *district;
+        std::uint32_t downloads;
+    } cases[] = {
+        {"ended, strict off, refused: the stored record", "m1.localhost", -30 * kDay, -kHour, 0, false, 0,
+         "m1.localhost#7", 1},
+        {"ended a second ago, strict off, refused", "m1.localhost", -30 * kDay, -1, 0, false, 0, "m1.localhost#7", 1},
+        {"ended, strict on, refused: none", "m1.localhost", -30 * kDay, -kHour, 0, true, ZK_ERROR_UNKNOWN_DISTRICT,
+         "", 1},
+        {"begins in two days, strict off, refused", "m1.localhost", 2 * kDay, 30 * kDay, 0, false, 0,
+         "m1.localhost#7", 1},
+        {"valid but older than 264, strict off, refused", "m1.localhost", -kDay, 30 * kDay, 2 * kHour, false, 0,
+         "m1.localhost#7", 1},
+        {"valid and fresh: no server asked", "m1.localhost", -kDay, 30 * kDay, 0, true, 0, "m1.localhost#7", 0},
+        {"ended, strict off, the server answers: its district", "d2.localhost", -30 * kDay, -kHour, 0, false, 0,
+         "d2.localhost#4", 1},
+    };
+    script.integers[264] = 3600;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ZkDestroyStorageCtx(&storage);
+        ASSERT_EQ(ZkCreateStorageCtx(ctx(), ZkStorageImplBasic, nullptr, &storage), 0);
+        ASSERT_EQ(ZkAddStorageProvider(storage, ZkStorageMemory, nullptr), 0);
+        if (c.strict)
+            script.integers.erase(265);
+        else
+            script.integers[265] = 0;
+        // The record, stored when the clock said so.
+        const std::string qualified = std::string(c.name).substr(0, 12) + "#7";
+        ZkTime storedAt = at(-c.storedAgo);
+        ASSERT_EQ(CorxSetLibCtxClock(ctx(), &storedAt), 0);
+        ZkDistrictObject *record = nullptr;
+        ASSERT_EQ(ZkCreateDistrictObject(ctx(), ZkDistrictImplBasic, nullptr, &record), 0);
+        ASSERT_EQ(ZkSetDistrictParam(record, ZkDistrictParamDomainName, const_cast<char *>(c.name)), 0);
+        ASSERT_EQ(ZkSetDistrictParam(record, ZkDistrictParamQualifiedName, const_cast<char *>(qualified.c_str())), 0);
+        const ZkTime start = at(c.start), end = at(c.end);
+        ASSERT_EQ(CorxDistrictSetValidity(record, &start, &end), 0);
+        ASSERT_EQ(CorxCtxStoreEntry(storage, nullptr, ZK_STORAGE_ENTRY_CURRENT_DISTRICT, const_cast<char *>(c.name),
+                                    record),
+                  0);
+        ZkDestroyDistrictObject(&record);
+        ZkTime now = at(0);
+        ASSERT_EQ(CorxSetLibCtxClock(ctx(), &now), 0);
+
+        script.names = {{ZK_POLICY_INFO_FALL_THROUGH_DISTRICT, c.name}};
+        const std::uint32_t before = downloads();
+        const Outcome got = determine(identity("carol"));
+        EXPECT_EQ(got.status, c.status) << trail();
+        EXPECT_EQ(got.name, c.district);
+        EXPECT_EQ(downloads() - before, c.downloads);
+    }
+    ASSERT_EQ(CorxSetLibCtxClock(ctx(), nullptr), 0);
 }
 
 } // namespace

@@ -36,8 +36,9 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::string tokenFor(const std::string &commonName, const std::string &district, const std::string &secret) {
-    const std::string text = lowered(commonName + ":" + district + ":20261215120000");
+std::string tokenFor(const std::string &commonName, const std::string &district, const std::string &secret,
+                     const std::string &time = "20261215120000") {
+    const std::string text = lowered(commonName + ":" + district + ":" + time);
     unsigned char mac[20];
     unsigned int macLength = 0;
     HMAC(EVP_sha1(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char *>(text.data()),
@@ -80,6 +81,20 @@ protected:
         const std::vector<ZkDerCoder> coders = symmetricCoders();
         return ZkObtainSymmetricKey(id.id, nullptr, 0x4, const_cast<ZkDerCoder *>(coders.data()),
                                     ZkU32(coders.size()), policy.p, storage.s, transport, key.key);
+    }
+    // The same through the key store (mode 0): the store's entry, else the
+    // server's key stored back.
+    int obtainStored(const Identity &id, Key &key) {
+        const std::vector<ZkDerCoder> coders = symmetricCoders();
+        return ZkObtainSymmetricKey(id.id, nullptr, 0, const_cast<ZkDerCoder *>(coders.data()), ZkU32(coders.size()),
+                                    policy.p, storage.s, transport, key.key);
+    }
+    std::string trail() const {
+        std::string text;
+        for (const auto &e : sc.tc().lastEntries())
+            text += std::string(e.functionName ? e.functionName : "?") + ":" + std::to_string(e.location) + " " +
+                    std::to_string(e.status) + (e.description ? std::string(" (") + e.description + ")" : "") + "\n";
+        return text;
     }
     std::vector<std::string> requests(const Identity &id) const {
         return server.requests("\"symkey_id\": \"" + hex(id.encoding()) + "\"");
@@ -165,6 +180,73 @@ TEST_F(SymKeyDelegatedLoopback, NetworkOffAsksNothing) {
     ASSERT_EQ(ZkSetLibCtxParam(sc.ctx(), ZkLibCtxParamNetAccess, &off), 0);
     Key key(sc.ctx());
     EXPECT_EQ(obtain(id, key), ZK_ERROR_UNKNOWN_DISTRICT);
+    EXPECT_TRUE(requests(id).empty());
+}
+
+// A transport without a secret for the district stores the key its own
+// token fetched under that token: found again without a request while the
+// transport holds the token, never under another token or a secret.
+TEST_F(SymKeyDelegatedLoopback, KeyOfTheTransportsTokenStoredUnderIt) {
+    Identity id;
+    identity(id, "symkey-token-16-store");
+    const std::string first = tokenFor(name, kDistrict, kSecret);
+    const std::string second = tokenFor(name, kDistrict, kSecret, "20261215130000");
+    struct Step {
+        const char *what;
+        const std::string *token; // the transport's token now
+        bool secret;              // the district's secret registered
+        std::size_t requests;     // key requests so far
+    } steps[] = {
+        {"fetched with the first token and stored", &first, false, 1},
+        {"found again under the first token", &first, false, 1},
+        {"another token finds nothing: fetched again", &second, false, 2},
+        {"found again under the second token", &second, false, 2},
+        {"the first token's entry is still there", &first, false, 2},
+        {"under the district's secret: another credential", &first, true, 3},
+        {"found again under the secret", &first, true, 3},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        ownToken(*step.token);
+        if (step.secret)
+            registerSecret(kSecret);
+        Key key(sc.ctx());
+        ASSERT_EQ(obtainStored(id, key), 0) << trail();
+        EXPECT_EQ(hex(key.bytes()), hex(serverKey(id.encoding(), 16)));
+        EXPECT_EQ(requests(id).size(), step.requests);
+        if (step.secret) {
+            ZkDelegatedSecretInfo remove{kRegistered.c_str(), nullptr, nullptr, 0};
+            ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamDelegatedSecret, &remove), 0);
+        }
+    }
+}
+
+// A token the server refuses stores nothing: the next call asks again.
+TEST_F(SymKeyDelegatedLoopback, RefusedTokenStoresNothing) {
+    Identity id;
+    identity(id, "symkey-token-16-refused");
+    ownToken(tokenFor(name, kDistrict, "another"));
+    for (std::size_t round = 1; round <= 2; ++round) {
+        Key key(sc.ctx());
+        EXPECT_EQ(obtainStored(id, key), ZK_ERROR_NEED_USERNAME_PASSWORD);
+        EXPECT_TRUE(key.bytes().empty());
+        EXPECT_EQ(requests(id).size(), round);
+    }
+}
+
+// Without a secret, a district worked out from an e-mail domain gets no
+// token of the transport's: nothing to stand on, so nothing is asked and
+// nothing stored.
+TEST_F(SymKeyDelegatedLoopback, TokenKeptFromAnEmailDomainDistrict) {
+    Identity id;
+    identity(id, "symkey-token-16-email");
+    ZkU32 length = 0;
+    ASSERT_EQ(ZkEncodeIdentity(id.id, 4, nullptr, nullptr, nullptr, nullptr, 0, &length), ZK_ERROR_BUFFER_TOO_SMALL);
+    id.id->district->fromEmailDomain = 1;
+    ownToken(tokenFor(name, kDistrict, kSecret));
+    Key key(sc.ctx());
+    EXPECT_EQ(obtainStored(id, key), ZK_ERROR_NO_DISTRICT_SECRET);
+    EXPECT_TRUE(key.bytes().empty());
     EXPECT_TRUE(requests(id).empty());
 }
 

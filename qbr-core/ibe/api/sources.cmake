@@ -47,6 +47,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/ibecache_entries.cpp
   # the IBE public key of an identity
   qbr-core/ibe/api/ibepubkey.cpp
+  qbr-core/ibe/api/ibepubkey_param.cpp
 )
 list(APPEND QBR_CORE_SOURCES
   # the secure-file object: life, parameter entries, writer and reader

@@ -123,10 +123,10 @@ int policyFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, ZkTime *t
     return 0;
 }
 
-// Stored district parameters read back: the text fills the district.  The
-// IBE cache elements of the parameters are not loaded from here.
-int paramsFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, ZkTime *time, const std::uint8_t *record,
-                     std::uint32_t length) {
+// Stored district parameters read back: the text fills the district, and
+// the IBE cache elements stored beside them come from the same store.
+int paramsFromRecord(const ErrorSite &err, ZkLibCtx *ctx, ZkStorageCtx *link, void *entry, ZkTime *time,
+                     const std::uint8_t *record, std::uint32_t length) {
     ZkTime stored{};
     const std::uint8_t *text = nullptr;
     std::uint32_t textLength = 0;
@@ -136,7 +136,7 @@ int paramsFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *entry, ZkTime *t
         return err.pass(status, __LINE__);
     auto *district = static_cast<ZkDistrictObject *>(entry);
     if (int status = CorxSetDistFromParamsText(reinterpret_cast<const char *>(text), textLength, district,
-                                               district->mpCtx, nullptr, ctx);
+                                               district->mpCtx, link, ctx);
         status != 0)
         return err.pass(status, __LINE__);
     if (time != nullptr)
@@ -187,6 +187,16 @@ int currentDistrictFromRecord(const ErrorSite &err, ZkLibCtx *ctx, void *referen
     if (parsed.hasName && district->qualifiedName.data == nullptr)
         if (int status = setItem(ctx, district->qualifiedName, parsed.name, parsed.nameLength); status != 0)
             return err.raise(status, __LINE__);
+    // A name lookup judges a record outside its validity itself: the name
+    // comes with the validity that rules it out.
+    if (parsed.hasNameOutsideValidity && district->readOutsideValidity != 0 &&
+        district->qualifiedName.data == nullptr) {
+        if (int status = setItem(ctx, district->qualifiedName, parsed.nameOutside, parsed.nameOutsideLength);
+            status != 0)
+            return err.raise(status, __LINE__);
+        district->validityStart = parsed.start;
+        district->validityEnd = parsed.end;
+    }
     return 0;
 }
 
@@ -383,7 +393,7 @@ int CorxStorageRecordToEntry(ZkStorageCtx *link, std::uint32_t type, void *refer
         return currentDistrictFromRecord(err, ctx, reference, entry, mode, time, record, recordLength);
     case 2:
     case 11:
-        return paramsFromRecord(err, ctx, entry, time, record, recordLength);
+        return paramsFromRecord(err, ctx, link, entry, time, record, recordLength);
     case 7:
         return policyFromRecord(err, ctx, entry, time, record, recordLength);
     case 9:

@@ -58,8 +58,8 @@ int CorxDefaultDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject 
 // encoded first when it has no encoding), sent before the transport's own
 // token (which goes only where the transport's credentials may go).
 // Without a registered secret the request goes out only when the transport
-// holds a token of its own (or its record allows it), else
-// ZK_ERROR_NO_DISTRICT_SECRET with no request made.  Otherwise as the
+// holds a token of its own that may go to this key server (or its record
+// allows it), else ZK_ERROR_NO_DISTRICT_SECRET with no request made.  Otherwise as the
 // HTTPS slot; the secret and the token are wiped after use.
 int CorxTokenDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,
                                   ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkKeyObject *key,

@@ -156,7 +156,8 @@ namespace {
 // where its credentials may go), the answer's key portion checked and
 // loaded into key.
 int symKeyExchange(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityObject *identity,
-                   ZkSymKeyRequest *request, ZkPolicyCtx *policy, ZkKeyObject *key, const char *madeToken) {
+                   ZkSymKeyRequest *request, ZkPolicyCtx *policy, ZkKeyObject *key, const char *madeToken,
+                   bool ownTokenRequired = false) {
     ZkLibCtx *ctx = transport->header.libCtx;
     const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
     if (record == nullptr || record->doHttp == nullptr)
@@ -210,6 +211,11 @@ int symKeyExchange(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityOb
         if (CorxTransportMayAuthenticate(transport, &method, url.chars(), url.chars()) != 0)
             tokens[tokenCount++] = reinterpret_cast<const char *>(transport->token);
     }
+    // A request that stands on the transport's own token asks nothing when
+    // that token may not go there.
+    if (ownTokenRequired && tokenCount == 0)
+        return err.raise(ZK_ERROR_NO_DISTRICT_SECRET, __LINE__,
+                         "no secret for the district, and the transport's token does not go to this key server");
 
     object->serverMode = record->serverMode;
     object->request.keyServerHost = host;
@@ -338,6 +344,8 @@ int CorxTokenDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *i
         if (int status = makeToken(err, identity, secret, secretLength, policy, storage, transport, token);
             status != 0)
             return status;
-    return symKeyExchange(err, transport, identity, request, policy, key,
-                          secret != nullptr ? token.chars() : nullptr);
+    // Without a secret the request stands on the transport's own token,
+    // unless the record lets it go without any.
+    return symKeyExchange(err, transport, identity, request, policy, key, secret != nullptr ? token.chars() : nullptr,
+                          secret == nullptr && record->allowWithoutSecret == 0);
 }

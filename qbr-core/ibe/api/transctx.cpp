@@ -242,12 +242,19 @@ int CorxTransportParamAuthData(ZkTransportCtx *transport, void *info, ZkU32 sele
                 std::uint32_t secretLength = 0;
                 char *registered = nullptr;
                 std::uint32_t registeredLength = 0;
-                if (int status = CorxGetSecretFromTransAlloc(transport, 0, qualified, commonName, commonNameLength,
-                                                             &secret, &secretLength, &registered, &registeredLength);
-                    status != 0)
-                    return err.pass(status, __LINE__);
-                const bool copied = a.assign(secret, secretLength, __LINE__) &&
-                                    b.assign(registered, registeredLength, __LINE__);
+                const int found = CorxGetSecretFromTransAlloc(transport, 0, qualified, commonName, commonNameLength,
+                                                              &secret, &secretLength, &registered, &registeredLength);
+                // No secret for the district: a key this transport fetched
+                // went with its own token alone, and is bound to it as on
+                // the HTTPS transport.
+                const bool tokenOnly = found == ZK_ERROR_NO_DISTRICT_SECRET && transport->token != nullptr &&
+                                       transport->tokenLength != 0;
+                if (found != 0 && !tokenOnly)
+                    return err.pass(found, __LINE__);
+                const bool copied =
+                    tokenOnly ? a.assign(transport->token, transport->tokenLength, __LINE__) &&
+                                    b.assign(qualified, qualifiedLength, __LINE__)
+                              : a.assign(secret, secretLength, __LINE__) && b.assign(registered, registeredLength, __LINE__);
                 qbr::wipeFree(memory, secret);
                 qbr::tableFree(memory, registered);
                 if (!copied)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/object/paramobj.h"
 #include "qbr-core/crypto/util/byte_reader.h"
@@ -15,6 +16,7 @@
 #include "qbr-core/ibe/district/distobj.h"
 #include "qbr-core/ibe/district/district_fill.h"
 #include "qbr-core/providers/der/oids.h"
+#include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/qylib/source/qyutils.h"
 #include "quiblumo/zk_cert.h"
 #include "quiblumo/zk_der.h"
@@ -26,6 +28,7 @@
 #include "quiblumo/zk_parameter.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
+#include "quiblumo/zk_storage.h"
 
 namespace {
 
@@ -431,6 +434,34 @@ ZkECPointInfo pointOf(const ZkItem &point, std::uint32_t primeLength) {
     return info;
 }
 
+// The IBE cache element of Boneh-Franklin parameters kept in a key store
+// (a type-8 entry under the parameters' cache reference), loaded into the
+// library context's IBE cache before the parameters are set, so that their
+// prepared tables come with them.  Nothing without an IBE cache; no stored
+// element is no failure.
+int loadCachedElement(const ErrorSite &err, ZkDistrictObject *district, ZkMpIntCtx *mpCtx, void *keyStore,
+                      const ZkBFType1IBEParamsInfo &info) {
+    ZkLibCtx *ctx = ctxOf(district);
+    auto *store = static_cast<ZkStorageCtx *>(keyStore);
+    if (!qbr::isKind(reinterpret_cast<ZkObject *>(store), qbr::ObjectKind::StorageCtx))
+        return err.raise(ZK_ERROR_INVALID_STORAGE_CTX, __LINE__, "the key store is no storage context");
+    ZkIBECacheCtx *cache = CorxIBECacheOf(ctx);
+    if (cache == nullptr)
+        return 0;
+    unsigned char *reference = nullptr;
+    std::uint32_t referenceLength = 0;
+    if (int status = CorxBuildIBECacheRefAlloc(ctx, &info, nullptr, nullptr, &reference, &referenceLength);
+        status != 0)
+        return err.pass(status, __LINE__);
+    if (reference == nullptr)
+        return 0;
+    ZkStorageIBECacheRef named{reference, referenceLength, mpCtx};
+    const int status =
+        CorxRetrieveEntry(ctx, store, nullptr, ZK_STORAGE_ENTRY_IBE_CACHE, 0, &named, cache, nullptr);
+    qbr::tableFree(ctx->memory, reference);
+    return status == ZK_ERROR_ENTRY_NOT_FOUND ? 0 : err.pass(status, __LINE__);
+}
+
 // The parameter object of an EC parameter record and a public point.
 int buildParamObject(const ErrorSite &err, ZkDistrictObject *district, ZkMpIntCtx *mpCtx, void *keyStore,
                      const EcParamsView &params, const ZkItem &reference, ZkParameterObject **out) {
@@ -441,17 +472,17 @@ int buildParamObject(const ErrorSite &err, ZkDistrictObject *district, ZkMpIntCt
         *out = object;
         return 0;
     }
-    if (keyStore != nullptr) {
-        // The cached elements of these parameters come with the IBE cache's
-        // store entries.
-        ZkDestroyParameterObject(&object);
-        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "IBE cache elements of a key store");
-    }
     ZkBFType1IBEParamsInfo info{};
     info.p = magnitude(params.p);
     info.q = magnitude(params.order);
     info.P = pointOf(params.base, info.p.len);
     info.Ppub = pointOf(reference, info.p.len);
+    if (keyStore != nullptr) {
+        if (int status = loadCachedElement(err, district, mpCtx, keyStore, info); status != 0) {
+            ZkDestroyParameterObject(&object);
+            return status;
+        }
+    }
     if (int status = ZkSetParameterParam(object, ZkParameterParamBFParamsNoCheck, &info); status != 0) {
         ZkDestroyParameterObject(&object);
         return err.pass(status, __LINE__);

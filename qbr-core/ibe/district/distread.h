@@ -41,14 +41,18 @@ int qyDistrictParametersNew(CorxDistrictParamsRecord **record, const char *text,
 void qyDistrictParametersFree(CorxDistrictParamsRecord *record, ZkLibCtx *ctx);
 
 // Fills district from a record read out of text (whose copy becomes the
-// district's parameters text).  keyStore: the key store handle or NULL.
+// district's parameters text).  keyStore: a storage context (ZkStorageCtx)
+// or NULL; with one, and an IBE cache in the library context, the stored IBE
+// cache element (type 8) of each Boneh-Franklin set of the public-parameter
+// record is loaded into that cache before the set is made (none stored is
+// no failure).
 // ZK_ERROR_CURVE_TYPE_NOT_SUPPORTED for a public-parameter set over another
 // field; ZK_ERROR_INVALID_INPUT for an IETF version other than 2;
 // ZK_ERROR_INVALID_DIST_PARAMS for no parameter sets or an unknown set;
 // ZK_ERROR_INVALID_ENCODING for a missing district name or bad key-schema
-// data; ZK_ERROR_UNKNOWN_BER for bad DSA parameters; ZK_ERROR_UNIMPLEMENTED
-// for the parameter sets this build cannot load yet (IETF sets read by the
-// IBE parameter coders, and the IBE cache of a key store); ZK_ERROR_MEMORY.
+// data; ZK_ERROR_UNKNOWN_BER for bad DSA parameters;
+// ZK_ERROR_INVALID_STORAGE_CTX for a key store of another kind; the store's
+// and the cache's statuses; ZK_ERROR_MEMORY.
 // What was filled before a failure stays.
 int CorxSetDistFromQyParams(const char *text, std::uint32_t length, const CorxDistrictParamsRecord *record,
                             ZkMpIntCtx *mpCtx, void *keyStore, ZkDistrictObject *district);

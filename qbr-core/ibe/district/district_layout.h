@@ -52,6 +52,10 @@ struct ZkDistrictObject {
     std::uint32_t fromEmailDomain;    // 1: the names were worked out from an identity's e-mail domain, which
                                       // is outside data: no credentials go to its key server.  Kept by clone,
                                       // dropped with the names.
+    std::uint32_t readOutsideValidity; // 1 while a name lookup reads current-district records: a stored name
+                                       // whose validity does not take in now is handed over with that
+                                       // validity, for the lookup to judge (a fallback when the server cannot
+                                       // be reached).  Never cloned.
 };
 
 static_assert(qbr::hasObjectLayout<ZkDistrictObject>());

@@ -290,7 +290,11 @@ int SetQualDistrictFromUnqual(const ZkItem *nameItem, ZkTransportCtx *transport,
         *state = kLookupQualified;
         return 0;
     };
+    // Records outside their validity are read with that validity, which
+    // step by step rules them out or keeps them as the fallback.
+    district->readOutsideValidity = 1;
     const int status = run();
+    district->readOutsideValidity = 0;
     if (nameItem != nullptr && !(status == 0 && *state == kLookupQualified)) {
         // The mark that the district serves a symmetric identity is the
         // identity's, not the name's: the next step needs it.

@@ -298,7 +298,9 @@ int CorxResetComponent(ZkTransportCtx *transport, const char *text);
 // The authentication digest (get only; info ZkTransportAuthDataInfo):
 // SHA-256 (or the info's digest) of A || B where, by the transport's
 // credentials, A || B is password || user name, token || qualified district
-// name, or delegated secret || its registered district name.
+// name, or delegated secret || its registered district name (a delegated
+// transport without a secret for the district but with a token of its own:
+// token || qualified district name, the credential its download used).
 struct ZkTransportAuthDataInfo {
     ZkIdentityObject *identity;    // in
     ZkAlgorithmImpl digest;        // in; NULL means ZkAlgorithmImplSHA256, written back

@@ -289,6 +289,12 @@ int CorxParseCurrentDistrictRecord(ZkLibCtx *ctx, const std::uint8_t *record, st
         result.hasName = 1;
         result.name = reinterpret_cast<const char *>(name);
         result.nameLength = nameLength;
+    } else if (valid) {
+        result.hasNameOutsideValidity = 1;
+        result.nameOutside = reinterpret_cast<const char *>(name);
+        result.nameOutsideLength = nameLength;
+        result.start = start;
+        result.end = end;
     }
     *out = result;
     return 0;

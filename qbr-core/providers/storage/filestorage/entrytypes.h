@@ -79,6 +79,14 @@ struct CorxCurrentDistrictRecord {
     int hasName;           // the name is handed out only within its validity
     const char *name;      // into the record, not NUL-terminated
     std::uint32_t nameLength;
+    // A name the record holds with a validity that converts but does not
+    // take in now (not handed out above): the name and its validity, for a
+    // caller that may fall back on a record outside its validity.
+    int hasNameOutsideValidity;
+    const char *nameOutside;
+    std::uint32_t nameOutsideLength;
+    ZkTime start;
+    ZkTime end;
 };
 
 // Reads a current-district record as of nowSeconds (seconds since 1970 UTC):
