@@ -87,3 +87,16 @@ set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_verify_loopbac
 # messages signed by identity through the local test transport (offline)
 # read back by our verifier
 qbr_add_test(signid_verify_offline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/signid_verify_offline_test.cpp)
+# (the local test transport's files of the localtest_ksinfo fixture, made
+# once per test run, not once per shard)
+target_compile_definitions(signid_verify_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_verify_offline_test_EXECUTABLE} localtest_ksinfo)
+set(QBR_SIGNID_OFFLINE_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_offline_fixture.cmake)
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_OFFLINE_FIXTURE_FILE})
+file(WRITE ${QBR_SIGNID_OFFLINE_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${signid_verify_offline_test_EXECUTABLE}_TESTS)
+  if(test_name MATCHES \"\\\\.SignIdVerifyOffline\\\\.\")
+    set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED localtest_ksinfo)
+  endif()
+endforeach()
+")
