@@ -122,6 +122,7 @@ set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${signid_ibekey_test_EX
 # The offline cases read the generator's files of the localtest.ksinfo
 # fixture (localtest.cmake) instead of making their own in each process.
 target_compile_definitions(signid_cases_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+target_compile_definitions(signid_verify_offline_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
 set(QBR_SIGNID_OFFLINE_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/signid_offline_fixture.cmake)
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_SIGNID_OFFLINE_FIXTURE_FILE})
 file(WRITE ${QBR_SIGNID_OFFLINE_FIXTURE_FILE} "

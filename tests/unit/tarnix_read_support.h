@@ -13,7 +13,9 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -248,24 +250,58 @@ private:
     ZkIdentitySchemaDecode schemaDecoders_[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
 };
 
-// Signers of each key kind under a root, and one under another root, made
-// once per process by the openssl command line.
+// The openssl side of an Authority: for one key kind, a root, another root
+// and a signer's key and certificate under each, made by the openssl
+// command line once per process (a dozen openssl runs: once per test made
+// the authorities most of these tests' time).  The files stay in dir for
+// the tests that run openssl on them.
+struct AuthorityFiles {
+    explicit AuthorityFiles(KeyKind kind) : issuer(dir, kind, std::time(nullptr)) {
+        using namespace qbr::test::certvfy;
+        ok = issuer.key("kr", kind) && issuer.key("ks", kind) && issuer.key("ko", kind) && issuer.key("kx", kind);
+        if (!ok)
+            return;
+        rootDer = issuer.issue("root", "kr", "Test Root", "", "", kCaExtensions, Window{});
+        issuer.issue("other", "ko", "Other Root", "", "", kCaExtensions, Window{});
+        signerDer = issuer.issue("signer", "ks", "signer@example.com", "root", "kr", kLeafExtensions, Window{});
+        strangerDer =
+            issuer.issue("stranger", "kx", "stranger@example.com", "other", "ko", kLeafExtensions, Window{});
+        if (kind == KeyKind::Dsa1024)
+            for (const char *name : {"ks", "kx"})
+                ok = ok && qbr::test::cert::openssl(dir, std::string("pkcs8 -topk8 -nocrypt -in ") + name +
+                                                             ".key -outform DER -out " + name + ".p8");
+        ok = ok && !rootDer.empty() && !signerDer.empty() && !strangerDer.empty();
+    }
+
+    // The files of kind, made on first use.
+    static const AuthorityFiles &of(KeyKind kind) {
+        static std::mutex lock;
+        static std::map<KeyKind, std::unique_ptr<AuthorityFiles>> made;
+        std::lock_guard<std::mutex> hold(lock);
+        std::unique_ptr<AuthorityFiles> &slot = made[kind];
+        if (!slot)
+            slot = std::make_unique<AuthorityFiles>(kind);
+        return *slot;
+    }
+
+    qbr::test::cert::TempDir dir;
+    qbr::test::certvfy::Issuer issuer;
+    Bytes rootDer, signerDer, strangerDer;
+    bool ok = false;
+};
+
+// Signers of each key kind under a root, and one under another root (the
+// files of AuthorityFiles), loaded into a test's context.
 class Authority {
 public:
-    Authority(ZkLibCtx *ctx, KeyKind kind) : issuer_(dir_, kind, std::time(nullptr)) {
-        using namespace qbr::test::certvfy;
-        ok_ = issuer_.key("kr", kind) && issuer_.key("ks", kind) && issuer_.key("ko", kind) &&
-              issuer_.key("kx", kind);
+    Authority(ZkLibCtx *ctx, KeyKind kind) : files_(AuthorityFiles::of(kind)) {
+        ok_ = files_.ok;
         if (!ok_)
             return;
-        rootDer_ = issuer_.issue("root", "kr", "Test Root", "", "", kCaExtensions, Window{});
-        issuer_.issue("other", "ko", "Other Root", "", "", kCaExtensions, Window{});
-        signer_ = load(ctx, kind, "signer", "ks", issuer_.issue("signer", "ks", "signer@example.com", "root", "kr",
-                                                                 kLeafExtensions, Window{}));
-        stranger_ = load(ctx, kind, "stranger", "kx", issuer_.issue("stranger", "kx", "stranger@example.com",
-                                                                     "other", "ko", kLeafExtensions, Window{}));
+        signer_ = load(ctx, kind, "signer", "ks", files_.signerDer);
+        stranger_ = load(ctx, kind, "stranger", "kx", files_.strangerDer);
         root_ = std::make_unique<qbr::test::cert::Cert>(ctx);
-        ok_ = ok_ && !rootDer_.empty() && signer_.key && stranger_.key && root_->set(rootDer_) == 0;
+        ok_ = signer_.key && stranger_.key && root_->set(files_.rootDer) == 0;
         if (ok_) {
             ZkCertObject *r = root_->get();
             ZkCertList list{1, &r};
@@ -274,11 +310,13 @@ public:
         }
     }
     ~Authority() { ZkDestroyCertVerifyCtx(&vctx_); }
+    Authority(const Authority &) = delete;
+    Authority &operator=(const Authority &) = delete;
     bool ok() const { return ok_; }
     const Signer &signer() const { return signer_; }
     const Signer &stranger() const { return stranger_; }
     ZkCertVerifyCtx *trustsRoot() const { return vctx_; }
-    const qbr::test::cert::TempDir &dir() const { return dir_; }
+    const qbr::test::cert::TempDir &dir() const { return files_.dir; }
 
 private:
     Signer load(ZkLibCtx *ctx, KeyKind kind, const std::string &file, const std::string &keyName, const Bytes &der) {
@@ -290,14 +328,10 @@ private:
             return s;
         auto key = std::make_unique<qbr::test::cert::Key>(ctx);
         int status = 0;
-        if (kind == KeyKind::Dsa1024) {
-            if (!qbr::test::cert::openssl(dir_, "pkcs8 -topk8 -nocrypt -in " + keyName + ".key -outform DER -out " +
-                                                    keyName + ".p8"))
-                return s;
-            status = key->load(qbr::test::readFile(dir_.file(keyName + ".p8")));
-        } else {
-            status = key->loadEcPrivate(dir_, keyName, kind);
-        }
+        if (kind == KeyKind::Dsa1024)
+            status = key->load(qbr::test::readFile(files_.dir.file(keyName + ".p8")));
+        else
+            status = key->loadEcPrivate(files_.dir, keyName, kind);
         auto cert = std::make_unique<qbr::test::cert::Cert>(ctx);
         if (status != 0 || cert->set(der) != 0)
             return s;
@@ -306,9 +340,7 @@ private:
         return s;
     }
 
-    qbr::test::cert::TempDir dir_;
-    qbr::test::certvfy::Issuer issuer_;
-    Bytes rootDer_;
+    const AuthorityFiles &files_;
     Signer signer_, stranger_;
     std::unique_ptr<qbr::test::cert::Cert> root_;
     ZkCertVerifyCtx *vctx_ = nullptr;
