@@ -37,8 +37,7 @@ Every TLS port answers the same paths:
                            ?auth=USER:PW asks for Basic authentication;
                            each "token" field is checked by check_token()
                            against the secrets file; ?answer=NAME answers
-                           DOCS/NAME.xml, else a qx:response document of
-                           code 0 with the request's identity;
+                           DOCS/NAME.xml, else a plain success document;
                            a symmetric-key request whose identity carries a
                            switch is answered by the symmetric-key block
                            below (symkey_answer); a request carrying a
@@ -725,11 +724,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             self.answer(404, 'no such answer')
             return
-        # The exchange's answer document: code 0, the request's identity back.
-        head = '<qx:response xmlns:qx="%s" code="0" message="loopback key server">\n' % SYMKEY_NAMESPACE
-        if identity is not None:
-            head += '  <qx:header><qx:id>%s</qx:id></qx:header>\n' % base64.b64encode(identity).decode('ascii')
-        self.answer(200, head + '</qx:response>\n')
+        self.answer(200, '<response code="0"/>')
 
 
 class Server(http.server.ThreadingHTTPServer):

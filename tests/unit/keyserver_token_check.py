@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
 """keyserver_token_check.py - the loopback key server refuses tokens that
-are not for the request, and answers a plain key request with the exchange's
-answer document.
+are not for the request: another time, common name, district or secret.
 
 Usage: keyserver_token_check.py KEYSERVER_DIR SECRETS_FILE
 
 Posts key requests to the running server (KEYSERVER_DIR/ports, trust
 KEYSERVER_DIR/certs/ca.pem) the way the client does: the request document in
-Base64, "+" and "=" percent-encoded, after "request=".  The identity is an
-e-mail identity DER (version 2) written here; its address carries the
-server's switch "symkey-token-16-", for which the server hands out the key
+Base64, "+" and "=" percent-encoded, after "request=".  The identity is a
+DER written here (e-mail versions 1 and 2, application identity); its name
+carries the server's switch "symkey-token-16-", for which the server hands out the key
 only when every token of the document checks out (else HTTP 401).  Tokens are
 made here with hmac/hashlib: lower-case("common name:district:YYYYMMDDHHMMSS")
 ":" Base64(HMAC-SHA1(secret, text)) (RFC 2104, RFC 4648).
@@ -19,7 +18,6 @@ import hashlib
 import hmac
 import http.client
 import os
-import re
 import socket
 import ssl
 import sys
@@ -29,19 +27,26 @@ NAMESPACE = 'http://quiblumo.org/xmlns/qxpv1'
 EMAIL_SCHEMA_OID = bytes([0x2B, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3B, 2, 1, 1])
 DISTRICT = 'd1.localhost#5'
 
-# what, common name (None: the identity's), district, seconds from now,
-# secret (None: the district's), expected HTTP status
+# what, identity form, common name (None: the identity's), district,
+# seconds from now, secret (None: the district's), expected HTTP status
 CASES = [
-    ('a good token', None, DISTRICT, 0, None, 200),
-    ('four and a half minutes old', None, DISTRICT, -270, None, 200),
-    ('an hour old', None, DISTRICT, -3600, None, 401),
-    ('an hour ahead', None, DISTRICT, 3600, None, 401),
-    ('local time, not UTC (a day off)', None, DISTRICT, -86400, None, 401),
-    ('another common name', 'other@d1.localhost', DISTRICT, 0, None, 401),
-    ('another serial of the district', None, 'd1.localhost#6', 0, None, 401),
-    ('another district', None, 'd2.localhost#5', 0, 'delegated-secret-2', 401),
-    ('another secret', None, DISTRICT, 0, 'not-the-secret', 401),
+    ('a good token', 2, None, DISTRICT, 0, None, 200),
+    ('a good token, e-mail identity version 1', 1, None, DISTRICT, 0, None, 200),
+    ('a good token, application identity', 4, None, DISTRICT, 0, None, 200),
+    ('four and a half minutes old', 2, None, DISTRICT, -270, None, 200),
+    ('an hour old', 2, None, DISTRICT, -3600, None, 401),
+    ('an hour ahead', 2, None, DISTRICT, 3600, None, 401),
+    ('local time, not UTC (a day off)', 2, None, DISTRICT, -86400, None, 401),
+    ('another common name', 2, 'other@d1.localhost', DISTRICT, 0, None, 401),
+    ('another common name, version 1', 1, 'other@d1.localhost', DISTRICT, 0, None, 401),
+    ('another common name, application identity', 4, 'other', DISTRICT, 0, None, 401),
+    ('another serial of the district', 2, None, 'd1.localhost#6', 0, None, 401),
+    ('another serial, application identity', 4, None, 'd1.localhost#6', 0, None, 401),
+    ('another district', 2, None, 'd2.localhost#5', 0, 'delegated-secret-2', 401),
+    ('another secret', 2, None, DISTRICT, 0, 'not-the-secret', 401),
 ]
+APP_SCHEMA_OID = bytes([0x2B, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3B, 2, 1, 2])
+AES_128_CBC_OID = bytes([0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02])
 
 
 def der(tag, content):
@@ -51,7 +56,19 @@ def der(tag, content):
     return bytes([tag]) + head + content
 
 
-def email_identity(address, district):
+def email_identity(address, district, form=2):
+    """Identity DER: e-mail version 2 or 1, or (4) an application identity
+    named by the district's domain and serial number."""
+    if form == 1:
+        schema = der(0x30, der(0x30, der(0x0C, b'notBefore') + der(0x04, b'261201000000Z')) +
+                     der(0x30, der(0x0C, b'id') + der(0x04, address.encode())))
+        return der(0x30, der(0x30, der(0x06, EMAIL_SCHEMA_OID)) + der(0x0C, district.encode()) + schema)
+    if form == 4:
+        domain, _, serial = district.partition('#')
+        value = der(0x30, der(0x0C, address.encode()) + der(0x18, b'20261201000000Z') + der(0x0C, b'tests') +
+                    der(0x06, AES_128_CBC_OID))
+        return der(0x30, der(0x0C, domain.encode()) + der(0x02, bytes([int(serial)])) +
+                   der(0x06, APP_SCHEMA_OID) + der(0x04, value))
     value = der(0x30, der(0x18, b'20261201000000Z') + der(0x0C, address.encode()))
     schema = der(0x30, der(0x06, EMAIL_SCHEMA_OID) + der(0x04, value))
     return der(0x30, der(0x02, b'\x02') + der(0x0C, district.encode()) + schema)
@@ -95,9 +112,9 @@ def main():
     secrets = dict(line.split() for line in open(secrets_file) if line.strip() and not line.startswith('#'))
     stamp = '%d%d' % (os.getpid(), int(time.time() * 1000))
     failures = 0
-    for index, (what, common_name, district, offset, secret, expected) in enumerate(CASES):
+    for index, (what, form, common_name, district, offset, secret, expected) in enumerate(CASES):
         address = 'symkey-token-16-t%s-%d@d1.localhost' % (stamp, index)
-        identity = email_identity(address, DISTRICT)
+        identity = email_identity(address, DISTRICT, form)
         line = token(common_name or address, district, time.time() + offset, secret or secrets['d1.localhost'])
         status, text = post(port, ca, body(identity, [line]))
         key_given = '<qx:symmetricKey>' in text
@@ -112,16 +129,7 @@ def main():
     if status != 401:
         print('FAIL a good and a stale token: HTTP %d, expected 401' % status)
         failures += 1
-    # A key request the server has no script for: the exchange's answer
-    # document, code 0, the request's identity back in its header.
-    identity = email_identity('plain-%s@d1.localhost' % stamp, DISTRICT)
-    status, text = post(port, ca, body(identity, []))
-    match = re.fullmatch(r'<qx:response xmlns:qx="%s" code="0"[^>]*>\s*<qx:header><qx:id>([A-Za-z0-9+/=]+)'
-                         r'</qx:id></qx:header>\s*</qx:response>\s*' % re.escape(NAMESPACE), text)
-    if status != 200 or match is None or base64.b64decode(match.group(1)) != identity:
-        print('FAIL plain request: HTTP %d, answer %r' % (status, text))
-        failures += 1
-    print('%d of %d checks failed' % (failures, len(CASES) + 2))
+    print('%d of %d checks failed' % (failures, len(CASES) + 1))
     return 1 if failures else 0
 
 

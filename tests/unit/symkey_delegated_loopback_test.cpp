@@ -9,6 +9,7 @@
 // lower-cased "common name:district:time", in Base64 (RFC 4648).
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,13 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// The server refuses a token whose time is minutes away from its clock: the
+// token carries the current UTC time, as the library's own tokens do.
 std::string tokenFor(const std::string &commonName, const std::string &district, const std::string &secret) {
-    const std::string text = lowered(commonName + ":" + district + ":20261215120000");
+    const std::time_t now = std::time(nullptr);
+    char when[16] = {};
+    std::strftime(when, sizeof when, "%Y%m%d%H%M%S", std::gmtime(&now)); // one thread here
+    const std::string text = lowered(commonName + ":" + district + ":" + when);
     unsigned char mac[20];
     unsigned int macLength = 0;
     HMAC(EVP_sha1(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char *>(text.data()),
