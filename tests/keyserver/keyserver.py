@@ -117,31 +117,38 @@ def log(record):
         LOG_FILE.flush()
 
 
-def check_token(line, secrets):
-    """The hook of the token check: True when line is a well-formed
-    authentication token whose MAC matches the secret of its district.
+TOKEN_SKEW = 300  # seconds a token's time may be away from the server's clock
 
-    A token is the text "common name:qualified district:YYYYMMDDHHMMSS",
-    lower-cased, then ":" and the Base64 of HMAC-SHA1 (RFC 2104) of that text
-    under the delegated secret.  secrets maps a lower-case district name to
-    its secret (bytes).  Returns (ok, reason)."""
-    text, sep, mac = line.rpartition(':')
-    if not sep:
-        return False, 'no mac'
-    fields = text.split(':')
-    if len(fields) < 3:
-        return False, 'too few fields'
-    district = fields[-2]
-    secret = secrets.get(district.lower())
+
+def check_token(line, secrets, identity=None, now=None):
+    """The hook of the token check: whether line is an authentication token
+    the district would accept (tests/keyserver/token_check.py): well formed
+    and lower-cased, its MAC (HMAC-SHA1, RFC 2104, in Base64) right under the
+    secret of its district, its time at most TOKEN_SKEW seconds from now (the
+    server's clock unless given) and, for the identity DER of the request,
+    its common name and qualified district those of the identity.
+
+    secrets maps a lower-case district name to its secret (bytes).
+    Returns (ok, reason)."""
+    sys.dont_write_bytecode = True  # nothing written into the source tree
+    import token_check  # noqa: E402 - next to this file
+    parsed = token_check.parse_token(line)
+    if parsed is None:
+        return False, 'malformed'
+    secret = secrets.get(parsed[1].lower())
     if secret is None:
         return False, 'unknown district'
-    try:
-        given = base64.b64decode(mac.encode('ascii'), validate=True)
-    except (binascii.Error, UnicodeEncodeError):
-        return False, 'bad base64'
-    expected = hmac.new(secret, text.encode('utf-8'), hashlib.sha1).digest()
-    if not hmac.compare_digest(given, expected):
+    if not token_check.verify_token(line, secret):
         return False, 'mac mismatch'
+    if not token_check.verify_token(line, secret, now=time.time() if now is None else now,
+                                    max_skew=TOKEN_SKEW):
+        return False, 'time outside the window'
+    if identity is not None:
+        common_name, district = token_check.identity_names(identity)
+        if common_name is None or not token_check.verify_token(line, secret, common_name=common_name):
+            return False, 'wrong common name'
+        if district is None or not token_check.verify_token(line, secret, district=district):
+            return False, 'wrong district'
     return True, 'ok'
 
 
@@ -295,7 +302,7 @@ def symkey_answer(handler, form, checks):
         handler.drop()
         return True
     if mode == 'token':
-        checks = [{'ok': check_token(t, district_secrets(t, SECRETS))[0]} for t in symkey_tokens(form)]
+        checks = [{'ok': check_token(t, district_secrets(t, SECRETS), identity)[0]} for t in symkey_tokens(form)]
     if mode == 'h401' or (mode == 'token' and (not checks or not all(c['ok'] for c in checks))):
         handler.answer(401, 'denied', [('WWW-Authenticate', 'Basic realm="keyserver"')])
         return True
@@ -687,7 +694,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         extra['form'] = {k: v for k, v in form.items() if k != 'password'}
         checks = []
         for token in form.get('token', []):
-            ok, reason = check_token(token, SECRETS)
+            ok, reason = check_token(token, SECRETS, symkey_identity(form))
             checks.append({'ok': ok, 'reason': reason})
         extra['token_checks'] = checks
         if cert_answer(self, form, extra):
@@ -706,7 +713,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(401, 'denied', [('WWW-Authenticate', 'Basic realm="keyserver"')])
                 return
         if checks and not all(c['ok'] for c in checks):
-            self.answer(403, '<response code="566"/>')
+            self.answer(401, 'denied', [('WWW-Authenticate', 'Basic realm="keyserver"')])
             return
         name = query.get('answer', [None])[0]
         if name and DOCS_DIR and '/' not in name and '..' not in name:

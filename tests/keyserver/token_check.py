@@ -12,6 +12,7 @@ before the last ":".  Standard library only (hmac, hashlib, base64).
     ok = verify_token(line, b"secret")                      # MAC only
     ok = verify_token(line, b"secret", now=time.time(), max_skew=300,
                       common_name="alice@example.com", district="example.com#1")
+    cn, district = identity_names(der)   # what a token for that identity says
 """
 import base64
 import binascii
@@ -99,3 +100,79 @@ def verify_token(line, secret, now=None, max_skew=None, common_name=None, distri
         if abs(seconds - now) > max_skew:
             return False
     return True
+
+
+def _tlv(data, pos):
+    """(tag, content, next position) of the DER element at pos (X.690 8.1:
+    one tag byte, definite length); ValueError when it does not fit."""
+    if pos + 2 > len(data):
+        raise ValueError('short element')
+    tag, length = data[pos], data[pos + 1]
+    pos += 2
+    if length & 0x80:
+        count = length & 0x7F
+        if count == 0 or count > 4 or pos + count > len(data):
+            raise ValueError('bad length')
+        length = int.from_bytes(data[pos:pos + count], 'big')
+        pos += count
+    if pos + length > len(data):
+        raise ValueError('element past the end')
+    return tag, data[pos:pos + length], pos + length
+
+
+def _children(content):
+    pos, items = 0, []
+    while pos < len(content):
+        tag, value, pos = _tlv(content, pos)
+        items.append((tag, value))
+    return items
+
+
+def _schema_common_name(tag, value):
+    """The common name (lower-cased address or application common name)
+    of an identity's schema value, else None."""
+    if tag == 0x04:  # application identity: OCTET STRING { SEQUENCE { commonName, ... } }
+        inner, body, _ = _tlv(value, 0)
+        fields = _children(body) if inner == 0x30 else []
+        return fields[0][1].decode('utf-8') if fields and fields[0][0] == 0x0C else None
+    if tag != 0x30:
+        return None
+    fields = _children(value)
+    if fields and fields[0][0] == 0x06 and len(fields) > 1 and fields[1][0] == 0x04:
+        # e-mail, version 2: { oid, OCTET STRING { SEQUENCE { notBefore, address } } }
+        inner, body, _ = _tlv(fields[1][1], 0)
+        for field_tag, field in (_children(body) if inner == 0x30 else []):
+            if field_tag == 0x0C:
+                return field.decode('utf-8')
+        return None
+    for field_tag, field in fields:  # e-mail, version 1: { { "notBefore", t }, { "id", address } }
+        if field_tag != 0x30:
+            continue
+        pair = _children(field)
+        if len(pair) == 2 and pair[0] == (0x0C, b'id') and pair[1][0] == 0x04:
+            return pair[1][1].decode('utf-8')
+    return None
+
+
+def identity_names(der):
+    """(common name, qualified district name) that a token for the identity
+    DER must carry, each None when the encoding does not hold it.  The
+    district is the identity's district text; an identity that names its
+    district by domain and serial number gives "domain#serial"."""
+    try:
+        tag, body, end = _tlv(der, 0)
+        if tag != 0x30 or end != len(der):
+            return None, None
+        fields = _children(body)
+        district = serial = None
+        for field_tag, value in fields:
+            if field_tag == 0x0C and district is None:
+                district = value.decode('utf-8')
+            elif field_tag == 0x02 and district is not None and serial is None:
+                serial = int.from_bytes(value, 'big', signed=True)
+        if district is not None and serial is not None:
+            district = '%s#%d' % (district, serial)
+        common_name = _schema_common_name(*fields[-1]) if fields else None
+        return common_name, district
+    except (ValueError, UnicodeDecodeError):
+        return None, None

@@ -25,3 +25,10 @@ set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_KEYREQUEST_FIXTU
 # Sharded runs (the sanitizer builds): every shard of these executables
 # may hold a case that talks to the key server.
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${keyrequest_loopback_test_EXECUTABLE} keyserver)
+
+# The loopback key server's own token check and default answer, from outside:
+# requests written in Python against the running server.
+add_test(NAME keyserver.token_check
+  COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/../unit/keyserver_token_check.py ${QBR_KEYSERVER_DIR}
+          ${CMAKE_CURRENT_LIST_DIR}/../keyserver/secrets.txt)
+set_tests_properties(keyserver.token_check PROPERTIES FIXTURES_REQUIRED keyserver LABELS "unit;keyserver")

@@ -9,6 +9,7 @@
 // lower-cased "common name:district:time", in Base64 (RFC 4648).
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -36,9 +37,16 @@ std::string lowered(std::string text) {
     return text;
 }
 
+// The server refuses a token whose time is minutes away from its clock: the
+// token carries the current UTC time, as the library's own tokens do, moved by
+// `offsetSeconds` (well inside the server's window) where a test needs a second
+// token of the same identity.
 std::string tokenFor(const std::string &commonName, const std::string &district, const std::string &secret,
-                     const std::string &time = "20261215120000") {
-    const std::string text = lowered(commonName + ":" + district + ":" + time);
+                     long offsetSeconds = 0) {
+    const std::time_t now = std::time(nullptr) + offsetSeconds;
+    char when[16] = {};
+    std::strftime(when, sizeof when, "%Y%m%d%H%M%S", std::gmtime(&now)); // one thread here
+    const std::string text = lowered(commonName + ":" + district + ":" + when);
     unsigned char mac[20];
     unsigned int macLength = 0;
     HMAC(EVP_sha1(), secret.data(), int(secret.size()), reinterpret_cast<const unsigned char *>(text.data()),
@@ -190,7 +198,7 @@ TEST_F(SymKeyDelegatedLoopback, KeyOfTheTransportsTokenStoredUnderIt) {
     Identity id;
     identity(id, "symkey-token-16-store");
     const std::string first = tokenFor(name, kDistrict, kSecret);
-    const std::string second = tokenFor(name, kDistrict, kSecret, "20261215130000");
+    const std::string second = tokenFor(name, kDistrict, kSecret, 60);
     struct Step {
         const char *what;
         const std::string *token; // the transport's token now
