@@ -681,8 +681,9 @@ TEST_F(PrivKeys, Refusals) {
     EXPECT_EQ(ZkObtainPrivateKeysAndCert(identity.id, nullptr, 0, nullptr, storage.s, transport.t, nullptr, nullptr,
                                          plain),
               ZK_ERROR_INVALID_PRI_KEY_OBJ);
-    // A signing key with its certificate: 2 after the checks; without its
-    // certificate: 17.
+    // A signing key with its certificate passes the checks and reaches the
+    // server step, which this test's download slot refuses with 2; without
+    // its certificate: 17.
     Key signing(ctx());
     ZkCertObject *cert = nullptr;
     ASSERT_EQ(ZkCreateCertObject(ctx(), ZkCertImplMpCtx, signing.mp, &cert), 0);

@@ -119,8 +119,8 @@ int qyReadServerMessage(ZkLibCtx *ctx, const char *answerText, char *message, st
 // (qyBuildServerRequestAlloc) and its form wrapping
 // (qyWrapServerRequestAlloc).  ZK_ERROR_INVALID_INPUT for a request
 // attribute whose name is not an XML name or whose value holds a NUL byte;
-// the policy's failure; ZK_ERROR_UNIMPLEMENTED for a PKCS#10 request (its
-// DER encoder is not built in yet).  Release *body with wipeFree.
+// the policy's failure; ZK_ERROR_INVALID_ENCODING for a PKCS#10 request
+// that does not encode.  Release *body with wipeFree.
 int qyFormServerRequest(ZkLibCtx *ctx, const qyServerRequestRecord *request, ZkIdentityObject *identity,
                         ZkPolicyCtx *policy, char **body);
 
