@@ -5,10 +5,6 @@
 // optimal ate pairing e(P1, Q) for BBX.  Sets are generated once per run.
 #include <benchmark/benchmark.h>
 
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
@@ -24,24 +20,13 @@
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_ibe_derive.h"
+#include "ibe_bench_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void fail(int line) {
-    std::fprintf(stderr, "bench_ibe_derive.cpp:%d: set-up failed\n", line);
-    std::abort();
-}
-#define check(ok) ((ok) ? (void)0 : fail(__LINE__))
-
-int generate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
-    return RAND_bytes(out, static_cast<int>(length)) == 1 ? 0 : ZK_ERROR_GENERAL;
-}
-int randomImpl(ZkRandomObject **object, void *, ZkU32) {
-    (*object)->generate = generate;
-    return 0;
-}
+#define check(ok) QBR_BENCH_CHECK(ok)
 
 ZkItem item(Bytes &b) { return ZkItem{b.data(), static_cast<ZkU32>(b.size())}; }
 
@@ -55,14 +40,8 @@ struct Common {
     Bytes id = {'a', 'l', 'i', 'c', 'e', '@', 'x', '.', 'o', 'r', 'g'};
     Bytes out = Bytes(2048);
     void open() {
-        check(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) == 0);
-        check(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp) == 0);
-        check(ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp) == 0);
-        ZkIBECacheCtx *made = nullptr;
-        check(ZkCreateIBECacheCtx(ctx, ZkIBECacheCtxImplBasic, nullptr, &made) == 0);
-        check(ZkSetLibCtxParam(ctx, ZkLibCtxParamIBECacheCtx, made) == 0);
-        ZkDestroyIBECacheCtx(&made);
-        check(ZkCreateRandomObject(ctx, randomImpl, nullptr, &random) == 0);
+        qbr::bench::openIbeContext(&ctx, &mp);
+        check(ZkCreateRandomObject(ctx, qbr::bench::randBytesRandomImpl, nullptr, &random) == 0);
         check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &master) == 0);
     }
     void derive(ZkIBEKeyDeriveImpl impl, void *info) {
@@ -101,16 +80,7 @@ BfSetup &bf(int bits) {
     return *s;
 }
 
-void tate(benchmark::State &state, bfContext server) {
-    const bfCommonPars *c = server->common;
-    fp2 out = nullptr;
-    check(fp2New(server, &out) == 0);
-    for (auto _ : state)
-        check(ec1TatePairing(out, c->P, c->phiPpub, c->curve, nullptr, 0, nullptr) == 0);
-    fp2Del(out);
-}
-
-void BM_BF_Tate_Pairing(benchmark::State &state) { tate(state, bf(static_cast<int>(state.range(0))).server); }
+void BM_BF_Tate_Pairing(benchmark::State &state) { qbr::bench::tatePairingLoop(state, bf(static_cast<int>(state.range(0))).server); }
 BENCHMARK(BM_BF_Tate_Pairing)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 void BM_BF_DeriveKeyData(benchmark::State &state) {
@@ -164,7 +134,7 @@ BbSetup &bb(int bits) {
     return *s;
 }
 
-void BM_BB_Tate_Pairing(benchmark::State &state) { tate(state, bb(static_cast<int>(state.range(0))).server->inner); }
+void BM_BB_Tate_Pairing(benchmark::State &state) { qbr::bench::tatePairingLoop(state, bb(static_cast<int>(state.range(0))).server->inner); }
 BENCHMARK(BM_BB_Tate_Pairing)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 void BM_BB_DeriveKeyData(benchmark::State &state) {

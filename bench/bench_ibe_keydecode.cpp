@@ -6,10 +6,6 @@
 // decode includes checking the private point (on the curve, order q).
 #include <benchmark/benchmark.h>
 
-#include <openssl/rand.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
@@ -21,24 +17,13 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_ibe_derive.h"
+#include "ibe_bench_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void fail(int line) {
-    std::fprintf(stderr, "bench_ibe_keydecode.cpp:%d: set-up failed\n", line);
-    std::abort();
-}
-#define check(ok) ((ok) ? (void)0 : fail(__LINE__))
-
-int generate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
-    return RAND_bytes(out, static_cast<int>(length)) == 1 ? 0 : ZK_ERROR_GENERAL;
-}
-int randomImpl(ZkRandomObject **object, void *, ZkU32) {
-    (*object)->generate = generate;
-    return 0;
-}
+#define check(ok) QBR_BENCH_CHECK(ok)
 
 struct Setup {
     ZkLibCtx *ctx = nullptr;
@@ -50,15 +35,9 @@ struct Setup {
 Setup &setup() {
     static Setup *s = [] {
         auto *m = new Setup;
-        check(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &m->ctx) == 0);
-        check(ZkCreateMpIntCtx(m->ctx, ZkMpIntImplOpenSSL, nullptr, &m->mp) == 0);
-        check(ZkSetLibCtxParam(m->ctx, ZkLibCtxParamMpCtx, m->mp) == 0);
-        ZkIBECacheCtx *cache = nullptr;
-        check(ZkCreateIBECacheCtx(m->ctx, ZkIBECacheCtxImplBasic, nullptr, &cache) == 0);
-        check(ZkSetLibCtxParam(m->ctx, ZkLibCtxParamIBECacheCtx, cache) == 0);
-        ZkDestroyIBECacheCtx(&cache);
+        qbr::bench::openIbeContext(&m->ctx, &m->mp);
         ZkRandomObject *random = nullptr;
-        check(ZkCreateRandomObject(m->ctx, randomImpl, nullptr, &random) == 0);
+        check(ZkCreateRandomObject(m->ctx, qbr::bench::randBytesRandomImpl, nullptr, &random) == 0);
         check(bfNew(m->ctx, m->mp, &m->server) == 0);
         check(bfRandomSetup(m->server, random, nullptr, 0, nullptr, 512, 160) == 0);
 
@@ -93,15 +72,7 @@ Setup &setup() {
     return *s;
 }
 
-void BM_BF512_Tate_Pairing(benchmark::State &state) {
-    Setup &s = setup();
-    const bfCommonPars *c = s.server->common;
-    fp2 out = nullptr;
-    check(fp2New(s.server, &out) == 0);
-    for (auto _ : state)
-        check(ec1TatePairing(out, c->P, c->phiPpub, c->curve, nullptr, 0, nullptr) == 0);
-    fp2Del(out);
-}
+void BM_BF512_Tate_Pairing(benchmark::State &state) { qbr::bench::tatePairingLoop(state, setup().server); }
 BENCHMARK(BM_BF512_Tate_Pairing)->Unit(benchmark::kMicrosecond);
 
 void BM_BF512_DecodeStoredKey(benchmark::State &state) {

@@ -5,9 +5,6 @@
 // through the raw face and the IBE objects (Init and Final of 16 bytes).
 #include <benchmark/benchmark.h>
 
-#include <openssl/rand.h>
-
-#include <cstdlib>
 #include <vector>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
@@ -20,23 +17,13 @@
 #include "qbr-core/crypto/qytk/xpi/xpi_bf.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_ibe.h"
+#include "ibe_bench_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-int generate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
-    return RAND_bytes(out, static_cast<int>(length)) == 1 ? 0 : ZK_ERROR_GENERAL;
-}
-int randomImpl(ZkRandomObject **object, void *, ZkU32) {
-    (*object)->generate = generate;
-    return 0;
-}
+#define check(ok) QBR_BENCH_CHECK(ok)
 
 struct Setup {
     ZkLibCtx *ctx = nullptr;
@@ -60,14 +47,8 @@ Setup &setup() {
     if (made != nullptr)
         return *made;
     auto *s = new Setup;
-    check(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &s->ctx) == 0);
-    check(ZkCreateMpIntCtx(s->ctx, ZkMpIntImplOpenSSL, nullptr, &s->mp) == 0);
-    check(ZkSetLibCtxParam(s->ctx, ZkLibCtxParamMpCtx, s->mp) == 0);
-    ZkIBECacheCtx *cache = nullptr;
-    check(ZkCreateIBECacheCtx(s->ctx, ZkIBECacheCtxImplBasic, nullptr, &cache) == 0);
-    check(ZkSetLibCtxParam(s->ctx, ZkLibCtxParamIBECacheCtx, cache) == 0);
-    ZkDestroyIBECacheCtx(&cache);
-    check(ZkCreateRandomObject(s->ctx, randomImpl, nullptr, &s->random) == 0);
+    qbr::bench::openIbeContext(&s->ctx, &s->mp);
+    check(ZkCreateRandomObject(s->ctx, qbr::bench::randBytesRandomImpl, nullptr, &s->random) == 0);
     check(bfNew(s->ctx, s->mp, &s->server) == 0);
     check(bfRandomSetup(s->server, s->random, nullptr, 0, nullptr, 512, 160) == 0);
     check(CorxBuildIBEParamsFromBfCtx(s->ctx, s->server, &s->info) == 0);
@@ -99,15 +80,7 @@ Setup &setup() {
 }
 
 // The reference: one Tate pairing e(P, phi(Ppub)).
-void BM_Tate_Pairing(benchmark::State &state) {
-    Setup &s = setup();
-    const bfCommonPars *c = s.server->common;
-    fp2 out = nullptr;
-    check(fp2New(s.server, &out) == 0);
-    for (auto _ : state)
-        check(ec1TatePairing(out, c->P, c->phiPpub, c->curve, nullptr, 0, nullptr) == 0);
-    fp2Del(out);
-}
+void BM_Tate_Pairing(benchmark::State &state) { qbr::bench::tatePairingLoop(state, setup().server); }
 BENCHMARK(BM_Tate_Pairing)->Unit(benchmark::kMicrosecond);
 
 // The identity's point: hashing onto [0, q), the cube root, the cofactor

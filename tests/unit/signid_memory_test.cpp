@@ -32,34 +32,65 @@ int refusingSlot(ZkTransportCtx *, ZkIdentityObject *, ZkPolicyCtx *, ZkStorageC
     return ZK_ERROR_AUTHORIZATION_DENIED;
 }
 
+// A library context over the counting memory table with a multiple-precision
+// context, an auto-seeded random object and an HTTPS transport trusting the
+// loopback key server (user and password set), given back in that order.
+struct LoopbackContext {
+    qbr::test::TestContext context{false, qbr::test::countingMemoryImpl};
+    ZkLibCtx *ctx = context.ctx();
+    ZkMpIntCtx *mp = nullptr;
+    ZkRandomObject *random = nullptr;
+    ZkTransportCtx *transport = nullptr;
+    ~LoopbackContext() {
+        ZkDestroyTransportCtx(&transport);
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, nullptr);
+        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, nullptr);
+        ZkDestroyRandomObject(&random);
+        ZkDestroyMpIntCtx(&mp);
+    }
+};
+
+// That context with a memory store, a client policy (refresh after 600 s,
+// hard expiration after 7200 s) and a new AES identity of d1.localhost#5
+// whose key server is the loopback server's good slot; these go first.
+struct Loopback : LoopbackContext {
+    qbr::test::symkey::Storage storage{ctx};
+    qbr::test::symkey::Policy policy{ctx, 600, 7200};
+    qbr::test::symkey::Identity id;
+    // The identity's name is made unique from prefix.  Run it under
+    // ASSERT_NO_FATAL_FAILURE.
+    void open(KeyServer &server, const std::string &prefix) {
+        ASSERT_EQ(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp), 0);
+        ASSERT_EQ(ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random), 0);
+        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random), 0);
+        const std::string trust = server.trustFile();
+        ZkHttpsCurlInfo info{nullptr, 5, nullptr, trust.c_str()};
+        ASSERT_EQ(ZkCreateTransportCtx(ctx, ZkTransportImplHttpsCurl, &info, &transport), 0);
+        ZkUserPassInfo userPass{"user", "password"};
+        ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &userPass), 0);
+        const std::string host = "keys.d1.localhost:" + std::to_string(server.port("good"));
+        ASSERT_EQ(qbr::test::symkey::makeIdentity(ctx, id, KeyServer::unique(prefix) + "@d1.localhost",
+                                                  ZK_ID_ALG_AES_CBC, 128, "d1.localhost#5", host),
+                  0);
+    }
+};
+
 TEST(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
     KeyServer &server = KeyServer::get();
     ASSERT_TRUE(server.ready()) << "the loopback key server is not running";
     auto &memory = qbr::test::countingMemory();
     memory.reset();
     {
-        qbr::test::TestContext context(false, qbr::test::countingMemoryImpl);
-        ZkLibCtx *ctx = context.ctx();
-        ZkMpIntCtx *mp = nullptr;
-        ASSERT_EQ(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp), 0);
-        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp), 0);
-        ZkRandomObject *random = nullptr;
-        ASSERT_EQ(ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random), 0);
-        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random), 0);
-        const std::string trust = server.trustFile();
-        ZkHttpsCurlInfo info{nullptr, 5, nullptr, trust.c_str()};
-        ZkTransportCtx *transport = nullptr;
-        ASSERT_EQ(ZkCreateTransportCtx(ctx, ZkTransportImplHttpsCurl, &info, &transport), 0);
-        ZkUserPassInfo pair{"user", "password"};
-        ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair), 0);
+        Loopback loopback;
+        ASSERT_NO_FATAL_FAILURE(loopback.open(server, "signer-mem-"));
+        ZkLibCtx *ctx = loopback.ctx;
+        ZkRandomObject *random = loopback.random;
+        ZkTransportCtx *transport = loopback.transport;
         {
-            qbr::test::symkey::Storage storage{ctx};
-            qbr::test::symkey::Policy policy{ctx, 600, 7200};
-            qbr::test::symkey::Identity id;
-            const std::string host = "keys.d1.localhost:" + std::to_string(server.port("good"));
-            ASSERT_EQ(qbr::test::symkey::makeIdentity(ctx, id, KeyServer::unique("signer-mem-") + "@d1.localhost",
-                                                      ZK_ID_ALG_AES_CBC, 128, "d1.localhost#5", host),
-                      0);
+            auto &storage = loopback.storage;
+            auto &policy = loopback.policy;
+            auto &id = loopback.id;
             auto attempt = [&](ZkStorageCtx *store) {
                 ZkCertObject *cert = nullptr;
                 ZkKeyObject *key = nullptr;
@@ -225,11 +256,6 @@ TEST(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
             }
             ZkDestroyIdentityObject(&id);
         }
-        ZkDestroyTransportCtx(&transport);
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, nullptr);
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, nullptr);
-        ZkDestroyRandomObject(&random);
-        ZkDestroyMpIntCtx(&mp);
     }
     EXPECT_EQ(memory.live.load(), 0);
 }
@@ -247,28 +273,15 @@ TEST(SignIdMemoryLoopback, EveryAllocationOfObtainingASigningPairFailingInTurn) 
     auto &memory = qbr::test::countingMemory();
     memory.reset();
     {
-        qbr::test::TestContext context(false, qbr::test::countingMemoryImpl);
-        ZkLibCtx *ctx = context.ctx();
-        ZkMpIntCtx *mp = nullptr;
-        ASSERT_EQ(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, &mp), 0);
-        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, mp), 0);
-        ZkRandomObject *random = nullptr;
-        ASSERT_EQ(ZkCreateRandomObject(ctx, ZkRandomImplAutoSeed, nullptr, &random), 0);
-        ASSERT_EQ(ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, random), 0);
-        const std::string trust = server.trustFile();
-        ZkHttpsCurlInfo info{nullptr, 5, nullptr, trust.c_str()};
-        ZkTransportCtx *transport = nullptr;
-        ASSERT_EQ(ZkCreateTransportCtx(ctx, ZkTransportImplHttpsCurl, &info, &transport), 0);
-        ZkUserPassInfo userPass{"user", "password"};
-        ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &userPass), 0);
+        Loopback loopback;
+        ASSERT_NO_FATAL_FAILURE(loopback.open(server, "obtain-mem-"));
+        ZkLibCtx *ctx = loopback.ctx;
+        ZkRandomObject *random = loopback.random;
+        ZkTransportCtx *transport = loopback.transport;
         {
-            qbr::test::symkey::Storage storage{ctx};
-            qbr::test::symkey::Policy policy{ctx, 600, 7200};
-            qbr::test::symkey::Identity id;
-            const std::string host = "keys.d1.localhost:" + std::to_string(server.port("good"));
-            ASSERT_EQ(qbr::test::symkey::makeIdentity(ctx, id, KeyServer::unique("obtain-mem-") + "@d1.localhost",
-                                                      ZK_ID_ALG_AES_CBC, 128, "d1.localhost#5", host),
-                      0);
+            auto &storage = loopback.storage;
+            auto &policy = loopback.policy;
+            auto &id = loopback.id;
             auto attempt = [&](ZkU32 mode) {
                 ZkKeyObject *key = nullptr;
                 ZkCertObject *cert = nullptr;
@@ -343,11 +356,6 @@ TEST(SignIdMemoryLoopback, EveryAllocationOfObtainingASigningPairFailingInTurn) 
             ASSERT_EQ(CorxSetLibCtxClock(ctx, nullptr), 0);
             ZkDestroyKeyObject(&pairKey);
         }
-        ZkDestroyTransportCtx(&transport);
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamRandomObj, nullptr);
-        ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, nullptr);
-        ZkDestroyRandomObject(&random);
-        ZkDestroyMpIntCtx(&mp);
     }
     EXPECT_EQ(memory.live.load(), 0);
 }

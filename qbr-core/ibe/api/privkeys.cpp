@@ -10,8 +10,10 @@
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/ibe/api/ibecache_entries.h"
 #include "qbr-core/ibe/api/symkey.h"
+#include "qbr-core/ibe/cert/partner_cert.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/district/getdsaparams.h"
 #include "qbr-core/ibe/identity/identity.h"
@@ -102,32 +104,10 @@ struct Scratch {
     }
 };
 
-// The earlier of two storage times.
-bool earlier(const ZkTime &a, const ZkTime &b) {
-    const std::int32_t left[] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
-    const std::int32_t right[] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
-    for (int i = 0; i < 6; ++i)
-        if (left[i] != right[i])
-            return left[i] < right[i];
-    return false;
-}
-
 // A retrieval failure that ends the lookup: the user cancelled a password
 // prompt, or the memory table ran out.  Any other failure means that the
 // link does not hold a usable entry.
 bool endsLookup(int status) { return status == ZK_ERROR_PASSWORD_CANCEL || status == ZK_ERROR_MEMORY; }
-
-// The certificate a key read from entry 10 holds as its partner, loaded
-// into cert.
-int loadPartner(ZkKeyObject *key, ZkCertObject *cert) {
-    void *partner = nullptr;
-    if (int status = ZkGetKeyParam(key, ZkKeyParamPartnerCert, &partner); status != 0)
-        return status;
-    const ZkItem &der = static_cast<const ZkCertObject *>(partner)->der;
-    ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderECDSAPublicKey};
-    ZkCertDerInfo info{coders, 2, der.data, der.len};
-    return ZkSetCertParam(cert, ZkCertParamX509Der, &info);
-}
 
 void dropPartner(ZkKeyObject *key) {
     void *partner = nullptr;
@@ -152,7 +132,7 @@ int fromStorage(const ErrorSite &err, ZkIdentityObject *identity, const Contexts
                                               o.signingKey, &o.keyTime);
             if (status == 0) {
                 // A pair whose certificate does not read is as good as none.
-                status = loadPartner(o.signingKey, o.cert);
+                status = CorxLoadPartnerCert(o.signingKey, o.cert);
                 if (status == 0) {
                     o.haveKey = o.haveCert = true;
                     o.certTime = o.keyTime;
@@ -218,7 +198,7 @@ int fromStorage(const ErrorSite &err, ZkIdentityObject *identity, const Contexts
         return ZK_ERROR_ENTRY_NOT_FOUND;
     bool first = true;
     auto note = [&](bool had, const ZkTime &time) {
-        if (had && (first || earlier(time, *storedTime))) {
+        if (had && (first || qbr::calendar::compareFields(time, *storedTime) < 0)) {
             *storedTime = time;
             first = false;
         }

@@ -15,4 +15,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/cert/certdownload.cpp
   # a key portion read back into an IBE private key
   qbr-core/ibe/cert/setprivatekey.cpp
+  # a signing key's partner certificate as an object of its own
+  qbr-core/ibe/cert/partner_cert.cpp
 )

@@ -6,9 +6,11 @@
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/api/symkey.h"
+#include "qbr-core/ibe/cert/partner_cert.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/ibe/district/getdsaparams.h"
 #include "qbr-core/ibe/identity/identity.h"
@@ -56,27 +58,6 @@ struct Made {
     }
 };
 
-// The certificate a key holds as its partner, loaded into cert.
-int loadPartner(ZkKeyObject *key, ZkCertObject *cert) {
-    void *partner = nullptr;
-    if (int status = ZkGetKeyParam(key, ZkKeyParamPartnerCert, &partner); status != 0)
-        return status;
-    const ZkItem &der = static_cast<const ZkCertObject *>(partner)->der;
-    ZkDerCoder coders[] = {ZkDerCoderDSAPublicKey, ZkDerCoderECDSAPublicKey};
-    ZkCertDerInfo info{coders, 2, der.data, der.len};
-    return ZkSetCertParam(cert, ZkCertParamX509Der, &info);
-}
-
-// The earlier of two storage times.
-bool earlier(const ZkTime &a, const ZkTime &b) {
-    const int32_t left[] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
-    const int32_t right[] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
-    for (int i = 0; i < 6; ++i)
-        if (left[i] != right[i])
-            return left[i] < right[i];
-    return false;
-}
-
 // The store's key and certificate: 0 with both filled and *stored the
 // earlier storage time of the entries they came from,
 // ZK_ERROR_ENTRY_NOT_FOUND (both empty) when the store holds no pair that
@@ -96,7 +77,7 @@ int fromStore(ZkLibCtx *ctx, ZkStorageCtx *storage, ZkTransportCtx *transport, Z
     if (status == 0) {
         // A pair that does not read is as good as none; running out of
         // memory reading it ends the call.
-        const int loaded = loadPartner(key, cert);
+        const int loaded = CorxLoadPartnerCert(key, cert);
         if (loaded == 0)
             return 0;
         return notFound(loaded == ZK_ERROR_MEMORY ? loaded : ZK_ERROR_ENTRY_NOT_FOUND);
@@ -112,7 +93,7 @@ int fromStore(ZkLibCtx *ctx, ZkStorageCtx *storage, ZkTransportCtx *transport, Z
     status = CorxRetrieveEntry(ctx, storage, nullptr, kEntrySigningCert, 0, identity, cert, &certStored);
     if (status != 0)
         return notFound(status);
-    if (earlier(certStored, *stored))
+    if (qbr::calendar::compareFields(certStored, *stored) < 0)
         *stored = certStored;
     // Attaching checks that the two belong together; a certificate of
     // another key is as good as none.
