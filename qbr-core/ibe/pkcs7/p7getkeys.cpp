@@ -6,8 +6,8 @@
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
-#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/crypto/object/mpintctx.h"
+#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/api/symkey.h"
 #include "qbr-core/ibe/cert/partner_cert.h"
