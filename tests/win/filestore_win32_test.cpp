@@ -10,6 +10,7 @@
 
 #include <aclapi.h>
 #include <sddl.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -654,11 +655,27 @@ struct Purge {
     int status = -1;
 };
 
+// The threads of this process.
+std::size_t threadCount() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return 0;
+    std::size_t count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId())
+            ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
 TEST(WinSpecialPurge, PastFirstTimePurgesAtOnceThenWaitsForTheNextWholeInterval) {
     StoreTest tc;
     Scratch scratch;
     WinStore store(tc.ctx(), scratch.utf8() + "\\store");
     cacheFiles(scratch.wide() + L"\\store", 6, 2 * 86400);
+    const std::size_t threadsBefore = threadCount();
     const std::int64_t first = nowSeconds() - 7200;
     ZkSpecialPurgeInfo info{1, utcTime(first), 3600, 0, 86400, 0};
     Purge purge(tc.ctx(), store.s, info);
@@ -675,9 +692,13 @@ TEST(WinSpecialPurge, PastFirstTimePurgesAtOnceThenWaitsForTheNextWholeInterval)
     ASSERT_EQ(0, ZkEndSpecialPurge(&purge.handle));
     EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
     EXPECT_EQ(nullptr, purge.handle);
+    EXPECT_EQ(threadsBefore, threadCount());
 }
 
 TEST(WinSpecialPurge, AgeRuleTakesOnlyOldFiles) {
+  // No count rule, and a count rule the directory stays under.
+  for (const ZkU32 maxCount : {0u, 100u}) {
+    SCOPED_TRACE(maxCount);
     StoreTest tc;
     Scratch scratch;
     WinStore store(tc.ctx(), scratch.utf8() + "\\store");
@@ -693,7 +714,7 @@ TEST(WinSpecialPurge, AgeRuleTakesOnlyOldFiles) {
                                             SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged create */) != 0;
     // Interval 1: a pass every second; after the first (which takes one file
     // in two) every pass selects every file.
-    ZkSpecialPurgeInfo info{1, utcTime(nowSeconds() - 1), 1, 1000, 86400, 0};
+    ZkSpecialPurgeInfo info{1, utcTime(nowSeconds() - 1), 1, 1000, 86400, maxCount};
     Purge purge(tc.ctx(), store.s, info);
     ASSERT_EQ(0, purge.status);
     EXPECT_TRUE(eventually([&] {
@@ -705,6 +726,7 @@ TEST(WinSpecialPurge, AgeRuleTakesOnlyOldFiles) {
     for (const std::wstring &f : young)
         EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(f.c_str())) << narrow(f);
     EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((outside + L"\\keep").c_str())) << "linked: " << linked;
+  }
 }
 
 TEST(WinSpecialPurge, FilesHeldOpenElsewhereEndThePass) {
