@@ -506,6 +506,8 @@ TEST(WinFileStoreWriter, EndedAtEachStepLeavesTheOldFile) {
 // ---------------------------------------------------------------------------
 // The stores through the entry calls.
 
+std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
 struct WinStore {
     WinStore(ZkLibCtx *ctx, const std::string &root, ZkStorageProviderImpl impl = ZkStorageFile) {
         ZkCreateFileCtx(ctx, ZkFileImplWin32, nullptr, &files);
@@ -606,12 +608,48 @@ TEST(WinFileStore, PasswordStoreRoundTripAcrossStoreObjects) {
     EXPECT_EQ(key.bytes(), out.bytes());
 }
 
+TEST(WinFileStore, KeyPurgeByAgeAndItsPurgeTimeFile) {
+    StoreTest tc;
+    Scratch scratch;
+    const std::wstring root = scratch.wide() + L"\\store";
+    CreateDirectoryW(root.c_str(), nullptr);
+    for (const wchar_t *dir : {L"\\symkeys", L"\\ktbcacheentry", L"\\ktbcacheentry\\ab", L"\\ktbcacheentry\\ab\\cd"})
+        CreateDirectoryW((root + dir).c_str(), nullptr);
+    makeFile(root + L"\\symkeys\\old", "o", 30 * 86400);
+    makeFile(root + L"\\symkeys\\young", "y", 60);
+    makeFile(root + L"\\ktbcacheentry\\ab\\cd\\old", "o", 30 * 86400);
+    std::string purgeFile;
+    {
+        WinStore store(tc.ctx(), scratch.utf8() + "\\store");
+        ASSERT_EQ(0, store.status);
+        ZkStorageCtx *head = nullptr;
+        ASSERT_EQ(0, CorxChooseStorageProvider(store.s, -1, &head));
+        const CorxFileStoreNaming naming = CorxFileStoreNamingOf(head);
+        char *path = nullptr;
+        std::uint32_t length = 0;
+        ASSERT_EQ(0, CorxGetFileNameCombinedAlloc(&naming, nullptr, 0, reinterpret_cast<const std::uint8_t *>("purgefile"),
+                                                  9, nullptr, 0, 0, 0, fsn::kKindPurgeFile, &path, &length));
+        purgeFile.assign(path, length);
+        ZkFree(tc.ctx(), reinterpret_cast<void **>(&path));
+        // By age (7 days), at once.
+        ZkKeyPurgeInfo info{2, 604800, 180, 1, nullptr};
+        ASSERT_EQ(0, ZkSetStorageParam(store.s, ZkStorageParamKeyPurge, &info));
+        EXPECT_EQ((std::set<std::wstring>{L"young"}), listing(root + L"\\symkeys"));
+        EXPECT_TRUE(listing(root + L"\\ktbcacheentry\\ab\\cd").empty());
+    }
+    // The last purge time, written when the store went: 4 bytes, big-endian.
+    const std::string bytes = contentOf(widen(purgeFile));
+    ASSERT_EQ(4u, bytes.size());
+    const auto at = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+    const std::uint32_t written = at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3);
+    EXPECT_LE(std::llabs(static_cast<long long>(written) - nowSeconds()), 5);
+}
+
 // ---------------------------------------------------------------------------
 // The special purge.
 
 ZkTime utcTime(std::int64_t seconds) { return qbr::calendar::utcOfSeconds(seconds); }
 
-std::int64_t nowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
 
 // count files below root\ktbcacheentry in a fan-out of subdirectories.
 std::vector<std::wstring> cacheFiles(const std::wstring &root, int count, long long age, int first = 0) {

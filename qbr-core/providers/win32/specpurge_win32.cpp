@@ -28,6 +28,7 @@
 #include "qbr-core/providers/storage/filestorage/filestore.h"
 #include "qbr-core/providers/win32/fileio_win32.h"
 #include "quiblumo/zk_status.h"
+#include "quiblumo/zk_win32.h"
 
 namespace {
 
@@ -223,6 +224,9 @@ unsigned __stdcall purgeThread(void *arg) {
         const DWORD ms = wait >= (INFINITE - 1) / 1000 ? INFINITE - 1 : wait * 1000;
         WaitForSingleObjectEx(rec->semaphore, ms, TRUE);
     }
+    // The thread's own toolkit and OpenSSL state goes with it, in a program
+    // that links the library statically too (no DLL_THREAD_DETACH there).
+    ZkWin32ManualThreadCleanup();
     return 0;
 }
 
