@@ -19,6 +19,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -643,6 +644,48 @@ TEST(WinFileStore, KeyPurgeByAgeAndItsPurgeTimeFile) {
     const auto at = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
     const std::uint32_t written = at(0) << 24 | at(1) << 16 | at(2) << 8 | at(3);
     EXPECT_LE(std::llabs(static_cast<long long>(written) - nowSeconds()), 5);
+}
+
+TEST(WinFileStore, TwoStoresOfFourThreadsReadWholeRecords) {
+    // Two store objects on one root keep two locks, so their threads meet
+    // only in the file system, as two processes would: every write lands,
+    // every read is one of the two records whole, no temporary is left.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 16;
+    StoreTest tc;
+    Scratch scratch;
+    const std::string root = scratch.utf8() + "\\store";
+    WinStore first(tc.ctx(), root), second(tc.ctx(), root);
+    ASSERT_EQ(0, first.status);
+    ASSERT_EQ(0, second.status);
+    Identity id(tc.ctx(), encodingOf(symKeyRecord()));
+    Key a(tc.ctx(), symKeyRecordFor(symKeyRecord()[25], 0xa1));
+    Key b(tc.ctx(), symKeyRecordFor(symKeyRecord()[25], 0xb2));
+    const auto aBytes = a.bytes(), bBytes = b.bytes();
+    std::atomic<int> badWrites{0}, badReads{0}, lastBad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2 * kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ZkStorageCtx *s = t % 2 == 0 ? first.s : second.s;
+            for (int i = 0; i < kRounds; ++i) {
+                if (int status = ZkStoreEntry(tc.ctx(), 9, id.id, ((i + t) % 2 == 0 ? a : b).key, s); status != 0) {
+                    ++badWrites;
+                    lastBad = status;
+                }
+                Key out(tc.ctx());
+                if (int status = ZkRetrieveEntry(tc.ctx(), s, 9, 0, id.id, out.key, nullptr); status != 0) {
+                    ++badReads;
+                    lastBad = status;
+                }
+                else if (out.bytes() != aBytes && out.bytes() != bBytes)
+                    ++badReads;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(0, badWrites.load()) << "last failure " << lastBad.load();
+    EXPECT_EQ(0, badReads.load()) << "last failure " << lastBad.load();
+    EXPECT_EQ(1u, listing(scratch.wide() + L"\\store\\symkeys").size());
 }
 
 // ---------------------------------------------------------------------------

@@ -44,6 +44,7 @@ constexpr const char kSource[] = "qbr-core/providers/win32/fileio_win32";
 constexpr int kTempAttempts = 8;
 constexpr int kTries = 5;
 constexpr DWORD kRetryPauseMs = 100;
+constexpr DWORD kRenameWaitMs = 2000;
 
 using qbr::ErrorSite;
 namespace fs = qbr::filestore;
@@ -528,14 +529,19 @@ int writeFile(const CorxFileIo &io, const char *path, const std::uint8_t *data, 
         return fail(ZK_ERROR_FILE_WRITE, GetLastError(), __LINE__);
     e = static_cast<DWORD>(hookSays(io, fs::kStepRename));
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (exclusive ? 0 : MOVEFILE_REPLACE_EXISTING);
-    for (int attempt = 0; e == 0; ++attempt) {
+    // A reader or another writer holding the destination makes the move
+    // fail for as long as it holds it, which is short: retried with pauses
+    // growing from 1 ms to 100 ms, for about two seconds at most.
+    DWORD waited = 0;
+    for (DWORD pause = 1; e == 0; pause = pause * 2 > kRetryPauseMs ? kRetryPauseMs : pause * 2) {
         if (MoveFileExW(temp.c_str(), p.wide.c_str(), flags))
             break;
         e = GetLastError();
-        if (!isBusy(e) || attempt + 1 >= kTries || isDirectory(p.wide))
+        if (!isBusy(e) || waited >= kRenameWaitMs || isDirectory(p.wide))
             break;
         e = 0;
-        Sleep(kRetryPauseMs);
+        Sleep(pause);
+        waited += pause;
     }
     if (e != 0) {
         if (exclusive && (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS)) {
