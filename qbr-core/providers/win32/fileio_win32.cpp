@@ -261,19 +261,6 @@ DWORD writeAll(HANDLE file, const std::uint8_t *data, std::uint32_t length) {
     return 0;
 }
 
-// UTF-16 to UTF-8 without a record; false for a name that has no UTF-8
-// form (an unpaired surrogate), which the store cannot have made.
-bool nameToUtf8(const wchar_t *wide, std::string *out) {
-    const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 1)
-        return false;
-    out->assign(static_cast<std::size_t>(needed), '\0');
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*out)[0], needed, nullptr, nullptr) != needed)
-        return false;
-    out->resize(static_cast<std::size_t>(needed - 1));
-    return true;
-}
-
 // Appends the files of the directory `dir` (named prefix in UTF-8).
 int listInto(ZkLibCtx *ctx, const ErrorSite &err, const std::wstring &dir, const std::string &prefix, int recurse,
              CorxFileList **list) {
@@ -291,7 +278,7 @@ int listInto(ZkLibCtx *ctx, const ErrorSite &err, const std::wstring &dir, const
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             continue; // a link or junction: neither listed nor followed
         std::string name;
-        if (!nameToUtf8(wname, &name))
+        if (!CorxWin32NameToUtf8(wname, &name))
             continue;
         const std::string full = prefix + "\\" + name;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -328,6 +315,17 @@ int listInto(ZkLibCtx *ctx, const ErrorSite &err, const std::wstring &dir, const
 int systemRandom(void *, std::uint8_t bytes[8]) { return RtlGenRandom(bytes, 8) ? 0 : 1; }
 
 } // namespace
+
+bool CorxWin32NameToUtf8(const wchar_t *wide, std::string *out) {
+    const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (needed <= 1)
+        return false;
+    out->assign(static_cast<std::size_t>(needed), '\0');
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*out)[0], needed, nullptr, nullptr) != needed)
+        return false;
+    out->resize(static_cast<std::size_t>(needed - 1));
+    return true;
+}
 
 std::int64_t CorxWin32UnixSeconds(const FILETIME &when) {
     const std::uint64_t ticks = (static_cast<std::uint64_t>(when.dwHighDateTime) << 32) | when.dwLowDateTime;

@@ -41,5 +41,10 @@ int CorxWin32FileIoDelete(const CorxFileIo &io, const char *path, int tries);
 // (as mode 0700 on Linux).  Freed with LocalFree.  0 or the Win32 error.
 DWORD CorxWin32OwnerOnlyDescriptor(PSECURITY_DESCRIPTOR *descriptor);
 
+// A name a directory walk found, as UTF-8, without a record: false for a
+// name with no UTF-8 form (an unpaired surrogate), which the store cannot
+// have made; walks skip such names.
+bool CorxWin32NameToUtf8(const wchar_t *wide, std::string *out);
+
 // Seconds since 1970 (UTC) of a FILETIME; 0 before 1970.
 std::int64_t CorxWin32UnixSeconds(const FILETIME &when);

@@ -82,17 +82,6 @@ int randomSelect(ZkSpecialPurgeCtx *handle, std::uint32_t capacity, std::uint32_
     return 0;
 }
 
-bool nameToUtf8(const wchar_t *wide, std::string *out) {
-    const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 1)
-        return false;
-    out->assign(static_cast<std::size_t>(needed), '\0');
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, &(*out)[0], needed, nullptr, nullptr) != needed)
-        return false;
-    out->resize(static_cast<std::size_t>(needed - 1));
-    return true;
-}
-
 // Walks dir (named prefix in UTF-8) and its subdirectories, counting the
 // files and drawing the selection.
 int selectFrom(ZkSpecialPurgeCtx *handle, PurgeThread *rec, const std::wstring &dir, const std::string &prefix,
@@ -111,7 +100,7 @@ int selectFrom(ZkSpecialPurgeCtx *handle, PurgeThread *rec, const std::wstring &
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             continue; // neither followed nor deleted
         std::string name;
-        if (!nameToUtf8(wname, &name))
+        if (!CorxWin32NameToUtf8(wname, &name))
             continue; // not a name the store made
         const std::string path = prefix + "\\" + name;
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
