@@ -84,12 +84,6 @@ void filesBelow(const std::wstring &dir, std::vector<std::wstring> *out) {
     }
 }
 
-std::size_t countFiles(const std::wstring &dir) {
-    std::vector<std::wstring> files;
-    filesBelow(dir, &files);
-    return files.size();
-}
-
 void removeTree(const std::wstring &given) {
     // "\\?\": names with trailing dots or spaces are removed as they are.
     const std::wstring path = given.compare(0, 4, L"\\\\?\\") == 0 ? given : L"\\\\?\\" + given;
@@ -491,9 +485,12 @@ TEST(WinFileStoreWriter, EndedAtEachStepLeavesTheOldFile) {
         EXPECT_EQ(0, status);
         const auto names = listing(scratch.wide() + L"\\store\\kind");
         EXPECT_EQ(2u, names.size());
-        for (const std::wstring &name : names)
-            if (name != L"entry")
-                EXPECT_TRUE(fsn::isTemporaryName(narrow(name).c_str(), name.size())) << narrow(name);
+        for (const std::wstring &name : names) {
+            if (name != L"entry") {
+                const std::string text = narrow(name);
+                EXPECT_TRUE(fsn::isTemporaryName(text.c_str(), text.size())) << text;
+            }
+        }
         EXPECT_EQ((std::vector<std::string>{root + "\\kind\\entry"}), listed(io, root + "\\kind", &status));
         // The next write replaces the record.
         ASSERT_EQ(0, write(io, root + "\\kind\\entry", "new record"));
@@ -561,7 +558,7 @@ TEST(WinFileStore, SymmetricKeyStoreCountRetrieveDelete) {
 }
 
 // The password manager of the protected store: one password, always.
-int onePassword(ZkLibCtx *, void *, ZkU32 reason, unsigned char **old, ZkU32 *oldLength, unsigned char **password,
+int onePassword(ZkLibCtx *, void *, ZkU32 reason, unsigned char **old, ZkU32 *, unsigned char **password,
                 ZkU32 *length) {
     static const char kPassword[] = "correct horse";
     if (reason == 0x8000) {
