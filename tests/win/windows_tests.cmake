@@ -5,6 +5,8 @@
 qbr_add_test(win32_providers_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/win32_providers_test.cpp)
 # The Windows file provider.
 qbr_add_test(file_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_win32_test.cpp)
+# The file stores' file work, the stores and the special purge on Windows.
+qbr_add_test(filestore_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/filestore_win32_test.cpp)
 # Who may write the local test key server's files: DACLs.
 qbr_add_test(localtest_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/localtest_win32_test.cpp)
 # Registered after the shards of the other executables were made: its own,

@@ -11,14 +11,10 @@ set(QBR_WINDOWS_LEFT_OUT
   qbr-core/providers/transport/secure/curl/curl_global.cpp
   qbr-core/providers/transport/secure/curl/curl_exchange.cpp
   qbr-core/ibe/curl/transport_curl.cpp
-  # The Unix key store (home directory, directory walks and purge thread
-  # over POSIX calls) and the file stores built on it, until the Windows key
-  # store under the application-data folder takes their place.
+  # The Unix key store's file work and purge thread over POSIX calls; the
+  # Windows forms (fileio_win32.cpp, specpurge_win32.cpp) take their place.
   qbr-core/providers/storage/filestorage/fileio.cpp
   qbr-core/providers/storage/filestorage/special_purge.cpp
-  qbr-core/providers/storage/filestorage/filestore.cpp
-  qbr-core/providers/storage/filestorage/keypurge.cpp
-  qbr-core/providers/storage/filestorage/pbestore.cpp
   # The Lumo library context and its per-call transports, which build the
   # file stores and libcurl transports above, until their Windows forms (the
   # WinHTTP transports, the Windows key store) are there to build instead.
@@ -101,6 +97,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/win32/filestore_win32.cpp
   qbr-core/providers/win32/file_win32.cpp
   qbr-core/providers/win32/file_attributes_win32.cpp
+  qbr-core/providers/win32/fileio_win32.cpp
+  qbr-core/providers/win32/specpurge_win32.cpp
 )
 
 # Wide-character Win32 calls are named explicitly (CreateFileW...), so the

@@ -345,40 +345,6 @@ int listInto(ZkLibCtx *ctx, const ErrorSite &err, int dirFd, const std::string &
 
 } // namespace
 
-bool qbr::filestore::isTemporaryName(const char *name, std::size_t length) {
-    if (length < kTempSuffixLength + 1)
-        return false;
-    const char *suffix = name + length - kTempSuffixLength;
-    if (std::memcmp(suffix, "temp", 4) != 0)
-        return false;
-    for (std::size_t i = 4; i < kTempSuffixLength; ++i)
-        if (suffix[i] < '0' || suffix[i] > '9')
-            return false;
-    return true;
-}
-
-int CorxTempNameFromBytes(ZkLibCtx *ctx, const char *name, std::uint32_t nameLength, const std::uint8_t bytes[8],
-                          char **out, std::uint32_t *outLength) {
-    ErrorSite err(ctx, nullptr, "qbr-core/providers/file/tempname", "CorxFileTempNameAlloc");
-    if (name == nullptr || out == nullptr || outLength == nullptr || bytes == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    const std::uint32_t length = nameLength + fs::kTempSuffixLength;
-    auto *text = static_cast<char *>(qbr::tableAlloc(ctx->memory, length + 1, ZK_MEM_FLAG_NONE, __func__, __LINE__));
-    if (text == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    std::memcpy(text, name, nameLength);
-    std::memcpy(text + nameLength, "temp", 4);
-    char *digit = text + nameLength + 4;
-    for (int i = 0; i < 8; ++i) {
-        *digit++ = static_cast<char>('0' + bytes[i] % 10);
-        *digit++ = static_cast<char>('0' + (bytes[i] >> 4) % 10);
-    }
-    text[length] = 0;
-    *out = text;
-    *outLength = length;
-    return 0;
-}
-
 int CorxFileTempNameAlloc(ZkLibCtx *ctx, CorxTempBytesSource source, void *arg, const char *name,
                           std::uint32_t nameLength, char **out, std::uint32_t *outLength) {
     std::uint8_t bytes[8] = {};

@@ -381,7 +381,7 @@ int CorxFileStoreIoOf(const ZkStorageCtx *link, CorxFileIo *io) {
     }
     char *root = nullptr;
     std::uint32_t rootLength = 0;
-    CorxDirectoryFunction fn = local->directoryFunction != nullptr ? local->directoryFunction : CorxUnixGetQyDirectoryAlloc;
+    CorxDirectoryFunction fn = local->directoryFunction != nullptr ? local->directoryFunction : kPlatformDirectoryFunction;
     if (int status = fn(ctxOf(link), &root, &rootLength); status != 0)
         return status;
     io->root.assign(root, rootLength);
@@ -522,8 +522,8 @@ int CorxFileStoreMakeLocal(ZkStorageCtx *link, const void *info, const char *fun
     }
     CorxAddObjectReference(reinterpret_cast<ZkObject *>(fileCtx));
     local->fileCtx = fileCtx;
-    local->directoryFunction = CorxUnixGetQyDirectoryAlloc;
-    local->fileListFunction = CorxUnixGetFileListAlloc;
+    local->directoryFunction = kPlatformDirectoryFunction;
+    local->fileListFunction = kPlatformFileListFunction;
     link->fileMode = fileCtx->providerWord == qbr::kFileProviderPOSIX ? 0600u : 0u;
     *out = local;
     return 0;
@@ -767,7 +767,7 @@ extern "C" ZK_EXPORT int ZkStorageFile(ZkStorageCtx *link, void *info, ZkU32 sel
                                     CorxFileRetrieveEntry,
                                     CorxFileDeleteEntry,
                                     CorxPerformKeyPurgeGeneric,
-                                    CorxStartSpecialPurgeThreadPTh,
-                                    CorxEndSpecialPurgeThreadPTh};
+                                    kPlatformStartSpecialPurge,
+                                    kPlatformEndSpecialPurge};
     return 0;
 }

@@ -96,6 +96,17 @@ std::uint32_t GetRandomIndex(std::uint32_t a, std::uint32_t b, std::uint32_t c, 
 int CorxStartSpecialPurgeThreadPTh(ZkLibCtx *ctx, ZkSpecialPurgeCtx *handle);
 int CorxEndSpecialPurgeThreadPTh(ZkSpecialPurgeCtx *handle);
 int CorxPerformSpecialPurge(ZkSpecialPurgeCtx *handle);
+#ifdef _WIN32
+// The Windows pair (qbr-core/providers/win32/specpurge_win32.cpp): a thread
+// of _beginthreadex waiting on a semaphore, walking with the wide calls.
+int CorxStartSpecialPurgeThreadWin(ZkLibCtx *ctx, ZkSpecialPurgeCtx *handle);
+int CorxEndSpecialPurgeThreadWin(ZkSpecialPurgeCtx *handle);
+inline constexpr CorxStartSpecialPurgeSlot kPlatformStartSpecialPurge = CorxStartSpecialPurgeThreadWin;
+inline constexpr CorxEndSpecialPurgeSlot kPlatformEndSpecialPurge = CorxEndSpecialPurgeThreadWin;
+#else
+inline constexpr CorxStartSpecialPurgeSlot kPlatformStartSpecialPurge = CorxStartSpecialPurgeThreadPTh;
+inline constexpr CorxEndSpecialPurgeSlot kPlatformEndSpecialPurge = CorxEndSpecialPurgeThreadPTh;
+#endif
 
 // The key-material record of the ProcessPassword operation: the two
 // passwords belong to the password manager and go back to it on release

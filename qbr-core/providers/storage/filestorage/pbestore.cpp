@@ -490,6 +490,11 @@ int processContents(ZkStorageCtx *link, std::uint32_t direction, const char *pat
     *out = nullptr;
     *outLength = 0;
     const char *slash = std::strrchr(path, '/');
+#ifdef _WIN32
+    // Windows paths are joined with '\\' (either separator ends a directory).
+    if (const char *back = std::strrchr(path, '\\'); back != nullptr && (slash == nullptr || back > slash))
+        slash = back;
+#endif
     const char *base = slash != nullptr ? slash + 1 : path;
     // The envelope key.
     CorxKeyMaterialRecord record{};
@@ -687,7 +692,7 @@ extern "C" ZK_EXPORT int ZkStorageFilePassword(ZkStorageCtx *link, void *info, Z
                                     retrieveEntry,
                                     deleteEntry,
                                     purgePBE,
-                                    CorxStartSpecialPurgeThreadPTh,
-                                    CorxEndSpecialPurgeThreadPTh};
+                                    kPlatformStartSpecialPurge,
+                                    kPlatformEndSpecialPurge};
     return 0;
 }
