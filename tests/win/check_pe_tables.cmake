@@ -16,6 +16,7 @@ endif()
 string(REPLACE "\n" ";" lines "${dump}")
 
 set(allowed_dlls KERNEL32.dll ADVAPI32.dll CRYPT32.dll WS2_32.dll USER32.dll SHELL32.dll ole32.dll msvcrt.dll)
+list(APPEND allowed_dlls WINHTTP.dll)
 string(TOUPPER "${allowed_dlls}" allowed_upper)
 set(section "")
 set(dll "")

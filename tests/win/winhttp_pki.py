@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""winhttp_pki.py - the loopback key server for the WinHTTP tests under wine,
+with server certificates that name a CRL distribution point.
+
+Usage: winhttp_pki.py start DIR
+       winhttp_pki.py stop DIR
+       winhttp_pki.py serve DIR      (the CRL server itself; start runs it)
+
+Windows checks a server certificate's revocation when the client asks it to
+(the WinHTTP transport always does), and a certificate without a CRL
+distribution point then fails the check.  start therefore:
+  1. runs a plain-HTTP server on an ephemeral port of 127.0.0.1 that serves
+     the files of DIR/crl (port in DIR/crl.port; stops on GET /control/stop
+     or after 900 s);
+  2. makes, with the openssl command line, the test CA (kept when present),
+     the server certificates tests/keyserver/make_certs.py would make, each
+     naming http://localhost:PORT/<issuer>.crl, and the CRLs of both CAs
+     (`openssl ca -gencrl`, nothing revoked); leaf keys are kept, the
+     certificates are signed again for each port;
+  3. starts tests/keyserver/keyserver.py over them (keyserver_ctl.py start
+     DIR), whose make_certs.py keeps these files and adds the rest.
+stop stops both servers.  Files already made cost one signing each.
+"""
+import http.server
+import os
+import socketserver
+import subprocess
+import sys
+import threading
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+KEYSERVER_CTL = os.path.join(HERE, '..', 'keyserver', 'keyserver_ctl.py')
+LIFETIME = 900
+
+GOOD_NAMES = [
+    'localhost', 'keys.d1.localhost', 'keys.d2.localhost', 'keys.m1.localhost',
+    'keys.m2.localhost', 'keys.src.localhost', 'other.localhost', 'policy.localhost',
+    'params.d1.localhost', 'params.d2.localhost',
+]
+# name, issuer, host names, days (negative: expired that many days ago)
+LEAVES = [
+    ('good', 'ca', GOOD_NAMES, 825),
+    ('wrongname', 'ca', ['wrong.localhost'], 825),
+    ('expired', 'ca', GOOD_NAMES, -1),
+    ('unknownca', 'otherca', GOOD_NAMES, 825),
+]
+CA_CONF = """[ca]
+default_ca = loopback
+[loopback]
+database = {db}/index.txt
+crlnumber = {db}/crlnumber
+default_md = sha256
+default_crl_days = 30
+"""
+
+
+def openssl(args, cwd):
+    subprocess.run(['openssl'] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def make_ca(certs, name, subject):
+    if os.path.exists(os.path.join(certs, name + '.pem')):
+        return
+    openssl(['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-sha256', '-keyout', name + '.key',
+             '-out', name + '.pem', '-days', '3650', '-subj', subject,
+             '-addext', 'basicConstraints=critical,CA:TRUE',
+             '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], certs)
+
+
+def make_crl(directory, certs, ca):
+    db = os.path.join(directory, 'crldb', ca)
+    os.makedirs(db, exist_ok=True)
+    for name, text in (('index.txt', ''), ('crlnumber', '1000\n')):
+        if not os.path.exists(os.path.join(db, name)):
+            with open(os.path.join(db, name), 'w', encoding='ascii') as handle:
+                handle.write(text)
+    conf = os.path.join(db, 'ca.cnf')
+    with open(conf, 'w', encoding='ascii') as handle:
+        handle.write(CA_CONF.format(db=db))
+    target = os.path.join(directory, 'crl', ca + '.crl')
+    openssl(['ca', '-gencrl', '-config', conf, '-cert', ca + '.pem', '-keyfile', ca + '.key',
+             '-out', target + '.pem'], certs)
+    openssl(['crl', '-in', target + '.pem', '-outform', 'DER', '-out', target], certs)
+
+
+def make_leaf(certs, name, issuer, names, days, port):
+    ext = os.path.join(certs, name + '.ext')
+    with open(ext, 'w', encoding='ascii') as handle:
+        handle.write('basicConstraints=CA:FALSE\n')
+        handle.write('keyUsage=digitalSignature,keyEncipherment\n')
+        handle.write('extendedKeyUsage=serverAuth\n')
+        handle.write('subjectAltName=' + ','.join(['DNS:' + n for n in names] + ['IP:127.0.0.1']) + '\n')
+        handle.write('crlDistributionPoints=URI:http://localhost:%d/%s.crl\n' % (port, issuer))
+    if not os.path.exists(os.path.join(certs, name + '.csr')):
+        openssl(['req', '-newkey', 'rsa:2048', '-nodes', '-keyout', name + '.key',
+                 '-out', name + '.csr', '-subj', '/CN=' + names[0]], certs)
+    # The serial changes with the port, so that no client keeps an older
+    # certificate of the same serial; -days -1: expired a day ago.
+    openssl(['x509', '-req', '-in', name + '.csr', '-CA', issuer + '.pem', '-CAkey', issuer + '.key',
+             '-set_serial', str(100000 * port + sum(map(ord, name))), '-sha256', '-days', str(days),
+             '-extfile', ext, '-out', name + '.pem'], certs)
+
+
+def read_port(directory):
+    try:
+        with open(os.path.join(directory, 'crl.port'), encoding='ascii') as handle:
+            return int(handle.read().strip())
+    except (FileNotFoundError, ValueError):
+        return 0
+
+
+def serve(directory):
+    crl_dir = os.path.join(directory, 'crl')
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path == '/control/stop':
+                self.answer(200, b'stopping')
+                threading.Thread(target=self.server.shutdown, daemon=True).start()
+                return
+            name = self.path.lstrip('/')
+            path = os.path.join(crl_dir, name)
+            if '/' in name or name.startswith('.') or not os.path.isfile(path):
+                self.answer(404, b'no such file')
+                return
+            with open(path, 'rb') as handle:
+                self.answer(200, handle.read(), 'application/pkix-crl')
+
+        def answer(self, status, body, kind='text/plain'):
+            self.send_response(status)
+            self.send_header('Content-Type', kind)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+        daemon_threads = True
+
+    server = Server(('127.0.0.1', 0), Handler)
+    os.makedirs(crl_dir, exist_ok=True)
+    port_file = os.path.join(directory, 'crl.port')
+    with open(port_file + '.tmp', 'w', encoding='ascii') as handle:
+        handle.write('%d\n' % server.server_address[1])
+    os.rename(port_file + '.tmp', port_file)
+    timer = threading.Timer(LIFETIME, server.shutdown)
+    timer.daemon = True
+    timer.start()
+    server.serve_forever()
+    server.server_close()
+    return 0
+
+
+def stop(directory):
+    port = read_port(directory)
+    if port:
+        try:
+            urllib.request.urlopen('http://127.0.0.1:%d/control/stop' % port, timeout=5).read()
+        except OSError:
+            pass
+        os.remove(os.path.join(directory, 'crl.port'))
+    subprocess.run([sys.executable, KEYSERVER_CTL, 'stop', directory], check=False)
+    return 0
+
+
+def start(directory):
+    directory = os.path.abspath(directory)
+    stop(directory)
+    certs = os.path.join(directory, 'certs')
+    os.makedirs(certs, exist_ok=True)
+    with open(os.path.join(directory, 'crl.out'), 'ab') as out:
+        subprocess.Popen([sys.executable, os.path.abspath(__file__), 'serve', directory],
+                         stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
+    deadline = time.monotonic() + 20
+    while not read_port(directory):
+        if time.monotonic() > deadline:
+            sys.stderr.write('the CRL server did not start\n')
+            return 1
+        time.sleep(0.05)
+    port = read_port(directory)
+    make_ca(certs, 'ca', '/CN=Loopback Test CA')
+    make_ca(certs, 'otherca', '/CN=Untrusted Test CA')
+    for name, issuer, names, days in LEAVES:
+        make_leaf(certs, name, issuer, names, days, port)
+    for ca in ('ca', 'otherca'):
+        make_crl(directory, certs, ca)
+    # ca.pem may be new: the trust-store directory of make_certs.py follows it.
+    cadir = os.path.join(certs, 'cadir')
+    if os.path.isdir(cadir):
+        with open(os.path.join(certs, 'ca.pem'), 'rb') as a, open(os.path.join(cadir, 'ca.pem'), 'rb') as b:
+            if a.read() != b.read():
+                subprocess.run(['rm', '-rf', cadir], check=True)
+    return subprocess.run([sys.executable, KEYSERVER_CTL, 'start', directory], check=False).returncode
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[1] not in ('start', 'stop', 'serve'):
+        sys.stderr.write(__doc__)
+        return 2
+    command, directory = sys.argv[1], sys.argv[2]
+    if command == 'serve':
+        return serve(directory)
+    if command == 'stop':
+        return stop(directory)
+    return start(directory)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
