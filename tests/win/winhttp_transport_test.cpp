@@ -453,5 +453,61 @@ TEST_F(WinHttp, DomainMappingFallsBackToTheUrlAsGiven) {
     EXPECT_STREQ(trace->entries[0].text3, given.c_str());
 }
 
+TEST_F(WinHttp, DomainMappingSecondTargetGetsTheTenantHeaderAndCredentials) {
+    storePair("alice", "s3cret");
+    ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamDownloadTrace, nullptr), 0);
+    // The first target does not resolve; the second is the server under
+    // another spelling (host names compare without regard to case).
+    ASSERT_EQ(ZkAddDomainMapping(ic.ctx(), "localhost", "keys.unnamed.localhost"), 0);
+    ASSERT_EQ(ZkAddDomainMapping(ic.ctx(), "localhost", "LOCALHOST"), 0);
+    const std::string marker = KeyServer::unique("second");
+    const std::string given = good("/auth/alice/s3cret/" + marker);
+    const Answer answer = keyRequest(given);
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.http, 200u);
+    const auto lines = server().requests(marker);
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string &line : lines) {
+        EXPECT_TRUE(contains(line, "\"host\": \"LOCALHOST:")) << line;
+        EXPECT_FALSE(contains(line, "\"tenant\": null")) << line;
+    }
+    EXPECT_EQ(authorizations(marker), (std::vector<std::string>{"none", "alice"}));
+    const ZkDownloadTrace *trace = nullptr;
+    ASSERT_EQ(ZkGetTransportParam(transport, ZkTransportParamDownloadTrace, &trace), 0);
+    ASSERT_NE(trace, nullptr);
+    ASSERT_EQ(trace->count, 2u);
+    EXPECT_NE(trace->entries[0].status, 0u);
+    EXPECT_EQ(trace->entries[1].status, 0u);
+    EXPECT_EQ(trace->entries[1].httpStatus, 200u);
+    EXPECT_TRUE(contains(lines[0], std::string("\"tenant\": \"") + trace->entries[1].text2 + "\"")) << lines[0];
+}
+
+// A trace function that refuses every result it is shown, and counts them.
+int refusedTraces = 0;
+int refusingTrace(ZkTransportCtx *, const char *, std::uint32_t, const char *, const char *, const char *,
+                  ZkIdentityObject *, std::uint32_t, std::uint32_t) {
+    ++refusedTraces;
+    return ZK_ERROR_INVALID_INPUT;
+}
+
+TEST_F(WinHttp, TraceRefusalSendsTheRequestToTheUrlAsGiven) {
+    ASSERT_EQ(ZkAddDomainMapping(ic.ctx(), "localhost", "LOCALHOST"), 0);
+    ASSERT_EQ(ZkAddDomainMapping(ic.ctx(), "localhost", "keys.unnamed.localhost"), 0);
+    refusedTraces = 0;
+    transport->traceAdd = refusingTrace;
+    const std::string marker = KeyServer::unique("refusal");
+    const Answer answer = keyRequest(good("/doc/" + marker));
+    transport->traceAdd = nullptr;
+    EXPECT_EQ(answer.status, 0);
+    const auto lines = server().requests(marker);
+    // The first mapping answered and was refused; the second is not tried.
+    EXPECT_EQ(refusedTraces, 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(contains(lines[0], "\"host\": \"LOCALHOST:")) << lines[0];
+    EXPECT_FALSE(contains(lines[0], "\"tenant\": null")) << lines[0];
+    EXPECT_TRUE(contains(lines[1], "\"host\": \"localhost:")) << lines[1];
+    EXPECT_TRUE(contains(lines[1], "\"tenant\": null")) << lines[1];
+}
+
 } // namespace
 } // namespace winhttp_transport_test
