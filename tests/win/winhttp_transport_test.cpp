@@ -20,6 +20,7 @@
 #include "qbr-core/providers/win32/winhttp_exchange.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_transport_winhttp.h"
+#include "support/counting_memory.h"
 #include "unit/https_keyserver.h"
 #include "unit/identity_fixture.h"
 
@@ -293,7 +294,8 @@ TEST_F(WinHttp, StatusesAndBodies) {
 TEST_F(WinHttp, OtherSchemesAreRefusedBeforeConnecting) {
     const std::string marker = KeyServer::unique("plain");
     for (const std::string &url : {"http://localhost:" + std::to_string(server().port("plain")) + "/doc/" + marker,
-                                   "ftp://localhost/" + marker, std::string("localhost/") + marker}) {
+                                   "ftp://localhost/" + marker, std::string("localhost/") + marker,
+                                   "https://localhost/\xff" + marker, std::string("https:///") + marker}) {
         const Answer answer = get(url);
         EXPECT_EQ(answer.status, ZK_ERROR_URL) << url;
         EXPECT_FALSE(answer.hasBody) << url;
@@ -507,6 +509,59 @@ TEST_F(WinHttp, TraceRefusalSendsTheRequestToTheUrlAsGiven) {
     EXPECT_FALSE(contains(lines[0], "\"tenant\": null")) << lines[0];
     EXPECT_TRUE(contains(lines[1], "\"host\": \"localhost:")) << lines[1];
     EXPECT_TRUE(contains(lines[1], "\"tenant\": null")) << lines[1];
+}
+
+// Every allocation of an exchange with credentials and a body made to fail
+// in turn: ZK_ERROR_MEMORY (or, where the binding check could not be made,
+// the 401 as it came: credentials fail closed), and nothing left allocated.
+TEST(WinHttpMemory, AllocationFailuresLeakNothing) {
+    ASSERT_TRUE(server().ready()) << "the loopback key server is not running";
+    auto &memory = qbr::test::countingMemory();
+    bool exhausted = false;
+    for (long failAt = 1; failAt < 80 && !exhausted; ++failAt) {
+        memory.reset();
+        Answer answer;
+        long calls = 0;
+        {
+            IdentityContext ic(qbr::test::countingMemoryImpl);
+            ZkHttpsWinHttpInfo info{nullptr, 5, nullptr, kTimeoutMs};
+            ZkTransportCtx *transport = nullptr;
+            ASSERT_EQ(ZkCreateTransportCtx(ic.ctx(), ZkTransportImplHttpsWinHttp, &info, &transport), 0);
+            IdentityHandle id;
+            ASSERT_EQ(ic.email(id, "ivy@d1.localhost", timeOf("20260101093000Z"), "d1.localhost#3"), 0);
+            setKeyServer(id.id, "localhost:" + std::to_string(server().port("good")));
+            ZkUserPassInfo pair{"alice", "s3cret"};
+            ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair), 0);
+            CorxHttpRequest request{id.id, "request=1"};
+            CorxHttpMethod method{kHttpMethodKeyRequest, kHttpUseKeyRequest, &request, transport};
+            const std::string url = server().url("localhost", "good", "/auth/alice/s3cret/x?size=1");
+            auto *record = static_cast<ZkHttpsProviderCtx *>(transport->providerCtx);
+            char *body = nullptr;
+            const long base = memory.mallocCalls.load();
+            memory.failAt = base + failAt;
+            answer.status = record->doHttp(&method, &body, &answer.http, url.c_str(), nullptr, nullptr, kTimeoutMs,
+                                           nullptr);
+            memory.failAt = -1;
+            calls = memory.mallocCalls.load() - base;
+            take(ic.ctx(), body, answer);
+            ZkDestroyTransportCtx(&transport);
+        }
+        EXPECT_EQ(memory.live.load(), 0) << "allocation " << failAt;
+        if (answer.status != 0) {
+            EXPECT_EQ(answer.status, ZK_ERROR_MEMORY) << "allocation " << failAt;
+            EXPECT_FALSE(answer.hasBody) << "allocation " << failAt;
+        } else if (calls < failAt) {
+            EXPECT_EQ(answer.http, 200u);
+            EXPECT_EQ(answer.body, "<doc auth=\"ok\"/>");
+            // At least the body and both widened credentials came from the
+            // context's table.
+            EXPECT_GE(calls, 3);
+            exhausted = true;
+        } else {
+            EXPECT_EQ(answer.http, 401u) << "allocation " << failAt;
+        }
+    }
+    EXPECT_TRUE(exhausted);
 }
 
 } // namespace
