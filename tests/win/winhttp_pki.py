@@ -13,10 +13,12 @@ distribution point then fails the check.  start therefore:
      the files of DIR/crl (port in DIR/crl.port; stops on GET /control/stop
      or after 900 s);
   2. makes, with the openssl command line, the test CA (kept when present),
-     the server certificates tests/keyserver/make_certs.py would make, each
-     naming http://localhost:PORT/<issuer>.crl, and the CRLs of both CAs
-     (`openssl ca -gencrl`, nothing revoked); leaf keys are kept, the
-     certificates are signed again for each port;
+     the server certificates tests/keyserver/make_certs.py would make and a
+     revoked one, each naming http://localhost:PORT/<issuer>.crl, and the
+     CRLs of both CAs (`openssl ca -gencrl`; the test CA's lists the revoked
+     certificate); leaf keys are kept, the certificates are signed again for
+     each port; the CRL server then also speaks TLS with the revoked
+     certificate on a port of its own (DIR/revoked.port);
   3. starts tests/keyserver/keyserver.py over them (keyserver_ctl.py start
      DIR), whose make_certs.py keeps these files and adds the rest.
 stop stops both servers.  Files already made cost one signing each.
@@ -24,6 +26,7 @@ stop stops both servers.  Files already made cost one signing each.
 import http.server
 import os
 import socketserver
+import ssl
 import subprocess
 import sys
 import threading
@@ -45,6 +48,7 @@ LEAVES = [
     ('wrongname', 'ca', ['wrong.localhost'], 825),
     ('expired', 'ca', GOOD_NAMES, -1),
     ('unknownca', 'otherca', GOOD_NAMES, 825),
+    ('revoked', 'ca', GOOD_NAMES, 825),
 ]
 CA_CONF = """[ca]
 default_ca = loopback
@@ -69,16 +73,21 @@ def make_ca(certs, name, subject):
              '-addext', 'keyUsage=critical,keyCertSign,cRLSign'], certs)
 
 
-def make_crl(directory, certs, ca):
+def make_crl(directory, certs, ca, revoke=()):
+    """The CA's CRL (DER, and PEM beside it), listing the certificates
+    revoke names (files under certs)."""
     db = os.path.join(directory, 'crldb', ca)
     os.makedirs(db, exist_ok=True)
-    for name, text in (('index.txt', ''), ('crlnumber', '1000\n')):
-        if not os.path.exists(os.path.join(db, name)):
-            with open(os.path.join(db, name), 'w', encoding='ascii') as handle:
-                handle.write(text)
+    with open(os.path.join(db, 'index.txt'), 'w', encoding='ascii') as handle:
+        handle.write('')
+    if not os.path.exists(os.path.join(db, 'crlnumber')):
+        with open(os.path.join(db, 'crlnumber'), 'w', encoding='ascii') as handle:
+            handle.write('1000\n')
     conf = os.path.join(db, 'ca.cnf')
     with open(conf, 'w', encoding='ascii') as handle:
         handle.write(CA_CONF.format(db=db))
+    for name in revoke:
+        openssl(['ca', '-config', conf, '-cert', ca + '.pem', '-keyfile', ca + '.key', '-revoke', name], certs)
     target = os.path.join(directory, 'crl', ca + '.crl')
     openssl(['ca', '-gencrl', '-config', conf, '-cert', ca + '.pem', '-keyfile', ca + '.key',
              '-out', target + '.pem'], certs)
@@ -103,9 +112,9 @@ def make_leaf(certs, name, issuer, names, days, port):
              '-extfile', ext, '-out', name + '.pem'], certs)
 
 
-def read_port(directory):
+def read_port(directory, name='crl.port'):
     try:
-        with open(os.path.join(directory, 'crl.port'), encoding='ascii') as handle:
+        with open(os.path.join(directory, name), encoding='ascii') as handle:
             return int(handle.read().strip())
     except (FileNotFoundError, ValueError):
         return 0
@@ -150,9 +159,31 @@ def serve(directory):
     timer = threading.Timer(LIFETIME, server.shutdown)
     timer.daemon = True
     timer.start()
+    threading.Thread(target=serve_revoked, args=(directory, Handler, Server), daemon=True).start()
     server.serve_forever()
     server.server_close()
     return 0
+
+
+def serve_revoked(directory, handler, server_class):
+    """Once start has made the certificates: TLS on another ephemeral port
+    with the revoked certificate (the port in DIR/revoked.port)."""
+    ready = os.path.join(directory, 'revoked.ready')
+    deadline = time.monotonic() + 120
+    while not os.path.exists(ready):
+        if time.monotonic() > deadline:
+            return
+        time.sleep(0.05)
+    certs = os.path.join(directory, 'certs')
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(certs, 'revoked.pem'), os.path.join(certs, 'revoked.key'))
+    server = server_class(('127.0.0.1', 0), handler)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    port_file = os.path.join(directory, 'revoked.port')
+    with open(port_file + '.tmp', 'w', encoding='ascii') as handle:
+        handle.write('%d\n' % server.server_address[1])
+    os.rename(port_file + '.tmp', port_file)
+    server.serve_forever()
 
 
 def stop(directory):
@@ -162,7 +193,11 @@ def stop(directory):
             urllib.request.urlopen('http://127.0.0.1:%d/control/stop' % port, timeout=5).read()
         except OSError:
             pass
-        os.remove(os.path.join(directory, 'crl.port'))
+    for name in ('crl.port', 'revoked.port', 'revoked.ready'):
+        try:
+            os.remove(os.path.join(directory, name))
+        except FileNotFoundError:
+            pass
     subprocess.run([sys.executable, KEYSERVER_CTL, 'stop', directory], check=False)
     return 0
 
@@ -186,8 +221,17 @@ def start(directory):
     make_ca(certs, 'otherca', '/CN=Untrusted Test CA')
     for name, issuer, names, days in LEAVES:
         make_leaf(certs, name, issuer, names, days, port)
-    for ca in ('ca', 'otherca'):
-        make_crl(directory, certs, ca)
+    make_crl(directory, certs, 'ca', ['revoked.pem'])
+    make_crl(directory, certs, 'otherca')
+    # The CRL server now serves TLS with the revoked certificate too.
+    with open(os.path.join(directory, 'revoked.ready'), 'w', encoding='ascii') as handle:
+        handle.write('1\n')
+    deadline = time.monotonic() + 20
+    while not read_port(directory, 'revoked.port'):
+        if time.monotonic() > deadline:
+            sys.stderr.write('the revoked-certificate server did not start\n')
+            return 1
+        time.sleep(0.05)
     # ca.pem may be new: the trust-store directory of make_certs.py follows it.
     cadir = os.path.join(certs, 'cadir')
     if os.path.isdir(cadir):

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,19 @@ TEST_F(WinHttp, CertificatesThatDoNotVerify) {
         EXPECT_NE(lastErrorType(), 0u) << port; // the Win32 error is recorded
         EXPECT_TRUE(server().requests(marker).empty()) << port;
     }
+}
+
+// The certificate of this port is listed in the CRL its distribution point
+// names: only a revocation check refuses it.
+TEST_F(WinHttp, RevokedCertificate) {
+    std::ifstream file(server().dir() + "/revoked.port");
+    int port = 0;
+    ASSERT_TRUE(file >> port) << "no revoked-certificate server";
+    const std::string url = "https://localhost:" + std::to_string(port) + "/doc/x";
+    const Answer answer = get(url);
+    EXPECT_EQ(answer.status, ZK_ERROR_CANNOT_VERIFY_CERT);
+    EXPECT_FALSE(answer.hasBody);
+    EXPECT_NE(lastErrorType(), 0u);
 }
 
 TEST_F(WinHttp, RefusedPort) {
