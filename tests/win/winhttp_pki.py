@@ -18,7 +18,9 @@ distribution point then fails the check.  start therefore:
      CRLs of both CAs (`openssl ca -gencrl`; the test CA's lists the revoked
      certificate); leaf keys are kept, the certificates are signed again for
      each port; the CRL server then also speaks TLS with the revoked
-     certificate on a port of its own (DIR/revoked.port);
+     certificate on a port of its own (DIR/revoked.port), and with the good
+     one on another that offers Digest or NTLM only (DIR/auth.port, see
+     auth_server);
   3. starts tests/keyserver/keyserver.py over them (keyserver_ctl.py start
      DIR), whose make_certs.py keeps these files and adds the rest.
 stop stops both servers.  Files already made cost one signing each.
@@ -179,11 +181,62 @@ def serve_revoked(directory, handler, server_class):
     context.load_cert_chain(os.path.join(certs, 'revoked.pem'), os.path.join(certs, 'revoked.key'))
     server = server_class(('127.0.0.1', 0), handler)
     server.socket = context.wrap_socket(server.socket, server_side=True)
-    port_file = os.path.join(directory, 'revoked.port')
-    with open(port_file + '.tmp', 'w', encoding='ascii') as handle:
-        handle.write('%d\n' % server.server_address[1])
-    os.rename(port_file + '.tmp', port_file)
-    server.serve_forever()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    auth = auth_server(directory, server_class)
+    threading.Thread(target=auth.serve_forever, daemon=True).start()
+    # revoked.port last: start waits for it.
+    for name, port in (('auth.port', auth.server_address[1]), ('revoked.port', server.server_address[1])):
+        port_file = os.path.join(directory, name)
+        with open(port_file + '.tmp', 'w', encoding='ascii') as handle:
+            handle.write('%d\n' % port)
+        os.rename(port_file + '.tmp', port_file)
+
+
+def auth_server(directory, server_class):
+    """TLS with the good certificate, for the schemes the key server does
+    not offer: /digest/<any> answers 401 offering Digest only (RFC 7616),
+    /ntlm/<any> 401 offering NTLM only.  Each request appends a line
+    "<path> <Authorization scheme, or none>" to DIR/auth.log."""
+    log_path = os.path.join(directory, 'auth.log')
+    lock = threading.Lock()
+
+    class AuthHandler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.dispatch()
+
+        def do_POST(self):
+            length = int(self.headers.get('Content-Length') or 0)
+            if length > 0:
+                self.rfile.read(length)
+            self.dispatch()
+
+        def dispatch(self):
+            authorization = self.headers.get('Authorization')
+            with lock, open(log_path, 'a', encoding='ascii') as handle:
+                handle.write('%s %s\n' % (self.path, authorization.split(' ', 1)[0] if authorization else 'none'))
+            if self.path.startswith('/digest/'):
+                offer = 'Digest realm="keyserver", qop="auth", nonce="6b6579736572766572", algorithm=SHA-256'
+            elif self.path.startswith('/ntlm/'):
+                offer = 'NTLM'
+            else:
+                offer = None
+            body = b'denied' if offer else b'not found'
+            self.send_response(401 if offer else 404)
+            if offer:
+                self.send_header('WWW-Authenticate', offer)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    certs = os.path.join(directory, 'certs')
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(certs, 'good.pem'), os.path.join(certs, 'good.key'))
+    server = server_class(('127.0.0.1', 0), AuthHandler)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    return server
 
 
 def stop(directory):
@@ -193,7 +246,7 @@ def stop(directory):
             urllib.request.urlopen('http://127.0.0.1:%d/control/stop' % port, timeout=5).read()
         except OSError:
             pass
-    for name in ('crl.port', 'revoked.port', 'revoked.ready'):
+    for name in ('crl.port', 'revoked.port', 'revoked.ready', 'auth.port'):
         try:
             os.remove(os.path.join(directory, name))
         except FileNotFoundError:

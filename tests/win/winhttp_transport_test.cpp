@@ -424,6 +424,47 @@ TEST_F(WinHttp, WithoutPairOrCollector598) {
     EXPECT_EQ(authorizations(marker), (std::vector<std::string>{"none"}));
 }
 
+// The port of the test PKI's server that offers Digest or NTLM only, and
+// the Authorization schemes its log holds for a marker.
+int authPort() {
+    std::ifstream file(server().dir() + "/auth.port");
+    int port = 0;
+    file >> port;
+    return port;
+}
+std::vector<std::string> authSchemes(const std::string &marker) {
+    std::ifstream log(server().dir() + "/auth.log");
+    std::vector<std::string> found;
+    std::string line;
+    while (std::getline(log, line))
+        if (contains(line, marker))
+            found.push_back(line.substr(line.rfind(' ') + 1));
+    return found;
+}
+
+TEST_F(WinHttp, SchemesOtherThanBasicAndNtlm) {
+    const int port = authPort();
+    ASSERT_NE(port, 0) << "no authentication server";
+    // The district's key server is this host: credentials may go here.
+    setKeyServer(id.id, "localhost:" + std::to_string(port));
+    storePair("alice", "s3cret");
+    const std::string digest = KeyServer::unique("digest");
+    EXPECT_EQ(keyRequest("https://localhost:" + std::to_string(port) + "/digest/" + digest).status,
+              ZK_ERROR_UNKNOWN_AUTH_SCHEME);
+    EXPECT_EQ(authSchemes(digest), (std::vector<std::string>{"none"}));
+}
+
+TEST_F(WinHttp, NtlmWithoutUserSendsNothing) {
+    const int port = authPort();
+    ASSERT_NE(port, 0) << "no authentication server";
+    setKeyServer(id.id, "localhost:" + std::to_string(port));
+    // No pair, no collector: the logged-on user's credentials never go.
+    const std::string ntlm = KeyServer::unique("ntlm");
+    EXPECT_EQ(keyRequest("https://localhost:" + std::to_string(port) + "/ntlm/" + ntlm).status,
+              ZK_ERROR_NEED_USERNAME_PASSWORD);
+    EXPECT_EQ(authSchemes(ntlm), (std::vector<std::string>{"none"}));
+}
+
 TEST_F(WinHttp, NoCredentialsWhereTheRuleForbidsThem) {
     storePair("alice", "s3cret");
     // A district worked out from an e-mail domain.
