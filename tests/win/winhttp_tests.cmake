@@ -29,4 +29,14 @@ if(QBR_TEST_SHARD_FILES GREATER 0)
   add_test(NAME qbr_winhttp_tests.shard0of1 COMMAND qbr_winhttp_tests --gtest_brief=1)
   set_tests_properties(qbr_winhttp_tests.shard0of1 PROPERTIES LABELS unit
                        FIXTURES_REQUIRED "winhttp_server;winhttp_trust")
+else()
+  # A test per case: each needs both fixtures (ctest reads this after the
+  # discovered test lists).
+  set(QBR_WINHTTP_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/winhttp_fixture.cmake)
+  file(WRITE ${QBR_WINHTTP_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${winhttp_transport_test_EXECUTABLE}_TESTS)
+  set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED \"winhttp_server;winhttp_trust\")
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_WINHTTP_FIXTURE_FILE})
 endif()

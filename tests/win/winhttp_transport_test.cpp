@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qbr-core/crypto/object/libctx_layout.h"
@@ -361,6 +362,31 @@ TEST_F(WinHttp, RedirectsAtMostFiveForAGetNoneForAPost) {
     const std::string posted = KeyServer::unique("posted");
     EXPECT_EQ(keyRequest(good("/hops/1/" + posted)).status, ZK_ERROR_DOWNLOAD_FAILURE);
     EXPECT_EQ(server().requests(posted).size(), 1u);
+}
+
+// One transport shared by threads: each exchange has WinHTTP handles of its
+// own, and each thread's answer is its own.
+TEST_F(WinHttp, ThreadsShareOneTransport) {
+    storePair("alice", "s3cret");
+    constexpr int kThreads = 4;
+    std::vector<std::string> markers;
+    for (int i = 0; i < kThreads; ++i)
+        markers.push_back(KeyServer::unique("thread"));
+    std::vector<Answer> answers(kThreads);
+    std::vector<CorxHttpRequest> requests(kThreads, CorxHttpRequest{id.id, "request=1"});
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            CorxHttpMethod method{kHttpMethodKeyRequest, kHttpUseKeyRequest, &requests[i], transport};
+            answers[i] = run(method, good("/auth/alice/s3cret/" + markers[i] + "?body=" + markers[i]));
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_EQ(answers[i].status, 0) << i;
+        EXPECT_EQ(answers[i].http, 200u) << i;
+        EXPECT_EQ(authorizations(markers[i]), (std::vector<std::string>{"none", "alice"})) << i;
+    }
 }
 
 TEST_F(WinHttp, StoredPairIsSentOnceAfterA401) {
