@@ -119,6 +119,10 @@ run_tests() {
   # test transport's tests; its large sets (localtest.ksinfo_large) serve
   # only cases tests/win/linux_only_cases.txt leaves out.  A hung test costs
   # its timeout.
+  # The WinHTTP tests bring their own key server and trust: ctest fixtures
+  # (tests/win/winhttp_tests.cmake) start it on this side with one set of
+  # certificates per run, each naming a CRL on a plain-HTTP loopback port,
+  # and add the run's test CA to this prefix copy's Root store.
   ctest --test-dir "$build" --parallel "$jobs" --timeout 900 --output-on-failure \
     -LE 'model|fuzz|win_stage_left_out' -E '^(layering|keyserver\.(start|stop)|localtest\.ksinfo_large)$' \
     -FS '^localtest_ksinfo_large$' || status=$?

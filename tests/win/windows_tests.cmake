@@ -19,6 +19,9 @@ if(QBR_TEST_SHARD_FILES GREATER 0)
   endforeach()
 endif()
 
+# The WinHTTP transport against the loopback key server.
+include(${CMAKE_CURRENT_LIST_DIR}/winhttp_tests.cmake)
+
 # quiblumojava.dll imports from Windows itself only, with ADVAPI32 ahead of
 # CRYPT32, and exports the public API less the names left out on Windows.
 find_program(QBR_MINGW_OBJDUMP NAMES ${QBR_MINGW_PREFIX}-objdump REQUIRED)
@@ -44,6 +47,7 @@ foreach(line IN LISTS qbr_stage_left_out_lines)
 endforeach()
 add_custom_target(qbr_win_stage)
 add_dependencies(qbr_win_stage quiblumojava)
+add_dependencies(qbr_win_stage trust_test_ca)
 # The C API program names the POSIX thread provider (ZkThreadImplPThread),
 # which the DLL leaves out: it stays a Linux test until it picks the
 # platform's provider.

@@ -100,6 +100,12 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/win32/fileio_win32.cpp
   qbr-core/providers/win32/specpurge_win32.cpp
 )
+# The HTTPS transports over WinHTTP (winhttp.h and wininet.h clash: the
+# WinHTTP code lives in files of its own).
+list(APPEND QBR_CORE_SOURCES
+  qbr-core/providers/win32/winhttp_exchange.cpp
+  qbr-core/ibe/winhttp/transport_winhttp.cpp
+)
 
 # Wide-character Win32 calls are named explicitly (CreateFileW...), so the
 # UNICODE macro is not needed; the C runtime's printf family follows C99.
@@ -115,6 +121,7 @@ add_link_options(-static)
 # CryptGetDefaultProviderA, and only ADVAPI32's is the real one (under Wine
 # CRYPT32's is a stub that aborts the process).
 set(QBR_PLATFORM_LIBS advapi32 OpenSSL::Crypto crypt32 ws2_32 user32 shell32 ole32 Threads::Threads)
+list(APPEND QBR_PLATFORM_LIBS winhttp)
 
 function(qbr_windows_dll target)
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME ${target})

@@ -1,0 +1,42 @@
+# The WinHTTP transport under wine against the loopback key server
+# (included by tests/win/windows_tests.cmake).  The Linux side of ctest
+# starts the server with certificates that name a CRL distribution point
+# (tests/win/winhttp_pki.py, one set a run, made with the openssl command
+# line), then trust_test_ca puts its test CA into the prefix's Root store;
+# one server serves the whole executable.
+set(QBR_WINHTTP_KEYSERVER_DIR ${CMAKE_BINARY_DIR}/winhttp-keyserver)
+
+qbr_add_test(winhttp_transport_test GROUP winhttp SOURCES ${CMAKE_CURRENT_LIST_DIR}/winhttp_transport_test.cpp)
+# Read by the Windows program: the directory through wine's drive Z:.
+target_compile_definitions(winhttp_transport_test PRIVATE
+  QBR_KEYSERVER_DIR="Z:${QBR_WINHTTP_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${CMAKE_CURRENT_LIST_DIR}/winhttp_pki.py")
+
+add_executable(trust_test_ca ${CMAKE_CURRENT_LIST_DIR}/trust_test_ca.cpp)
+target_link_libraries(trust_test_ca PRIVATE crypt32)
+
+find_package(Python3 COMPONENTS Interpreter REQUIRED)
+add_test(NAME winhttp.server.start
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/winhttp_pki.py start ${QBR_WINHTTP_KEYSERVER_DIR})
+add_test(NAME winhttp.server.stop
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/winhttp_pki.py stop ${QBR_WINHTTP_KEYSERVER_DIR})
+add_test(NAME winhttp.trust_ca COMMAND trust_test_ca Z:${QBR_WINHTTP_KEYSERVER_DIR}/certs/ca.pem)
+set_tests_properties(winhttp.server.start PROPERTIES FIXTURES_SETUP winhttp_server LABELS unit)
+set_tests_properties(winhttp.server.stop PROPERTIES FIXTURES_CLEANUP winhttp_server LABELS unit)
+set_tests_properties(winhttp.trust_ca PROPERTIES FIXTURES_SETUP winhttp_trust FIXTURES_REQUIRED winhttp_server
+                     LABELS unit)
+# One run of the executable (its cases share the server).
+if(QBR_TEST_SHARD_FILES GREATER 0)
+  add_test(NAME qbr_winhttp_tests.shard0of1 COMMAND qbr_winhttp_tests --gtest_brief=1)
+  set_tests_properties(qbr_winhttp_tests.shard0of1 PROPERTIES LABELS unit
+                       FIXTURES_REQUIRED "winhttp_server;winhttp_trust")
+else()
+  # A test per case: each needs both fixtures (ctest reads this after the
+  # discovered test lists).
+  set(QBR_WINHTTP_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/winhttp_fixture.cmake)
+  file(WRITE ${QBR_WINHTTP_FIXTURE_FILE} "
+foreach(test_name IN LISTS ${winhttp_transport_test_EXECUTABLE}_TESTS)
+  set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED \"winhttp_server;winhttp_trust\")
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_WINHTTP_FIXTURE_FILE})
+endif()
