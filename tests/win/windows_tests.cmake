@@ -42,10 +42,9 @@ foreach(line IN LISTS qbr_stage_left_out_lines)
 endforeach()
 add_custom_target(qbr_win_stage)
 add_dependencies(qbr_win_stage quiblumojava)
-# The C API program names the POSIX thread provider (ZkThreadImplPThread),
-# which the DLL leaves out: it stays a Linux test until it picks the
-# platform's provider.
-set_tests_properties(c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
+# The C API program, compiled as C and linked against the DLL, with the
+# Win32 thread provider.
+add_dependencies(qbr_win_stage c_api_test)
 # The Lumo C program needs the Lumo library context, which is not in the
 # DLL yet.
 set_tests_properties(lumo_c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
