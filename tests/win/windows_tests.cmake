@@ -30,9 +30,10 @@ set_tests_properties(dll_pe_tables PROPERTIES LABELS unit)
 # builds and runs: the DLL and every test executable but those
 # tests/win/stage_left_out.txt names (each with the reason; their
 # tests carry the label win_stage_left_out, which the stage leaves out).
-# The tools among the test programs are not built there, nor the fuzz
-# corpus replay (label fuzz): two of its targets drive the POSIX file
-# provider, and the Linux stages replay every corpus, under ASan+UBSan too.
+# The tools among the test programs are not built there, nor the Linux
+# fuzz corpus replay (label fuzz, a process per target): the stage replays
+# the corpora of the targets in the DLL through qbr_fuzz_replay_win32
+# (tests/win/fuzz_replay_win32.cmake).
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/stage_left_out.txt qbr_stage_left_out_lines)
 set(qbr_stage_left_out)
 foreach(line IN LISTS qbr_stage_left_out_lines)
