@@ -7,6 +7,10 @@ qbr_add_test(win32_providers_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/
 qbr_add_test(file_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_win32_test.cpp)
 # Who may write the local test key server's files: DACLs.
 qbr_add_test(localtest_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/localtest_win32_test.cpp)
+# quiblumojava.dll as an application loads it: thread ends, the toolkit
+# lock's first creation, what ended threads leave behind.
+qbr_add_test(dll_threads_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/dll_threads_win32_test.cpp)
+add_dependencies(qbr_win32_tests quiblumojava)
 # Registered after the shards of the other executables were made: its own,
 # one per test file.
 if(QBR_TEST_SHARD_FILES GREATER 0)
