@@ -492,13 +492,13 @@ int runWorkers(const Dll &dll, ZkLibCtx *ctx, int count, int batch = 16) {
     return good.load();
 }
 
-// Each thread that ends without its detach leaves its error records and
-// OpenSSL's state of the thread behind: the control below measures it at
-// kilobytes a thread (about 2.5 KB under Wine 8).  With the detach, 2,000 threads must leave the
-// process's private bytes within kFlat of where the first 200 (which warm
-// up the heaps and the system's thread caches) left them: 128 KiB, under
-// 66 bytes a thread on average, far below what one leaked record costs, and
-// above the jitter of the heaps' own bookkeeping.
+// Each thread that ends without its detach leaves its error records (and
+// whatever OpenSSL keeps for the thread) behind: the control below measures
+// about 2.5 KB a thread under Wine 8.  With the detach, 2,000 threads must
+// leave the process's private bytes within kFlat of where the first 200
+// (which warm up the heaps and the system's thread caches) left them:
+// 128 KiB, under 66 bytes a thread on average, far below one thread's
+// leftovers, and above the jitter of the heaps' own bookkeeping.
 constexpr long long kFlat = 128 * 1024;
 
 TEST(Win32Dll, TwoThousandEndedThreadsLeavePrivateBytesFlat) {
