@@ -112,8 +112,9 @@ run_tests() {
   t1=$EPOCHREALTIME
   echo "win: a program under wine starts in $(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) / 3 }') s (wall, kept server)"
   # The host-side Python model checks and the layering check read no build
-  # output and run in the Linux stages, as does the fuzz corpus replay
-  # (tests/win/windows_tests.cmake); the loopback key server is a fixture of
+  # output and run in the Linux stages, as does the fuzz corpus replay of a
+  # process per target (label fuzz; the corpora of the targets in the DLL
+  # replay here as fuzz_replay_win32.*); the loopback key server is a fixture of
   # tests this stage leaves out.  The local test key server's files
   # (localtest.ksinfo, a host-side Python generator) are made for the local
   # test transport's tests; its large sets (localtest.ksinfo_large) serve

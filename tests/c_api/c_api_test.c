@@ -8,6 +8,15 @@
 
 #include "quiblumo/quiblumo.h"
 
+/* The thread provider of the platform's library: quiblumojava.dll has the
+ * Win32 one in place of the POSIX one. */
+#ifdef _WIN32
+#include "quiblumo/zk_win32.h"
+#define TEST_THREAD_IMPL ZkThreadImplWin32Multi
+#else
+#define TEST_THREAD_IMPL ZkThreadImplPThread
+#endif
+
 static int failures = 0;
 
 #define CHECK(cond)                                                              \
@@ -28,9 +37,9 @@ static void test_life_cycle(void)
     int cmp = 7, number = 0;
     const char *text = NULL;
 
-    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, ZkThreadImplPThread, NULL, &ctx) == 0);
+    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, TEST_THREAD_IMPL, NULL, &ctx) == 0);
     CHECK(ctx != NULL);
-    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, ZkThreadImplPThread, NULL, &ctx) == ZK_ERROR_NON_NULL_ARG);
+    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, TEST_THREAD_IMPL, NULL, &ctx) == ZK_ERROR_NON_NULL_ARG);
     CHECK(ZkCreateErrorCtx(ctx, ZkErrorCtxImplBasic, NULL, &errors) == 0);
     CHECK(ZkSetLibCtxParam(ctx, ZkLibCtxParamErrorCtx, errors) == 0);
     CHECK(ZkGetLibCtxParam(ctx, ZkLibCtxParamErrorCtx, &loaded) == 0 && loaded == errors);
@@ -86,7 +95,7 @@ static void test_null_arguments(void)
     CHECK(ZkReleaseObjectReference(&none) == 0);
     CHECK(ZkDestroyLibCtx(NULL) == 0);
     CHECK(ZkUnloadAllSupportObjects(NULL) == ZK_ERROR_NULL_ARG);
-    CHECK(ZkCreateLibCtx(NULL, NULL, ZkThreadImplPThread, NULL, NULL) == ZK_ERROR_NULL_ARG);
+    CHECK(ZkCreateLibCtx(NULL, NULL, TEST_THREAD_IMPL, NULL, NULL) == ZK_ERROR_NULL_ARG);
     CHECK(strcmp(ZkGetErrorAsString(NULL, 0), "No Error") == 0);
 }
 
@@ -108,7 +117,7 @@ static void test_der_coders(void)
 
     coders[0] = ZkDerCoderMD5;
     coders[1] = ZkDerCoderSHA1;
-    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, ZkThreadImplPThread, NULL, &ctx) == 0);
+    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, TEST_THREAD_IMPL, NULL, &ctx) == 0);
     CHECK(ZkDerEncodeAlgId(ctx, ZkDerCoderSHA1, NULL, NULL, 0, &outLen) == ZK_ERROR_BUFFER_TOO_SMALL);
     CHECK(outLen == sizeof sha1Id);
     CHECK(ZkDerEncodeAlgId(ctx, ZkDerCoderSHA1, NULL, out, outLen, &outLen) == 0);
@@ -155,7 +164,7 @@ static void test_fpe_round_trip(void)
 
     keyItem.data = (unsigned char *)keyBytes;
     keyItem.len = sizeof keyBytes;
-    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, ZkThreadImplPThread, NULL, &ctx) == 0);
+    CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, NULL, TEST_THREAD_IMPL, NULL, &ctx) == 0);
     CHECK(ZkCreateKeyObject(ctx, ZkKeyImplDefault, NULL, &key) == 0);
     CHECK(ZkSetKeyParam(key, ZkKeyParamAES, &keyItem) == 0);
     CHECK(ZkCreateFPEObject(ctx, ZkFPEImplLettersNumbers, NULL, &protector) == 0);

@@ -9,6 +9,10 @@ qbr_add_test(file_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_
 qbr_add_test(filestore_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/filestore_win32_test.cpp)
 # Who may write the local test key server's files: DACLs.
 qbr_add_test(localtest_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/localtest_win32_test.cpp)
+# quiblumojava.dll as an application loads it: thread ends, the toolkit
+# lock's first creation, what ended threads leave behind.
+qbr_add_test(dll_threads_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/dll_threads_win32_test.cpp)
+add_dependencies(qbr_win32_tests quiblumojava)
 # Registered after the shards of the other executables were made: its own,
 # one per test file.
 if(QBR_TEST_SHARD_FILES GREATER 0)
@@ -35,9 +39,10 @@ set_tests_properties(dll_pe_tables PROPERTIES LABELS unit)
 # builds and runs: the DLL and every test executable but those
 # tests/win/stage_left_out.txt names (each with the reason; their
 # tests carry the label win_stage_left_out, which the stage leaves out).
-# The tools among the test programs are not built there, nor the fuzz
-# corpus replay (label fuzz): two of its targets drive the POSIX file
-# provider, and the Linux stages replay every corpus, under ASan+UBSan too.
+# The tools among the test programs are not built there, nor the Linux
+# fuzz corpus replay (label fuzz, a process per target): the stage replays
+# the corpora of the targets in the DLL through qbr_fuzz_replay_win32
+# (tests/win/fuzz_replay_win32.cmake).
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/stage_left_out.txt qbr_stage_left_out_lines)
 set(qbr_stage_left_out)
 foreach(line IN LISTS qbr_stage_left_out_lines)
@@ -48,10 +53,9 @@ endforeach()
 add_custom_target(qbr_win_stage)
 add_dependencies(qbr_win_stage quiblumojava)
 add_dependencies(qbr_win_stage trust_test_ca)
-# The C API program names the POSIX thread provider (ZkThreadImplPThread),
-# which the DLL leaves out: it stays a Linux test until it picks the
-# platform's provider.
-set_tests_properties(c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
+# The C API program, compiled as C and linked against the DLL, with the
+# Win32 thread provider.
+add_dependencies(qbr_win_stage c_api_test)
 # The Lumo C program needs the Lumo library context, which is not in the
 # DLL yet.
 set_tests_properties(lumo_c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
