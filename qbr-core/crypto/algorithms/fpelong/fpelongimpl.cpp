@@ -566,9 +566,11 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
         unsigned char r2[kBlock];
         doubleBlock(keys.r, r2);
         xorBlock(tstar, tweak, r2);
-        if (!aesBlocks(keys.encrypt, tstar, tstar, kBlock))
-            return ZK_ERROR_GENERAL;
+        const bool ok = aesBlocks(keys.encrypt, tstar, tstar, kBlock);
         xorBlock(tstar, tstar, r2);
+        OPENSSL_cleanse(r2, sizeof r2);
+        if (!ok)
+            return ZK_ERROR_GENERAL;
     }
 
     unsigned char mp[kBlock];
@@ -665,6 +667,7 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
     m.wipe();
     last.wipe();
     sum.wipe();
+    OPENSSL_cleanse(tstar, sizeof tstar);
     OPENSSL_cleanse(mp, sizeof mp);
     OPENSSL_cleanse(mc, sizeof mc);
     OPENSSL_cleanse(m1, sizeof m1);
