@@ -171,7 +171,8 @@ HEADER = """\
 #               16 bytes for a message shorter than 16, else one byte more
 # Lengths sit around every padding boundary (1..17 bytes) and around the
 # block structure: 31-33, 47-49, 255-257, 2047-2049 (128 blocks), 2063-2065
-# (129 blocks: the first mask renewal), 4111-4113 (257 blocks: two renewals).
+# (129 blocks: the first mask renewal), 4111-4113 (257 blocks: two renewals);
+# at the end, transformed lengths 512-513 and 527-529 (32 and 33 blocks).
 """
 
 
@@ -241,6 +242,18 @@ def generate():
         tw = tweaks[i % 2]
         key = keys[i % 3]
         emit_refused_decrypt(out, key, 1, tw, find_bad_pad(rng, key, tw, length, test))
+    # Around 32 full blocks, added after everything above so that the random
+    # draws of the earlier cases stay as they were.  Transformed lengths
+    # (the padding adds one byte): 512 (32 blocks), 513, 527 (32 blocks and
+    # 15 bytes), 528 (33 blocks), 529.
+    out.append("# around 32 blocks")
+    for n in (511, 512, 513, 526, 527, 528):
+        for variant in (0, 1):
+            if variant == 0 and n == 511:
+                continue
+            emit_ok(out, keys[case % 3], variant, tweaks[(case // 2) % 2], msg(n))
+            case += 1
+    emit_ok(out, keys[case % 3], 0, tweaks[case % 2], msg(529))
     return out
 
 

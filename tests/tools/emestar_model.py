@@ -398,7 +398,9 @@ HEADER = """\
 # Bit lengths: 128, 129, 130 (s = 6), 135, 136, 254 (last full block taken as
 # a partial block of 16 bytes), 255, 256, 257, 2048, 2049, 16384 (128 full
 # blocks), 16512 and 16513 (129 full blocks: the first mask renewal), 32904
-# (two renewals) and 131072 (the largest domain).
+# (two renewals) and 131072 (the largest domain); at the end 4096, 4097 and
+# 4223 (32 full blocks, then a partial block of 1 and of 16 bytes), 4224 and
+# 4225 (33 full blocks).
 """
 
 
@@ -449,6 +451,22 @@ def generate():
         for variant in (0, 1):
             for tweak in tweaks + [bytes(15) + b"\x01", bytes(16)]:
                 emit(out, rng, key, variant, tweak, 10, 80, text=t)
+    # Around 32 full blocks, added after everything above so that the random
+    # draws of the earlier cases stay as they were: 4096 (32 full blocks),
+    # 4097 (32 and a partial byte), 4223 (32 and a partial block of 16
+    # bytes), 4224 (33 full blocks) and 4225.
+    for k in (4096, 4097, 4223, 4224, 4225):
+        for want_walk in (False, True):
+            rn = alphabets_for(k, want_walk)
+            if rn is None or rn[0] == 2:
+                continue
+            radix, n = rn
+            out.append("# %d bits, radix %d, %d symbols%s" % (
+                k, radix, n, ", domain below 2^k: cycle walks" if want_walk else ", domain 2^k - 1"))
+            for variant, tweak in ((0, tweaks[0]), (1, tweaks[1])):
+                key = keys[case % 3]
+                case += 1
+                emit(out, rng, key, variant, tweak, radix, n, need_walk=want_walk and variant == 0)
     return out
 
 

@@ -386,6 +386,126 @@ void sumBlocks(Sum &sum, const unsigned char *blocks, std::uint32_t count) {
 #endif
 }
 
+// Values of at most kShortBlocks full blocks (512 bytes) take the
+// construction as it reads, without the long path's fixed costs: each AES
+// layer is one EVP call over all the blocks, the masks double one block at a
+// time, there are no chunks and no renewals (the first falls on block 129),
+// and every value derived from the keys lives in one ShortState, wiped once
+// on every way out.  Measured in instructions per transform, this is about
+// 25 % cheaper than the long path at one block and 10 % at 32; the two meet
+// near 48 blocks, where the vector mask runs take over.
+constexpr std::uint32_t kShortBlocks = 32;
+
+// The partial block of r bytes (its string ending s bits above the end of
+// byte r) into out, padded with one 1 bit and then 0 bits: PP_N from the
+// input, whose bits below the string are 0; CC_N from the output with
+// clearLow, which clears them first.  out holds 0s past byte r.
+void padPartial(unsigned char *out, const unsigned char *partial, std::uint32_t r, std::uint32_t s, bool clearLow) {
+    std::memcpy(out, partial, r);
+    if (s == 0) {
+        out[r] = 0x80;
+    } else {
+        const unsigned low = clearLow ? (1u << s) - 1 : 0;
+        out[r - 1] = static_cast<unsigned char>((out[r - 1] & ~low) | (1u << (s - 1)));
+    }
+}
+
+struct ShortState {
+    Element mask;                     // L * 2^i, first and last layers
+    Element m;                        // M_i, middle layer
+    Sum sum;                          // sum of the PPP_i, then of the CCC_i
+    unsigned char tstar[kBlock] = {}; // tweak hash T*
+    unsigned char r2[kBlock] = {};    // 2R (with a tweak)
+    unsigned char mp[kBlock] = {};
+    unsigned char mc[kBlock] = {};
+    unsigned char padded[kBlock] = {}; // PP_N
+    unsigned char lastCC[kBlock] = {}; // CC_N
+
+    ShortState() = default;
+    ShortState(const ShortState &) = delete;
+    ShortState &operator=(const ShortState &) = delete;
+    ~ShortState() { OPENSSL_cleanse(this, sizeof *this); }
+};
+
+int shortTransform(const Keys &keys, EVP_CIPHER_CTX *e, const unsigned char *tweak, const unsigned char *in,
+                   unsigned char *w, std::uint32_t full, std::uint32_t r, std::uint32_t s) {
+    ShortState st;
+    unsigned char *partial = w + full * kBlock;
+
+    // First layer: PPP_i = E(P_i ^ L_i).
+    st.mask = Element::of(keys.l);
+    for (std::uint32_t i = 0; i < full; ++i) {
+        st.mask.xorInto(in + i * kBlock, w + i * kBlock);
+        st.mask.twice();
+    }
+    if (!aesBlocks(e, w, w, full * kBlock))
+        return ZK_ERROR_GENERAL;
+    if (r != 0) {
+        if (in != w)
+            std::memcpy(partial, in + full * kBlock, r);
+        padPartial(st.padded, partial, r, s, false);
+    }
+
+    // Tweak hash, always with AES encryption.
+    if (tweak == nullptr) {
+        if (!aesBlocks(keys.encrypt, keys.r, st.tstar, kBlock))
+            return ZK_ERROR_GENERAL;
+    } else {
+        doubleBlock(keys.r, st.r2);
+        xorBlock(st.tstar, tweak, st.r2);
+        if (!aesBlocks(keys.encrypt, st.tstar, st.tstar, kBlock))
+            return ZK_ERROR_GENERAL;
+        xorBlock(st.tstar, st.tstar, st.r2);
+    }
+
+    // MP = T* ^ PPP_1 ^ ... ^ PPP_full (^ PP_N); MC = E(MP).
+    st.sum.add(st.tstar);
+    for (std::uint32_t i = 0; i < full; ++i)
+        st.sum.add(w + i * kBlock);
+    if (r != 0)
+        st.sum.add(st.padded);
+    st.sum.store(st.mp);
+    if (!aesBlocks(e, st.mp, st.mc, kBlock))
+        return ZK_ERROR_GENERAL;
+
+    // C_N = P_N ^ MC (its first r bytes), then MC = E(MC).
+    if (r != 0) {
+        for (std::uint32_t i = 0; i < r; ++i)
+            partial[i] = static_cast<unsigned char>(partial[i] ^ st.mc[i]);
+        padPartial(st.lastCC, partial, r, s, true);
+        if (s != 0)
+            partial[r - 1] = static_cast<unsigned char>(partial[r - 1] & ~((1u << s) - 1));
+        if (!aesBlocks(e, st.mc, st.mc, kBlock))
+            return ZK_ERROR_GENERAL;
+    }
+
+    // Middle layer: CCC_i = PPP_i ^ M_i for blocks 2 on, M_2 = 2 * (MP ^ MC),
+    // doubling; CCC_1 = MC ^ T* ^ CCC_2 ^ ... (^ CC_N).
+    xorBlock(st.mp, st.mp, st.mc);
+    st.m = Element::of(st.mp);
+    st.sum = Sum{};
+    st.sum.add(st.mc);
+    st.sum.add(st.tstar);
+    for (std::uint32_t i = 1; i < full; ++i) {
+        st.m.twice();
+        st.m.xorInto(w + i * kBlock, w + i * kBlock);
+        st.sum.add(w + i * kBlock);
+    }
+    if (r != 0)
+        st.sum.add(st.lastCC);
+    st.sum.store(w);
+
+    // Last layer: C_i = E(CCC_i) ^ L_i.
+    if (!aesBlocks(e, w, w, full * kBlock))
+        return ZK_ERROR_GENERAL;
+    st.mask = Element::of(keys.l);
+    for (std::uint32_t i = 0; i < full; ++i) {
+        st.mask.xorInto(w + i * kBlock, w + i * kBlock);
+        st.mask.twice();
+    }
+    return 0;
+}
+
 } // namespace
 
 int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, unsigned char *w, std::uint32_t bits) {
@@ -407,6 +527,8 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
         --full;
         r = kBlock;
     }
+    if (full <= kShortBlocks)
+        return shortTransform(keys, e, tweak, in, w, full, r, s);
     unsigned char *partial = w + full * kBlock;
 
     // First layer: PPP_i = E(P_i ^ L_i), a chunk of blocks per EVP call,
@@ -444,9 +566,11 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
         unsigned char r2[kBlock];
         doubleBlock(keys.r, r2);
         xorBlock(tstar, tweak, r2);
-        if (!aesBlocks(keys.encrypt, tstar, tstar, kBlock))
-            return ZK_ERROR_GENERAL;
+        const bool ok = aesBlocks(keys.encrypt, tstar, tstar, kBlock);
         xorBlock(tstar, tstar, r2);
+        OPENSSL_cleanse(r2, sizeof r2);
+        if (!ok)
+            return ZK_ERROR_GENERAL;
     }
 
     unsigned char mp[kBlock];
@@ -543,6 +667,7 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
     m.wipe();
     last.wipe();
     sum.wipe();
+    OPENSSL_cleanse(tstar, sizeof tstar);
     OPENSSL_cleanse(mp, sizeof mp);
     OPENSSL_cleanse(mc, sizeof mc);
     OPENSSL_cleanse(m1, sizeof m1);
