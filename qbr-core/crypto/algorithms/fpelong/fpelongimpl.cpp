@@ -427,6 +427,31 @@ struct ShortState {
     ~ShortState() { OPENSSL_cleanse(this, sizeof *this); }
 };
 
+// What the long path derives from the key: every mask, sum and padded
+// block, wiped once on every way out, the rare AES failures included.
+struct LongState {
+    Element mask;                      // L * 2^i, first layer
+    Sum sumPPP;                        // sum of the PPP_i
+    unsigned char padded[kBlock] = {}; // PP_N
+    unsigned char tstar[kBlock] = {};  // tweak hash T*
+    unsigned char mp[kBlock] = {};
+    unsigned char mc[kBlock] = {};
+    unsigned char lastCC[kBlock] = {}; // CC_N
+    unsigned char m1[kBlock] = {};     // M_1 = MP ^ MC
+    Element m;                         // M_i, middle layer
+    Element last;                      // L * 2^i, last layer
+    Sum sum;                           // sum of the CCC_i
+    // The renewal blocks of one chunk (at most kChunkBlocks / kRenewal + 1)
+    // through AES in one call: MP_i = PPP_i ^ M_1, MC_i = E(MP_i).
+    unsigned char renewIn[(kChunkBlocks / kRenewal + 1) * kBlock];
+    unsigned char renewOut[(kChunkBlocks / kRenewal + 1) * kBlock];
+
+    LongState() = default;
+    LongState(const LongState &) = delete;
+    LongState &operator=(const LongState &) = delete;
+    ~LongState() { OPENSSL_cleanse(this, sizeof *this); }
+};
+
 int shortTransform(const Keys &keys, EVP_CIPHER_CTX *e, const unsigned char *tweak, const unsigned char *in,
                    unsigned char *w, std::uint32_t full, std::uint32_t r, std::uint32_t s) {
     ShortState st;
@@ -530,11 +555,24 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
     if (full <= kShortBlocks)
         return shortTransform(keys, e, tweak, in, w, full, r, s);
     unsigned char *partial = w + full * kBlock;
+    LongState st;
+    Element &mask = st.mask;
+    Sum &sumPPP = st.sumPPP;
+    unsigned char(&padded)[kBlock] = st.padded;
+    unsigned char(&tstar)[kBlock] = st.tstar;
+    unsigned char(&mp)[kBlock] = st.mp;
+    unsigned char(&mc)[kBlock] = st.mc;
+    unsigned char(&lastCC)[kBlock] = st.lastCC;
+    unsigned char(&m1)[kBlock] = st.m1;
+    Element &m = st.m;
+    Element &last = st.last;
+    Sum &sum = st.sum;
+    unsigned char *renewIn = st.renewIn;
+    unsigned char *renewOut = st.renewOut;
 
     // First layer: PPP_i = E(P_i ^ L_i), a chunk of blocks per EVP call,
     // and their XOR sum while the chunk is at hand.
-    Element mask = Element::of(keys.l);
-    Sum sumPPP;
+    mask = Element::of(keys.l);
     for (std::uint32_t start = 0; start < full; start += kChunkBlocks) {
         const std::uint32_t count = full - start < kChunkBlocks ? full - start : kChunkBlocks;
         unsigned char *chunk = w + start * kBlock;
@@ -548,7 +586,6 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
         std::memcpy(partial, in + full * kBlock, r);
 
     // PP_N: the partial block with one 1 bit and then 0 bits behind it.
-    unsigned char padded[kBlock] = {};
     if (r != 0) {
         std::memcpy(padded, partial, r);
         if (s == 0)
@@ -558,7 +595,6 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
     }
 
     // Tweak hash, always with AES encryption.
-    unsigned char tstar[kBlock];
     if (tweak == nullptr) {
         if (!aesBlocks(keys.encrypt, keys.r, tstar, kBlock))
             return ZK_ERROR_GENERAL;
@@ -573,17 +609,14 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
             return ZK_ERROR_GENERAL;
     }
 
-    unsigned char mp[kBlock];
     sumPPP.store(mp);
     sumPPP.wipe();
     xorBlock(mp, mp, tstar);
     if (r != 0)
         xorBlock(mp, mp, padded);
-    unsigned char mc[kBlock];
     if (!aesBlocks(e, mp, mc, kBlock))
         return ZK_ERROR_GENERAL;
 
-    unsigned char lastCC[kBlock] = {};
     if (r != 0) {
         for (std::uint32_t i = 0; i < r; ++i)
             partial[i] = static_cast<unsigned char>(partial[i] ^ mc[i]);
@@ -604,20 +637,14 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
     // with M doubling from M_1 = MP ^ MC, renewed from AES every 128
     // blocks; then the last layer C_i = E(CCC_i) ^ L_i on the same chunk.
     // CCC_1 is the XOR of all the others and goes last.
-    unsigned char m1[kBlock];
     xorBlock(m1, mp, mc);
     // m: the mask of the next doubling block.
-    Element m = Element::of(m1);
+    m = Element::of(m1);
     m.twice();
-    Sum sum;
     sum.add(mc);
     sum.add(tstar);
-    Element last = Element::of(keys.l);
+    last = Element::of(keys.l);
     last.twice();
-    // The renewal blocks of one chunk (at most kChunkBlocks / kRenewal + 1)
-    // through AES in one call: MP_i = PPP_i ^ M_1, MC_i = E(MP_i).
-    unsigned char renewIn[(kChunkBlocks / kRenewal + 1) * kBlock];
-    unsigned char renewOut[sizeof renewIn];
     for (std::uint32_t start = 1; start < full; start += kChunkBlocks) {
         const std::uint32_t count = full - start < kChunkBlocks ? full - start : kChunkBlocks;
         unsigned char *chunk = w + start * kBlock;
@@ -662,17 +689,6 @@ int transform(const Keys &keys, bool encrypting, const unsigned char *tweak, con
             return ZK_ERROR_GENERAL;
         xorBlock(w, w, keys.l);
     }
-    OPENSSL_cleanse(renewIn, sizeof renewIn);
-    OPENSSL_cleanse(renewOut, sizeof renewOut);
-    m.wipe();
-    last.wipe();
-    sum.wipe();
-    OPENSSL_cleanse(tstar, sizeof tstar);
-    OPENSSL_cleanse(mp, sizeof mp);
-    OPENSSL_cleanse(mc, sizeof mc);
-    OPENSSL_cleanse(m1, sizeof m1);
-    OPENSSL_cleanse(padded, sizeof padded);
-    OPENSSL_cleanse(lastCC, sizeof lastCC);
     return 0;
 }
 
