@@ -9,7 +9,8 @@
 #     `openssl pkey -text` of the generated keys, and the master secrets
 #     (with -x of every size) with the public points of their parameter
 #     sets; a changed item is caught;
-#   - the master secrets follow from the seed alone;
+#   - the master secrets follow from the seed alone (the same under another
+#     district name and serial, other ones under another seed);
 #   - a policy template given with -p is written as it is, and the Policy
 #     URL follows its ClientPolicyURL;
 #   - bad options fail and leave nothing behind.
@@ -82,21 +83,6 @@ if python3 "$model" --check "$work/changed.txt" "$policy" "$work/keys" files.exa
     fail "a changed ECDSA coordinate passes the check"
 fi
 
-# The master secrets (items 0 to $2) follow from the seed alone.
-secrets() {
-    awk -v last="$2" '/^Item [0-9]+ length = / { split($0, f, " "); on = (f[2] + 0 <= last) } on { print }' "$1"
-}
-(sh "$gen" -d files.example -s 42 -o "$work/again" -S seed-1 -x >/dev/null) || fail "make-ksinfo -S seed-1 failed"
-(sh "$gen" -d files.example -s 42 -o "$work/other" -S seed-2 >/dev/null) || fail "make-ksinfo -S seed-2 failed"
-secrets "$info" 21 >"$work/secrets.1"
-secrets "$work/again/ksinfo.files.example.txt" 21 >"$work/secrets.1again"
-secrets "$info" 15 >"$work/secrets.1small"
-secrets "$work/other/ksinfo.files.example.txt" 15 >"$work/secrets.2"
-[ -s "$work/secrets.1" ] || fail "no master secrets written"
-cmp -s "$work/secrets.1" "$work/secrets.1again" || fail "the same seed gave other master secrets"
-cmp -s "$work/secrets.1small" "$work/secrets.2" && fail "another seed gave the same master secrets"
-# Without -x the BBX items of the sizes 7680 and 15360 are empty.
-grep -q '^Item 16 length = 0$' "$work/other/ksinfo.files.example.txt" || fail "item 16 written without -x"
 
 # A changed hex digit in a master secret is caught: BF (item 0), BB 2048
 # alpha (4), BB 3072 gamma (9), BBX 7680 alpha (16), BBX 15360 gamma (21).
@@ -123,7 +109,10 @@ Lines = 4
   <encryptionSettings><ClientPolicyURL value="https://policy.ZZZZZZZZZZ.ZZZ/p.xml"/></encryptionSettings>
 </clientPolicy>
 EOF
-(umask 0 && sh "$gen" -o "$work/wide" -p "$work/template" >/dev/null) || fail "make-ksinfo with a template failed"
+# The same seed as the first district's (each run of the generator costs
+# seconds, so this one also serves the seed check below).
+(umask 0 && sh "$gen" -o "$work/wide" -p "$work/template" -S seed-1 -x >/dev/null) ||
+    fail "make-ksinfo with a template failed"
 expect_mode "$work/wide" drwx------
 expect_mode "$work/wide/ksinfo.localtest.qro.txt" -rw-------
 expect_mode "$work/wide/ksinfo.localtest.policy.txt" -rw-------
@@ -132,6 +121,24 @@ grep -qx 'Policy URL = https://policy.localtest.qro/p.xml' "$work/wide/ksinfo.lo
     fail "the Policy URL does not follow the template"
 grep -qx 'Orig District Name = localtest.qro#1' "$work/wide/ksinfo.localtest.qro.txt" ||
     fail "the default district is not localtest.qro#1"
+
+# --- The master secrets (items 0 to 21) follow from the seed alone ----------
+
+secrets() {
+    awk -v last="$2" '/^Item [0-9]+ length = / { split($0, f, " "); on = (f[2] + 0 <= last) } on { print }' "$1"
+}
+(sh "$gen" -d files.example -s 42 -o "$work/other" -S seed-2 >/dev/null) || fail "make-ksinfo -S seed-2 failed"
+secrets "$info" 21 >"$work/secrets.1"
+# seed-1 again, under another district name and serial.
+secrets "$work/wide/ksinfo.localtest.qro.txt" 21 >"$work/secrets.1again"
+secrets "$info" 15 >"$work/secrets.1small"
+secrets "$work/other/ksinfo.files.example.txt" 15 >"$work/secrets.2"
+[ -s "$work/secrets.1" ] || fail "no master secrets written"
+grep -q '^Item 21 length = 65$' "$work/secrets.1" || fail "no BBX 15360 master secret written with -x"
+cmp -s "$work/secrets.1" "$work/secrets.1again" || fail "the same seed gave other master secrets"
+cmp -s "$work/secrets.1small" "$work/secrets.2" && fail "another seed gave the same master secrets"
+# Without -x the BBX items of the sizes 7680 and 15360 are empty.
+grep -q '^Item 16 length = 0$' "$work/other/ksinfo.files.example.txt" || fail "item 16 written without -x"
 
 # --- Refusals: nothing is written -------------------------------------------
 

@@ -243,7 +243,9 @@ def ec_add(A, B, p):
     return x, (lam * (A[0] - x) - A[1]) % p
 
 
-def ec_mul(k, A, p):
+def ec_mul_affine(k, A, p):
+    """k A by affine double-and-add: one inversion per step, the plain
+    reference the self-test holds ec_mul to."""
     out = None
     while k:
         if k & 1:
@@ -251,6 +253,53 @@ def ec_mul(k, A, p):
         A = ec_add(A, A, p)
         k >>= 1
     return out
+
+
+def jacobian_double(X, Y, Z, p):
+    """2 (X : Y : Z) in Jacobian coordinates (x = X/Z^2, y = Y/Z^3) on a
+    curve with a = 0; Z = 0 is the point at infinity."""
+    if Z == 0 or Y == 0:
+        return 1, 1, 0
+    A = X * X % p
+    B = Y * Y % p
+    C = B * B % p
+    D = 2 * ((X + B) * (X + B) - A - C) % p
+    E = 3 * A % p
+    X3 = (E * E - 2 * D) % p
+    return X3, (E * (D - X3) - 8 * C) % p, 2 * Y * Z % p
+
+
+def jacobian_add_affine(X, Y, Z, x, y, p):
+    """(X : Y : Z) + (x, y), the second point affine."""
+    if Z == 0:
+        return x, y, 1
+    ZZ = Z * Z % p
+    H = (x * ZZ - X) % p
+    r = (y * ZZ * Z - Y) % p
+    if H == 0:
+        return jacobian_double(X, Y, Z, p) if r == 0 else (1, 1, 0)
+    HH = H * H % p
+    HHH = H * HH % p
+    V = X * HH % p
+    X3 = (r * r - HHH - 2 * V) % p
+    return X3, (r * (V - X3) - Y * HHH) % p, Z * H % p
+
+
+def ec_mul(k, A, p):
+    """k A (k >= 0, A affine or None), left-to-right in Jacobian
+    coordinates with a single inversion at the end; None for infinity."""
+    if A is None:
+        return None
+    X, Y, Z = 1, 1, 0
+    for bit in bin(k)[2:] if k > 0 else "":
+        X, Y, Z = jacobian_double(X, Y, Z, p)
+        if bit == "1":
+            X, Y, Z = jacobian_add_affine(X, Y, Z, A[0], A[1], p)
+    if Z == 0:
+        return None
+    zi = pow(Z, -1, p)
+    zi2 = zi * zi % p
+    return X * zi2 % p, Y * zi2 * zi % p
 
 
 def point_of(octets, p, b=1):
@@ -491,6 +540,31 @@ def self_test():
         except Fault:
             continue
         raise AssertionError("accepted %r" % bad)
+    # The Jacobian multiplication against the affine one: on y^2 = x^3 + 1
+    # over 10007 (= 11 mod 12, a group of order 10008) small k and k about
+    # the order, the point at infinity included; on a BBX curve
+    # scalars of every length up to its order's.
+    p = 10007
+    y = 5
+    P = (pow(y * y - 1, (2 * p - 1) // 3, p), y)
+    assert point_of(b"\x04" + P[0].to_bytes(2, "big") + P[1].to_bytes(2, "big"), p) == P
+    for k in list(range(0, 40)) + [5003, 5004, 10006, 10007, 10008, 10009, 20017]:
+        assert ec_mul(k, P, p) == ec_mul_affine(k, P, p), "k = %d" % k
+    assert ec_mul(10008, P, p) is None and ec_mul(10007, P, p) == (P[0], p - P[1])
+    # 8 P has the odd order 1251: at k = 1253 the last addition adds a point
+    # to itself (1252 (8 P) = 8 P).
+    Q = ec_mul_affine(8, P, p)
+    for k in (1250, 1251, 1252, 1253, 2504):
+        assert ec_mul(k, Q, p) == ec_mul_affine(k, Q, p), "k = %d of 8 P" % k
+    constants = pairing_model.SETS[BBX_SETS[2048]]
+    p, r = constants["p"], constants["r"]
+    G = tuple(v % p for v in constants["g1"])
+    k = 0x9E3779B97F4A7C15F39CC0605CEDC834
+    for bits in range(1, r.bit_length() + 1, 37):
+        k = (k * k + 0x5DEECE66D) % r
+        scalar = k >> max(0, r.bit_length() - bits)
+        assert ec_mul(scalar, G, p) == ec_mul_affine(scalar, G, p), "BBX scalar of %d bits" % bits
+    assert ec_mul(r, G, p) is None
     print("ksinfo_model: self-test passed")
 
 

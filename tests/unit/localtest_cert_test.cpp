@@ -125,6 +125,10 @@ struct RequestObject {
 TEST_F(LocalTestCert, IssuedCertificatesVerifyUnderTheAuthority) {
     const cert::KeyKind kinds[] = {cert::KeyKind::Dsa1024, cert::KeyKind::P192, cert::KeyKind::P224,
                                    cert::KeyKind::P256};
+    // An unrelated authority, and the authority's subject, once for every kind.
+    ASSERT_TRUE(cert::openssl(dir, "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                                   "-keyout other.key -subj '/CN=another authority' -out other.pem"));
+    const std::string caIssuer = run(dir, "x509 -in ca.pem -noout -subject").replace(0, 7, "issuer");
     for (cert::KeyKind kind : kinds) {
         SCOPED_TRACE(cert::kindName(kind));
         cert::Key privateKey(ctx()), publicKey(ctx());
@@ -153,8 +157,6 @@ TEST_F(LocalTestCert, IssuedCertificatesVerifyUnderTheAuthority) {
         EXPECT_NE(run(dir, "verify -attime " + std::to_string(from + 7 * 86400 + 1) + " -CAfile ca.pem issued.pem")
                       .find("certificate has expired"),
                   std::string::npos);
-        ASSERT_TRUE(cert::openssl(dir, "req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                                       "-keyout other.key -subj '/CN=another authority' -out other.pem"));
         EXPECT_EQ(run(dir, "verify" + at + "-CAfile other.pem issued.pem").find("issued.pem: OK"), std::string::npos);
 
         // What it says.
@@ -166,8 +168,7 @@ TEST_F(LocalTestCert, IssuedCertificatesVerifyUnderTheAuthority) {
         EXPECT_NE(text.find("X509v3 Key Usage: critical\n                Digital Signature\n"), std::string::npos)
             << text;
         EXPECT_NE(text.find("Signature Algorithm: ecdsa-with-SHA1"), std::string::npos) << text;
-        EXPECT_EQ(run(dir, "x509 -in issued.pem -noout -issuer"), run(dir, "x509 -in ca.pem -noout -subject")
-                                                                      .replace(0, 7, "issuer"));
+        EXPECT_EQ(run(dir, "x509 -in issued.pem -noout -issuer"), caIssuer);
         // The request's key, nothing else.
         EXPECT_EQ(run(dir, "x509 -in issued.pem -noout -pubkey"), run(dir, "pkey -pubin -in k.pub.pem"));
         // {arc}.3.1, not critical: OCTET STRING { UTF8String Base64(identity DER) }.

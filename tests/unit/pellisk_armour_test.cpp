@@ -25,6 +25,7 @@
 #include "quiblumo/zk_status.h"
 #include "support/bytes.h"
 #include "support/data_file.h"
+#include "support/fixture_sample.h"
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
@@ -254,9 +255,14 @@ TEST_F(PelliskArmour, TableWholeSplitAndByteByByte) {
             }
         }
         // Every cut of a short text; of a long one, every cut near its
-        // ends and a spread between them.
+        // ends and a spread between them.  Each cut reads the whole text
+        // again: a sanitizer build takes every fourth of these cuts and the
+        // last (fixture_sample.h).
+        qbr::test::FixtureSample cuts(4);
         for (std::size_t cut = 0; cut <= c.text.size();
              cut += (cut < 2048 || cut + 2048 > c.text.size()) ? 1 : 97) {
+            if (!cuts.take() && cut != c.text.size())
+                continue;
             Outcome split = Reader(context_.ctx()).run(c.text, {cut});
             if (!(split == whole)) {
                 ADD_FAILURE() << "split at " << cut << ": status " << split.status << " state " << std::hex

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/data_file.h"
+#include "support/fixture_sample.h"
 #include "support/openssl_cli.h"
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
 #include "qbr-core/ibe/pellisk/write/qzpdfwrite.h"
@@ -223,7 +224,15 @@ void expectQpdfClean(const std::string &path) {
 
 TEST_F(TarnixPdfTest, TemplatesOfTheTable) {
     const Bytes payload = pattern(3000, 7);
-    for (const auto &line : qbr::test::readDataFile("tarnix_pdf/templates.txt")) {
+    // Each row costs seven tool processes (the model twice, qpdf, pdfinfo,
+    // pdfdetach) beside the write and read: a sanitizer build takes the
+    // first, the last and every third row (fixture_sample.h).
+    const auto lines = qbr::test::readDataFile("tarnix_pdf/templates.txt");
+    const qbr::test::FixtureSample sample(3);
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+        if (!sample.take(row, lines.size()))
+            continue;
+        const auto &line = lines[row];
         ASSERT_EQ(line.fields.size(), 6u) << "line " << line.lineNumber;
         const std::string &label = line.fields[0], &spec = line.fields[1], &name = line.fields[3],
                           &expect = line.fields[4], &pages = line.fields[5];
@@ -351,8 +360,12 @@ TEST_F(TarnixPdfTest, VersionTwoInside) {
     ASSERT_EQ(alone.status, 0) << alone.failure;
     EXPECT_EQ(alone.output, payload);
     std::vector<std::vector<std::size_t>> plans{{}};
+    // Each plan is a whole read and verification: a sanitizer build takes
+    // the first and every fourth cut (fixture_sample.h).
+    qbr::test::FixtureSample cuts(4);
     for (std::size_t cut = 1; cut < pdf.out.size(); cut += 211)
-        plans.push_back({cut});
+        if (cuts.take())
+            plans.push_back({cut});
     std::vector<std::size_t> everyByte;
     for (std::size_t i = 1; i < pdf.out.size(); ++i)
         everyByte.push_back(i);
@@ -387,8 +400,12 @@ TEST_F(TarnixPdfTest, ReadSplitsAndGeneric) {
     const Written pdf = pdfFile(templ, payload, "split.txt");
     ASSERT_EQ(pdf.status, 0) << pdf.where;
     std::vector<std::vector<std::size_t>> plans{{}};
+    // Each plan is a whole read and verification: a sanitizer build takes
+    // the first and every fourth cut (fixture_sample.h).
+    qbr::test::FixtureSample cuts(4);
     for (std::size_t cut = 1; cut < pdf.out.size(); cut += 97)
-        plans.push_back({cut});
+        if (cuts.take())
+            plans.push_back({cut});
     std::vector<std::size_t> everyByte;
     for (std::size_t i = 1; i < pdf.out.size(); ++i)
         everyByte.push_back(i);
