@@ -1,6 +1,7 @@
 // bench_ibe_derive.cpp - IBE private-key derivation from master secrets
 // (ZkDeriveIBEKeyData) for BF 512/160 and 1024/160, BB1 512/160 and
-// 1024/160 and BBX at its four sizes, each next to one pairing of the same
+// 1024/160 and BBX at its four sizes, BB1 also into a key object and the
+// same key's points set from outside, each next to one pairing of the same
 // set in the same run: the Tate pairing e(P, phi(Ppub)) for BF and BB1, the
 // optimal ate pairing e(P1, Q) for BBX.  Sets are generated once per run.
 #include <benchmark/benchmark.h>
@@ -143,6 +144,41 @@ void BM_BB_DeriveKeyData(benchmark::State &state) {
         s.derive(ZkIBEKeyDeriveImplBbType1, nullptr);
 }
 BENCHMARK(BM_BB_DeriveKeyData)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// ZkDeriveIBEKey into a new key object: the derivation, the parameter copy
+// the key keeps and the key set.
+void BM_BB_DeriveKey(benchmark::State &state) {
+    BbSetup &s = bb(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        ZkKeyObject *key = nullptr;
+        check(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &key) == 0);
+        check(ZkDeriveIBEKey(ZkIBEKeyDeriveImplBbType1, nullptr, s.master, s.random, s.id.data(),
+                             static_cast<ZkU32>(s.id.size()), key) == 0);
+        ZkDestroyKeyObject(&key);
+    }
+}
+BENCHMARK(BM_BB_DeriveKey)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// The same points set from outside (ZkSetKeyParam, every check of a BB
+// private point: on the curve, below p, of order q) into a new key object.
+void BM_BB_SetPrivateKey(benchmark::State &state) {
+    BbSetup &s = bb(static_cast<int>(state.range(0)));
+    ZkKeyObject *derived = nullptr;
+    check(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &derived) == 0);
+    check(ZkDeriveIBEKey(ZkIBEKeyDeriveImplBbType1, nullptr, s.master, s.random, s.id.data(),
+                         static_cast<ZkU32>(s.id.size()), derived) == 0);
+    void *view = nullptr;
+    check(ZkGetKeyParam(derived, ZkKeyParamBBType1IBEPrivate, &view) == 0);
+    const ZkIBEPrivateKeyInfo info = *static_cast<const ZkIBEPrivateKeyInfo *>(view);
+    for (auto _ : state) {
+        ZkKeyObject *key = nullptr;
+        check(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &key) == 0);
+        check(ZkSetKeyParam(key, ZkKeyParamBBType1IBEPrivate, const_cast<ZkIBEPrivateKeyInfo *>(&info)) == 0);
+        ZkDestroyKeyObject(&key);
+    }
+    ZkDestroyKeyObject(&derived);
+}
+BENCHMARK(BM_BB_SetPrivateKey)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // BBX.

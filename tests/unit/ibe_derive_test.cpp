@@ -283,6 +283,37 @@ TEST(IbeDerive, DerivedKeysDecrypt) {
     }
 }
 
+// A BB key derived into a key object is set without a second order check
+// of its points (they are multiples of P made in this process).  Each
+// derived key's points, handed back through the key parameter, pass every
+// check a key from outside gets (curve, coordinates below p, order q) and
+// load to the same points.
+TEST(IbeDerive, DerivedBbPointsPassTheOutsideChecks) {
+    Env env;
+    qyt::FreshRandom random(env.ctx());
+    Params master = bbMaster(env, bbDistrict("p512q160"), ZkParameterParamBBMasterSecretNoCheck);
+    for (int round = 0; round < 3; ++round) {
+        Key key = newKey(env);
+        ASSERT_EQ(ZkDeriveIBEKey(ZkIBEKeyDeriveImplBbType1, nullptr, master.get(), random.get(), kAlice.data(),
+                                 u32(kAlice.size()), key.get()),
+                  0)
+            << env.trail();
+        void *view = nullptr;
+        ASSERT_EQ(ZkGetKeyParam(key.get(), ZkKeyParamBBType1IBEPrivate, &view), 0);
+        ZkIBEPrivateKeyInfo info = *static_cast<const ZkIBEPrivateKeyInfo *>(view);
+        Key again = newKey(env);
+        ASSERT_EQ(ZkSetKeyParam(again.get(), ZkKeyParamBBType1IBEPrivate, &info), 0) << env.trail();
+        void *againView = nullptr;
+        ASSERT_EQ(ZkGetKeyParam(again.get(), ZkKeyParamBBType1IBEPrivate, &againView), 0);
+        const auto *got = static_cast<const ZkIBEPrivateKeyInfo *>(againView);
+        auto octets = [](const ZkItem &i) { return Bytes(i.data, i.data + i.len); };
+        EXPECT_EQ(join({octets(got->point1.x), octets(got->point1.y), octets(got->point2.x),
+                        octets(got->point2.y)}),
+                  join({octets(info.point1.x), octets(info.point1.y), octets(info.point2.x),
+                        octets(info.point2.y)}));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The edge cases.
 

@@ -3,12 +3,14 @@
 // tests/tools/gen_private_point_cases.py): points off the curve and
 // coordinates not below p are refused with 17 and leave the key empty, and
 // so are BB points of small order, of order 2q or of another order than q;
-// points of the subgroup load.
+// points of the subgroup load.  The setter of freshly derived BB keys keeps
+// the curve and range checks.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "qbr-core/crypto/algorithms/ibe/ibe_bb.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_key.h"
@@ -89,6 +91,38 @@ TEST(IbePrivatePoints, ImportTable) {
     }
     EXPECT_GE(rows, 20);
     EXPECT_GE(refused, 12);
+}
+
+// The setter of keys a derivation has just made skips only the order check:
+// the table's accepted points load through it, and points off the curve or
+// with a coordinate not below p are refused with 17 as from outside.
+TEST(IbePrivatePoints, DerivedSetterKeepsTheCurveChecks) {
+    Env env;
+    ibeobj::Params bb = bbParams(env);
+    int refused = 0;
+    for (const auto &line : qbr::test::readDataFile("ibe_keys/private_points.txt")) {
+        const auto &f = line.fields;
+        const bool curveFault = f[1].rfind("off-curve", 0) == 0 || f[1].rfind("x-not-below-p", 0) == 0;
+        if (f[0] != "bb" || (f[2] != "ok" && !curveFault))
+            continue;
+        SCOPED_TRACE("private_points.txt:" + std::to_string(line.lineNumber) + " " + f[1]);
+        std::vector<Bytes> c;
+        for (std::size_t i = 3; i < f.size(); ++i)
+            c.push_back(qbr::test::fromHex(f[i]));
+        ZkIBEPrivateKeyInfo info{bb.get(), item(kAlice), ZkECPointInfo{0, item(c[0]), item(c[1])},
+                                 ZkECPointInfo{0, item(c[2]), item(c[3])}};
+        ibeobj::Key key = ibeobj::newKey(env);
+        const int status = CorxSetDerivedBBPrivateKey(key.get(), &info);
+        if (f[2] == "ok") {
+            EXPECT_EQ(status, 0) << env.trail();
+        } else {
+            EXPECT_EQ(status, ZK_ERROR_INVALID_INPUT) << env.trail();
+            EXPECT_EQ(key->typeWord, 0u);
+            EXPECT_EQ(key->data, nullptr);
+            ++refused;
+        }
+    }
+    EXPECT_GE(refused, 4);
 }
 
 } // namespace

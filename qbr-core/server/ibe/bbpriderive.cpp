@@ -4,6 +4,7 @@
 // holds alpha, beta and gamma.
 #include <cstdint>
 
+#include "qbr-core/crypto/algorithms/ibe/ibe_bb.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
@@ -126,7 +127,9 @@ int deriveBB(const ErrorSite &err, ZkParameterObject *params, ZkKeyObject *key, 
     keyInfo.identity = ZkItem{const_cast<unsigned char *>(identity), identityLength};
     keyInfo.point1 = ZkECPointInfo{0, ZkItem{out, t}, ZkItem{out + t, t}};
     keyInfo.point2 = ZkECPointInfo{0, ZkItem{out + 2 * t, t}, ZkItem{out + 3 * t, t}};
-    const int status = ZkKeyParamBBType1IBEPrivate(key, &keyInfo, ZK_SEL_KEY_PARAM_SET);
+    // D0 and D1 are multiples of P computed just above: their order needs no
+    // second check.
+    const int status = CorxSetDerivedBBPrivateKey(key, &keyInfo);
     ZkDestroyParameterObject(&copy);
     return err.pass(status, __LINE__);
 }

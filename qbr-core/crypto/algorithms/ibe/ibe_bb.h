@@ -62,6 +62,13 @@ int BuildBbCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned ch
                              void **context);
 void CorxBBDestroyCtx(void *context);
 
+// Sets a BB private key from points a derivation of this process has just
+// computed (D0 and D1 are multiples of P): as ZkKeyParamBBType1IBEPrivate
+// with ZK_SEL_KEY_PARAM_SET, except that the points' order q is not checked
+// again (their curve and coordinates below p still are).  Never for points
+// from outside: a caller's set, a coder, the store or a key portion.
+int CorxSetDerivedBBPrivateKey(ZkKeyObject *key, const ZkIBEPrivateKeyInfo *info);
+
 // Pair-wise test of BB keys (see CorxTestKeyPairBF).
 int CorxTestKeyPairBB(ZkLibCtx *ctx, void *unused1, void *unused2, ZkKeyObject *publicKey, ZkKeyObject *privateKey,
                       ZkRandomObject *random);

@@ -118,6 +118,12 @@ int setPublic(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPublicKeyInfo *
     return 0;
 }
 
+// Where a private key's points come from: outside (a caller's set, a coder,
+// the store, a key portion) or a derivation the library has just done in
+// this process (BB points of order q by construction: D0 and D1 are
+// multiples of P).
+enum class PointOrigin { Outside, DerivedHere };
+
 // The private points of a kind: how many, the parameter function they are
 // normalised against, and the normalisation (check flag 0).
 struct PrivateForm {
@@ -170,13 +176,15 @@ int onCurve(const ZkItem &p, const ZkECPointInfo &point) {
 // on the curve y^2 = x^3 + 1 with coordinates below p; a BB point must
 // also have order q: its x, compressed with the parity of its y, is
 // decompressed on the curve of p and q (which checks the order, as the
-// import of a compressed point does) and must give its y back.  A BF point
+// import of a compressed point does) and must give its y back; points the
+// library has just derived itself skip that step (it costs two ladder
+// multiples by q, more than a pairing) and keep the rest.  A BF point
 // given whole is held to the curve only: its order check (a multiple by q)
 // would cost a stored BF key's decoding more than a pairing, and a BF key
 // loaded from y alone or from a compressed x is placed or checked by the
 // curve arithmetic already.  ZK_ERROR_INVALID_INPUT otherwise.
 int checkPrivatePoint(const ErrorSite &err, ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, int kind, const void *params,
-                      const ZkECPointInfo &point) {
+                      const ZkECPointInfo &point, PointOrigin origin) {
     ZkBFType1IBEParamsInfo curve{};
     if (kind == kCorxIBEKindBF) {
         curve = *static_cast<const ZkBFType1IBEParamsInfo *>(params);
@@ -193,7 +201,7 @@ int checkPrivatePoint(const ErrorSite &err, ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, in
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     if (on == 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "a private point off the curve");
-    if (kind == kCorxIBEKindBF)
+    if (kind == kCorxIBEKindBF || origin == PointOrigin::DerivedHere)
         return 0;
     qbr::SecureBuffer compressed(ctx->memory), y(ctx->memory);
     if (!compressed.allocate(L + 1, "CorxKeyParamIBEPrivate", __LINE__) ||
@@ -211,7 +219,8 @@ int checkPrivatePoint(const ErrorSite &err, ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, in
     return 0;
 }
 
-int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo *info, const PrivateForm &form) {
+int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo *info, const PrivateForm &form,
+               PointOrigin origin = PointOrigin::Outside) {
     const int kind = form.kind;
     if (key->typeWord != 0 || key->data != nullptr)
         return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
@@ -241,7 +250,8 @@ int setPrivate(const ErrorSite &err, ZkKeyObject *key, const ZkIBEPrivateKeyInfo
             return err.raise(status == ZK_ERROR_MEMORY ? ZK_ERROR_MEMORY : ZK_ERROR_INVALID_ASSOCIATED_INFO,
                              __LINE__);
         if (kind != kCorxIBEKindBBX)
-            if (int status = checkPrivatePoint(err, ctx, key->mpCtx, kind, params, points[i]); status != 0)
+            if (int status = checkPrivatePoint(err, ctx, key->mpCtx, kind, params, points[i], origin);
+                status != 0)
                 return status;
     }
     if (!given(info->identity))
@@ -489,6 +499,12 @@ int CorxTestKeyPairBBX(ZkLibCtx *ctx, void *, void *, ZkKeyObject *publicKey, Zk
                              {ZkAlgorithmImplSHA384, nullptr},
                              {ZkAlgorithmImplSHA512, nullptr}}};
     return CorxTestIBEKeyPair(ctx, "CorxTestBBXKeyPair", ZkAlgorithmImplBBX, &info, publicKey, privateKey, random);
+}
+
+int CorxSetDerivedBBPrivateKey(ZkKeyObject *key, const ZkIBEPrivateKeyInfo *info) {
+    return qbr::Entry(kPriSource, "CorxSetDerivedBBPrivateKey")
+        .object(key, qbr::ObjectKind::Key, ZK_ERROR_INVALID_KEY_OBJ)
+        .run([&](ErrorSite &err) { return setPrivate(err, key, info, kBBPrivate, PointOrigin::DerivedHere); });
 }
 
 extern "C" ZK_EXPORT int ZkKeyParamBFType1IBEPublic(ZkKeyObject *key, void *info, ZkU32 selector) {
