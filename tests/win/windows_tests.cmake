@@ -7,6 +7,8 @@ qbr_add_test(win32_providers_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/
 qbr_add_test(file_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_win32_test.cpp)
 # Who may write the local test key server's files: DACLs.
 qbr_add_test(localtest_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/localtest_win32_test.cpp)
+# The request-information store: DPAPI-protected items under the key store.
+qbr_add_test(reqstore_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/reqstore_win32_test.cpp)
 # Registered after the shards of the other executables were made: its own,
 # one per test file.
 if(QBR_TEST_SHARD_FILES GREATER 0)

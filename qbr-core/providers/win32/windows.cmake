@@ -102,6 +102,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/win32/file_win32.cpp
   qbr-core/providers/win32/file_attributes_win32.cpp
 )
+# The request-information store: DPAPI-protected items under the key store.
+list(APPEND QBR_CORE_SOURCES qbr-core/providers/win32/reqstore_win32.cpp)
 
 # Wide-character Win32 calls are named explicitly (CreateFileW...), so the
 # UNICODE macro is not needed; the C runtime's printf family follows C99.
