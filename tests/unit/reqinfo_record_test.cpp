@@ -191,11 +191,16 @@ TEST(ReqInfoRecord, FailedAllocationsLeaveNothing) {
             EXPECT_TRUE(read == 0 || read == ZK_ERROR_MEMORY) << read;
             EXPECT_EQ(made == nullptr, built != 0);
             EXPECT_EQ(back == nullptr, read != 0);
+            const long frees = memory.frees.load(), wiped = memory.wipedFrees.load();
             CorxFreeReqInfoDer(tc.ctx(), made, length);
             CorxFreeReqInfoRecord(tc.ctx(), back);
             EXPECT_EQ(memory.live.load(), live) << failAt;
-            if (built == 0 && read == 0)
+            if (built == 0 && read == 0) {
+                // The DER and the record block (identity, location) go back wiped.
+                EXPECT_EQ(memory.frees.load() - frees, 2);
+                EXPECT_EQ(memory.wipedFrees.load() - wiped, 2);
                 break;
+            }
         }
     }
     EXPECT_EQ(memory.live.load(), 0);
