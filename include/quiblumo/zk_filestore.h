@@ -181,6 +181,12 @@ ZK_EXPORT int ZkStorageParamWinDeleteExtraPassword(struct ZkStorageCtx *storage,
  * such store: the implementation answers ZK_ERROR_UNIMPLEMENTED (2) to every
  * call and installs nothing, so creating the container with it fails with 2
  * and hands out no object.
+ * The Windows library keeps it under the user's key store instead
+ * ("<application data>\Corvane\reqinfo"): selector 720 only (else 34), info
+ * NULL (else 13); each stored request is one file protected by DPAPI for the
+ * current user, written whole or not at all; an entry holds at most 26^4
+ * requests, after which a store answers ZK_ERROR_FILE_WRITE (517) and writes
+ * nothing.
  */
 typedef struct CorxArbitraryStorageObject CorxArbitraryStorageObject;
 ZK_EXPORT int ZkArbitraryStorageImplRequestInfo(CorxArbitraryStorageObject **object, void *info, ZkU32 selector);

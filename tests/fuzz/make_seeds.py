@@ -191,6 +191,7 @@ def main():
     write('ksinfo_fuzz', ksinfo)
 
     write('jkw2_carrier_fuzz', jkw2_carrier_seeds())
+    write('reqinfo_record_fuzz', reqinfo_record_seeds())
 
 
 def jkw2_carrier_seeds():
@@ -217,6 +218,37 @@ def jkw2_carrier_seeds():
               b'-----END CORVANE MESSAGE BLOCK V1-----\n')
     seeds.append(bytes([0, 1, 1]) + tagged)
     seeds.append(bytes([2, 0, 255]) + tagged)
+    return seeds
+
+
+
+def reqinfo_record_seeds():
+    """reqinfo_record_fuzz: the DER of the cases of
+    tests/data/filestore/reqinfo_read_cases.txt (identity 30 00, no
+    certificate request), and one with a request long enough for a long-form
+    length."""
+    def der(tag, content):
+        n = len(content)
+        if n < 0x80:
+            return bytes([tag, n]) + content
+        octets = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+        return bytes([tag, 0x80 | len(octets)]) + octets + content
+
+    def integer(value):
+        n = 1
+        while not -(1 << (8 * n - 1)) <= value < (1 << (8 * n - 1)):
+            n += 1
+        return der(0x02, value.to_bytes(n, 'big', signed=True))
+
+    def record(ibe, storage, location, time, cert=b''):
+        return der(0x30, der(0x04, b'\x30\x00') + integer(ibe) + der(0x04, cert) + integer(storage) +
+                   der(0x0C, location) + time)
+
+    seeds = []
+    for r in rows('filestore/reqinfo_read_cases.txt'):
+        seeds.append(record(int(r[0]), int(r[1]), unhex(r[2]), unhex(r[3])))
+    time = unhex('180f32303236313231353130333034355a')
+    seeds.append(record(1, 2, 'https://ks.example/v1/enroll'.encode(), time, bytes(range(256)) * 2))
     return seeds
 
 

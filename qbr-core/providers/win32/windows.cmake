@@ -106,6 +106,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/win32/winhttp_exchange.cpp
   qbr-core/ibe/winhttp/transport_winhttp.cpp
 )
+# The request-information store: DPAPI-protected items under the key store.
+list(APPEND QBR_CORE_SOURCES qbr-core/providers/win32/reqstore_win32.cpp)
 
 # Wide-character Win32 calls are named explicitly (CreateFileW...), so the
 # UNICODE macro is not needed; the C runtime's printf family follows C99.

@@ -239,6 +239,9 @@ int CorxArbitraryDeleteEntry(CorxArbitraryStorageObject *object, CorxArbitraryHa
     return err.pass(object->DeleteEntry(object, handle, index), __LINE__);
 }
 
+#ifndef _WIN32
+// The Windows library keeps request information under the user's key store
+// (qbr-core/providers/win32/reqstore_win32.cpp).
 extern "C" ZK_EXPORT int ZkArbitraryStorageImplRequestInfo(CorxArbitraryStorageObject **object, void *,
                                                            ZkU32) {
     // This build keeps no request information: every call is refused.
@@ -247,6 +250,7 @@ extern "C" ZK_EXPORT int ZkArbitraryStorageImplRequestInfo(CorxArbitraryStorageO
         err.setObject(*object);
     return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__);
 }
+#endif
 
 int CorxEncodeRequestInfoAlloc(ZkLibCtx *ctx, const CorxRequestInfo *info, std::uint8_t **der,
                                std::uint32_t *derLength) {
