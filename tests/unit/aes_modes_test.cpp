@@ -29,6 +29,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace aes_modes_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -634,3 +635,4 @@ TEST(AesModes, AllocationFailuresDuringCreationLeakNothing) {
 }
 
 } // namespace
+} // namespace aes_modes_test

@@ -26,6 +26,7 @@
 #include "toys/toy_digest.h"
 #include "toys/toy_support.h"
 
+namespace algorithm_cipher_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -1041,3 +1042,4 @@ TEST(KeyWrapMemoryTest, UnwrapBufferFailureAndWipe) {
 }
 
 } // namespace
+} // namespace algorithm_cipher_test

@@ -15,6 +15,7 @@
 #include "toys/toy_digest.h"
 #include "toys/toy_support.h"
 
+namespace algorithm_digest_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -323,3 +324,4 @@ TEST_F(MacTest, ArgumentChecks) {
 }
 
 } // namespace
+} // namespace algorithm_digest_test

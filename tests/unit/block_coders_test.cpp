@@ -43,6 +43,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace block_coders_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -854,3 +855,4 @@ TEST(BlockCoders, OpensslCmsContentCipherDecodesAndDecryptsTheContent) {
 }
 
 } // namespace
+} // namespace block_coders_test

@@ -43,6 +43,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace brcw_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -878,3 +879,4 @@ TEST(BrcwErrors, AllocationFailuresLeakNothing) {
 }
 
 } // namespace
+} // namespace brcw_test

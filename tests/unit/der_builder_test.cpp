@@ -16,6 +16,7 @@
 #include "support/openssl_cli.h"
 #include "quiblumo/zk_status.h"
 
+namespace der_builder_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::ByteBuilder;
@@ -232,3 +233,4 @@ TEST(DerHeaderReader, RefusalsLeaveTheReaderWhereItWas) {
 }
 
 } // namespace
+} // namespace der_builder_test

@@ -14,6 +14,7 @@
 #include "support/test_context.h"
 #include "unit/district_test_support.h"
 
+namespace district_threads_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace qbr::test::district;
@@ -97,3 +98,4 @@ TEST(DistrictThreads, EightThreadsEachWithTheirOwnDistricts) {
 }
 
 } // namespace
+} // namespace district_threads_test

@@ -18,6 +18,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace dsa_coders_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace dsatest;
@@ -310,3 +311,4 @@ TEST_F(DsaCodersTest, CoderStatuses) {
 }
 
 } // namespace
+} // namespace dsa_coders_test

@@ -15,6 +15,7 @@
 #include "support/data_file.h"
 #include "support/test_context.h"
 
+namespace dsa_secrets_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace dsatest;
@@ -179,3 +180,4 @@ TEST(DsaSecrets, AllocationFailuresLeaveNothing) {
 }
 
 } // namespace
+} // namespace dsa_secrets_test

@@ -5,6 +5,7 @@
 #include "support/openssl_cli.h"
 #include "unit/ecdsa_support.h"
 
+namespace ecdsa_openssl_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace ecdsat;
@@ -132,3 +133,4 @@ TEST(EcdsaOpenssl, BothWays) {
 }
 
 } // namespace
+} // namespace ecdsa_openssl_test

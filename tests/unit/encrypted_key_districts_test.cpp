@@ -19,6 +19,7 @@
 #include "support/data_file.h"
 #include "support/test_context.h"
 
+namespace encrypted_key_districts_test { // file-local names, distinct in a unity build
 namespace {
 
 int localTestLike(ZkTransportCtx **transport, void *, ZkU32) {
@@ -213,3 +214,4 @@ TEST(EncryptedKeyDistrictsMemory, NothingOutlivesTheTransportAndAFailedAllocatio
 }
 
 } // namespace
+} // namespace encrypted_key_districts_test

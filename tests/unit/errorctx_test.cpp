@@ -13,6 +13,7 @@
 #include "support/counting_memory.h"
 #include "support/test_context.h"
 
+namespace errorctx_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::countingMemory;
@@ -573,3 +574,4 @@ TEST(ErrorCtx, DestroyClearsThePointerAndOtherReferencesKeepTheContext) {
 }
 
 } // namespace
+} // namespace errorctx_test

@@ -38,6 +38,7 @@
 #include "support/data_file.h"
 #include "support/test_context.h"
 
+namespace ffx_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -813,3 +814,4 @@ TEST(FfxAlgorithm, AllocationFailuresLeakNothing) {
 }
 
 } // namespace
+} // namespace ffx_test

@@ -21,6 +21,7 @@
 #include "support/fpe_owners.h"
 #include "support/test_context.h"
 
+namespace fpe_caller_text_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::Distilled;
@@ -126,3 +127,4 @@ TEST(FpeCallerText, SecondValueIsNotBuiltFromTheFirstText) {
 }
 
 } // namespace
+} // namespace fpe_caller_text_test

@@ -31,6 +31,7 @@
 #include "support/fpe_owners.h"
 #include "support/test_context.h"
 
+namespace fpe_format_date_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::DataLine;
@@ -636,3 +637,4 @@ TEST_F(DateRoundTripTest, TextCallsRefuseADateObject) {
 }
 
 } // namespace
+} // namespace fpe_format_date_test

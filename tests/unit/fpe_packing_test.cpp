@@ -16,6 +16,7 @@
 #include "toys/toy_fpe_cipher.h"
 #include "toys/toy_support.h"
 
+namespace fpe_packing_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::fromHex;
@@ -538,3 +539,4 @@ TEST(FpePackingMemory, AllocationFailuresLeaveNothingBehind) {
 }
 
 } // namespace
+} // namespace fpe_packing_test

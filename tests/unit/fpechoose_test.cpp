@@ -46,6 +46,7 @@
 #include "support/openssl_cli.h"
 #include "support/test_context.h"
 
+namespace fpechoose_test { // file-local names, distinct in a unity build
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -1015,3 +1016,4 @@ TEST(FPEChooseVectors, AgreeWithIndependentModel) {
 }
 
 } // namespace
+} // namespace fpechoose_test

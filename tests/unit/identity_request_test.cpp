@@ -20,6 +20,7 @@
 #include "support/counting_memory.h"
 #include "support/data_file.h"
 
+namespace identity_request_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::countingMemory;
@@ -261,3 +262,4 @@ TEST_F(IdentityRequestTest, FindNodeWithNameWalksAnyDepthInDocumentOrder) {
 }
 
 } // namespace
+} // namespace identity_request_test

@@ -25,6 +25,7 @@
 #include "support/data_file.h"
 #include "toys/counter_random.h"
 
+namespace key_object_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::countingMemory;
@@ -1002,3 +1003,4 @@ TEST_F(KeyGenerationTest, KeyPairArgumentStatuses) {
 }
 
 } // namespace
+} // namespace key_object_test

@@ -15,6 +15,7 @@
 #include "support/counting_memory.h"
 #include "support/test_context.h"
 
+namespace libctx_params_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::ObjectKind;
@@ -669,3 +670,4 @@ TEST_F(AltCharSetTest, NoMemoryForTheEntry) {
 }
 
 } // namespace
+} // namespace libctx_params_test

@@ -19,6 +19,7 @@
 #include "quiblumo/quiblumo.h"
 #include "support/counting_memory.h"
 
+namespace libctx_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::countingMemory;
@@ -789,3 +790,4 @@ TEST(FipsError, AlwaysZero) {
 }
 
 } // namespace
+} // namespace libctx_test

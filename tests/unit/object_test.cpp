@@ -23,6 +23,7 @@
 #include "quiblumo/quiblumo.h"
 #include "support/counting_memory.h"
 
+namespace object_test { // file-local names, distinct in a unity build
 namespace {
 
 using qbr::test::countingMemory;
@@ -1386,3 +1387,4 @@ TEST_F(ObjectTest, StrdupConvert) {
 }
 
 } // namespace
+} // namespace object_test

@@ -13,6 +13,7 @@
 #include "support/test_context.h"
 #include "quiblumo/quiblumo.h"
 
+namespace policy_keynum_test { // file-local names, distinct in a unity build
 namespace {
 
 std::string readPolicy(const std::string &name) {
@@ -150,3 +151,4 @@ TEST_F(PolicyKeyNum, GetKeyNumArrayArgumentChecks) {
 }
 
 } // namespace
+} // namespace policy_keynum_test

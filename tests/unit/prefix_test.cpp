@@ -18,6 +18,7 @@
 #include "support/counting_memory.h"
 #include "support/data_file.h"
 
+namespace prefix_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace prefixtest;
@@ -699,3 +700,4 @@ TEST(PrefixCache, DestroyFreesWhatNobodyUsesAndTheRestAtTheLastRelease) {
 }
 
 } // namespace
+} // namespace prefix_test

@@ -15,6 +15,7 @@
 #include "qy_test_support.h"
 #include "quiblumo/zk_status.h"
 
+namespace qy_containers_test { // file-local names, distinct in a unity build
 namespace {
 
 using qytest::CountingContext;
@@ -524,3 +525,4 @@ TEST(CorxListAllocation, EachAllocationFailsWithNoRecord) {
 }
 
 } // namespace
+} // namespace qy_containers_test

@@ -4,10 +4,10 @@
 #include "support/fixture_sample.h"
 #include "unit/qytk_scheme_support.h"
 
+namespace qytk_bb1_test { // file-local names, distinct in a unity build
 using namespace qyt;
 using qbr::test::readDataFile;
 
-namespace qytk_bb1_test { // file-local names, distinct in a unity build
 namespace {
 
 std::string where(const std::string &file, const qbr::test::DataLine &line) {

@@ -7,6 +7,7 @@
 #include "support/fixture_sample.h"
 #include "unit/qytk_scheme_support.h"
 
+namespace qytk_bf_test { // file-local names, distinct in a unity build
 using namespace qyt;
 using qbr::test::readDataFile;
 
@@ -239,3 +240,4 @@ TEST(QytkBf, EncryptionAndDecryption) {
 }
 
 } // namespace
+} // namespace qytk_bf_test

@@ -12,6 +12,7 @@
 #include "qbr-core/crypto/qytk/xec/xec_map.h"
 #include "unit/qytk_test_support.h"
 
+namespace qytk_fixed_test { // file-local names, distinct in a unity build
 using namespace qyt;
 
 namespace {
@@ -234,3 +235,4 @@ TEST(QytkFixed, RangeRefusals) {
 }
 
 } // namespace
+} // namespace qytk_fixed_test

@@ -14,11 +14,11 @@
 #include "qbr-core/crypto/qytk/xec/xec_tatecache.h"
 #include "unit/qytk_test_support.h"
 
+namespace qytk_model_vectors_test { // file-local names, distinct in a unity build
 using namespace qyt;
 using qbr::test::DataLine;
 using qbr::test::readDataFile;
 
-namespace qytk_model_vectors_test { // file-local names, distinct in a unity build
 namespace {
 // Names that another file of a unity batch may bring in from a namespace
 // of the same names: these are ours.

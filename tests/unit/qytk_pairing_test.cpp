@@ -12,9 +12,9 @@
 #include "support/counting_memory.h"
 #include "unit/qytk_test_support.h"
 
+namespace qytk_pairing_test { // file-local names, distinct in a unity build
 using namespace qyt;
 
-namespace qytk_pairing_test { // file-local names, distinct in a unity build
 namespace {
 
 std::uint64_t freshSeed() {

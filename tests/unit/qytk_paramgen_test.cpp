@@ -9,10 +9,10 @@
 #include "support/fixture_sample.h"
 #include "unit/qytk_scheme_support.h"
 
+namespace qytk_paramgen_test { // file-local names, distinct in a unity build
 using namespace qyt;
 using qbr::test::readDataFile;
 
-namespace qytk_paramgen_test { // file-local names, distinct in a unity build
 namespace {
 
 std::string where(const qbr::test::DataLine &line) { return "paramgen:" + std::to_string(line.lineNumber); }

@@ -18,6 +18,7 @@
 #include "support/counting_memory.h"
 #include "unit/qytk_test_support.h"
 
+namespace qytk_properties_test { // file-local names, distinct in a unity build
 using namespace qyt;
 
 namespace {
@@ -324,3 +325,4 @@ TEST(QytkFields, PowerProgressStopsWithTheAnswer) {
 }
 
 } // namespace
+} // namespace qytk_properties_test

@@ -10,6 +10,7 @@
 #include "support/fixture_sample.h"
 #include "unit/qytk_scheme_support.h"
 
+namespace qytk_raw_test { // file-local names, distinct in a unity build
 using namespace qyt;
 using qbr::test::countingMemory;
 
@@ -760,3 +761,4 @@ TEST(QytkRawAllocation, EveryAllocationOfTheRawOperations) {
 }
 
 } // namespace
+} // namespace qytk_raw_test

@@ -8,6 +8,7 @@
 
 #include "unit/qytk_scheme_support.h"
 
+namespace qytk_scheme_threads_test { // file-local names, distinct in a unity build
 using namespace qyt;
 
 namespace {
@@ -88,3 +89,4 @@ TEST(QytkSchemeThreads, EightThreadsShareOneBb1Context) {
 }
 
 } // namespace
+} // namespace qytk_scheme_threads_test

@@ -17,9 +17,9 @@
 #include "qbr-core/crypto/qytk/xec/xec_map.h"
 #include "unit/qytk_scheme_support.h"
 
+namespace qytk_secret_forms_test { // file-local names, distinct in a unity build
 using namespace qyt;
 
-namespace qytk_secret_forms_test { // file-local names, distinct in a unity build
 namespace {
 
 // The Fp operations run while the object lives.

@@ -10,9 +10,9 @@
 #include "qbr-core/crypto/qytk/xec/xec_tatecache.h"
 #include "unit/qytk_test_support.h"
 
+namespace qytk_threads_test { // file-local names, distinct in a unity build
 using namespace qyt;
 
-namespace qytk_threads_test { // file-local names, distinct in a unity build
 namespace {
 // Names that another file of a unity batch may bring in from a namespace
 // of the same names: these are ours.

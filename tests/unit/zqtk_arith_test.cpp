@@ -19,9 +19,9 @@
 #include "support/openssl_cli.h"
 #include "unit/zqtk_test_support.h"
 
+namespace zqtk_arith_test { // file-local names, distinct in a unity build
 using namespace zqt;
 
-namespace zqtk_arith_test { // file-local names, distinct in a unity build
 namespace {
 // Names that another file of a unity batch may bring in from a namespace
 // of the same names: these are ours.
@@ -999,7 +999,6 @@ TEST(ZqPrimeField, ConcurrentFirstUseOfTheNonSquare) {
 }
 
 } // namespace
-} // namespace zqtk_arith_test
 
 // ---- Allocation failures ---------------------------------------------------
 
@@ -1134,3 +1133,4 @@ TEST(ZqAllocation, EveryAllocationFailureAnswersMemoryAndLeaksNothing) {
         ZkDestroyMpIntCtx(&mp);
     }
 }
+} // namespace zqtk_arith_test

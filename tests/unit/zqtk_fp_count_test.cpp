@@ -10,6 +10,7 @@
 #include "unit/zqtk_fp_count.h"
 #include "unit/zqtk_pairing_support.h"
 
+namespace zqtk_fp_count_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -134,3 +135,4 @@ TEST(ZqFpCount, CountedPairingsKeepTheirValuesAndTheProductSharesWork) {
 }
 
 } // namespace
+} // namespace zqtk_fp_count_test

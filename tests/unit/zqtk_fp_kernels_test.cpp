@@ -13,6 +13,7 @@
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
 #include "unit/zqtk_test_support.h"
 
+namespace zqtk_fp_kernels_test { // file-local names, distinct in a unity build
 using namespace zqt;
 using qbr::zq::MontKernels;
 using qbr::zq::MontLimbs;
@@ -326,3 +327,4 @@ TEST(ZqFpKernels, FieldOperationsAgreeOnBothKindsOfKernel) {
 }
 
 } // namespace
+} // namespace zqtk_fp_kernels_test

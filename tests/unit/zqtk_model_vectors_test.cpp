@@ -13,6 +13,7 @@
 #include "support/data_file.h"
 #include "unit/zqtk_test_support.h"
 
+namespace zqtk_model_vectors_test { // file-local names, distinct in a unity build
 using namespace zqt;
 using qbr::test::DataLine;
 using qbr::test::fromHex;
@@ -538,3 +539,4 @@ TEST(ZqModelVectors, OctetFormsOfElementsAndPoints) {
 }
 
 } // namespace
+} // namespace zqtk_model_vectors_test

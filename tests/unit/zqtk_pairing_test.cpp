@@ -11,6 +11,7 @@
 #include "support/fixture_sample.h"
 #include "unit/zqtk_pairing_support.h"
 
+namespace zqtk_pairing_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -625,3 +626,4 @@ TEST(ZqPairingProgress, BLS24IsTheCubeOfThePlainPower) {
 }
 
 } // namespace
+} // namespace zqtk_pairing_test

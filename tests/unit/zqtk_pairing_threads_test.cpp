@@ -6,6 +6,7 @@
 
 #include "unit/zqtk_pairing_support.h"
 
+namespace zqtk_pairing_threads_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -72,3 +73,4 @@ std::string setName(const testing::TestParamInfo<SetSpec> &info) { return info.p
 INSTANTIATE_TEST_SUITE_P(Sets, ZqPairingThreads, testing::ValuesIn(allSets()), setName);
 
 } // namespace
+} // namespace zqtk_pairing_threads_test

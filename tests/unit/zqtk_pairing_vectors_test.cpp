@@ -11,6 +11,7 @@
 #include "support/fixture_sample.h"
 #include "unit/zqtk_pairing_support.h"
 
+namespace zqtk_pairing_vectors_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -238,3 +239,4 @@ std::string setName(const testing::TestParamInfo<SetSpec> &info) { return info.p
 INSTANTIATE_TEST_SUITE_P(Sets, ZqPairingVectors, testing::ValuesIn(allSets()), setName);
 
 } // namespace
+} // namespace zqtk_pairing_vectors_test

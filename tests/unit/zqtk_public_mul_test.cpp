@@ -13,9 +13,9 @@
 
 #include "unit/zqtk_test_support.h"
 
+namespace zqtk_public_mul_test { // file-local names, distinct in a unity build
 using namespace zqt;
 
-namespace zqtk_public_mul_test { // file-local names, distinct in a unity build
 namespace {
 using zqt::Z;
 

@@ -20,6 +20,7 @@
 #include "support/counting_memory.h"
 #include "unit/zqtk_test_support.h"
 
+namespace zqtk_scalar_failure_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -227,3 +228,4 @@ TEST(ZqScalarFailureTables, BuildersHandOutNoTableOnFailure) {
 }
 
 } // namespace
+} // namespace zqtk_scalar_failure_test

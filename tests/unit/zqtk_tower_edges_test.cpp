@@ -19,6 +19,7 @@
 #include "support/data_file.h"
 #include "unit/zqtk_tower_support.h"
 
+namespace zqtk_tower_edges_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -202,3 +203,4 @@ TEST(ZqPrimeFieldEdges, AdditionAndSubtractionAtTheLimbEdges) {
 }
 
 } // namespace
+} // namespace zqtk_tower_edges_test

@@ -14,6 +14,7 @@
 #include "support/counting_memory.h"
 #include "unit/zqtk_tower_support.h"
 
+namespace zqtk_tower_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -930,3 +931,4 @@ TEST(ZqTowerAllocation, ElementCreationAndTableBuildersFailCleanly) {
 }
 
 } // namespace
+} // namespace zqtk_tower_test

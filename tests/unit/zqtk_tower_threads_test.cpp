@@ -14,6 +14,7 @@
 
 #include "unit/zqtk_tower_support.h"
 
+namespace zqtk_tower_threads_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -233,3 +234,4 @@ TEST(ZqTowerThreads, ProductsWhileAnotherThreadHoldsThePools) {
 }
 
 } // namespace
+} // namespace zqtk_tower_threads_test

@@ -16,6 +16,7 @@
 #include "support/fixture_sample.h"
 #include "unit/zqtk_tower_support.h"
 
+namespace zqtk_tower_vectors_test { // file-local names, distinct in a unity build
 namespace {
 
 using namespace zqt;
@@ -279,3 +280,4 @@ TEST(ZqTowerVectorFiles, EveryTowerHasFiles) {
 }
 
 } // namespace
+} // namespace zqtk_tower_vectors_test

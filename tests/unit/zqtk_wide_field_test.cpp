@@ -17,6 +17,7 @@
 #include "support/data_file.h"
 #include "unit/zqtk_test_support.h"
 
+namespace zqtk_wide_field_test { // file-local names, distinct in a unity build
 using namespace zqt;
 
 namespace {
@@ -592,3 +593,4 @@ TEST(ZqWideField, EightThreadsShareOneField) {
 }
 
 } // namespace
+} // namespace zqtk_wide_field_test
