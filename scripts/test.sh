@@ -111,12 +111,14 @@ relwithdebinfo=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FL
 # its libraries for a case of a few milliseconds, and that start-up was most
 # of the stage's test time.  Every case still runs; a build configured
 # without QBR_TEST_SHARD_FILES keeps a ctest test per case for debugging.
-# Every build compiles each test executable's files four at a time (unity
+# Every build compiles each test executable's files eight at a time (unity
 # batches, QBR_TEST_UNITY_BATCH in tests/CMakeLists.txt) over the one
 # precompiled GoogleTest header: measured side by side on this tree, a batch
 # of four costs about half the CPU time of its four files compiled alone
 # (each compile maps the 75 MB header and instantiates the same GoogleTest
-# and library templates again).
+# and library templates again), and a batch of eight about a fifth less
+# than two of four.  A test file keeps its own names in
+# namespace <file>_test, so files sharing a batch cannot collide.
 run_suite "tests" "$root/build" all -- "${relwithdebinfo[@]}" -DQBR_TEST_SHARD_FILES=3
 # The sanitizer stages build with clang: on our test files its -O0 compile
 # under ASan+UBSan takes about half of gcc's, and it brings a second
