@@ -8,7 +8,7 @@
 #include "quiblumo/zk_status.h"
 
 namespace {
-constexpr const char kSource[] = "qbr-core/providers/win32/codepage_win32";
+constexpr const char kSource[] = "qbr-core/providers/i18n/corxi18n";
 }
 
 int CorxWin32Utf8ToWide(ZkLibCtx *ctx, const char *function, const char *text, std::wstring &wide) {

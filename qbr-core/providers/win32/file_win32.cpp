@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr const char kSource[] = "qbr-core/providers/win32/file_win32";
+constexpr const char kSource[] = "qbr-core/providers/file/winfile";
 
 using qbr::ErrorSite;
 

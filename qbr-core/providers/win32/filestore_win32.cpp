@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char kSource[] = "qbr-core/providers/win32/filestore_win32";
+constexpr const char kSource[] = "qbr-core/providers/storage/filestorage/win32filestore";
 constexpr const char kFolderName[] = "Corvane";
 
 int qyDirectory(ZkLibCtx *ctx, char **root, std::uint32_t *rootLength) {

@@ -44,7 +44,7 @@
 
 namespace {
 
-constexpr const char kSource[] = "qbr-core/providers/win32/reqstore_win32";
+constexpr const char kSource[] = "qbr-core/providers/arbitrary/requestinfotype";
 constexpr wchar_t kDescription[] = L"CorvaneStore";
 constexpr char kStoreDirectory[] = "reqinfo";
 // A protected request is a few kilobytes; a larger item file is not ours.

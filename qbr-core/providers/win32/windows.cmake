@@ -12,7 +12,7 @@ set(QBR_WINDOWS_LEFT_OUT
   qbr-core/providers/transport/secure/curl/curl_exchange.cpp
   qbr-core/ibe/curl/transport_curl.cpp
   # The Unix key store's file work and purge thread over POSIX calls; the
-  # Windows forms (fileio_win32.cpp, specpurge_win32.cpp) take their place.
+  # Windows forms (fileio_win32.cpp, special_purge_win32.cpp) take their place.
   qbr-core/providers/storage/filestorage/fileio.cpp
   qbr-core/providers/storage/filestorage/special_purge.cpp
   # The Lumo library context and its per-call transports, which build the
@@ -98,7 +98,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/win32/file_win32.cpp
   qbr-core/providers/win32/file_attributes_win32.cpp
   qbr-core/providers/win32/fileio_win32.cpp
-  qbr-core/providers/win32/specpurge_win32.cpp
+  qbr-core/providers/win32/special_purge_win32.cpp
 )
 # The HTTPS transports over WinHTTP (winhttp.h and wininet.h clash: the
 # WinHTTP code lives in files of its own).

@@ -97,7 +97,7 @@ int CorxStartSpecialPurgeThreadPTh(ZkLibCtx *ctx, ZkSpecialPurgeCtx *handle);
 int CorxEndSpecialPurgeThreadPTh(ZkSpecialPurgeCtx *handle);
 int CorxPerformSpecialPurge(ZkSpecialPurgeCtx *handle);
 #ifdef _WIN32
-// The Windows pair (qbr-core/providers/win32/specpurge_win32.cpp): a thread
+// The Windows pair (qbr-core/providers/win32/special_purge_win32.cpp): a thread
 // of _beginthreadex waiting on a semaphore, walking with the wide calls.
 int CorxStartSpecialPurgeThreadWin(ZkLibCtx *ctx, ZkSpecialPurgeCtx *handle);
 int CorxEndSpecialPurgeThreadWin(ZkSpecialPurgeCtx *handle);

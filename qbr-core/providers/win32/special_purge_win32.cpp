@@ -1,4 +1,4 @@
-// specpurge_win32.cpp - the special purge of the file stores' KTB and
+// special_purge_win32.cpp - the special purge of the file stores' KTB and
 // merchant-key cache directories on Windows: a thread of _beginthreadex
 // that waits on a semaphore between passes.
 //
@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr const char kSource[] = "qbr-core/providers/win32/specpurge_win32";
+constexpr const char kSource[] = "qbr-core/providers/storage/filestorage/specpurgewin";
 constexpr std::uint32_t kDefaultSampleSize = 1000;
 
 using qbr::ErrorSite;
