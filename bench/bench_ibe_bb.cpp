@@ -25,6 +25,15 @@
 
 namespace {
 
+// The BBX cipher's four digests, SHA-224 to SHA-512, as every benchmark
+// here builds its cipher objects.
+ZkBBXAlgorithmInfo bbxDigests() {
+    return ZkBBXAlgorithmInfo{{{ZkAlgorithmImplSHA224, nullptr},
+                               {ZkAlgorithmImplSHA256, nullptr},
+                               {ZkAlgorithmImplSHA384, nullptr},
+                               {ZkAlgorithmImplSHA512, nullptr}}};
+}
+
 using Bytes = std::vector<unsigned char>;
 
 void check(bool ok) {
@@ -288,10 +297,7 @@ BbxSetup &bbx(int size) {
     ZQDestroyBB1Identity(&id);
     ZQDestroyBB1MasterSecretKey(&msk);
     ZkDestroyAlgorithmObject(&digest);
-    ZkBBXAlgorithmInfo digests{{{ZkAlgorithmImplSHA224, nullptr},
-                                {ZkAlgorithmImplSHA256, nullptr},
-                                {ZkAlgorithmImplSHA384, nullptr},
-                                {ZkAlgorithmImplSHA512, nullptr}}};
+    ZkBBXAlgorithmInfo digests = bbxDigests();
     check(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBBX, &digests, &s->cipher) == 0);
     encryptOnce(*s);
     sets[i] = s;
@@ -342,10 +348,7 @@ void BM_IBE_BBX_Decrypt16_Cold(benchmark::State &state) {
     BbxSetup &s = bbx(static_cast<int>(state.range(0)));
     Bytes out(16);
     ZkU32 written = 0;
-    ZkBBXAlgorithmInfo digests{{{ZkAlgorithmImplSHA224, nullptr},
-                                {ZkAlgorithmImplSHA256, nullptr},
-                                {ZkAlgorithmImplSHA384, nullptr},
-                                {ZkAlgorithmImplSHA512, nullptr}}};
+    ZkBBXAlgorithmInfo digests = bbxDigests();
     for (auto _ : state) {
         ZkAlgorithmObject *cipher = nullptr;
         check(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplBBX, &digests, &cipher) == 0);
@@ -363,10 +366,7 @@ void BM_IBE_BBX_Decrypt16_NewKey(benchmark::State &state) {
     BbxSetup &s = bbx(static_cast<int>(state.range(0)));
     Bytes out(16);
     ZkU32 written = 0;
-    ZkBBXAlgorithmInfo digests{{{ZkAlgorithmImplSHA224, nullptr},
-                                {ZkAlgorithmImplSHA256, nullptr},
-                                {ZkAlgorithmImplSHA384, nullptr},
-                                {ZkAlgorithmImplSHA512, nullptr}}};
+    ZkBBXAlgorithmInfo digests = bbxDigests();
     void *got = nullptr;
     check(ZkGetKeyParam(s.pri, ZkKeyParamBBXPrivate, &got) == 0);
     auto *view = static_cast<ZkIBEPrivateKeyInfo *>(got);
