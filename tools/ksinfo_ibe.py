@@ -21,8 +21,10 @@ seconds each, so they are written only when asked for (--large).
 
 Everything else follows from the seed: the same seed gives the same output.  The
 curve and pairing arithmetic is that of the independent models beside the
-tests (tests/tools/tate_model.py, tests/tools/ibe_element_model.py); Python
-standard library only.
+tests (tests/tools/tate_model.py, tests/tools/ibe_element_model.py), but
+for the BBX points P1 and P3, multiplied here in Jacobian coordinates (the
+same affine points as pairing_model.aff_mul, without its inversion per
+step); Python standard library only.
 
 Usage: ksinfo_ibe.py [--large] SEED
 Writes "name hex" lines (upper-case hexadecimal):
@@ -101,14 +103,59 @@ def bbx_district(out, seed, size):
     r = S.r
     label = 'make-ksinfo %s bbx' % seed
     alpha, beta, gamma = (em.label_int('%s %s %d' % (label, n, size), r) for n in ('alpha', 'beta', 'gamma'))
-    P1 = pm.aff_mul(S.Fp, S.G1, alpha)
-    P3 = pm.aff_mul(S.Fp, S.G1, gamma)
+    P1 = g1_mul(S.Fp.p, S.G1, alpha)
+    P3 = g1_mul(S.Fp.p, S.G1, gamma)
     v = S.GT.pow(pm.pairing(S, S.G1, S.G2), alpha * beta % r)
     out.append(('bbx%d_p1' % size, point(P1[0], P1[1], t)))
     out.append(('bbx%d_p3' % size, point(P3[0], P3[1], t)))
     out.append(('bbx%d_v' % size, S.gt_octets(v)))
     for n, value in (('alpha', alpha), ('beta', beta), ('gamma', gamma)):
         out.append(('bbx%d_%s' % (size, n), value.to_bytes(rlen, 'big')))
+
+
+def g1_mul(p, A, n):
+    """n A on y^2 = x^3 + b over Fp, for 0 < n < the order of A: the
+    affine point pairing_model.aff_mul gives, computed in Jacobian
+    coordinates with one inversion at the end (aff_mul inverts at every
+    step, which made the BBX sets of the larger sizes take seconds)."""
+    x2, y2 = A
+
+    def double(X1, Y1, Z1):
+        a = X1 * X1 % p
+        b = Y1 * Y1 % p
+        c = b * b % p
+        d = 2 * ((X1 + b) * (X1 + b) - a - c) % p
+        e = 3 * a % p
+        X3 = (e * e - 2 * d) % p
+        return X3, (e * (d - X3) - 8 * c) % p, 2 * Y1 * Z1 % p
+
+    R = None
+    for bit in bin(n)[2:]:
+        if R is not None:
+            R = double(*R)
+        if bit == '1':
+            if R is None:
+                R = (x2, y2, 1)
+                continue
+            X1, Y1, Z1 = R
+            zz = Z1 * Z1 % p
+            h = (x2 * zz - X1) % p
+            r = (y2 * Z1 * zz - Y1) % p
+            if h == 0:
+                if r != 0:
+                    raise ValueError('n is a multiple of the order of A')
+                R = double(X1, Y1, Z1)
+                continue
+            hh = h * h % p
+            hhh = h * hh % p
+            v = X1 * hh % p
+            X3 = (r * r - hhh - 2 * v) % p
+            R = (X3, (r * (v - X3) - Y1 * hhh) % p, Z1 * h % p)
+    if R is None or R[2] == 0:
+        raise ValueError('n is a multiple of the order of A')
+    zi = pow(R[2], -1, p)
+    zi2 = zi * zi % p
+    return (R[0] * zi2 % p, R[1] * zi2 * zi % p)
 
 
 def scalar(seed, label, bound):
