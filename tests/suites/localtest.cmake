@@ -16,6 +16,9 @@ qbr_add_test(localtest_threads_test LABEL threads
 # more to make, and every district filled from the IETF text loads every
 # set, so only the tests of those sizes read it.
 set(QBR_LOCALTEST_KSINFO_DIR ${CMAKE_BINARY_DIR}/localtest-ksinfo)
+# The keys behind its items (-K): the generator's signing key and authority
+# certificate, for the tests that sign with them.
+set(QBR_LOCALTEST_KSINFO_KEYS_DIR ${CMAKE_BINARY_DIR}/localtest-ksinfo-keys)
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/../data/localtest/master_keys.txt qbr_localtest_keys REGEX "^[0-9]+ [0-9a-fA-F]+$")
 set(qbr_localtest_key_args)
 foreach(line IN LISTS qbr_localtest_keys)
@@ -23,8 +26,9 @@ foreach(line IN LISTS qbr_localtest_keys)
   list(APPEND qbr_localtest_key_args -k ${pair})
 endforeach()
 add_test(NAME localtest.ksinfo
-  COMMAND sh -c "rm -rf \"$0\" && exec sh \"$@\" -o \"$0\" >/dev/null"
-          ${QBR_LOCALTEST_KSINFO_DIR} ${CMAKE_CURRENT_LIST_DIR}/../../tools/make-ksinfo ${qbr_localtest_key_args})
+  COMMAND sh -c "keys=\"$1\" && shift && rm -rf \"$0\" \"$keys\" && exec sh \"$@\" -o \"$0\" -K \"$keys\" >/dev/null"
+          ${QBR_LOCALTEST_KSINFO_DIR} ${QBR_LOCALTEST_KSINFO_KEYS_DIR}
+          ${CMAKE_CURRENT_LIST_DIR}/../../tools/make-ksinfo ${qbr_localtest_key_args})
 set_tests_properties(localtest.ksinfo PROPERTIES FIXTURES_SETUP localtest_ksinfo LABELS "unit;threads")
 set(QBR_LOCALTEST_KSINFO_LARGE_DIR ${CMAKE_BINARY_DIR}/localtest-ksinfo-large)
 add_test(NAME localtest.ksinfo_large

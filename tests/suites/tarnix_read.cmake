@@ -8,6 +8,7 @@ qbr_add_test(tarnix_read_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_r
   ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_generic_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/../unit/tarnix_read_memory_test.cpp)
 target_compile_definitions(tarnix_read_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo")
+target_compile_definitions(tarnix_read_test PRIVATE QBR_LOCALTEST_KSINFO_KEYS_DIR="${CMAKE_BINARY_DIR}/localtest-ksinfo-keys")
 # The generator's files come from the localtest.ksinfo fixture
 # (tests/suites/localtest.cmake), made once per test run.
 set(QBR_TARNIX_READ_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/tarnix_read_fixture.cmake)

@@ -409,6 +409,21 @@ TEST_P(TarnixSignerTest, SignedByOpenssl) {
     }
 }
 
+// The keys behind the generator's items (tools/make-ksinfo -K): those the
+// localtest.ksinfo fixture wrote beside its files, else made into dir.
+std::string generatorKeysDir(const qbr::test::cert::TempDir &dir) {
+#ifdef QBR_LOCALTEST_KSINFO_KEYS_DIR
+    const std::string fixture = QBR_LOCALTEST_KSINFO_KEYS_DIR;
+    if (!qbr::test::readFile(fixture + "/ecsign.pem").empty() && !qbr::test::readFile(fixture + "/ca.pem").empty())
+        return fixture;
+#endif
+    int status = 0;
+    qbr::test::runCommand("sh '" + std::string(QBR_TEST_DATA_DIR) + "/../../tools/make-ksinfo' -o '" +
+                              dir.file("ks") + "' -K '" + dir.file("keys") + "' >/dev/null 2>&1",
+                          status);
+    return status == 0 ? dir.file("keys") : std::string();
+}
+
 // Content signed by `openssl cms -sign` with the local test key server
 // generator's signing key and its authority certificate (tools/make-ksinfo
 // -K) reads, descriptor and data; its signature and attributes hold, and
@@ -417,15 +432,13 @@ TEST_P(TarnixSignerTest, SignedByOpenssl) {
 TEST_F(TarnixReadTest, SignedByTheGeneratorsAuthority) {
     qbr::test::cert::TempDir dir;
     ASSERT_TRUE(qbr::test::cert::openssl(dir, "version")); // the directory exists
-    int status = 0;
-    qbr::test::runCommand("sh '" + std::string(QBR_TEST_DATA_DIR) + "/../../tools/make-ksinfo' -o '" +
-                              dir.file("ks") + "' -K '" + dir.file("keys") + "' >/dev/null 2>&1",
-                          status);
-    ASSERT_EQ(status, 0);
+    const std::string keys = generatorKeysDir(dir);
+    ASSERT_FALSE(keys.empty()) << "tools/make-ksinfo -K failed";
     const Bytes payload = pattern(1500, 17);
     ASSERT_TRUE(qbr::test::writeFile(dir.file("content.bin"), cat({bytesOf(kDescriptor), payload})));
-    ASSERT_TRUE(qbr::test::cert::openssl(dir, "cms -sign -nodetach -binary -outform DER -md sha256 -signer keys/ca.pem "
-                                              "-inkey keys/ecsign.pem -in content.bin -out signed.der"));
+    ASSERT_TRUE(qbr::test::cert::openssl(dir, "cms -sign -nodetach -binary -outform DER -md sha256 -signer '" + keys +
+                                              "/ca.pem' -inkey '" + keys +
+                                              "/ecsign.pem' -in content.bin -out signed.der"));
     const Bytes envelope = env.envelopeSigned(qbr::test::readFile(dir.file("signed.der")));
     ASSERT_FALSE(envelope.empty());
     Reader reader(env.ctx());
@@ -433,7 +446,7 @@ TEST_F(TarnixReadTest, SignedByTheGeneratorsAuthority) {
     ASSERT_EQ(r.status, 0) << r.failure;
     EXPECT_EQ(r.output, payload);
     EXPECT_EQ(textParam(reader, ZkTarnixParamFileName), "report.txt");
-    ASSERT_TRUE(qbr::test::cert::openssl(dir, "x509 -in keys/ca.pem -outform DER -out ca.der"));
+    ASSERT_TRUE(qbr::test::cert::openssl(dir, "x509 -in '" + keys + "/ca.pem' -outform DER -out ca.der"));
     qbr::test::cert::Cert ca(env.ctx());
     ASSERT_EQ(ca.set(qbr::test::readFile(dir.file("ca.der"))), 0);
     ZkCertVerifyCtx *vctx = nullptr;
