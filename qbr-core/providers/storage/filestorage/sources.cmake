@@ -7,5 +7,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/storage/filestorage/filestore.cpp
   qbr-core/providers/storage/filestorage/keypurge.cpp
   qbr-core/providers/storage/filestorage/special_purge.cpp
+  qbr-core/providers/storage/filestorage/special_purge_rules.cpp
   qbr-core/providers/storage/filestorage/pbestore.cpp
 )
