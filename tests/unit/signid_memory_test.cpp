@@ -94,7 +94,63 @@ protected:
         ASSERT_TRUE(server.ready()) << "the loopback key server is not running";
         ASSERT_NO_FATAL_FAILURE(open(server, prefix));
     }
+
+    // Stores the identity's signing pair (a key object holding it) as made
+    // now, then moves the context's clock `age` seconds on; age < 0: the
+    // clock set to now, nothing stored.  Run it under ASSERT_NO_FATAL_FAILURE.
+    void storePairAged(ZkKeyObject *pairKey, long long age) {
+        ZkTime now{};
+        ASSERT_EQ(ZkConvertSecondsToZkTime(nullptr, std::uint64_t(std::time(nullptr)), &now), 0);
+        ASSERT_EQ(CorxSetLibCtxClock(ctx, &now), 0);
+        if (age >= 0) {
+            ASSERT_EQ(CorxStoreEntry(ctx, transport, 10, id.id, pairKey, storage.s), 0);
+        }
+        ASSERT_EQ(CorxMoveLibCtxClock(ctx, age < 0 ? 0 : age), 0);
+    }
+
+    // Runs call() with its k-th allocation failing, k = 1, 2, ..., until it
+    // answers `done`; `after` runs after each call (putting back what the
+    // call used up).  Every failure must leave no block behind and answer
+    // ZK_ERROR_MEMORY or a status `tolerated` accepts, and there must be
+    // more than ten.  Answers the k the call got through at; 0 when it
+    // never did (recorded as a failure).
+    template <class Call, class Tolerated, class After>
+    long failEachAllocation(Call call, int done, Tolerated tolerated, After after) {
+        const long baseline = memory.live.load();
+        int failures = 0;
+        long through = 0;
+        std::map<int, std::vector<long>> others;
+        for (long k = 1; k < 20000; ++k) {
+            memory.failAt = memory.mallocCalls.load() + k;
+            const int status = call();
+            memory.failAt = -1;
+            after();
+            EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
+            if (status == done) {
+                through = k;
+                break;
+            }
+            ++failures;
+            if (status != ZK_ERROR_MEMORY && !tolerated(status))
+                others[status].push_back(k);
+            if (HasFailure())
+                break;
+        }
+        EXPECT_GT(failures, 10);
+        for (const auto &[status, at] : others) {
+            std::string list;
+            for (long k : at)
+                list += " " + std::to_string(k);
+            ADD_FAILURE() << "status " << status << " at allocations" << list;
+        }
+        if (through == 0 && !HasFailure())
+            ADD_FAILURE() << "the call never got through";
+        return through;
+    }
 };
+
+bool noOther(int) { return false; }
+void nothing() {}
 
 TEST_F(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
     ASSERT_NO_FATAL_FAILURE(start("signer-mem-"));
@@ -124,37 +180,15 @@ TEST_F(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
         // Served from the store, the call makes the same allocations
         // every time: each of them failing must fail the call.
         const long total = path.store != nullptr ? memory.mallocCalls.load() - before : 0;
-        const long baseline = memory.live.load();
-        int failures = 0;
-        std::map<int, std::vector<long>> others;
-        for (long k = 1; k < 20000; ++k) {
-            memory.failAt = memory.mallocCalls.load() + k;
-            const int status = attempt(path.store);
-            memory.failAt = -1;
-            EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
-            if (status == 0) {
-                EXPECT_GT(k, total) << "allocation " << k << " failed and the call answered 0";
-                break;
-            }
-            ++failures;
-            // libcurl allocates from the context's table too; the
-            // transport reports its failures by libcurl's own
-            // codes: no handle (673), or a request that could not
-            // be formed (573).  Only on the key server's path.
-            const bool curl = path.store == nullptr &&
-                              (status == ZK_ERROR_CANNOT_LOAD_THIRD_PARTY_SW || status == ZK_ERROR_URL);
-            if (status != ZK_ERROR_MEMORY && !curl)
-                others[status].push_back(k);
-            if (HasFailure())
-                break;
-        }
-        EXPECT_GT(failures, 10);
-        for (const auto &[status, at] : others) {
-            std::string list;
-            for (long k : at)
-                list += " " + std::to_string(k);
-            ADD_FAILURE() << "status " << status << " at allocations" << list;
-        }
+        // libcurl allocates from the context's table too; the transport
+        // reports its failures by libcurl's own codes: no handle (673), or
+        // a request that could not be formed (573).  Only on the key
+        // server's path.
+        const auto curl = [&](int status) {
+            return path.store == nullptr && (status == ZK_ERROR_CANNOT_LOAD_THIRD_PARTY_SW || status == ZK_ERROR_URL);
+        };
+        const long through = failEachAllocation([&] { return attempt(path.store); }, 0, curl, nothing);
+        EXPECT_GT(through, total) << "allocation " << through << " failed and the call answered 0";
     }
     // A stored pair past its hard expiration: deleted, then a new
     // pair made and its request sent to a slot that refuses it (so
@@ -166,34 +200,13 @@ TEST_F(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
         ASSERT_EQ(CorxRetrieveEntry(ctx, storage.s, transport, 10, 0, id.id, pairKey, nullptr), 0);
         const auto original = transport->DownloadKeyAndCert;
         transport->DownloadKeyAndCert = refusingSlot;
-        auto storeExpired = [&] {
-            ZkTime now{};
-            ASSERT_EQ(ZkConvertSecondsToZkTime(nullptr, std::uint64_t(std::time(nullptr)), &now), 0);
-            ASSERT_EQ(CorxSetLibCtxClock(ctx, &now), 0);
-            ASSERT_EQ(CorxStoreEntry(ctx, transport, 10, id.id, pairKey, storage.s), 0);
-            ASSERT_EQ(CorxMoveLibCtxClock(ctx, 8000), 0);
-        };
+        auto storeExpired = [&] { storePairAged(pairKey, 8000); };
         // Once through, so that what the store keeps for the kinds
         // of entry deleted is there before the count is taken.
-        storeExpired();
+        ASSERT_NO_FATAL_FAILURE(storeExpired());
         ASSERT_EQ(attempt(storage.s), ZK_ERROR_AUTHORIZATION_DENIED);
-        storeExpired();
-        const long baseline = memory.live.load();
-        int failures = 0;
-        for (long k = 1; k < 20000; ++k) {
-            memory.failAt = memory.mallocCalls.load() + k;
-            const int status = attempt(storage.s);
-            memory.failAt = -1;
-            storeExpired();
-            EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
-            if (status == ZK_ERROR_AUTHORIZATION_DENIED)
-                break;
-            ++failures;
-            EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << k;
-            if (HasFailure())
-                break;
-        }
-        EXPECT_GT(failures, 10);
+        ASSERT_NO_FATAL_FAILURE(storeExpired());
+        failEachAllocation([&] { return attempt(storage.s); }, ZK_ERROR_AUTHORIZATION_DENIED, noOther, storeExpired);
         transport->DownloadKeyAndCert = original;
         ASSERT_EQ(CorxSetLibCtxClock(ctx, nullptr), 0);
         ZkDestroyKeyObject(&pairKey);
@@ -233,33 +246,14 @@ TEST_F(SignIdMemoryLoopback, EveryAllocationOfGetKeysAndCertFailingInTurn) {
         // Once through: the identity's encoding and its district's
         // parameters are kept.
         ASSERT_EQ(download(), 0);
-        const long baseline = memory.live.load();
-        int failures = 0;
-        std::map<int, std::vector<long>> others;
-        for (long k = 1; k < 20000; ++k) {
-            memory.failAt = memory.mallocCalls.load() + k;
-            const int status = download();
-            memory.failAt = -1;
-            EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
-            if (status == 0)
-                break;
-            ++failures;
-            // As above for libcurl's own codes; and an exchange with the
-            // mapped host that fails is followed by the plain request
-            // to keys.d1.localhost itself, where nobody listens (572).
-            if (status != ZK_ERROR_MEMORY && status != ZK_ERROR_CANNOT_LOAD_THIRD_PARTY_SW &&
-                status != ZK_ERROR_URL && status != ZK_ERROR_NETWORK_CONNECT)
-                others[status].push_back(k);
-            if (HasFailure())
-                break;
-        }
-        EXPECT_GT(failures, 10);
-        for (const auto &[status, at] : others) {
-            std::string list;
-            for (long k : at)
-                list += " " + std::to_string(k);
-            ADD_FAILURE() << "status " << status << " at allocations" << list;
-        }
+        // As above for libcurl's own codes; and an exchange with the mapped
+        // host that fails is followed by the plain request to
+        // keys.d1.localhost itself, where nobody listens (572).
+        const auto tolerated = [](int status) {
+            return status == ZK_ERROR_CANNOT_LOAD_THIRD_PARTY_SW || status == ZK_ERROR_URL ||
+                   status == ZK_ERROR_NETWORK_CONNECT;
+        };
+        failEachAllocation(download, 0, tolerated, nothing);
         ZkDestroyIdentityObject(&id);
     }
 }
@@ -312,36 +306,13 @@ TEST_F(SignIdMemoryLoopback, EveryAllocationOfObtainingASigningPairFailingInTurn
     };
     for (const auto &path : paths) {
         SCOPED_TRACE(path.name);
-        auto prepare = [&] {
-            ZkTime now{};
-            ASSERT_EQ(ZkConvertSecondsToZkTime(nullptr, std::uint64_t(std::time(nullptr)), &now), 0);
-            ASSERT_EQ(CorxSetLibCtxClock(ctx, &now), 0);
-            if (path.age >= 0) {
-                ASSERT_EQ(CorxStoreEntry(ctx, transport, 10, id.id, pairKey, storage.s), 0);
-            }
-            ASSERT_EQ(CorxMoveLibCtxClock(ctx, path.age < 0 ? 0 : path.age), 0);
-        };
+        auto prepare = [&] { storePairAged(pairKey, path.age); };
         // Once through, so that what the store keeps is there
         // before the count is taken.
-        prepare();
+        ASSERT_NO_FATAL_FAILURE(prepare());
         ASSERT_EQ(attempt(path.mode), path.status);
-        prepare();
-        const long baseline = memory.live.load();
-        int failures = 0;
-        for (long k = 1; k < 20000; ++k) {
-            memory.failAt = memory.mallocCalls.load() + k;
-            const int status = attempt(path.mode);
-            memory.failAt = -1;
-            prepare();
-            EXPECT_EQ(memory.live.load(), baseline) << "allocation " << k;
-            if (status == path.status)
-                break;
-            ++failures;
-            EXPECT_EQ(status, ZK_ERROR_MEMORY) << "allocation " << k;
-            if (HasFailure())
-                break;
-        }
-        EXPECT_GT(failures, 10);
+        ASSERT_NO_FATAL_FAILURE(prepare());
+        failEachAllocation([&] { return attempt(path.mode); }, path.status, noOther, prepare);
     }
     transport->DownloadKeyAndCert = original;
     ASSERT_EQ(CorxSetLibCtxClock(ctx, nullptr), 0);
