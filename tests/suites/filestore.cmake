@@ -6,3 +6,4 @@ qbr_add_test(filestore_records_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/fi
 qbr_add_test(filestore_envelope_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_envelope_test.cpp)
 qbr_add_test(filestore_arbitrary_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/filestore_arbitrary_test.cpp)
 qbr_add_test(reqinfo_record_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/reqinfo_record_test.cpp)
+qbr_add_test(fileio_rules_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/fileio_rules_test.cpp)

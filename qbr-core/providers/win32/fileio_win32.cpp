@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "qbr-core/crypto/object/libctx_layout.h"
-#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/providers/storage/filestorage/fileio_rules.h"
 #include "qbr-core/providers/win32/codepage_win32.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_status.h"
@@ -41,15 +41,14 @@
 namespace {
 
 constexpr const char kSource[] = "qbr-core/providers/win32/fileio_win32";
-constexpr int kTempAttempts = 8;
 constexpr int kTries = 5;
 constexpr DWORD kRetryPauseMs = 100;
 constexpr DWORD kRenameWaitMs = 2000;
 
 using qbr::ErrorSite;
 namespace fs = qbr::filestore;
-
-int hookSays(const CorxFileIo &io, int step) { return io.hook != nullptr ? io.hook(io.hookArg, step) : 0; }
+using fs::failPath;
+using fs::hookSays;
 
 class Handle {
 public:
@@ -80,10 +79,10 @@ bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == E
 bool isBusy(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED; }
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
-// A component the store may name: not empty, ".", ".."; no control
+// A component the store may name (fs::isStoreComponent) with no control
 // character and none of <>:"|?* (a ':' would name a stream or a drive).
 bool isPlainComponent(const char *text, std::size_t length) {
-    if (length == 0 || (length == 1 && text[0] == '.') || (length == 2 && text[0] == '.' && text[1] == '.'))
+    if (!fs::isStoreComponent(text, length))
         return false;
     for (std::size_t i = 0; i < length; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -224,12 +223,6 @@ int walkDirectories(const CorxWin32StorePath &p, std::size_t end, bool create, i
     return 0;
 }
 
-int failPath(const ErrorSite &err, int status, DWORD sysErr, std::uint32_t line) {
-    if (sysErr != 0)
-        return err.raiseExternal(status, sysErr, line);
-    return err.raise(status, line);
-}
-
 // CreateFileW, tried again while another holder keeps the file.
 HANDLE openRetry(const std::wstring &name, DWORD access, DWORD share, DWORD disposition, DWORD flags, DWORD *error) {
     for (int attempt = 0;; ++attempt) {
@@ -288,20 +281,7 @@ int listInto(ZkLibCtx *ctx, const ErrorSite &err, const std::wstring &dir, const
         }
         if (fs::isTemporaryName(name.c_str(), name.size()))
             continue;
-        if (*list == nullptr) {
-            auto *made = static_cast<CorxFileList *>(
-                qbr::tableAlloc(ctx->memory, sizeof(CorxFileList), ZK_MEM_FLAG_NONE, __func__, __LINE__));
-            if (made == nullptr) {
-                status = err.raise(ZK_ERROR_MEMORY, __LINE__);
-                break;
-            }
-            *made = CorxFileList{};
-            *list = made;
-        }
-        const ZkTime when = qbr::calendar::utcOfSeconds(CorxWin32UnixSeconds(found.ftLastWriteTime));
-        status = err.pass(CorxAddNameToNameList(ctx, full.c_str(), static_cast<std::uint32_t>(full.size()), &when,
-                                                found.nFileSizeLow, *list),
-                          __LINE__);
+        status = fs::listFile(ctx, err, full, CorxWin32UnixSeconds(found.ftLastWriteTime), found.nFileSizeLow, list);
     } while (status == 0 && FindNextFileW(walk, &found));
     if (status == 0) {
         const DWORD e = GetLastError();
@@ -312,9 +292,9 @@ int listInto(ZkLibCtx *ctx, const ErrorSite &err, const std::wstring &dir, const
     return status;
 }
 
-int systemRandom(void *, std::uint8_t bytes[8]) { return RtlGenRandom(bytes, 8) ? 0 : 1; }
-
 } // namespace
+
+int qbr::filestore::systemTempBytes(void *, std::uint8_t bytes[8]) { return RtlGenRandom(bytes, 8) ? 0 : 1; }
 
 bool CorxWin32NameToUtf8(const wchar_t *wide, std::string *out) {
     const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -365,23 +345,10 @@ int CorxWin32StorePathOf(const CorxFileIo &io, const char *path, bool allowRoot,
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     const std::size_t rootLength = io.root.size();
     const std::size_t length = std::strlen(path);
-    if (length < rootLength || std::memcmp(path, io.root.data(), rootLength) != 0)
-        return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
-    if (length == rootLength && !allowRoot)
-        return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
-    if (length > rootLength && (length == rootLength + 1 || !isSeparator(path[rootLength])))
-        return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
     // Every component is checked before anything is converted or touched.
-    std::size_t lastStart = rootLength + 1;
-    for (std::size_t at = rootLength + 1; length > rootLength && at <= length;) {
-        std::size_t end = at;
-        while (end < length && !isSeparator(path[end]))
-            ++end;
-        if (!isPlainComponent(path + at, end - at))
-            return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
-        lastStart = at;
-        at = end + 1;
-    }
+    std::size_t lastStart = 0;
+    if (!fs::isStorePath(io, path, length, allowRoot, isSeparator, isPlainComponent, &lastStart))
+        return err.raise(ZK_ERROR_INVALID_FILE_NAME, __LINE__);
     CorxWin32StorePath result;
     if (int status = wideRoot(io, err, &result.wide); status != 0)
         return status;
@@ -401,16 +368,6 @@ int CorxWin32StorePathOf(const CorxFileIo &io, const char *path, bool allowRoot,
     }
     *out = std::move(result);
     return 0;
-}
-
-int CorxFileTempNameAlloc(ZkLibCtx *ctx, CorxTempBytesSource source, void *arg, const char *name,
-                          std::uint32_t nameLength, char **out, std::uint32_t *outLength) {
-    std::uint8_t bytes[8] = {};
-    const int failed = source != nullptr ? source(arg, bytes) : systemRandom(nullptr, bytes);
-    if (failed != 0)
-        return ErrorSite(ctx, nullptr, "qbr-core/providers/file/tempname", "CorxFileTempNameAlloc")
-            .raise(ZK_ERROR_NO_UNIQUE_NUMBER, __LINE__);
-    return CorxTempNameFromBytes(ctx, name, nameLength, bytes, out, outLength);
 }
 
 int CorxFileIoRead(const CorxFileIo &io, const char *path, std::uint8_t **data, std::uint32_t *length) {
@@ -483,27 +440,20 @@ int writeFile(const CorxFileIo &io, const char *path, const std::uint8_t *data, 
     std::wstring temp;
     Handle file;
     DWORD e = 0;
-    for (int attempt = 0; attempt < kTempAttempts && !file.ok(); ++attempt) {
-        char *tempName = nullptr;
-        std::uint32_t tempLength = 0;
-        if (int status = CorxFileTempNameAlloc(io.ctx, io.tempBytes, io.tempBytesArg, p.name.c_str(),
-                                               static_cast<std::uint32_t>(p.name.size()), &tempName, &tempLength);
-            status != 0)
-            return err.pass(status, __LINE__);
+    int converted = 0;
+    const auto create = [&](const char *drawn) -> DWORD {
         std::wstring wideName;
-        const int converted = CorxWin32Utf8ToWide(io.ctx, err.function(), tempName, wideName);
-        qbr::tableFree(io.ctx->memory, tempName);
-        if (converted != 0)
-            return err.pass(converted, __LINE__);
+        if ((converted = CorxWin32Utf8ToWide(io.ctx, err.function(), drawn, wideName)) != 0)
+            return ERROR_NO_UNICODE_TRANSLATION;
         temp = dir + L"\\" + wideName;
-        e = static_cast<DWORD>(hookSays(io, fs::kStepCreateTemp));
-        if (e == 0) {
-            file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-            e = file.ok() ? 0 : GetLastError();
-        }
-        if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS)
-            break;
-    }
+        file.reset(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file.ok() ? 0 : GetLastError();
+    };
+    const auto taken = [](DWORD code) { return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS; };
+    if (int status = fs::drawTemporary(io, err, p.name, create, taken, &e); status != 0)
+        return status;
+    if (converted != 0)
+        return err.pass(converted, __LINE__);
     if (!file.ok())
         return err.raiseExternal(ZK_ERROR_FILE_OPEN, e, __LINE__);
     // Whatever fails from here removes the temporary.

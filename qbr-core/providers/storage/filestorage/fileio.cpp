@@ -20,20 +20,20 @@
 #include <vector>
 
 #include "qbr-core/crypto/object/libctx_layout.h"
-#include "qbr-core/crypto/util/calendar.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/providers/storage/filestorage/fileio_rules.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
 
 constexpr const char kSource[] = "qbr-core/providers/storage/filestorage/unixstore";
-constexpr int kTempAttempts = 8;
 
 using qbr::ErrorSite;
 namespace fs = qbr::filestore;
+using fs::hookSays;
 
-int hookSays(const CorxFileIo &io, int step) { return io.hook != nullptr ? io.hook(io.hookArg, step) : 0; }
+bool isSlash(char c) { return c == '/'; }
 
 // A file descriptor closed when it goes.
 class Fd {
@@ -73,24 +73,10 @@ private:
 // components none of which is empty, "." or "..".  *lastSlash receives the
 // offset of the '/' before the last component.  Nothing is allocated.
 bool isBelowRoot(const CorxFileIo &io, const char *path, std::size_t length, std::size_t *lastSlash) {
-    const std::size_t rootLength = io.root.size();
-    if (length <= rootLength + 1 || std::memcmp(path, io.root.data(), rootLength) != 0 || path[rootLength] != '/')
+    std::size_t lastStart = 0;
+    if (!fs::isStorePath(io, path, length, false, isSlash, fs::isStoreComponent, &lastStart))
         return false;
-    std::size_t at = rootLength + 1;
-    while (true) {
-        std::size_t end = at;
-        while (end < length && path[end] != '/')
-            ++end;
-        const std::size_t size = end - at;
-        if (size == 0 || (size == 1 && path[at] == '.') || (size == 2 && path[at] == '.' && path[at + 1] == '.'))
-            return false;
-        if (end == length)
-            break;
-        *lastSlash = end;
-        at = end + 1;
-    }
-    if (at == rootLength + 1)
-        *lastSlash = rootLength;
+    *lastSlash = lastStart - 1;
     return true;
 }
 
@@ -131,22 +117,18 @@ int openNoLinks(const char *path, int flags, mode_t mode) {
 
 // The components of path below the root; false when path is not below it.
 bool componentsBelowRoot(const CorxFileIo &io, const char *path, std::vector<std::string> *parts) {
-    const std::size_t rootLength = io.root.size();
     const std::size_t length = std::strlen(path);
-    if (length <= rootLength + 1 || std::memcmp(path, io.root.data(), rootLength) != 0 || path[rootLength] != '/')
+    std::size_t lastStart = 0;
+    if (!fs::isStorePath(io, path, length, false, isSlash, fs::isStoreComponent, &lastStart))
         return false;
-    std::size_t at = rootLength + 1;
-    while (at <= length) {
+    for (std::size_t at = io.root.size() + 1; at <= length;) {
         std::size_t end = at;
         while (end < length && path[end] != '/')
             ++end;
-        std::string part(path + at, end - at);
-        if (part.empty() || part == "." || part == "..")
-            return false;
-        parts->push_back(std::move(part));
+        parts->emplace_back(path + at, end - at);
         at = end + 1;
     }
-    return !parts->empty();
+    return true;
 }
 
 // Makes every missing directory of the root (0700 for those made).
@@ -233,9 +215,7 @@ int walkDirectories(const CorxFileIo &io, const std::vector<std::string> &parts,
 }
 
 int failPath(const ErrorSite &err, int status, int sysErr, std::uint32_t line) {
-    if (sysErr != 0)
-        return err.raiseExternal(status, static_cast<std::uint32_t>(sysErr), line);
-    return err.raise(status, line);
+    return fs::failPath(err, status, static_cast<std::uint32_t>(sysErr), line);
 }
 
 int readAll(int fd, std::uint8_t *buffer, std::uint64_t size, std::uint64_t *got) {
@@ -269,7 +249,9 @@ int writeAll(int fd, const std::uint8_t *data, std::size_t length) {
     return 0;
 }
 
-int osRandom(void *, std::uint8_t bytes[8]) {
+} // namespace
+
+int qbr::filestore::systemTempBytes(void *, std::uint8_t bytes[8]) {
     std::size_t done = 0;
     while (done < 8) {
         const ssize_t n = ::getrandom(bytes + done, 8 - done, 0);
@@ -282,6 +264,8 @@ int osRandom(void *, std::uint8_t bytes[8]) {
     }
     return 0;
 }
+
+namespace {
 
 // Appends the files of dirFd (named prefix/...) to list.
 int listInto(ZkLibCtx *ctx, const ErrorSite &err, int dirFd, const std::string &prefix, int recurse,
@@ -323,37 +307,14 @@ int listInto(ZkLibCtx *ctx, const ErrorSite &err, int dirFd, const std::string &
         }
         if (!S_ISREG(st.st_mode) || fs::isTemporaryName(name, std::strlen(name)))
             continue;
-        if (*list == nullptr) {
-            auto *made = static_cast<CorxFileList *>(
-                qbr::tableAlloc(ctx->memory, sizeof(CorxFileList), ZK_MEM_FLAG_NONE, __func__, __LINE__));
-            if (made == nullptr) {
-                status = err.raise(ZK_ERROR_MEMORY, __LINE__);
-                break;
-            }
-            *made = CorxFileList{};
-            *list = made;
-        }
-        ZkTime when = qbr::calendar::utcOfSeconds(static_cast<std::int64_t>(st.st_mtim.tv_sec));
-        const std::uint32_t size = static_cast<std::uint32_t>(st.st_size);
-        status = err.pass(CorxAddNameToNameList(ctx, full.c_str(), static_cast<std::uint32_t>(full.size()), &when,
-                                                size, *list),
-                          __LINE__);
+        status = fs::listFile(ctx, err, full, static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                              static_cast<std::uint32_t>(st.st_size), list);
     }
     ::closedir(dir);
     return status;
 }
 
 } // namespace
-
-int CorxFileTempNameAlloc(ZkLibCtx *ctx, CorxTempBytesSource source, void *arg, const char *name,
-                          std::uint32_t nameLength, char **out, std::uint32_t *outLength) {
-    std::uint8_t bytes[8] = {};
-    const int failed = source != nullptr ? source(arg, bytes) : osRandom(nullptr, bytes);
-    if (failed != 0)
-        return ErrorSite(ctx, nullptr, "qbr-core/providers/file/tempname", "CorxFileTempNameAlloc")
-            .raise(ZK_ERROR_NO_UNIQUE_NUMBER, __LINE__);
-    return CorxTempNameFromBytes(ctx, name, nameLength, bytes, out, outLength);
-}
 
 int CorxFileIoRead(const CorxFileIo &io, const char *path, std::uint8_t **data, std::uint32_t *length) {
     ErrorSite err(io.ctx, nullptr, kSource, "CorxReadDataFromFileAlloc");
@@ -456,34 +417,26 @@ int writeFile(const CorxFileIo &io, const char *path, const std::uint8_t *data, 
             return failPath(err, status == ZK_ERROR_FILE_DOES_NOT_EXIST ? ZK_ERROR_FILE_CREATE_DIR : status, sysErr,
                             __LINE__);
     }
-    char *temp = nullptr;
-    std::uint32_t tempLength = 0;
+    std::string temp;
     Fd file;
     int e = 0;
-    for (int attempt = 0; attempt < kTempAttempts && !file.ok(); ++attempt) {
-        qbr::tableFree(io.ctx->memory, temp);
-        temp = nullptr;
-        if (int status = CorxFileTempNameAlloc(io.ctx, io.tempBytes, io.tempBytesArg, name.c_str(),
-                                               static_cast<std::uint32_t>(name.size()), &temp, &tempLength);
-            status != 0)
-            return err.pass(status, __LINE__);
-        e = hookSays(io, fs::kStepCreateTemp);
-        if (e == 0) {
-            file.reset(::openat(dir.get(), temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-            e = file.ok() ? 0 : errno;
-        }
-        if (e != EEXIST)
-            break;
-    }
-    if (!file.ok()) {
-        qbr::tableFree(io.ctx->memory, temp);
+    const auto create = [&](const char *drawn) {
+        const int fd = ::openat(dir.get(), drawn, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return errno;
+        file.reset(fd);
+        temp = drawn;
+        return 0;
+    };
+    if (int status = fs::drawTemporary(io, err, name, create, [](int code) { return code == EEXIST; }, &e);
+        status != 0)
+        return status;
+    if (!file.ok())
         return err.raiseExternal(ZK_ERROR_FILE_OPEN, static_cast<std::uint32_t>(e), __LINE__);
-    }
     // Whatever fails from here removes the temporary.
     auto fail = [&](int status, int code, std::uint32_t line) {
         file.reset();
-        ::unlinkat(dir.get(), temp, 0);
-        qbr::tableFree(io.ctx->memory, temp);
+        ::unlinkat(dir.get(), temp.c_str(), 0);
         return err.raiseExternal(status, static_cast<std::uint32_t>(code), line);
     };
     if (::fchmod(file.get(), 0600) != 0)
@@ -501,23 +454,21 @@ int writeFile(const CorxFileIo &io, const char *path, const std::uint8_t *data, 
         return fail(ZK_ERROR_FILE_WRITE, errno, __LINE__);
     if (exclusive) {
         if ((e = hookSays(io, fs::kStepRename)) != 0 ||
-            (::linkat(dir.get(), temp, dir.get(), name.c_str(), 0) != 0 && (e = errno) != 0)) {
+            (::linkat(dir.get(), temp.c_str(), dir.get(), name.c_str(), 0) != 0 && (e = errno) != 0)) {
             if (e == EEXIST) {
                 file.reset();
-                ::unlinkat(dir.get(), temp, 0);
-                qbr::tableFree(io.ctx->memory, temp);
+                ::unlinkat(dir.get(), temp.c_str(), 0);
                 return ZK_ERROR_SET_PASSWORD;
             }
             return fail(ZK_ERROR_FILE_RENAME, e, __LINE__);
         }
-        ::unlinkat(dir.get(), temp, 0);
+        ::unlinkat(dir.get(), temp.c_str(), 0);
     } else if ((e = hookSays(io, fs::kStepRename)) != 0 ||
-        (::renameat(dir.get(), temp, dir.get(), name.c_str()) != 0 && (e = errno) != 0)) {
+        (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0 && (e = errno) != 0)) {
         if (e == EISDIR || e == ENOTDIR)
             return fail(ZK_ERROR_FILE_ATTRIBUTES, e, __LINE__);
         return fail(ZK_ERROR_FILE_RENAME, e, __LINE__);
     }
-    qbr::tableFree(io.ctx->memory, temp);
     if ((e = hookSays(io, fs::kStepSyncDirectory)) != 0 || (::fsync(dir.get()) != 0 && (e = errno) != 0))
         return err.raiseExternal(ZK_ERROR_FILE_WRITE, static_cast<std::uint32_t>(e), __LINE__);
     return 0;

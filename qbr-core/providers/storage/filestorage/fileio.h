@@ -41,6 +41,11 @@ inline constexpr std::uint32_t kTempSuffixLength = 20;
 // True for a file name (no directory) that a write made as its temporary.
 bool isTemporaryName(const char *name, std::size_t length);
 
+// The platform's file work supplies the 8 bytes behind a temporary name's
+// digits when no source is given: the system's generator (getrandom(2),
+// RtlGenRandom).  Non-zero when it has none.
+int systemTempBytes(void *arg, std::uint8_t bytes[8]);
+
 } // namespace qbr::filestore
 
 // A test hook: called before each step; a non-zero answer is an errno value

@@ -46,3 +46,13 @@ int CorxTempNameFromBytes(ZkLibCtx *ctx, const char *name, std::uint32_t nameLen
     *outLength = length;
     return 0;
 }
+
+int CorxFileTempNameAlloc(ZkLibCtx *ctx, CorxTempBytesSource source, void *arg, const char *name,
+                          std::uint32_t nameLength, char **out, std::uint32_t *outLength) {
+    std::uint8_t bytes[8] = {};
+    const int failed = source != nullptr ? source(arg, bytes) : fs::systemTempBytes(nullptr, bytes);
+    if (failed != 0)
+        return ErrorSite(ctx, nullptr, "qbr-core/providers/file/tempname", "CorxFileTempNameAlloc")
+            .raise(ZK_ERROR_NO_UNIQUE_NUMBER, __LINE__);
+    return CorxTempNameFromBytes(ctx, name, nameLength, bytes, out, outLength);
+}
