@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
 #include "unit/zqtk_test_support.h"
@@ -322,6 +323,76 @@ TEST(ZqFpKernels, FieldOperationsAgreeOnBothKindsOfKernel) {
                 BN_mod_exp(want.get(), a.get(), e.get(), p, bc);
                 EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << kindName(kind);
             }
+        }
+    }
+}
+
+// Secret scalars reach the limbs through zToLimbs: the provider's
+// fixed-width export where it has one, the masked shift of the plain octets
+// where it has none.  Both give the limbs of |z| (BN_bn2lebinpad's), and
+// ZK_ERROR_INVALID_INPUT for a value wider than the limbs, also for small
+// values kept in the storage of a wide one.
+TEST(ZqFpKernels, ScalarExportFillsTheLimbsOnBothPaths) {
+    Arith ar;
+    ZkMpIntCtx *mp = ar.mp();
+    ASSERT_NE(mp->fixedOctets, nullptr) << "the OpenSSL provider exports at a fixed width";
+    const CorxMpIntFixedOctets fixed = mp->fixedOctets;
+    struct Restore {
+        ZkMpIntCtx *mp;
+        CorxMpIntFixedOctets fixed;
+        ~Restore() { mp->fixedOctets = fixed; }
+    } restore{mp, fixed};
+    BnCtx bc;
+    for (std::uint32_t n : {1u, 4u, 8u, 9u, 16u}) {
+        SCOPED_TRACE(n);
+        struct Case {
+            std::string name;
+            Bn value;
+            bool fits;
+        };
+        std::vector<Case> cases;
+        auto add = [&](std::string name, Bn v, bool fits) { cases.push_back(Case{std::move(name), std::move(v), fits}); };
+        add("0", bnWord(0), true);
+        add("1", bnWord(1), true);
+        Bn top(BN_new());
+        BN_set_bit(top.get(), 64 * n);
+        Bn all = bnDup(top.get());
+        BN_sub_word(all.get(), 1);
+        add("2^(64n) - 1", bnDup(all.get()), true);
+        add("2^(64n)", bnDup(top.get()), false);
+        Bn negative = bnDup(all.get());
+        BN_set_negative(negative.get(), 1);
+        add("-(2^(64n) - 1)", std::move(negative), true);
+        for (int bytes : {1, 7, 8, 9, static_cast<int>(8 * n) - 1}) {
+            if (bytes < 1 || bytes > static_cast<int>(8 * n))
+                continue;
+            Bn r(BN_new());
+            BN_rand(r.get(), 8 * bytes, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+            add(std::to_string(bytes) + " random bytes", std::move(r), true);
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            Z z(mp);
+            // The storage of a value four times the width first.
+            Bn wide(BN_new());
+            BN_rand(wide.get(), 256 * static_cast<int>(n), BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+            z.set(wide.get());
+            z.set(c.value.get());
+            for (bool withFixed : {true, false}) {
+                SCOPED_TRACE(withFixed ? "fixed-width export" : "masked shift");
+                mp->fixedOctets = withFixed ? fixed : nullptr;
+                std::vector<u64> limbs(n, 0xA5A5A5A5A5A5A5A5u);
+                const int status = qbr::zq::zToLimbs(z, n, limbs.data());
+                if (!c.fits) {
+                    EXPECT_EQ(status, ZK_ERROR_INVALID_INPUT);
+                    continue;
+                }
+                ASSERT_EQ(status, 0);
+                Bn magnitude = bnDup(c.value.get());
+                BN_set_negative(magnitude.get(), 0);
+                EXPECT_EQ(limbs, toLimbs(magnitude.get(), n));
+            }
+            mp->fixedOctets = fixed;
         }
     }
 }

@@ -435,33 +435,41 @@ void montPow(const MontLimbs &m, const u64 *base, const u64 *e, std::uint32_t eL
     OPENSSL_cleanse(table, sizeof(table));
 }
 
-// The octets go to the front of a buffer of the full width and move to its
-// end by a shift that runs the same steps whatever z's length: each step
-// reads and writes the whole buffer and takes its part of the amount by
-// mask.  The constant-time scalar entry exports secret scalars here.
+// The constant-time scalar entry exports secret scalars here.  A provider
+// with a fixed-width export writes the octets straight to the full width in
+// steps that the width fixes.  Otherwise they go to the front of a buffer of
+// the full width and move to its end by a shift that runs the same steps
+// whatever z's length: each step reads and writes the whole buffer and takes
+// its part of the amount by mask (the provider's length query and export
+// still depend on the length).
 int zToLimbs(const ZQZ *z, std::uint32_t n, u64 *limbs) {
     unsigned char bytes[kMaxLimbs * 8] = {};
     unsigned char moved[kMaxLimbs * 8];
     const ZkU32 width = n * 8;
-    ZkU32 sign = 0;
-    ZkU32 length = 0;
-    int status = byteLength(z, &length);
-    if (status != 0)
-        return status;
-    if (length > width)
-        return ZK_ERROR_INVALID_INPUT;
-    status = ZQZQZToOctetString(z, &sign, bytes, width, &length);
-    if (status != 0)
-        return status;
-    const ZkU32 shift = width - length; // below width: length is at least 1
-    for (ZkU32 bit = 0; (1u << bit) < width; ++bit) {
-        const ZkU32 step = 1u << bit;
-        const unsigned char take = static_cast<unsigned char>(0u - ((shift >> bit) & 1u));
-        for (ZkU32 i = 0; i < width; ++i) {
-            const unsigned char from = i >= step ? bytes[i - step] : 0;
-            moved[i] = static_cast<unsigned char>((from & take) | (bytes[i] & ~take));
+    if (const CorxMpIntFixedOctets fixed = z->ctx->fixedOctets; fixed != nullptr) {
+        if (const int status = fixed(z->integer, bytes, width); status != 0)
+            return status;
+    } else {
+        ZkU32 sign = 0;
+        ZkU32 length = 0;
+        int status = byteLength(z, &length);
+        if (status != 0)
+            return status;
+        if (length > width)
+            return ZK_ERROR_INVALID_INPUT;
+        status = ZQZQZToOctetString(z, &sign, bytes, width, &length);
+        if (status != 0)
+            return status;
+        const ZkU32 shift = width - length; // below width: length is at least 1
+        for (ZkU32 bit = 0; (1u << bit) < width; ++bit) {
+            const ZkU32 step = 1u << bit;
+            const unsigned char take = static_cast<unsigned char>(0u - ((shift >> bit) & 1u));
+            for (ZkU32 i = 0; i < width; ++i) {
+                const unsigned char from = i >= step ? bytes[i - step] : 0;
+                moved[i] = static_cast<unsigned char>((from & take) | (bytes[i] & ~take));
+            }
+            std::memcpy(bytes, moved, width);
         }
-        std::memcpy(bytes, moved, width);
     }
     for (std::uint32_t j = 0; j < n; ++j) {
         u64 w = 0;
