@@ -482,6 +482,66 @@ int zToLimbs(const ZQZ *z, std::uint32_t n, u64 *limbs) {
     return 0;
 }
 
+bool zModToLimbs(const ZQZ *z, const u64 *modulus, std::uint32_t n, u64 *limbs) {
+    const CorxMpIntFixedOctets fixed = z->ctx->fixedOctets;
+    if (fixed == nullptr || n == 0 || n > kMaxLimbs || (modulus[0] & 1u) == 0)
+        return false;
+    if (n == 1 && modulus[0] == 1)
+        return false;
+    int cls = 0;
+    if (ZQZEvenOddZeroPositiveNegative(z, &cls) != 0 || cls < 0)
+        return false;
+    // Everything here derives from the secret z: wiped on the way out.
+    struct Scratch {
+        unsigned char bytes[2 * kMaxLimbs * 8];
+        u64 hi[kMaxLimbs];
+        u64 lo[kMaxLimbs];
+        u64 a[kMaxLimbs];
+        u64 b[kMaxLimbs];
+        ~Scratch() { OPENSSL_cleanse(this, sizeof(*this)); }
+    } s;
+    if (fixed(z->integer, s.bytes, 16 * n) != 0)
+        return false;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        u64 h = 0;
+        u64 l = 0;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            h = (h << 8) | s.bytes[(n - 1 - j) * 8 + k];
+            l = (l << 8) | s.bytes[(2 * n - 1 - j) * 8 + k];
+        }
+        s.hi[j] = h;
+        s.lo[j] = l;
+    }
+    // The Montgomery constants of the (public) modulus.
+    MontLimbs m;
+    m.n = n;
+    for (std::uint32_t j = 0; j < n; ++j)
+        m.p[j] = modulus[j];
+    u64 inv = modulus[0]; // right to 3 bits; each step doubles them
+    for (int i = 0; i < 5; ++i)
+        inv *= 2 - modulus[0] * inv;
+    m.pInv = 0 - inv;
+    chooseMontKernels(m);
+    m.one[0] = 1; // R mod m by doubling 1 64n times
+    for (std::uint32_t i = 0; i < 64 * n; ++i)
+        modAdd(m, m.one, m.one, m.one);
+    // R^2 mod m = (2R)^(64n) in Montgomery form: 2^(64n) R.
+    u64 two[kMaxLimbs] = {};
+    modAdd(m, m.one, m.one, two);
+    std::memcpy(m.r2, m.one, sizeof(m.r2));
+    const std::uint32_t e = 64 * n;
+    for (int bit = 31; bit >= 0; --bit) {
+        m.sqr(m, m.r2, m.r2);
+        if (((e >> bit) & 1u) != 0)
+            m.mul(m, m.r2, two, m.r2);
+    }
+    // z mod m = hi R + lo: (hi R^2) R^-1 + (lo R) R^-1, each below m.
+    m.mul(m, s.hi, m.r2, s.a);
+    m.mul(m, s.lo, m.one, s.b);
+    modAdd(m, s.a, s.b, limbs);
+    return true;
+}
+
 int limbsToZ(const u64 *limbs, std::uint32_t n, ZQZ *z) {
     unsigned char bytes[kMaxLimbs * 8];
     for (std::uint32_t j = 0; j < n; ++j)
