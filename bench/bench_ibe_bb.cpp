@@ -13,6 +13,7 @@
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
 #include "qbr-core/crypto/object/randomobj.h"
+#include "qbr-core/crypto/qytk/xec/xec_map.h"
 #include "qbr-core/crypto/qytk/xec/xec_tate1.h"
 #include "qbr-core/crypto/qytk/xid/xid_paramgen.h"
 #include "qbr-core/crypto/qytk/xpi/xpi_bb1.h"
@@ -195,6 +196,38 @@ void BM_IBE_BB_Decrypt16(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_IBE_BB_Decrypt16)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// A private key set from outside (its two points decoded and checked to
+// lie in the subgroup of order q), and the subgroup check of one point by
+// itself, next to BM_BB_Tate_Pairing of the same set.
+void BM_IBE_BB_PrivateKeySet(benchmark::State &state) {
+    BbSetup &s = bb(static_cast<int>(state.range(0)));
+    const std::uint32_t L = s.server->pBytes;
+    Bytes raw(2 * L), d0(L + 1), d1(L + 1);
+    std::uint32_t length = 0;
+    check(bb1RawExtract(raw.data(), 2 * L, &length, s.id.data(), static_cast<std::uint32_t>(s.id.size()), s.random,
+                        nullptr, 25, nullptr, s.server) == 0);
+    check(bb1PrivateKeyExportToPoints(d0.data(), d1.data(), &length, L + 1, raw.data(), 2 * L, s.server) == 0);
+    ZkIBEPrivateKeyInfo info{s.params, item(s.id), ZkECPointInfo{0, item(d0), ZkItem{}},
+                             ZkECPointInfo{0, item(d1), ZkItem{}}};
+    for (auto _ : state) {
+        ZkKeyObject *key = nullptr;
+        check(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &key) == 0);
+        check(ZkSetKeyParam(key, ZkKeyParamBBType1IBEPrivate, &info) == 0);
+        ZkDestroyKeyObject(&key);
+    }
+}
+BENCHMARK(BM_IBE_BB_PrivateKeySet)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+void BM_BB_SubgroupCheck(benchmark::State &state) {
+    BbSetup &s = bb(static_cast<int>(state.range(0)));
+    const bb1CommonPars *c = s.server->common;
+    for (auto _ : state) {
+        int in = 0;
+        check(ec1IsInSubgroup(&in, c->P1, c->curve) == 0 && in == 1);
+    }
+}
+BENCHMARK(BM_BB_SubgroupCheck)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 void BM_IBE_BB_Params_CacheHit(benchmark::State &state) {
     BbSetup &s = bb(static_cast<int>(state.range(0)));

@@ -27,3 +27,7 @@ qbr_add_test(qytk_fixed_test SOURCES unit/qytk_fixed_test.cpp)
 # forms, and one Fp-operation sequence whatever the secret.
 qbr_add_test(qytk_secret_forms_test SOURCES unit/qytk_secret_forms_test.cpp)
 target_link_libraries(qytk_secret_forms_test PRIVATE OpenSSL::Crypto)
+# The subgroup check and its limb form of k*P = O against OpenSSL's
+# EC_POINT_mul on the same curves.
+qbr_add_test(qytk_subgroup_test SOURCES unit/qytk_subgroup_test.cpp)
+target_link_libraries(qytk_subgroup_test PRIVATE OpenSSL::Crypto)

@@ -3,12 +3,14 @@
 // portable ones), against OpenSSL's BN_mod_mul_montgomery and BN_mod_mul on
 // random and edge operands, with every aliasing of the result.
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
 #include "unit/zqtk_test_support.h"
@@ -323,6 +325,177 @@ TEST(ZqFpKernels, FieldOperationsAgreeOnBothKindsOfKernel) {
                 EXPECT_TRUE(bnEq(er.bn().get(), want.get())) << kindName(kind);
             }
         }
+    }
+}
+
+// Secret scalars reach the limbs through zToLimbs: the provider's
+// fixed-width export where it has one, the masked shift of the plain octets
+// where it has none.  Both give the limbs of |z| (BN_bn2lebinpad's), and
+// ZK_ERROR_INVALID_INPUT for a value wider than the limbs, also for small
+// values kept in the storage of a wide one.
+TEST(ZqFpKernels, ScalarExportFillsTheLimbsOnBothPaths) {
+    Arith ar;
+    ZkMpIntCtx *mp = ar.mp();
+    ASSERT_NE(mp->fixedOctets, nullptr) << "the OpenSSL provider exports at a fixed width";
+    const CorxMpIntFixedOctets fixed = mp->fixedOctets;
+    struct Restore {
+        ZkMpIntCtx *mp;
+        CorxMpIntFixedOctets fixed;
+        ~Restore() { mp->fixedOctets = fixed; }
+    } restore{mp, fixed};
+    BnCtx bc;
+    for (std::uint32_t n : {1u, 4u, 8u, 9u, 16u}) {
+        SCOPED_TRACE(n);
+        struct Case {
+            std::string name;
+            Bn value;
+            bool fits;
+        };
+        std::vector<Case> cases;
+        auto add = [&](std::string name, Bn v, bool fits) { cases.push_back(Case{std::move(name), std::move(v), fits}); };
+        add("0", bnWord(0), true);
+        add("1", bnWord(1), true);
+        Bn top(BN_new());
+        BN_set_bit(top.get(), 64 * n);
+        Bn all = bnDup(top.get());
+        BN_sub_word(all.get(), 1);
+        add("2^(64n) - 1", bnDup(all.get()), true);
+        add("2^(64n)", bnDup(top.get()), false);
+        Bn negative = bnDup(all.get());
+        BN_set_negative(negative.get(), 1);
+        add("-(2^(64n) - 1)", std::move(negative), true);
+        for (int bytes : {1, 7, 8, 9, static_cast<int>(8 * n) - 1}) {
+            if (bytes < 1 || bytes > static_cast<int>(8 * n))
+                continue;
+            Bn r(BN_new());
+            BN_rand(r.get(), 8 * bytes, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+            add(std::to_string(bytes) + " random bytes", std::move(r), true);
+        }
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            Z z(mp);
+            // The storage of a value four times the width first.
+            Bn wide(BN_new());
+            BN_rand(wide.get(), 256 * static_cast<int>(n), BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+            z.set(wide.get());
+            z.set(c.value.get());
+            for (bool withFixed : {true, false}) {
+                SCOPED_TRACE(withFixed ? "fixed-width export" : "masked shift");
+                mp->fixedOctets = withFixed ? fixed : nullptr;
+                std::vector<u64> limbs(n, 0xA5A5A5A5A5A5A5A5u);
+                const int status = qbr::zq::zToLimbs(z, n, limbs.data());
+                if (!c.fits) {
+                    EXPECT_EQ(status, ZK_ERROR_INVALID_INPUT);
+                    continue;
+                }
+                ASSERT_EQ(status, 0);
+                Bn magnitude = bnDup(c.value.get());
+                BN_set_negative(magnitude.get(), 0);
+                EXPECT_EQ(limbs, toLimbs(magnitude.get(), n));
+            }
+            mp->fixedOctets = fixed;
+        }
+    }
+}
+
+// The constant-time entry reduces a secret k modulo the group order in the
+// limbs (zModToLimbs): equal to BN_nnmod for k from 0 to 2^(128 n) - 1 on
+// group orders of every size in use and on moduli with a zero top limb (the
+// entry's width has a bit to spare); it declines, writing nothing, for a
+// negative or wider k, an even modulus or 1, and a provider without the
+// fixed-width export.
+TEST(ZqFpKernels, ScalarReductionInTheLimbsMatchesBnNnmod) {
+    Arith ar;
+    ZkMpIntCtx *mp = ar.mp();
+    BnCtx bc;
+    struct Modulus {
+        std::string name;
+        Bn m;
+        std::uint32_t n; // limbs
+    };
+    std::vector<Modulus> moduli;
+    for (int nid : {NID_X9_62_prime192v1, NID_secp224r1, NID_X9_62_prime256v1, NID_secp256k1, NID_secp384r1,
+                    NID_secp521r1}) {
+        EC_GROUP *g = EC_GROUP_new_by_curve_name(nid);
+        ASSERT_NE(g, nullptr);
+        Bn order = bnDup(EC_GROUP_get0_order(g));
+        EC_GROUP_free(g);
+        const std::uint32_t bits = static_cast<std::uint32_t>(BN_num_bits(order.get()));
+        moduli.push_back(Modulus{OBJ_nid2sn(nid), std::move(order), (bits + 1 + 63) / 64});
+    }
+    moduli.push_back(Modulus{"3", bnWord(3), 1});
+    moduli.push_back(Modulus{"2^64 - 59", [] {
+                                 Bn b(BN_new());
+                                 BN_set_bit(b.get(), 64);
+                                 BN_sub_word(b.get(), 59);
+                                 return b;
+                             }(),
+                             1});
+    moduli.push_back(Modulus{"65537 in 16 limbs", bnWord(65537), 16});
+    for (const Modulus &mod : moduli) {
+        SCOPED_TRACE(mod.name);
+        const std::uint32_t n = mod.n;
+        const std::vector<u64> ml = toLimbs(mod.m.get(), n);
+        Bn top(BN_new());
+        BN_set_bit(top.get(), 128 * static_cast<int>(n));
+        std::vector<Bn> ks;
+        ks.push_back(bnWord(0));
+        ks.push_back(bnWord(1));
+        for (int delta : {-1, 0, 1}) {
+            Bn k = bnDup(mod.m.get());
+            if (delta < 0)
+                BN_sub_word(k.get(), 1);
+            if (delta > 0)
+                BN_add_word(k.get(), 1);
+            ks.push_back(std::move(k));
+        }
+        Bn all = bnDup(top.get());
+        BN_sub_word(all.get(), 1);
+        ks.push_back(std::move(all));
+        for (int bits : {8, 64, 65, 64 * static_cast<int>(n), 64 * static_cast<int>(n) + 1, 128 * static_cast<int>(n)}) {
+            Bn r(BN_new());
+            BN_rand(r.get(), bits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+            ks.push_back(std::move(r));
+        }
+        for (const Bn &k : ks) {
+            SCOPED_TRACE(hex(k.get()));
+            Z z(mp, k.get());
+            std::vector<u64> got(n, 0xA5A5A5A5A5A5A5A5u);
+            ASSERT_TRUE(qbr::zq::zModToLimbs(z, ml.data(), n, got.data()));
+            Bn want(BN_new());
+            ASSERT_EQ(BN_nnmod(want.get(), k.get(), mod.m.get(), bc), 1);
+            EXPECT_EQ(got, toLimbs(want.get(), n));
+        }
+    }
+    // Declines.
+    const std::vector<u64> p256 = toLimbs(moduli[2].m.get(), 5);
+    const std::vector<u64> even = {4, 0, 0, 0, 0};
+    const std::vector<u64> one = {1};
+    Bn wide(BN_new());
+    BN_set_bit(wide.get(), 640);
+    Bn negative = bnWord(5);
+    BN_set_negative(negative.get(), 1);
+    Z zWide(mp, wide.get()), zNegative(mp, negative.get()), zFive(mp, bnWord(5).get());
+    struct Decline {
+        const char *name;
+        const ZQZ *z;
+        const std::vector<u64> *m;
+        bool withFixed;
+    };
+    const Decline declines[] = {{"k of 2^640 for 5 limbs", zWide, &p256, true},
+                                {"negative k", zNegative, &p256, true},
+                                {"even modulus", zFive, &even, true},
+                                {"modulus 1", zFive, &one, true},
+                                {"no fixed-width export", zFive, &p256, false}};
+    const CorxMpIntFixedOctets fixed = mp->fixedOctets;
+    for (const Decline &d : declines) {
+        SCOPED_TRACE(d.name);
+        mp->fixedOctets = d.withFixed ? fixed : nullptr;
+        const std::uint32_t n = static_cast<std::uint32_t>(d.m->size());
+        std::vector<u64> got(n, 0xA5A5A5A5A5A5A5A5u);
+        EXPECT_FALSE(qbr::zq::zModToLimbs(d.z, d.m->data(), n, got.data()));
+        EXPECT_EQ(got, std::vector<u64>(n, 0xA5A5A5A5A5A5A5A5u));
+        mp->fixedOctets = fixed;
     }
 }
 

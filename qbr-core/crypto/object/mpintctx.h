@@ -82,6 +82,11 @@ struct CorxMpIntPool {
 
 // Wipes a provider value that goes back to a pool (its storage is kept).
 using CorxMpIntWipe = void (*)(ZkMpInt *integer);
+// Writes |a| big-endian into exactly length bytes, leading zeros first, in
+// steps that length and the value's storage fix, not its value (secret
+// scalars go through it); ZK_ERROR_INVALID_INPUT when |a| needs more bytes.
+// Not recorded.
+using CorxMpIntFixedOctets = int (*)(const ZkMpInt *a, unsigned char *buffer, ZkU32 length);
 // Destroys the provider-local context when its context goes.
 using CorxMpIntLocalDestroy = void (*)(ZkMpIntCtx *ctx, void *local);
 
@@ -92,6 +97,7 @@ struct ZkMpIntCtx {
     void *local;                        // the provider's
     CorxMpIntLocalDestroy localDestroy; // the provider's; may be NULL
     CorxMpIntWipe wipe;                 // the provider's; may be NULL
+    CorxMpIntFixedOctets fixedOctets;   // the provider's; may be NULL
     // The pools: the library context's pool set and this context's index
     // into each thread's array of pools.
     CorxThreadRecordSet *poolSet;

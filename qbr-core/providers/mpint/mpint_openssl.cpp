@@ -176,6 +176,14 @@ int OpenSSLBnWrapDestroyMpIntSpecific(ZkMpInt *r) {
 
 void OpenSSLBnWrapWipe(ZkMpInt *r) { BN_clear(bn(r)); }
 
+// BN_bn2binpad runs length steps over the value's allocated words whatever
+// their contents (it masks the bytes past the value's top).
+int OpenSSLBnWrapFixedOctets(const ZkMpInt *a, unsigned char *buffer, ZkU32 length) {
+    if (a == nullptr || buffer == nullptr || length > static_cast<ZkU32>(INT_MAX))
+        return ZK_ERROR_NULL_ARG;
+    return BN_bn2binpad(bn(a), buffer, static_cast<int>(length)) < 0 ? ZK_ERROR_INVALID_INPUT : 0;
+}
+
 int OpenSSLBnWrapOctetStringToMpInt(int negative, const unsigned char *bytes, ZkU32 length, ZkMpInt *r) {
     ErrorSite err = siteOf("OpenSSLBnWrapOctetStringToMpInt", {r});
     if (anyNull({bytes, r}))
@@ -798,6 +806,7 @@ extern "C" ZK_EXPORT int ZkMpIntImplOpenSSL(ZkMpIntCtx **mpCtx, void *info, ZkU3
             ctx->local = set; // the set lives as long as the library context
             ctx->localDestroy = nullptr;
             ctx->wipe = OpenSSLBnWrapWipe;
+            ctx->fixedOctets = OpenSSLBnWrapFixedOctets;
             fillOperations(ctx->ops);
             return 0;
         });

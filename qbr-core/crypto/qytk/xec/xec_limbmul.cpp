@@ -14,6 +14,60 @@ using namespace qbr::qy;
 
 constexpr std::uint32_t kWide = 2 * kFpLimbs; // limbs of a scalar
 
+// The width-5 NAF of a positive k: odd digits in [-15, 15], at most one
+// non-zero digit in any five, least significant first, the top one non-zero.
+struct Naf5 {
+    static constexpr std::uint32_t kMaxDigits = 64 * kWide + 1;
+    signed char digits[kMaxDigits];
+    std::uint32_t count;
+};
+
+// false for k <= 0 or a k wider than the limb form.
+bool recodeNaf5(const qxm_zRec *k, Naf5 &out) {
+    out.count = 0;
+    if (qxm_zSgn(k) <= 0)
+        return false;
+    const std::uint32_t bits = qxm_zSizeInBase(k, 2);
+    const std::uint32_t width = bits / 64 + 1; // room for the recoding's carry
+    if (width > kWide)
+        return false;
+    u64 kk[kWide];
+    if (!lPlain(k, width, kk))
+        return false;
+    for (;;) {
+        bool zero = true;
+        for (std::uint32_t j = 0; j < width; ++j)
+            zero = zero && kk[j] == 0;
+        if (zero)
+            break;
+        int d = 0;
+        if ((kk[0] & 1u) != 0) {
+            d = static_cast<int>(kk[0] & 31u);
+            if (d >= 16)
+                d -= 32;
+            // kk -= d
+            if (d > 0) {
+                u64 borrow = static_cast<u64>(d);
+                for (std::uint32_t j = 0; j < width && borrow != 0; ++j) {
+                    const u64 before = kk[j];
+                    kk[j] = before - borrow;
+                    borrow = before < borrow ? 1 : 0;
+                }
+            } else {
+                u64 carry = static_cast<u64>(-d);
+                for (std::uint32_t j = 0; j < width && carry != 0; ++j) {
+                    kk[j] += carry;
+                    carry = kk[j] < carry ? 1 : 0;
+                }
+            }
+        }
+        out.digits[out.count++] = static_cast<signed char>(d);
+        for (std::uint32_t j = 0; j < width; ++j)
+            kk[j] = (kk[j] >> 1) | (j + 1 < width ? kk[j + 1] << 63 : 0);
+    }
+    return true;
+}
+
 // A point in Jacobian form (x = X/Z^2, y = Y/Z^3), never O here.
 struct Jac {
     FpL X, Y, Z;
@@ -78,6 +132,38 @@ bool addJ(const MontLimbs &m, Jac &a, const Jac &b, bool negate) {
     return true;
 }
 
+// a += b, or a -= b with negate, for any a and b, Z = 0 standing for O:
+// the sums addJ declines are decided here, a doubling where the points are
+// equal and O where they are opposite.  The values choose a branch only at
+// O and at those sums, which multiples of a point of prime order meet only
+// where the running sum reaches O.
+void addAnyJ(const MontLimbs &m, Jac &a, const Jac &b, bool negate) {
+    if (lIsZero(m, b.Z))
+        return;
+    if (lIsZero(m, a.Z)) {
+        a = b;
+        if (negate)
+            lNeg(m, a.Y, a.Y);
+        return;
+    }
+    if (addJ(m, a, b, negate))
+        return;
+    // Equal x: the points are equal when Y1*Z2^3 = (+-)Y2*Z1^3.
+    FpL s1, s2, t;
+    lSqr(m, b.Z, t);
+    lMul(m, t, b.Z, t);
+    lMul(m, a.Y, t, s1);
+    lSqr(m, a.Z, t);
+    lMul(m, t, a.Z, t);
+    lMul(m, b.Y, t, s2);
+    if (negate)
+        lNeg(m, s2, s2);
+    if (lEqual(m, s1, s2))
+        doubleJ(m, a); // y = 0 doubles to Z = 0
+    else
+        lSetZero(m, a.Z);
+}
+
 } // namespace
 
 namespace qbr::qy {
@@ -88,49 +174,11 @@ int ec1PointMulLimbs(int *done, pt1 R, const qxm_zRec *k, const pt1Rec *P, const
     if (lm == nullptr || qxm_zSgn(k) <= 0 || P->infinity != 0)
         return 0;
     const MontLimbs &m = *lm;
-    const std::uint32_t bits = qxm_zSizeInBase(k, 2);
-    const std::uint32_t width = bits / 64 + 1; // room for the recoding's carry
-    if (width > kWide)
+    Naf5 naf;
+    if (!recodeNaf5(k, naf))
         return 0;
-    u64 kk[kWide];
-    if (!lPlain(k, width, kk))
-        return 0;
-    // Width-5 NAF of k: odd digits in [-15, 15], at most one non-zero digit
-    // in any five.
-    static constexpr std::uint32_t kMaxDigits = 64 * kWide + 1;
-    signed char digits[kMaxDigits];
-    std::uint32_t count = 0;
-    for (;;) {
-        bool zero = true;
-        for (std::uint32_t j = 0; j < width; ++j)
-            zero = zero && kk[j] == 0;
-        if (zero)
-            break;
-        int d = 0;
-        if ((kk[0] & 1u) != 0) {
-            d = static_cast<int>(kk[0] & 31u);
-            if (d >= 16)
-                d -= 32;
-            // kk -= d
-            if (d > 0) {
-                u64 borrow = static_cast<u64>(d);
-                for (std::uint32_t j = 0; j < width && borrow != 0; ++j) {
-                    const u64 before = kk[j];
-                    kk[j] = before - borrow;
-                    borrow = before < borrow ? 1 : 0;
-                }
-            } else {
-                u64 carry = static_cast<u64>(-d);
-                for (std::uint32_t j = 0; j < width && carry != 0; ++j) {
-                    kk[j] += carry;
-                    carry = kk[j] < carry ? 1 : 0;
-                }
-            }
-        }
-        digits[count++] = static_cast<signed char>(d);
-        for (std::uint32_t j = 0; j < width; ++j)
-            kk[j] = (kk[j] >> 1) | (j + 1 < width ? kk[j + 1] << 63 : 0);
-    }
+    const signed char *digits = naf.digits;
+    const std::uint32_t count = naf.count;
     // The point may be a private one (the subgroup check of a key):
     // everything derived from it is wiped on the way out.
     struct Scratch {
@@ -200,6 +248,52 @@ int ec1PointMulLimbs(int *done, pt1 R, const qxm_zRec *k, const pt1Rec *P, const
     R->infinity = 0;
     *done = 1;
     return 0;
+}
+
+bool ec1MultipleIsZeroLimbs(int *zero, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E) {
+    const MontLimbs *lm = limbsOf(E->p);
+    if (lm == nullptr || P->infinity != 0)
+        return false;
+    const MontLimbs &m = *lm;
+    Naf5 naf;
+    if (!recodeNaf5(k, naf))
+        return false;
+    // Key points come here (the check of a private key read from outside):
+    // what is derived from the point is wiped on the way out.
+    struct Scratch {
+        Jac table[8];
+        Jac twice;
+        Jac acc;
+        ~Scratch() { lWipe(this, sizeof(*this)); }
+    } w;
+    Jac *table = w.table;
+    if (!lLoad(m, P->x->a, E->p, table[0].X) || !lLoad(m, P->y->a, E->p, table[0].Y))
+        return false;
+    lSetOne(m, table[0].Z);
+    // P, 3P, ..., 15P, each the one before plus 2P; on a point of small
+    // order some of them are O (Z = 0).
+    w.twice = table[0];
+    doubleJ(m, w.twice);
+    for (int j = 1; j < 8; ++j) {
+        table[j] = table[j - 1];
+        addAnyJ(m, table[j], w.twice, false);
+    }
+    Jac &acc = w.acc;
+    std::uint32_t i = naf.count;
+    {
+        const int d = naf.digits[--i];
+        acc = table[(d < 0 ? -d : d) / 2];
+        if (d < 0)
+            lNeg(m, acc.Y, acc.Y);
+    }
+    while (i-- > 0) {
+        doubleJ(m, acc); // O and points with y = 0 double to Z = 0
+        const int d = naf.digits[i];
+        if (d != 0)
+            addAnyJ(m, acc, table[(d < 0 ? -d : d) / 2], d < 0);
+    }
+    *zero = lIsZero(m, acc.Z) ? 1 : 0;
+    return true;
 }
 
 } // namespace qbr::qy

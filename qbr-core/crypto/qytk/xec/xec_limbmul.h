@@ -18,4 +18,11 @@ namespace qbr::qy {
 // R = k*P for k >= 0 and a special P (the caller's check); R may be P.
 int ec1PointMulLimbs(int *done, pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E);
 
+// *zero = 1 when k*P = O, else 0, for k > 0 and a finite P with coordinates
+// in [0, p) on E (the caller's check): Jacobian sums that decide every case
+// (O, equal and opposite points, y = 0), no inversion, the answer read from
+// Z = 0.  false, *zero untouched, where it declines (no limb form of p, k <= 0
+// or wider than the limb form); it never declines for a valid point otherwise.
+bool ec1MultipleIsZeroLimbs(int *zero, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E);
+
 } // namespace qbr::qy

@@ -2,6 +2,7 @@
 // a point from outside lies in it.
 #include "qbr-core/crypto/qytk/xec/xec_map.h"
 
+#include "qbr-core/crypto/qytk/xec/xec_limbmul.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
 
@@ -73,6 +74,10 @@ int ec1IsInSubgroup(int *inGroup, const pt1Rec *P, const ec1Rec *E) {
     if (int status = ec1IsPointSpecial(&special, P, E); status != 0)
         return err.pass(status, __LINE__);
     if (special == 0)
+        return 0;
+    // Jacobian sums on the limb form, no inversion; the integer forms below
+    // only for a p without a limb form.
+    if (qbr::qy::ec1MultipleIsZeroLimbs(inGroup, E->q, P, E))
         return 0;
     qbr::qy::PointTemps<1> t(E->ctx);
     if (t.status() != 0)

@@ -769,18 +769,23 @@ int scalarMulConstTime(const ZQZ *k, const ZQEllipticCurveGroup *group, const ZQ
     const std::uint32_t limbs = (tBits + 1 + 63) / 64;
     if (limbs > kMaxLimbs)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
-    // k mod n, always through the provider's reduction: a compare or sign
-    // test of the secret scalar to skip it would branch on its value.
-    TempZ reduced;
-    if ((status = reduced.make(k->ctx)) != 0 || (status = ZQZModReduce(k, n, reduced)) != 0)
-        return err.pass(status, __LINE__);
-    const ZQZ *kModN = reduced;
+    // k mod n, always reduced: a compare of the secret scalar to skip it
+    // would branch on its value.  A non-negative k of at most twice n's
+    // limbs is reduced in the limbs (fixed steps, no allocation); anything
+    // else (a negative or wider k, a provider without the fixed-width
+    // export) goes through the provider's reduction.
     u64 kl[kMaxLimbs] = {};
     u64 nl[kMaxLimbs] = {};
     u64 k1[kMaxLimbs];
     u64 k2[kMaxLimbs];
-    if ((status = zToLimbs(kModN, limbs, kl)) != 0 || (status = zToLimbs(n, limbs, nl)) != 0)
+    if ((status = zToLimbs(n, limbs, nl)) != 0)
         return err.pass(status, __LINE__);
+    if (!zModToLimbs(k, nl, limbs, kl)) {
+        TempZ reduced;
+        if ((status = reduced.make(k->ctx)) != 0 || (status = ZQZModReduce(k, n, reduced)) != 0 ||
+            (status = zToLimbs(reduced, limbs, kl)) != 0)
+            return err.pass(status, __LINE__);
+    }
     const std::uint64_t zeroScalar = zeroMask(kl, limbs);
     // k1 = k + n, k2 = k + 2n; the one with bit tBits set is kept.
     u64 c1 = 0;

@@ -435,33 +435,41 @@ void montPow(const MontLimbs &m, const u64 *base, const u64 *e, std::uint32_t eL
     OPENSSL_cleanse(table, sizeof(table));
 }
 
-// The octets go to the front of a buffer of the full width and move to its
-// end by a shift that runs the same steps whatever z's length: each step
-// reads and writes the whole buffer and takes its part of the amount by
-// mask.  The constant-time scalar entry exports secret scalars here.
+// The constant-time scalar entry exports secret scalars here.  A provider
+// with a fixed-width export writes the octets straight to the full width in
+// steps that the width fixes.  Otherwise they go to the front of a buffer of
+// the full width and move to its end by a shift that runs the same steps
+// whatever z's length: each step reads and writes the whole buffer and takes
+// its part of the amount by mask (the provider's length query and export
+// still depend on the length).
 int zToLimbs(const ZQZ *z, std::uint32_t n, u64 *limbs) {
     unsigned char bytes[kMaxLimbs * 8] = {};
     unsigned char moved[kMaxLimbs * 8];
     const ZkU32 width = n * 8;
-    ZkU32 sign = 0;
-    ZkU32 length = 0;
-    int status = byteLength(z, &length);
-    if (status != 0)
-        return status;
-    if (length > width)
-        return ZK_ERROR_INVALID_INPUT;
-    status = ZQZQZToOctetString(z, &sign, bytes, width, &length);
-    if (status != 0)
-        return status;
-    const ZkU32 shift = width - length; // below width: length is at least 1
-    for (ZkU32 bit = 0; (1u << bit) < width; ++bit) {
-        const ZkU32 step = 1u << bit;
-        const unsigned char take = static_cast<unsigned char>(0u - ((shift >> bit) & 1u));
-        for (ZkU32 i = 0; i < width; ++i) {
-            const unsigned char from = i >= step ? bytes[i - step] : 0;
-            moved[i] = static_cast<unsigned char>((from & take) | (bytes[i] & ~take));
+    if (const CorxMpIntFixedOctets fixed = z->ctx->fixedOctets; fixed != nullptr) {
+        if (const int status = fixed(z->integer, bytes, width); status != 0)
+            return status;
+    } else {
+        ZkU32 sign = 0;
+        ZkU32 length = 0;
+        int status = byteLength(z, &length);
+        if (status != 0)
+            return status;
+        if (length > width)
+            return ZK_ERROR_INVALID_INPUT;
+        status = ZQZQZToOctetString(z, &sign, bytes, width, &length);
+        if (status != 0)
+            return status;
+        const ZkU32 shift = width - length; // below width: length is at least 1
+        for (ZkU32 bit = 0; (1u << bit) < width; ++bit) {
+            const ZkU32 step = 1u << bit;
+            const unsigned char take = static_cast<unsigned char>(0u - ((shift >> bit) & 1u));
+            for (ZkU32 i = 0; i < width; ++i) {
+                const unsigned char from = i >= step ? bytes[i - step] : 0;
+                moved[i] = static_cast<unsigned char>((from & take) | (bytes[i] & ~take));
+            }
+            std::memcpy(bytes, moved, width);
         }
-        std::memcpy(bytes, moved, width);
     }
     for (std::uint32_t j = 0; j < n; ++j) {
         u64 w = 0;
@@ -472,6 +480,66 @@ int zToLimbs(const ZQZ *z, std::uint32_t n, u64 *limbs) {
     OPENSSL_cleanse(bytes, sizeof(bytes));
     OPENSSL_cleanse(moved, sizeof(moved));
     return 0;
+}
+
+bool zModToLimbs(const ZQZ *z, const u64 *modulus, std::uint32_t n, u64 *limbs) {
+    const CorxMpIntFixedOctets fixed = z->ctx->fixedOctets;
+    if (fixed == nullptr || n == 0 || n > kMaxLimbs || (modulus[0] & 1u) == 0)
+        return false;
+    if (n == 1 && modulus[0] == 1)
+        return false;
+    int cls = 0;
+    if (ZQZEvenOddZeroPositiveNegative(z, &cls) != 0 || cls < 0)
+        return false;
+    // Everything here derives from the secret z: wiped on the way out.
+    struct Scratch {
+        unsigned char bytes[2 * kMaxLimbs * 8];
+        u64 hi[kMaxLimbs];
+        u64 lo[kMaxLimbs];
+        u64 a[kMaxLimbs];
+        u64 b[kMaxLimbs];
+        ~Scratch() { OPENSSL_cleanse(this, sizeof(*this)); }
+    } s;
+    if (fixed(z->integer, s.bytes, 16 * n) != 0)
+        return false;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        u64 h = 0;
+        u64 l = 0;
+        for (std::uint32_t k = 0; k < 8; ++k) {
+            h = (h << 8) | s.bytes[(n - 1 - j) * 8 + k];
+            l = (l << 8) | s.bytes[(2 * n - 1 - j) * 8 + k];
+        }
+        s.hi[j] = h;
+        s.lo[j] = l;
+    }
+    // The Montgomery constants of the (public) modulus.
+    MontLimbs m;
+    m.n = n;
+    for (std::uint32_t j = 0; j < n; ++j)
+        m.p[j] = modulus[j];
+    u64 inv = modulus[0]; // right to 3 bits; each step doubles them
+    for (int i = 0; i < 5; ++i)
+        inv *= 2 - modulus[0] * inv;
+    m.pInv = 0 - inv;
+    chooseMontKernels(m);
+    m.one[0] = 1; // R mod m by doubling 1 64n times
+    for (std::uint32_t i = 0; i < 64 * n; ++i)
+        modAdd(m, m.one, m.one, m.one);
+    // R^2 mod m = (2R)^(64n) in Montgomery form: 2^(64n) R.
+    u64 two[kMaxLimbs] = {};
+    modAdd(m, m.one, m.one, two);
+    std::memcpy(m.r2, m.one, sizeof(m.r2));
+    const std::uint32_t e = 64 * n;
+    for (int bit = 31; bit >= 0; --bit) {
+        m.sqr(m, m.r2, m.r2);
+        if (((e >> bit) & 1u) != 0)
+            m.mul(m, m.r2, two, m.r2);
+    }
+    // z mod m = hi R + lo: (hi R^2) R^-1 + (lo R) R^-1, each below m.
+    m.mul(m, s.hi, m.r2, s.a);
+    m.mul(m, s.lo, m.one, s.b);
+    modAdd(m, s.a, s.b, limbs);
+    return true;
 }
 
 int limbsToZ(const u64 *limbs, std::uint32_t n, ZQZ *z) {

@@ -16,6 +16,14 @@ bool isPlainFpOps(const ZQFieldOps &ops);
 // z's value (0 to 2^(64 n) - 1) in n limbs, and back.
 int zToLimbs(const ZQZ *z, std::uint32_t n, std::uint64_t *limbs);
 int limbsToZ(const std::uint64_t *limbs, std::uint32_t n, ZQZ *z);
+// limbs = z mod m in n limbs, for an odd modulus m > 1 of n limbs (its top
+// limb may be 0) and 0 <= z < 2^(128 n): the provider's fixed-width export
+// of z into 2n limbs, then hi*R + lo folded by Montgomery products modulo m
+// (R = 2^(64 n)); the steps depend on n only, no allocation.  false, limbs
+// untouched, where it declines: a provider without the fixed-width export,
+// an even m or m = 1, a negative or wider z (the caller reduces through the
+// provider then).
+bool zModToLimbs(const ZQZ *z, const std::uint64_t *m, std::uint32_t n, std::uint64_t *limbs);
 
 // The element operations of a prime field wider than kMaxLimbs limbs, whose
 // elements keep an integer of the multiple-precision context
