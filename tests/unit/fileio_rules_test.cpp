@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "qbr-core/providers/storage/filestorage/fileio_rules.h"
+#include "qbr-core/providers/storage/filestorage/fileio.h"
 #include "support/data_file.h"
 
 namespace fileio_rules_test {

@@ -33,7 +33,6 @@
 
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/providers/storage/filestorage/fileio_rules.h"
 #include "qbr-core/providers/win32/codepage_win32.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_status.h"

@@ -21,7 +21,6 @@
 
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/providers/storage/filestorage/fileio_rules.h"
 #include "quiblumo/zk_memory.h"
 #include "quiblumo/zk_status.h"
 
@@ -31,6 +30,7 @@ constexpr const char kSource[] = "qbr-core/providers/storage/filestorage/unixsto
 
 using qbr::ErrorSite;
 namespace fs = qbr::filestore;
+using fs::failPath;
 using fs::hookSays;
 
 bool isSlash(char c) { return c == '/'; }
@@ -212,10 +212,6 @@ int walkDirectories(const CorxFileIo &io, const std::vector<std::string> &parts,
     }
     *out = std::move(dir);
     return 0;
-}
-
-int failPath(const ErrorSite &err, int status, int sysErr, std::uint32_t line) {
-    return fs::failPath(err, status, static_cast<std::uint32_t>(sysErr), line);
 }
 
 int readAll(int fd, std::uint8_t *buffer, std::uint64_t size, std::uint64_t *got) {

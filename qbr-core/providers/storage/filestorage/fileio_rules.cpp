@@ -1,6 +1,6 @@
-// fileio_rules.cpp - the file work's rules the platforms share (see
-// fileio_rules.h).
-#include "qbr-core/providers/storage/filestorage/fileio_rules.h"
+// fileio_rules.cpp - the file work's rules the platforms share (the last
+// part of fileio.h).
+#include "qbr-core/providers/storage/filestorage/fileio.h"
 
 #include <cstring>
 
