@@ -7,14 +7,12 @@
 
 #include <openssl/rand.h>
 
-#include <cstdlib>
 #include <map>
 #include <vector>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bbx.h"
 #include "qbr-core/crypto/object/randomobj.h"
 #include "qbr-core/crypto/qytk/xec/xec_map.h"
-#include "qbr-core/crypto/qytk/xec/xec_tate1.h"
 #include "qbr-core/crypto/qytk/xid/xid_paramgen.h"
 #include "qbr-core/crypto/qytk/xpi/xpi_bb1.h"
 #include "qbr-core/crypto/zqtk/ecc/zq_ecc.h"
@@ -23,6 +21,7 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zk_ibe.h"
+#include "ibe_bench_support.h"
 
 namespace {
 
@@ -36,33 +35,6 @@ ZkBBXAlgorithmInfo bbxDigests() {
 }
 
 using Bytes = std::vector<unsigned char>;
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-int generate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
-    return RAND_bytes(out, static_cast<int>(length)) == 1 ? 0 : ZK_ERROR_GENERAL;
-}
-int randomImpl(ZkRandomObject **object, void *, ZkU32) {
-    (*object)->generate = generate;
-    return 0;
-}
-
-ZkLibCtx *newCtx(ZkMpIntCtx **mp, bool cache) {
-    ZkLibCtx *ctx = nullptr;
-    check(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) == 0);
-    check(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, mp) == 0);
-    check(ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, *mp) == 0);
-    if (cache) {
-        ZkIBECacheCtx *made = nullptr;
-        check(ZkCreateIBECacheCtx(ctx, ZkIBECacheCtxImplBasic, nullptr, &made) == 0);
-        check(ZkSetLibCtxParam(ctx, ZkLibCtxParamIBECacheCtx, made) == 0);
-        ZkDestroyIBECacheCtx(&made);
-    }
-    return ctx;
-}
 
 ZkItem item(Bytes &b) { return ZkItem{b.data(), static_cast<ZkU32>(b.size())}; }
 
@@ -83,12 +55,14 @@ struct Common {
 };
 
 void encryptOnce(Common &s) {
-    check(ZkEncryptInit(s.cipher, s.pub) == 0);
+    QBR_BENCH_CHECK(ZkEncryptInit(s.cipher, s.pub) == 0);
     ZkU32 needed = 0;
-    check(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, nullptr, 0, &needed) == ZK_ERROR_BUFFER_TOO_SMALL);
+    QBR_BENCH_CHECK(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, nullptr, 0, &needed) ==
+                    ZK_ERROR_BUFFER_TOO_SMALL);
     s.ciphertext.resize(needed);
     ZkU32 written = 0;
-    check(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, s.ciphertext.data(), needed, &written) == 0);
+    QBR_BENCH_CHECK(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, s.ciphertext.data(), needed, &written) ==
+                    0);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,8 +75,8 @@ struct BbSetup : Common {
 
 ZkParameterObject *bbParams(ZkLibCtx *ctx, ZkMpIntCtx *mp, ZkBBType1IBEParamsInfo *info) {
     ZkParameterObject *params = nullptr;
-    check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0);
-    check(ZkSetParameterParam(params, ZkParameterParamBBParamsNoCheck, info) == 0);
+    QBR_BENCH_CHECK(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0);
+    QBR_BENCH_CHECK(ZkSetParameterParam(params, ZkParameterParamBBParamsNoCheck, info) == 0);
     return params;
 }
 
@@ -112,48 +86,49 @@ BbSetup &bb(int bits) {
     if (slot != nullptr)
         return *slot;
     auto *s = new BbSetup;
-    s->ctx = newCtx(&s->mp, true);
-    s->bare = newCtx(&s->bareMp, false);
-    check(ZkCreateRandomObject(s->ctx, randomImpl, nullptr, &s->random) == 0);
+    qbr::bench::openIbeContext(&s->ctx, &s->mp);
+    qbr::bench::openBareContext(&s->bare, &s->bareMp);
+    QBR_BENCH_CHECK(ZkCreateRandomObject(s->ctx, qbr::bench::randBytesRandomImpl, nullptr, &s->random) == 0);
     // Picked, then loaded with its master secret through the flat record.
     bb1Context picked = nullptr;
-    check(bb1New(s->ctx, s->mp, &picked) == 0);
-    check(xidBB1corePickEC(picked->common, bits, 160, nullptr, 0, nullptr, s->random) == 0);
-    check(xidBB1corePickParams(picked->common, picked->master, s->random, nullptr, 0, nullptr) == 0);
+    QBR_BENCH_CHECK(bb1New(s->ctx, s->mp, &picked) == 0);
+    QBR_BENCH_CHECK(xidBB1corePickEC(picked->common, bits, 160, nullptr, 0, nullptr, s->random) == 0);
+    QBR_BENCH_CHECK(xidBB1corePickParams(picked->common, picked->master, s->random, nullptr, 0, nullptr) == 0);
     bb1Pars pars = nullptr;
-    check(bb1ParsNew(picked, &pars) == 0);
+    QBR_BENCH_CHECK(bb1ParsNew(picked, &pars) == 0);
     unsigned char *v = nullptr;
     std::uint32_t vLength = 0;
-    check(bb1ContextExportToQyPars(pars, &v, &vLength, picked, s->ctx) == 0);
+    QBR_BENCH_CHECK(bb1ContextExportToQyPars(pars, &v, &vLength, picked, s->ctx) == 0);
     s->ctx->memory->Free(v, s->ctx->memory);
-    check(bb1New(s->ctx, s->mp, &s->server) == 0);
-    check(bb1ContextImportFromQyPars(s->server, pars, 1, nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, 0,
-                                     nullptr) == 0);
+    QBR_BENCH_CHECK(bb1New(s->ctx, s->mp, &s->server) == 0);
+    QBR_BENCH_CHECK(bb1ContextImportFromQyPars(s->server, pars, 1, nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                               0, nullptr) == 0);
     const std::uint32_t lq = s->server->qBytesPlusOne;
     Bytes secret(3 * lq);
-    check(qxm_zRawEncode(secret.data(), lq, picked->master->alpha) == 0);
-    check(qxm_zRawEncode(secret.data() + lq, lq, picked->master->beta) == 0);
-    check(qxm_zRawEncode(secret.data() + 2 * lq, lq, picked->master->gamma) == 0);
-    check(bb1RawLoadSecret(s->server, secret.data(), static_cast<std::uint32_t>(secret.size()), 1, nullptr, 0,
-                           nullptr) == 0);
+    QBR_BENCH_CHECK(qxm_zRawEncode(secret.data(), lq, picked->master->alpha) == 0);
+    QBR_BENCH_CHECK(qxm_zRawEncode(secret.data() + lq, lq, picked->master->beta) == 0);
+    QBR_BENCH_CHECK(qxm_zRawEncode(secret.data() + 2 * lq, lq, picked->master->gamma) == 0);
+    QBR_BENCH_CHECK(bb1RawLoadSecret(s->server, secret.data(), static_cast<std::uint32_t>(secret.size()), 1, nullptr, 0,
+                                     nullptr) == 0);
     bb1ParsDel(pars);
     bb1Del(picked);
-    check(CorxBuildIBEParamsFromBbCtx(s->ctx, s->server, &s->info) == 0);
+    QBR_BENCH_CHECK(CorxBuildIBEParamsFromBbCtx(s->ctx, s->server, &s->info) == 0);
     s->params = bbParams(s->ctx, s->mp, s->info);
-    check(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pub) == 0);
+    QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pub) == 0);
     ZkIBEPublicKeyInfo pubInfo{s->params, item(s->id)};
-    check(ZkSetKeyParam(s->pub, ZkKeyParamBBType1IBEPublic, &pubInfo) == 0);
+    QBR_BENCH_CHECK(ZkSetKeyParam(s->pub, ZkKeyParamBBType1IBEPublic, &pubInfo) == 0);
     const std::uint32_t L = s->server->pBytes;
     Bytes raw(2 * L), d0(L + 1), d1(L + 1);
     std::uint32_t length = 0;
-    check(bb1RawExtract(raw.data(), 2 * L, &length, s->id.data(), static_cast<std::uint32_t>(s->id.size()),
-                        s->random, nullptr, 25, nullptr, s->server) == 0);
-    check(bb1PrivateKeyExportToPoints(d0.data(), d1.data(), &length, L + 1, raw.data(), 2 * L, s->server) == 0);
-    check(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
+    QBR_BENCH_CHECK(bb1RawExtract(raw.data(), 2 * L, &length, s->id.data(), static_cast<std::uint32_t>(s->id.size()),
+                                  s->random, nullptr, 25, nullptr, s->server) == 0);
+    QBR_BENCH_CHECK(bb1PrivateKeyExportToPoints(d0.data(), d1.data(), &length, L + 1, raw.data(), 2 * L, s->server) ==
+                    0);
+    QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
     ZkIBEPrivateKeyInfo priInfo{s->params, item(s->id), ZkECPointInfo{0, item(d0), ZkItem{}},
                                 ZkECPointInfo{0, item(d1), ZkItem{}}};
-    check(ZkSetKeyParam(s->pri, ZkKeyParamBBType1IBEPrivate, &priInfo) == 0);
-    check(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBBType1IBE, nullptr, &s->cipher) == 0);
+    QBR_BENCH_CHECK(ZkSetKeyParam(s->pri, ZkKeyParamBBType1IBEPrivate, &priInfo) == 0);
+    QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBBType1IBE, nullptr, &s->cipher) == 0);
     encryptOnce(*s);
     slot = s;
     return *s;
@@ -161,13 +136,7 @@ BbSetup &bb(int bits) {
 
 // The reference: one Tate pairing e(P, phi(P1)) of the same set.
 void BM_BB_Tate_Pairing(benchmark::State &state) {
-    BbSetup &s = bb(static_cast<int>(state.range(0)));
-    const bfCommonPars *c = s.server->inner->common;
-    fp2 out = nullptr;
-    check(fp2New(s.server->inner, &out) == 0);
-    for (auto _ : state)
-        check(ec1TatePairing(out, c->P, c->phiPpub, c->curve, nullptr, 0, nullptr) == 0);
-    fp2Del(out);
+    qbr::bench::tatePairingLoop(state, bb(static_cast<int>(state.range(0))).server->inner);
 }
 BENCHMARK(BM_BB_Tate_Pairing)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
@@ -176,9 +145,9 @@ void BM_IBE_BB_Encrypt16(benchmark::State &state) {
     Bytes out(s.ciphertext.size());
     ZkU32 written = 0;
     for (auto _ : state) {
-        check(ZkEncryptInit(s.cipher, s.pub) == 0);
-        check(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, out.data(), static_cast<ZkU32>(out.size()),
-                             &written) == 0);
+        QBR_BENCH_CHECK(ZkEncryptInit(s.cipher, s.pub) == 0);
+        QBR_BENCH_CHECK(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, out.data(),
+                                       static_cast<ZkU32>(out.size()), &written) == 0);
     }
 }
 BENCHMARK(BM_IBE_BB_Encrypt16)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -190,9 +159,9 @@ void BM_IBE_BB_Decrypt16(benchmark::State &state) {
     Bytes out(16);
     ZkU32 written = 0;
     for (auto _ : state) {
-        check(ZkDecryptInit(s.cipher, s.pri) == 0);
-        check(ZkDecryptFinal(s.cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
-                             out.data(), 16, &written) == 0);
+        QBR_BENCH_CHECK(ZkDecryptInit(s.cipher, s.pri) == 0);
+        QBR_BENCH_CHECK(ZkDecryptFinal(s.cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                                       out.data(), 16, &written) == 0);
     }
 }
 BENCHMARK(BM_IBE_BB_Decrypt16)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -205,15 +174,16 @@ void BM_IBE_BB_PrivateKeySet(benchmark::State &state) {
     const std::uint32_t L = s.server->pBytes;
     Bytes raw(2 * L), d0(L + 1), d1(L + 1);
     std::uint32_t length = 0;
-    check(bb1RawExtract(raw.data(), 2 * L, &length, s.id.data(), static_cast<std::uint32_t>(s.id.size()), s.random,
-                        nullptr, 25, nullptr, s.server) == 0);
-    check(bb1PrivateKeyExportToPoints(d0.data(), d1.data(), &length, L + 1, raw.data(), 2 * L, s.server) == 0);
+    QBR_BENCH_CHECK(bb1RawExtract(raw.data(), 2 * L, &length, s.id.data(), static_cast<std::uint32_t>(s.id.size()),
+                                  s.random, nullptr, 25, nullptr, s.server) == 0);
+    QBR_BENCH_CHECK(bb1PrivateKeyExportToPoints(d0.data(), d1.data(), &length, L + 1, raw.data(), 2 * L, s.server) ==
+                    0);
     ZkIBEPrivateKeyInfo info{s.params, item(s.id), ZkECPointInfo{0, item(d0), ZkItem{}},
                              ZkECPointInfo{0, item(d1), ZkItem{}}};
     for (auto _ : state) {
         ZkKeyObject *key = nullptr;
-        check(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &key) == 0);
-        check(ZkSetKeyParam(key, ZkKeyParamBBType1IBEPrivate, &info) == 0);
+        QBR_BENCH_CHECK(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &key) == 0);
+        QBR_BENCH_CHECK(ZkSetKeyParam(key, ZkKeyParamBBType1IBEPrivate, &info) == 0);
         ZkDestroyKeyObject(&key);
     }
 }
@@ -224,7 +194,7 @@ void BM_BB_SubgroupCheck(benchmark::State &state) {
     const bb1CommonPars *c = s.server->common;
     for (auto _ : state) {
         int in = 0;
-        check(ec1IsInSubgroup(&in, c->P1, c->curve) == 0 && in == 1);
+        QBR_BENCH_CHECK(ec1IsInSubgroup(&in, c->P1, c->curve) == 0 && in == 1);
     }
 }
 BENCHMARK(BM_BB_SubgroupCheck)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -259,16 +229,16 @@ struct BbxSetup : Common {
 
 Bytes octets(const ZQFieldElement *e) {
     ZkU32 n = 0;
-    check(ZQFieldElementOctetLength(e, &n) == 0);
+    QBR_BENCH_CHECK(ZQFieldElementOctetLength(e, &n) == 0);
     Bytes out(n);
-    check(ZQFieldElementToOctetString(e, out.data(), n, &n) == 0);
+    QBR_BENCH_CHECK(ZQFieldElementToOctetString(e, out.data(), n, &n) == 0);
     return out;
 }
 
 ZkParameterObject *bbxParams(ZkLibCtx *ctx, ZkMpIntCtx *mp, ZkBBXParamsInfo *info) {
     ZkParameterObject *params = nullptr;
-    check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0);
-    check(ZkSetParameterParam(params, ZkParameterParamBBXParams, info) == 0);
+    QBR_BENCH_CHECK(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0);
+    QBR_BENCH_CHECK(ZkSetParameterParam(params, ZkParameterParamBBXParams, info) == 0);
     return params;
 }
 
@@ -295,14 +265,14 @@ BbxSetup &bbx(int size) {
         return *sets[i];
     const Size &z = kSizes[i];
     auto *s = new BbxSetup;
-    s->ctx = newCtx(&s->mp, true);
-    s->bare = newCtx(&s->bareMp, false);
-    check(ZkCreateRandomObject(s->ctx, randomImpl, nullptr, &s->random) == 0);
-    check(z.create(s->mp, &s->pairing) == 0);
-    check(ZQCreateBB1Ctx(z.level, s->pairing, &s->server) == 0);
+    qbr::bench::openIbeContext(&s->ctx, &s->mp);
+    qbr::bench::openBareContext(&s->bare, &s->bareMp);
+    QBR_BENCH_CHECK(ZkCreateRandomObject(s->ctx, qbr::bench::randBytesRandomImpl, nullptr, &s->random) == 0);
+    QBR_BENCH_CHECK(z.create(s->mp, &s->pairing) == 0);
+    QBR_BENCH_CHECK(ZQCreateBB1Ctx(z.level, s->pairing, &s->server) == 0);
     ZQBB1MasterSecretKey *msk = nullptr;
-    check(ZQCreateBB1MasterSecretKey(s->server, &msk) == 0);
-    check(ZQBB1Setup(s->random, msk, s->server, nullptr, 0, nullptr) == 0);
+    QBR_BENCH_CHECK(ZQCreateBB1MasterSecretKey(s->server, &msk) == 0);
+    QBR_BENCH_CHECK(ZQBB1Setup(s->random, msk, s->server, nullptr, 0, nullptr) == 0);
     s->p1x = octets(s->server->P1->X);
     s->p1y = octets(s->server->P1->Y);
     s->p3x = octets(s->server->P3->X);
@@ -311,27 +281,27 @@ BbxSetup &bbx(int size) {
     s->info = ZkBBXParamsInfo{size, ZkECPointInfo{0, item(s->p1x), item(s->p1y)},
                               ZkECPointInfo{0, item(s->p3x), item(s->p3y)}, item(s->v)};
     s->params = bbxParams(s->ctx, s->mp, &s->info);
-    check(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pub) == 0);
+    QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pub) == 0);
     ZkIBEPublicKeyInfo pubInfo{s->params, item(s->id)};
-    check(ZkSetKeyParam(s->pub, ZkKeyParamBBXPublic, &pubInfo) == 0);
+    QBR_BENCH_CHECK(ZkSetKeyParam(s->pub, ZkKeyParamBBXPublic, &pubInfo) == 0);
     ZkAlgorithmObject *digest = nullptr;
-    check(ZkCreateAlgorithmObject(s->ctx, z.digest, nullptr, &digest) == 0);
+    QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s->ctx, z.digest, nullptr, &digest) == 0);
     ZQBB1Identity *id = nullptr;
     ZQBB1PrivateKeyID *key = nullptr;
-    check(ZQCreateBB1Identity(s->id.data(), static_cast<ZkU32>(s->id.size()), s->server, &id) == 0);
-    check(ZQCreateBB1PrivateKeyID(s->server, &key) == 0);
-    check(ZQBB1Extract(s->random, digest, id, msk, key, nullptr, 0, nullptr) == 0);
+    QBR_BENCH_CHECK(ZQCreateBB1Identity(s->id.data(), static_cast<ZkU32>(s->id.size()), s->server, &id) == 0);
+    QBR_BENCH_CHECK(ZQCreateBB1PrivateKeyID(s->server, &key) == 0);
+    QBR_BENCH_CHECK(ZQBB1Extract(s->random, digest, id, msk, key, nullptr, 0, nullptr) == 0);
     Bytes k0x = octets(key->K0->X), k0y = octets(key->K0->Y), k1x = octets(key->K1->X), k1y = octets(key->K1->Y);
-    check(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
+    QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
     ZkIBEPrivateKeyInfo priInfo{s->params, item(s->id), ZkECPointInfo{0, item(k0x), item(k0y)},
                                 ZkECPointInfo{0, item(k1x), item(k1y)}};
-    check(ZkSetKeyParam(s->pri, ZkKeyParamBBXPrivate, &priInfo) == 0);
+    QBR_BENCH_CHECK(ZkSetKeyParam(s->pri, ZkKeyParamBBXPrivate, &priInfo) == 0);
     ZQDestroyBB1PrivateKeyID(&key);
     ZQDestroyBB1Identity(&id);
     ZQDestroyBB1MasterSecretKey(&msk);
     ZkDestroyAlgorithmObject(&digest);
     ZkBBXAlgorithmInfo digests = bbxDigests();
-    check(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBBX, &digests, &s->cipher) == 0);
+    QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBBX, &digests, &s->cipher) == 0);
     encryptOnce(*s);
     sets[i] = s;
     return *s;
@@ -342,10 +312,10 @@ void BM_BBX_Ate_Pairing(benchmark::State &state) {
     BbxSetup &s = bbx(static_cast<int>(state.range(0)));
     ZQFieldElement *out = nullptr;
     ZQField *gt = ZQPairingGT(s.pairing);
-    check(gt->ctx->ops.create(gt, &out) == 0);
+    QBR_BENCH_CHECK(gt->ctx->ops.create(gt, &out) == 0);
     ZQPairingFunction e = ZQPairingGetFunction(s.pairing);
     for (auto _ : state)
-        check(e(s.server->P1, s.server->Q, s.pairing, out, nullptr, 0, nullptr) == 0);
+        QBR_BENCH_CHECK(e(s.server->P1, s.server->Q, s.pairing, out, nullptr, 0, nullptr) == 0);
     CorxZQDestroyFieldElement(&out);
 }
 BENCHMARK(BM_BBX_Ate_Pairing)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
@@ -355,9 +325,9 @@ void BM_IBE_BBX_Encrypt16(benchmark::State &state) {
     Bytes out(s.ciphertext.size());
     ZkU32 written = 0;
     for (auto _ : state) {
-        check(ZkEncryptInit(s.cipher, s.pub) == 0);
-        check(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, out.data(), static_cast<ZkU32>(out.size()),
-                             &written) == 0);
+        QBR_BENCH_CHECK(ZkEncryptInit(s.cipher, s.pub) == 0);
+        QBR_BENCH_CHECK(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, out.data(),
+                                       static_cast<ZkU32>(out.size()), &written) == 0);
     }
 }
 BENCHMARK(BM_IBE_BBX_Encrypt16)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
@@ -367,9 +337,9 @@ void BM_IBE_BBX_Decrypt16(benchmark::State &state) {
     Bytes out(16);
     ZkU32 written = 0;
     for (auto _ : state) {
-        check(ZkDecryptInit(s.cipher, s.pri) == 0);
-        check(ZkDecryptFinal(s.cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
-                             out.data(), 16, &written) == 0);
+        QBR_BENCH_CHECK(ZkDecryptInit(s.cipher, s.pri) == 0);
+        QBR_BENCH_CHECK(ZkDecryptFinal(s.cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                                       out.data(), 16, &written) == 0);
     }
 }
 BENCHMARK(BM_IBE_BBX_Decrypt16)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
@@ -384,10 +354,10 @@ void BM_IBE_BBX_Decrypt16_Cold(benchmark::State &state) {
     ZkBBXAlgorithmInfo digests = bbxDigests();
     for (auto _ : state) {
         ZkAlgorithmObject *cipher = nullptr;
-        check(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplBBX, &digests, &cipher) == 0);
-        check(ZkDecryptInit(cipher, s.pri) == 0);
-        check(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
-                             out.data(), 16, &written) == 0);
+        QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplBBX, &digests, &cipher) == 0);
+        QBR_BENCH_CHECK(ZkDecryptInit(cipher, s.pri) == 0);
+        QBR_BENCH_CHECK(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                                       out.data(), 16, &written) == 0);
         ZkDestroyAlgorithmObject(&cipher);
     }
 }
@@ -401,17 +371,17 @@ void BM_IBE_BBX_Decrypt16_NewKey(benchmark::State &state) {
     ZkU32 written = 0;
     ZkBBXAlgorithmInfo digests = bbxDigests();
     void *got = nullptr;
-    check(ZkGetKeyParam(s.pri, ZkKeyParamBBXPrivate, &got) == 0);
+    QBR_BENCH_CHECK(ZkGetKeyParam(s.pri, ZkKeyParamBBXPrivate, &got) == 0);
     auto *view = static_cast<ZkIBEPrivateKeyInfo *>(got);
     for (auto _ : state) {
         ZkKeyObject *key = nullptr;
-        check(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &key) == 0);
-        check(ZkSetKeyParam(key, ZkKeyParamBBXPrivate, view) == 0);
+        QBR_BENCH_CHECK(ZkCreateKeyObject(s.ctx, ZkKeyImplMpCtx, s.mp, &key) == 0);
+        QBR_BENCH_CHECK(ZkSetKeyParam(key, ZkKeyParamBBXPrivate, view) == 0);
         ZkAlgorithmObject *cipher = nullptr;
-        check(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplBBX, &digests, &cipher) == 0);
-        check(ZkDecryptInit(cipher, key) == 0);
-        check(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
-                             out.data(), 16, &written) == 0);
+        QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplBBX, &digests, &cipher) == 0);
+        QBR_BENCH_CHECK(ZkDecryptInit(cipher, key) == 0);
+        QBR_BENCH_CHECK(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                                       out.data(), 16, &written) == 0);
         ZkDestroyAlgorithmObject(&cipher);
         ZkDestroyKeyObject(&key);
     }
@@ -436,21 +406,21 @@ ProductCase &productCase(BbxSetup &s) {
     ZQEllipticCurvePoint **points[] = {&c.K0, &c.K1};
     for (ZQEllipticCurvePoint **k : points) {
         unsigned char bytes[32];
-        check(RAND_bytes(bytes, sizeof bytes) == 1);
+        QBR_BENCH_CHECK(RAND_bytes(bytes, sizeof bytes) == 1);
         ZQZ *scalar = nullptr;
-        check(ZQZCreate(s.mp, &scalar) == 0);
-        check(ZQOctetStringToZQZ(0, bytes, sizeof bytes, scalar) == 0);
-        check(ZQCreateEllipticCurvePointInGroup(s.pairing->G2, k) == 0);
-        check(ZQEllipticCurvePointScalarMul(scalar, s.pairing->G2->generator, *k) == 0);
-        check(ZQEllipticCurvePointJacobianToAffine(*k, *k) == 0);
+        QBR_BENCH_CHECK(ZQZCreate(s.mp, &scalar) == 0);
+        QBR_BENCH_CHECK(ZQOctetStringToZQZ(0, bytes, sizeof bytes, scalar) == 0);
+        QBR_BENCH_CHECK(ZQCreateEllipticCurvePointInGroup(s.pairing->G2, k) == 0);
+        QBR_BENCH_CHECK(ZQEllipticCurvePointScalarMul(scalar, s.pairing->G2->generator, *k) == 0);
+        QBR_BENCH_CHECK(ZQEllipticCurvePointJacobianToAffine(*k, *k) == 0);
         ZQZDestroy(&scalar);
     }
-    check(qbr::zq::precomputeMillerLines(s.pairing, c.K0, &c.l1) == 0);
-    check(qbr::zq::precomputeMillerLines(s.pairing, c.K1, &c.l2) == 0);
-    check(ZQCreateEllipticCurvePointInGroup(s.pairing->G1, &c.P1) == 0);
-    check(ZQCreateEllipticCurvePointInGroup(s.pairing->G1, &c.P2) == 0);
-    check(ZQEllipticCurvePointSet(s.server->P1, c.P1) == 0);
-    check(ZQEllipticCurvePointNeg(s.server->P3, c.P2) == 0);
+    QBR_BENCH_CHECK(qbr::zq::precomputeMillerLines(s.pairing, c.K0, &c.l1) == 0);
+    QBR_BENCH_CHECK(qbr::zq::precomputeMillerLines(s.pairing, c.K1, &c.l2) == 0);
+    QBR_BENCH_CHECK(ZQCreateEllipticCurvePointInGroup(s.pairing->G1, &c.P1) == 0);
+    QBR_BENCH_CHECK(ZQCreateEllipticCurvePointInGroup(s.pairing->G1, &c.P2) == 0);
+    QBR_BENCH_CHECK(ZQEllipticCurvePointSet(s.server->P1, c.P1) == 0);
+    QBR_BENCH_CHECK(ZQEllipticCurvePointNeg(s.server->P3, c.P2) == 0);
     return c;
 }
 
@@ -459,9 +429,9 @@ void BM_BBX_Product_Points(benchmark::State &state) {
     ProductCase &c = productCase(s);
     ZQFieldElement *out = nullptr;
     ZQField *gt = ZQPairingGT(s.pairing);
-    check(gt->ctx->ops.create(gt, &out) == 0);
+    QBR_BENCH_CHECK(gt->ctx->ops.create(gt, &out) == 0);
     for (auto _ : state)
-        check(s.pairing->product(c.P1, c.K0, c.P2, c.K1, s.pairing, out, nullptr, 0, nullptr) == 0);
+        QBR_BENCH_CHECK(s.pairing->product(c.P1, c.K0, c.P2, c.K1, s.pairing, out, nullptr, 0, nullptr) == 0);
     CorxZQDestroyFieldElement(&out);
 }
 BENCHMARK(BM_BBX_Product_Points)->Arg(2048)->Arg(3072)->Arg(7680)->Arg(15360)->Unit(benchmark::kMicrosecond);
@@ -471,10 +441,10 @@ void BM_BBX_Product_Lines(benchmark::State &state) {
     ProductCase &c = productCase(s);
     ZQFieldElement *out = nullptr;
     ZQField *gt = ZQPairingGT(s.pairing);
-    check(gt->ctx->ops.create(gt, &out) == 0);
+    QBR_BENCH_CHECK(gt->ctx->ops.create(gt, &out) == 0);
     for (auto _ : state) {
         qbr::zq::Stage quiet(nullptr, 0, nullptr);
-        check(qbr::zq::productWithLines(c.P1, c.l1, c.P2, c.l2, s.pairing, out, quiet) == 0);
+        QBR_BENCH_CHECK(qbr::zq::productWithLines(c.P1, c.l1, c.P2, c.l2, s.pairing, out, quiet) == 0);
     }
     CorxZQDestroyFieldElement(&out);
 }
@@ -486,7 +456,7 @@ void BM_BBX_Lines_Precompute(benchmark::State &state) {
     ProductCase &c = productCase(s);
     for (auto _ : state) {
         qbr::zq::MillerLines *lines = nullptr;
-        check(qbr::zq::precomputeMillerLines(s.pairing, c.K0, &lines) == 0);
+        QBR_BENCH_CHECK(qbr::zq::precomputeMillerLines(s.pairing, c.K0, &lines) == 0);
         qbr::zq::destroyMillerLines(&lines);
     }
 }

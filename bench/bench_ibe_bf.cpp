@@ -7,7 +7,6 @@
 
 #include <openssl/rand.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
@@ -17,37 +16,11 @@
 #include "qbr-core/crypto/qytk/xpi/xpi_bf.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_ibe.h"
+#include "ibe_bench_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-int generate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
-    return RAND_bytes(out, static_cast<int>(length)) == 1 ? 0 : ZK_ERROR_GENERAL;
-}
-int randomImpl(ZkRandomObject **object, void *, ZkU32) {
-    (*object)->generate = generate;
-    return 0;
-}
-
-ZkLibCtx *newCtx(ZkMpIntCtx **mp, bool cache) {
-    ZkLibCtx *ctx = nullptr;
-    check(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx) == 0);
-    check(ZkCreateMpIntCtx(ctx, ZkMpIntImplOpenSSL, nullptr, mp) == 0);
-    check(ZkSetLibCtxParam(ctx, ZkLibCtxParamMpCtx, *mp) == 0);
-    if (cache) {
-        ZkIBECacheCtx *made = nullptr;
-        check(ZkCreateIBECacheCtx(ctx, ZkIBECacheCtxImplBasic, nullptr, &made) == 0);
-        check(ZkSetLibCtxParam(ctx, ZkLibCtxParamIBECacheCtx, made) == 0);
-        ZkDestroyIBECacheCtx(&made);
-    }
-    return ctx;
-}
 
 struct Setup {
     ZkLibCtx *ctx = nullptr; // with an IBE cache
@@ -70,8 +43,8 @@ struct Setup {
 
 ZkParameterObject *newParams(ZkLibCtx *ctx, ZkMpIntCtx *mp, ZkBFType1IBEParamsInfo *info) {
     ZkParameterObject *params = nullptr;
-    check(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0);
-    check(ZkSetParameterParam(params, ZkParameterParamBFParamsNoCheck, info) == 0);
+    QBR_BENCH_CHECK(ZkCreateParameterObject(ctx, ZkParameterImplMpCtx, mp, &params) == 0);
+    QBR_BENCH_CHECK(ZkSetParameterParam(params, ZkParameterParamBFParamsNoCheck, info) == 0);
     return params;
 }
 
@@ -81,50 +54,44 @@ Setup &setup(int bits) {
     if (slot != nullptr)
         return *slot;
     auto *s = new Setup;
-    s->ctx = newCtx(&s->mp, true);
-    s->bare = newCtx(&s->bareMp, false);
-    check(ZkCreateRandomObject(s->ctx, randomImpl, nullptr, &s->random) == 0);
-    check(bfNew(s->ctx, s->mp, &s->server) == 0);
-    check(bfRandomSetup(s->server, s->random, nullptr, 0, nullptr, bits, 160) == 0);
-    check(CorxBuildIBEParamsFromBfCtx(s->ctx, s->server, &s->info) == 0);
+    qbr::bench::openIbeContext(&s->ctx, &s->mp);
+    qbr::bench::openBareContext(&s->bare, &s->bareMp);
+    QBR_BENCH_CHECK(ZkCreateRandomObject(s->ctx, qbr::bench::randBytesRandomImpl, nullptr, &s->random) == 0);
+    QBR_BENCH_CHECK(bfNew(s->ctx, s->mp, &s->server) == 0);
+    QBR_BENCH_CHECK(bfRandomSetup(s->server, s->random, nullptr, 0, nullptr, bits, 160) == 0);
+    QBR_BENCH_CHECK(CorxBuildIBEParamsFromBfCtx(s->ctx, s->server, &s->info) == 0);
     s->params = newParams(s->ctx, s->mp, s->info);
-    check(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pub) == 0);
+    QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pub) == 0);
     ZkIBEPublicKeyInfo pubInfo{s->params, ZkItem{s->id.data(), static_cast<ZkU32>(s->id.size())}};
-    check(ZkSetKeyParam(s->pub, ZkKeyParamBFType1IBEPublic, &pubInfo) == 0);
+    QBR_BENCH_CHECK(ZkSetKeyParam(s->pub, ZkKeyParamBFType1IBEPublic, &pubInfo) == 0);
     const std::uint32_t L = s->server->pBytes;
     Bytes point(L + 1);
     std::uint32_t length = 0;
     s->rawKey.resize(L);
-    check(bfRawExtract(s->rawKey.data(), L, &length, s->id.data(), static_cast<std::uint32_t>(s->id.size()), nullptr,
-                       nullptr, s->server) == 0);
-    check(bfPrivateKeyExportToPoint(point.data(), L + 1, &length, s->rawKey.data(), L, s->server) == 0);
-    check(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
+    QBR_BENCH_CHECK(bfRawExtract(s->rawKey.data(), L, &length, s->id.data(), static_cast<std::uint32_t>(s->id.size()),
+                                 nullptr, nullptr, s->server) == 0);
+    QBR_BENCH_CHECK(bfPrivateKeyExportToPoint(point.data(), L + 1, &length, s->rawKey.data(), L, s->server) == 0);
+    QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
     ZkIBEPrivateKeyInfo priInfo{s->params, ZkItem{s->id.data(), static_cast<ZkU32>(s->id.size())},
                                 ZkECPointInfo{0, ZkItem{point.data(), L + 1}, ZkItem{nullptr, 0}}, ZkECPointInfo{}};
-    check(ZkSetKeyParam(s->pri, ZkKeyParamBFType1IBEPrivate, &priInfo) == 0);
-    check(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBFType1IBE, nullptr, &s->cipher) == 0);
-    check(ZkEncryptInit(s->cipher, s->pub) == 0);
+    QBR_BENCH_CHECK(ZkSetKeyParam(s->pri, ZkKeyParamBFType1IBEPrivate, &priInfo) == 0);
+    QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBFType1IBE, nullptr, &s->cipher) == 0);
+    QBR_BENCH_CHECK(ZkEncryptInit(s->cipher, s->pub) == 0);
     s->ciphertext.resize(L + 20 + 16);
     ZkU32 written = 0;
-    check(ZkEncryptFinal(s->cipher, s->random, s->message.data(), 16, s->ciphertext.data(),
-                         static_cast<ZkU32>(s->ciphertext.size()), &written) == 0);
+    QBR_BENCH_CHECK(ZkEncryptFinal(s->cipher, s->random, s->message.data(), 16, s->ciphertext.data(),
+                                   static_cast<ZkU32>(s->ciphertext.size()), &written) == 0);
     ZkU32 size = 0;
-    check(ZkGetIBECacheElement(s->ctx, 0, nullptr, 0, &size) == ZK_ERROR_BUFFER_TOO_SMALL);
+    QBR_BENCH_CHECK(ZkGetIBECacheElement(s->ctx, 0, nullptr, 0, &size) == ZK_ERROR_BUFFER_TOO_SMALL);
     s->element.resize(size);
-    check(ZkGetIBECacheElement(s->ctx, 0, s->element.data(), size, &size) == 0);
+    QBR_BENCH_CHECK(ZkGetIBECacheElement(s->ctx, 0, s->element.data(), size, &size) == 0);
     slot = s;
     return *s;
 }
 
 // The reference: one Tate pairing e(P, phi(Ppub)) of the same parameters.
 void BM_Tate_Pairing(benchmark::State &state) {
-    Setup &s = setup(static_cast<int>(state.range(0)));
-    const bfCommonPars *c = s.server->common;
-    fp2 out = nullptr;
-    check(fp2New(s.server, &out) == 0);
-    for (auto _ : state)
-        check(ec1TatePairing(out, c->P, c->phiPpub, c->curve, nullptr, 0, nullptr) == 0);
-    fp2Del(out);
+    qbr::bench::tatePairingLoop(state, setup(static_cast<int>(state.range(0))).server);
 }
 BENCHMARK(BM_Tate_Pairing)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
@@ -134,9 +101,9 @@ void BM_BF_Raw_Encrypt16(benchmark::State &state) {
     Bytes out(s.ciphertext.size());
     std::uint32_t length = 0;
     for (auto _ : state)
-        check(bfRawEncrypt(out.data(), static_cast<std::uint32_t>(out.size()), &length, s.id.data(),
-                           static_cast<std::uint32_t>(s.id.size()), s.message.data(), 16, nullptr, 1, nullptr,
-                           s.random, s.server) == 0);
+        QBR_BENCH_CHECK(bfRawEncrypt(out.data(), static_cast<std::uint32_t>(out.size()), &length, s.id.data(),
+                                     static_cast<std::uint32_t>(s.id.size()), s.message.data(), 16, nullptr, 1, nullptr,
+                                     s.random, s.server) == 0);
 }
 BENCHMARK(BM_BF_Raw_Encrypt16)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
@@ -147,9 +114,9 @@ void BM_IBE_BF_Encrypt16(benchmark::State &state) {
     Bytes out(s.ciphertext.size());
     ZkU32 written = 0;
     for (auto _ : state) {
-        check(ZkEncryptInit(s.cipher, s.pub) == 0);
-        check(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, out.data(), static_cast<ZkU32>(out.size()),
-                             &written) == 0);
+        QBR_BENCH_CHECK(ZkEncryptInit(s.cipher, s.pub) == 0);
+        QBR_BENCH_CHECK(ZkEncryptFinal(s.cipher, s.random, s.message.data(), 16, out.data(),
+                                       static_cast<ZkU32>(out.size()), &written) == 0);
     }
 }
 BENCHMARK(BM_IBE_BF_Encrypt16)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -159,9 +126,10 @@ void BM_BF_Raw_Decrypt16(benchmark::State &state) {
     Bytes out(16);
     std::uint32_t length = 0;
     for (auto _ : state)
-        check(bfRawDecrypt(out.data(), 16, &length, s.rawKey.data(), static_cast<std::uint32_t>(s.rawKey.size()),
-                           s.ciphertext.data(), static_cast<std::uint32_t>(s.ciphertext.size()), nullptr, 2, nullptr,
-                           s.server) == 0);
+        QBR_BENCH_CHECK(bfRawDecrypt(out.data(), 16, &length, s.rawKey.data(),
+                                     static_cast<std::uint32_t>(s.rawKey.size()), s.ciphertext.data(),
+                                     static_cast<std::uint32_t>(s.ciphertext.size()), nullptr, 2, nullptr,
+                                     s.server) == 0);
 }
 BENCHMARK(BM_BF_Raw_Decrypt16)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
@@ -172,9 +140,9 @@ void BM_IBE_BF_Decrypt16(benchmark::State &state) {
     Bytes out(16);
     ZkU32 written = 0;
     for (auto _ : state) {
-        check(ZkDecryptInit(s.cipher, s.pri) == 0);
-        check(ZkDecryptFinal(s.cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
-                             out.data(), 16, &written) == 0);
+        QBR_BENCH_CHECK(ZkDecryptInit(s.cipher, s.pri) == 0);
+        QBR_BENCH_CHECK(ZkDecryptFinal(s.cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                                       out.data(), 16, &written) == 0);
     }
 }
 BENCHMARK(BM_IBE_BF_Decrypt16)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
@@ -204,12 +172,13 @@ BENCHMARK(BM_IBE_Params_CacheMiss)->Arg(512)->Arg(1024)->Unit(benchmark::kMicros
 void BM_IBE_Cache_Import(benchmark::State &state) {
     Setup &s = setup(static_cast<int>(state.range(0)));
     ZkMpIntCtx *mp = nullptr;
-    ZkLibCtx *ctx = newCtx(&mp, true);
+    ZkLibCtx *ctx = nullptr;
+    qbr::bench::openIbeContext(&ctx, &mp);
     for (auto _ : state) {
         int index = -1;
-        check(ZkSetIBECacheElement(ctx, nullptr, s.element.data(), static_cast<ZkU32>(s.element.size()), &index) ==
-              0);
-        check(ZkDeleteIBECacheElement(ctx, 0) == 0);
+        QBR_BENCH_CHECK(
+            ZkSetIBECacheElement(ctx, nullptr, s.element.data(), static_cast<ZkU32>(s.element.size()), &index) == 0);
+        QBR_BENCH_CHECK(ZkDeleteIBECacheElement(ctx, 0) == 0);
     }
     ZkDestroyMpIntCtx(&mp);
     ZkDestroyLibCtx(&ctx);

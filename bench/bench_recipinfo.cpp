@@ -6,9 +6,7 @@
 // parameter object and keys.
 #include <benchmark/benchmark.h>
 
-#include <openssl/rand.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
@@ -20,23 +18,11 @@
 #include "quiblumo/zk_der_coders.h"
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_recipinfo.h"
+#include "ibe_bench_support.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-void check(bool ok) {
-    if (!ok)
-        std::abort();
-}
-
-int generate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
-    return RAND_bytes(out, static_cast<int>(length)) == 1 ? 0 : ZK_ERROR_GENERAL;
-}
-int randomImpl(ZkRandomObject **object, void *, ZkU32) {
-    (*object)->generate = generate;
-    return 0;
-}
 
 // An e-mail identity's DER (alice@example.com).
 const Bytes kIdentity = {
@@ -67,63 +53,57 @@ Setup &setup() {
     if (s != nullptr)
         return *s;
     s = new Setup;
-    check(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &s->ctx) == 0);
-    check(ZkCreateMpIntCtx(s->ctx, ZkMpIntImplOpenSSL, nullptr, &s->mp) == 0);
-    check(ZkSetLibCtxParam(s->ctx, ZkLibCtxParamMpCtx, s->mp) == 0);
-    ZkIBECacheCtx *cache = nullptr;
-    check(ZkCreateIBECacheCtx(s->ctx, ZkIBECacheCtxImplBasic, nullptr, &cache) == 0);
-    check(ZkSetLibCtxParam(s->ctx, ZkLibCtxParamIBECacheCtx, cache) == 0);
-    ZkDestroyIBECacheCtx(&cache);
+    qbr::bench::openIbeContext(&s->ctx, &s->mp);
     static ZkIdentitySchemaDecode decoders[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
     ZkLibCtxFunctionList schemas{2, reinterpret_cast<ZkLibCtxListFunction *>(decoders)};
-    check(ZkSetLibCtxParam(s->ctx, ZkLibCtxParamSchemaDecodeArray, &schemas) == 0);
+    QBR_BENCH_CHECK(ZkSetLibCtxParam(s->ctx, ZkLibCtxParamSchemaDecodeArray, &schemas) == 0);
     static ZkDerCoder coders[1] = {ZkDerCoderBFType1IBE};
     ZkLibCtxFunctionList coderList{1, reinterpret_cast<ZkLibCtxListFunction *>(coders)};
-    check(ZkSetLibCtxParam(s->ctx, ZkLibCtxParamDERCoderArray, &coderList) == 0);
-    check(ZkCreateRandomObject(s->ctx, randomImpl, nullptr, &s->random) == 0);
+    QBR_BENCH_CHECK(ZkSetLibCtxParam(s->ctx, ZkLibCtxParamDERCoderArray, &coderList) == 0);
+    QBR_BENCH_CHECK(ZkCreateRandomObject(s->ctx, qbr::bench::randBytesRandomImpl, nullptr, &s->random) == 0);
 
-    check(bfNew(s->ctx, s->mp, &s->server) == 0);
-    check(bfRandomSetup(s->server, s->random, nullptr, 0, nullptr, 512, 160) == 0);
-    check(CorxBuildIBEParamsFromBfCtx(s->ctx, s->server, &s->info) == 0);
-    check(ZkCreateParameterObject(s->ctx, ZkParameterImplMpCtx, s->mp, &s->params) == 0);
-    check(ZkSetParameterParam(s->params, ZkParameterParamBFParamsNoCheck, s->info) == 0);
+    QBR_BENCH_CHECK(bfNew(s->ctx, s->mp, &s->server) == 0);
+    QBR_BENCH_CHECK(bfRandomSetup(s->server, s->random, nullptr, 0, nullptr, 512, 160) == 0);
+    QBR_BENCH_CHECK(CorxBuildIBEParamsFromBfCtx(s->ctx, s->server, &s->info) == 0);
+    QBR_BENCH_CHECK(ZkCreateParameterObject(s->ctx, ZkParameterImplMpCtx, s->mp, &s->params) == 0);
+    QBR_BENCH_CHECK(ZkSetParameterParam(s->params, ZkParameterParamBFParamsNoCheck, s->info) == 0);
     ZkItem id{const_cast<unsigned char *>(kIdentity.data()), static_cast<ZkU32>(kIdentity.size())};
-    check(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pub) == 0);
+    QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pub) == 0);
     ZkIBEPublicKeyInfo pubInfo{s->params, id};
-    check(ZkSetKeyParam(s->pub, ZkKeyParamBFType1IBEPublic, &pubInfo) == 0);
+    QBR_BENCH_CHECK(ZkSetKeyParam(s->pub, ZkKeyParamBFType1IBEPublic, &pubInfo) == 0);
     const std::uint32_t L = s->server->pBytes;
     Bytes raw(L), point(L + 1);
     std::uint32_t length = 0;
-    check(bfRawExtract(raw.data(), L, &length, kIdentity.data(), static_cast<std::uint32_t>(kIdentity.size()),
-                       nullptr, nullptr, s->server) == 0);
-    check(bfPrivateKeyExportToPoint(point.data(), L + 1, &length, raw.data(), L, s->server) == 0);
-    check(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
+    QBR_BENCH_CHECK(bfRawExtract(raw.data(), L, &length, kIdentity.data(), static_cast<std::uint32_t>(kIdentity.size()),
+                                 nullptr, nullptr, s->server) == 0);
+    QBR_BENCH_CHECK(bfPrivateKeyExportToPoint(point.data(), L + 1, &length, raw.data(), L, s->server) == 0);
+    QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
     ZkIBEPrivateKeyInfo priInfo{s->params, id, ZkECPointInfo{0, ZkItem{point.data(), L + 1}, ZkItem{nullptr, 0}},
                                 ZkECPointInfo{}};
-    check(ZkSetKeyParam(s->pri, ZkKeyParamBFType1IBEPrivate, &priInfo) == 0);
-    check(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBFType1IBE, nullptr, &s->cipher) == 0);
-    check(ZkEncryptInit(s->cipher, s->pub) == 0);
+    QBR_BENCH_CHECK(ZkSetKeyParam(s->pri, ZkKeyParamBFType1IBEPrivate, &priInfo) == 0);
+    QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s->ctx, ZkAlgorithmImplBFType1IBE, nullptr, &s->cipher) == 0);
+    QBR_BENCH_CHECK(ZkEncryptInit(s->cipher, s->pub) == 0);
     s->ciphertext.resize(L + 20 + 16);
     ZkU32 written = 0;
-    check(ZkEncryptFinal(s->cipher, s->random, s->key.data(), 16, s->ciphertext.data(),
-                         static_cast<ZkU32>(s->ciphertext.size()), &written) == 0);
+    QBR_BENCH_CHECK(ZkEncryptFinal(s->cipher, s->random, s->key.data(), 16, s->ciphertext.data(),
+                                   static_cast<ZkU32>(s->ciphertext.size()), &written) == 0);
 
-    check(ZkCreateIdentityObject(s->ctx, ZkIdentityImplMpCtx, s->mp, &s->identity) == 0);
-    check(ZkDecodeIdentity(kIdentity.data(), static_cast<ZkU32>(kIdentity.size()), nullptr, 0, nullptr,
-                           s->identity) == 0);
+    QBR_BENCH_CHECK(ZkCreateIdentityObject(s->ctx, ZkIdentityImplMpCtx, s->mp, &s->identity) == 0);
+    QBR_BENCH_CHECK(ZkDecodeIdentity(kIdentity.data(), static_cast<ZkU32>(kIdentity.size()), nullptr, 0, nullptr,
+                                     s->identity) == 0);
     // One recipient info written and read back, for the unwrap.
     ZkRecipientInfoObject *object = nullptr;
-    check(ZkCreateRecipientInfoObject(s->ctx, ZkRecipientInfoImplMpCtx, s->mp, &object) == 0);
+    QBR_BENCH_CHECK(ZkCreateRecipientInfoObject(s->ctx, ZkRecipientInfoImplMpCtx, s->mp, &object) == 0);
     ZkItem key{s->key.data(), 16};
-    check(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, s->identity) == 0);
-    check(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIBEAlgorithm,
-                                  reinterpret_cast<void *>(ZkDerCoderBFType1IBE)) == 0);
-    check(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamSymmetricKey, &key) == 0);
+    QBR_BENCH_CHECK(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, s->identity) == 0);
+    QBR_BENCH_CHECK(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIBEAlgorithm,
+                                            reinterpret_cast<void *>(ZkDerCoderBFType1IBE)) == 0);
+    QBR_BENCH_CHECK(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamSymmetricKey, &key) == 0);
     Bytes der(1024);
-    check(CorxEncodeRecipientInfoWithKey(object, 4, s->pub, s->random, der.data(), static_cast<ZkU32>(der.size()),
-                                         &length) == 0);
-    check(ZkCreateRecipientInfoObject(s->ctx, ZkRecipientInfoImplMpCtx, s->mp, &s->read) == 0);
-    check(ZkDecodeRecipientInfo(der.data(), length, nullptr, 0, nullptr, nullptr, 0, nullptr, s->read) == 0);
+    QBR_BENCH_CHECK(CorxEncodeRecipientInfoWithKey(object, 4, s->pub, s->random, der.data(),
+                                                   static_cast<ZkU32>(der.size()), &length) == 0);
+    QBR_BENCH_CHECK(ZkCreateRecipientInfoObject(s->ctx, ZkRecipientInfoImplMpCtx, s->mp, &s->read) == 0);
+    QBR_BENCH_CHECK(ZkDecodeRecipientInfo(der.data(), length, nullptr, 0, nullptr, nullptr, 0, nullptr, s->read) == 0);
     ZkDestroyRecipientInfoObject(&object);
     return *s;
 }
@@ -134,9 +114,9 @@ void BM_BF_Encrypt16(benchmark::State &state) {
     Bytes out(s.ciphertext.size());
     ZkU32 written = 0;
     for (auto _ : state) {
-        check(ZkEncryptInit(s.cipher, s.pub) == 0);
-        check(ZkEncryptFinal(s.cipher, s.random, s.key.data(), 16, out.data(), static_cast<ZkU32>(out.size()),
-                             &written) == 0);
+        QBR_BENCH_CHECK(ZkEncryptInit(s.cipher, s.pub) == 0);
+        QBR_BENCH_CHECK(ZkEncryptFinal(s.cipher, s.random, s.key.data(), 16, out.data(), static_cast<ZkU32>(out.size()),
+                                       &written) == 0);
     }
 }
 BENCHMARK(BM_BF_Encrypt16)->Unit(benchmark::kMicrosecond);
@@ -150,14 +130,14 @@ void BM_RecipientInfo_BF16(benchmark::State &state) {
     ZkItem key{s.key.data(), 16};
     for (auto _ : state) {
         ZkRecipientInfoObject *object = nullptr;
-        check(ZkCreateRecipientInfoObject(s.ctx, ZkRecipientInfoImplMpCtx, s.mp, &object) == 0);
-        check(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, s.identity) == 0);
-        check(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIBEAlgorithm,
-                                      reinterpret_cast<void *>(ZkDerCoderBFType1IBE)) == 0);
-        check(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamSymmetricKey, &key) == 0);
+        QBR_BENCH_CHECK(ZkCreateRecipientInfoObject(s.ctx, ZkRecipientInfoImplMpCtx, s.mp, &object) == 0);
+        QBR_BENCH_CHECK(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, s.identity) == 0);
+        QBR_BENCH_CHECK(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamIBEAlgorithm,
+                                                reinterpret_cast<void *>(ZkDerCoderBFType1IBE)) == 0);
+        QBR_BENCH_CHECK(ZkSetRecipientInfoParam(object, ZkRecipientInfoParamSymmetricKey, &key) == 0);
         ZkU32 length = 0;
-        check(CorxEncodeRecipientInfoWithKey(object, 4, s.pub, s.random, der.data(), static_cast<ZkU32>(der.size()),
-                                             &length) == 0);
+        QBR_BENCH_CHECK(CorxEncodeRecipientInfoWithKey(object, 4, s.pub, s.random, der.data(),
+                                                       static_cast<ZkU32>(der.size()), &length) == 0);
         ZkDestroyRecipientInfoObject(&object);
     }
 }
@@ -169,9 +149,9 @@ void BM_BF_Decrypt16(benchmark::State &state) {
     Bytes out(16);
     ZkU32 written = 0;
     for (auto _ : state) {
-        check(ZkDecryptInit(s.cipher, s.pri) == 0);
-        check(ZkDecryptFinal(s.cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
-                             out.data(), 16, &written) == 0);
+        QBR_BENCH_CHECK(ZkDecryptInit(s.cipher, s.pri) == 0);
+        QBR_BENCH_CHECK(ZkDecryptFinal(s.cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                                       out.data(), 16, &written) == 0);
     }
 }
 BENCHMARK(BM_BF_Decrypt16)->Unit(benchmark::kMicrosecond);
@@ -184,15 +164,16 @@ void BM_BF_Decrypt16_FreshCipher(benchmark::State &state) {
     Bytes out(16);
     ZkU32 written = 0;
     ZkItem *algId = nullptr;
-    check(ZkGetRecipientInfoParam(s.read, ZkRecipientInfoParamIBEAlgId, reinterpret_cast<void **>(&algId)) == 0);
+    QBR_BENCH_CHECK(ZkGetRecipientInfoParam(s.read, ZkRecipientInfoParamIBEAlgId, reinterpret_cast<void **>(&algId)) ==
+                    0);
     ZkDerCoder only[1] = {ZkDerCoderBFType1IBE};
     ZkBerInfo ber{only, 1, algId->data, algId->len};
     for (auto _ : state) {
         ZkAlgorithmObject *cipher = nullptr;
-        check(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplAlgId, &ber, &cipher) == 0);
-        check(ZkDecryptInit(cipher, s.pri) == 0);
-        check(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
-                             out.data(), 16, &written) == 0);
+        QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s.ctx, ZkAlgorithmImplAlgId, &ber, &cipher) == 0);
+        QBR_BENCH_CHECK(ZkDecryptInit(cipher, s.pri) == 0);
+        QBR_BENCH_CHECK(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                                       out.data(), 16, &written) == 0);
         ZkDestroyAlgorithmObject(&cipher);
     }
 }
@@ -205,9 +186,9 @@ void BM_RecipientInfo_Unwrap16(benchmark::State &state) {
     Setup &s = setup();
     for (auto _ : state) {
         ZkObject *made = nullptr;
-        check(ZkCloneObject(s.read, &made) == 0);
+        QBR_BENCH_CHECK(ZkCloneObject(s.read, &made) == 0);
         auto *object = static_cast<ZkRecipientInfoObject *>(made);
-        check(CorxDecryptRecipientInfoWithKey(object, s.pri) == 0);
+        QBR_BENCH_CHECK(CorxDecryptRecipientInfoWithKey(object, s.pri) == 0);
         ZkDestroyRecipientInfoObject(&object);
     }
 }

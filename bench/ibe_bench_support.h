@@ -45,11 +45,16 @@ inline int randBytesRandomImpl(ZkRandomObject **object, void *, ZkU32) {
 namespace qbr::bench {
 
 // A new library context with an OpenSSL multiple-precision context (*mp,
-// also the context's own) and an IBE cache of the basic kind.
-inline void openIbeContext(ZkLibCtx **ctx, ZkMpIntCtx **mp) {
+// also the context's own) and no IBE cache: every parameter set is built.
+inline void openBareContext(ZkLibCtx **ctx, ZkMpIntCtx **mp) {
     QBR_BENCH_CHECK(ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, ctx) == 0);
     QBR_BENCH_CHECK(ZkCreateMpIntCtx(*ctx, ZkMpIntImplOpenSSL, nullptr, mp) == 0);
     QBR_BENCH_CHECK(ZkSetLibCtxParam(*ctx, ZkLibCtxParamMpCtx, *mp) == 0);
+}
+
+// The same with an IBE cache of the basic kind.
+inline void openIbeContext(ZkLibCtx **ctx, ZkMpIntCtx **mp) {
+    openBareContext(ctx, mp);
     ZkIBECacheCtx *cache = nullptr;
     QBR_BENCH_CHECK(ZkCreateIBECacheCtx(*ctx, ZkIBECacheCtxImplBasic, nullptr, &cache) == 0);
     QBR_BENCH_CHECK(ZkSetLibCtxParam(*ctx, ZkLibCtxParamIBECacheCtx, cache) == 0);

@@ -39,23 +39,7 @@ Z randomBelow(const Bf &b, const qxm_zRec *bound, std::mt19937_64 &rng) {
     return z;
 }
 
-// The Fp operations run while the object lives.
-class Trace {
-public:
-    Trace() : ops_(1u << 20) {
-        t_ = qbr::qy::FpTrace{ops_.data(), static_cast<std::uint32_t>(ops_.size()), 0, 0};
-        qbr::qy::gFpTrace.store(&t_);
-    }
-    ~Trace() { qbr::qy::gFpTrace.store(nullptr); }
-    std::string text() const {
-        EXPECT_EQ(t_.dropped, 0u);
-        return std::string(ops_.data(), t_.used);
-    }
-
-private:
-    std::vector<char> ops_;
-    qbr::qy::FpTrace t_{};
-};
+using Trace = OpTrace;
 
 // The scalars of a curve: 0, 1, 2, q - 2, q - 1, one bit, all bits below the
 // top of q, and random values.

@@ -22,23 +22,7 @@ using namespace qyt;
 
 namespace {
 
-// The Fp operations run while the object lives.
-class Trace {
-public:
-    Trace() : ops_(1u << 22) {
-        t_ = qbr::qy::FpTrace{ops_.data(), static_cast<std::uint32_t>(ops_.size()), 0, 0};
-        qbr::qy::gFpTrace.store(&t_);
-    }
-    ~Trace() { qbr::qy::gFpTrace.store(nullptr); }
-    std::string text() const {
-        EXPECT_EQ(t_.dropped, 0u);
-        return std::string(ops_.data(), t_.used);
-    }
-
-private:
-    std::vector<char> ops_;
-    qbr::qy::FpTrace t_{};
-};
+using Trace = OpTrace;
 
 std::string traced(const std::function<void()> &run) {
     Trace trace;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "qbr-core/crypto/object/randomobj.h"
+#include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
 #include "qbr-core/crypto/qytk/xec/xec_ec1.h"
 #include "qbr-core/crypto/qytk/xpi/xpi_context.h"
 #include "quiblumo/quiblumo.h"
@@ -175,6 +176,27 @@ inline std::string tokOf(const pt1Rec *p) {
         return "O";
     return tokOf(p->x) + "," + tokOf(p->y);
 }
+
+// The Fp operations of the limb kernels run on this thread while the object
+// lives, one letter each (xbn_limbs.h).
+class OpTrace {
+public:
+    OpTrace() : ops_(1u << 22) {
+        t_ = qbr::qy::FpTrace{ops_.data(), static_cast<std::uint32_t>(ops_.size()), 0, 0};
+        qbr::qy::gFpTrace.store(&t_);
+    }
+    ~OpTrace() { qbr::qy::gFpTrace.store(nullptr); }
+    OpTrace(const OpTrace &) = delete;
+    OpTrace &operator=(const OpTrace &) = delete;
+    std::string text() const {
+        EXPECT_EQ(t_.dropped, 0u);
+        return std::string(ops_.data(), t_.used);
+    }
+
+private:
+    std::vector<char> ops_;
+    qbr::qy::FpTrace t_{};
+};
 
 // The curves of tests/data/tate/curves.txt by name: q, h and the generator.
 struct CurveLine {

@@ -68,12 +68,15 @@ bool recodeNaf5(const qxm_zRec *k, Naf5 &out) {
     return true;
 }
 
-// A point in Jacobian form (x = X/Z^2, y = Y/Z^3), never O here.
+// A point in Jacobian form (x = X/Z^2, y = Y/Z^3).  Z = 0 stands for O in
+// the sums that decide every case (addAnyJ); the multiple itself never
+// meets O.
 struct Jac {
     FpL X, Y, Z;
 };
 
-// a = 2a (curve coefficient 0), for Y != 0: the doubling of ec1ProjDouble.
+// a = 2a (curve coefficient 0): the doubling of ec1ProjDouble.  Y = 0 or
+// Z = 0 gives Z = 0 (O).
 void doubleJ(const MontLimbs &m, Jac &a) {
     FpL M, T, S, U;
     lSqr(m, a.X, T);
