@@ -3,6 +3,8 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/policy/localdefault/QXClientPolicyXMLLib.cpp
   qbr-core/providers/policy/localdefault/fpe_config.cpp
   qbr-core/providers/policy/localdefault/qxpolicy.cpp
+  # the built-in message texts (Windows: texts_win32.cpp)
+  qbr-core/providers/policy/localdefault/default_texts.cpp
   # the answers and the XML implementations of the policy context
   qbr-core/providers/policy/localdefault/policyinfo.cpp
   qbr-core/providers/policy/localdefault/localpolicy.cpp

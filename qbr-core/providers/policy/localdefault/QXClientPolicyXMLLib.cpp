@@ -19,6 +19,7 @@
 #include "qbr-core/providers/qylib/source/qyXmlParser.h"
 #include "qbr-core/providers/qylib/source/qy_memory.h"
 #include "qbr-core/providers/qylib/source/qyutils.h"
+#include "qbr-core/providers/policy/localdefault/default_texts.h"
 #include "qbr-core/providers/policy/localdefault/policy_xml_read.h"
 #include "quiblumo/zk_status.h"
 
@@ -743,14 +744,15 @@ char *qx_cp_get_jkf_template(const ClientPolicy *p, ZkLibCtx *ctx) {
     return copyText(ctx, p->jktTemplate != nullptr ? p->jktTemplate : kPolicyBuiltinJktTemplate);
 }
 char *qx_cp_get_message_footer(const ClientPolicy *p, ZkLibCtx *ctx) {
-    return copyText(ctx, p->messageFooter != nullptr ? p->messageFooter : kPolicyBuiltinFooter);
+    return p->messageFooter != nullptr ? copyText(ctx, p->messageFooter) : DefaultMessageFooter(p, ctx);
 }
 char *qx_cp_get_message_header_external(const ClientPolicy *p, ZkLibCtx *ctx) {
-    return copyText(ctx, p->messageHeaderInternalAndProvisioned != nullptr ? p->messageHeaderInternalAndProvisioned
-                                                                           : kPolicyBuiltinHeaderExternal);
+    return p->messageHeaderInternalAndProvisioned != nullptr ? copyText(ctx, p->messageHeaderInternalAndProvisioned)
+                                                             : DefaultMessageHeaderExternal(p, ctx);
 }
 char *qx_cp_get_message_header_internal(const ClientPolicy *p, ZkLibCtx *ctx) {
-    return copyText(ctx, p->messageHeaderInternal != nullptr ? p->messageHeaderInternal : kPolicyBuiltinHeaderInternal);
+    return p->messageHeaderInternal != nullptr ? copyText(ctx, p->messageHeaderInternal)
+                                               : DefaultMessageHeaderInternal(p, ctx);
 }
 char *qx_cp_get_fallthrough_district(const ClientPolicy *p, ZkLibCtx *ctx) {
     return copyText(ctx, p->fallThroughDistrict != nullptr ? p->fallThroughDistrict : "");
