@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "qbr-core/providers/policy/localdefault/QXClientPolicyXMLLib.h"
+#include "qbr-core/providers/policy/localdefault/builtin_texts.h"
 #include "qbr-core/providers/policy/localdefault/default_texts.h"
 #include "qbr-core/providers/policy/localdefault/policy_xml_read.h"
 

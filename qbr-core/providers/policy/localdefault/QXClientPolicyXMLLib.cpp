@@ -23,13 +23,6 @@
 #include "qbr-core/providers/policy/localdefault/policy_xml_read.h"
 #include "quiblumo/zk_status.h"
 
-const char kPolicyBuiltinFooter[] = "This message was sent using Corvane Pellisk.\r\n";
-const char kPolicyBuiltinHeaderExternal[] =
-    "This message was sent securely using Corvane Pellisk.  Please contact your local administrator or the "
-    "sender to learn how to view this message.";
-const char kPolicyBuiltinHeaderInternal[] =
-    "This message was sent using the Corvane Pellisk evaluation system.\r\n"
-    "Learn how to secure your business communication at https://www.corvane.example/pellisk.\r\n";
 const char kPolicyBuiltinJktTemplate[] =
     "<html><head>$(META)<title>Secure message</title>\r\n"
     "<style type=\"text/css\">body{font-family:sans-serif;background:#ffffff}"

@@ -2,7 +2,7 @@
 // library has no branding library).
 #include "qbr-core/providers/policy/localdefault/default_texts.h"
 
-#include "qbr-core/providers/policy/localdefault/QXClientPolicyXMLLib.h"
+#include "qbr-core/providers/policy/localdefault/builtin_texts.h"
 #include "qbr-core/providers/policy/localdefault/policy_xml_read.h"
 
 char *DefaultMessageHeaderInternal(const ClientPolicy *, ZkLibCtx *ctx) {
