@@ -112,3 +112,6 @@ endforeach()
 qbr_add_test(texts_url_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/texts_url_win32_test.cpp)
 target_compile_definitions(texts_url_win32_test PRIVATE QBR_WIN_HELPERS_DIR="Z:${QBR_WIN_HELPERS_DIR}")
 add_dependencies(qbr_win32_tests texts_strings texts_partial url_recorder)
+# OpenSSL's state of the threads that end in quiblumojava.dll.
+qbr_add_test(dll_openssl_threads_win32_test GROUP win32
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dll_openssl_threads_win32_test.cpp)
