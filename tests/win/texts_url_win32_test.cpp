@@ -342,6 +342,8 @@ public:
         if (old_) {
             RegSetValueExW(key_, nullptr, 0, oldType_, reinterpret_cast<const BYTE *>(old_->c_str()),
                            static_cast<DWORD>((old_->size() + 1) * sizeof(wchar_t)));
+        } else if (ready_) {
+            RegDeleteValueW(key_, nullptr);
         }
         RegCloseKey(key_);
     }
