@@ -314,6 +314,15 @@ TEST(MessageTexts, APlantedLibraryLoadedByNameWouldRun) {
 class RecorderHandler {
 public:
     RecorderHandler() {
+        // Cases of other test processes (shards) of this prefix replace the
+        // handler too: one at a time.
+        mutex_ = CreateMutexW(nullptr, FALSE, L"qbr-test-https-handler");
+        if (mutex_ == nullptr)
+            return;
+        const DWORD waited = WaitForSingleObject(mutex_, 120000);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
+            return;
+        owned_ = true;
         const wchar_t *key = L"https\\shell\\open\\command";
         if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key_) != ERROR_SUCCESS)
             return;
@@ -337,15 +346,19 @@ public:
         env_.set(L"WINEDLLOVERRIDES", (value + L"winebrowser.exe=d").c_str());
     }
     ~RecorderHandler() {
-        if (key_ == nullptr)
-            return;
-        if (old_) {
-            RegSetValueExW(key_, nullptr, 0, oldType_, reinterpret_cast<const BYTE *>(old_->c_str()),
-                           static_cast<DWORD>((old_->size() + 1) * sizeof(wchar_t)));
-        } else if (ready_) {
-            RegDeleteValueW(key_, nullptr);
+        if (key_ != nullptr) {
+            if (old_) {
+                RegSetValueExW(key_, nullptr, 0, oldType_, reinterpret_cast<const BYTE *>(old_->c_str()),
+                               static_cast<DWORD>((old_->size() + 1) * sizeof(wchar_t)));
+            } else if (ready_) {
+                RegDeleteValueW(key_, nullptr);
+            }
+            RegCloseKey(key_);
         }
-        RegCloseKey(key_);
+        if (owned_)
+            ReleaseMutex(mutex_);
+        if (mutex_ != nullptr)
+            CloseHandle(mutex_);
     }
     bool ready() const { return ready_; }
     // What the recorder wrote down: one entry per start, its arguments.
@@ -375,6 +388,8 @@ public:
     }
 
 private:
+    HANDLE mutex_ = nullptr;
+    bool owned_ = false;
     HKEY key_ = nullptr;
     std::optional<std::wstring> old_;
     DWORD oldType_ = REG_SZ;

@@ -115,3 +115,6 @@ add_dependencies(qbr_win32_tests texts_strings texts_partial url_recorder)
 # OpenSSL's state of the threads that end in quiblumojava.dll.
 qbr_add_test(dll_openssl_threads_win32_test GROUP win32
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dll_openssl_threads_win32_test.cpp)
+# The request-information store with a second wine process on a held entry.
+qbr_add_test(reqstore_process_win32_test GROUP win32
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reqstore_process_win32_test.cpp)
