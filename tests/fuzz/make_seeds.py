@@ -192,6 +192,7 @@ def main():
 
     write('jkw2_carrier_fuzz', jkw2_carrier_seeds())
     write('reqinfo_record_fuzz', reqinfo_record_seeds())
+    write('activation_url_fuzz', activation_url_seeds())
 
 
 def jkw2_carrier_seeds():
@@ -220,6 +221,26 @@ def jkw2_carrier_seeds():
     seeds.append(bytes([2, 0, 255]) + tagged)
     return seeds
 
+
+
+def activation_url_seeds():
+    """activation_url_fuzz: the addresses of tests/data/urlutil/activation_urls.txt
+    (verdict, address with \\xNN, \\t and \\\\ escapes, why)."""
+    seeds = []
+    with open(os.path.join(DATA, 'urlutil', 'activation_urls.txt'), encoding='utf-8') as f:
+        for line in f:
+            line = line.rstrip('\n')
+            if not line or line.startswith('#'):
+                continue
+            url = line.split('\t')[1]
+            url = re.sub(r'\\(x[0-9a-fA-F]{2}|t|\\)',
+                         lambda m: {'t': '\t', '\\': '\\'}.get(m.group(1), None) or chr(int(m.group(1)[1:], 16)),
+                         url)
+            seeds.append(url.encode('latin-1'))
+    # The corpus keeps 40: the addresses with bytes that would split an
+    # argument or leave printable ASCII first.
+    odd = [u for u in seeds if any(b <= 0x20 or b >= 0x7F or b in b'"\'\\' for b in u)]
+    return odd + [u for u in seeds if u not in odd]
 
 
 def reqinfo_record_seeds():

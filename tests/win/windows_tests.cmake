@@ -93,3 +93,28 @@ foreach(test IN LISTS qbr_win_tests)
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${cases}")
   endif()
 endforeach()
+
+# The default message texts with and without a branding library, and the
+# browser start of activation addresses.  The helpers (two resource
+# libraries built with windres, a recorder standing in for the browser) go
+# to a directory of their own: a QXBuildStrings.dll beside the test
+# programs would brand every program's texts.
+enable_language(RC)
+set(QBR_WIN_HELPERS_DIR ${CMAKE_CURRENT_BINARY_DIR}/win-helpers)
+add_library(texts_strings SHARED ${CMAKE_CURRENT_LIST_DIR}/texts_strings.rc ${CMAKE_CURRENT_LIST_DIR}/texts_strings_dll.cpp)
+add_library(texts_partial SHARED ${CMAKE_CURRENT_LIST_DIR}/texts_strings.rc ${CMAKE_CURRENT_LIST_DIR}/texts_strings_dll.cpp)
+target_compile_definitions(texts_partial PRIVATE QBR_TEXTS_PARTIAL)
+add_executable(url_recorder ${CMAKE_CURRENT_LIST_DIR}/url_recorder.cpp)
+target_link_libraries(url_recorder PRIVATE shell32)
+foreach(helper texts_strings texts_partial url_recorder)
+  set_target_properties(${helper} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${QBR_WIN_HELPERS_DIR})
+endforeach()
+qbr_add_test(texts_url_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/texts_url_win32_test.cpp)
+target_compile_definitions(texts_url_win32_test PRIVATE QBR_WIN_HELPERS_DIR="Z:${QBR_WIN_HELPERS_DIR}")
+add_dependencies(qbr_win32_tests texts_strings texts_partial url_recorder)
+# OpenSSL's state of the threads that end in quiblumojava.dll.
+qbr_add_test(dll_openssl_threads_win32_test GROUP win32
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/dll_openssl_threads_win32_test.cpp)
+# The request-information store with a second wine process on a held entry.
+qbr_add_test(reqstore_process_win32_test GROUP win32
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reqstore_process_win32_test.cpp)

@@ -7,4 +7,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/transport/secure/defaulttrans_url.cpp
   # the encrypted-key district records of a provider record
   qbr-core/providers/transport/encrypted_key_districts.cpp
+  # the activation addresses that may be opened in the user's browser
+  qbr-core/providers/transport/secure/urlutil.cpp
 )

@@ -108,6 +108,10 @@ list(APPEND QBR_CORE_SOURCES
 )
 # The request-information store: DPAPI-protected items under the key store.
 list(APPEND QBR_CORE_SOURCES qbr-core/providers/win32/reqstore_win32.cpp)
+# The default message texts with the branding library in place of the
+# built-in ones alone, and the browser start of an activation address.
+list(REMOVE_ITEM QBR_CORE_SOURCES qbr-core/providers/policy/localdefault/default_texts.cpp)
+list(APPEND QBR_CORE_SOURCES qbr-core/providers/win32/texts_win32.cpp qbr-core/providers/win32/urlutil_win32.cpp)
 
 # Wide-character Win32 calls are named explicitly (CreateFileW...), so the
 # UNICODE macro is not needed; the C runtime's printf family follows C99.

@@ -19,16 +19,10 @@
 #include "qbr-core/providers/qylib/source/qyXmlParser.h"
 #include "qbr-core/providers/qylib/source/qy_memory.h"
 #include "qbr-core/providers/qylib/source/qyutils.h"
+#include "qbr-core/providers/policy/localdefault/default_texts.h"
 #include "qbr-core/providers/policy/localdefault/policy_xml_read.h"
 #include "quiblumo/zk_status.h"
 
-const char kPolicyBuiltinFooter[] = "This message was sent using Corvane Pellisk.\r\n";
-const char kPolicyBuiltinHeaderExternal[] =
-    "This message was sent securely using Corvane Pellisk.  Please contact your local administrator or the "
-    "sender to learn how to view this message.";
-const char kPolicyBuiltinHeaderInternal[] =
-    "This message was sent using the Corvane Pellisk evaluation system.\r\n"
-    "Learn how to secure your business communication at https://www.corvane.example/pellisk.\r\n";
 const char kPolicyBuiltinJktTemplate[] =
     "<html><head>$(META)<title>Secure message</title>\r\n"
     "<style type=\"text/css\">body{font-family:sans-serif;background:#ffffff}"
@@ -743,14 +737,15 @@ char *qx_cp_get_jkf_template(const ClientPolicy *p, ZkLibCtx *ctx) {
     return copyText(ctx, p->jktTemplate != nullptr ? p->jktTemplate : kPolicyBuiltinJktTemplate);
 }
 char *qx_cp_get_message_footer(const ClientPolicy *p, ZkLibCtx *ctx) {
-    return copyText(ctx, p->messageFooter != nullptr ? p->messageFooter : kPolicyBuiltinFooter);
+    return p->messageFooter != nullptr ? copyText(ctx, p->messageFooter) : DefaultMessageFooter(p, ctx);
 }
 char *qx_cp_get_message_header_external(const ClientPolicy *p, ZkLibCtx *ctx) {
-    return copyText(ctx, p->messageHeaderInternalAndProvisioned != nullptr ? p->messageHeaderInternalAndProvisioned
-                                                                           : kPolicyBuiltinHeaderExternal);
+    return p->messageHeaderInternalAndProvisioned != nullptr ? copyText(ctx, p->messageHeaderInternalAndProvisioned)
+                                                             : DefaultMessageHeaderExternal(p, ctx);
 }
 char *qx_cp_get_message_header_internal(const ClientPolicy *p, ZkLibCtx *ctx) {
-    return copyText(ctx, p->messageHeaderInternal != nullptr ? p->messageHeaderInternal : kPolicyBuiltinHeaderInternal);
+    return p->messageHeaderInternal != nullptr ? copyText(ctx, p->messageHeaderInternal)
+                                               : DefaultMessageHeaderInternal(p, ctx);
 }
 char *qx_cp_get_fallthrough_district(const ClientPolicy *p, ZkLibCtx *ctx) {
     return copyText(ctx, p->fallThroughDistrict != nullptr ? p->fallThroughDistrict : "");

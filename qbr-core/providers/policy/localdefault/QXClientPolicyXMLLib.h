@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qbr-core/providers/policy/localdefault/builtin_texts.h"
 #include "qbr-core/providers/policy/localdefault/client_policy.h"
 #include "qbr-core/providers/qylib/source/qyXmlNode.h"
 #include "quiblumo/zk_types.h"
@@ -18,10 +19,8 @@ inline constexpr std::int32_t kPolicyDefaultIbeAlgorithm = 2;
 inline constexpr std::int32_t kPolicyDefaultSendJKT = 1;
 inline constexpr std::int32_t kPolicyDefaultKeyPurgeTime = -1;
 
-// Built-in texts answered when the policy has none.
-extern const char kPolicyBuiltinFooter[];
-extern const char kPolicyBuiltinHeaderExternal[];
-extern const char kPolicyBuiltinHeaderInternal[];
+// Built-in texts answered when the policy has none (the message header and
+// footer texts: builtin_texts.h).
 extern const char kPolicyBuiltinJktTemplate[];
 extern const char kPolicyBuiltinAggressiveDistrict[];
 

@@ -157,6 +157,9 @@ struct ClientPolicy {
     CorxRuxCardFormatEntry *ruxCardFormats;
     char *qlwEncryptionIdentity;
     CorxQLWFormatMappingEntry *qlwFormatMappings;
+    // Windows: the branding library of the default message texts, loaded
+    // on first use (default_texts.h) and never unloaded; NULL until then.
+    mutable std::atomic<void *> messageTextModule;
 };
 
 // The parsed policy with its library context: an immutable snapshot shared

@@ -1,0 +1,146 @@
+// The request-information store across processes: while one process holds
+// an entry, a second wine process of the same prefix cannot open it (the
+// file provider's retries run out) and can once it is released.  The
+// second process is this program again, running the case
+// ReqStoreOtherProcess.OpensTheEntry, which writes its status to the file
+// QBR_REQSTORE_OUT names.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "qbr-core/crypto/object/libctx_layout.h"
+#include "qbr-core/providers/storage/arbitrary/arbitrarystore.h"
+#include "qbr-core/providers/storage/filestorage/filenames.h"
+#include "quiblumo/quiblumo.h"
+#include "quiblumo/zk_win32.h"
+#include "support/test_context.h"
+
+namespace reqstore_process_win32_test {
+namespace {
+
+using qbr::test::TestContext;
+
+std::wstring widen(const std::string &utf8) {
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &out[0], n);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// The status of opening the entry of key through a new store object.
+int openEntry(ZkLibCtx *ctx, std::string key, bool keep) {
+    CorxArbitraryStorageObject *store = nullptr;
+    int status = CorxCreateArbitraryStorageObject(ctx, ZkArbitraryStorageImplRequestInfo, nullptr, &store);
+    if (status != 0)
+        return status;
+    ZkItem item{reinterpret_cast<unsigned char *>(&key[0]), static_cast<ZkU32>(key.size())};
+    CorxArbitraryHandle *handle = nullptr;
+    status = CorxArbitraryGetEntryHandle(store, &item, &handle);
+    if (status == 0 && !keep)
+        CorxArbitraryReleaseHandle(store, &handle);
+    CorxDestroyArbitraryStorageObject(&store);
+    return status;
+}
+
+// Run by the case below as the second process.
+TEST(ReqStoreOtherProcess, OpensTheEntry) {
+    const char *key = std::getenv("QBR_REQSTORE_KEY");
+    const char *out = std::getenv("QBR_REQSTORE_OUT");
+    if (key == nullptr || out == nullptr)
+        GTEST_SKIP() << "runs only as the process ReqStoreAcrossProcesses starts";
+    TestContext tc;
+    const ULONGLONG start = GetTickCount64();
+    const int status = openEntry(tc.ctx(), key, false);
+    std::ofstream(out) << status << ' ' << (GetTickCount64() - start) << '\n';
+}
+
+struct Answer {
+    int status = -1;
+    long long ms = -1;
+};
+
+// Runs this program as the second process on key.
+Answer otherProcess(const std::string &key) {
+    wchar_t self[MAX_PATH], dir[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    GetTempPathW(MAX_PATH, dir);
+    const std::wstring out = std::wstring(dir) + L"qbrreqstore-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    DeleteFileW(out.c_str());
+    SetEnvironmentVariableW(L"QBR_REQSTORE_KEY", widen(key).c_str());
+    SetEnvironmentVariableW(L"QBR_REQSTORE_OUT", out.c_str());
+    std::vector<std::pair<std::wstring, std::wstring>> saved;
+    for (const wchar_t *name : {L"GTEST_TOTAL_SHARDS", L"GTEST_SHARD_INDEX", L"GTEST_FILTER"}) {
+        wchar_t value[4096];
+        const DWORD n = GetEnvironmentVariableW(name, value, 4096);
+        if (n > 0 && n < 4096)
+            saved.emplace_back(name, value);
+        SetEnvironmentVariableW(name, nullptr);
+    }
+    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=ReqStoreOtherProcess.* --gtest_brief=1";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    Answer answer;
+    if (CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        WaitForSingleObject(process.hProcess, 120000);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        std::ifstream in(out.c_str());
+        in >> answer.status >> answer.ms;
+    }
+    for (const auto &variable : saved)
+        SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
+    for (const wchar_t *name : {L"QBR_REQSTORE_KEY", L"QBR_REQSTORE_OUT"})
+        SetEnvironmentVariableW(name, nullptr);
+    DeleteFileW(out.c_str());
+    return answer;
+}
+
+TEST(ReqStoreAcrossProcesses, AHeldEntryRefusesASecondProcessUntilReleased) {
+    TestContext tc;
+    const std::string key = "reqstore across processes " + std::to_string(GetCurrentProcessId()) + " " +
+                            std::to_string(GetTickCount64());
+    CorxArbitraryStorageObject *store = nullptr;
+    ASSERT_EQ(CorxCreateArbitraryStorageObject(tc.ctx(), ZkArbitraryStorageImplRequestInfo, nullptr, &store), 0);
+    std::string keyCopy = key;
+    ZkItem item{reinterpret_cast<unsigned char *>(&keyCopy[0]), static_cast<ZkU32>(keyCopy.size())};
+    CorxArbitraryHandle *handle = nullptr;
+    ASSERT_EQ(CorxArbitraryGetEntryHandle(store, &item, &handle), 0);
+    const Answer held = otherProcess(key);
+    EXPECT_EQ(held.status, ZK_ERROR_FILE_OPEN);
+    std::printf("the second process gave up after %lld ms\n", held.ms);
+    ASSERT_EQ(CorxArbitraryReleaseHandle(store, &handle), 0);
+    EXPECT_EQ(otherProcess(key).status, 0);
+    CorxDestroyArbitraryStorageObject(&store);
+
+    // The entry's files go.
+    char *root = nullptr;
+    std::uint32_t rootLength = 0;
+    ASSERT_EQ(CorxWin32GetQyDirectoryAlloc(tc.ctx(), &root, &rootLength), 0);
+    const std::string directory = std::string(root, rootLength) + "\\reqinfo\\";
+    qbr::tableFree(tc.ctx()->memory, root);
+    char *name = nullptr;
+    std::uint32_t nameLength = 0;
+    ASSERT_EQ(CorxGetNameFromStringsAlloc(tc.ctx(), reinterpret_cast<const std::uint8_t *>(key.data()),
+                                          static_cast<std::uint32_t>(key.size()), nullptr, 0, &name, &nameLength),
+              0);
+    const std::string entry = directory + std::string(name, nameLength);
+    qbr::tableFree(tc.ctx()->memory, name);
+    WIN32_FIND_DATAW found;
+    HANDLE walk = FindFirstFileW(widen(entry + "*").c_str(), &found);
+    if (walk != INVALID_HANDLE_VALUE) {
+        do
+            DeleteFileW((widen(directory) + found.cFileName).c_str());
+        while (FindNextFileW(walk, &found));
+        FindClose(walk);
+    }
+}
+
+} // namespace
+} // namespace reqstore_process_win32_test
