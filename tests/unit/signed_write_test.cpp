@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +22,35 @@ using namespace qbr::test::signedtest;
 using qbr::test::opensslAvailable;
 using qbr::test::toHex;
 using qbr::test::p7::P7Context;
+
+// `openssl <tool> -verify` of each message (without a chain check), all in
+// one shell run: an openssl process a message, but not a shell and a pipe
+// each.  The content of each message that verified; none for one that did
+// not.
+std::vector<std::optional<Bytes>> verifyEachWithOpenssl(const TempDir &dir, const std::string &tool,
+                                                        const std::vector<Bytes> &messages) {
+    static int run = 0;
+    const std::string prefix = "each" + std::to_string(++run) + "_";
+    std::vector<std::optional<Bytes>> verified(messages.size());
+    std::string script;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string name = prefix + std::to_string(i);
+        if (!qbr::test::writeFile(dir.file(name + ".der"), messages[i]))
+            return verified;
+        script += "openssl " + tool + " -verify -inform DER -binary -noverify -in " + name + ".der -out " + name +
+                  ".out >/dev/null 2>&1 && echo ok >" + name + ".ok; ";
+    }
+    if (script.empty())
+        return verified;
+    int status = 0;
+    qbr::test::runCommand("cd '" + dir.path() + "' && { " + script + "}", status);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const std::string name = prefix + std::to_string(i);
+        if (!qbr::test::readFile(dir.file(name + ".ok")).empty())
+            verified[i] = qbr::test::readFile(dir.file(name + ".out"));
+    }
+    return verified;
+}
 
 class SignedWriteTest : public ::testing::Test {
 protected:
@@ -51,6 +81,8 @@ TEST_F(SignedWriteTest, EveryKindVerifiesWithOpenssl) {
         ASSERT_TRUE(signer.make(ctx(), dir, kind, "s"));
         // Under sanitizers every fifth message runs.
         qbr::test::FixtureSample sample(5);
+        std::vector<int> numbers;
+        std::vector<Bytes> contents, messages, everyTenth;
         for (int m = 0; m < 100; ++m) {
             if (!sample.take())
                 continue;
@@ -61,13 +93,22 @@ TEST_F(SignedWriteTest, EveryKindVerifiesWithOpenssl) {
                                   &predicted),
                       0);
             EXPECT_EQ(message.size(), predicted);
-            auto viaCms = opensslVerify(dir, "cms", message);
-            ASSERT_TRUE(viaCms.has_value()) << "message " << m;
-            EXPECT_EQ(*viaCms, content);
+            numbers.push_back(m);
+            contents.push_back(content);
+            messages.push_back(message);
+            if (m % 10 == 0)
+                everyTenth.push_back(message);
+        }
+        const auto viaCms = verifyEachWithOpenssl(dir, "cms", messages);
+        const auto viaSmime = verifyEachWithOpenssl(dir, "smime", everyTenth);
+        for (std::size_t i = 0, tenth = 0; i < messages.size(); ++i) {
+            const int m = numbers[i];
+            ASSERT_TRUE(viaCms[i].has_value()) << "message " << m;
+            EXPECT_EQ(*viaCms[i], contents[i]);
             if (m % 10 == 0) {
-                auto viaSmime = opensslVerify(dir, "smime", message);
-                ASSERT_TRUE(viaSmime.has_value()) << "message " << m;
-                EXPECT_EQ(*viaSmime, content);
+                ASSERT_TRUE(viaSmime[tenth].has_value()) << "message " << m;
+                EXPECT_EQ(*viaSmime[tenth], contents[i]);
+                ++tenth;
             }
         }
         // The signer's certificate as trust anchor.
