@@ -23,6 +23,7 @@
 #include "qbr-core/providers/win32/wininet_exchange.h"
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_transport_wininet.h"
+#include "support/counting_memory.h"
 #include "unit/https_keyserver.h"
 #include "unit/identity_fixture.h"
 
@@ -437,6 +438,55 @@ TEST_F(WinInet, DomainMappingSecondTargetGetsTheTenantHeader) {
     EXPECT_EQ(trace->entries[0].httpStatus, 0u);
     EXPECT_EQ(trace->entries[1].status, 0u);
     EXPECT_EQ(trace->entries[1].httpStatus, 200u);
+}
+
+} // namespace
+} // namespace wininet_transport_test
+
+namespace wininet_transport_test {
+namespace {
+
+// Every allocation of an exchange made to fail in turn (the mapping
+// wrapper's blocks, the answer): ZK_ERROR_MEMORY or the answer, and nothing
+// left allocated.
+TEST(WinInetMemory, AllocationFailuresLeakNothing) {
+    ASSERT_TRUE(server().ready()) << "the loopback key server is not running";
+    auto &memory = qbr::test::countingMemory();
+    bool exhausted = false;
+    for (long failAt = 1; failAt < 40 && !exhausted; ++failAt) {
+        memory.reset();
+        Answer answer;
+        long calls = 0;
+        {
+            IdentityContext ic(qbr::test::countingMemoryImpl);
+            ZkTransportCtx *transport = nullptr;
+            ASSERT_EQ(ZkCreateTransportCtx(ic.ctx(), ZkTransportImplDelegatedWinINet, nullptr, &transport), 0);
+            // A mapping whose target does not resolve: the wrapper's blocks
+            // and two exchanges.
+            ASSERT_EQ(ZkAddDomainMapping(ic.ctx(), "localhost", "keys.unnamed.localhost"), 0);
+            CorxHttpMethod method{kHttpMethodGet, kHttpUseParameters, ic.ctx(), nullptr};
+            const std::string url = server().url("localhost", "good", "/doc/x?size=100");
+            auto *record = static_cast<ZkHttpsProviderCtx *>(transport->providerCtx);
+            char *body = nullptr;
+            const long base = memory.mallocCalls.load();
+            memory.failAt = base + failAt;
+            answer.status =
+                record->doHttp(&method, &body, &answer.http, url.c_str(), nullptr, nullptr, kTimeoutMs, nullptr);
+            memory.failAt = -1;
+            calls = memory.mallocCalls.load() - base;
+            take(ic.ctx(), body, answer);
+            ZkDestroyTransportCtx(&transport);
+        }
+        EXPECT_EQ(memory.live.load(), 0) << "allocation " << failAt;
+        if (answer.status != 0) {
+            EXPECT_EQ(answer.status, ZK_ERROR_MEMORY) << "allocation " << failAt;
+            EXPECT_FALSE(answer.hasBody) << "allocation " << failAt;
+        } else {
+            EXPECT_EQ(answer.body, std::string(100, 'k')) << "allocation " << failAt;
+            exhausted = calls < failAt;
+        }
+    }
+    EXPECT_TRUE(exhausted);
 }
 
 } // namespace
