@@ -262,9 +262,11 @@ TEST_F(WinInet, RequestsAsBuiltToTheUrlsPort) {
     EXPECT_TRUE(contains(lines[0], "\"x-extra\"")) << lines[0];
     EXPECT_TRUE(contains(lines[0], "\"body_length\": 13")) << lines[0];
 
-    // No port in the URL: 443, where nothing of ours listens.
+    // No port in the URL: 443, where nothing listens (refused: 572, the
+    // WinINet error recorded).
     const std::string bare = KeyServer::unique("bare");
     EXPECT_EQ(get("https://localhost/doc/" + bare).status, ZK_ERROR_NETWORK_CONNECT);
+    EXPECT_NE(lastErrorType(), 0u);
     EXPECT_TRUE(server().requests(bare).empty());
 }
 
@@ -291,9 +293,6 @@ TEST_F(WinInet, StatusesAndBodies) {
             EXPECT_EQ(answer.body, std::string(1048576, 'k'));
     }
     EXPECT_EQ(get(good("/status/500")).body, "status 500");
-    // A refused port.
-    EXPECT_EQ(get(server().url("localhost", "refused", "/doc/x")).status, ZK_ERROR_NETWORK_CONNECT);
-    EXPECT_NE(lastErrorType(), 0u);
 }
 
 TEST_F(WinInet, OtherSchemesAreRefusedBeforeConnecting) {
