@@ -40,3 +40,12 @@ endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_WINHTTP_FIXTURE_FILE})
 endif()
+
+# The WinINet transport in the same executable, against the same server.
+qbr_add_test(wininet_transport_test GROUP winhttp SOURCES ${CMAKE_CURRENT_LIST_DIR}/wininet_transport_test.cpp)
+target_compile_definitions(wininet_transport_test PRIVATE
+  QBR_KEYSERVER_DIR="Z:${QBR_WINHTTP_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${CMAKE_CURRENT_LIST_DIR}/winhttp_pki.py")
+# wininet.h: kept out of unity batches, whose other files may include winhttp.h.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/wininet_transport_test.cpp PROPERTIES
+  SKIP_UNITY_BUILD_INCLUSION ON)
+target_link_libraries(${wininet_transport_test_EXECUTABLE} PRIVATE wininet)

@@ -26,7 +26,6 @@ constexpr const char kEngineSource[] = "qbr-core/providers/transport/secure/defa
 constexpr const char kImplSource[] = "qbr-core/providers/transport/secure/defaulttranscurl";
 constexpr const char kTokenSource[] = "qbr-core/providers/transport/secure/tokentransportcurl";
 
-constexpr std::uint32_t kRewriteBufferSize = 4096;
 constexpr std::uint32_t kHttpsFlags =
     ZK_TRANSPORT_FLAG_HTTPS | ZK_TRANSPORT_FLAG_USER_PASS | ZK_TRANSPORT_FLAG_RESTRICTABLE;
 constexpr std::uint32_t kDelegatedFlags = ZK_TRANSPORT_FLAG_DELEGATED | ZK_TRANSPORT_FLAG_RESTRICTABLE;
@@ -35,59 +34,24 @@ using qbr::ErrorSite;
 
 ZkLibCtx *transportCtx(ZkTransportCtx *transport) { return transport->header.libCtx; }
 
-int exchange(ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, const char *givenUrl, const char *header,
-             const char *trustStore, std::uint32_t timeoutMs, char **body, std::uint32_t *httpStatus) {
-    const CorxCurlExchange in{ctx, method->transport, method, url, givenUrl, header, trustStore, timeoutMs};
+// What a libcurl exchange needs beside the request.
+struct CurlEngine {
+    const char *trustStore;
+    std::uint32_t timeoutMs;
+};
+
+// One libcurl exchange (CorxEngineExchange).
+int exchange(void *engine, ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, const char *givenUrl,
+             const char *header, char **body, std::uint32_t *httpStatus) {
+    const auto *curl = static_cast<const CurlEngine *>(engine);
+    const CorxCurlExchange in{ctx, method->transport, method, url, givenUrl, header, curl->trustStore,
+                              curl->timeoutMs};
     return CorxCurlDoExchange(in, body, httpStatus);
 }
 
-// The identity of a key request, for the trace; NULL for a GET.
-ZkIdentityObject *requestIdentity(const CorxHttpMethod *method) {
-    if (method->kind == kHttpMethodGet || method->pointer == nullptr)
-        return nullptr;
-    return static_cast<const CorxHttpRequest *>(method->pointer)->identity;
-}
-
-// Tries the targets of the URL's domain mapping.  1 when one answered
-// (*body, *httpStatus and *status are its result), else 0.
-int tryMappedDomains(ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, const char *trustStore,
-                     std::uint32_t timeoutMs, char **body, std::uint32_t *httpStatus, int *status) {
-    ZkMemoryCtx *memory = ctx->memory;
-    auto *set = static_cast<CorxDomainMappingSet *>(
-        qbr::tableAlloc(memory, sizeof(CorxDomainMappingSet), ZK_MEM_FLAG_NONE, "curlDoHTTP", __LINE__));
-    auto *rewritten = static_cast<char *>(
-        qbr::tableAlloc(memory, kRewriteBufferSize, ZK_MEM_FLAG_NONE, "curlDoHTTP", __LINE__));
-    char header[sizeof kTenantHeaderPrefix + kDomainFieldSize];
-    int answered = 0;
-    if (set != nullptr && rewritten != nullptr && CorxLibCtxGetDomainMappingSet(ctx, url, set) == 0) {
-        std::memcpy(header, kTenantHeaderPrefix, sizeof kTenantHeaderPrefix - 1);
-        std::memcpy(header + sizeof kTenantHeaderPrefix - 1, set->tag, std::strlen(set->tag) + 1);
-        ZkTransportCtx *transport = method->transport;
-        for (std::uint32_t i = 0; i < set->count && i < ZK_DOMAIN_MAPPING_MAX; ++i) {
-            if (CorxLibCtxSubstituteDomainMapping(ctx, url, set->source, set->targets[i], rewritten,
-                                                  kRewriteBufferSize) != 0)
-                continue;
-            char *attemptBody = nullptr;
-            std::uint32_t attemptStatus = 0;
-            const int result = exchange(ctx, method, rewritten, url, header, trustStore, timeoutMs, &attemptBody,
-                                        &attemptStatus);
-            // A trace that cannot be added changes nothing of the outcome.
-            if (transport != nullptr && transport->traceAdd != nullptr)
-                transport->traceAdd(transport, nullptr, kTraceKindMappedDomain, rewritten, set->tag, url,
-                                    requestIdentity(method), attemptStatus, static_cast<std::uint32_t>(result));
-            if (result == 0) {
-                *body = attemptBody;
-                *httpStatus = attemptStatus;
-                *status = 0;
-                answered = 1;
-                break;
-            }
-        }
-    }
-    qbr::tableFree(memory, rewritten);
-    qbr::tableFree(memory, set);
-    return answered;
-}
+// The trace gets no answer text and the last HTTP status read; it cannot
+// refuse a result.
+constexpr CorxMappedTraceForm kTraceForm{false, false, false};
 
 // The download slots of the HTTPS transports; the symmetric-key slot is the
 // transport's own (plain, or with the delegated secrets' tokens).
@@ -217,12 +181,8 @@ int curlDoHTTP(CorxHttpMethod *method, char **body, std::uint32_t *httpStatus, c
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     if (!qbr::isLibCtx(ctx))
         return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    if (CorxLibCtxHasDomainMapping(ctx, url) == 1) {
-        int status = 0;
-        if (tryMappedDomains(ctx, method, url, trustStore, timeoutMs, body, httpStatus, &status) == 1)
-            return status;
-    }
-    return exchange(ctx, method, url, url, extraHeader, trustStore, timeoutMs, body, httpStatus);
+    CurlEngine engine{trustStore, timeoutMs};
+    return CorxDoMappedExchange(ctx, method, url, extraHeader, kTraceForm, exchange, &engine, body, httpStatus);
 }
 
 int mDoActivateURL(ZkLibCtx *ctx, const char *) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "qbr-core/ibe/libctx/mapped_exchange.h"
 #include "qbr-core/providers/transport/transport_layout.h"
 #include "quiblumo/zk_libctx.h"
 
@@ -15,11 +16,6 @@
 // success is the answer; when every target fails the URL as given is asked.
 int curlDoHTTP(CorxHttpMethod *method, char **body, std::uint32_t *httpStatus, const char *url, void *reserved,
                const char *trustStore, std::uint32_t timeoutMs, const char *extraHeader);
-
-// The trace kind of a request retried on a mapped domain.
-inline constexpr std::uint32_t kTraceKindMappedDomain = 0x20;
-// The header a request to a mapped domain carries, before the tag.
-inline constexpr const char kTenantHeaderPrefix[] = "com.corvane.tenant.td: ";
 
 // Browser activation has no counterpart on this platform: both record and
 // answer ZK_ERROR_UNIMPLEMENTED.

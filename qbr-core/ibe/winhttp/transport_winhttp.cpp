@@ -10,9 +10,9 @@
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/api/symkey.h"
 #include "qbr-core/ibe/cert/certdownload.h"
-#include "qbr-core/ibe/curl/transport_curl.h"
 #include "qbr-core/ibe/district/district_download.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
+#include "qbr-core/ibe/libctx/mapped_exchange.h"
 #include "qbr-core/ibe/policy/netpolicy.h"
 #include "qbr-core/providers/win32/winhttp_exchange.h"
 #include "quiblumo/zk_object.h"
@@ -26,7 +26,6 @@ constexpr const char kEngineSource[] = "qbr-core/providers/transport/secure/winh
 constexpr const char kImplSource[] = "qbr-core/providers/transport/secure/winhttptrans";
 constexpr const char kTokenSource[] = "qbr-core/providers/transport/secure/tokentransport";
 
-constexpr std::uint32_t kRewriteBufferSize = 4096;
 constexpr std::uint32_t kHttpsFlags = ZK_TRANSPORT_FLAG_HTTPS | ZK_TRANSPORT_FLAG_USER_PASS;
 constexpr std::uint32_t kDelegatedFlags = ZK_TRANSPORT_FLAG_DELEGATED;
 constexpr std::uint32_t kDefaultTimeoutMs = 10000;
@@ -35,63 +34,17 @@ using qbr::ErrorSite;
 
 ZkLibCtx *transportCtx(ZkTransportCtx *transport) { return transport->header.libCtx; }
 
-int exchange(ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, const char *givenUrl, const char *header,
-             std::uint32_t timeoutMs, char **body, std::uint32_t *httpStatus) {
+// One WinHTTP exchange (CorxEngineExchange).
+int exchange(void *timeout, ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, const char *givenUrl,
+             const char *header, char **body, std::uint32_t *httpStatus) {
+    const std::uint32_t timeoutMs = *static_cast<const std::uint32_t *>(timeout);
     const CorxWinHttpExchange in{ctx, method->transport, method, url, givenUrl, header, timeoutMs};
     return CorxWinHttpDoExchange(in, body, httpStatus);
 }
 
-// The identity of a key request, for the trace; NULL for a GET.
-ZkIdentityObject *requestIdentity(const CorxHttpMethod *method) {
-    if (method->kind == kHttpMethodGet || method->pointer == nullptr)
-        return nullptr;
-    return static_cast<const CorxHttpRequest *>(method->pointer)->identity;
-}
-
-// Tries the targets of the URL's domain mapping.  1 when one answered and
-// its answer stands (*body, *httpStatus and *status are its result), else 0.
-int tryMappedDomains(ZkLibCtx *ctx, CorxHttpMethod *method, const char *url, std::uint32_t timeoutMs, char **body,
-                     std::uint32_t *httpStatus, int *status) {
-    ZkMemoryCtx *memory = ctx->memory;
-    auto *set = static_cast<CorxDomainMappingSet *>(
-        qbr::tableAlloc(memory, sizeof(CorxDomainMappingSet), ZK_MEM_FLAG_NONE, "winHttpDoHTTP", __LINE__));
-    auto *rewritten = static_cast<char *>(
-        qbr::tableAlloc(memory, kRewriteBufferSize, ZK_MEM_FLAG_NONE, "winHttpDoHTTP", __LINE__));
-    char header[sizeof kTenantHeaderPrefix + kDomainFieldSize];
-    int answered = 0;
-    if (set != nullptr && rewritten != nullptr && CorxLibCtxGetDomainMappingSet(ctx, url, set) == 0) {
-        std::memcpy(header, kTenantHeaderPrefix, sizeof kTenantHeaderPrefix - 1);
-        std::memcpy(header + sizeof kTenantHeaderPrefix - 1, set->tag, std::strlen(set->tag) + 1);
-        ZkTransportCtx *transport = method->transport;
-        for (std::uint32_t i = 0; i < set->count && i < ZK_DOMAIN_MAPPING_MAX; ++i) {
-            if (CorxLibCtxSubstituteDomainMapping(ctx, url, set->source, set->targets[i], rewritten,
-                                                  kRewriteBufferSize) != 0)
-                continue;
-            char *attemptBody = nullptr;
-            std::uint32_t attemptStatus = 0;
-            const int result =
-                exchange(ctx, method, rewritten, url, header, timeoutMs, &attemptBody, &attemptStatus);
-            int refused = 0;
-            if (transport != nullptr && transport->traceAdd != nullptr)
-                refused = transport->traceAdd(transport, attemptBody, kTraceKindMappedDomain, rewritten, set->tag, url,
-                                              requestIdentity(method), result == 0 ? attemptStatus : 0,
-                                              static_cast<std::uint32_t>(result));
-            if (result == 0 && refused == 0) {
-                *body = attemptBody;
-                *httpStatus = attemptStatus;
-                *status = 0;
-                answered = 1;
-                break;
-            }
-            qbr::wipeFree(memory, attemptBody);
-            if (result == 0)
-                break; // the trace refused a result: the URL as given decides
-        }
-    }
-    qbr::tableFree(memory, rewritten);
-    qbr::tableFree(memory, set);
-    return answered;
-}
+// The trace gets each try's answer and HTTP status 0 after a failure, and
+// may refuse a result.
+constexpr CorxMappedTraceForm kTraceForm{true, true, true};
 
 void installSlots(ZkTransportCtx *transport, CorxDownloadSymmetricKeySlot symmetricKey) {
     transport->DownloadParameters = CorxDefaultDownloadParameters;
@@ -129,12 +82,7 @@ int winHttpDoHTTP(CorxHttpMethod *method, char **body, std::uint32_t *httpStatus
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     if (!qbr::isLibCtx(ctx))
         return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    if (CorxLibCtxHasDomainMapping(ctx, url) == 1) {
-        int status = 0;
-        if (tryMappedDomains(ctx, method, url, timeoutMs, body, httpStatus, &status) == 1)
-            return status;
-    }
-    return exchange(ctx, method, url, url, extraHeader, timeoutMs, body, httpStatus);
+    return CorxDoMappedExchange(ctx, method, url, extraHeader, kTraceForm, exchange, &timeoutMs, body, httpStatus);
 }
 
 namespace qbr {

@@ -106,6 +106,12 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/win32/winhttp_exchange.cpp
   qbr-core/ibe/winhttp/transport_winhttp.cpp
 )
+# The delegated transport over WinINet (its exchange's blocking calls on
+# worker threads).
+list(APPEND QBR_CORE_SOURCES
+  qbr-core/providers/win32/wininet_exchange.cpp
+  qbr-core/ibe/wininet/transport_wininet.cpp
+)
 # The request-information store: DPAPI-protected items under the key store.
 list(APPEND QBR_CORE_SOURCES qbr-core/providers/win32/reqstore_win32.cpp)
 # The default message texts with the branding library in place of the
@@ -128,6 +134,7 @@ add_link_options(-static)
 # CRYPT32's is a stub that aborts the process).
 set(QBR_PLATFORM_LIBS advapi32 OpenSSL::Crypto crypt32 ws2_32 user32 shell32 ole32 Threads::Threads)
 list(APPEND QBR_PLATFORM_LIBS winhttp)
+list(APPEND QBR_PLATFORM_LIBS wininet)
 
 function(qbr_windows_dll target)
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME ${target})
