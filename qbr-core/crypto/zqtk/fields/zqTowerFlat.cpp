@@ -745,7 +745,110 @@ int unitaryWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, ZQF
     return runUnitarySqr<N, kArenaWords>(s, a, r, mid, midCtx);
 }
 
+// The power of W (the top generator) each flat coefficient stands for,
+// built level by level: an element of level l is sum_i e_i X_l^i with
+// X_l = W^(D / (words[l] / n)), e_i of the level below at stride
+// words[l - 1] / n.
+void flatPowers(const Shape &s, unsigned D, unsigned *power) {
+    power[0] = 0;
+    unsigned count = 1;
+    for (unsigned level = 1; level <= s.depth; ++level) {
+        const unsigned deg = s.deg[level];
+        const unsigned step = D / (count * deg);
+        for (unsigned i = deg - 1; i >= 1; --i)
+            for (unsigned f = 0; f < count; ++f)
+                power[i * count + f] = i * step + power[f];
+        count *= deg;
+    }
+}
+
+// The Frobenius constants of power j: X^(p^j) = g W^r (r = p^j mod D), so
+// W^(k p^j) = g^k b^floor(k r / D) W^(k r mod D); g_k is placed at the
+// flat index of W^k.  False (status 0) when X^(p^j) is not of that form,
+// the field then keeping the element operations.
+bool makeFlatFrobenius(ZQField *F, const Shape &s, unsigned j, unsigned r, unsigned D, const unsigned *where,
+                       const ZQFieldElement **made, int *status) {
+    const std::uint32_t n = s.n;
+    Temps spare;
+    const ZQFieldElement *xp = nullptr;
+    *status = frobeniusPower(F, static_cast<int>(j), F->degree == 2 ? fq2FrobOnX : fq3FrobOnX, spare, &xp);
+    if (*status != 0)
+        return true;
+    u64 x[kFrobeniusPowers * kMaxLimbs];
+    u64 g[kFrobeniusPowers * kMaxLimbs];
+    gather<0>(xp, s, s.depth, x);
+    u64 others = 0;
+    for (unsigned f = 0; f < D; ++f)
+        if (f != where[r])
+            others |= ~zeroMask(x + f * n, n);
+    if (others != 0)
+        return false;
+    const u64 *g1 = x + where[r] * n;
+    copyLimbs<0>(g + where[0] * n, s.m->one, n);
+    for (unsigned k = 1; k < D; ++k) {
+        u64 *cur = g + where[k] * n;
+        s.m->mul(*s.m, g + where[k - 1] * n, g1, cur);
+        if ((k * r) / D != ((k - 1) * r) / D) {
+            if (s.small != 0)
+                modMulSmall(*s.m, cur, s.small, cur);
+            else
+                s.m->mul(*s.m, cur, s.nr, cur);
+        }
+    }
+    OwnedElement element;
+    if ((*status = element.make(F)) != 0)
+        return true;
+    scatter<0>(g, s, s.depth, element);
+    *made = publishOnce(F->flatFrobenius[j], element);
+    return true;
+}
+
 } // namespace
+
+bool flatFrob(const ZQFieldElement *a, int i, ZQFieldElement *c, int *status) {
+    ZQField *F = c->field;
+    Shape s;
+    if (a->field != F || F->totalDegree > kFrobeniusPowers || !describe(F, s))
+        return false;
+    const unsigned D = F->totalDegree;
+    const std::uint32_t n = s.n;
+    const unsigned j = static_cast<unsigned>(((i % static_cast<int>(D)) + static_cast<int>(D)) % static_cast<int>(D));
+    if (j == 0) {
+        *status = ops(F).set(a, c);
+        return true;
+    }
+    unsigned power[kFrobeniusPowers];
+    unsigned where[kFrobeniusPowers];
+    flatPowers(s, D, power);
+    for (unsigned f = 0; f < D; ++f)
+        where[power[f]] = f;
+    // r = p^j mod D
+    unsigned pm = 0;
+    for (std::uint32_t l = n; l-- > 0;)
+        pm = static_cast<unsigned>(((static_cast<u128>(pm) << 64) | s.m->p[l]) % D);
+    unsigned r = 1;
+    for (unsigned e = 0; e < j; ++e)
+        r = (r * pm) % D;
+    const ZQFieldElement *constants = F->flatFrobenius[j].load(std::memory_order_acquire);
+    if (constants == nullptr) {
+        if (!makeFlatFrobenius(F, s, j, r, D, where, &constants, status))
+            return false;
+        if (*status != 0)
+            return true;
+    }
+    u64 in[kFrobeniusPowers * kMaxLimbs];
+    u64 g[kFrobeniusPowers * kMaxLimbs];
+    u64 out[kFrobeniusPowers * kMaxLimbs];
+    gather<0>(a, s, s.depth, in);
+    gather<0>(constants, s, s.depth, g);
+    for (unsigned f = 0; f < D; ++f)
+        s.m->mul(*s.m, in + f * n, g + f * n, out + where[(power[f] * r) % D] * n);
+    scatter<0>(out, s, s.depth, c);
+    wipe(in, D * n);
+    wipe(out, D * n);
+    *status = 0;
+    return true;
+}
 
 bool flatMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c) {
     Shape s;

@@ -131,6 +131,10 @@ struct ZQField {
     std::atomic<ZQFieldElement *> nonSquare;      // published once, release/acquire
     // X^(p^i) at index i, each published once, release/acquire
     std::atomic<ZQFieldElement *> frobeniusPowers[qbr::zq::kFrobeniusPowers];
+    // Per power, the constants of the Frobenius on the flat coefficients of
+    // a tower over a prime field in limbs (zqTowerFlat.cpp), held as an
+    // element of the field; published once like the powers.
+    std::atomic<ZQFieldElement *> flatFrobenius[qbr::zq::kFrobeniusPowers];
     ZkU32 scratchCount;
     qbr::zq::ScratchLock scratch;
     ZQFieldElement **scratchElements;
