@@ -4,8 +4,10 @@
 // Every product of a prime field in limbs passes through the two Montgomery
 // kernels of its MontLimbs (the element operations, the flat tower
 // products, the multiplications by a non-residue that is not a small
-// integer), so an FpCount replaces those two pointers, for its scope, by
-// kernels that count and then call the originals: the fields keep their
+// integer) or through its two double-width kernels (the products of the
+// flat towers whose reduction is put off), so an FpCount replaces those four
+// pointers, for its scope, by kernels that count and then call the
+// originals (the reductions are not counted): the fields keep their
 // operation tables, and the towers keep the flat path that a replaced table
 // would turn off.  For tests and benchmarks only; one FpCount at a time, and
 // no other thread on the fields meanwhile.
@@ -43,9 +45,13 @@ public:
                 seen = seen || s.m == f->limbs;
             if (seen)
                 continue;
-            state().saved.push_back({f->limbs, f->limbs->mul, f->limbs->sqr});
+            state().saved.push_back({f->limbs, f->limbs->mul, f->limbs->sqr, f->limbs->wide});
             f->limbs->mul = &countMul;
             f->limbs->sqr = &countSqr;
+            if (f->limbs->wide.product != nullptr) {
+                f->limbs->wide.product = &countProduct;
+                f->limbs->wide.square = &countSquareWide;
+            }
         }
         state().counts = {};
     }
@@ -53,6 +59,7 @@ public:
         for (const Saved &s : state().saved) {
             s.m->mul = s.mul;
             s.m->sqr = s.sqr;
+            s.m->wide = s.wide;
         }
         state().saved.clear();
     }
@@ -71,6 +78,7 @@ private:
         qbr::zq::MontLimbs *m;
         qbr::zq::MontMulFn mul;
         qbr::zq::MontSqrFn sqr;
+        qbr::zq::MontWideKernels wide;
     };
     struct State {
         std::vector<Saved> saved;
@@ -94,6 +102,15 @@ private:
     static void countSqr(const qbr::zq::MontLimbs &m, const std::uint64_t *a, std::uint64_t *r) {
         ++state().counts.sqr;
         of(m).sqr(m, a, r);
+    }
+    static void countProduct(const qbr::zq::MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b,
+                             std::uint64_t *t) {
+        ++state().counts.mul;
+        of(m).wide.product(m, a, b, t);
+    }
+    static void countSquareWide(const qbr::zq::MontLimbs &m, const std::uint64_t *a, std::uint64_t *t) {
+        ++state().counts.sqr;
+        of(m).wide.square(m, a, t);
     }
 };
 

@@ -12,6 +12,7 @@
 
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
+#include "qbr-core/crypto/zqtk/fields/fp_wide.h"
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
 #include "unit/zqtk_test_support.h"
 
@@ -394,6 +395,114 @@ TEST(ZqFpKernels, ScalarExportFillsTheLimbsOnBothPaths) {
                 EXPECT_EQ(limbs, toLimbs(magnitude.get(), n));
             }
             mp->fixedOctets = fixed;
+        }
+    }
+}
+
+// The double-width kernels of the lazy tower products (fp_wide.h): the
+// unreduced product and square are the exact integers, the reduction of
+// any value below p R is OpenSSL's t R^-1 mod p below p, and the sums and
+// differences modulo p R stay below p R with the right value, in place and
+// not, at the edges of the bound (0, p^2, p R - 1, values whose upper half
+// is p - 1 or p) as well as on random values.  4 limbs take both the
+// assembly and the generic forms.
+void wideOp(bool add, std::uint32_t n, bool generic, const u64 *p, const u64 *a, const u64 *b, u64 *r) {
+    if (n == 4 && !generic)
+        add ? qbr::zq::wideAddT<4>(p, 4, a, b, r) : qbr::zq::wideSubT<4>(p, 4, a, b, r);
+    else
+        add ? qbr::zq::wideAddT<0>(p, n, a, b, r) : qbr::zq::wideSubT<0>(p, n, a, b, r);
+}
+
+TEST(ZqFpKernels, DoubleWidthKernelsAndTheirBoundBelowPR) {
+    Arith ar;
+    BnCtx bc;
+    for (const auto &pc : primes(bc)) {
+        SCOPED_TRACE(pc.name);
+        const Modulus mod(ar, pc.p.get(), bc);
+        const std::uint32_t n = mod.m.n;
+        const BIGNUM *p = mod.p.get();
+        Bn pR(BN_new()), p2(BN_new());
+        ASSERT_EQ(BN_mul(pR.get(), p, mod.r.get(), bc), 1);
+        ASSERT_EQ(BN_sqr(p2.get(), p, bc), 1);
+        // double-width values below p R
+        std::vector<Bn> wides;
+        for (const BIGNUM *v : {BN_value_one(), static_cast<const BIGNUM *>(p2.get()), static_cast<const BIGNUM *>(pR.get())}) {
+            Bn x(BN_dup(v));
+            if (v == pR.get())
+                BN_sub_word(x.get(), 1);
+            wides.push_back(std::move(x));
+        }
+        wides.push_back(bnWord(0));
+        for (unsigned long low : {0ul, 1ul}) {
+            // upper half p - 1 (the largest below p R) with low 0 and 1
+            Bn x(BN_dup(p));
+            BN_sub_word(x.get(), 1);
+            BN_lshift(x.get(), x.get(), static_cast<int>(64 * n));
+            BN_add_word(x.get(), low);
+            wides.push_back(std::move(x));
+        }
+        for (int i = 0; i < 6; ++i) {
+            Bn x(BN_new());
+            BN_rand_range(x.get(), pR.get());
+            wides.push_back(std::move(x));
+        }
+        for (MontKernels kind : {MontKernels::Best, MontKernels::Portable}) {
+            const qbr::zq::MontWideKernels k = qbr::zq::montWideKernelsFor(mod.m, kind);
+            ASSERT_NE(k.product, nullptr);
+            ASSERT_NE(k.square, nullptr);
+            ASSERT_NE(k.reduce, nullptr);
+            std::vector<Bn> ops = edgeValues(mod, bc);
+            for (int i = 0; i < 4; ++i) {
+                Bn a(BN_new());
+                BN_rand_range(a.get(), p);
+                ops.push_back(std::move(a));
+            }
+            std::vector<u64> t(2 * n), r(n);
+            for (std::size_t i = 0; i < ops.size(); ++i) {
+                const Bn &a = ops[i];
+                const Bn &b = ops[(i * 7 + 3) % ops.size()];
+                const std::string what = std::string(kindName(kind)) + " a=" + hex(a.get()) + " b=" + hex(b.get());
+                const std::vector<u64> la = toLimbs(a.get(), n), lb = toLimbs(b.get(), n);
+                Bn want(BN_new()), wantMont(BN_new());
+                ASSERT_EQ(BN_mul(want.get(), a.get(), b.get(), bc), 1);
+                ASSERT_EQ(BN_mod_mul_montgomery(wantMont.get(), a.get(), b.get(), mod.mont.get(), bc), 1);
+                k.product(mod.m, la.data(), lb.data(), t.data());
+                EXPECT_TRUE(bnEq(fromLimbs(t.data(), 2 * n).get(), want.get())) << "product " << what;
+                k.reduce(mod.m, t.data(), r.data());
+                EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), wantMont.get())) << "reduce " << what;
+                ASSERT_EQ(BN_sqr(want.get(), a.get(), bc), 1);
+                k.square(mod.m, la.data(), t.data());
+                EXPECT_TRUE(bnEq(fromLimbs(t.data(), 2 * n).get(), want.get())) << "square " << what;
+            }
+            for (const Bn &w : wides) {
+                Bn want(BN_new());
+                ASSERT_EQ(BN_mod_mul(want.get(), w.get(), mod.rInv.get(), p, bc), 1);
+                const std::vector<u64> lw = toLimbs(w.get(), 2 * n);
+                k.reduce(mod.m, lw.data(), r.data());
+                EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), want.get()))
+                    << kindName(kind) << " reduce " << hex(w.get());
+            }
+        }
+        for (bool generic : {false, true}) {
+            for (std::size_t i = 0; i < wides.size(); ++i)
+                for (std::size_t j = 0; j < wides.size(); j += 3) {
+                    const BIGNUM *a = wides[i].get(), *b = wides[(i + j) % wides.size()].get();
+                    const std::vector<u64> la = toLimbs(a, 2 * n), lb = toLimbs(b, 2 * n);
+                    for (bool add : {true, false}) {
+                        Bn want(BN_new());
+                        ASSERT_EQ((add ? BN_mod_add : BN_mod_sub)(want.get(), a, b, pR.get(), bc), 1);
+                        const std::string what = std::string(add ? "add" : "sub") + (generic ? " generic" : "") +
+                                                 " a=" + hex(a) + " b=" + hex(b);
+                        std::vector<u64> r(2 * n), x = la, y = lb;
+                        wideOp(add, n, generic, mod.m.p, la.data(), lb.data(), r.data());
+                        EXPECT_TRUE(bnEq(fromLimbs(r.data(), 2 * n).get(), want.get())) << what;
+                        wideOp(add, n, generic, mod.m.p, x.data(), y.data(), x.data());
+                        EXPECT_TRUE(bnEq(fromLimbs(x.data(), 2 * n).get(), want.get())) << "into a " << what;
+                        x = la;
+                        wideOp(add, n, generic, mod.m.p, x.data(), y.data(), y.data());
+                        EXPECT_TRUE(bnEq(fromLimbs(y.data(), 2 * n).get(), want.get())) << "into b " << what;
+                    }
+                }
         }
     }
 }

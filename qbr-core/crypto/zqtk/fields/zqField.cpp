@@ -52,6 +52,11 @@ void destroyFieldContents(ZQField *f) {
         if (cached != nullptr)
             qbr::zq::ops(cached).destroy(&cached);
     }
+    for (auto &constants : f->flatFrobenius) {
+        cached = constants.exchange(nullptr);
+        if (cached != nullptr)
+            qbr::zq::ops(cached).destroy(&cached);
+    }
     if (f->scratchElements != nullptr) {
         for (ZkU32 i = 0; i < f->scratchCount; ++i)
             if (f->scratchElements[i] != nullptr)
@@ -74,6 +79,8 @@ void destroyFieldContents(ZQField *f) {
     f->nonSquare.~atomic();
     for (auto &power : f->frobeniusPowers)
         power.~atomic();
+    for (auto &constants : f->flatFrobenius)
+        constants.~atomic();
     qbr::tableFree(lib->memory, f);
 }
 
@@ -143,6 +150,8 @@ ZK_EXPORT int ZQCreateField(ZQFieldCtx *fieldCtx, const ZQZ *p, ZQField *subfiel
             new (&f->nonSquare) std::atomic<ZQFieldElement *>(nullptr);
             for (auto &power : f->frobeniusPowers)
                 new (&power) std::atomic<ZQFieldElement *>(nullptr);
+            for (auto &constants : f->flatFrobenius)
+                new (&constants) std::atomic<ZQFieldElement *>(nullptr);
             new (&f->scratch) qbr::zq::ScratchLock();
             f->libCtx = lib;
             auto fail = [&](int status, std::uint32_t location) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
+#include "qbr-core/crypto/zqtk/fields/fp_wide.h"
 
 // The BMI2/ADX kernels need an optimised build: their asm holds up to 13
 // values in registers, more than an unoptimised (sanitizer) build frees.
@@ -386,6 +387,85 @@ MontSqrFn pickSqr(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_
     return fn;
 }
 
+// The double-width kernels (fp_wide.h): products and squares left
+// unreduced, and the reduction on its own.
+template <std::uint32_t N>
+void montProductN(const MontLimbs &, const u64 *a, const u64 *b, u64 *t) {
+    productCore<N>(a, b, t);
+}
+
+template <std::uint32_t N>
+void montSquareWideN(const MontLimbs &, const u64 *a, u64 *t) {
+    squareCore<N>(a, t);
+}
+
+template <std::uint32_t N>
+void montReduceN(const MontLimbs &m, const u64 *t, u64 *r) {
+    reduceCore<N>(m, t, r);
+}
+
+#if defined(QBR_ZQ_X86_64)
+
+template <std::uint32_t N>
+__attribute__((target("bmi2,adx"))) void montProductWide(const MontLimbs &, const u64 *a, const u64 *b, u64 *t) {
+    productCore<N>(a, b, t);
+}
+
+template <std::uint32_t N>
+__attribute__((target("bmi2,adx"))) void montSquareWideWide(const MontLimbs &, const u64 *a, u64 *t) {
+    squareCore<N>(a, t);
+}
+
+template <std::uint32_t N>
+__attribute__((target("bmi2,adx"))) void montReduceWide(const MontLimbs &m, const u64 *t, u64 *r) {
+    reduceCore<N>(m, t, r);
+}
+
+// 4 limbs: the hand-scheduled product, square and reduction of montMulAdx4.
+__attribute__((target("bmi2,adx"))) void montProductAdx4(const MontLimbs &, const u64 *a, const u64 *b, u64 *t) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+    product4(t0, t1, t2, t3, t4, t5, t6, t7, a, b);
+    t[0] = t0, t[1] = t1, t[2] = t2, t[3] = t3, t[4] = t4, t[5] = t5, t[6] = t6, t[7] = t7;
+}
+
+__attribute__((target("bmi2,adx"))) void montSquareWideAdx4(const MontLimbs &, const u64 *a, u64 *t) {
+    u64 t0, t1, t2, t3, t4, t5, t6, t7;
+    square4(t0, t1, t2, t3, t4, t5, t6, t7, a);
+    t[0] = t0, t[1] = t1, t[2] = t2, t[3] = t3, t[4] = t4, t[5] = t5, t[6] = t6, t[7] = t7;
+}
+
+template <bool kMinusOne>
+__attribute__((target("bmi2,adx"))) void montReduceAdx4(const MontLimbs &m, const u64 *t, u64 *r) {
+    reduce4<kMinusOne>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], m, r);
+}
+
+#endif
+
+template <std::uint32_t... Ns>
+MontWideKernels pickWide(const MontLimbs &m, bool wide, std::integer_sequence<std::uint32_t, Ns...>) {
+    MontWideKernels k;
+    const std::uint32_t n = m.n;
+#if defined(QBR_ZQ_X86_64)
+    if (wide) {
+        ((k.product = (n == Ns + 1 ? &montProductWide<Ns + 1> : k.product)), ...);
+        ((k.square = (n == Ns + 1 ? &montSquareWideWide<Ns + 1> : k.square)), ...);
+        ((k.reduce = (n == Ns + 1 ? &montReduceWide<Ns + 1> : k.reduce)), ...);
+        if (n == 4) {
+            k.product = montProductAdx4;
+            k.square = montSquareWideAdx4;
+            k.reduce = m.pInv == 1 ? montReduceAdx4<true> : montReduceAdx4<false>;
+        }
+        return k;
+    }
+#else
+    (void)wide;
+#endif
+    ((k.product = (n == Ns + 1 ? &montProductN<Ns + 1> : k.product)), ...);
+    ((k.square = (n == Ns + 1 ? &montSquareWideN<Ns + 1> : k.square)), ...);
+    ((k.reduce = (n == Ns + 1 ? &montReduceN<Ns + 1> : k.reduce)), ...);
+    return k;
+}
+
 } // namespace
 
 bool montHasWideMultiplier() {
@@ -416,6 +496,11 @@ MontMulFn montMulFor(std::uint32_t limbs, MontKernels kind) {
 MontSqrFn montSqrFor(std::uint32_t limbs, MontKernels kind) {
     const bool wide = kind == MontKernels::Best && montHasWideMultiplier();
     return pickSqr(limbs, wide, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+}
+
+MontWideKernels montWideKernelsFor(const MontLimbs &m, MontKernels kind) {
+    const bool wide = kind == MontKernels::Best && montHasWideMultiplier();
+    return pickWide(m, wide, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
 }
 
 } // namespace qbr::zq

@@ -12,6 +12,7 @@
 
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
+#include "qbr-core/crypto/zqtk/fields/fp_wide.h"
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
 
 namespace qbr::zq {
@@ -582,6 +583,7 @@ int buildMontLimbs(const ZQZ *p, MontLimbs &m) {
         inv *= 2 - m.p[0] * inv;
     m.pInv = 0 - inv;
     chooseMontKernels(m);
+    m.wide = montWideKernelsFor(m);
     TempZ t;
     if ((status = t.make(p->ctx)) != 0)
         return status;

@@ -215,10 +215,13 @@ int fq3Frob(const ZQFieldElement *a, int i, ZQFieldElement *c) {
     const int d = static_cast<int>(F->totalDegree);
     if (i % d == 0)
         return err.pass(ops(F).set(a, c), __LINE__);
+    int status = 0;
+    if (flatFrob(a, i, c, &status))
+        return err.pass(status, __LINE__);
     const ZQFieldOps &k = ops(F->subfield);
     Temps t;
     const ZQFieldElement *power = nullptr;
-    int status = frobeniusPower(F, i, fq3FrobOnX, t, &power);
+    status = frobeniusPower(F, i, fq3FrobOnX, t, &power);
     int onX = 0;
     if (status == 0)
         status = k.isZero(co(power, 2), &onX);

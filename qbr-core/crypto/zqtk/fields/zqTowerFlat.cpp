@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
+#include "qbr-core/crypto/zqtk/fields/fp_wide.h"
 #include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
 
@@ -58,7 +59,19 @@ struct Shape {
     std::size_t words[kMaxDepth + 1] = {}; // limbs of an element of the level
     ZkU32 small = 0;                       // level 1's non-residue when a small integer
     const u64 *nr = nullptr;               // else its Montgomery limbs
+    // Products up to this level are formed on double-width coefficients
+    // and reduced once per output coefficient (0: none).  Every level when
+    // the non-residue is a small integer (its products stay additions) and
+    // the stack block holds the double-width temporaries, else the highest
+    // level it holds them for; on 4 limbs only from the third level up.
+    // (Measured on BN's 256-bit tower, KSS-18 and BLS-24: the fully lazy
+    // products beat those reduced at every level or at the lowest levels
+    // only, except on 4 limbs below the third level, where the reductions
+    // saved cost about what the double-width additions add.)
+    unsigned lazy = 0;
+    const MontWideKernels *wk = nullptr;
 };
+
 
 bool describe(const ZQField *top, Shape &s) {
     const ZQField *chain[kMaxDepth];
@@ -101,6 +114,10 @@ bool describe(const ZQField *top, Shape &s) {
         s.small = 0;
         s.nr = first->nonResidue->limbs;
     }
+    if (s.small != 0 && s.m->wide.product != nullptr && (depth >= 3 || s.n > 4)) {
+        s.wk = &s.m->wide;
+        s.lazy = depth;
+    }
     return true;
 }
 
@@ -109,6 +126,14 @@ std::size_t productWords(const Shape &s, unsigned level) {
     std::size_t total = 0;
     for (unsigned l = level; l >= 1; --l)
         total += (s.deg[l] == 2 ? 5 : 8) * s.words[l - 1];
+    // the double-width result of the highest lazy level and the
+    // temporaries of the double-width products below it
+    const unsigned lazy = s.lazy < level ? s.lazy : level;
+    if (lazy >= 1) {
+        total += 2 * s.words[lazy];
+        for (unsigned l = lazy; l >= 1; --l)
+            total += 12 * s.words[l - 1];
+    }
     return total;
 }
 
@@ -216,6 +241,10 @@ public:
             s_.m->mul(*s_.m, a, b, c);
             return;
         }
+        if (level <= s_.lazy) {
+            mulLazy(level, a, b, c);
+            return;
+        }
         const unsigned k = level - 1;
         const std::size_t w = s_.words[k];
         if (s_.deg[level] == 2) {
@@ -272,6 +301,10 @@ public:
             s_.m->sqr(*s_.m, a, c);
             return;
         }
+        if (level <= s_.lazy) {
+            sqrLazy(level, a, c);
+            return;
+        }
         const unsigned k = level - 1;
         const std::size_t w = s_.words[k];
         if (s_.deg[level] == 2) {
@@ -310,6 +343,174 @@ public:
         mulNR(k, t2, c + w);
         add(k, c + w, t3, c + w);
         give(5 * w);
+    }
+
+    // Double-width elements of a level: each prime-field coefficient in 2n
+    // limbs, below p R (fp_wide.h); the operations keep them there.
+    void addW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
+            wideAddT<N>(p_, n_, a + i, b + i, r + i);
+    }
+    void subW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
+            wideSubT<N>(p_, n_, a + i, b + i, r + i);
+    }
+    void copyW(unsigned level, const u64 *a, u64 *r) const { copyLimbs<N>(r, a, 2 * s_.words[level]); }
+
+    // r = x times the non-residue of level + 1, double width (r is not x);
+    // the small non-residue by doublings and additions.
+    void mulNRW(unsigned level, const u64 *x, u64 *r) const {
+        if (level == 0) {
+            const ZkU32 k = s_.small;
+            if (k == 2) {
+                wideAddT<N>(p_, n_, x, x, r);
+                return;
+            }
+            copyLimbs<N>(r, x, 2 * n_);
+            for (int bit = 30 - __builtin_clz(k); bit >= 0; --bit) {
+                wideAddT<N>(p_, n_, r, r, r);
+                if ((k >> bit) & 1u)
+                    wideAddT<N>(p_, n_, r, x, r);
+            }
+            return;
+        }
+        const std::size_t w = 2 * s_.words[level - 1];
+        const unsigned d = s_.deg[level];
+        mulNRW(level - 1, x + (d - 1) * w, r);
+        copyLimbs<N>(r + w, x, w * (d - 1));
+    }
+
+    // c (double width) = the product a b before its reduction: the same
+    // Karatsuba formulas as mul, the sub-products double width, only the
+    // sums of the operands formed (reduced) on single width.  c is neither
+    // a nor b.
+    void mulW(unsigned level, const u64 *a, const u64 *b, u64 *c) {
+        if (level == 0) {
+            s_.wk->product(*s_.m, a, b, c);
+            return;
+        }
+        const unsigned k = level - 1;
+        const std::size_t w = s_.words[k];
+        const std::size_t W = 2 * w;
+        if (s_.deg[level] == 2) {
+            u64 *t = take(2 * W + 2 * w);
+            u64 *T = t, *U = t + W, *sa = t + 2 * W, *sb = t + 2 * W + w;
+            mulW(k, a, b, c);
+            mulW(k, a + w, b + w, T);
+            add(k, a, a + w, sa);
+            add(k, b, b + w, sb);
+            mulW(k, sa, sb, c + W);
+            subW(k, c + W, c, c + W);
+            subW(k, c + W, T, c + W);
+            mulNRW(k, T, U);
+            addW(k, c, U, c);
+            give(2 * W + 2 * w);
+            return;
+        }
+        u64 *t = take(5 * W + 2 * w);
+        u64 *T0 = t, *T1 = t + W, *T2 = t + 2 * W, *U = t + 3 * W, *V = t + 4 * W, *sa = t + 5 * W,
+            *sb = t + 5 * W + w;
+        const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
+        const u64 *b0 = b, *b1 = b + w, *b2 = b + 2 * w;
+        u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
+        mulW(k, a0, b0, T0);
+        mulW(k, a1, b1, T1);
+        mulW(k, a2, b2, T2);
+        // c1 = (a0 + a1)(b0 + b1) - T0 - T1 + nr T2
+        add(k, a0, a1, sa);
+        add(k, b0, b1, sb);
+        mulW(k, sa, sb, c1);
+        subW(k, c1, T0, c1);
+        subW(k, c1, T1, c1);
+        mulNRW(k, T2, V);
+        addW(k, c1, V, c1);
+        // c2 = (a0 + a2)(b0 + b2) - T0 - T2 + T1
+        add(k, a0, a2, sa);
+        add(k, b0, b2, sb);
+        mulW(k, sa, sb, c2);
+        subW(k, c2, T0, c2);
+        subW(k, c2, T2, c2);
+        addW(k, c2, T1, c2);
+        // c0 = T0 + nr ((a1 + a2)(b1 + b2) - T1 - T2)
+        add(k, a1, a2, sa);
+        add(k, b1, b2, sb);
+        mulW(k, sa, sb, U);
+        subW(k, U, T1, U);
+        subW(k, U, T2, U);
+        mulNRW(k, U, V);
+        addW(k, T0, V, c0);
+        give(5 * W + 2 * w);
+    }
+
+    // c (double width) = a^2 before its reduction, the formulas of sqr.
+    void sqrW(unsigned level, const u64 *a, u64 *c) {
+        if (level == 0) {
+            s_.wk->square(*s_.m, a, c);
+            return;
+        }
+        const unsigned k = level - 1;
+        const std::size_t w = s_.words[k];
+        const std::size_t W = 2 * w;
+        if (s_.deg[level] == 2) {
+            // c0 = (a0 + a1)(a0 + nr a1) - a0 a1 - nr a0 a1, c1 = 2 a0 a1
+            u64 *t = take(2 * W + 3 * w);
+            u64 *T = t, *U = t + W, *sa = t + 2 * W, *sb = t + 2 * W + w, *na = t + 2 * W + 2 * w;
+            mulW(k, a, a + w, T);
+            add(k, a, a + w, sa);
+            mulNR(k, a + w, na);
+            add(k, a, na, sb);
+            mulW(k, sa, sb, c);
+            subW(k, c, T, c);
+            mulNRW(k, T, U);
+            subW(k, c, U, c);
+            addW(k, T, T, c + W);
+            give(2 * W + 3 * w);
+            return;
+        }
+        u64 *t = take(5 * W + w);
+        u64 *S0 = t, *T1 = t + W, *T2 = t + 2 * W, *T3 = t + 3 * W, *V = t + 4 * W, *sa = t + 5 * W;
+        const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
+        u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
+        sqrW(k, a0, S0);
+        mulW(k, a1, a2, T1);
+        addW(k, T1, T1, T1);
+        sqrW(k, a2, T2);
+        mulW(k, a0, a1, T3);
+        addW(k, T3, T3, T3);
+        add(k, a0, a1, sa);
+        add(k, sa, a2, sa);
+        sqrW(k, sa, c2);
+        subW(k, c2, S0, c2);
+        subW(k, c2, T1, c2);
+        subW(k, c2, T2, c2);
+        subW(k, c2, T3, c2);
+        mulNRW(k, T1, V);
+        addW(k, V, S0, c0);
+        mulNRW(k, T2, V);
+        addW(k, V, T3, c1);
+        give(5 * W + w);
+    }
+
+    // mul and sqr of a lazy level (kept out of line, so that the paths of
+    // the levels reduced at every product stay as lean as before).
+    __attribute__((noinline)) void mulLazy(unsigned level, const u64 *a, const u64 *b, u64 *c) {
+        u64 *t = take(2 * s_.words[level]);
+        mulW(level, a, b, t);
+        reduce(level, t, c);
+        give(2 * s_.words[level]);
+    }
+    __attribute__((noinline)) void sqrLazy(unsigned level, const u64 *a, u64 *c) {
+        u64 *t = take(2 * s_.words[level]);
+        sqrW(level, a, t);
+        reduce(level, t, c);
+        give(2 * s_.words[level]);
+    }
+
+    // c = the reduction of each double-width coefficient of t; c may not
+    // overlap t.
+    void reduce(unsigned level, const u64 *t, u64 *c) const {
+        for (std::size_t i = 0; i < s_.words[level]; i += n_)
+            s_.wk->reduce(*s_.m, t + 2 * i, c + i);
     }
 
     // The unitary squaring of the degree-6 layout at the top level (F
@@ -504,7 +705,11 @@ void mulByLineWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, 
 std::size_t flatWords(const ZQField *field, Shape &s, std::size_t operands) {
     if (!describe(field, s))
         return 0;
-    const std::size_t words = operands * s.words[s.depth] + productWords(s, s.depth);
+    std::size_t words = operands * s.words[s.depth] + productWords(s, s.depth);
+    while (words > kArenaWords && s.lazy > 0) {
+        --s.lazy;
+        words = operands * s.words[s.depth] + productWords(s, s.depth);
+    }
     return words <= kArenaWords ? words : 0;
 }
 
@@ -540,7 +745,110 @@ int unitaryWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, ZQF
     return runUnitarySqr<N, kArenaWords>(s, a, r, mid, midCtx);
 }
 
+// The power of W (the top generator) each flat coefficient stands for,
+// built level by level: an element of level l is sum_i e_i X_l^i with
+// X_l = W^(D / (words[l] / n)), e_i of the level below at stride
+// words[l - 1] / n.
+void flatPowers(const Shape &s, unsigned D, unsigned *power) {
+    power[0] = 0;
+    unsigned count = 1;
+    for (unsigned level = 1; level <= s.depth; ++level) {
+        const unsigned deg = s.deg[level];
+        const unsigned step = D / (count * deg);
+        for (unsigned i = deg - 1; i >= 1; --i)
+            for (unsigned f = 0; f < count; ++f)
+                power[i * count + f] = i * step + power[f];
+        count *= deg;
+    }
+}
+
+// The Frobenius constants of power j: X^(p^j) = g W^r (r = p^j mod D), so
+// W^(k p^j) = g^k b^floor(k r / D) W^(k r mod D); g_k is placed at the
+// flat index of W^k.  False (status 0) when X^(p^j) is not of that form,
+// the field then keeping the element operations.
+bool makeFlatFrobenius(ZQField *F, const Shape &s, unsigned j, unsigned r, unsigned D, const unsigned *where,
+                       const ZQFieldElement **made, int *status) {
+    const std::uint32_t n = s.n;
+    Temps spare;
+    const ZQFieldElement *xp = nullptr;
+    *status = frobeniusPower(F, static_cast<int>(j), F->degree == 2 ? fq2FrobOnX : fq3FrobOnX, spare, &xp);
+    if (*status != 0)
+        return true;
+    u64 x[kFrobeniusPowers * kMaxLimbs];
+    u64 g[kFrobeniusPowers * kMaxLimbs];
+    gather<0>(xp, s, s.depth, x);
+    u64 others = 0;
+    for (unsigned f = 0; f < D; ++f)
+        if (f != where[r])
+            others |= ~zeroMask(x + f * n, n);
+    if (others != 0)
+        return false;
+    const u64 *g1 = x + where[r] * n;
+    copyLimbs<0>(g + where[0] * n, s.m->one, n);
+    for (unsigned k = 1; k < D; ++k) {
+        u64 *cur = g + where[k] * n;
+        s.m->mul(*s.m, g + where[k - 1] * n, g1, cur);
+        if ((k * r) / D != ((k - 1) * r) / D) {
+            if (s.small != 0)
+                modMulSmall(*s.m, cur, s.small, cur);
+            else
+                s.m->mul(*s.m, cur, s.nr, cur);
+        }
+    }
+    OwnedElement element;
+    if ((*status = element.make(F)) != 0)
+        return true;
+    scatter<0>(g, s, s.depth, element);
+    *made = publishOnce(F->flatFrobenius[j], element);
+    return true;
+}
+
 } // namespace
+
+bool flatFrob(const ZQFieldElement *a, int i, ZQFieldElement *c, int *status) {
+    ZQField *F = c->field;
+    Shape s;
+    if (a->field != F || F->totalDegree > kFrobeniusPowers || !describe(F, s))
+        return false;
+    const unsigned D = F->totalDegree;
+    const std::uint32_t n = s.n;
+    const unsigned j = static_cast<unsigned>(((i % static_cast<int>(D)) + static_cast<int>(D)) % static_cast<int>(D));
+    if (j == 0) {
+        *status = ops(F).set(a, c);
+        return true;
+    }
+    unsigned power[kFrobeniusPowers];
+    unsigned where[kFrobeniusPowers];
+    flatPowers(s, D, power);
+    for (unsigned f = 0; f < D; ++f)
+        where[power[f]] = f;
+    // r = p^j mod D
+    unsigned pm = 0;
+    for (std::uint32_t l = n; l-- > 0;)
+        pm = static_cast<unsigned>(((static_cast<u128>(pm) << 64) | s.m->p[l]) % D);
+    unsigned r = 1;
+    for (unsigned e = 0; e < j; ++e)
+        r = (r * pm) % D;
+    const ZQFieldElement *constants = F->flatFrobenius[j].load(std::memory_order_acquire);
+    if (constants == nullptr) {
+        if (!makeFlatFrobenius(F, s, j, r, D, where, &constants, status))
+            return false;
+        if (*status != 0)
+            return true;
+    }
+    u64 in[kFrobeniusPowers * kMaxLimbs];
+    u64 g[kFrobeniusPowers * kMaxLimbs];
+    u64 out[kFrobeniusPowers * kMaxLimbs];
+    gather<0>(a, s, s.depth, in);
+    gather<0>(constants, s, s.depth, g);
+    for (unsigned f = 0; f < D; ++f)
+        s.m->mul(*s.m, in + f * n, g + f * n, out + where[(power[f] * r) % D] * n);
+    scatter<0>(out, s, s.depth, c);
+    wipe(in, D * n);
+    wipe(out, D * n);
+    *status = 0;
+    return true;
+}
 
 bool flatMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c) {
     Shape s;

@@ -113,6 +113,16 @@ bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFie
 // *status (r then holds what the element operations would have written).
 bool flatUnitarySqr(const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *), void *midCtx, int *status);
 
+// c = a^(p^i) on the flat coefficients of a tower over a prime field in
+// limbs whose levels above the first are built on generators, the field
+// Fp[W] / (W^D - b) with W the top generator: a_k W^k goes to
+// a_k g_k W^(k p^i mod D), one prime-field multiplication per coefficient
+// by constants made once per power (from the published X^(p^i)).  true with
+// the status in *status when the field takes this path (the status is not
+// 0 only when making the constants failed), false, nothing done, when not.
+// c may be a.
+bool flatFrob(const ZQFieldElement *a, int i, ZQFieldElement *c, int *status);
+
 // The products of the extensions; fixed: no shortcut for 0 and 1 at any
 // level and the products of the level below through mulFixed and sqrFixed.
 int fq2MulCore(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c, bool fixed);

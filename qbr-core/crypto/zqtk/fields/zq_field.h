@@ -81,6 +81,17 @@ using MontMulFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std
                            std::uint64_t *r);
 // r = a^2 R^-1 mod p for a < p (r may alias a).
 using MontSqrFn = void (*)(const MontLimbs &m, const std::uint64_t *a, std::uint64_t *r);
+// The double-width kernels (fp_wide.h): t (2n limbs) = a b and t = a^2 for
+// a, b < p, not reduced; r = t R^-1 mod p (r < p) for t < p R.
+using MontProductFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b,
+                               std::uint64_t *t);
+using MontSquareWideFn = void (*)(const MontLimbs &m, const std::uint64_t *a, std::uint64_t *t);
+using MontReduceFn = void (*)(const MontLimbs &m, const std::uint64_t *t, std::uint64_t *r);
+struct MontWideKernels {
+    MontProductFn product = nullptr;
+    MontSquareWideFn square = nullptr;
+    MontReduceFn reduce = nullptr;
+};
 
 // The Montgomery constants of a prime field in fixed width, limbs least
 // significant first.
@@ -88,6 +99,7 @@ struct MontLimbs {
     std::uint32_t n = 0;            // limbs
     MontMulFn mul = nullptr;        // CIOS unrolled for n limbs
     MontSqrFn sqr = nullptr;        // square, then reduce, for n limbs
+    MontWideKernels wide;           // a prime field's double-width kernels
     std::uint64_t p[kMaxLimbs]{};   // the modulus
     std::uint64_t pInv = 0;         // -p^-1 mod 2^64
     std::uint64_t one[kMaxLimbs]{}; // R mod p
@@ -119,6 +131,10 @@ struct ZQField {
     std::atomic<ZQFieldElement *> nonSquare;      // published once, release/acquire
     // X^(p^i) at index i, each published once, release/acquire
     std::atomic<ZQFieldElement *> frobeniusPowers[qbr::zq::kFrobeniusPowers];
+    // Per power, the constants of the Frobenius on the flat coefficients of
+    // a tower over a prime field in limbs (zqTowerFlat.cpp), held as an
+    // element of the field; published once like the powers.
+    std::atomic<ZQFieldElement *> flatFrobenius[qbr::zq::kFrobeniusPowers];
     ZkU32 scratchCount;
     qbr::zq::ScratchLock scratch;
     ZQFieldElement **scratchElements;
