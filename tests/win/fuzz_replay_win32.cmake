@@ -7,15 +7,14 @@
 # The targets compile QBR_FUZZ_REPLAY_WIN32_BATCH at a time, each batch one
 # compiler run over a generated file that includes their sources, so the
 # library and standard headers they share are parsed, and their templates
-# instantiated, once per batch rather than once per target (measured on
-# the 61 targets: one object each about 110 CPU-s with the link, batches of
-# 16 about 22).  Within
-# a batch each target's entry point takes its own name through a macro
-# around its #include, and the target keeps its own names in a namespace
-# named after it (namespace <target> { ... } around everything after its
-# includes, tests/fuzz/README.md).  A target without that namespace, or
-# whose object library carries definitions of its own, compiles alone from
-# that object library as before.
+# instantiated, once per batch rather than once per target (measured on the
+# 61 targets with the link: one object each about 110 CPU-s, batches of 16
+# about 22).  Within a batch each target's entry point takes its own name
+# through a macro around its #include, and the target keeps its own names in
+# a namespace named after it (namespace <target> { ... } around everything
+# after its includes, tests/fuzz/README.md).  A target without that
+# namespace, or whose object library carries definitions of its own,
+# compiles alone from that object library as before.
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/fuzz_left_out.txt qbr_fuzz_left_out_lines)
 set(qbr_fuzz_left_out)
 foreach(line IN LISTS qbr_fuzz_left_out_lines)
