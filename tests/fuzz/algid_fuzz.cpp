@@ -20,6 +20,8 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_der.h"
 
+namespace algid_fuzz {
+
 namespace {
 
 using qbr::fuzz::context;
@@ -144,3 +146,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     throughTheCoders(ctx, ber);
     return 0;
 }
+
+} // namespace algid_fuzz

@@ -22,6 +22,8 @@
 #include "fuzz/fuzz_check.h"
 #include "qbr-core/ibe/identity/appid_text.h"
 
+namespace appid_text_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -187,3 +189,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(back == fields);
     return 0;
 }
+
+} // namespace appid_text_fuzz

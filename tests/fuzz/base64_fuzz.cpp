@@ -21,6 +21,8 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_algorithms.h"
 
+namespace base64_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -218,3 +220,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyAlgorithmObject(&object);
     return 0;
 }
+
+} // namespace base64_fuzz

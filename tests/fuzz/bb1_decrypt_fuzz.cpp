@@ -26,6 +26,8 @@
 #include "quiblumo/zk_algorithms.h"
 #include "quiblumo/zq_bb1.h"
 
+namespace bb1_decrypt_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -241,3 +243,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZQDestroyBB1CipherText(&ct);
     return 0;
 }
+
+} // namespace bb1_decrypt_fuzz

@@ -14,6 +14,8 @@
 #include "qbr-core/ibe/cert/x500name.h"
 #include "qbr-core/ibe/cert/x509der.h"
 
+namespace cert_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -87,3 +89,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(ZkDestroyCertObject(&cert) == 0);
     return 0;
 }
+
+} // namespace cert_fuzz

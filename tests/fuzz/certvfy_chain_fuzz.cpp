@@ -15,6 +15,8 @@
 #include "qbr-core/ibe/cert/certvfy.h"
 #include "qbr-core/ibe/cert/x509der.h"
 
+namespace certvfy_chain_fuzz {
+
 using namespace qbr::fuzz;
 
 namespace {
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(ZkDestroyCertObject(&cert) == 0);
     return 0;
 }
+
+} // namespace certvfy_chain_fuzz

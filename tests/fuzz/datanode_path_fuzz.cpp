@@ -19,6 +19,8 @@
 #include "fuzz/fuzz_check.h"
 #include "quiblumo/quiblumo.h"
 
+namespace datanode_path_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(ZkDestroyDataNodeObject(&tree) == 0);
     return 0;
 }
+
+} // namespace datanode_path_fuzz

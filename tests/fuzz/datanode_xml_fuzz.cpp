@@ -18,6 +18,8 @@
 #include "fuzz/fuzz_check.h"
 #include "quiblumo/quiblumo.h"
 
+namespace datanode_xml_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -96,3 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(ZkDestroyDataNodeObject(&tree) == 0 && tree == nullptr);
     return 0;
 }
+
+} // namespace datanode_xml_fuzz

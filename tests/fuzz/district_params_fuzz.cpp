@@ -19,6 +19,8 @@
 #include "qbr-core/ibe/district/distread.h"
 #include "quiblumo/zk_district.h"
 
+namespace district_params_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -85,3 +87,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyDistrictObject(&district);
     return 0;
 }
+
+} // namespace district_params_fuzz

@@ -17,6 +17,8 @@
 #include "fuzz/fuzz_check.h"
 #include "qbr-core/providers/storage/filestorage/entrytypes.h"
 
+namespace district_record_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -105,3 +107,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace district_record_fuzz

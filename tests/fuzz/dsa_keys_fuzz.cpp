@@ -12,6 +12,8 @@
 #include "qbr-core/crypto/object/keyobj.h"
 #include "quiblumo/quiblumo.h"
 
+namespace dsa_keys_fuzz {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -94,3 +96,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyParameterObject(&params);
     return 0;
 }
+
+} // namespace dsa_keys_fuzz

@@ -15,6 +15,8 @@
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "quiblumo/quiblumo.h"
 
+namespace dsa_signature_fuzz {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -115,3 +117,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(verified == 0);
     return 0;
 }
+
+} // namespace dsa_signature_fuzz

@@ -13,6 +13,8 @@
 #include "fuzz/fuzz_check.h"
 #include "quiblumo/quiblumo.h"
 
+namespace ecdsa_key_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -80,3 +82,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyKeyObject(&key);
     return 0;
 }
+
+} // namespace ecdsa_key_fuzz

@@ -14,6 +14,8 @@
 #include "fuzz/fuzz_check.h"
 #include "quiblumo/quiblumo.h"
 
+namespace ecdsa_signature_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -106,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace ecdsa_signature_fuzz

@@ -21,6 +21,8 @@
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_random.h"
 
+namespace envelope_unwrap_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -108,3 +110,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(status == ZK_ERROR_ENTRY_NOT_FOUND);
     return 0;
 }
+
+} // namespace envelope_unwrap_fuzz

@@ -31,6 +31,8 @@
 #include "quiblumo/zk_filestore.h"
 #include "quiblumo/zk_storage.h"
 
+namespace filestore_pbe_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -168,3 +170,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(readAll(path) == bytes); // kept, unchanged
     return 0;
 }
+
+} // namespace filestore_pbe_fuzz

@@ -26,6 +26,8 @@
 #include "quiblumo/zk_fpe.h"
 #include "support/fpe_format_checker.h"
 
+namespace fpe_object_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -266,3 +268,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(back == clear);
     return 0;
 }
+
+} // namespace fpe_object_fuzz

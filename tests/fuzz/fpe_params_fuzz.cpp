@@ -28,6 +28,8 @@
 #include "quiblumo/zk_der.h"
 #include "quiblumo/zk_der_coders.h"
 
+namespace fpe_params_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -203,3 +205,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyAlgorithmObject(&rebuilt);
     return 0;
 }
+
+} // namespace fpe_params_fuzz

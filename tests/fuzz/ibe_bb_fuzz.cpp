@@ -32,6 +32,8 @@
 #include "quiblumo/zk_cache.h"
 #include "quiblumo/zk_ibe.h"
 
+namespace ibe_bb_fuzz {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -277,3 +279,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace ibe_bb_fuzz

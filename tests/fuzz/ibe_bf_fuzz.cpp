@@ -29,6 +29,8 @@
 #include "quiblumo/zk_cache.h"
 #include "quiblumo/zk_ibe.h"
 
+namespace ibe_bf_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -189,3 +191,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace ibe_bf_fuzz

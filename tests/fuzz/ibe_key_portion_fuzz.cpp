@@ -25,6 +25,8 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_ibe.h"
 
+namespace ibe_key_portion_fuzz {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -209,3 +211,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyKeyObject(&key);
     return 0;
 }
+
+} // namespace ibe_key_portion_fuzz

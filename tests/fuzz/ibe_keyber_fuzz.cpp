@@ -15,6 +15,8 @@
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/quiblumo.h"
 
+namespace ibe_keyber_fuzz {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -109,3 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyKeyObject(&key);
     return 0;
 }
+
+} // namespace ibe_keyber_fuzz

@@ -13,6 +13,8 @@
 #include "qbr-core/crypto/object/paramobj.h"
 #include "quiblumo/quiblumo.h"
 
+namespace ibe_paramber_fuzz {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -102,3 +104,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyParameterObject(&params);
     return 0;
 }
+
+} // namespace ibe_paramber_fuzz

@@ -36,6 +36,8 @@
 #include "quiblumo/zk_time.h"
 #include "support/test_context.h"
 
+namespace ibse_params_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -312,3 +314,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyAlgorithmObject(&rebuilt);
     return 0;
 }
+
+} // namespace ibse_params_fuzz

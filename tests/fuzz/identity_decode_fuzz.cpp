@@ -23,6 +23,8 @@
 #include "quiblumo/zk_identity.h"
 #include "quiblumo/zk_mpint.h"
 
+namespace identity_decode_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -113,3 +115,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(encode(second.id, version) == fresh);
     return 0;
 }
+
+} // namespace identity_decode_fuzz

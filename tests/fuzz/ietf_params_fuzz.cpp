@@ -14,6 +14,8 @@
 #include "qbr-core/providers/der/source/ietfparams.h"
 #include "quiblumo/quiblumo.h"
 
+namespace ietf_params_fuzz {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -96,3 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(Bytes(params2, params2 + paramsLen2) == Bytes(params, params + paramsLen));
     return 0;
 }
+
+} // namespace ietf_params_fuzz

@@ -31,6 +31,8 @@
 #include "fuzz/fuzz_check.h"
 #include "quiblumo/quiblumo.h"
 
+namespace jkw2_carrier_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -180,3 +182,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         checkSplit(ctx, in);
     return 0;
 }
+
+} // namespace jkw2_carrier_fuzz

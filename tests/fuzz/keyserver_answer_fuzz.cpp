@@ -29,6 +29,8 @@
 #include "qbr-core/providers/qylib/source/qyXmlParser.h"
 #include "quiblumo/quiblumo.h"
 
+namespace keyserver_answer_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -158,3 +160,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qyClearServerAnswer(ctx, &again);
     return 0;
 }
+
+} // namespace keyserver_answer_fuzz

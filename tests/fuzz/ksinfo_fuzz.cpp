@@ -30,6 +30,8 @@
 #include "qbr-core/providers/transport/localtest/ksinfo.h"
 #include "quiblumo/quiblumo.h"
 
+namespace ksinfo_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -263,3 +265,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(zeroed(record));
     return 0;
 }
+
+} // namespace ksinfo_fuzz

@@ -38,6 +38,8 @@
 #include "quiblumo/zk_transport.h"
 #include "unit/localtest_support.h"
 
+namespace lumo_aes_access_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -218,3 +220,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     QxClearErrorCtx(setup().ctx);
     return 0;
 }
+
+} // namespace lumo_aes_access_fuzz

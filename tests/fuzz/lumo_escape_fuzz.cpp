@@ -15,6 +15,8 @@
 #include "quiblumo/qj_utils.h"
 #include "support/lumo_context.h"
 
+namespace lumo_escape_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(got == text);
     return 0;
 }
+
+} // namespace lumo_escape_fuzz

@@ -28,6 +28,8 @@
 #include "quiblumo/zk_mpint.h"
 #include "support/lumo_context.h"
 
+namespace lumo_fpe_options_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -226,3 +228,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace lumo_fpe_options_fuzz

@@ -23,6 +23,8 @@
 #include "quiblumo/qj_utils.h"
 #include "support/lumo_context.h"
 
+namespace lumo_fpe_packed_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -155,3 +157,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qj_clearErrorStack(lumo().ctx());
     return 0;
 }
+
+} // namespace lumo_fpe_packed_fuzz

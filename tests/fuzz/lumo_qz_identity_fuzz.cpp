@@ -22,6 +22,8 @@
 #include "quiblumo/qj_libctx.h"
 #include "quiblumo/qx_tarnix.h"
 
+namespace lumo_qz_identity_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -134,3 +136,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qj_clearErrorStack(lumo());
     return 0;
 }
+
+} // namespace lumo_qz_identity_fuzz

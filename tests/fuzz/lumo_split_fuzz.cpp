@@ -19,6 +19,8 @@
 #include "quiblumo/qj_utils.h"
 #include "support/lumo_context.h"
 
+namespace lumo_split_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -106,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qj_clearErrorStack(lumo().ctx());
     return 0;
 }
+
+} // namespace lumo_split_fuzz

@@ -30,6 +30,8 @@
 #include "quiblumo/qx_tarnix.h"
 #include "support/openssl_cli.h"
 
+namespace lumo_tarnix_read_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -128,3 +130,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     qj_clearErrorStack(s.ctx);
     return 0;
 }
+
+} // namespace lumo_tarnix_read_fuzz

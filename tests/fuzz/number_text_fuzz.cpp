@@ -19,6 +19,8 @@
 #include "qbr-core/ibe/util/strings.h"
 #include "quiblumo/zk_memory.h"
 
+namespace number_text_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -208,3 +210,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkHexOctets(ctx, hex);
     return 0;
 }
+
+} // namespace number_text_fuzz

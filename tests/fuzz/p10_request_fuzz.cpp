@@ -11,6 +11,8 @@
 #include "fuzz/pkcs7_fuzz.h"
 #include "qbr-core/ibe/cert/p10request.h"
 
+namespace p10_request_fuzz {
+
 using namespace qbr::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(ZkDestroyCertRequestObject(&request) == 0);
     return 0;
 }
+
+} // namespace p10_request_fuzz

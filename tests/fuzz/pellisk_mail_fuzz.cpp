@@ -26,6 +26,8 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_algorithms.h"
 
+namespace pellisk_mail_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -121,3 +123,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace pellisk_mail_fuzz

@@ -14,6 +14,8 @@
 // Checks as tarnix_v1_read_fuzz, whole against split.
 #include "fuzz/tarnix_fuzz.h"
 
+namespace pellisk_plain_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     Input in(data, size);
@@ -48,3 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace pellisk_plain_fuzz

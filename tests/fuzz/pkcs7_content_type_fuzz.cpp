@@ -14,6 +14,8 @@
 
 #include "fuzz/pkcs7_fuzz.h"
 
+namespace pkcs7_content_type_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -61,3 +63,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(wholeStatus == 0);
     return 0;
 }
+
+} // namespace pkcs7_content_type_fuzz

@@ -14,6 +14,8 @@
 
 #include "fuzz/pkcs7_fuzz.h"
 
+namespace pkcs7_encrypted_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(whole.output == split.output);
     return 0;
 }
+
+} // namespace pkcs7_encrypted_fuzz

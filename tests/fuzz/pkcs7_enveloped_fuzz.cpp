@@ -18,6 +18,8 @@
 
 #include "fuzz/pkcs7_fuzz.h"
 
+namespace pkcs7_enveloped_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -127,3 +129,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         elements(exact.data(), length);
     return 0;
 }
+
+} // namespace pkcs7_enveloped_fuzz

@@ -10,7 +10,11 @@
 
 #include "fuzz/pkcs7_fuzz.h"
 
+namespace pkcs7_generic_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     qbr::fuzz::wholeAgainstSplit(ZkPkcs7ImplRead, data, size);
     return 0;
 }
+
+} // namespace pkcs7_generic_fuzz

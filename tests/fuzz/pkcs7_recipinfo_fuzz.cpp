@@ -18,6 +18,8 @@
 #include "fuzz/pkcs7_fuzz.h"
 #include "qbr-core/ibe/pkcs7/recipinfo.h"
 
+namespace pkcs7_recipinfo_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -158,3 +160,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Asn1RecipientInfo_free(direct);
     return 0;
 }
+
+} // namespace pkcs7_recipinfo_fuzz

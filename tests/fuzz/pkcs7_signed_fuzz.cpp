@@ -15,6 +15,8 @@
 #include "qbr-core/ibe/cert/vfylist.h"
 #include "qbr-core/ibe/pkcs7/signed.h"
 
+namespace pkcs7_signed_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     wholeAgainstSplit(ZkPkcs7ImplReadSignedData, data, size);
@@ -51,3 +53,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(ZkDestroyPkcs7Object(&reader) == 0);
     return 0;
 }
+
+} // namespace pkcs7_signed_fuzz

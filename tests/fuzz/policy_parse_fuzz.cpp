@@ -21,6 +21,8 @@
 #include "quiblumo/quiblumo.h"
 #include "unit/policy_dump.h"
 
+namespace policy_parse_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -92,3 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace policy_parse_fuzz

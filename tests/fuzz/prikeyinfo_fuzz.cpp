@@ -19,6 +19,8 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_der.h"
 
+namespace prikeyinfo_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -73,3 +75,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Asn1PrivateKeyInfo_free(second);
     return 0;
 }
+
+} // namespace prikeyinfo_fuzz

@@ -12,6 +12,8 @@
 #include "c/src/qjapi/qj_internal.h"
 #include "fuzz/fuzz_check.h"
 
+namespace qj_format_text_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(again.hasOptions == got.hasOptions);
     return 0;
 }
+
+} // namespace qj_format_text_fuzz

@@ -25,6 +25,8 @@
 #include "quiblumo/quiblumo.h"
 #include "unit/qy_xml_dump.h"
 
+namespace qy_xml_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -165,3 +167,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(again.tree == first.tree);
     return 0;
 }
+
+} // namespace qy_xml_fuzz

@@ -17,6 +17,8 @@
 #include "qbr-core/crypto/qytk/xpi/xpi_context.h"
 #include "quiblumo/zk_mpint.h"
 
+namespace qytk_point_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -119,3 +121,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     pt1Del(Q);
     return 0;
 }
+
+} // namespace qytk_point_fuzz

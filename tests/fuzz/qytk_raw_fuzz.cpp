@@ -21,6 +21,8 @@
 #include "qbr-core/crypto/qytk/xpi/xpi_bb1.h"
 #include "quiblumo/zk_mpint.h"
 
+namespace qytk_raw_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -290,3 +292,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(out == untouched);
     return 0;
 }
+
+} // namespace qytk_raw_fuzz

@@ -24,6 +24,8 @@
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
 #include "quiblumo/zk_recipinfo.h"
 
+namespace recipinfo_list_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -236,3 +238,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace recipinfo_list_fuzz

@@ -19,6 +19,8 @@
 #include "fuzz/fuzz_check.h"
 #include "qbr-core/providers/storage/arbitrary/reqinfo_record.h"
 
+namespace reqinfo_record_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -154,3 +156,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CorxFreeReqInfoRecord(ctx, record);
     return 0;
 }
+
+} // namespace reqinfo_record_fuzz

@@ -25,6 +25,8 @@
 #include "quiblumo/zk_identity.h"
 #include "quiblumo/zk_mpint.h"
 
+namespace request_info_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -116,3 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(direct.id->encodedVersion == identity.id->encodedVersion);
     return 0;
 }
+
+} // namespace request_info_fuzz

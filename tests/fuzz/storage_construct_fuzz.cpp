@@ -35,6 +35,8 @@
 #include "quiblumo/zk_policy.h"
 #include "quiblumo/zk_storage.h"
 
+namespace storage_construct_fuzz {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -253,3 +255,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(untimed(type, record(again, mode)) == untimed(type, written));
     return 0;
 }
+
+} // namespace storage_construct_fuzz

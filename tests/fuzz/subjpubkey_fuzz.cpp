@@ -13,6 +13,8 @@
 #include "fuzz/fuzz_check.h"
 #include "qbr-core/providers/der/source/subjpubkey.h"
 
+namespace subjpubkey_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -47,3 +49,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Asn1SubjectPublicKey_free(second);
     return 0;
 }
+
+} // namespace subjpubkey_fuzz

@@ -19,6 +19,8 @@
 #include "quiblumo/zk_filestore.h"
 #include "quiblumo/zk_key.h"
 
+namespace symkey_deserialize_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -126,3 +128,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyKeyObject(&key);
     return 0;
 }
+
+} // namespace symkey_deserialize_fuzz

@@ -12,6 +12,8 @@
 
 #include "fuzz/tarnix2_fuzz.h"
 
+namespace tarnix2_plain_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     Input in(data, size);
@@ -38,3 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace tarnix2_plain_fuzz

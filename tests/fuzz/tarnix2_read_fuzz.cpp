@@ -13,6 +13,8 @@
 
 #include "fuzz/tarnix2_fuzz.h"
 
+namespace tarnix2_read_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     Input in(data, size);
@@ -32,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace tarnix2_read_fuzz

@@ -8,6 +8,8 @@
 // Input: two split octets, then the file (seeds from tarnix_seeds.py).
 #include "fuzz/tarnix_fuzz.h"
 
+namespace tarnix_generic_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     Input in(data, size);
@@ -23,3 +25,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(generic.output == single.output && generic.descriptors == single.descriptors);
     return 0;
 }
+
+} // namespace tarnix_generic_fuzz

@@ -22,6 +22,8 @@ namespace qbr::fuzz {
 ZkLibCtx *context();
 }
 
+namespace tarnix_line_splitter_fuzz {
+
 namespace {
 
 struct Run {
@@ -116,3 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace tarnix_line_splitter_fuzz

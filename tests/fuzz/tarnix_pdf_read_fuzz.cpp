@@ -7,6 +7,8 @@
 // Input: two split octets, then the PDF (seeds from tarnix_pdf_seeds.py).
 #include "fuzz/tarnix_fuzz.h"
 
+namespace tarnix_pdf_read_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     Input in(data, size);
@@ -15,3 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     wholeAgainstSplit(ZkTarnixImplReadPDF, exact.data(), in.restSize(), where);
     return 0;
 }
+
+} // namespace tarnix_pdf_read_fuzz

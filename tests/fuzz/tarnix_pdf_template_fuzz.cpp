@@ -14,6 +14,8 @@
 #include "qbr-core/ibe/pellisk/common/qzpdfbuffer.h"
 #include "qbr-core/ibe/pellisk/write/qzpdfwrite.h"
 
+namespace tarnix_pdf_template_fuzz {
+
 namespace {
 
 bool isDictionary(const CorxPdfBytes &b) {
@@ -59,3 +61,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkDestroyTarnixObject(&inner);
     return 0;
 }
+
+} // namespace tarnix_pdf_template_fuzz

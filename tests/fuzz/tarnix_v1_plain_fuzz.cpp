@@ -11,6 +11,8 @@
 // Checks as tarnix_v1_read_fuzz.
 #include "fuzz/tarnix_fuzz.h"
 
+namespace tarnix_v1_plain_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     Input in(data, size);
@@ -27,3 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     wholeAgainstSplit(ZkTarnixImplRead, exact.data(), file.size(), where);
     return 0;
 }
+
+} // namespace tarnix_v1_plain_fuzz

@@ -14,6 +14,8 @@
 // reader is verified at all.
 #include "fuzz/tarnix_fuzz.h"
 
+namespace tarnix_v1_read_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     Input in(data, size);
@@ -22,3 +24,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     wholeAgainstSplit(ZkTarnixImplRead, exact.data(), in.restSize(), where);
     return 0;
 }
+
+} // namespace tarnix_v1_read_fuzz

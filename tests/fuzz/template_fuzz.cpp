@@ -18,6 +18,8 @@
 #include "fuzz/fuzz_check.h"
 #include "quiblumo/quiblumo.h"
 
+namespace template_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -95,3 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(count(html.output, '"') <= count(text.output, '"'));
     return 0;
 }
+
+} // namespace template_fuzz

@@ -19,6 +19,8 @@
 #include "qbr-core/crypto/util/time_values.h"
 #include "quiblumo/zk_time.h"
 
+namespace time_text_fuzz {
+
 namespace {
 
 using namespace qbr::fuzz;
@@ -243,3 +245,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     checkPeriod(ctx, time, p, n);
     return 0;
 }
+
+} // namespace time_text_fuzz

@@ -17,6 +17,8 @@
 #include "qbr-core/providers/der/source/wrappedkey.h"
 #include "quiblumo/quiblumo.h"
 
+namespace wrapped_key_fuzz {
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -182,3 +184,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         writeCase(in, data + 1, size - 1);
     return 0;
 }
+
+} // namespace wrapped_key_fuzz

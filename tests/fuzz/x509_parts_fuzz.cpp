@@ -15,6 +15,8 @@
 #include "qbr-core/ibe/cert/x500name.h"
 #include "qbr-core/ibe/cert/x509der.h"
 
+namespace x509_parts_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace qbr::fuzz;
     ZkLibCtx *ctx = pkcs7Context();
@@ -65,3 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     return 0;
 }
+
+} // namespace x509_parts_fuzz

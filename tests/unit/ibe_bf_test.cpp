@@ -1,9 +1,9 @@
 // BF type-1 identity-based encryption through the toolkit objects:
 // parameters, keys, the cipher and the IBE cache, against the vector files
 // of the independent Tate-pairing model (tests/tools/tate_model.py), round
-// trips, the point forms and the statuses of bad input.
+// trips, the point forms and the statuses of bad input.  The cases of
+// threads sharing a context and its cache are in ibe_bf_threads_test.cpp.
 #include <atomic>
-#include <thread>
 
 #include "qbr-core/crypto/algorithms/ibe/ibe_bf.h"
 #include "qbr-core/crypto/object/libctx.h"
@@ -12,124 +12,41 @@
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_object.h"
 #include "support/counting_memory.h"
+#include "unit/ibe_bf_support.h"
 #include "unit/ibe_objects_support.h"
 #include "unit/qytk_scheme_support.h"
 
-using namespace qyt;
-using qbr::test::readDataFile;
-
+namespace ibe_bf_test {
 namespace {
 
-using ibeobj::Alg;
-using ibeobj::item;
-using ibeobj::Key;
-using ibeobj::newKey;
-using ibeobj::newParams;
-using ibeobj::Params;
-using Env = ibeobj::CacheEnv;
-
-// The model's curve and parameters in the byte forms of the info records.
-struct Curve {
-    Bytes p, q, Pc, Ppubc;
-};
-
-Curve curveOf(const std::string &name) {
-    static const auto curves = curveLines();
-    static const auto params = bfParamLines();
-    return Curve{hexBytes(curves.at(name).p), hexBytes(curves.at(name).q), hexBytes(params.at(name).Pc),
-                 hexBytes(params.at(name).Ppubc)};
-}
-
-ZkECPointInfo compressedPoint(const Bytes &c) { return ZkECPointInfo{0, item(c), ZkItem{nullptr, 0}}; }
-
-int setParams(ZkParameterObject *object, const Curve &c, ZkParameterParam fn = ZkParameterParamBFParamsNoCheck) {
-    ZkBFType1IBEParamsInfo info{item(c.p), item(c.q), compressedPoint(c.Pc), compressedPoint(c.Ppubc)};
-    return ZkSetParameterParam(object, fn, &info);
-}
-
-Params loaded(const Env &env, const std::string &curve, ZkParameterParam fn = ZkParameterParamBFParamsNoCheck) {
-    Params params = newParams(env);
-    EXPECT_EQ(setParams(params.get(), curveOf(curve), fn), 0);
-    return params;
-}
-
-const ZkBFType1IBEParamsInfo *read(ZkParameterObject *object) {
-    void *out = nullptr;
-    EXPECT_EQ(ZkGetParameterParam(object, ZkParameterParamBFType1IBEParams, &out), 0);
-    return static_cast<const ZkBFType1IBEParamsInfo *>(out);
-}
-
-Key publicKey(const Env &env, ZkParameterObject *params, const Bytes &identity) {
-    Key key = newKey(env);
-    ZkIBEPublicKeyInfo info{params, item(identity)};
-    EXPECT_EQ(ZkSetKeyParam(key.get(), ZkKeyParamBFType1IBEPublic, &info), 0);
-    return key;
-}
-
-// The identity's private point, compressed, by the key-server side of the
-// raw face (master secret of the model's parameter line).
-Bytes privatePoint(const std::string &curve, const Bytes &identity) {
-    BfCtx server;
-    if (loadBf(server.bf(), curve, true) != 0)
-        throw std::runtime_error("loadBf");
-    const std::uint32_t L = server.bf()->pBytes;
-    Bytes raw(L), point(L + 1);
-    std::uint32_t length = 0;
-    if (bfRawExtract(raw.data(), L, &length, identity.data(), u32(identity.size()), nullptr, nullptr, server.bf()) !=
-            0 ||
-        bfPrivateKeyExportToPoint(point.data(), L + 1, &length, raw.data(), L, server.bf()) != 0)
-        throw std::runtime_error("extract");
-    return point;
-}
-
-int setPrivate(ZkKeyObject *key, ZkParameterObject *params, const Bytes &identity, const ZkECPointInfo &point) {
-    ZkIBEPrivateKeyInfo info{params, item(identity), point, ZkECPointInfo{}};
-    return ZkSetKeyParam(key, ZkKeyParamBFType1IBEPrivate, &info);
-}
-
-Key privateKey(const Env &env, ZkParameterObject *params, const std::string &curve, const Bytes &identity) {
-    Key key = newKey(env);
-    const Bytes point = privatePoint(curve, identity);
-    EXPECT_EQ(setPrivate(key.get(), params, identity, compressedPoint(point)), 0);
-    return key;
-}
-
-Alg cipher(const Env &env, bool sha256) {
-    ZkAlgorithmObject *object = nullptr;
-    ZkBFType1IBEwDigestInfo info{ZkAlgorithmImplSHA256, nullptr};
-    const int status = sha256 ? ZkCreateAlgorithmObject(env.ctx(), ZkAlgorithmImplBFType1IBEwDigest, &info, &object)
-                              : ZkCreateAlgorithmObject(env.ctx(), ZkAlgorithmImplBFType1IBE, nullptr, &object);
-    if (status != 0)
-        throw std::runtime_error("cipher");
-    return Alg(object);
-}
-
-// ZkEncryptFinal as a caller runs it: the size first, then the output.
-int encrypt(ZkAlgorithmObject *alg, ZkKeyObject *key, ZkRandomObject *random, const Bytes &message, Bytes *out) {
-    if (int status = ZkEncryptInit(alg, key); status != 0)
-        return status;
-    ZkU32 needed = 0;
-    int status = ZkEncryptFinal(alg, random, message.data(), u32(message.size()), nullptr, 0, &needed);
-    if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return status == 0 ? -1 : status;
-    out->assign(needed, 0);
-    ZkU32 written = 0;
-    status = ZkEncryptFinal(alg, random, message.data(), u32(message.size()), out->data(), needed, &written);
-    out->resize(written);
-    return status;
-}
-
-int decrypt(ZkAlgorithmObject *alg, ZkKeyObject *key, const Bytes &ciphertext, Bytes *out) {
-    if (int status = ZkDecryptInit(alg, key); status != 0)
-        return status;
-    out->assign(ciphertext.size(), 0x5C);
-    ZkU32 written = 0;
-    const int status =
-        ZkDecryptFinal(alg, nullptr, ciphertext.data(), u32(ciphertext.size()), out->data(), u32(out->size()), &written);
-    if (status == 0)
-        out->resize(written);
-    return status;
-}
+using namespace qyt;
+using ibebf::Alg;
+using ibebf::cipher;
+using ibebf::compress;
+using ibebf::compressedPoint;
+using ibebf::Curve;
+using ibebf::curveOf;
+using ibebf::decrypt;
+using ibebf::element;
+using ibebf::encrypt;
+using ibebf::Env;
+using ibebf::Full;
+using ibebf::fullOf;
+using ibebf::item;
+using ibebf::kAlice;
+using ibebf::kBob;
+using ibebf::Key;
+using ibebf::loaded;
+using ibebf::newKey;
+using ibebf::newParams;
+using ibebf::Params;
+using ibebf::privateKey;
+using ibebf::privatePoint;
+using ibebf::publicKey;
+using ibebf::read;
+using ibebf::setParams;
+using ibebf::setPrivate;
+using qbr::test::readDataFile;
 
 std::uint32_t stripped_len(const ZkItem &p) {
     std::uint32_t skip = 0;
@@ -137,9 +54,6 @@ std::uint32_t stripped_len(const ZkItem &p) {
         ++skip;
     return p.len - skip;
 }
-
-const Bytes kAlice = hexBytes("616c696365406578616d706c652e636f6d");
-const Bytes kBob = hexBytes("626f62406578616d706c652e636f6d");
 
 // ---------------------------------------------------------------------------
 // Known answers of the model, through the objects.
@@ -361,23 +275,6 @@ TEST(IbeBf, FailingRandomIsNotRetried) {
 // ---------------------------------------------------------------------------
 // Parameters: the point forms and the edge cases, under both set forms.
 
-struct Full {
-    Bytes p, q, Px, Py, Qx, Qy;
-};
-
-Full fullOf(const Env &env, const std::string &curve) {
-    Params params = loaded(env, curve);
-    const ZkBFType1IBEParamsInfo *info = read(params.get());
-    auto b = [](const ZkItem &i) { return Bytes(i.data, i.data + i.len); };
-    return Full{b(info->p), b(info->q), b(info->P.x), b(info->P.y), b(info->Ppub.x), b(info->Ppub.y)};
-}
-
-Bytes compress(const Bytes &x, const Bytes &y, bool flip = false) {
-    Bytes out{static_cast<unsigned char>(0x02 | ((y.back() & 1) ^ (flip ? 1 : 0)))};
-    out.insert(out.end(), x.begin(), x.end());
-    return out;
-}
-
 TEST(IbeBf, ParameterForms) {
     Env env(false);
     const Full f = fullOf(env, "p512q160");
@@ -586,14 +483,6 @@ TEST(IbeBf, PairTest) {
 // ---------------------------------------------------------------------------
 // The IBE cache.
 
-Bytes element(const Env &env, ZkU32 index) {
-    ZkU32 length = 0;
-    EXPECT_EQ(ZkGetIBECacheElement(env.ctx(), index, nullptr, 0, &length), ZK_ERROR_BUFFER_TOO_SMALL);
-    Bytes out(length);
-    EXPECT_EQ(ZkGetIBECacheElement(env.ctx(), index, out.data(), length, &length), 0);
-    return out;
-}
-
 TEST(IbeBf, CacheSharesContexts) {
     Env env;
     const std::uint64_t before = CorxBfContextBuildCount();
@@ -750,157 +639,6 @@ TEST(IbeBf, CacheOutlivesItsLibraryContextKey) {
 }
 
 // ---------------------------------------------------------------------------
-// Threads sharing one library context and its IBE cache (the file is in the
-// threads executable: ThreadSanitizer runs these).
-
-// Holds each thread until all have arrived, so that they meet the cache at
-// the same moment rather than one after the other as they are started.
-class StartGate {
-public:
-    explicit StartGate(int count) : waiting_(count) {}
-    void arriveAndWait() {
-        waiting_.fetch_sub(1);
-        while (waiting_.load() > 0)
-            std::this_thread::yield();
-    }
-
-private:
-    std::atomic<int> waiting_;
-};
-
-// Entry index of the context's cache exported into *out; no assertions, for
-// use off the test's thread.
-int exportEntry(const Env &env, ZkU32 index, Bytes *out) {
-    ZkU32 length = 0;
-    if (int status = ZkGetIBECacheElement(env.ctx(), index, nullptr, 0, &length); status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return status == 0 ? -1 : status;
-    out->assign(length, 0);
-    return ZkGetIBECacheElement(env.ctx(), index, out->data(), length, &length);
-}
-
-// Parameter sets and imports of one curve missing the cache at once: one
-// entry, which every parameter object shares (the later adds use it and
-// free their own contexts).
-TEST(IbeBf, ConcurrentMissLeavesOneEntry) {
-    Bytes el; // what the importing threads bring, from another library context
-    {
-        Env source;
-        Params params = loaded(source, "p512q160");
-        el = element(source, 0);
-    }
-    Env env;
-    const Curve c = curveOf("p512q160");
-    std::vector<Params> made(6);
-    std::vector<int> indices(2, -1);
-    StartGate gate(static_cast<int>(made.size() + indices.size()));
-    std::vector<std::thread> threads;
-    std::atomic<int> failures{0};
-    for (auto &slot : made) {
-        threads.emplace_back([&env, &c, &slot, &failures, &gate] {
-            slot = newParams(env);
-            gate.arriveAndWait();
-            if (setParams(slot.get(), c) != 0)
-                ++failures;
-        });
-    }
-    for (int &index : indices) {
-        threads.emplace_back([&env, &el, &index, &failures, &gate] {
-            gate.arriveAndWait();
-            if (ZkSetIBECacheElement(env.ctx(), nullptr, el.data(), u32(el.size()), &index) != 0)
-                ++failures;
-        });
-    }
-    for (auto &t : threads)
-        t.join();
-    EXPECT_EQ(failures.load(), 0);
-    ASSERT_EQ(env.count(), 1u);
-    for (int index : indices)
-        EXPECT_EQ(index, 0);
-    for (auto &p : made)
-        EXPECT_EQ(static_cast<CorxBFParamData *>(p->data)->bf, static_cast<CorxBFParamData *>(made[0]->data)->bf);
-    EXPECT_EQ(element(env, 0), el);
-    // Released by every object, the one entry goes.
-    made.clear();
-    EXPECT_EQ(ZkDeleteIBECacheElement(env.ctx(), 0), 0);
-    EXPECT_EQ(env.count(), 0u);
-}
-
-// Eight threads encrypt and decrypt through one parameter object's context
-// while others export its entry and import, export and delete another.
-TEST(IbeBf, SharedContextUnderThreads) {
-    Env env;
-    Params params = loaded(env, "p512q160");
-    Key pub = publicKey(env, params.get(), kAlice);
-    Key pri = privateKey(env, params.get(), "p512q160", kAlice);
-    const Bytes el = element(env, 0);
-    // The entry of -P (another reference), which no object holds.
-    Bytes other;
-    {
-        const Full f = fullOf(env, "p512q160");
-        const Bytes minusP = compress(f.Px, f.Py, true);
-        ZkBFType1IBEParamsInfo minus{item(f.p), item(f.q), compressedPoint(minusP),
-                                     ZkECPointInfo{0, item(f.Qx), item(f.Qy)}};
-        Params m = newParams(env);
-        ASSERT_EQ(ZkSetParameterParam(m.get(), ZkParameterParamBFParamsNoCheck, &minus), 0) << env.trail();
-        ASSERT_EQ(env.count(), 2u);
-        other = element(env, 1);
-        m.reset();
-        ASSERT_EQ(ZkDeleteIBECacheElement(env.ctx(), 1), 0);
-    }
-    constexpr int kWorkers = 8;
-    constexpr int kRounds = 3;
-    StartGate gate(kWorkers + 2);
-    std::atomic<int> failures{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kWorkers; ++t) {
-        threads.emplace_back([&, t] {
-            Alg alg = cipher(env, t % 2 == 1);
-            FreshRandom random(env.ctx());
-            gate.arriveAndWait();
-            for (int i = 0; i < kRounds; ++i) {
-                Bytes message(16 + t, static_cast<unsigned char>(i));
-                Bytes ct, plain;
-                if (encrypt(alg.get(), pub.get(), random.get(), message, &ct) != 0 ||
-                    decrypt(alg.get(), pri.get(), ct, &plain) != 0 || plain != message)
-                    ++failures;
-            }
-        });
-    }
-    // The entry in use exports the same bytes all along and cannot go.
-    threads.emplace_back([&] {
-        gate.arriveAndWait();
-        for (int i = 0; i < 2 * kRounds; ++i) {
-            Bytes out;
-            if (exportEntry(env, 0, &out) != 0 || out != el)
-                ++failures;
-            if (ZkDeleteIBECacheElement(env.ctx(), 0) != ZK_ERROR_INVALID_DELETE)
-                ++failures;
-        }
-    });
-    // The other one comes and goes behind it; importing the first again
-    // finds it.
-    threads.emplace_back([&] {
-        gate.arriveAndWait();
-        for (int i = 0; i < kRounds; ++i) {
-            int index = -1;
-            Bytes out;
-            if (ZkSetIBECacheElement(env.ctx(), nullptr, other.data(), u32(other.size()), &index) != 0 ||
-                index != 1 || exportEntry(env, 1, &out) != 0 || out != other ||
-                ZkDeleteIBECacheElement(env.ctx(), 1) != 0)
-                ++failures;
-            index = -1;
-            if (ZkSetIBECacheElement(env.ctx(), nullptr, el.data(), u32(el.size()), &index) != 0 || index != 0)
-                ++failures;
-        }
-    });
-    for (auto &t : threads)
-        t.join();
-    EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(env.count(), 1u);
-    EXPECT_EQ(element(env, 0), el);
-}
-
-// ---------------------------------------------------------------------------
 // An allocation failure at each allocation of a set, a build, an add, an
 // import and a key set: ZK_ERROR_MEMORY and nothing left behind.
 
@@ -999,3 +737,4 @@ void allocationFailures() {
 }
 
 } // namespace
+} // namespace ibe_bf_test
