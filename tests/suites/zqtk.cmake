@@ -44,3 +44,9 @@ target_link_libraries(zqtk_scalar_failure_test PRIVATE OpenSSL::Crypto)
 # G's kept table) against OpenSSL, and new bases met by several threads.
 qbr_add_test(zqtk_public_mul_test LABEL threads SOURCES unit/zqtk_public_mul_test.cpp)
 target_link_libraries(zqtk_public_mul_test PRIVATE OpenSSL::Crypto)
+
+# Point operations take nothing from the memory table with the curve's
+# scratch free or held by another thread (a curve over Fq2 and P-256), and
+# give the same answers on both paths.
+qbr_add_test(zqtk_point_scratch_test LABEL threads SOURCES unit/zqtk_point_scratch_test.cpp)
+target_link_libraries(zqtk_point_scratch_test PRIVATE OpenSSL::Crypto)

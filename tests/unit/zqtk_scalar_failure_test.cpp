@@ -2,9 +2,10 @@
 // as it was: an allocation failure injected at every allocation of every
 // method (the instrumented memory table failing its n-th allocation), with
 // the curve's scratch free and held elsewhere (then every point operation
-// takes fresh elements, so failures land in the middle of the loops).  Each
-// run answers 0 with OpenSSL's point or ZK_ERROR_MEMORY with the result
-// untouched, and nothing stays allocated.  The table builders hand out no
+// lays its temporaries out on its own stack, so a method makes no more
+// allocations than with the scratch free).  Each run answers 0 with
+// OpenSSL's point or ZK_ERROR_MEMORY with the result untouched, and nothing
+// stays allocated.  The table builders hand out no
 // table when they fail.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -86,8 +87,8 @@ TEST_P(ZqScalarFailure, ResultUnchangedAndNothingLeaked) {
     const CurveParams cp = curveParams(NID_X9_62_prime256v1, "P-256");
     Curve c(ar, cp);
     const ZQEllipticCurvePoint *g = c.group()->generator;
-    // Busy: the scratch elements are held, so every point operation makes
-    // fresh ones; small scalars keep the count of allocations per run down.
+    // Busy: the scratch elements are held, so every point operation takes
+    // stack temporaries; small scalars keep the runs short.
     Bn k1 = busy ? bnHex("B5A3C1") : bnHex("C51E8D6F0A3B2C1D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F6071829304AB");
     Bn k2 = busy ? bnHex("93D2E7") : bnHex("7A2B3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F708192A3B4C5D6E7F809");
     Bn negK1 = bnDup(k1.get());
@@ -146,7 +147,14 @@ TEST_P(ZqScalarFailure, ResultUnchangedAndNothingLeaked) {
         const long calls = mem.mallocCalls.load() - callsBefore;
         EXPECT_EQ(mem.live.load(), liveBefore);
         if (busy) {
-            EXPECT_GT(calls, 0);
+            // the same run with the scratch free: holding it costs nothing
+            c.curve()->scratch.give(threads);
+            const long freeBefore = mem.mallocCalls.load();
+            const int freeStatus = methods[m].run(r);
+            const long freeCalls = mem.mallocCalls.load() - freeBefore;
+            ASSERT_TRUE(c.curve()->scratch.tryTake(threads));
+            ASSERT_EQ(freeStatus, 0);
+            EXPECT_EQ(calls, freeCalls) << "allocations with the scratch held and free";
         }
         long settled = -1;
         int failures = 0;
@@ -168,7 +176,7 @@ TEST_P(ZqScalarFailure, ResultUnchangedAndNothingLeaked) {
                 settled = mem.live.load();
             EXPECT_EQ(mem.live.load(), settled) << "allocation " << i;
         }
-        if (busy) {
+        if (calls > 0) {
             EXPECT_GT(failures, 0);
         }
         ZkClearErrorCtx(ar.tc().errors());

@@ -7,6 +7,7 @@
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/zqtk/ecc/zq_ecc.h"
 #include "qbr-core/crypto/zqtk/ecc/zq_pairing.h"
+#include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 
 namespace {
 
@@ -15,29 +16,31 @@ constexpr const char *kSource = "qbr-core/crypto/zqtk/ecc/zqECC";
 using qbr::ErrorSite;
 using qbr::zq::ops;
 
-// k temporaries of a curve: its scratch elements when the lock is free,
-// fresh elements of the field of a otherwise.  Given back when it goes.
-class Temps {
+// k temporaries of a point operation over the field of the point's
+// coordinates: the curve's scratch elements when they are of that field (the
+// field of a) and the curve's scratch lock is free, else elements laid out on
+// this object's stack memory (Temps::fresh of zq_ext.h: no allocation over a
+// prime field in limbs) and wiped when they go.  Given back when it goes.
+class CurveTemps {
 public:
-    explicit Temps(const ZQEllipticCurve *curve) : curve_(const_cast<ZQEllipticCurve *>(curve)) {}
-    Temps(const Temps &) = delete;
-    Temps &operator=(const Temps &) = delete;
-    ~Temps() { give(); }
+    CurveTemps(const ZQEllipticCurve *curve, ZQField *field)
+        : curve_(const_cast<ZQEllipticCurve *>(curve)), field_(field) {}
+    CurveTemps(const CurveTemps &) = delete;
+    CurveTemps &operator=(const CurveTemps &) = delete;
+    ~CurveTemps() { give(); }
 
     int take(std::uint32_t k) {
-        count_ = k;
-        if (curve_->scratch.tryTake(curve_->libCtx->threads)) {
+        if (field_ == curve_->a->field && curve_->scratch.tryTake(curve_->libCtx->threads)) {
             pooled_ = true;
             for (std::uint32_t i = 0; i < k; ++i)
                 t_[i] = curve_->scratchElements[i];
             return 0;
         }
-        ZQField *field = curve_->a->field;
-        for (std::uint32_t i = 0; i < k; ++i) {
-            const int status = ops(field).create(field, &t_[i]);
-            if (status != 0)
-                return status;
-        }
+        const int status = local_.fresh(field_, k);
+        if (status != 0)
+            return status;
+        for (std::uint32_t i = 0; i < k; ++i)
+            t_[i] = local_[i];
         return 0;
     }
 
@@ -46,20 +49,20 @@ public:
             curve_->scratch.give(curve_->libCtx->threads);
             pooled_ = false;
         } else {
-            for (std::uint32_t i = 0; i < count_; ++i)
-                if (t_[i] != nullptr)
-                    ops(t_[i]).destroy(&t_[i]);
+            local_.release();
         }
-        count_ = 0;
+        for (ZQFieldElement *&t : t_)
+            t = nullptr;
     }
 
     ZQFieldElement *operator[](std::uint32_t i) const { return t_[i]; }
 
 private:
     ZQEllipticCurve *curve_;
+    ZQField *field_;
     bool pooled_ = false;
-    std::uint32_t count_ = 0;
     ZQFieldElement *t_[qbr::zq::kCurveScratchCount] = {};
+    qbr::zq::Temps local_;
 };
 
 // Runs field operations in order until one fails.
@@ -118,7 +121,7 @@ int jacobianDouble(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *r) {
         return setZero(r);
     const ZQFieldOps &f = ops(p->X);
     const ZQFieldElement *a = p->curve->a;
-    Temps t(p->curve);
+    CurveTemps t(p->curve, p->X->field);
     if ((status = t.take(5)) != 0)
         return status;
     int aZero = 0;
@@ -155,7 +158,7 @@ int jacobianAddSub(const ZQEllipticCurvePoint *p, const ZQEllipticCurvePoint *q,
     if (qInf != 0)
         return setPoint(p, r);
     const ZQFieldOps &f = ops(p->X);
-    Temps t(p->curve);
+    CurveTemps t(p->curve, p->X->field);
     if ((status = t.take(6)) != 0)
         return status;
     Chain c;
@@ -195,23 +198,9 @@ int toAffine(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *r) {
         return setZero(r);
     ZQField *field = p->X->field;
     const ZQFieldOps &f = ops(field);
-    // The curve's scratch when the point is over the field of its
-    // coefficients (and the scratch is free), else fresh elements.
-    Temps pooled(p->curve);
-    qbr::zq::TempElement fresh[3];
-    ZQFieldElement *t[3] = {};
-    if (p->curve->a->field == field) {
-        if ((status = pooled.take(3)) != 0)
-            return status;
-        for (int i = 0; i < 3; ++i)
-            t[i] = pooled[i];
-    } else {
-        for (int i = 0; i < 3; ++i) {
-            if ((status = fresh[i].make(field)) != 0)
-                return status;
-            t[i] = fresh[i];
-        }
-    }
+    CurveTemps t(p->curve, field);
+    if ((status = t.take(3)) != 0)
+        return status;
     Chain c;
     c([&] { return f.inv(p->Z, t[0]); })([&] { return f.sqr(t[0], t[1]); })([&] { return f.mul(t[0], t[1], t[2]); })(
         [&] { return f.mul(p->X, t[1], r->X); })([&] { return f.mul(p->Y, t[2], r->Y); })(
@@ -231,7 +220,7 @@ int affineDouble(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *r) {
         return setZero(r);
     const ZQFieldOps &f = ops(p->X);
     const ZQFieldElement *a = p->curve->a;
-    Temps t(p->curve);
+    CurveTemps t(p->curve, p->X->field);
     if ((status = t.take(3)) != 0)
         return status;
     Chain c;
@@ -273,7 +262,7 @@ int affineAddSub(const ZQEllipticCurvePoint *p, const ZQEllipticCurvePoint *q, Z
             return yEqual != 0 ? setZero(r) : affineDouble(p, r);
         return yEqual != 0 ? affineDouble(p, r) : setZero(r);
     }
-    Temps t(p->curve);
+    CurveTemps t(p->curve, p->X->field);
     if ((status = t.take(3)) != 0)
         return status;
     Chain c;
@@ -625,7 +614,7 @@ int doubleWithLine(const ZQEllipticCurvePoint *p, ZQEllipticCurvePoint *r, ZQFie
         return c.status;
     }
     const ZQFieldOps &f = ops(p->X);
-    Temps t(p->curve);
+    CurveTemps t(p->curve, p->X->field);
     if ((status = t.take(5)) != 0)
         return status;
     r->curve = p->curve;
@@ -669,7 +658,7 @@ int addWithLine(const ZQEllipticCurvePoint *p1, const ZQEllipticCurvePoint *p2, 
         return c.status;
     }
     const ZQFieldOps &f = ops(p1->X);
-    Temps t(p1->curve);
+    CurveTemps t(p1->curve, p1->X->field);
     if ((status = t.take(6)) != 0)
         return status;
     Chain c;
