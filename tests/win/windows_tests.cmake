@@ -15,6 +15,8 @@ qbr_add_test(dll_threads_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR
 add_dependencies(qbr_win32_tests quiblumojava)
 # The request-information store: DPAPI-protected items under the key store.
 qbr_add_test(reqstore_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/reqstore_win32_test.cpp)
+# The Lumo library context over the Windows providers and WinHTTP transports.
+qbr_add_test(lumo_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/lumo_win32_test.cpp)
 # Registered after the shards of the other executables were made: its own,
 # one per test file.
 if(QBR_TEST_SHARD_FILES GREATER 0)
