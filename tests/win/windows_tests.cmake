@@ -29,6 +29,12 @@ endif()
 
 # The WinHTTP transport against the loopback key server.
 include(${CMAKE_CURRENT_LIST_DIR}/winhttp_tests.cmake)
+# Eight threads on one delegated WinHTTP transport of the Lumo layer, against
+# the same server (its run is that executable's).
+qbr_add_test(lumo_delegated_threads_win32_test GROUP winhttp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lumo_delegated_threads_win32_test.cpp)
+target_compile_definitions(lumo_delegated_threads_win32_test PRIVATE
+  QBR_KEYSERVER_DIR="Z:${QBR_WINHTTP_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${CMAKE_CURRENT_LIST_DIR}/winhttp_pki.py")
 
 # quiblumojava.dll imports from Windows itself only, with ADVAPI32 ahead of
 # CRYPT32, and exports the public API less the names left out on Windows.
