@@ -66,9 +66,8 @@ add_dependencies(qbr_win_stage trust_test_ca)
 # The C API program, compiled as C and linked against the DLL, with the
 # Win32 thread provider.
 add_dependencies(qbr_win_stage c_api_test)
-# The Lumo C program needs the Lumo library context, which is not in the
-# DLL yet.
-set_tests_properties(lumo_c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
+# The Lumo C program, linked against the DLL, over the local test transport.
+add_dependencies(qbr_win_stage lumo_c_api_test)
 # An executable all of whose test files are Linux-only holds placeholders
 # only: nothing to build or run.
 get_property(qbr_win_test_executables GLOBAL PROPERTY QBR_TEST_EXECUTABLES)
