@@ -68,6 +68,10 @@ add_dependencies(qbr_win_stage trust_test_ca)
 add_dependencies(qbr_win_stage c_api_test)
 # The Lumo C program, linked against the DLL, over the local test transport.
 add_dependencies(qbr_win_stage lumo_c_api_test)
+# The QX classes through the DLL, as a C++ program links them: the
+# exceptions thrown inside it are caught outside (MinGW compares exception
+# types by name; their type information is not exported).
+add_dependencies(qbr_win_stage qx_classes_shared_test qx_aes_shared_test)
 # An executable all of whose test files are Linux-only holds placeholders
 # only: nothing to build or run.
 get_property(qbr_win_test_executables GLOBAL PROPERTY QBR_TEST_EXECUTABLES)
