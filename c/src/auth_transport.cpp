@@ -5,17 +5,18 @@
 // registered for the identity's district (so tokens are made only for that
 // district's key server); a user name and password become an HTTPS
 // transport whose Basic credentials the transport sends only to the hosts
-// its credential rule allows (zk_transport_curl.h).
+// its credential rule allows (zk_transport_curl.h, zk_transport_winhttp.h).
 #include <cstdint>
 
 #include "c/src/clientid.h"
 #include "c/src/libctx_record.h"
+#include "c/src/platform/libctx_platform.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "quiblumo/qx_auth.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_status.h"
-#include "quiblumo/zk_transport_curl.h"
+#include "quiblumo/zk_transport.h"
 
 namespace {
 
@@ -24,7 +25,6 @@ constexpr char kEncodeFailed[] = "Failed to encode the identity.";
 constexpr char kInternal[] = "Internal error. Please report all details to Corvane Support.";
 constexpr int kLogicError = 1500; // QJ_ERROR_LOGIC
 constexpr ZkU32 kEncodeAll = 255;
-constexpr ZkU32 kHttpsServerMode = 5;
 
 // A block of the context's memory, freed at the end of the scope.
 struct Owned {
@@ -59,7 +59,7 @@ int sharedSecretTransport(QjLibCtx *libCtx, ZkIdentityObject *identity, const Qx
     int status = ZkStrlen(ctx, auth->sharedSecret, &secretLength);
     if (status != 0)
         return qx::logPass(ctx, status, kName, __LINE__, "Failed to determine length of shared secret.");
-    if ((status = ZkCreateTransportCtx(ctx, ZkTransportImplDelegatedCurl, libCtx->trustStore, transport)) != 0)
+    if ((status = qx::createDelegatedTransport(libCtx, transport)) != 0)
         return qx::logPass(ctx, status, kName, __LINE__, "Failed to create transport context.");
     if ((status = QxintUpdateClientIdFromFieldsDirectlyIntoTransportCtx(libCtx, *transport)) != 0)
         return qx::logPass(ctx, status, kName, __LINE__, nullptr);
@@ -92,8 +92,7 @@ int sharedSecretTransport(QjLibCtx *libCtx, ZkIdentityObject *identity, const Qx
 int userPasswordTransport(QjLibCtx *libCtx, ZkIdentityObject *identity, const QxAuthParams *auth,
                           ZkTransportCtx **transport) {
     ZkLibCtx *ctx = qx::toolkitOf(libCtx);
-    ZkHttpsCurlInfo https{nullptr, kHttpsServerMode, nullptr, libCtx->trustStore};
-    int status = ZkCreateTransportCtx(ctx, ZkTransportImplHttpsCurl, &https, transport);
+    int status = qx::createUserPassTransport(libCtx, transport);
     if (status != 0)
         return qx::logPass(ctx, status, kName, __LINE__, "Failed to create transport context.");
     if ((status = QxintUpdateClientIdFromFieldsDirectlyIntoTransportCtx(libCtx, *transport)) != 0)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "c/src/libctx_record.h"
+#include "c/src/platform/libctx_platform.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "quiblumo/zk_status.h"
 
@@ -16,8 +17,6 @@ constexpr std::uint32_t kWholeSize = 1995;  // the identifier
 constexpr std::uint32_t kEncodedSize = 1300; // the part sent in Base64
 constexpr std::uint32_t kMaxText = 127;
 constexpr std::uint32_t kBudget = 512;
-constexpr char kDefaultOS[] = "Linux x86_64 64bit";
-constexpr int kCorxOS = 5500;
 
 // The characters of a product name or version besides letters and digits.
 bool productChar(unsigned char c) {
@@ -141,7 +140,7 @@ int format(QjLibCtx *libCtx, char **text) {
     int status = 0;
     if ((status = appendField(ctx, a, fields[CLIENT_ID_PRODUCT - 1], {"Unknown", nullptr}, nullptr, budget)) != 0 ||
         (status = appendField(ctx, b, fields[CLIENT_ID_API - 1], {"LumoAPI", "4.2.1"}, "api", budget)) != 0 ||
-        (status = appendField(ctx, b, fields[CLIENT_ID_OPERATING_SYSTEM - 1], {kDefaultOS, nullptr}, "os",
+        (status = appendField(ctx, b, fields[CLIENT_ID_OPERATING_SYSTEM - 1], {qx::platformOSName(), nullptr}, "os",
                               budget)) != 0 ||
         (status = appendField(ctx, b, fields[CLIENT_ID_DEVICE - 1], {nullptr, nullptr}, "device", budget)) != 0)
         return qx::logPass(ctx, status, kName, __LINE__, nullptr);
@@ -272,6 +271,6 @@ extern "C" ZK_EXPORT void QxTestHook__QxFree(QjLibCtx *libCtx, void **pointer) {
     *pointer = nullptr;
 }
 
-extern "C" ZK_EXPORT const char *QxTestHook__getDefaultOSName(void) { return kDefaultOS; }
+extern "C" ZK_EXPORT const char *QxTestHook__getDefaultOSName(void) { return qx::platformOSName(); }
 
-extern "C" ZK_EXPORT int QxTestHook__get_CORX_OS(void) { return kCorxOS; }
+extern "C" ZK_EXPORT int QxTestHook__get_CORX_OS(void) { return qx::platformOSNumber(); }

@@ -10,6 +10,7 @@
 #include "c/src/errors/qj_error_text.h"
 #include "c/src/libctx_record.h"
 #include "c/src/libctx_seams.h"
+#include "c/src/platform/libctx_platform.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "quiblumo/qj_libctx.h"
@@ -55,7 +56,7 @@ int createBody(ZkU32 flags, ZkU32 charset, const char *policyLocator, const char
                const char *storagePassword, const char *trustStore, QjLibCtx **handle) {
     // 3: the toolkit context and the record; nothing is recorded yet.
     ZkLibCtx *ctx = nullptr;
-    int status = ZkCreateLibCtx(qx::libCtxSeams().memory, nullptr, ZkThreadImplPThread, nullptr, &ctx);
+    int status = ZkCreateLibCtx(qx::libCtxSeams().memory, nullptr, qx::platformThreads(), nullptr, &ctx);
     if (status != 0)
         return status;
     void *block = nullptr;

@@ -1,6 +1,8 @@
 // libctx_seams.h - the points where tests replace what a library context
 // takes from the platform: its memory provider, the automatic seeding of
-// its generator, getrandom(2) and the clock of the time seed.  Process-wide;
+// its generator, the system random source of the fallback generator
+// (getrandom(2) on Linux, OpenSSL's RAND_bytes on Windows) and the clock of
+// the time seed.  Process-wide;
 // change them only while no context is being created.
 #pragma once
 
@@ -15,9 +17,9 @@
 namespace qx {
 
 struct LibCtxSeams {
-    ZkMemoryImpl memory;                                   // ZkMemoryImplDefault
+    ZkMemoryImpl memory;                                   // the platform's memory provider
     ZkRandomImpl autoSeed;                                 // ZkRandomImplAutoSeed
-    ssize_t (*getRandom)(void *buffer, size_t length, unsigned flags); // getrandom(2)
+    ssize_t (*getRandom)(void *buffer, size_t length, unsigned flags); // as getrandom(2)
     int (*getTime)(ZkLibCtx *ctx, ZkTime *time);           // ZkGetTime
 };
 

@@ -2,7 +2,8 @@
 //
 // The time seed is a chain of SHA-256 digests (FIPS 180-4) over the current
 // time: predictable by anyone who knows the time, so it is used only when
-// neither the automatic seeding (OpenSSL's DRBG) nor getrandom(2) answers.
+// neither the automatic seeding nor the system random source (getrandom(2);
+// OpenSSL's RAND_bytes on Windows) answers.
 #include "c/src/libctx_seed.h"
 
 #include <openssl/crypto.h>
@@ -36,7 +37,7 @@ struct Digest {
     ~Digest() { ZkDestroyAlgorithmObject(&object); }
 };
 
-// 160 bytes from getrandom(2); false when it cannot give them all.
+// 160 bytes from the system random source; false when it cannot give them all.
 bool fromGetRandom(unsigned char *out, std::size_t length) {
     std::size_t have = 0;
     while (have < length) {
@@ -116,7 +117,7 @@ namespace qx {
 SeedSource lastFallbackSeedSource() { return lastSource.load(); }
 
 int buildFallbackRandom(ZkLibCtx *ctx, ZkRandomObject **random) {
-    // The time-seeded generator's builder, with getrandom(2) tried first.
+    // The time-seeded generator's builder, with the system random source tried first.
     static constexpr char kName[] = "QxBuildRandomObjectFromTimeSeed";
     unsigned char seed[kFallbackSeedLength];
     Wiped wipe{seed, sizeof seed};

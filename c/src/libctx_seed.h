@@ -13,7 +13,8 @@ inline constexpr unsigned kFallbackSeedLength = 160;
 enum class SeedSource { None, GetRandom, Time };
 SeedSource lastFallbackSeedSource();
 
-// A FIPS 186-2 generator from 160 bytes of getrandom(2), or, only when that
+// A FIPS 186-2 generator from 160 bytes of the system random source
+// (getrandom(2); OpenSSL's RAND_bytes on Windows), or, only when that
 // fails, from QxGetSeedFromTime.  The seed is wiped on every path.
 int buildFallbackRandom(ZkLibCtx *ctx, ZkRandomObject **random);
 

@@ -8,6 +8,7 @@
 #include "c/src/libctx_record.h"
 #include "c/src/libctx_seams.h"
 #include "c/src/libctx_seed.h"
+#include "c/src/platform/libctx_platform.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/qj_libctx.h"
@@ -26,8 +27,6 @@
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_storage.h"
 #include "quiblumo/zk_transport.h"
-#include "quiblumo/zk_transport_curl.h"
-
 
 namespace qx {
 void localTestParams(void **directory, void **districtName);
@@ -37,8 +36,6 @@ namespace {
 
 constexpr char kName[] = "QxBuildSupportContexts";
 constexpr char kSetParamFailed[] = "Failed to set lib context parameter.";
-constexpr ZkU32 kHttpsServerMode = 5; // kept by the key-server exchange, read by nothing
-constexpr ZkU32 kTransportTimeout = 10000;
 
 // The handles this build holds; each is released at the end whatever
 // happened (the toolkit context keeps its own references).
@@ -108,7 +105,7 @@ public:
         if ((status = install(ZkLibCtxParamRandomObj, h.random, __LINE__)) != 0)
             return status;
         // 4
-        if ((status = ZkCreateFileCtx(ctx_, ZkFileImplPOSIX, nullptr, &h.files)) != 0)
+        if ((status = ZkCreateFileCtx(ctx_, qx::platformFiles(), nullptr, &h.files)) != 0)
             return fail(status, __LINE__, "Failed to create file context.");
         if ((status = install(ZkLibCtxParamFileCtx, h.files, __LINE__)) != 0)
             return status;
@@ -219,14 +216,9 @@ private:
             status = ZkCreateTransportCtx(ctx_, ZkTransportImplLocalTest, &info, &h.transport);
             return status == 0 ? 0 : fail(status, __LINE__, "Failed to create transport context.");
         }
-        if ((status = QxSetTrustStoreDirectory(libCtx_, trustStore)) != 0)
-            return fail(status, __LINE__, nullptr);
-        ZkHttpsCurlInfo info{nullptr, kHttpsServerMode, nullptr, libCtx_->trustStore};
-        if ((status = ZkCreateTransportCtx(ctx_, ZkTransportImplHttpsCurl, &info, &h.transport)) != 0)
-            return fail(status, __LINE__, "Failed to create transport context.");
-        ZkU32 timeout = kTransportTimeout;
-        status = ZkSetTransportParam(h.transport, ZkTransportParamTimeout, &timeout);
-        return status == 0 ? 0 : fail(status, __LINE__, "Failed to set transport parameter.");
+        const char *message = nullptr;
+        status = qx::createDefaultTransport(libCtx_, trustStore, &h.transport, &message);
+        return status == 0 ? 0 : fail(status, __LINE__, message);
     }
 
     QjLibCtx *libCtx_;

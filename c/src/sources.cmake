@@ -11,4 +11,7 @@ list(APPEND QBR_CORE_SOURCES
   c/src/auth_transport.cpp
   c/src/clientid.cpp
 )
+# What the library context takes from its platform (the Windows form,
+# libctx_platform_win32.cpp, is added by qbr-core/providers/win32/windows.cmake).
+list(APPEND QBR_CORE_SOURCES c/src/platform/libctx_platform_posix.cpp)
 # ---- library context, per-call authentication, client identifier (end)

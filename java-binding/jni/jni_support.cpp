@@ -222,11 +222,18 @@ bool JNIData::Set(JNIEnv *env, jbyteArray array) {
     return true;
 }
 
+// The message of the NullPointerException for a null String argument: the
+// Windows build names the C++ type it converts to (set by its build,
+// java-binding/windows.cmake).
+#ifndef QBR_JNI_NULL_STRING_MESSAGE
+#define QBR_JNI_NULL_STRING_MESSAGE "null string"
+#endif
+
 namespace qbrjni {
 
 bool GetString(JNIEnv *env, jstring string, std::string &out) {
     if (string == nullptr) {
-        ThrowJavaException(env, 7, "null string");
+        ThrowJavaException(env, 7, QBR_JNI_NULL_STRING_MESSAGE);
         return false;
     }
     const char *characters = env->GetStringUTFChars(string, nullptr);

@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 # (cmake -DLIBRARY=... -DLIST=... -DHEADER=... -P check_jni_exports.cmake):
 # the names of LIST (one Java_... name a line, # comments) are exactly the
 # Java_ symbols that nm -D --defined-only shows for LIBRARY, and exactly
-# the natives the javac-generated HEADER declares.
+# the natives the javac-generated HEADER declares.  With -DOBJDUMP=... the
+# LIBRARY is the Windows DLL, whose export table objdump -p prints.
 file(STRINGS ${LIST} listed REGEX "^Java_")
 list(SORT listed)
 list(LENGTH listed listed_count)
@@ -13,12 +14,24 @@ if(NOT listed_count EQUAL unique_count)
   message(FATAL_ERROR "${LIST} names a native twice")
 endif()
 
-execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+if(OBJDUMP)
+  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "objdump failed on ${LIBRARY}")
+  endif()
+  # Lines of the export name table: "\t[ 123] Name" (the brackets stay
+  # out of the match: CMake lists do not split inside them).  The name
+  # ends its line: a decorated name (Java_...@16) is not the native.
+  string(REGEX MATCHALL "[ \t]Java_[A-Za-z0-9_]+\n" exported "${symbols}")
+  list(TRANSFORM exported STRIP)
+else()
+  execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+  endif()
+  string(REGEX MATCHALL "[ \t]Java_[A-Za-z0-9_]+" exported "${symbols}")
+  list(TRANSFORM exported STRIP)
 endif()
-string(REGEX MATCHALL "[ \t]Java_[A-Za-z0-9_]+" exported "${symbols}")
-list(TRANSFORM exported STRIP)
 list(SORT exported)
 
 file(READ ${HEADER} header)

@@ -31,14 +31,12 @@ endforeach()
 ")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${QBR_QX_THREADS_FIXTURE_FILE})
 set_property(GLOBAL APPEND PROPERTY QBR_TEST_FIXTURES_OF_${qx_fpe_threads_test_EXECUTABLE} localtest_ksinfo)
-# The classes through the shared library alone, as a C++ program links them
-# (the DLL has no QX classes until the Lumo library context is in it).
-if(NOT WIN32)
-  add_executable(qx_classes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_classes_shared_test.cpp)
-  target_link_libraries(qx_classes_shared_test PRIVATE quiblumojava)
-  add_test(NAME qx_classes_shared_test COMMAND qx_classes_shared_test)
-  set_tests_properties(qx_classes_shared_test PROPERTIES LABELS c_api)
-endif()
+# The classes through the shared library (or the DLL) alone, as a C++ program
+# links them: their exceptions are caught across the library's boundary.
+add_executable(qx_classes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_classes_shared_test.cpp)
+target_link_libraries(qx_classes_shared_test PRIVATE quiblumojava)
+add_test(NAME qx_classes_shared_test COMMAND qx_classes_shared_test)
+set_tests_properties(qx_classes_shared_test PROPERTIES LABELS c_api)
 # Reads the class's constants before including the C headers whose macros
 # share their names: compiled alone.
 qbr_add_test(qx_constants_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_constants_test.cpp)
@@ -55,12 +53,10 @@ qbr_add_test(qx_aes_threads_test LABEL threads SOURCES ${CMAKE_CURRENT_LIST_DIR}
 target_compile_definitions(qx_aes_threads_test PRIVATE QBR_LOCALTEST_KSINFO_DIR="${QBR_LOCALTEST_KSINFO_DIR}")
 target_include_directories(qx_aes_threads_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)
 # QX::AES through the shared library alone.
-if(NOT WIN32)
-  add_executable(qx_aes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_aes_shared_test.cpp)
-  target_link_libraries(qx_aes_shared_test PRIVATE quiblumojava)
-  add_test(NAME qx_aes_shared_test COMMAND qx_aes_shared_test)
-  set_tests_properties(qx_aes_shared_test PROPERTIES LABELS c_api)
-endif()
+add_executable(qx_aes_shared_test ${CMAKE_CURRENT_LIST_DIR}/../c_api/qx_aes_shared_test.cpp)
+target_link_libraries(qx_aes_shared_test PRIVATE quiblumojava)
+add_test(NAME qx_aes_shared_test COMMAND qx_aes_shared_test)
+set_tests_properties(qx_aes_shared_test PROPERTIES LABELS c_api)
 # The secure-file members against the stand-in.
 qbr_add_test(qx_tarnix_fake_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/qx_tarnix_fake_test.cpp)
 target_include_directories(qx_tarnix_fake_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../unit)

@@ -10,6 +10,7 @@
 
 #include "c/src/errors/qj_error_text.h"
 #include "c/src/libctx_record.h"
+#include "c/src/platform/libctx_platform.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/quiblumo.h"
 
@@ -18,7 +19,7 @@ namespace qbr::test {
 class LumoContext {
 public:
     explicit LumoContext(ZkMemoryImpl memory = ZkMemoryImplDefault) {
-        int status = ZkCreateLibCtx(memory, nullptr, ZkThreadImplPThread, nullptr, &record_.zk);
+        int status = ZkCreateLibCtx(memory, nullptr, qx::platformThreads(), nullptr, &record_.zk);
         if (status != 0)
             throw std::runtime_error("ZkCreateLibCtx: " + std::to_string(status));
         ZkErrorCtx *errors = nullptr;

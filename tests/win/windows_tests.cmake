@@ -15,6 +15,8 @@ qbr_add_test(dll_threads_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR
 add_dependencies(qbr_win32_tests quiblumojava)
 # The request-information store: DPAPI-protected items under the key store.
 qbr_add_test(reqstore_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/reqstore_win32_test.cpp)
+# The Lumo library context over the Windows providers and WinHTTP transports.
+qbr_add_test(lumo_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/lumo_win32_test.cpp)
 # Registered after the shards of the other executables were made: its own,
 # one per test file.
 if(QBR_TEST_SHARD_FILES GREATER 0)
@@ -27,6 +29,12 @@ endif()
 
 # The WinHTTP transport against the loopback key server.
 include(${CMAKE_CURRENT_LIST_DIR}/winhttp_tests.cmake)
+# Eight threads on one delegated WinHTTP transport of the Lumo layer, against
+# the same server (its run is that executable's).
+qbr_add_test(lumo_delegated_threads_win32_test GROUP winhttp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/lumo_delegated_threads_win32_test.cpp)
+target_compile_definitions(lumo_delegated_threads_win32_test PRIVATE
+  QBR_KEYSERVER_DIR="Z:${QBR_WINHTTP_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${CMAKE_CURRENT_LIST_DIR}/winhttp_pki.py")
 
 # quiblumojava.dll imports from Windows itself only, with ADVAPI32 ahead of
 # CRYPT32, and exports the public API less the names left out on Windows.
@@ -58,9 +66,12 @@ add_dependencies(qbr_win_stage trust_test_ca)
 # The C API program, compiled as C and linked against the DLL, with the
 # Win32 thread provider.
 add_dependencies(qbr_win_stage c_api_test)
-# The Lumo C program needs the Lumo library context, which is not in the
-# DLL yet.
-set_tests_properties(lumo_c_api_test PROPERTIES LABELS "c_api;win_stage_left_out")
+# The Lumo C program, linked against the DLL, over the local test transport.
+add_dependencies(qbr_win_stage lumo_c_api_test)
+# The QX classes through the DLL, as a C++ program links them: the
+# exceptions thrown inside it are caught outside (MinGW compares exception
+# types by name; their type information is not exported).
+add_dependencies(qbr_win_stage qx_classes_shared_test qx_aes_shared_test)
 # An executable all of whose test files are Linux-only holds placeholders
 # only: nothing to build or run.
 get_property(qbr_win_test_executables GLOBAL PROPERTY QBR_TEST_EXECUTABLES)

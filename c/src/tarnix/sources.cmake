@@ -8,3 +8,6 @@ list(APPEND QBR_CORE_SOURCES
   c/src/tarnix/tarnix_verify.cpp
   c/src/tarnix/tarnix_list.cpp
 )
+# The output file straight over POSIX calls (the Windows form,
+# tarnix_output_win32.cpp, is added by qbr-core/providers/win32/windows.cmake).
+list(APPEND QBR_CORE_SOURCES c/src/tarnix/tarnix_output_posix.cpp)

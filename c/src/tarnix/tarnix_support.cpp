@@ -1,16 +1,11 @@
 // tarnix_support.cpp - the pieces every secure-file call uses: the output
 // path copy, the reader set-up, input chunks, the growing output buffer,
 // the temporary output file and the names of identities.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "c/src/tarnix/tarnix_internal.h"
+#include "c/src/tarnix/tarnix_output_direct.h"
 #include "qbr-core/crypto/object/filectx.h"
 #include "quiblumo/qj_errors.h"
 #include "quiblumo/qx_aes.h"
@@ -150,16 +145,8 @@ int OutputFile::open(const char *destination, const char *function) {
         files_ = files;
         return openThroughProvider(function);
     }
-    std::string pattern = destination_ + ".qxtmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    // mkstemp creates the file with O_EXCL and mode 0600.
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0)
-        return logNew(ctx_, errno == ENOENT ? ZK_ERROR_FILE_DOES_NOT_EXIST : ZK_ERROR_FILE_OPEN, function, __LINE__,
-                      kOpenOutput);
-    fd_ = fd;
-    temporary_ = name.data();
+    if (int s = directOpen(destination_, &fd_, temporary_); s != 0)
+        return logNew(ctx_, s, function, __LINE__, kOpenOutput);
     return 0;
 }
 
@@ -203,29 +190,15 @@ int OutputFile::write(const unsigned char *data, ZkU32 length, const char *funct
         const int status = ZkWriteFile(handle_.p, data, length);
         return logPass(ctx_, status, function, __LINE__, status != 0 ? kWriteOut : nullptr);
     }
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::write(fd_, data + done, length - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return logNew(ctx_, ZK_ERROR_FILE_WRITE, function, __LINE__, kWriteOut);
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
+    const int status = directWrite(fd_, data, length);
+    return status == 0 ? 0 : logNew(ctx_, status, function, __LINE__, kWriteOut);
 }
 
 int OutputFile::commit(const char *function) {
     if (files_ != nullptr)
         return commitThroughProvider(function);
-    // On disk before it takes the destination's name: a crash after the
-    // rename must not leave an empty file where the old one was.
-    const int synced = ::fdatasync(fd_);
-    const int closed = ::close(std::exchange(fd_, -1));
-    if (synced != 0 || closed != 0)
-        return logNew(ctx_, ZK_ERROR_FILE_CLOSE, function, __LINE__, kWriteOut);
-    if (std::rename(temporary_.c_str(), destination_.c_str()) != 0)
-        return logNew(ctx_, ZK_ERROR_FILE_WRITE, function, __LINE__, kOpenOutput);
+    if (int s = directCommit(&fd_, temporary_, destination_); s != 0)
+        return logNew(ctx_, s, function, __LINE__, s == ZK_ERROR_FILE_CLOSE ? kWriteOut : kOpenOutput);
     temporary_.clear();
     return 0;
 }
@@ -258,8 +231,6 @@ int OutputFile::commitThroughProvider(const char *function) {
 }
 
 void OutputFile::abandon() {
-    if (fd_ >= 0)
-        ::close(std::exchange(fd_, -1));
     if (files_ != nullptr) {
         // Closed before it is deleted: a provider may refuse to delete an
         // open file.
@@ -270,10 +241,8 @@ void OutputFile::abandon() {
         ZkReleaseObjectReferencePtr(reinterpret_cast<ZkObject *>(std::exchange(files_, nullptr)));
         return;
     }
-    if (!temporary_.empty()) {
-        ::unlink(temporary_.c_str());
-        temporary_.clear();
-    }
+    directAbandon(&fd_, temporary_);
+    temporary_.clear();
 }
 
 int districtDomain(QjLibCtx *libCtx, ZkIdentityObject *identity, std::string &domain, const char *function) {

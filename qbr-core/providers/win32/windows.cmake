@@ -15,78 +15,13 @@ set(QBR_WINDOWS_LEFT_OUT
   # Windows forms (fileio_win32.cpp, special_purge_win32.cpp) take their place.
   qbr-core/providers/storage/filestorage/fileio.cpp
   qbr-core/providers/storage/filestorage/special_purge.cpp
-  # The Lumo library context and its per-call transports, which build the
-  # file stores and libcurl transports above, until their Windows forms (the
-  # WinHTTP transports, the Windows key store) are there to build instead.
-  c/src/libctx.cpp
-  c/src/libctx_memory.cpp
-  c/src/libctx_password.cpp
-  c/src/libctx_seams.cpp
-  c/src/libctx_seed.cpp
-  c/src/libctx_support.cpp
-  c/src/auth.cpp
-  c/src/auth_transport.cpp
-  c/src/clientid.cpp
-  # The embedded API drives the Lumo library context above.
-  c/src/qjapi/qj_params_defaults.cpp
-  c/src/qjapi/qj_object_check.cpp
-  c/src/qjapi/qj_validate.cpp
-  c/src/qjapi/qj_format_text.cpp
-  c/src/qjapi/qj_libctx_api.cpp
-  c/src/qjapi/qj_fpe_api.cpp
-  c/src/qjapi/qj_protect_access.cpp
-  c/src/qjapi/qj_identity_keys.cpp
-  c/src/qjapi/qj_error_details.cpp
-  c/src/qjapi/qj_test_hooks.cpp
-  c/src/qjapi/qj_aes.cpp
-  c/src/qjapi/qj_random.cpp
-)
-# The Lumo FPE object and its calls, which stand on the library context.
-list(APPEND QBR_WINDOWS_LEFT_OUT
-  c/src/fpe/fpe_allkeys.cpp
-  c/src/fpe/fpe_identity.cpp
-  c/src/fpe/fpe_list.cpp
-  c/src/fpe/fpe_object.cpp
-  c/src/fpe/fpe_object_access.cpp
-  c/src/fpe/fpe_object_init.cpp
-  c/src/fpe/fpe_object_protect.cpp
-  c/src/fpe/fpe_onecall.cpp
-  c/src/fpe/fpe_refresh.cpp
-  c/src/fpe/fpe_setup.cpp
-  c/src/fpe/fpe_values.cpp
-)
-# The Lumo AES calls, which stand on the library context.
-list(APPEND QBR_WINDOWS_LEFT_OUT
-  c/src/aes/aes_identity.cpp
-  c/src/aes/aes_reader.cpp
-  c/src/aes/aes_onecall.cpp
-  c/src/aes/aes_list.cpp
-  c/src/aes/aes_object.cpp
-  c/src/aes/aes_object_calls.cpp
-  c/src/aes/aes_ciphertext_identity.cpp
-)
-# The Lumo secure-file calls, which stand on the library context.
-list(APPEND QBR_WINDOWS_LEFT_OUT
-  c/src/tarnix/tarnix_support.cpp
-  c/src/tarnix/tarnix_identity.cpp
-  c/src/tarnix/tarnix_create.cpp
-  c/src/tarnix/tarnix_read.cpp
-  c/src/tarnix/tarnix_verify.cpp
-  c/src/tarnix/tarnix_list.cpp
-)
-# The QX classes, which call the Lumo library context and FPE object above.
-list(APPEND QBR_WINDOWS_LEFT_OUT
-  java-binding/qx/qx_aes.cpp
-  java-binding/qx/qx_libctx_aes.cpp
-  java-binding/qx/qx_data.cpp
-  java-binding/qx/qx_exception.cpp
-  java-binding/qx/qx_fpe.cpp
-  java-binding/qx/qx_libctx.cpp
-  java-binding/qx/qx_libctx_fpe.cpp
-  java-binding/qx/qx_libctx_tarnix.cpp
-  java-binding/qx/qx_libctx_utils.cpp
-  java-binding/qx/qx_lumo_calls.cpp
-  java-binding/qx/qx_version.cpp
+  # What the Lumo library context and the secure-file output take from
+  # POSIX; their Windows forms follow below.
+  c/src/platform/libctx_platform_posix.cpp
+  c/src/tarnix/tarnix_output_posix.cpp
+  # The weak ASCII default of the Lumo utilities' character set: the library
+  # context defines it (a weak definition beside it does not link in PE).
+  c/src/utils/qj_charset_default.cpp
 )
 list(REMOVE_ITEM QBR_CORE_SOURCES ${QBR_WINDOWS_LEFT_OUT})
 
@@ -118,6 +53,12 @@ list(APPEND QBR_CORE_SOURCES qbr-core/providers/win32/reqstore_win32.cpp)
 # built-in ones alone, and the browser start of an activation address.
 list(REMOVE_ITEM QBR_CORE_SOURCES qbr-core/providers/policy/localdefault/default_texts.cpp)
 list(APPEND QBR_CORE_SOURCES qbr-core/providers/win32/texts_win32.cpp qbr-core/providers/win32/urlutil_win32.cpp)
+# The Lumo library context over the Windows providers and WinHTTP
+# transports, and the secure-file output through the Win32 file provider.
+list(APPEND QBR_CORE_SOURCES
+  c/src/platform/libctx_platform_win32.cpp
+  c/src/tarnix/tarnix_output_win32.cpp
+)
 
 # Wide-character Win32 calls are named explicitly (CreateFileW...), so the
 # UNICODE macro is not needed; the C runtime's printf family follows C99.
