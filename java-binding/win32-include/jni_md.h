@@ -4,9 +4,9 @@
  * ships only the Linux form of this header; the Windows build puts this
  * directory ahead of the JDK's include directory.
  *
- * Written from the JNI specification's types (jint 32 bits, jlong 64 bits,
- * jbyte 8 bits signed) and the Windows calling convention of native
- * methods: exported from the DLL, __stdcall (on x64 the one calling
+ * Written from the types the Java Native Interface documents (jint 32
+ * bits, jlong 64 bits, jbyte 8 bits signed) and the Windows calling
+ * convention of native methods: exported from the DLL, __stdcall (on x64 the one calling
  * convention, with no name decoration, so the exported names are the plain
  * Java_... names).
  */
