@@ -85,8 +85,9 @@ using CorxMpIntWipe = void (*)(ZkMpInt *integer);
 // Writes |a| big-endian into exactly length bytes, leading zeros first, in
 // steps that length and the value's storage fix, not its value (secret
 // scalars go through it); ZK_ERROR_INVALID_INPUT when |a| needs more bytes.
-// Not recorded.
-using CorxMpIntFixedOctets = int (*)(const ZkMpInt *a, unsigned char *buffer, ZkU32 length);
+// When negative is not NULL it receives 1 for a negative a, else 0 (the sign
+// is a flag of the value, read without looking at its digits).  Not recorded.
+using CorxMpIntFixedOctets = int (*)(const ZkMpInt *a, unsigned char *buffer, ZkU32 length, int *negative);
 // Destroys the provider-local context when its context goes.
 using CorxMpIntLocalDestroy = void (*)(ZkMpIntCtx *ctx, void *local);
 

@@ -178,9 +178,11 @@ void OpenSSLBnWrapWipe(ZkMpInt *r) { BN_clear(bn(r)); }
 
 // BN_bn2binpad runs length steps over the value's allocated words whatever
 // their contents (it masks the bytes past the value's top).
-int OpenSSLBnWrapFixedOctets(const ZkMpInt *a, unsigned char *buffer, ZkU32 length) {
+int OpenSSLBnWrapFixedOctets(const ZkMpInt *a, unsigned char *buffer, ZkU32 length, int *negative) {
     if (a == nullptr || buffer == nullptr || length > static_cast<ZkU32>(INT_MAX))
         return ZK_ERROR_NULL_ARG;
+    if (negative != nullptr)
+        *negative = BN_is_negative(bn(a));
     return BN_bn2binpad(bn(a), buffer, static_cast<int>(length)) < 0 ? ZK_ERROR_INVALID_INPUT : 0;
 }
 

@@ -448,7 +448,7 @@ int zToLimbs(const ZQZ *z, std::uint32_t n, u64 *limbs) {
     unsigned char moved[kMaxLimbs * 8];
     const ZkU32 width = n * 8;
     if (const CorxMpIntFixedOctets fixed = z->ctx->fixedOctets; fixed != nullptr) {
-        if (const int status = fixed(z->integer, bytes, width); status != 0)
+        if (const int status = fixed(z->integer, bytes, width, nullptr); status != 0)
             return status;
     } else {
         ZkU32 sign = 0;
@@ -489,9 +489,6 @@ bool zModToLimbs(const ZQZ *z, const u64 *modulus, std::uint32_t n, u64 *limbs) 
         return false;
     if (n == 1 && modulus[0] == 1)
         return false;
-    int cls = 0;
-    if (ZQZEvenOddZeroPositiveNegative(z, &cls) != 0 || cls < 0)
-        return false;
     // Everything here derives from the secret z: wiped on the way out.
     struct Scratch {
         unsigned char bytes[2 * kMaxLimbs * 8];
@@ -501,7 +498,10 @@ bool zModToLimbs(const ZQZ *z, const u64 *modulus, std::uint32_t n, u64 *limbs) 
         u64 b[kMaxLimbs];
         ~Scratch() { OPENSSL_cleanse(this, sizeof(*this)); }
     } s;
-    if (fixed(z->integer, s.bytes, 16 * n) != 0)
+    // The sign comes with the export: a negative k goes to the provider's
+    // reduction (no classification of the secret's digits here).
+    int negative = 0;
+    if (fixed(z->integer, s.bytes, 16 * n, &negative) != 0 || negative != 0)
         return false;
     for (std::uint32_t j = 0; j < n; ++j) {
         u64 h = 0;
