@@ -17,6 +17,7 @@
 #include "quiblumo/zk_object.h"
 #include "support/counting_memory.h"
 #include "support/fixture_sample.h"
+#include "unit/ibe_cipher_support.h"
 #include "unit/ibe_objects_support.h"
 #include "unit/qytk_scheme_support.h"
 
@@ -26,13 +27,7 @@ using qbr::test::readDataFile;
 namespace ibe_bbx_test { // file-local names, distinct in a unity build
 namespace {
 
-using ibeobj::Alg;
-using ibeobj::item;
-using ibeobj::Key;
-using ibeobj::newKey;
-using ibeobj::newParams;
-using ibeobj::Params;
-using Env = ibeobj::CacheEnv;
+IBECIPHER_OBJECT_NAMES;
 
 int statusNamed(const std::string &name) {
     static const std::map<std::string, int> names = {
@@ -118,22 +113,7 @@ Alg cipher(const Env &env, ZkBBXAlgorithmInfo info = allDigests()) {
     return Alg(object);
 }
 
-int encrypt(ZkAlgorithmObject *alg, ZkKeyObject *key, ZkRandomObject *random, const Bytes &message, Bytes *out,
-            ZkU32 *neededOut = nullptr) {
-    if (int status = ZkEncryptInit(alg, key); status != 0)
-        return status;
-    ZkU32 needed = 0;
-    int status = ZkEncryptFinal(alg, random, message.data(), u32(message.size()), nullptr, 0, &needed);
-    if (neededOut != nullptr)
-        *neededOut = needed;
-    if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return status == 0 ? -1 : status;
-    out->assign(needed, 0);
-    ZkU32 written = 0;
-    status = ZkEncryptFinal(alg, random, message.data(), u32(message.size()), out->data(), needed, &written);
-    out->resize(written);
-    return status;
-}
+using ibecipher::encrypt;
 
 int decrypt(ZkAlgorithmObject *alg, ZkKeyObject *key, const Bytes &ciphertext, Bytes *out) {
     if (int status = ZkDecryptInit(alg, key); status != 0)
@@ -668,13 +648,7 @@ TEST(IbeBbx, SharedContextUnderThreads) {
         threads.emplace_back([&, t] {
             Alg alg = cipher(env);
             FreshRandom random(env.ctx());
-            for (int i = 0; i < 2; ++i) {
-                Bytes message(16 + t, static_cast<unsigned char>(i));
-                Bytes ct, plain;
-                if (encrypt(alg.get(), pub.get(), random.get(), message, &ct) != 0 ||
-                    decrypt(alg.get(), pri.get(), ct, &plain) != 0 || plain != message)
-                    ++failures;
-            }
+            failures += ibecipher::roundTripFailures(alg.get(), pub.get(), pri.get(), random.get(), t, 2, decrypt);
         });
     }
     threads.emplace_back([&] {

@@ -13,6 +13,7 @@
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_object.h"
+#include "unit/ibe_cipher_support.h"
 #include "unit/ibe_objects_support.h"
 #include "unit/qytk_scheme_support.h"
 
@@ -20,13 +21,8 @@ namespace ibebf {
 
 using namespace qyt;
 
-using ibeobj::Alg;
-using ibeobj::item;
-using ibeobj::Key;
-using ibeobj::newKey;
-using ibeobj::newParams;
-using ibeobj::Params;
-using Env = ibeobj::CacheEnv;
+IBECIPHER_OBJECT_NAMES;
+using ibecipher::encrypt;
 
 // The model's curve and parameters in the byte forms of the info records.
 struct Curve {
@@ -108,22 +104,6 @@ inline Alg cipher(const Env &env, bool sha256) {
     return Alg(object);
 }
 
-// ZkEncryptFinal as a caller runs it: the size first, then the output.
-inline int encrypt(ZkAlgorithmObject *alg, ZkKeyObject *key, ZkRandomObject *random, const Bytes &message,
-                   Bytes *out) {
-    if (int status = ZkEncryptInit(alg, key); status != 0)
-        return status;
-    ZkU32 needed = 0;
-    int status = ZkEncryptFinal(alg, random, message.data(), u32(message.size()), nullptr, 0, &needed);
-    if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return status == 0 ? -1 : status;
-    out->assign(needed, 0);
-    ZkU32 written = 0;
-    status = ZkEncryptFinal(alg, random, message.data(), u32(message.size()), out->data(), needed, &written);
-    out->resize(written);
-    return status;
-}
-
 inline int decrypt(ZkAlgorithmObject *alg, ZkKeyObject *key, const Bytes &ciphertext, Bytes *out) {
     if (int status = ZkDecryptInit(alg, key); status != 0)
         return status;
@@ -165,5 +145,30 @@ inline Bytes element(const Env &env, ZkU32 index) {
     EXPECT_EQ(ZkGetIBECacheElement(env.ctx(), index, out.data(), length, &length), 0);
     return out;
 }
+
+// The names both BF test files take from here, declared where the macro
+// stands (using-declarations, for the reason IBECIPHER_OBJECT_NAMES gives).
+#define IBEBF_TEST_NAMES                                                                                               \
+    using ibebf::Alg;                                                                                                  \
+    using ibebf::cipher;                                                                                               \
+    using ibebf::compress;                                                                                             \
+    using ibebf::compressedPoint;                                                                                      \
+    using ibebf::Curve;                                                                                                \
+    using ibebf::curveOf;                                                                                              \
+    using ibebf::decrypt;                                                                                              \
+    using ibebf::element;                                                                                              \
+    using ibebf::encrypt;                                                                                              \
+    using ibebf::Env;                                                                                                  \
+    using ibebf::Full;                                                                                                 \
+    using ibebf::fullOf;                                                                                               \
+    using ibebf::item;                                                                                                 \
+    using ibebf::kAlice;                                                                                               \
+    using ibebf::Key;                                                                                                  \
+    using ibebf::loaded;                                                                                               \
+    using ibebf::newParams;                                                                                            \
+    using ibebf::Params;                                                                                               \
+    using ibebf::privateKey;                                                                                           \
+    using ibebf::publicKey;                                                                                            \
+    using ibebf::setParams
 
 } // namespace ibebf

@@ -20,31 +20,11 @@ namespace ibe_bf_test {
 namespace {
 
 using namespace qyt;
-using ibebf::Alg;
-using ibebf::cipher;
-using ibebf::compress;
-using ibebf::compressedPoint;
-using ibebf::Curve;
-using ibebf::curveOf;
-using ibebf::decrypt;
-using ibebf::element;
-using ibebf::encrypt;
-using ibebf::Env;
-using ibebf::Full;
-using ibebf::fullOf;
-using ibebf::item;
-using ibebf::kAlice;
+IBEBF_TEST_NAMES;
 using ibebf::kBob;
-using ibebf::Key;
-using ibebf::loaded;
 using ibebf::newKey;
-using ibebf::newParams;
-using ibebf::Params;
-using ibebf::privateKey;
 using ibebf::privatePoint;
-using ibebf::publicKey;
 using ibebf::read;
-using ibebf::setParams;
 using ibebf::setPrivate;
 using qbr::test::readDataFile;
 

@@ -20,27 +20,7 @@ namespace ibe_bf_threads_test {
 namespace {
 
 using namespace qyt;
-using ibebf::Alg;
-using ibebf::cipher;
-using ibebf::compress;
-using ibebf::compressedPoint;
-using ibebf::Curve;
-using ibebf::curveOf;
-using ibebf::decrypt;
-using ibebf::element;
-using ibebf::encrypt;
-using ibebf::Env;
-using ibebf::Full;
-using ibebf::fullOf;
-using ibebf::item;
-using ibebf::kAlice;
-using ibebf::Key;
-using ibebf::loaded;
-using ibebf::newParams;
-using ibebf::Params;
-using ibebf::privateKey;
-using ibebf::publicKey;
-using ibebf::setParams;
+IBEBF_TEST_NAMES;
 
 // Holds each thread until all have arrived, so that they meet the cache at
 // the same moment rather than one after the other as they are started.
@@ -146,13 +126,7 @@ TEST(IbeBf, SharedContextUnderThreads) {
             Alg alg = cipher(env, t % 2 == 1);
             FreshRandom random(env.ctx());
             gate.arriveAndWait();
-            for (int i = 0; i < kRounds; ++i) {
-                Bytes message(16 + t, static_cast<unsigned char>(i));
-                Bytes ct, plain;
-                if (encrypt(alg.get(), pub.get(), random.get(), message, &ct) != 0 ||
-                    decrypt(alg.get(), pri.get(), ct, &plain) != 0 || plain != message)
-                    ++failures;
-            }
+            failures += ibecipher::roundTripFailures(alg.get(), pub.get(), pri.get(), random.get(), t, kRounds, decrypt);
         });
     }
     // The entry in use exports the same bytes all along and cannot go.

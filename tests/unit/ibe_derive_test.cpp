@@ -15,6 +15,7 @@
 #include "support/counting_memory.h"
 #include "support/data_file.h"
 #include "support/fixture_sample.h"
+#include "unit/ibe_cipher_support.h"
 #include "unit/ibe_derive_support.h"
 
 using namespace ibederive;
@@ -149,19 +150,7 @@ TEST(IbeDerive, BbxKeysEqualTheModel) {
 // ---------------------------------------------------------------------------
 // Derived keys decrypt what their public keys encrypt.
 
-int encrypt(ZkAlgorithmObject *alg, ZkKeyObject *key, ZkRandomObject *random, const Bytes &message, Bytes *out) {
-    if (int status = ZkEncryptInit(alg, key); status != 0)
-        return status;
-    ZkU32 needed = 0;
-    int status = ZkEncryptFinal(alg, random, message.data(), u32(message.size()), nullptr, 0, &needed);
-    if (status != ZK_ERROR_BUFFER_TOO_SMALL)
-        return status == 0 ? -1 : status;
-    out->assign(needed, 0);
-    ZkU32 written = 0;
-    status = ZkEncryptFinal(alg, random, message.data(), u32(message.size()), out->data(), needed, &written);
-    out->resize(written);
-    return status;
-}
+using ibecipher::encrypt;
 
 int decrypt(ZkAlgorithmObject *alg, ZkKeyObject *key, const Bytes &ciphertext, Bytes *out) {
     if (int status = ZkDecryptInit(alg, key); status != 0)
