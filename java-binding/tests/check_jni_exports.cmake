@@ -14,23 +14,14 @@ if(NOT listed_count EQUAL unique_count)
   message(FATAL_ERROR "${LIST} names a native twice")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exported_names.cmake)
 if(OBJDUMP)
-  execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "objdump failed on ${LIBRARY}")
-  endif()
   # Lines of the export name table: "\t[ 123] Name" (the brackets stay
   # out of the match: CMake lists do not split inside them).  The name
   # ends its line: a decorated name (Java_...@16) is not the native.
-  string(REGEX MATCHALL "[ \t]Java_[A-Za-z0-9_]+\n" exported "${symbols}")
-  list(TRANSFORM exported STRIP)
+  qbr_exported_names(exported "[ \t]Java_[A-Za-z0-9_]+\n" COMMAND ${OBJDUMP} -p ${LIBRARY})
 else()
-  execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${LIBRARY}")
-  endif()
-  string(REGEX MATCHALL "[ \t]Java_[A-Za-z0-9_]+" exported "${symbols}")
-  list(TRANSFORM exported STRIP)
+  qbr_exported_names(exported "[ \t]Java_[A-Za-z0-9_]+" COMMAND nm -D --defined-only ${LIBRARY})
 endif()
 list(SORT exported)
 

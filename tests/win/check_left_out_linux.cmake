@@ -10,12 +10,8 @@ cmake_minimum_required(VERSION 3.25)
 #     leaves out (windows.cmake's QBR_WINDOWS_LEFT_OUT, its Linux object
 #     under OBJECTS) is in LEFT_OUT, so a name the DLL lacks is never lacking
 #     unnoticed.
-execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "[ \t][A-Za-z_][A-Za-z0-9_]*\n" exported "${dump}")
-list(TRANSFORM exported STRIP)
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/exported_names.cmake)
+qbr_exported_names(exported "[ \t][A-Za-z_][A-Za-z0-9_]*\n" COMMAND nm -D --defined-only ${LIBRARY})
 
 file(STRINGS ${LEFT_OUT} lines)
 set(left_out "")
