@@ -21,35 +21,12 @@ if(NOT EXISTS ${JAVA_HOME}/include/jni.h)
 endif()
 include(UseJava)
 
-set(QBR_JAVA_SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/java/com/corvane/toolkit)
-set(CMAKE_JAVA_COMPILE_FLAGS --release 17 -encoding UTF-8 -Xlint:all -Werror)
-add_jar(quiblumo_java
-  SOURCES
-    ${QBR_JAVA_SOURCE_DIR}/qbrlumojavaJNI.java
-    ${QBR_JAVA_SOURCE_DIR}/LibraryContext.java
-    ${QBR_JAVA_SOURCE_DIR}/FPE.java
-    ${QBR_JAVA_SOURCE_DIR}/AES.java
-    ${QBR_JAVA_SOURCE_DIR}/QjVersion.java
-    ${QBR_JAVA_SOURCE_DIR}/ToolkitException.java
-  OUTPUT_DIR ${CMAKE_BINARY_DIR}/java
-  GENERATE_NATIVE_HEADERS quiblumo_java_native_headers
-    DESTINATION ${CMAKE_CURRENT_BINARY_DIR}/native-headers)
-
-add_library(qbr_jni_objects OBJECT
-  jni/jni_support.cpp
-  jni/jni_constants.cpp
-  jni/jni_library_context.cpp
-  jni/jni_fpe.cpp
-  jni/jni_aes.cpp
-  jni/jni_library_context_aes.cpp
-  jni/jni_library_context_tarnix.cpp
-  jni/jni_version.cpp)
+include(${CMAKE_CURRENT_SOURCE_DIR}/natives.cmake)
+qbr_java_binding_natives()
 # Ours first: jni.h includes "jni_md.h".
 target_include_directories(qbr_jni_objects BEFORE PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/win32-include)
 target_include_directories(qbr_jni_objects PRIVATE ${JAVA_HOME}/include ${PROJECT_SOURCE_DIR}/include)
 target_compile_definitions(qbr_jni_objects PRIVATE "QBR_JNI_NULL_STRING_MESSAGE=\"null std::string\"")
-target_link_libraries(qbr_jni_objects PRIVATE quiblumo_java_native_headers OpenSSL::Crypto)
-target_sources(quiblumojava PRIVATE $<TARGET_OBJECTS:qbr_jni_objects>)
 
 if(QBR_BUILD_TESTS)
   find_program(QBR_MINGW_OBJDUMP NAMES ${QBR_MINGW_PREFIX}-objdump REQUIRED)
