@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "district_key_server_support.h"
 #include "identity_fixture.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/providers/transport/secure/urlutil.h"
@@ -21,6 +22,7 @@ namespace {
 using namespace transport_test;
 using qbr::test::IdentityContext;
 using qbr::test::IdentityHandle;
+using qbr::test::setKeyServer;
 using qbr::test::timeOf;
 
 struct UrlCase {
@@ -81,20 +83,6 @@ TEST(ActivationUrl, LengthLimit) {
     const std::string longest = head + std::string(kActivationUrlMaxLength - head.size(), 'a');
     EXPECT_EQ(CorxIsActivationUrl(longest.c_str()), 1);
     EXPECT_EQ(CorxIsActivationUrl((longest + "a").c_str()), 0);
-}
-
-// Gives a district its own key-server address, as its parameters would.
-void setKeyServer(ZkIdentityObject *identity, const char *host) {
-    ZkDistrictObject *district = identity->district;
-    ASSERT_NE(district, nullptr);
-    ZkMemoryCtx *memory = district->header.libCtx->memory;
-    const std::size_t length = std::strlen(host);
-    auto *copy = static_cast<char *>(memory->Malloc(static_cast<ZkU32>(length + 1), memory, 0, "test", __LINE__));
-    ASSERT_NE(copy, nullptr);
-    std::memcpy(copy, host, length + 1);
-    if (district->keyServer != nullptr)
-        memory->Free(district->keyServer, memory);
-    district->keyServer = copy;
 }
 
 struct HostCase {

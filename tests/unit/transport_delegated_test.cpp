@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "district_key_server_support.h"
 #include "identity_fixture.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/ibe/district/distobj.h"
@@ -20,6 +21,7 @@ namespace {
 using namespace transport_test;
 using qbr::test::IdentityContext;
 using qbr::test::IdentityHandle;
+using qbr::test::setKeyServer;
 using qbr::test::timeOf;
 
 struct Registration {
@@ -200,20 +202,6 @@ TEST(TransportDelegated, Statuses) {
 
 // ---------------------------------------------------------------------------
 // Which requests may carry the transport's own credentials.
-
-// Gives a district its own key-server address, as its parameters would.
-void setKeyServer(ZkIdentityObject *identity, const char *host) {
-    ZkDistrictObject *district = identity->district;
-    ASSERT_NE(district, nullptr);
-    ZkMemoryCtx *memory = district->header.libCtx->memory;
-    const std::size_t length = std::strlen(host);
-    auto *copy = static_cast<char *>(memory->Malloc(static_cast<ZkU32>(length + 1), memory, 0, "test", __LINE__));
-    ASSERT_NE(copy, nullptr);
-    std::memcpy(copy, host, length + 1);
-    if (district->keyServer != nullptr)
-        memory->Free(district->keyServer, memory);
-    district->keyServer = copy;
-}
 
 struct BindingCase {
     const char *name;
