@@ -137,6 +137,16 @@ inline Bytes compress(const Bytes &x, const Bytes &y, bool flip = false) {
     return out;
 }
 
+// Sets *object to the curve's parameter set with -P for P (P's x, the other
+// y) and Ppub in full: a reference without y's parity would take it for P's.
+inline int setMinusP(ZkParameterObject *object, const Env &env, const std::string &curve) {
+    const Full f = fullOf(env, curve);
+    const Bytes minusP = compress(f.Px, f.Py, true);
+    ZkBFType1IBEParamsInfo minus{item(f.p), item(f.q), compressedPoint(minusP),
+                                 ZkECPointInfo{0, item(f.Qx), item(f.Qy)}};
+    return ZkSetParameterParam(object, ZkParameterParamBFParamsNoCheck, &minus);
+}
+
 // Entry index of the context's IBE cache as its portable element.
 inline Bytes element(const Env &env, ZkU32 index) {
     ZkU32 length = 0;

@@ -479,12 +479,8 @@ TEST(IbeBf, CacheSharesContexts) {
     EXPECT_EQ(env.count(), 1u);
     EXPECT_NE(static_cast<CorxBFCurveData *>(curveOnly->data)->bf, static_cast<CorxBFParamData *>(a->data)->bf);
     // -P shares nothing with P: a reference without y's parity would.
-    const Full f = fullOf(env, "p512q160");
-    const Bytes minusP = compress(f.Px, f.Py, true);
-    ZkBFType1IBEParamsInfo minus{item(f.p), item(f.q), compressedPoint(minusP),
-                                 ZkECPointInfo{0, item(f.Qx), item(f.Qy)}};
     Params m = newParams(env);
-    ASSERT_EQ(ZkSetParameterParam(m.get(), ZkParameterParamBFParamsNoCheck, &minus), 0) << env.trail();
+    ASSERT_EQ(ibebf::setMinusP(m.get(), env, "p512q160"), 0) << env.trail();
     EXPECT_NE(static_cast<CorxBFParamData *>(m->data)->bf, static_cast<CorxBFParamData *>(a->data)->bf);
     EXPECT_EQ(env.count(), 2u);
     // Without a cache every object has its own.

@@ -105,12 +105,8 @@ TEST(IbeBf, SharedContextUnderThreads) {
     // The entry of -P (another reference), which no object holds.
     Bytes other;
     {
-        const Full f = fullOf(env, "p512q160");
-        const Bytes minusP = compress(f.Px, f.Py, true);
-        ZkBFType1IBEParamsInfo minus{item(f.p), item(f.q), compressedPoint(minusP),
-                                     ZkECPointInfo{0, item(f.Qx), item(f.Qy)}};
         Params m = newParams(env);
-        ASSERT_EQ(ZkSetParameterParam(m.get(), ZkParameterParamBFParamsNoCheck, &minus), 0) << env.trail();
+        ASSERT_EQ(ibebf::setMinusP(m.get(), env, "p512q160"), 0) << env.trail();
         ASSERT_EQ(env.count(), 2u);
         other = element(env, 1);
         m.reset();
