@@ -11,7 +11,7 @@
 #include "qbr-core/ibe/district/distobj.h"
 #include "qbr-core/ibe/identity/identity.h"
 
-namespace qbr::test {
+namespace transport_test {
 
 // Gives a district its own key-server address, as its parameters would.
 inline void setKeyServer(ZkIdentityObject *identity, const char *host) {
@@ -27,4 +27,4 @@ inline void setKeyServer(ZkIdentityObject *identity, const char *host) {
     district->keyServer = copy;
 }
 
-} // namespace qbr::test
+} // namespace transport_test

@@ -21,7 +21,6 @@ namespace {
 using namespace transport_test;
 using qbr::test::IdentityContext;
 using qbr::test::IdentityHandle;
-using qbr::test::setKeyServer;
 using qbr::test::timeOf;
 
 struct Registration {
