@@ -94,10 +94,8 @@ struct HostCase {
 TEST(ActivationUrl, OpenedOnlyForTheDistrictsKeyServer) {
     IdentityContext ic;
     IdentityHandle id;
-    ASSERT_EQ(ic.email(id, "ivy@d1.example", timeOf("20240101093000Z"), "d1.example#3"), 0);
-    setKeyServer(id.id, "keys.d1.example:8443");
     IdentityHandle noDistrict;
-    ASSERT_EQ(ic.email(noDistrict, "ivy@d1.example", timeOf("20240101093000Z"), nullptr), 0);
+    ASSERT_NO_FATAL_FAILURE(identitiesOfD1(ic, &id, &noDistrict));
     Transport t(ic.ctx(), kHttpsFlags);
 
     const HostCase cases[] = {

@@ -10,6 +10,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/ibe/district/distobj.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "unit/identity_fixture.h"
 
 namespace transport_test {
 
@@ -25,6 +26,16 @@ inline void setKeyServer(ZkIdentityObject *identity, const char *host) {
     if (district->keyServer != nullptr)
         memory->Free(district->keyServer, memory);
     district->keyServer = copy;
+}
+
+// ivy@d1.example twice: *withServer in the district d1.example#3, whose key
+// server is keys.d1.example:8443, and *noDistrict in none.  Call it under
+// ASSERT_NO_FATAL_FAILURE.
+inline void identitiesOfD1(qbr::test::IdentityContext &ic, qbr::test::IdentityHandle *withServer,
+                           qbr::test::IdentityHandle *noDistrict) {
+    ASSERT_EQ(ic.email(*withServer, "ivy@d1.example", qbr::test::timeOf("20240101093000Z"), "d1.example#3"), 0);
+    setKeyServer(withServer->id, "keys.d1.example:8443");
+    ASSERT_EQ(ic.email(*noDistrict, "ivy@d1.example", qbr::test::timeOf("20240101093000Z"), nullptr), 0);
 }
 
 } // namespace transport_test
