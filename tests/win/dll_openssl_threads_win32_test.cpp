@@ -25,6 +25,7 @@
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_thread.h"
 #include "quiblumo/zk_win32.h"
+#include "win/win32_test_support.h"
 
 namespace dll_openssl_threads_win32_test {
 namespace {
@@ -116,31 +117,7 @@ bool refusedDecode(const Dll &dll, ZkLibCtx *ctx) {
 // Runs `count` threads of that work, 16 at a time; answers how many got
 // the refusal.
 int runWorkers(const Dll &dll, ZkLibCtx *ctx, int count) {
-    struct Arg {
-        const Dll *dll;
-        ZkLibCtx *ctx;
-        std::atomic<int> *good;
-    };
-    std::atomic<int> good{0};
-    Arg arg{&dll, ctx, &good};
-    struct Run {
-        static DWORD WINAPI run(void *p) {
-            Arg &a = *static_cast<Arg *>(p);
-            if (refusedDecode(*a.dll, a.ctx))
-                ++*a.good;
-            return 0;
-        }
-    };
-    std::vector<HANDLE> threads;
-    for (int done = 0; done < count; done += 16) {
-        threads.clear();
-        for (int i = 0; i < 16 && done + i < count; ++i)
-            threads.push_back(CreateThread(nullptr, 0, &Run::run, &arg, 0, nullptr));
-        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-        for (HANDLE h : threads)
-            CloseHandle(h);
-    }
-    return good.load();
+    return qbr::test::win32::countInThreads(count, 16, [&] { return refusedDecode(dll, ctx); });
 }
 
 // OpenSSL's error queue of a thread with its thread-event record: about
