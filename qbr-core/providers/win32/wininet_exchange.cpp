@@ -495,14 +495,7 @@ private:
 } // namespace
 
 int CorxWinInetDoExchange(const CorxWinInetExchange &in, char **body, std::uint32_t *httpStatus) {
-    *body = nullptr;
-    *httpStatus = 0;
-    try {
-        Exchange exchange(in);
-        return exchange.run(body, httpStatus);
-    } catch (const std::bad_alloc &) {
-        return ErrorSite(in.ctx, nullptr, kSource, kFunction).raise(ZK_ERROR_MEMORY, __LINE__);
-    }
+    return CorxRunWinExchange<Exchange>(in, kSource, kFunction, body, httpStatus);
 }
 
 namespace qbr {
