@@ -1,5 +1,6 @@
 // win_exchange_common.h - what the exchanges over WinHTTP and WinINet
-// share: the request they are given, and the entry that runs one.  Includes
+// share: the request they are given, their handles' closing, and the entry
+// that runs one.  Includes
 // neither winhttp.h nor wininet.h (their declarations clash), so both
 // exchanges can use it.
 #pragma once
@@ -20,6 +21,25 @@ struct CorxWinExchangeRequest {
     const char *url;      // the URL requested (UTF-8)
     const char *givenUrl; // the URL before a domain mapping rewrote it
     const char *header;   // one extra header line, or NULL
+};
+
+// A handle of the stack closed when it goes: Close{}(handle) closes one.
+template <class Close>
+class CorxWinStackHandle {
+public:
+    CorxWinStackHandle() = default;
+    CorxWinStackHandle(const CorxWinStackHandle &) = delete;
+    CorxWinStackHandle &operator=(const CorxWinStackHandle &) = delete;
+    ~CorxWinStackHandle() { reset(); }
+    void reset(void *handle = nullptr) {
+        if (handle_ != nullptr)
+            Close{}(handle_);
+        handle_ = handle;
+    }
+    void *get() const { return handle_; }
+
+private:
+    void *handle_ = nullptr;
 };
 
 // Runs Exchange(in).run(body, httpStatus) with *body NULL and *httpStatus 0

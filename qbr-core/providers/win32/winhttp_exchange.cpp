@@ -54,22 +54,10 @@ constexpr ErrorRow kErrorTable[] = {
 };
 
 // A WinHTTP handle closed when it goes.
-class Handle {
-public:
-    Handle() = default;
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle() { reset(); }
-    void reset(HINTERNET handle = nullptr) {
-        if (handle_ != nullptr)
-            WinHttpCloseHandle(handle_);
-        handle_ = handle;
-    }
-    HINTERNET get() const { return handle_; }
-
-private:
-    HINTERNET handle_ = nullptr;
+struct CloseStackHandle {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
+using Handle = CorxWinStackHandle<CloseStackHandle>;
 
 // Records a failing system call with its Win32 error; answers the status.
 int systemFailure(ZkLibCtx *ctx, const char *call, int defaultStatus, std::uint32_t line) {

@@ -79,22 +79,10 @@ bool isCertificateError(DWORD error) {
 }
 
 // A WinINet handle closed when it goes.
-class Handle {
-public:
-    Handle() = default;
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle() { reset(); }
-    void reset(HINTERNET handle = nullptr) {
-        if (handle_ != nullptr)
-            InternetCloseHandle(handle_);
-        handle_ = handle;
-    }
-    HINTERNET get() const { return handle_; }
-
-private:
-    HINTERNET handle_ = nullptr;
+struct CloseStackHandle {
+    void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
 };
+using Handle = CorxWinStackHandle<CloseStackHandle>;
 
 // Bytes from the process heap, wiped whenever they are given up (an answer
 // may carry key material; the worker that fills it must not touch the
