@@ -80,21 +80,7 @@ struct Dll {
 
 // The bytes of the busy blocks of every heap of the process, where both
 // the library's blocks and OpenSSL's (the C runtime's malloc) live.
-long long heapBytes() {
-    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-    long long busy = 0;
-    for (HANDLE heap : heaps) {
-        if (!HeapLock(heap))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heap, &entry))
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
-                busy += entry.cbData + entry.cbOverhead;
-        HeapUnlock(heap);
-    }
-    return busy;
-}
+using qbr::test::win32::heapBytes;
 
 // One thread's work: a key loaded from BER that is no key (a SEQUENCE of
 // one INTEGER), which OpenSSL's decoder refuses under an error mark of the

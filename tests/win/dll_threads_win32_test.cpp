@@ -402,19 +402,7 @@ long long privateBytes() {
                              sizeof counters) &&
         counters.PrivateUsage != 0)
         return static_cast<long long>(counters.PrivateUsage);
-    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-    long long busy = 0;
-    for (HANDLE heap : heaps) {
-        if (!HeapLock(heap))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heap, &entry))
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
-                busy += entry.cbData + entry.cbOverhead;
-        HeapUnlock(heap);
-    }
-    return busy;
+    return qbr::test::win32::heapBytes();
 }
 
 // A library context of the DLL with its Windows providers and an error

@@ -1,6 +1,7 @@
 // win32_test_support.h - helpers the Windows tests share: UTF-8 <-> UTF-16
-// conversion of names for the wide Win32 calls, and a count of how many of
-// many short-lived threads got the right answer from one piece of work.
+// conversion of names for the wide Win32 calls, the process's heap bytes,
+// and a count of how many of many short-lived threads got the right answer
+// from one piece of work.
 #pragma once
 
 #include <windows.h>
@@ -30,6 +31,24 @@ inline std::string narrow(const std::wstring &wide) {
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
     out.resize(out.size() - 1);
     return out;
+}
+
+// The bytes of the busy blocks (with their overhead) of every heap of the
+// process.
+inline long long heapBytes() {
+    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
+    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
+    long long busy = 0;
+    for (HANDLE heap : heaps) {
+        if (!HeapLock(heap))
+            continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heap, &entry))
+            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
+                busy += entry.cbData + entry.cbOverhead;
+        HeapUnlock(heap);
+    }
+    return busy;
 }
 
 // Runs `count` threads, `batch` at a time, each calling work() once (a
