@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "district_keyserver.h"
 #include "https_keyserver.h"
 #include "identity_fixture.h"
 #include "qbr-core/ibe/curl/transport_curl.h"
@@ -32,22 +33,11 @@ using qbr::test::contains;
 using qbr::test::IdentityContext;
 using qbr::test::IdentityHandle;
 using qbr::test::KeyServer;
+using qbr::test::setKeyServer;
 using qbr::test::timeOf;
 
 KeyServer &server() { return KeyServer::get(); }
 
-// Gives the identity's district its key-server address.
-void setKeyServer(ZkIdentityObject *identity, const std::string &host) {
-    ZkDistrictObject *district = identity->district;
-    ASSERT_NE(district, nullptr);
-    ZkMemoryCtx *memory = district->header.libCtx->memory;
-    auto *copy = static_cast<char *>(memory->Malloc(static_cast<ZkU32>(host.size() + 1), memory, 0, "test", __LINE__));
-    ASSERT_NE(copy, nullptr);
-    std::memcpy(copy, host.c_str(), host.size() + 1);
-    if (district->keyServer != nullptr)
-        memory->Free(district->keyServer, memory);
-    district->keyServer = copy;
-}
 
 struct Answer {
     int status = -1;

@@ -25,6 +25,7 @@
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_thread.h"
 #include "quiblumo/zk_win32.h"
+#include "win/win32_test_support.h"
 
 namespace dll_openssl_threads_win32_test {
 namespace {
@@ -79,21 +80,7 @@ struct Dll {
 
 // The bytes of the busy blocks of every heap of the process, where both
 // the library's blocks and OpenSSL's (the C runtime's malloc) live.
-long long heapBytes() {
-    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-    long long busy = 0;
-    for (HANDLE heap : heaps) {
-        if (!HeapLock(heap))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heap, &entry))
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
-                busy += entry.cbData + entry.cbOverhead;
-        HeapUnlock(heap);
-    }
-    return busy;
-}
+using qbr::test::win32::heapBytes;
 
 // One thread's work: a key loaded from BER that is no key (a SEQUENCE of
 // one INTEGER), which OpenSSL's decoder refuses under an error mark of the
@@ -116,31 +103,7 @@ bool refusedDecode(const Dll &dll, ZkLibCtx *ctx) {
 // Runs `count` threads of that work, 16 at a time; answers how many got
 // the refusal.
 int runWorkers(const Dll &dll, ZkLibCtx *ctx, int count) {
-    struct Arg {
-        const Dll *dll;
-        ZkLibCtx *ctx;
-        std::atomic<int> *good;
-    };
-    std::atomic<int> good{0};
-    Arg arg{&dll, ctx, &good};
-    struct Run {
-        static DWORD WINAPI run(void *p) {
-            Arg &a = *static_cast<Arg *>(p);
-            if (refusedDecode(*a.dll, a.ctx))
-                ++*a.good;
-            return 0;
-        }
-    };
-    std::vector<HANDLE> threads;
-    for (int done = 0; done < count; done += 16) {
-        threads.clear();
-        for (int i = 0; i < 16 && done + i < count; ++i)
-            threads.push_back(CreateThread(nullptr, 0, &Run::run, &arg, 0, nullptr));
-        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-        for (HANDLE h : threads)
-            CloseHandle(h);
-    }
-    return good.load();
+    return qbr::test::win32::countInThreads(count, 16, [&] { return refusedDecode(dll, ctx); });
 }
 
 // OpenSSL's error queue of a thread with its thread-event record: about

@@ -24,6 +24,7 @@
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_win32.h"
+#include "win/win32_test_support.h"
 
 namespace dll_threads_win32_test {
 namespace {
@@ -401,19 +402,7 @@ long long privateBytes() {
                              sizeof counters) &&
         counters.PrivateUsage != 0)
         return static_cast<long long>(counters.PrivateUsage);
-    std::vector<HANDLE> heaps(GetProcessHeaps(0, nullptr) + 16);
-    heaps.resize(GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data()));
-    long long busy = 0;
-    for (HANDLE heap : heaps) {
-        if (!HeapLock(heap))
-            continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heap, &entry))
-            if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0)
-                busy += entry.cbData + entry.cbOverhead;
-        HeapUnlock(heap);
-    }
-    return busy;
+    return qbr::test::win32::heapBytes();
 }
 
 // A library context of the DLL with its Windows providers and an error
@@ -465,31 +454,7 @@ bool aesAndAFailure(const Dll &dll, ZkLibCtx *ctx) {
 // Runs `count` threads doing that work, `batch` at a time; answers how many
 // got the standard's ciphertext.
 int runWorkers(const Dll &dll, ZkLibCtx *ctx, int count, int batch = 16) {
-    struct Arg {
-        const Dll *dll;
-        ZkLibCtx *ctx;
-        std::atomic<int> *good;
-    };
-    std::atomic<int> good{0};
-    Arg arg{&dll, ctx, &good};
-    struct Run {
-        static DWORD WINAPI run(void *p) {
-            Arg &a = *static_cast<Arg *>(p);
-            if (aesAndAFailure(*a.dll, a.ctx))
-                ++*a.good;
-            return 0;
-        }
-    };
-    std::vector<HANDLE> threads;
-    for (int done = 0; done < count; done += batch) {
-        threads.clear();
-        for (int i = 0; i < batch && done + i < count; ++i)
-            threads.push_back(CreateThread(nullptr, 0, &Run::run, &arg, 0, nullptr));
-        WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
-        for (HANDLE h : threads)
-            CloseHandle(h);
-    }
-    return good.load();
+    return qbr::test::win32::countInThreads(count, batch, [&] { return aesAndAFailure(dll, ctx); });
 }
 
 // Each thread that ends without its detach leaves its error records (and

@@ -17,18 +17,13 @@
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_win32.h"
 #include "support/test_context.h"
+#include "win/win32_test_support.h"
 
 namespace {
 
 using qbr::test::TestContext;
 
-std::wstring widen(const std::string &utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &out[0], n);
-    out.resize(out.size() - 1);
-    return out;
-}
+using qbr::test::win32::widen;
 
 // Names in a directory, as the system lists them (UTF-16).
 std::set<std::wstring> listing(const std::wstring &directory, const std::wstring &pattern = L"*") {

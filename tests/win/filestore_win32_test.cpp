@@ -29,6 +29,7 @@
 #include "qbr-core/providers/win32/fileio_win32.h"
 #include "quiblumo/zk_win32.h"
 #include "unit/storage_fixtures.h"
+#include "win/win32_test_support.h"
 
 namespace filestore_win32_test {
 namespace {
@@ -37,21 +38,8 @@ using namespace qbr::test::storage;
 namespace fsn = qbr::filestore;
 using Clock = std::chrono::steady_clock;
 
-std::wstring widen(const std::string &utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.c_str(), -1, &out[0], n);
-    out.resize(out.size() - 1);
-    return out;
-}
-
-std::string narrow(const std::wstring &wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
-    out.resize(out.size() - 1);
-    return out;
-}
+using qbr::test::win32::narrow;
+using qbr::test::win32::widen;
 
 // Names in a directory as the system lists them (UTF-16), "." and ".." left
 // out.

@@ -26,87 +26,18 @@
 #include "support/counting_memory.h"
 #include "unit/https_keyserver.h"
 #include "unit/identity_fixture.h"
+#include "win/transport_test_support.h"
 
 namespace wininet_transport_test {
 namespace {
 
+using namespace qbr::test::wintransport;
 using qbr::test::contains;
 using qbr::test::IdentityContext;
 using qbr::test::IdentityHandle;
 using qbr::test::KeyServer;
+using qbr::test::setKeyServer;
 using qbr::test::timeOf;
-
-constexpr std::uint32_t kTimeoutMs = 5000;
-
-KeyServer &server() { return KeyServer::get(); }
-
-struct Answer {
-    int status = -1;
-    std::uint32_t http = 0;
-    bool hasBody = false;
-    std::string body;
-};
-
-void take(ZkLibCtx *ctx, char *body, Answer &answer) {
-    if (body == nullptr)
-        return;
-    answer.hasBody = true;
-    answer.body = body;
-    void *block = body;
-    ZkFree(ctx, &block);
-}
-
-void setKeyServer(ZkIdentityObject *identity, const std::string &host) {
-    ZkDistrictObject *district = identity->district;
-    ASSERT_NE(district, nullptr);
-    ZkMemoryCtx *memory = district->header.libCtx->memory;
-    auto *copy = static_cast<char *>(memory->Malloc(static_cast<ZkU32>(host.size() + 1), memory, 0, "test", __LINE__));
-    ASSERT_NE(copy, nullptr);
-    std::memcpy(copy, host.c_str(), host.size() + 1);
-    if (district->keyServer != nullptr)
-        memory->Free(district->keyServer, memory);
-    district->keyServer = copy;
-}
-
-// "none", or the Basic user of a request line of the log.
-std::vector<std::string> authorizations(const std::string &marker) {
-    std::vector<std::string> found;
-    for (const std::string &line : server().requests(marker)) {
-        if (contains(line, "\"authorization\": null")) {
-            found.push_back("none");
-            continue;
-        }
-        const std::string key = "\"user\": \"";
-        const auto at = line.find(key);
-        found.push_back(at == std::string::npos
-                            ? "other"
-                            : line.substr(at + key.size(), line.find('"', at + key.size()) - at - key.size()));
-    }
-    return found;
-}
-
-// A collector that answers "alice" and its password, and records the codes.
-struct Collector {
-    std::vector<ZkU32> operations;
-    std::string user = "alice";
-    std::string password;
-
-    static int call(ZkLibCtx *, void *data, ZkIdentityObject *, ZkU32 operation, char **user, ZkU32 *userLength,
-                    char **password, ZkU32 *passwordLength) {
-        auto *self = static_cast<Collector *>(data);
-        self->operations.push_back(operation);
-        if (operation == ZK_COLLECT_RELEASE) {
-            *user = nullptr;
-            *password = nullptr;
-            return 0;
-        }
-        *user = self->user.data();
-        *userLength = static_cast<ZkU32>(self->user.size());
-        *password = self->password.data();
-        *passwordLength = static_cast<ZkU32>(self->password.size());
-        return 0;
-    }
-};
 
 // The error dialog's script: the answers it gives in turn (the last one
 // repeats), and the errors it was shown.  "Confirm" does what the real
@@ -136,37 +67,12 @@ struct DialogScript {
     }
 };
 
-class WinInet : public ::testing::Test {
+class WinInet : public TransportTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(server().ready()) << "the loopback key server is not running";
-        ASSERT_EQ(ZkCreateTransportCtx(ic.ctx(), ZkTransportImplDelegatedWinINet, nullptr, &transport), 0);
-        ASSERT_EQ(ic.email(id, "ivy@d1.localhost", timeOf("20260101093000Z"), "d1.localhost#3"), 0);
-        setKeyServer(id.id, "localhost:" + std::to_string(server().port("good")));
+    int createTransport() override {
+        return ZkCreateTransportCtx(ic.ctx(), ZkTransportImplDelegatedWinINet, nullptr, &transport);
     }
-    void TearDown() override { ZkDestroyTransportCtx(&transport); }
 
-    std::string good(const std::string &path) const { return server().url("localhost", "good", path); }
-
-    // Through the transport's engine (no dialog).
-    Answer run(CorxHttpMethod &method, const std::string &url, const char *header = nullptr,
-               std::uint32_t timeoutMs = kTimeoutMs) {
-        auto *record = static_cast<ZkHttpsProviderCtx *>(transport->providerCtx);
-        char *body = nullptr;
-        Answer answer;
-        answer.status = record->doHttp(&method, &body, &answer.http, url.c_str(), nullptr, nullptr, timeoutMs, header);
-        take(ic.ctx(), body, answer);
-        return answer;
-    }
-    Answer get(const std::string &url, const char *header = nullptr, std::uint32_t timeoutMs = kTimeoutMs) {
-        CorxHttpMethod method{kHttpMethodGet, kHttpUseParameters, ic.ctx(), nullptr};
-        return run(method, url, header, timeoutMs);
-    }
-    Answer keyRequest(const std::string &url, const char *body = "request=1", const char *header = nullptr) {
-        request = CorxHttpRequest{id.id, body};
-        CorxHttpMethod method{kHttpMethodKeyRequest, kHttpUseKeyRequest, &request, transport};
-        return run(method, url, header);
-    }
     // A GET straight through the exchange, with the dialog's settings.
     Answer interactiveGet(const std::string &url, std::uint32_t interactive, void *window, DialogScript *script) {
         CorxHttpMethod method{kHttpMethodGet, kHttpUseParameters, ic.ctx(), nullptr};
@@ -180,15 +86,6 @@ protected:
         take(ic.ctx(), body, answer);
         return answer;
     }
-    ZkU32 lastErrorType() {
-        const auto entries = ic.tc().lastEntries();
-        return entries.empty() ? 0 : entries[0].errorType;
-    }
-
-    IdentityContext ic;
-    IdentityHandle id;
-    ZkTransportCtx *transport = nullptr;
-    CorxHttpRequest request{};
 };
 
 TEST(WinInetInfo, TakesNoInfoAndOneSelector) {

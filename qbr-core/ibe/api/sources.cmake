@@ -55,4 +55,6 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/api/tarnixobj.cpp
   qbr-core/ibe/api/tarnixwrite.cpp
   qbr-core/ibe/api/tarnixread.cpp
+  # the Windows delegated transports' common set-up
+  qbr-core/ibe/api/delegated_transport.cpp
 )

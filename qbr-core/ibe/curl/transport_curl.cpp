@@ -11,6 +11,7 @@
 #include "qbr-core/ibe/cert/certdownload.h"
 #include "qbr-core/ibe/district/district_download.h"
 #include "qbr-core/ibe/api/symkey.h"
+#include "qbr-core/ibe/libctx/engine_entry.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
 #include "qbr-core/ibe/policy/netpolicy.h"
 #include "qbr-core/providers/transport/secure/curl/curl_exchange.h"
@@ -169,20 +170,9 @@ int implHttpsCurl(ZkTransportCtx **place, void *info, ZkU32 selector, const char
 
 int curlDoHTTP(CorxHttpMethod *method, char **body, std::uint32_t *httpStatus, const char *url, void *,
                const char *trustStore, std::uint32_t timeoutMs, const char *extraHeader) {
-    ErrorSite err(nullptr, nullptr, kEngineSource, "curlDoHTTP");
-    if (method == nullptr || body == nullptr || httpStatus == nullptr || url == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    *body = nullptr;
-    *httpStatus = 0;
-    ZkLibCtx *ctx = method->kind == kHttpMethodGet ? static_cast<ZkLibCtx *>(method->pointer)
-                    : method->transport != nullptr ? transportCtx(method->transport)
-                                                   : nullptr;
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx))
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
     CurlEngine engine{trustStore, timeoutMs};
-    return CorxDoMappedExchange(ctx, method, url, extraHeader, kTraceForm, exchange, &engine, body, httpStatus);
+    return CorxEngineDoHttp(kEngineSource, "curlDoHTTP", method, body, httpStatus, url, extraHeader, kTraceForm,
+                            exchange, &engine);
 }
 
 int mDoActivateURL(ZkLibCtx *ctx, const char *) {

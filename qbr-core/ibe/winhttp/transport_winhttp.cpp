@@ -8,10 +8,12 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/api/delegated_transport.h"
 #include "qbr-core/ibe/api/symkey.h"
 #include "qbr-core/ibe/cert/certdownload.h"
 #include "qbr-core/ibe/district/district_download.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
+#include "qbr-core/ibe/libctx/engine_entry.h"
 #include "qbr-core/ibe/libctx/mapped_exchange.h"
 #include "qbr-core/ibe/policy/netpolicy.h"
 #include "qbr-core/providers/win32/winhttp_exchange.h"
@@ -24,10 +26,8 @@ namespace {
 
 constexpr const char kEngineSource[] = "qbr-core/providers/transport/secure/winhttpdohttp";
 constexpr const char kImplSource[] = "qbr-core/providers/transport/secure/winhttptrans";
-constexpr const char kTokenSource[] = "qbr-core/providers/transport/secure/tokentransport";
 
 constexpr std::uint32_t kHttpsFlags = ZK_TRANSPORT_FLAG_HTTPS | ZK_TRANSPORT_FLAG_USER_PASS;
-constexpr std::uint32_t kDelegatedFlags = ZK_TRANSPORT_FLAG_DELEGATED;
 constexpr std::uint32_t kDefaultTimeoutMs = 10000;
 
 using qbr::ErrorSite;
@@ -70,19 +70,8 @@ void WinHttpTransCtxDestroy(ZkTransportCtx *transport, void *providerCtx) {
 
 int winHttpDoHTTP(CorxHttpMethod *method, char **body, std::uint32_t *httpStatus, const char *url, void *,
                   const char *, std::uint32_t timeoutMs, const char *extraHeader) {
-    ErrorSite err(nullptr, nullptr, kEngineSource, "winHttpDoHTTP");
-    if (method == nullptr || body == nullptr || httpStatus == nullptr || url == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    *body = nullptr;
-    *httpStatus = 0;
-    ZkLibCtx *ctx = method->kind == kHttpMethodGet ? static_cast<ZkLibCtx *>(method->pointer)
-                    : method->transport != nullptr ? transportCtx(method->transport)
-                                                   : nullptr;
-    if (ctx == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isLibCtx(ctx))
-        return err.raise(ZK_ERROR_INVALID_LIB_CTX, __LINE__);
-    return CorxDoMappedExchange(ctx, method, url, extraHeader, kTraceForm, exchange, &timeoutMs, body, httpStatus);
+    return CorxEngineDoHttp(kEngineSource, "winHttpDoHTTP", method, body, httpStatus, url, extraHeader, kTraceForm,
+                            exchange, &timeoutMs);
 }
 
 namespace qbr {
@@ -140,23 +129,5 @@ extern "C" ZK_EXPORT int ZkTransportImplHttpsWinHttp(ZkTransportCtx **place, voi
 }
 
 extern "C" ZK_EXPORT int ZkTransportImplDelegatedWinHttp(ZkTransportCtx **place, void *info, ZkU32 selector) {
-    ZkTransportCtx *transport = place != nullptr ? *place : nullptr;
-    ErrorSite err(transport != nullptr ? transportCtx(transport) : nullptr, transport, kTokenSource,
-                  "ZkTransportImplDelegatedWinHttp");
-    if (transport == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (selector != ZK_SEL_PARAM_SET)
-        return err.raise(ZK_ERROR_INVALID_TYPE, __LINE__);
-    if (info != nullptr)
-        return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-    ZkDelegatedProviderCtx *record = nullptr;
-    if (int status = CorxNewDelegatedProviderCtx(transport, nullptr, &record); status != 0)
-        return err.pass(status, __LINE__);
-    record->https.doHttp = winHttpDoHTTP;
-    transport->providerCtx = record;
-    transport->providerCtxDestroy = LocalTokenTransCtxDestroy;
-    transport->flags.store(kDelegatedFlags, std::memory_order_relaxed);
-    transport->timeoutMs = kDefaultTimeoutMs;
-    installSlots(transport, CorxTokenDownloadSymmetricKey);
-    return 0;
+    return CorxSetUpDelegatedTransport(place, info, selector, "ZkTransportImplDelegatedWinHttp", winHttpDoHTTP);
 }

@@ -54,22 +54,10 @@ constexpr ErrorRow kErrorTable[] = {
 };
 
 // A WinHTTP handle closed when it goes.
-class Handle {
-public:
-    Handle() = default;
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle() { reset(); }
-    void reset(HINTERNET handle = nullptr) {
-        if (handle_ != nullptr)
-            WinHttpCloseHandle(handle_);
-        handle_ = handle;
-    }
-    HINTERNET get() const { return handle_; }
-
-private:
-    HINTERNET handle_ = nullptr;
+struct CloseStackHandle {
+    void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
+using Handle = CorxWinStackHandle<CloseStackHandle>;
 
 // Records a failing system call with its Win32 error; answers the status.
 int systemFailure(ZkLibCtx *ctx, const char *call, int defaultStatus, std::uint32_t line) {
@@ -470,14 +458,7 @@ private:
 } // namespace
 
 int CorxWinHttpDoExchange(const CorxWinHttpExchange &in, char **body, std::uint32_t *httpStatus) {
-    *body = nullptr;
-    *httpStatus = 0;
-    try {
-        Exchange exchange(in);
-        return exchange.run(body, httpStatus);
-    } catch (const std::bad_alloc &) {
-        return ErrorSite(in.ctx, nullptr, kSource, kFunction).raise(ZK_ERROR_MEMORY, __LINE__);
-    }
+    return CorxRunWinExchange<Exchange>(in, kSource, kFunction, body, httpStatus);
 }
 
 namespace qbr {

@@ -19,16 +19,11 @@
 #include <string>
 
 #include "qbr-core/providers/transport/transport_layout.h"
+#include "qbr-core/providers/win32/win_exchange_common.h"
 #include "quiblumo/zk_libctx.h"
 
-struct CorxWinHttpExchange {
-    ZkLibCtx *ctx;
-    ZkTransportCtx *transport; // or NULL
-    const CorxHttpMethod *method;
-    const char *url;           // the URL requested (UTF-8)
-    const char *givenUrl;      // the URL before a domain mapping rewrote it
-    const char *header;        // one extra header line, or NULL
-    std::uint32_t timeoutMs;   // 0 is taken as 1 ms, never as "no limit"
+struct CorxWinHttpExchange : CorxWinExchangeRequest {
+    std::uint32_t timeoutMs; // 0 is taken as 1 ms, never as "no limit"
 };
 
 // Runs the exchange.  Request kind 1 is a GET whose only header is the

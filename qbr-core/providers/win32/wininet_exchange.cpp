@@ -79,22 +79,10 @@ bool isCertificateError(DWORD error) {
 }
 
 // A WinINet handle closed when it goes.
-class Handle {
-public:
-    Handle() = default;
-    Handle(const Handle &) = delete;
-    Handle &operator=(const Handle &) = delete;
-    ~Handle() { reset(); }
-    void reset(HINTERNET handle = nullptr) {
-        if (handle_ != nullptr)
-            InternetCloseHandle(handle_);
-        handle_ = handle;
-    }
-    HINTERNET get() const { return handle_; }
-
-private:
-    HINTERNET handle_ = nullptr;
+struct CloseStackHandle {
+    void operator()(HINTERNET handle) const { InternetCloseHandle(handle); }
 };
+using Handle = CorxWinStackHandle<CloseStackHandle>;
 
 // Bytes from the process heap, wiped whenever they are given up (an answer
 // may carry key material; the worker that fills it must not touch the
@@ -495,14 +483,7 @@ private:
 } // namespace
 
 int CorxWinInetDoExchange(const CorxWinInetExchange &in, char **body, std::uint32_t *httpStatus) {
-    *body = nullptr;
-    *httpStatus = 0;
-    try {
-        Exchange exchange(in);
-        return exchange.run(body, httpStatus);
-    } catch (const std::bad_alloc &) {
-        return ErrorSite(in.ctx, nullptr, kSource, kFunction).raise(ZK_ERROR_MEMORY, __LINE__);
-    }
+    return CorxRunWinExchange<Exchange>(in, kSource, kFunction, body, httpStatus);
 }
 
 namespace qbr {

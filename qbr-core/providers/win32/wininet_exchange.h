@@ -31,6 +31,7 @@
 #include <cstdint>
 
 #include "qbr-core/providers/transport/transport_layout.h"
+#include "qbr-core/providers/win32/win_exchange_common.h"
 #include "quiblumo/zk_libctx.h"
 
 // The error dialog (InternetErrorDlg's form): window, request handle, the
@@ -40,13 +41,7 @@
 using CorxWinInetErrorDialog = std::uint32_t (*)(void *window, void *request, std::uint32_t error,
                                                  std::uint32_t flags, void *data);
 
-struct CorxWinInetExchange {
-    ZkLibCtx *ctx;
-    ZkTransportCtx *transport; // or NULL
-    const CorxHttpMethod *method;
-    const char *url;           // the URL requested (UTF-8)
-    const char *givenUrl;      // the URL before a domain mapping rewrote it
-    const char *header;        // one extra header line, or NULL
+struct CorxWinInetExchange : CorxWinExchangeRequest {
     std::uint32_t interactive; // 1: the error dialog may be shown (with a window)
     std::uint32_t timeoutMs;   // each blocking call's bound; 0 is taken as 1 ms
     void *parentWindow;        // HWND of the dialog's owner, or NULL (no dialog)
