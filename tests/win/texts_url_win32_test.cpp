@@ -406,12 +406,14 @@ TEST(ActivateUrl, AnAllowedAddressArrivesAsOneUnchangedArgument) {
         "https://keys.d1.example/activate",
         "https://Keys.D1.example:8443/a/b;p=1/c:d@e?token=AbC-123_x.~&next=%2Fhome%20x#frag/ment?q",
     };
-    for (const std::string &url : allowed)
-        EXPECT_EQ(mDoActivateURL(tc.ctx(), url.c_str()), 0) << url;
-    const auto starts = handler.waitFor(allowed.size());
-    ASSERT_EQ(starts.size(), allowed.size());
-    for (std::size_t i = 0; i < allowed.size(); ++i)
+    // The handler starts asynchronously: each launch waits for its start
+    // before the next, so the records come in the order of the calls.
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+        EXPECT_EQ(mDoActivateURL(tc.ctx(), allowed[i].c_str()), 0) << allowed[i];
+        const auto starts = handler.waitFor(i + 1);
+        ASSERT_EQ(starts.size(), i + 1);
         EXPECT_EQ(starts[i], std::vector<std::string>{allowed[i]});
+    }
 }
 
 TEST(ActivateUrl, RefusedAddressesNeverStartTheHandler) {
