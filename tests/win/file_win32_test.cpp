@@ -401,8 +401,9 @@ TEST_F(Win32FileTest, CreateDirectories) {
             const DWORD attributes = GetFileAttributesW(wpath(d).c_str());
             EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) << d;
         }
-        if (!c.notCreated.empty())
+        if (!c.notCreated.empty()) {
             EXPECT_EQ(GetFileAttributesW(wpath(c.notCreated).c_str()), INVALID_FILE_ATTRIBUTES) << c.notCreated;
+        }
     }
     // A file in the way of a directory.
     writeFile("plain", "");
