@@ -1,7 +1,7 @@
 // win32_test_support.h - helpers the Windows tests share: UTF-8 <-> UTF-16
 // conversion of names for the wide Win32 calls, the process's heap bytes,
 // and a count of how many of many short-lived threads got the right answer
-// from one piece of work.
+// from one unit of work.
 #pragma once
 
 #include <windows.h>
