@@ -8,11 +8,13 @@
 // looked at.
 #include <windows.h>
 
+#include <cwchar>
 #include <string>
 
 #include "qbr-core/providers/policy/localdefault/builtin_texts.h"
 #include "qbr-core/providers/policy/localdefault/default_texts.h"
 #include "qbr-core/providers/policy/localdefault/policy_xml_read.h"
+#include "qbr-core/providers/win32/codepage_win32.h"
 
 namespace {
 
@@ -74,19 +76,16 @@ HMODULE stringsModule(const ClientPolicy *policy) {
 char *defaultText(const ClientPolicy *policy, ZkLibCtx *ctx, int id, const char *builtin) {
     if (policy != nullptr) {
         if (HMODULE module = stringsModule(policy)) {
+            // LoadStringW ends the copy with a NUL; a string holding a NUL
+            // of its own or one that does not convert (an unpaired
+            // surrogate) gives the built-in text, recording nothing, as a
+            // missing one does.
             wchar_t text[kTextUnits];
+            std::string utf8;
             const int units = LoadStringW(module, static_cast<UINT>(id), text, kTextUnits);
-            if (units > 0) {
-                const int bytes =
-                    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, nullptr, 0, nullptr, nullptr);
-                if (bytes > 0) {
-                    std::string utf8(static_cast<std::size_t>(bytes), '\0');
-                    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, &utf8[0], bytes, nullptr,
-                                            nullptr) == bytes &&
-                        utf8.find('\0') == std::string::npos)
-                        return qbr::policyxml::copyText(ctx, utf8.c_str());
-                }
-            }
+            if (units > 0 && std::wcslen(text) == static_cast<std::size_t>(units) &&
+                CorxWin32WideToUtf8(nullptr, "DefaultMessageText", text, utf8) == 0)
+                return qbr::policyxml::copyText(ctx, utf8.c_str());
         }
     }
     return qbr::policyxml::copyText(ctx, builtin);
