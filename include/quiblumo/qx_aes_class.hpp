@@ -5,6 +5,9 @@
  * PKCS #7 EncryptedData messages.
  *
  * Failures throw QX::Exception (qx_exception.hpp) with the Lumo status.
+ * A text argument of a constructor holding a NUL character throws 17
+ * (QJ_ERROR_INVALID_INPUT) before any Lumo call: the Lumo API would read
+ * it cut short (another identity, another secret) and no object is made.
  * Outputs are sized as QX::LibraryContext does: a first buffer, one retry
  * at the reported length + 1 after status 22, no third call.
  *

@@ -4,6 +4,10 @@
  * credentials, then protecting or accessing any number of values.
  *
  * Failures throw QX::Exception (qx_exception.hpp) with the Lumo status.
+ * A text argument holding a NUL character throws 17
+ * (QJ_ERROR_INVALID_INPUT) before any Lumo call or object: the Lumo API
+ * would read it cut short at the NUL.  Protect and Protect__ pass the
+ * value with its length (a NUL is then one of its characters).
  * Outputs are sized as QX::LibraryContext does: a first buffer, one retry
  * at the reported length + 1 after status 22, no third call.
  *
@@ -64,8 +68,8 @@ public:
     std::string Protect__(const std::string &value, int keyNumber);
     /* Protect__(value, 0). */
     std::string Protect(const std::string &value);
-    /* QxFPEObjectAccess; the value is read up to its first NUL.  First
-     * buffer: value length + 1. */
+    /* QxFPEObjectAccess; a value holding a NUL throws 17.  First buffer:
+     * value length + 1. */
     std::string Access(const std::string &value);
     /* The full identity text of a protect object
      * (QxintFPEObjectGetFullIdentity): a first buffer of 100 bytes, then

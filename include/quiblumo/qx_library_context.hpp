@@ -14,7 +14,12 @@
  *
  * Strings are taken as const references.  "Absent when empty" below: an
  * empty string is passed to the Lumo API as NULL; other string arguments are
- * passed as their characters even when empty.
+ * passed as their characters even when empty.  The Lumo API reads these
+ * texts up to their NUL: a string argument (or list entry) holding a NUL
+ * character would arrive as another, shorter text, so it throws
+ * QX::Exception with 17 (QJ_ERROR_INVALID_INPUT) before any Lumo call and
+ * before any object is made.  Data arguments go with their length; a zero
+ * byte there is data.
  *
  * Ownership: the object owns its context and destroys it; it is not copied.
  * QX::FPE and QX::AES objects made from it must be destroyed before it.
@@ -227,7 +232,8 @@ public:
     static void PrintData(const Data &data);
 
     /* One value: QxFPEProtect / QxFPEAccess.  identity and options absent
-     * when empty.  First buffer: value length + 1. */
+     * when empty; a text holding a NUL (the value too) throws 17.  First
+     * buffer: value length + 1. */
     std::string FPEProtect(const std::string &identity, const std::string &format, const std::string &options,
                            const std::string &authMethod, const std::string &authInfo, const std::string &value);
     std::string FPEAccess(const std::string &identity, const std::string &format, const std::string &options,
@@ -243,8 +249,9 @@ public:
 
     /* The first count values (QxFPEProtectList / QxFPEAccessList), one
      * result each in input order.  count above values.size() throws
-     * std::out_of_range("vector::_M_range_check") before any call.  First
-     * buffers: the longest value + 1. */
+     * std::out_of_range("vector::_M_range_check") before any call; one of
+     * them (or another text) holding a NUL throws 17 before any call.
+     * First buffers: the longest value + 1. */
     std::vector<std::string> FPEProtectList(const std::string &identity, const std::string &format,
                                             const std::string &options, const std::string &authMethod,
                                             const std::string &authInfo, const std::vector<std::string> &values,

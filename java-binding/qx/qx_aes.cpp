@@ -10,9 +10,11 @@
 namespace QX {
 
 using detail::aesVector;
+using detail::authRecord;
 using detail::inputBytes;
 using detail::lumo;
 using detail::OutBuffer;
+using detail::wholeText;
 
 namespace {
 /* Room a message needs beyond its plaintext on the first try. */
@@ -24,15 +26,11 @@ AES::AES(const LibraryContext &context, const std::string &identity, int authMet
          unsigned int algorithm, unsigned int mode)
     : handle_(nullptr)
 {
-    /* The record only lends the texts; the Lumo API copies them. */
-    QxAuthParams auth;
-    auth.sharedSecret = const_cast<char *>(sharedSecret.c_str());
-    auth.userName = const_cast<char *>(userName.c_str());
-    auth.password = const_cast<char *>(password.c_str());
-    auth.method = static_cast<ZkU32>(authMethod);
+    const char *who = wholeText(identity);
+    const QxAuthParams auth = authRecord(authMethod, sharedSecret, userName, password);
     QxAESObject *made = nullptr;
-    const int status = lumo().qxAuth_BuildAESObject(context.GetLibCtx(), identity.c_str(), &auth, algorithm,
-                                                    nullptr, mode, &made);
+    const int status =
+        lumo().qxAuth_BuildAESObject(context.GetLibCtx(), who, &auth, algorithm, nullptr, mode, &made);
     adopt(status, made);
 }
 
@@ -40,10 +38,13 @@ AES::AES(const LibraryContext &context, const std::string &identity, const std::
          const std::string &authInfo, unsigned int algorithm, const Data &iv, unsigned int mode)
     : handle_(nullptr)
 {
+    const char *who = wholeText(identity);
+    const char *method = wholeText(authMethod);
+    const char *info = wholeText(authInfo);
     const unsigned char *vector = aesVector(iv);
     QxAESObject *made = nullptr;
-    const int status = lumo().QxBuildAESObject(context.GetLibCtx(), identity.c_str(), authMethod.c_str(),
-                                               authInfo.c_str(), algorithm, vector, mode, &made);
+    const int status =
+        lumo().QxBuildAESObject(context.GetLibCtx(), who, method, info, algorithm, vector, mode, &made);
     adopt(status, made);
 }
 

@@ -1,7 +1,8 @@
 /*
- * qx_call_helpers.h - small pieces shared by the QX methods: string
- * arguments that are absent when empty, range-checked list access, and the
- * owned output buffers of the call-and-retry shape.
+ * qx_call_helpers.h - small helpers shared by the QX methods: the texts
+ * handed to the Lumo API (whole, or absent when empty), range-checked list
+ * access, the authentication record, and the owned output buffers of the
+ * call-and-retry shape.
  */
 #ifndef QUIBLUMO_JAVA_BINDING_QX_CALL_HELPERS_H
 #define QUIBLUMO_JAVA_BINDING_QX_CALL_HELPERS_H
@@ -16,6 +17,7 @@
 
 #include <openssl/crypto.h>
 
+#include "quiblumo/qx_auth.h"
 #include "quiblumo/qx_data.hpp"
 #include "quiblumo/qx_exception.hpp"
 
@@ -25,11 +27,8 @@ namespace detail {
 /* The Lumo API's status for a short output buffer. */
 constexpr int kBufferTooSmall = 22;
 
-/* NULL for an empty string, else its characters. */
-inline const char *absentWhenEmpty(const std::string &text)
-{
-    return text.empty() ? nullptr : text.c_str();
-}
+/* QJ_ERROR_INVALID_INPUT: a text that would reach the Lumo API cut short. */
+constexpr int kInvalidInput = 17;
 
 /* Element index of a list, or std::out_of_range with the text the Java
  * binding reports.  Thrown explicitly: the standard library's at() adds
@@ -40,6 +39,53 @@ const T &rangeChecked(const std::vector<T> &list, std::size_t index)
     if (index >= list.size())
         throw std::out_of_range("vector::_M_range_check");
     return list[index];
+}
+
+/* The characters of a text for the Lumo API, which reads texts up to their
+ * NUL: a NUL inside would make it another, shorter text (another secret,
+ * identity or path), so it throws 17.  Callers take every text before the
+ * first call or object. */
+inline const char *wholeText(const std::string &text)
+{
+    if (text.find('\0') != std::string::npos)
+        throw Exception(kInvalidInput, std::string());
+    return text.c_str();
+}
+
+/* wholeText, NULL for an empty text ("absent when empty"). */
+inline const char *wholeTextOrAbsent(const std::string &text)
+{
+    return text.empty() ? nullptr : wholeText(text);
+}
+
+/* The first count entries as the Lumo API's array of texts (never a NULL
+ * array, also for count 0): std::out_of_range for a count above the
+ * list's size (before any entry is looked at), 17 for an entry holding a
+ * NUL. */
+inline std::vector<const char *> firstTexts(const std::vector<std::string> &list, unsigned int count)
+{
+    if (count > list.size())
+        rangeChecked(list, count);
+    std::vector<const char *> out;
+    out.reserve(count == 0 ? 1 : count);
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(wholeText(list[i]));
+    if (count == 0)
+        out.push_back(nullptr);
+    return out;
+}
+
+/* An authentication record that lends the caller's texts (each whole, also
+ * when empty); the Lumo API copies what it keeps. */
+inline QxAuthParams authRecord(int method, const std::string &sharedSecret, const std::string &userName,
+                               const std::string &password)
+{
+    QxAuthParams auth;
+    auth.sharedSecret = const_cast<char *>(wholeText(sharedSecret));
+    auth.userName = const_cast<char *>(wholeText(userName));
+    auth.password = const_cast<char *>(wholeText(password));
+    auth.method = static_cast<ZkU32>(method);
+    return auth;
 }
 
 /* An output buffer of the methods: zero-filled heap bytes freed on every

@@ -10,11 +10,13 @@
 
 namespace QX {
 
-using detail::absentWhenEmpty;
+using detail::authRecord;
 using detail::kBufferTooSmall;
 using detail::lumo;
 using detail::OutBuffer;
 using detail::rangeChecked;
+using detail::wholeText;
+using detail::wholeTextOrAbsent;
 
 namespace {
 
@@ -50,15 +52,12 @@ FPE::FPE(const LibraryContext &context, unsigned int charset, const std::string 
          const std::string &userName, const std::string &password, int mode)
     : handle_(nullptr)
 {
-    /* The record only lends the texts; the Lumo API copies them. */
-    QxAuthParams auth;
-    auth.sharedSecret = const_cast<char *>(sharedSecret.c_str());
-    auth.userName = const_cast<char *>(userName.c_str());
-    auth.password = const_cast<char *>(password.c_str());
-    auth.method = static_cast<ZkU32>(authMethod);
+    const char *who = wholeTextOrAbsent(identity);
+    const char *form = wholeText(format);
+    const char *opts = wholeTextOrAbsent(options);
+    const QxAuthParams auth = authRecord(authMethod, sharedSecret, userName, password);
     QxFPEObject *made = nullptr;
-    const int status = lumo().qxAuth_CreateFPEObject(context.GetLibCtx(), charset, absentWhenEmpty(identity),
-                                                     format.c_str(), absentWhenEmpty(options), &auth,
+    const int status = lumo().qxAuth_CreateFPEObject(context.GetLibCtx(), charset, who, form, opts, &auth,
                                                      static_cast<ZkU32>(mode), &made);
     adopt(status, made);
 }
@@ -68,10 +67,14 @@ FPE::FPE(const LibraryContext &context, unsigned int charset, const std::string 
          const std::string &authInfo, int mode)
     : handle_(nullptr)
 {
+    const char *who = wholeTextOrAbsent(identity);
+    const char *form = wholeText(format);
+    const char *opts = wholeTextOrAbsent(options);
+    const char *method = wholeText(authMethod);
+    const char *info = wholeText(authInfo);
     QxFPEObject *made = nullptr;
-    const int status = lumo().QxCreateFPEObject(context.GetLibCtx(), charset, absentWhenEmpty(identity),
-                                                format.c_str(), absentWhenEmpty(options), authMethod.c_str(),
-                                                authInfo.c_str(), static_cast<ZkU32>(mode), &made);
+    const int status = lumo().QxCreateFPEObject(context.GetLibCtx(), charset, who, form, opts, method, info,
+                                                static_cast<ZkU32>(mode), &made);
     adopt(status, made);
 }
 
@@ -132,9 +135,10 @@ std::string FPE::Protect(const std::string &value)
 
 std::string FPE::Access(const std::string &value)
 {
+    const char *in = wholeText(value);
     uint32_t reported = 0;
     auto attempt = [&](OutBuffer &out) {
-        return lumo().QxFPEObjectAccess(handle_, value.c_str(), out.chars(), out.size(), &reported);
+        return lumo().QxFPEObjectAccess(handle_, in, out.chars(), out.size(), &reported);
     };
     return detail::prefixWithOneRetry(static_cast<uint32_t>(value.size()) + 1, reported, attempt);
 }

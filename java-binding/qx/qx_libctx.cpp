@@ -11,7 +11,7 @@
 
 namespace QX {
 
-using detail::absentWhenEmpty;
+using detail::wholeTextOrAbsent;
 using detail::lumo;
 
 namespace {
@@ -25,10 +25,12 @@ LibraryContext::LibraryContext(unsigned int flags, unsigned int charset, const s
                                const std::string &trustStore)
     : handle_(nullptr)
 {
+    const char *policy = wholeTextOrAbsent(policyLocator);
+    const char *store = wholeTextOrAbsent(storagePath);
+    const char *storeWord = wholeTextOrAbsent(storagePassword);
+    const char *trust = wholeTextOrAbsent(trustStore);
     QjLibCtx *made = nullptr;
-    int status = lumo().QxCreateLibCtx(flags | kKeepOnError, charset, absentWhenEmpty(policyLocator),
-                                       absentWhenEmpty(storagePath), absentWhenEmpty(storagePassword),
-                                       absentWhenEmpty(trustStore), &made);
+    int status = lumo().QxCreateLibCtx(flags | kKeepOnError, charset, policy, store, storeWord, trust, &made);
     if (status == 0 && made != nullptr) {
         handle_ = made;
         return;
@@ -68,8 +70,9 @@ void LibraryContext::SetDefaultIdentityTime(int year, int month, int day, int ho
 
 void LibraryContext::SetClientIdField(unsigned int field, const std::string &name, const std::string &version)
 {
-    CheckStatus(lumo().QxSetClientIdField(handle_, static_cast<int>(field), absentWhenEmpty(name),
-                                          absentWhenEmpty(version)));
+    const char *fieldName = wholeTextOrAbsent(name);
+    const char *fieldVersion = wholeTextOrAbsent(version);
+    CheckStatus(lumo().QxSetClientIdField(handle_, static_cast<int>(field), fieldName, fieldVersion));
 }
 
 std::string LibraryContext::GetLastError()

@@ -16,6 +16,7 @@ using detail::inputBytes;
 using detail::kBufferTooSmall;
 using detail::lumo;
 using detail::OutBuffer;
+using detail::wholeText;
 
 namespace {
 
@@ -82,6 +83,17 @@ std::vector<Data> listWithOneRetry(std::size_t count, uint32_t inputLength, cons
     return second.data(reported);
 }
 
+/* The three texts of the AES calls, each whole (17 for a NUL inside). */
+struct AesTexts {
+    AesTexts(const std::string &identity, const std::string &authMethod, const std::string &authInfo)
+        : who(wholeText(identity)), method(wholeText(authMethod)), info(wholeText(authInfo))
+    {
+    }
+    const char *who;
+    const char *method;
+    const char *info;
+};
+
 /* The entries' bytes for the Lumo API. */
 std::vector<const unsigned char *> entryPointers(const std::vector<Data> &entries)
 {
@@ -98,12 +110,12 @@ Data LibraryContext::AESProtect(const std::string &identity, const std::string &
                                 const std::string &authInfo, unsigned int algorithm, const Data &iv,
                                 const Data &plaintext)
 {
+    const AesTexts texts(identity, authMethod, authInfo);
     const unsigned char *vector = aesVector(iv);
     uint32_t reported = 0;
     auto attempt = [&](OutBuffer &out) {
-        return lumo().QxAESProtect(handle_, identity.c_str(), authMethod.c_str(), authInfo.c_str(), algorithm,
-                                   vector, inputBytes(plaintext), plaintext.GetLength(), out.bytes(), out.size(),
-                                   &reported);
+        return lumo().QxAESProtect(handle_, texts.who, texts.method, texts.info, algorithm, vector,
+                                   inputBytes(plaintext), plaintext.GetLength(), out.bytes(), out.size(), &reported);
     };
     return detail::dataWithOneRetry(plaintext.GetLength() + kProtectExtra, reported, false, attempt);
 }
@@ -111,9 +123,10 @@ Data LibraryContext::AESProtect(const std::string &identity, const std::string &
 Data LibraryContext::AESAccess(const std::string &identity, const std::string &authMethod,
                                const std::string &authInfo, unsigned int algorithm, const Data &ciphertext)
 {
+    const AesTexts texts(identity, authMethod, authInfo);
     uint32_t reported = 0;
     auto attempt = [&](OutBuffer &out) {
-        return lumo().QxAESAccess(handle_, identity.c_str(), authMethod.c_str(), authInfo.c_str(), algorithm,
+        return lumo().QxAESAccess(handle_, texts.who, texts.method, texts.info, algorithm,
                                   inputBytes(ciphertext), ciphertext.GetLength(), out.bytes(), out.size(),
                                   &reported);
     };
@@ -124,14 +137,15 @@ std::vector<Data> LibraryContext::AESProtectList(const std::string &identity, co
                                                  const std::string &authInfo, unsigned int algorithm,
                                                  const Data &iv, const std::vector<Data> &plaintexts)
 {
+    const AesTexts texts(identity, authMethod, authInfo);
     const unsigned char *vector = aesVector(iv);
     const uint32_t length = aesListLength(plaintexts);
     const std::vector<const unsigned char *> inputs = entryPointers(plaintexts);
     const uint32_t count = static_cast<uint32_t>(plaintexts.size());
     uint32_t reported = 0;
     auto attempt = [&](const ByteBufferList &outs, uint32_t size) {
-        return lumo().QxAESProtectList(handle_, identity.c_str(), authMethod.c_str(), authInfo.c_str(), algorithm,
-                                       vector, inputs.data(), count, length, outs.pointers(), size, &reported);
+        return lumo().QxAESProtectList(handle_, texts.who, texts.method, texts.info, algorithm, vector,
+                                       inputs.data(), count, length, outs.pointers(), size, &reported);
     };
     return listWithOneRetry(plaintexts.size(), length, reported, false, attempt);
 }
@@ -140,12 +154,13 @@ std::vector<Data> LibraryContext::AESAccessList(const std::string &identity, con
                                                 const std::string &authInfo, unsigned int algorithm,
                                                 const std::vector<Data> &ciphertexts)
 {
+    const AesTexts texts(identity, authMethod, authInfo);
     const uint32_t length = aesListLength(ciphertexts);
     const std::vector<const unsigned char *> inputs = entryPointers(ciphertexts);
     const uint32_t count = static_cast<uint32_t>(ciphertexts.size());
     uint32_t reported = 0;
     auto attempt = [&](const ByteBufferList &outs, uint32_t size) {
-        return lumo().QxAESAccessList(handle_, identity.c_str(), authMethod.c_str(), authInfo.c_str(), algorithm,
+        return lumo().QxAESAccessList(handle_, texts.who, texts.method, texts.info, algorithm,
                                       inputs.data(), count, length, outs.pointers(), size, &reported);
     };
     return listWithOneRetry(ciphertexts.size(), length, reported, true, attempt);

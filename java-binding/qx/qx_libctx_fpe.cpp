@@ -11,26 +11,45 @@
 
 namespace QX {
 
-using detail::absentWhenEmpty;
+using detail::firstTexts;
 using detail::kBufferTooSmall;
 using detail::lumo;
 using detail::OutBuffer;
 using detail::OutBufferList;
-using detail::rangeChecked;
+using detail::wholeText;
+using detail::wholeTextOrAbsent;
 
 namespace {
 
 using OneCall = decltype(&::QxFPEProtect); /* QxFPEAccess has the same shape */
 using ListCall = decltype(&::QxFPEProtectList);
 
+/* The five texts of the FPE calls: identity and options absent when
+ * empty; each whole (17 for a NUL inside). */
+struct FpeTexts {
+    FpeTexts(const std::string &identity, const std::string &format, const std::string &options,
+             const std::string &authMethod, const std::string &authInfo)
+        : who(wholeTextOrAbsent(identity)), form(wholeText(format)), opts(wholeTextOrAbsent(options)),
+          method(wholeText(authMethod)), info(wholeText(authInfo))
+    {
+    }
+    const char *who;
+    const char *form;
+    const char *opts;
+    const char *method;
+    const char *info;
+};
+
 std::string oneValue(OneCall call, QjLibCtx *ctx, const std::string &identity, const std::string &format,
                      const std::string &options, const std::string &authMethod, const std::string &authInfo,
                      const std::string &value)
 {
+    const FpeTexts texts(identity, format, options, authMethod, authInfo);
+    const char *in = wholeText(value);
     uint32_t reported = 0;
     auto attempt = [&](OutBuffer &out) {
-        return call(ctx, absentWhenEmpty(identity), format.c_str(), absentWhenEmpty(options), authMethod.c_str(),
-                    authInfo.c_str(), value.c_str(), out.chars(), out.size(), &reported);
+        return call(ctx, texts.who, texts.form, texts.opts, texts.method, texts.info, in, out.chars(), out.size(),
+                    &reported);
     };
     return detail::prefixWithOneRetry(static_cast<uint32_t>(value.size()) + 1, reported, attempt);
 }
@@ -40,22 +59,17 @@ std::vector<std::string> valueList(ListCall call, QjLibCtx *ctx, const std::stri
                                    const std::string &authMethod, const std::string &authInfo,
                                    const std::vector<std::string> &values, unsigned int count)
 {
-    std::vector<const void *> inputs;
-    inputs.reserve(count == 0 ? 1 : count);
+    const std::vector<const char *> entries = firstTexts(values, count);
+    const std::vector<const void *> inputs(entries.begin(), entries.end());
+    const FpeTexts texts(identity, format, options, authMethod, authInfo);
     std::size_t longest = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        const std::string &value = rangeChecked(values, i);
-        inputs.push_back(value.c_str());
-        longest = std::max(longest, value.size());
-    }
-    if (count == 0)
-        inputs.push_back(nullptr);
+    for (unsigned int i = 0; i < count; ++i)
+        longest = std::max(longest, values[i].size());
 
     uint32_t reported = 0;
     auto attempt = [&](OutBufferList &outs, uint32_t size) {
-        return call(ctx, absentWhenEmpty(identity), format.c_str(), absentWhenEmpty(options), authMethod.c_str(),
-                    authInfo.c_str(), inputs.data(), count, reinterpret_cast<void *const *>(outs.pointers()), size,
-                    &reported);
+        return call(ctx, texts.who, texts.form, texts.opts, texts.method, texts.info, inputs.data(), count,
+                    reinterpret_cast<void *const *>(outs.pointers()), size, &reported);
     };
     const uint32_t firstSize = static_cast<uint32_t>(longest) + 1;
     {
@@ -112,18 +126,21 @@ std::vector<std::string> LibraryContext::FPEProtectWithAllKeys(const std::string
                                                                const std::string &authInfo,
                                                                const std::string &plaintext)
 {
+    const char *who = wholeText(identity);
+    const char *form = wholeText(format);
+    const char *method = wholeText(authMethod);
+    const char *info = wholeText(authInfo);
+    const char *in = wholeText(plaintext);
     uint32_t count = 0;
     uint32_t longest = 0;
     /* The size query: no outputs, so the answer is 22 with the two sizes. */
-    int status = lumo().QxFPEProtectWithAllKeys(handle_, identity.c_str(), format.c_str(), authMethod.c_str(),
-                                                authInfo.c_str(), plaintext.c_str(), nullptr, nullptr, 0, 0,
+    int status = lumo().QxFPEProtectWithAllKeys(handle_, who, form, method, info, in, nullptr, nullptr, 0, 0,
                                                 &count, &longest);
     if (status != kBufferTooSmall)
         CheckStatus(status == 0 ? 1 /* QJ_ERROR_GENERAL: a query cannot succeed */ : status);
 
     OutBufferList outs(count, longest + 1);
-    CheckStatus(lumo().QxFPEProtectWithAllKeys(handle_, identity.c_str(), format.c_str(), authMethod.c_str(),
-                                               authInfo.c_str(), plaintext.c_str(), nullptr, outs.pointers(),
+    CheckStatus(lumo().QxFPEProtectWithAllKeys(handle_, who, form, method, info, in, nullptr, outs.pointers(),
                                                count, longest, &count, &longest));
     return outs.texts();
 }

@@ -6,10 +6,10 @@
 
 #include "java-binding/qx/qx_call_helpers.h"
 #include "java-binding/qx/qx_lumo_calls.h"
-#include "java-binding/qx/qx_tarnix_args.h"
 
 namespace QX {
 
+using detail::authRecord;
 using detail::firstTexts;
 using detail::kBufferTooSmall;
 using detail::lumo;
@@ -27,19 +27,6 @@ constexpr uint32_t kFirstTextSize = 100;
 constexpr uint32_t kFirstNameCount = 10;
 constexpr uint32_t kFirstNameSize = 256;
 constexpr uint32_t kRetryNameSize = 512;
-
-/* An authentication record that lends the caller's texts; the Lumo API
- * copies what it keeps. */
-QxAuthParams authRecord(int method, const std::string &sharedSecret, const std::string &userName,
-                        const std::string &password)
-{
-    QxAuthParams auth;
-    auth.sharedSecret = const_cast<char *>(wholeText(sharedSecret));
-    auth.userName = const_cast<char *>(wholeText(userName));
-    auth.password = const_cast<char *>(wholeText(password));
-    auth.method = static_cast<ZkU32>(method);
-    return auth;
-}
 
 /* The read shape: two buffers (signer report, output path) of 100 bytes;
  * after 22 both replaced by buffers of their own reported length + 1 and

@@ -296,6 +296,31 @@ TEST_F(QxAesFake, ConstructorsPassTheirArgumentsAndDestroyOnce) {
     EXPECT_EQ(g.destroyedObjects, 2);
 }
 
+// Identity, method, information and the record's texts holding a NUL would
+// reach the Lumo API cut short: 17 before any call or object.  The bytes
+// to protect go with their length, so a zero byte there is data.
+TEST_F(QxAesFake, TextsHoldingANulAreRefusedBeforeAnyCall) {
+    using T = std::vector<std::string>;
+    const QX::Data zeroByte = dataOf(std::string("a\0b", 3));
+    const std::vector<QX::Data> entries = {zeroByte, zeroByte};
+    const TextsCase cases[] = {
+        {"AES, record", {"alice", "secret", "user", "pw"}, {{0}},
+         [this](const T &t) { QX::AES a(*ctx_, t[0], 2, t[1], t[2], t[3], 1002u, 1u); }},
+        {"AES, method and information", {"alice", "SharedSecret", "s"}, {{0}},
+         [this](const T &t) { QX::AES a(*ctx_, t[0], t[1], t[2], 2u, QX::Data(), 0u); }},
+        {"AESProtect", {"id", "m", "i"}, {{kModel, "c"}},
+         [&](const T &t) { ctx_->AESProtect(t[0], t[1], t[2], 2, QX::Data(), zeroByte); }},
+        {"AESAccess", {"id", "m", ""}, {{kModel, "p"}},
+         [&](const T &t) { ctx_->AESAccess(t[0], t[1], t[2], 2, zeroByte); }},
+        {"AESProtectList", {"id", "m", "i"}, {{kModel, "c"}},
+         [&](const T &t) { ctx_->AESProtectList(t[0], t[1], t[2], 2, QX::Data(), entries); }},
+        {"AESAccessList", {"id", "m", "i"}, {{kModel, "p"}},
+         [&](const T &t) { ctx_->AESAccessList(t[0], t[1], t[2], 2, entries); }},
+    };
+    for (const TextsCase &c : cases)
+        expectNulRefusedAtEachText(c);
+}
+
 TEST_F(QxAesFake, FailedConstructorThrowsAndLeavesNothing) {
     g.answers.push_back({17});
     EXPECT_EQ(thrownStatus([&] { QX::AES a(*ctx_, "id", "m", "i", 1u, QX::Data(), 2u); }), 17);

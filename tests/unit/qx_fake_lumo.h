@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -423,5 +424,38 @@ inline int thrownStatus(F &&f, std::string *description = nullptr) {
     return 0;
 }
 
+// A method taking texts, for the NUL checks: its clean texts (one per text
+// position, list entries included), the answers a clean run takes, and the
+// call made from a set of texts.
+struct TextsCase {
+    const char *name;
+    std::vector<std::string> texts;
+    std::vector<Answer> answers;
+    std::function<void(const std::vector<std::string> &)> run;
+};
+
+// Each text position in turn holding a NUL (the Lumo API would read it cut
+// short at the NUL): 17 with no Lumo call and no object made or released;
+// then the clean texts go through with their answers.
+inline void expectNulRefusedAtEachText(const TextsCase &c) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t i = 0; i < c.texts.size(); ++i) {
+        SCOPED_TRACE("text " + std::to_string(i));
+        std::vector<std::string> texts = c.texts;
+        texts[i] += std::string("\0x", 2);
+        g.calls.clear();
+        const int objects = g.destroyedObjects;
+        const int contexts = g.destroyedContexts;
+        EXPECT_EQ(thrownStatus([&] { c.run(texts); }), 17);
+        EXPECT_TRUE(g.calls.empty());
+        EXPECT_EQ(g.destroyedObjects, objects);
+        EXPECT_EQ(g.destroyedContexts, contexts);
+    }
+    g.calls.clear();
+    g.answers.assign(c.answers.begin(), c.answers.end());
+    EXPECT_NO_THROW(c.run(c.texts));
+    EXPECT_FALSE(g.calls.empty());
+    EXPECT_TRUE(g.answers.empty());
+}
 
 } // namespace qx_fake

@@ -423,6 +423,45 @@ TEST_F(QxFakeLumo, OneCallPassesIdentityAndOptionsAbsentWhenEmpty) {
     EXPECT_EQ(g.texts, (std::vector<std::optional<std::string>>{"id", "cc", "opt", "m", "i", "4111"}));
 }
 
+// The Lumo API reads every text up to its NUL: a text holding one would
+// arrive as another (a shorter secret, identity, format or value), so each
+// is refused with 17 before any call or object.
+TEST_F(QxFakeLumo, TextsHoldingANulAreRefusedBeforeAnyCall) {
+    fpe();
+    using T = std::vector<std::string>;
+    const TextsCase cases[] = {
+        {"LibraryContext", {"policy", "/store", "pw", "dir:/trust"}, {},
+         [](const T &t) { QX::LibraryContext c(0u, 0u, t[0], t[1], t[2], t[3]); }},
+        {"SetClientIdField", {"name", "1.0"}, {{kModel}},
+         [this](const T &t) { ctx_->SetClientIdField(1, t[0], t[1]); }},
+        {"FPEProtect", {"id", "cc", "opt", "m", "i", "4111"}, {{kModel, "r"}},
+         [this](const T &t) { ctx_->FPEProtect(t[0], t[1], t[2], t[3], t[4], t[5]); }},
+        {"FPEAccess", {"id", "cc", "", "m", "", "4111"}, {{kModel, "r"}},
+         [this](const T &t) { ctx_->FPEAccess(t[0], t[1], t[2], t[3], t[4], t[5]); }},
+        {"FPEProtectList", {"id", "cc", "opt", "m", "i", "41", "42"}, {{kModel, "r"}},
+         [this](const T &t) { ctx_->FPEProtectList(t[0], t[1], t[2], t[3], t[4], {t[5], t[6]}, 2); }},
+        {"FPEAccessList", {"", "cc", "", "m", "i", "41", "42"}, {{kModel, "r"}},
+         [this](const T &t) { ctx_->FPEAccessList(t[0], t[1], t[2], t[3], t[4], {t[5], t[6]}, 2); }},
+        {"FPEProtectWithAllKeys", {"id", "cc", "m", "i", "4111"}, {{kModel, "r", 0, 2}, {kModel, "r", 0, 2}},
+         [this](const T &t) { ctx_->FPEProtectWithAllKeys(t[0], t[1], t[2], t[3], t[4]); }},
+        {"FPE, record", {"id", "cc", "opt", "s", "u", "p"}, {{kModel}},
+         [this](const T &t) { QX::FPE f(*ctx_, 0u, t[0], t[1], t[2], 2, t[3], t[4], t[5], 0); }},
+        {"FPE, method and information", {"", "cc", "", "SharedSecret", "s"}, {{kModel}},
+         [this](const T &t) { QX::FPE f(*ctx_, 0u, t[0], t[1], t[2], t[3], t[4], 0); }},
+        {"FPE::Access", {"4111"}, {{kModel, "r"}}, [this](const T &t) { fpe().Access(t[0]); }},
+    };
+    for (const TextsCase &c : cases)
+        expectNulRefusedAtEachText(c);
+    // Only the first count entries of a list are looked at.
+    g.calls.clear();
+    g.answers = {{kModel, "r"}};
+    EXPECT_EQ(ctx_->FPEProtectList("id", "cc", "", "m", "i", {"41", std::string("4\0x", 3)}, 1),
+              (std::vector<std::string>{"r0"}));
+    // A value passed with its length keeps its NUL as one of its characters.
+    g.answers = {{kModel, "r"}};
+    EXPECT_EQ(fpe().Protect(std::string("41\0x", 4)), "r");
+}
+
 TEST_F(QxFakeLumo, ClientIdFieldAndIdentityTimeCheckTheirStatus) {
     g.answers = {{kModel}, {18}, {kModel}, {8}};
     ctx_->SetClientIdField(2, "", "12");
