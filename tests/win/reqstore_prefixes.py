@@ -84,8 +84,14 @@ def main():
         stop_server(prefix_b)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(exchange)
+    server = None
     try:
         copy_prefix(prefix_a, prefix_b)
+        # B's wine server, kept (-p) and in the foreground (-f) as a child of
+        # this script, as the stage keeps A's: its CPU time counts in the
+        # stage's, and wine-run.sh starts no other.
+        server = subprocess.Popen(["wineserver", "-f", "-p"], env=dict(os.environ, WINEPREFIX=prefix_b),
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         env = dict(os.environ, QBR_REQSTORE_EXCHANGE="Z:" + exchange)
         in_b = dict(env, QBR_WINEPREFIX=prefix_b)
         # Another user's folders are made by the wineboot of a new wine
@@ -115,6 +121,8 @@ def main():
         print(f"reqstore_prefixes: the entry written in {prefix_a} read back in a copy of it")
     finally:
         stop_server(prefix_b)
+        if server is not None:
+            server.wait()
         shutil.rmtree(work, ignore_errors=True)
 
 
