@@ -186,7 +186,10 @@ ZK_EXPORT int ZkStorageParamWinDeleteExtraPassword(struct ZkStorageCtx *storage,
  * NULL (else 13); each stored request is one file protected by DPAPI for the
  * current user, written whole or not at all; an entry holds at most 26^4
  * requests, after which a store answers ZK_ERROR_FILE_WRITE (517) and writes
- * nothing.
+ * nothing.  On Windows a request file copied to another user's account does
+ * not read there (ZK_ERROR_FILE_READ, 516).  Under wine the protection is
+ * bound to the user name but not to the prefix: a copied file reads in
+ * another prefix under the same name, and as 516 under another.
  */
 typedef struct CorxArbitraryStorageObject CorxArbitraryStorageObject;
 ZK_EXPORT int ZkArbitraryStorageImplRequestInfo(CorxArbitraryStorageObject **object, void *info, ZkU32 selector);

@@ -123,7 +123,9 @@ run_tests() {
   # The WinHTTP tests bring their own key server and trust: ctest fixtures
   # (tests/win/winhttp_tests.cmake) start it on this side with one set of
   # certificates per run, each naming a CRL on a plain-HTTP loopback port,
-  # and add the run's test CA to this prefix copy's Root store.
+  # and add the run's test CA to this prefix copy's Root store.  One test
+  # (reqstore_across_prefixes) copies this prefix to a second one, with a
+  # server of its own, for the length of its run.
   ctest --test-dir "$build" --parallel "$jobs" --timeout 900 --output-on-failure \
     -LE 'model|fuzz|win_stage_left_out' -E '^(layering|keyserver\.(start|stop)|localtest\.ksinfo_large)$' \
     -FS '^localtest_ksinfo_large$' || status=$?

@@ -48,6 +48,11 @@ if [ ! -f "$prefix/.ready" ]; then
     fi' _ "$template" "$prefix"
 fi
 export WINEPREFIX="$prefix"
+# --print-prefix: names the prefix (made when missing) and runs nothing.
+if [ "${1:-}" = "--print-prefix" ]; then
+  echo "$prefix"
+  exit 0
+fi
 
 # A persistent server for this prefix; -p keeps it alive between programs.
 # Without one, wine starts a server per program, which lingers three seconds

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,12 +19,15 @@
 #include "quiblumo/zk_status.h"
 #include "quiblumo/zk_win32.h"
 #include "support/test_context.h"
+#include "win/other_process.h"
 #include "win/win32_test_support.h"
 
 namespace {
 
 using qbr::test::TestContext;
 
+using qbr::test::win32::OtherProcess;
+using qbr::test::win32::variable;
 using qbr::test::win32::widen;
 
 // Names in a directory, as the system lists them (UTF-16).
@@ -252,23 +257,154 @@ TEST_F(Win32FileTest, OpenCodes) {
     EXPECT_EQ(files_->GetFileSize(files_, nullptr, nullptr, &size), ZK_ERROR_FILE_INVALID_HANDLE);
 }
 
-// A holder that shares nothing (here another handle of this process; the
-// system treats it as it treats another process's) makes an open fail with a
-// sharing violation: tried 5 times, 100 ms apart, then 514.
-TEST_F(Win32FileTest, LockedFileIsRetriedThenRefused) {
-    writeFile("locked.txt", "x");
-    HANDLE holder = CreateFileW(wpath("locked.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+// Another process holding a file without sharing: this program again, on
+// the case below, told the file and two events by name.  It opens the file
+// for reading and writing with no sharing, signals "held", and closes it
+// when "release" is signalled (after a minute at the latest).
+class Holder {
+public:
+    explicit Holder(const std::wstring &path) {
+        static int count = 0;
+        const std::wstring events = L"qbr-file-holder-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                    std::to_wstring(++count);
+        held_ = CreateEventW(nullptr, TRUE, FALSE, (events + L"-held").c_str());
+        release_ = CreateEventW(nullptr, TRUE, FALSE, (events + L"-release").c_str());
+        process_.reset(new OtherProcess(L"Win32FileOtherProcess.*", {{L"QBR_HOLD_FILE", path},
+                                                                      {L"QBR_HOLD_EVENTS", events}}));
+        if (held_ == nullptr || release_ == nullptr || !process_->started())
+            return;
+        // Held, or the holder ended without holding.
+        const HANDLE either[] = {held_, process_->handle()};
+        holding_ = WaitForMultipleObjects(2, either, FALSE, 60000) == WAIT_OBJECT_0;
+    }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    ~Holder() {
+        release();
+        if (timer_ != nullptr) {
+            WaitForSingleObject(timer_, INFINITE);
+            CloseHandle(timer_);
+        }
+        process_.reset();
+        CloseHandle(held_);
+        CloseHandle(release_);
+    }
+
+    bool holding() const { return holding_; }
+    // Lets go and waits for the holder's end: true when it ended well.
+    bool release() {
+        if (release_ != nullptr)
+            SetEvent(release_);
+        return process_ != nullptr && process_->wait() == 0;
+    }
+    // Signals "release" from a thread of this process after ms
+    // milliseconds; the holder closes the file right after.
+    void releaseAfter(DWORD ms) {
+        releaseAfterMs_ = ms;
+        timer_ = CreateThread(nullptr, 0, &Holder::releaseLater, this, 0, nullptr);
+    }
+
+private:
+    static DWORD WINAPI releaseLater(void *self) {
+        auto *holder = static_cast<Holder *>(self);
+        Sleep(holder->releaseAfterMs_);
+        SetEvent(holder->release_);
+        return 0;
+    }
+
+    HANDLE held_ = nullptr;
+    HANDLE release_ = nullptr;
+    HANDLE timer_ = nullptr;
+    DWORD releaseAfterMs_ = 0;
+    std::unique_ptr<OtherProcess> process_;
+    bool holding_ = false;
+};
+
+TEST(Win32FileOtherProcess, HoldsTheFile) {
+    std::wstring file, events;
+    if (!variable(L"QBR_HOLD_FILE", file) || !variable(L"QBR_HOLD_EVENTS", events))
+        GTEST_SKIP() << "runs only as the process Win32FileTest's Holder starts";
+    const HANDLE held = OpenEventW(EVENT_MODIFY_STATE, FALSE, (events + L"-held").c_str());
+    const HANDLE release = OpenEventW(SYNCHRONIZE, FALSE, (events + L"-release").c_str());
+    ASSERT_NE(held, nullptr);
+    ASSERT_NE(release, nullptr);
+    const HANDLE holding = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holding, INVALID_HANDLE_VALUE) << GetLastError();
+    SetEvent(held);
+    EXPECT_EQ(WaitForSingleObject(release, 60000), WAIT_OBJECT_0);
+    CloseHandle(holding);
+    CloseHandle(held);
+    CloseHandle(release);
+}
+
+// The provider's retries of an open or a delete that meets a sharing
+// violation: 5 tries, 100 ms apart; and what may come on top of that on a
+// loaded machine.
+constexpr long long kRetryBudgetMs = 400;
+constexpr long long kSlackMs = 4000;
+
+long long msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A file another wine process holds without sharing is tried 5 times over
+// about 400 ms, then refused: an open with 514, a delete with 518.  Once
+// the holder has let go, both go through.
+TEST_F(Win32FileTest, HeldByAnotherProcessIsRetriedThenRefused) {
+    writeFile("held.txt", "x");
+    Holder holder(wpath("held.txt"));
+    ASSERT_TRUE(holder.holding());
     void *handle = nullptr;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(open(path("locked.txt"), qbr::kFileOpenRead, &handle), ZK_ERROR_FILE_OPEN);
-    const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(spent, std::chrono::milliseconds(380));
-    EXPECT_LT(spent, std::chrono::milliseconds(3000));
-    EXPECT_EQ(files_->DeleteFile(files_, nullptr, path("locked.txt").c_str()), ZK_ERROR_FILE_DELETE);
-    CloseHandle(holder);
-    EXPECT_EQ(files_->DeleteFile(files_, nullptr, path("locked.txt").c_str()), 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(open(path("held.txt"), qbr::kFileOpenRead, &handle), ZK_ERROR_FILE_OPEN);
+    long long spent = msSince(start);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_GE(spent, kRetryBudgetMs - 20);
+    EXPECT_LT(spent, kRetryBudgetMs + kSlackMs);
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(files_->DeleteFile(files_, nullptr, path("held.txt").c_str()), ZK_ERROR_FILE_DELETE);
+    spent = msSince(start);
+    EXPECT_GE(spent, kRetryBudgetMs - 20);
+    EXPECT_LT(spent, kRetryBudgetMs + kSlackMs);
+    ASSERT_TRUE(holder.release());
+    EXPECT_EQ(readFile("held.txt"), "x");
+    EXPECT_EQ(files_->DeleteFile(files_, nullptr, path("held.txt").c_str()), 0);
+}
+
+// The holder lets go 250 ms into the provider's retries: the open or the
+// delete goes through on a later try, within the budget.
+TEST_F(Win32FileTest, ReleasedByAnotherProcessDuringTheRetries) {
+    constexpr long long kReleaseMs = 250;
+    const auto openAndClose = [this](std::uint32_t code) {
+        void *handle = nullptr;
+        const int status = open(path("held.txt"), code, &handle);
+        if (status == 0)
+            close(handle);
+        return status;
+    };
+    struct Case {
+        const char *what;
+        std::function<int()> run;
+    };
+    const Case cases[] = {
+        {"open for reading", [&] { return openAndClose(qbr::kFileOpenRead); }},
+        {"open for reading and writing", [&] { return openAndClose(qbr::kFileOpenReadWrite); }},
+        {"delete", [&] { return files_->DeleteFile(files_, nullptr, path("held.txt").c_str()); }},
+    };
+    for (const Case &c : cases) {
+        writeFile("held.txt", "x");
+        Holder holder(wpath("held.txt"));
+        ASSERT_TRUE(holder.holding()) << c.what;
+        const auto start = std::chrono::steady_clock::now();
+        holder.releaseAfter(static_cast<DWORD>(kReleaseMs));
+        EXPECT_EQ(c.run(), 0) << c.what;
+        const long long spent = msSince(start);
+        EXPECT_GE(spent, kReleaseMs - 10) << c.what;
+        EXPECT_LT(spent, kRetryBudgetMs + kSlackMs) << c.what;
+        EXPECT_TRUE(holder.release()) << c.what;
+    }
+    EXPECT_EQ(listing(dirWide_).count(L"held.txt"), 0u);
 }
 
 TEST_F(Win32FileTest, DeleteAndRename) {

@@ -10,8 +10,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
-#include <vector>
 
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/providers/storage/arbitrary/arbitrarystore.h"
@@ -19,6 +19,7 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_win32.h"
 #include "support/test_context.h"
+#include "win/other_process.h"
 #include "win/win32_test_support.h"
 
 namespace reqstore_process_win32_test {
@@ -26,6 +27,8 @@ namespace {
 
 using qbr::test::TestContext;
 
+using qbr::test::win32::OtherProcess;
+using qbr::test::win32::SharedFile;
 using qbr::test::win32::widen;
 
 // The status of opening the entry of key through a new store object.
@@ -62,38 +65,14 @@ struct Answer {
 
 // Runs this program as the second process on key.
 Answer otherProcess(const std::string &key) {
-    wchar_t self[MAX_PATH], dir[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    GetTempPathW(MAX_PATH, dir);
-    const std::wstring out = std::wstring(dir) + L"qbrreqstore-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
-    DeleteFileW(out.c_str());
-    SetEnvironmentVariableW(L"QBR_REQSTORE_KEY", widen(key).c_str());
-    SetEnvironmentVariableW(L"QBR_REQSTORE_OUT", out.c_str());
-    std::vector<std::pair<std::wstring, std::wstring>> saved;
-    for (const wchar_t *name : {L"GTEST_TOTAL_SHARDS", L"GTEST_SHARD_INDEX", L"GTEST_FILTER"}) {
-        wchar_t value[4096];
-        const DWORD n = GetEnvironmentVariableW(name, value, 4096);
-        if (n > 0 && n < 4096)
-            saved.emplace_back(name, value);
-        SetEnvironmentVariableW(name, nullptr);
-    }
-    std::wstring line = L"\"" + std::wstring(self) + L"\" --gtest_filter=ReqStoreOtherProcess.* --gtest_brief=1";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
+    const SharedFile out(L"reqstore");
+    OtherProcess second(L"ReqStoreOtherProcess.*",
+                        {{L"QBR_REQSTORE_KEY", widen(key)}, {L"QBR_REQSTORE_OUT", out.path()}});
     Answer answer;
-    if (CreateProcessW(self, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        WaitForSingleObject(process.hProcess, 120000);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-        std::ifstream in(out.c_str());
+    if (second.wait() == 0) {
+        std::istringstream in(out.read());
         in >> answer.status >> answer.ms;
     }
-    for (const auto &variable : saved)
-        SetEnvironmentVariableW(variable.first.c_str(), variable.second.c_str());
-    for (const wchar_t *name : {L"QBR_REQSTORE_KEY", L"QBR_REQSTORE_OUT"})
-        SetEnvironmentVariableW(name, nullptr);
-    DeleteFileW(out.c_str());
     return answer;
 }
 

@@ -1,7 +1,7 @@
 // win32_test_support.h - helpers the Windows tests share: UTF-8 <-> UTF-16
-// conversion of names for the wide Win32 calls, the process's heap bytes,
-// and a count of how many of many short-lived threads got the right answer
-// from one unit of work.
+// conversion of names for the wide Win32 calls, an environment variable in
+// UTF-16, the process's heap bytes, and a count of how many of many
+// short-lived threads got the right answer from one unit of work.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +31,20 @@ inline std::string narrow(const std::wstring &wide) {
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
     out.resize(out.size() - 1);
     return out;
+}
+
+// The value of an environment variable of this process; false when it is
+// not set.
+inline bool variable(const wchar_t *name, std::wstring &value) {
+    const DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0)
+        return false;
+    value.assign(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(name, &value[0], n);
+    if (got == 0 || got >= n)
+        return false;
+    value.resize(got);
+    return true;
 }
 
 // The bytes of the busy blocks (with their overhead) of every heap of the

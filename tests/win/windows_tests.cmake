@@ -129,3 +129,13 @@ qbr_add_test(dll_openssl_threads_win32_test GROUP win32
 # The request-information store with a second wine process on a held entry.
 qbr_add_test(reqstore_process_win32_test GROUP win32
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/reqstore_process_win32_test.cpp)
+# The same store across two wine prefixes: an entry written in the stage's
+# prefix opens in a copy of it (tests/win/reqstore_prefixes.py; the two
+# halves are cases of reqstore_prefix_win32_test, which skip in the
+# executable's own runs).
+qbr_add_test(reqstore_prefix_win32_test GROUP win32
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reqstore_prefix_win32_test.cpp)
+add_test(NAME reqstore_across_prefixes
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/reqstore_prefixes.py ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:qbr_win32_tests> ${CMAKE_CURRENT_BINARY_DIR}/reqstore-prefixes)
+set_tests_properties(reqstore_across_prefixes PROPERTIES LABELS unit)
