@@ -8,8 +8,10 @@
  * (ZkDownloadKeysAndCertXMLAlloc): its request document posted as a form to
  * the server's /v1/enroll through the transport's HTTP engine, the answer
  * text handed back.  The transport is ZkTransportImplHttpsWinHttp on
- * Windows, ZkTransportImplHttpsCurl on Linux (with the library context's
- * connection cache, which keeps libcurl's handle between requests).
+ * Windows, ZkTransportImplHttpsCurl on Linux; the library context has a
+ * connection cache in both builds, where libcurl's handle is kept between
+ * requests (the WinHTTP transport opens WinHTTP handles of its own for each
+ * exchange).
  *
  *   winhttp_bench probe URL [TRUST]
  *       one key request through the library; prints "answer TEXT";
