@@ -24,6 +24,23 @@ set_tests_properties(winhttp.server.start PROPERTIES FIXTURES_SETUP winhttp_serv
 set_tests_properties(winhttp.server.stop PROPERTIES FIXTURES_CLEANUP winhttp_server LABELS unit)
 set_tests_properties(winhttp.trust_ca PROPERTIES FIXTURES_SETUP winhttp_trust FIXTURES_REQUIRED winhttp_server
                      LABELS unit)
+# trust_test_ca replacing a namesake: two CAs of one subject of their own
+# (the loopback CA's namesakes stay untouched), made anew each run with the
+# openssl command line, trusted in turn; the second must take the first's
+# place in the registry, which the tool reads back in a new store.
+set(QBR_TRUST_TOOL_DIR ${CMAKE_BINARY_DIR}/trust-tool-check)
+add_test(NAME winhttp.trust_ca_replace.certs
+  COMMAND sh -c "mkdir -p '${QBR_TRUST_TOOL_DIR}' && cd '${QBR_TRUST_TOOL_DIR}' && for n in first second; do \
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout $n.key -out $n.pem -days 2 -subj '/CN=Trust Tool Check CA' \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null || exit 1; \
+    done")
+add_test(NAME winhttp.trust_ca_replace.first COMMAND trust_test_ca Z:${QBR_TRUST_TOOL_DIR}/first.pem)
+add_test(NAME winhttp.trust_ca_replace.second COMMAND trust_test_ca Z:${QBR_TRUST_TOOL_DIR}/second.pem)
+set_tests_properties(winhttp.trust_ca_replace.certs PROPERTIES FIXTURES_SETUP trust_tool_certs LABELS unit)
+set_tests_properties(winhttp.trust_ca_replace.first PROPERTIES FIXTURES_SETUP trust_tool_first
+                     FIXTURES_REQUIRED trust_tool_certs LABELS unit TIMEOUT 120)
+set_tests_properties(winhttp.trust_ca_replace.second PROPERTIES FIXTURES_REQUIRED "trust_tool_certs;trust_tool_first"
+                     LABELS unit TIMEOUT 120)
 # One run of the executable (its cases share the server).
 if(QBR_TEST_SHARD_FILES GREATER 0)
   add_test(NAME qbr_winhttp_tests.shard0of1 COMMAND qbr_winhttp_tests --gtest_brief=1)
