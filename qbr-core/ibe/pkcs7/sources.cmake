@@ -18,6 +18,7 @@ list(APPEND QBR_CORE_SOURCES
   # identities named by recipient infos
   qbr-core/ibe/pkcs7/recipinfo.cpp
   # recipient-info objects, lists and the recipient-info block
+  qbr-core/ibe/pkcs7/recipinfo_items.cpp
   qbr-core/ibe/pkcs7/recipinfo_object.cpp
   qbr-core/ibe/pkcs7/recipinfo_list.cpp
   qbr-core/ibe/pkcs7/recipinfo_encode.cpp
