@@ -14,6 +14,7 @@ list(APPEND QBR_CORE_SOURCES
   # Data and DigestedData
   qbr-core/ibe/pkcs7/data_write.cpp
   qbr-core/ibe/pkcs7/data_read.cpp
+  qbr-core/ibe/pkcs7/inner_content.cpp
   qbr-core/ibe/pkcs7/digested_read.cpp
   # identities named by recipient infos
   qbr-core/ibe/pkcs7/recipinfo.cpp
