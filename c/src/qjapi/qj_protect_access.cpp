@@ -53,88 +53,64 @@ int qj_FPEAccess(QxFPEObject *fpe, QjAccessParams_v1 *params) {
     return err.pass(status, __LINE__);
 }
 
-extern "C" ZK_EXPORT int QjProtect(void *object, QjProtectParams_v1 *params) {
+namespace {
+
+// One call on an object of either type: the argument checks, an empty input
+// answered with an empty output (the worker not run), the worker, and a
+// clean error stack after success.  Failures are recorded in the object's
+// toolkit under `function`.
+template <typename Object, typename Params, typename Check>
+int operate(const char *function, Object *object, Params *params, ZkU32 Params::*input, ZkU32 Params::*output,
+            Check check, int (*work)(Object *, Params *)) {
+    const qbr::ErrorSite err(qx::toolkitOfObject(object), nullptr, kSource, function);
+    return qbr::guarded(err, [&]() -> int {
+        if (const int status = check(err, object))
+            return status;
+        if (params->*input == 0) {
+            params->*output = 0;
+            return 0;
+        }
+        if (const int status = work(object, params))
+            return err.pass(status, __LINE__);
+        qj_clearErrorStack(qx::ownerOf(object));
+        return 0;
+    });
+}
+
+// QjProtect and QjAccess: the handle checked (NULL, then its magic), then
+// the call run by the handle's type; a library context is refused.
+template <typename Params, typename FpeCheck, typename AesCheck>
+int dispatch(const char *function, void *object, Params *params, ZkU32 Params::*input, ZkU32 Params::*output,
+             FpeCheck fpeCheck, int (*fpeWork)(QxFPEObject *, Params *), AesCheck aesCheck,
+             int (*aesWork)(QxAESObject *, Params *)) {
     if (object == nullptr)
         return QJ_ERROR_NULL_ARG;
     if (const int status = qj_CheckQjObjMagic(object, nullptr))
         return status;
     switch (headOf(object).typeId) {
-    case kQjTypeFPEObject: {
-        auto *fpe = static_cast<QxFPEObject *>(object);
-        const qbr::ErrorSite err(qx::toolkitOfObject(fpe), nullptr, kSource, "QjProtect");
-        return qbr::guarded(err, [&]() -> int {
-            if (const int status = qj_ValidateFPEProtectArgs(err, fpe, params))
-                return status;
-            if (params->plaintextLen == 0) {
-                params->ciphertextLen = 0;
-                return 0;
-            }
-            if (const int status = qj_FPEProtect(fpe, params))
-                return err.pass(status, __LINE__);
-            qj_clearErrorStack(qx::ownerOf(fpe));
-            return 0;
-        });
-    }
-    case kQjTypeAESObject: {
-        auto *aes = static_cast<QxAESObject *>(object);
-        const qbr::ErrorSite err(qx::toolkitOfObject(aes), nullptr, kSource, "QjProtect");
-        return qbr::guarded(err, [&]() -> int {
-            if (const int status = qj_ValidateProtectArgs(err, params))
-                return status;
-            if (params->plaintextLen == 0) {
-                params->ciphertextLen = 0;
-                return 0;
-            }
-            if (const int status = qj_AESProtect(aes, params))
-                return err.pass(status, __LINE__);
-            qj_clearErrorStack(qx::ownerOf(aes));
-            return 0;
-        });
-    }
-    case kQjTypeLibCtx: return refuseLibCtx(object, "QjProtect");
+    case kQjTypeFPEObject:
+        return operate(function, static_cast<QxFPEObject *>(object), params, input, output, fpeCheck, fpeWork);
+    case kQjTypeAESObject:
+        return operate(function, static_cast<QxAESObject *>(object), params, input, output, aesCheck, aesWork);
+    case kQjTypeLibCtx: return refuseLibCtx(object, function);
     default: return QJ_ERROR_UNEXPECTED_OBJECT_TYPE;
     }
 }
 
+} // namespace
+
+extern "C" ZK_EXPORT int QjProtect(void *object, QjProtectParams_v1 *params) {
+    return dispatch(
+        "QjProtect", object, params, &QjProtectParams_v1::plaintextLen, &QjProtectParams_v1::ciphertextLen,
+        [&](const qbr::ErrorSite &err, QxFPEObject *fpe) { return qj_ValidateFPEProtectArgs(err, fpe, params); },
+        qj_FPEProtect, [&](const qbr::ErrorSite &err, QxAESObject *) { return qj_ValidateProtectArgs(err, params); },
+        qj_AESProtect);
+}
+
 extern "C" ZK_EXPORT int QjAccess(void *object, QjAccessParams_v1 *params) {
-    if (object == nullptr)
-        return QJ_ERROR_NULL_ARG;
-    if (const int status = qj_CheckQjObjMagic(object, nullptr))
-        return status;
-    switch (headOf(object).typeId) {
-    case kQjTypeFPEObject: {
-        auto *fpe = static_cast<QxFPEObject *>(object);
-        const qbr::ErrorSite err(qx::toolkitOfObject(fpe), nullptr, kSource, "QjAccess");
-        return qbr::guarded(err, [&]() -> int {
-            if (const int status = qj_ValidateFPEAccessArgs(err, params))
-                return status;
-            if (params->ciphertextLen == 0) {
-                params->plaintextLen = 0;
-                return 0;
-            }
-            if (const int status = qj_FPEAccess(fpe, params))
-                return err.pass(status, __LINE__);
-            qj_clearErrorStack(qx::ownerOf(fpe));
-            return 0;
-        });
-    }
-    case kQjTypeAESObject: {
-        auto *aes = static_cast<QxAESObject *>(object);
-        const qbr::ErrorSite err(qx::toolkitOfObject(aes), nullptr, kSource, "QjAccess");
-        return qbr::guarded(err, [&]() -> int {
-            if (const int status = qj_ValidateAccessArgs(err, params))
-                return status;
-            if (params->ciphertextLen == 0) {
-                params->plaintextLen = 0;
-                return 0;
-            }
-            if (const int status = qj_AESAccess(aes, params))
-                return err.pass(status, __LINE__);
-            qj_clearErrorStack(qx::ownerOf(aes));
-            return 0;
-        });
-    }
-    case kQjTypeLibCtx: return refuseLibCtx(object, "QjAccess");
-    default: return QJ_ERROR_UNEXPECTED_OBJECT_TYPE;
-    }
+    return dispatch(
+        "QjAccess", object, params, &QjAccessParams_v1::ciphertextLen, &QjAccessParams_v1::plaintextLen,
+        [&](const qbr::ErrorSite &err, QxFPEObject *) { return qj_ValidateFPEAccessArgs(err, params); },
+        qj_FPEAccess, [&](const qbr::ErrorSite &err, QxAESObject *) { return qj_ValidateAccessArgs(err, params); },
+        qj_AESAccess);
 }

@@ -14,6 +14,7 @@
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/ibe/api/ibse.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/providers/der/algorithms/cipher_algid.h"
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/der/source/algid.h"
 #include "qbr-core/providers/der/source/asn1types.h"
@@ -30,6 +31,11 @@
 namespace {
 
 using qbr::ErrorSite;
+using qbr::der::CipherDecodeStart;
+using qbr::der::installCipher;
+using qbr::der::OwnedAlgorithm;
+using qbr::der::startCipherDecode;
+using qbr::der::TableBlock;
 
 constexpr const char kSource[] = "qbr-core/providers/der/algorithms/ibseaesalgid";
 constexpr const char kParamsSource[] = "qbr-core/ibe/identity/fromidparams";
@@ -47,7 +53,7 @@ constexpr ZkU32 kOidLength = 10;
 constexpr std::uint8_t kVariantCbc = ZK_FEEDBACK_CBC | ZK_VARIANT_PKCS5_PADDING;
 constexpr std::uint8_t kVariantEmes = 0x38;
 
-using Oid = std::array<std::uint8_t, kOidLength>;
+using Oid = qbr::der::CipherOid;
 
 // One family: its variant byte and its identifiers by key size.
 struct Family {
@@ -71,14 +77,6 @@ const Oid &oidOf(const Coder &coder) {
     return *coder.family.oids[coder.keyBits == 128 ? 0 : coder.keyBits == 192 ? 1 : 2];
 }
 
-bool sameOid(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const Oid &expected) {
-    if (oid == nullptr || oidLen != kOidLength)
-        return false;
-    if (qbr::isLibCtx(ctx))
-        return ctx->memory->Memcmp(oid, expected.data(), kOidLength, ctx->memory) == 0;
-    return std::memcmp(oid, expected.data(), kOidLength) == 0;
-}
-
 // An identity-bound cipher of the coder's family and key size.
 bool isCoderCipher(const Coder &coder, void *object, CorxIBSEParts *parts) {
     if (!CorxIBSEPartsOf(object, parts))
@@ -87,35 +85,10 @@ bool isCoderCipher(const Coder &coder, void *object, CorxIBSEParts *parts) {
            parts->keyBits == coder.keyBits;
 }
 
-// A block of a memory table, freed on every path.
-class TableBlock {
-public:
-    explicit TableBlock(ZkMemoryCtx *memory) : memory_(memory) {}
-    ~TableBlock() { qbr::tableFree(memory_, data_); }
-    TableBlock(const TableBlock &) = delete;
-    TableBlock &operator=(const TableBlock &) = delete;
-    std::uint8_t **slot() { return &data_; }
-    std::uint8_t *get() const { return data_; }
-    std::uint8_t *release() {
-        std::uint8_t *data = data_;
-        data_ = nullptr;
-        return data;
-    }
-
-private:
-    ZkMemoryCtx *memory_;
-    std::uint8_t *data_ = nullptr;
-};
-
 struct IdentityRelease {
     void operator()(ZkIdentityObject *identity) const { ZkDestroyIdentityObject(&identity); }
 };
 using OwnedIdentity = std::unique_ptr<ZkIdentityObject, IdentityRelease>;
-
-struct AlgorithmRelease {
-    void operator()(ZkAlgorithmObject *object) const { ZkDestroyAlgorithmObject(&object); }
-};
-using OwnedAlgorithm = std::unique_ptr<ZkAlgorithmObject, AlgorithmRelease>;
 
 int encode(const Coder &coder, ErrorSite &err, const ZkDerEncodeForm &form) {
     if (form.outLen == nullptr)
@@ -150,34 +123,14 @@ int encode(const Coder &coder, ErrorSite &err, const ZkDerEncodeForm &form) {
 }
 
 int decode(const Coder &coder, ErrorSite &err, const ZkDerDecodeForm &form, void *object) {
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    // For any kind but an AlgorithmIdentifier the argument is a key or
-    // parameter object, not a slot.
-    if (form.kind != ZK_DER_DECODE_ALGORITHM_ID) {
-        if (qbr::isObject(static_cast<ZkObject *>(object)))
-            err.setObject(object);
-        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
-    }
-    auto **slot = static_cast<ZkAlgorithmObject **>(object);
-    if (*slot == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(*slot))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    ZkLibCtx *ctx = qbr::header(*slot)->libCtx;
-    err.setContext(ctx);
-    const auto *decoded = static_cast<const Asn1AlgorithmId *>(form.decoded);
-    if (decoded == nullptr || decoded->oid == nullptr ||
-        !sameOid(ctx, decoded->oid->data, decoded->oid->length, oidOf(coder)))
-        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
-
-    // Absent parameters read as none, as an empty input does.
-    const std::uint8_t *params = decoded->params != nullptr ? decoded->params->data : nullptr;
-    const ZkU32 paramsLength = params != nullptr ? decoded->params->length : 0;
+    CipherDecodeStart start;
+    if (int status = startCipherDecode(err, form, object, oidOf(coder), &start); status != 0)
+        return status;
+    ZkLibCtx *ctx = start.ctx;
     ZkIdentityObject *identity = nullptr;
     TableBlock vector(ctx->memory);
     ZkU32 vectorLength = 0;
-    const int read = CorxDecodeFromIdParamsAlloc(ctx, params, paramsLength, &identity, vector.slot(), &vectorLength);
+    const int read = CorxDecodeFromIdParamsAlloc(ctx, start.params, start.paramsLength, &identity, vector.slot(), &vectorLength);
     OwnedIdentity ownedIdentity(identity);
     if (read != 0)
         return err.pass(read, __LINE__);
@@ -189,12 +142,7 @@ int decode(const Coder &coder, ErrorSite &err, const ZkDerDecodeForm &form, void
     if (int status = ZkCreateAlgorithmObject(ctx, ZkAlgorithmImplIBSE, &info, &created); status != 0)
         return err.pass(status, __LINE__);
     OwnedAlgorithm fresh(created);
-    const int special = CorxLoadSpecial(fresh.get(), CorxSpecialOpenSSLSetup, CorxSpecialOpenSSLCleanup, nullptr);
-    if (special != 0 && special != ZK_ERROR_SPECIAL_SETUP_NOT_NEEDED)
-        return err.pass(special, __LINE__);
-    ZkDestroyAlgorithmObject(slot);
-    *slot = fresh.release();
-    return 0;
+    return installCipher(err, start.slot, fresh);
 }
 
 int match(const Coder &coder, const ErrorSite &err, const ZkDerMatchForm &form, void *object) {
@@ -202,7 +150,7 @@ int match(const Coder &coder, const ErrorSite &err, const ZkDerMatchForm &form, 
         return err.raise(ZK_ERROR_NON_NULL_ARG, __LINE__);
     if (form.typeCode == nullptr || form.oid == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!sameOid(form.libCtx, form.oid, form.oidLen, oidOf(coder)))
+    if (!qbr::der::sameCipherOid(form.libCtx, form.oid, form.oidLen, oidOf(coder)))
         return ZK_ERROR_UNKNOWN_BER;
     *form.typeCode = coder.typeCode;
     if (form.paramFn != nullptr)
@@ -216,30 +164,16 @@ int match(const Coder &coder, const ErrorSite &err, const ZkDerMatchForm &form, 
 // for a decode: the walkers of a list ask every coder in turn.
 int ibseCoder(const Coder &coder, ZkDerCoderInfo *info, void *object, ZkU32 selector) {
     return qbr::Entry(kSource, coder.name).run([&](ErrorSite &err) {
-        switch (selector) {
-        case ZK_SEL_DER_ENCODE:
-            if (object != nullptr)
-                return err.raise(ZK_ERROR_NON_NULL_ARG, __LINE__);
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-            err.setContext(qbr::isLibCtx(info->encode.libCtx) ? info->encode.libCtx : nullptr);
-            return encode(coder, err, info->encode);
-        case ZK_SEL_DER_DECODE:
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-            return decode(coder, err, info->decode, object);
-        case ZK_SEL_DER_MATCH:
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-            err.setContext(qbr::isLibCtx(info->match.libCtx) ? info->match.libCtx : nullptr);
-            return match(coder, err, info->match, object);
-        case ZK_SEL_DER_ACCEPTS: {
-            CorxIBSEParts parts{};
-            return isCoderCipher(coder, object, &parts) ? 0 : int{ZK_ERROR_UNKNOWN_BER};
-        }
-        default:
-            return int{ZK_ERROR_UNKNOWN_BER};
-        }
+        return qbr::der::routeCipherCoder(
+            err, info, object, selector, [&](const ZkDerEncodeForm &form) { return encode(coder, err, form); },
+            [&](const ZkDerDecodeForm &form) { return decode(coder, err, form, object); },
+            [&](const ZkDerMatchForm &form) { return match(coder, err, form, object); },
+            [&] {
+                if (selector != ZK_SEL_DER_ACCEPTS)
+                    return int{ZK_ERROR_UNKNOWN_BER};
+                CorxIBSEParts parts{};
+                return isCoderCipher(coder, object, &parts) ? 0 : int{ZK_ERROR_UNKNOWN_BER};
+            });
     });
 }
 

@@ -16,6 +16,7 @@
 #include "qbr-core/crypto/object/algobj.h"
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/pkcs7/inner_content.h"
 #include "qbr-core/ibe/pkcs7/stage_reader.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -124,14 +125,10 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
         case kAlgorithm: {
             if (!stage.feed(0, 0x30, 1, status))
                 return status;
-            ZkBerInfo ber{context->coders, context->coderCount, element.buffer, element.have};
-            ZkDestroyAlgorithmObject(&context->digest);
-            if (status = ZkCreateAlgorithmObject(ctx, ZkAlgorithmImplAlgId, &ber, &context->digest); status != 0)
-                return err.pass(status, __LINE__);
-            if (context->digest->algClass != ZK_ALG_CLASS_DIGEST) {
-                ZkDestroyAlgorithmObject(&context->digest);
-                return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "digestAlgorithm names no digest");
-            }
+            if (status = makeContentDigest(err, ctx, context->coders, context->coderCount, element,
+                                           "digestAlgorithm names no digest", &context->digest);
+                status != 0)
+                return status;
             stage.nextStage(kContentType);
             break;
         }
@@ -174,11 +171,9 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             if (l2 < innerHeader || l2 - innerHeader != inner || context->contentInfoLength < 11 + record->stageBytes ||
                 context->contentInfoLength - 11 - record->stageBytes != inner || inner > stage.bodyLeft())
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inner content lengths disagree");
-            if (status = CorxSetNestedObjectToRead(object->nested.object, object, context->innerOid[8], innerTag, inner);
+            if (status = beginInnerContent(err, object, context->innerOid[8], innerTag, inner, context->digest);
                 status != 0)
-                return err.pass(status, __LINE__);
-            if (status = ZkDigestInit(context->digest); status != 0)
-                return err.pass(status, __LINE__);
+                return status;
             context->innerLength = inner;
             context->innerLeft = inner;
             stage.nextStage(kInnerContent);

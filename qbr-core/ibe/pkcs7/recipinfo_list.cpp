@@ -10,6 +10,7 @@
 #include "qbr-core/ibe/identity/idlist.h"
 #include "qbr-core/ibe/libctx/libctx_support.h"
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
+#include "qbr-core/ibe/pkcs7/recipinfo_plumbing.h"
 #include "qbr-core/providers/der/source/algorithmid.h"
 #include "quiblumo/zk_der_type_codes.h"
 #include "quiblumo/zk_status.h"
@@ -23,6 +24,7 @@ constexpr std::uint32_t kGrowth = 5;
 using qbr::ErrorSite;
 using qbr::ObjectKind;
 using qbr::recipinfo::copyItem;
+using qbr::recipinfo::copyItems;
 using qbr::recipinfo::dropItem;
 using qbr::recipinfo::sameKey;
 
@@ -52,32 +54,14 @@ int cloneList(ZkObject *object, ZkObject **clone);
 
 int makeList(const ErrorSite &err, ZkLibCtx *ctx, ZkRecipientInfoListImpl impl, void *info, ZkMpIntCtx *fallback,
              ZkRecipientInfoList **out) {
-    ZkObject *made = nullptr;
-    if (int status = CorxCreateObject(ctx, &made, sizeof(ZkRecipientInfoList),
-                                      qbr::kindWord(ObjectKind::RecipientInfoList), destroyList);
+    ZkRecipientInfoList *fresh = nullptr;
+    if (int status = qbr::recipinfo::makeWithMpCtx(err, ctx, destroyList, cloneList, impl, info, fallback, &fresh);
         status != 0)
-        return err.pass(status, __LINE__);
-    auto *fresh = static_cast<ZkRecipientInfoList *>(made);
-    qbr::header(fresh)->clone = cloneList;
-    int status = 0;
-    if (impl != nullptr) {
-        ZkRecipientInfoList *filling = fresh;
-        status = err.pass(impl(&filling, info, ZK_SEL_RECIP_INFO_LIST_PARAM_SET), __LINE__);
-    }
-    if (status == 0 && fresh->mpCtx == nullptr && fallback != nullptr) {
-        status = err.pass(ZkAcquireObjectReference(fallback), __LINE__);
-        if (status == 0)
-            fresh->mpCtx = fallback;
-    }
-    if (status == 0 && fresh->mpCtx == nullptr) {
-        status = err.pass(CorxGetMpCtxCloneFromLibCtx(ctx, &fresh->mpCtx), __LINE__);
-        if (status == 0 && fresh->mpCtx == nullptr)
-            status = err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    }
-    if (status == 0)
-        status = err.pass(ZkCreateIdentityList(ctx, ZkIdentityListImplMpCtx, fresh->mpCtx, &fresh->identities),
-                          __LINE__);
-    if (status != 0) {
+        return status;
+    if (int status = err.pass(
+            ZkCreateIdentityList(ctx, ZkIdentityListImplMpCtx, fresh->mpCtx, &fresh->identities), __LINE__);
+        status != 0) {
+        ZkObject *made = fresh;
         ZkReleaseObjectReference(&made);
         return status;
     }
@@ -136,18 +120,10 @@ int cloneList(ZkObject *object, ZkObject **clone) {
         return status;
     ZkObject *half = copy;
     ZkMemoryCtx *memory = qbr::memoryOf(source);
-    int status = 0;
-    const struct {
-        const ZkItem &from;
-        ZkItem &to;
-        bool wipe;
-    } items[] = {{source->secret, copy->secret, true},
-                 {source->symAlgId, copy->symAlgId, false},
-                 {source->symKey, copy->symKey, true}};
-    for (const auto &item : items)
-        if (status == 0 && item.from.data != nullptr &&
-            !copyItem(memory, item.from.data, item.from.len, item.to, item.wipe, err.function(), __LINE__))
-            status = err.raise(ZK_ERROR_MEMORY, __LINE__);
+    int status = copyItems(err, memory,
+                           {{source->secret, copy->secret, true},
+                            {source->symAlgId, copy->symAlgId, false},
+                            {source->symKey, copy->symKey, true}});
     copy->symCoder = source->symCoder;
     copy->symTypeCode = source->symTypeCode;
     for (std::uint32_t i = 0; status == 0 && i < source->count; ++i) {
@@ -178,37 +154,21 @@ qbr::Entry listEntry(const char *function, ZkRecipientInfoList *list) {
 }
 
 qbr::Entry paramEntry(const char *function, ZkRecipientInfoList *list, ZkU32 selector) {
-    qbr::Entry entry(kParamSource, function);
-    entry.recordAgainst(list, ObjectKind::RecipientInfoList)
-        .object(list, ObjectKind::RecipientInfoList, ZK_ERROR_INVALID_RECIP_INFO_LIST)
-        .check(selector == ZK_SEL_RECIP_INFO_LIST_PARAM_SET || selector == ZK_SEL_RECIP_INFO_LIST_PARAM_GET,
-               ZK_ERROR_INVALID_TYPE);
-    return entry;
+    return qbr::recipinfo::paramEntry(kParamSource, function, list, selector);
 }
 
 } // namespace
 
 extern "C" ZK_EXPORT int ZkCreateRecipientInfoList(ZkLibCtx *ctx, ZkRecipientInfoListImpl impl, void *info,
                                                    ZkRecipientInfoList **list) {
-    return qbr::Entry(kSource, "ZkCreateRecipientInfoList")
-        .recordInto(ctx)
-        .notNull(ctx, list)
-        .clear(list)
-        .context(ctx)
-        .run([&](ErrorSite &err) { return makeList(err, ctx, impl, info, nullptr, list); });
+    return qbr::recipinfo::createEntry(kSource, "ZkCreateRecipientInfoList", ctx, list).run([&](ErrorSite &err) {
+        return makeList(err, ctx, impl, info, nullptr, list);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkRecipientInfoListImplMpCtx(ZkRecipientInfoList **list, void *info, ZkU32 selector) {
-    return qbr::mpCtxImplEntry(kSource, "ZkRecipientInfoListImplMpCtx", list, ObjectKind::RecipientInfoList,
-                               ZK_ERROR_INVALID_RECIP_INFO_LIST, selector, ZK_SEL_RECIP_INFO_LIST_PARAM_SET)
-        .run([&](ErrorSite &err) {
-            ZkRecipientInfoList *self = *list;
-            if (int status = qbr::takeMpCtx(err, self, info, __LINE__); status != 0)
-                return status;
-            self->impl = ZkRecipientInfoListImplMpCtx;
-            self->implInfo = self->mpCtx;
-            return 0;
-        });
+    return qbr::recipinfo::implMpCtx(kSource, "ZkRecipientInfoListImplMpCtx", list, info, selector,
+                                     ZkRecipientInfoListImplMpCtx);
 }
 
 extern "C" ZK_EXPORT int ZkDestroyRecipientInfoList(ZkRecipientInfoList **list) {
@@ -218,37 +178,18 @@ extern "C" ZK_EXPORT int ZkDestroyRecipientInfoList(ZkRecipientInfoList **list) 
 
 extern "C" ZK_EXPORT int ZkSetRecipientInfoListParam(ZkRecipientInfoList *list, ZkRecipientInfoListParam param,
                                                      void *info) {
-    return qbr::Entry(kSource, "ZkSetRecipientInfoListParam")
-        .notNull(list, param)
-        .object(list, ObjectKind::RecipientInfoList, ZK_ERROR_INVALID_RECIP_INFO_LIST)
-        .run([&](ErrorSite &err) { return err.pass(param(list, info, ZK_SEL_RECIP_INFO_LIST_PARAM_SET), __LINE__); });
+    return qbr::recipinfo::setParamCall(kSource, "ZkSetRecipientInfoListParam", list, param, info);
 }
 
 extern "C" ZK_EXPORT int ZkGetRecipientInfoListParam(ZkRecipientInfoList *list, ZkRecipientInfoListParam param,
                                                      void **out) {
-    return qbr::Entry(kSource, "ZkGetRecipientInfoListParam")
-        .notNull(list, param, out)
-        .clear(out)
-        .object(list, ObjectKind::RecipientInfoList, ZK_ERROR_INVALID_RECIP_INFO_LIST)
-        .run([&](ErrorSite &err) { return err.pass(param(list, out, ZK_SEL_RECIP_INFO_LIST_PARAM_GET), __LINE__); });
+    return qbr::recipinfo::getParamCall(kSource, "ZkGetRecipientInfoListParam", list, param, out);
 }
 
 extern "C" ZK_EXPORT int ZkRecipientInfoListParamSecretValue(ZkRecipientInfoList *list, void *info, ZkU32 selector) {
     return paramEntry("ZkRecipientInfoListParamSecretValue", list, selector).run([&](ErrorSite &err) {
-        if (selector == ZK_SEL_RECIP_INFO_LIST_PARAM_GET) {
-            if (list->secret.data == nullptr)
-                return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-            *static_cast<ZkItem **>(info) = &list->secret;
-            return 0;
-        }
-        const auto *secret = static_cast<const ZkItem *>(info);
-        if (secret == nullptr || secret->data == nullptr || secret->len == 0)
-            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-        if (list->secret.data != nullptr)
-            return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-        if (!copyItem(qbr::memoryOf(list), secret->data, secret->len, list->secret, true, err.function(), __LINE__))
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        return 0;
+        return qbr::recipinfo::wipedItemParam(err, qbr::memoryOf(list), list->secret, info,
+                                              selector == ZK_SEL_RECIP_INFO_LIST_PARAM_GET);
     });
 }
 
@@ -291,24 +232,14 @@ extern "C" ZK_EXPORT int ZkRecipientInfoListParamSymmetricAlgId(ZkRecipientInfoL
                                                                 ZkU32 selector) {
     return paramEntry("ZkRecipientInfoListParamSymmetricAlgId", list, selector)
         .check(selector == ZK_SEL_RECIP_INFO_LIST_PARAM_GET, ZK_ERROR_INVALID_SET)
-        .run([&](ErrorSite &err) {
-            if (list->symAlgId.data == nullptr)
-                return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-            *static_cast<ZkItem **>(info) = &list->symAlgId;
-            return 0;
-        });
+        .run([&](ErrorSite &err) { return qbr::recipinfo::itemOut(err, list->symAlgId, info); });
 }
 
 extern "C" ZK_EXPORT int ZkRecipientInfoListParamSymmetricKey(ZkRecipientInfoList *list, void *info,
                                                               ZkU32 selector) {
     return paramEntry("ZkRecipientInfoListParamSymmetricKey", list, selector)
         .check(selector == ZK_SEL_RECIP_INFO_LIST_PARAM_GET, ZK_ERROR_INVALID_SET)
-        .run([&](ErrorSite &err) {
-            if (list->symKey.data == nullptr)
-                return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-            *static_cast<ZkItem **>(info) = &list->symKey;
-            return 0;
-        });
+        .run([&](ErrorSite &err) { return qbr::recipinfo::itemOut(err, list->symKey, info); });
 }
 
 extern "C" ZK_EXPORT int ZkAddRecipientInfoToList(ZkRecipientInfoList *list, ZkRecipientInfoObject *object,

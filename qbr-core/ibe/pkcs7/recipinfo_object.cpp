@@ -1,10 +1,7 @@
 // recipinfo_object.cpp - recipient-info objects: creation, the
 // multiple-precision implementation, clone, destruction, the parameter
-// calls and the object's parameters, and the item helpers shared by the
-// recipient-info files.
+// calls and the object's parameters.
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
-
-#include <openssl/crypto.h>
 
 #include <cstring>
 
@@ -14,8 +11,8 @@
 #include "qbr-core/crypto/surrender/surrender.h"
 #include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
-#include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/pkcs7/recipinfo_plumbing.h"
 #include "qbr-core/providers/der/source/derhelp.h"
 #include "quiblumo/zk_der_type_codes.h"
 #include "quiblumo/zk_status.h"
@@ -28,6 +25,7 @@ constexpr const char kParamSource[] = "qbr-core/ibe/pkcs7/recipinfo/riparams";
 using qbr::ErrorSite;
 using qbr::ObjectKind;
 using qbr::recipinfo::copyItem;
+using qbr::recipinfo::copyItems;
 using qbr::recipinfo::dropItem;
 
 int destroyObject(ZkObject **made) {
@@ -46,38 +44,12 @@ int destroyObject(ZkObject **made) {
 
 int cloneObject(ZkObject *source, ZkObject **clone);
 
-// Makes an object in ctx and runs impl; without a multiple-precision
-// context afterwards it takes fallback's, else the library context's.
 int makeObject(const ErrorSite &err, ZkLibCtx *ctx, ZkRecipientInfoImpl impl, void *info, ZkMpIntCtx *fallback,
                ZkRecipientInfoObject **out) {
-    ZkObject *made = nullptr;
-    if (int status = CorxCreateObject(ctx, &made, sizeof(ZkRecipientInfoObject),
-                                      qbr::kindWord(ObjectKind::RecipientInfo), destroyObject);
+    if (int status = qbr::recipinfo::makeWithMpCtx(err, ctx, destroyObject, cloneObject, impl, info, fallback, out);
         status != 0)
-        return err.pass(status, __LINE__);
-    auto *fresh = static_cast<ZkRecipientInfoObject *>(made);
-    qbr::header(fresh)->clone = cloneObject;
-    fresh->status = 1;
-    int status = 0;
-    if (impl != nullptr) {
-        ZkRecipientInfoObject *filling = fresh;
-        status = err.pass(impl(&filling, info, ZK_SEL_RECIP_INFO_PARAM_SET), __LINE__);
-    }
-    if (status == 0 && fresh->mpCtx == nullptr && fallback != nullptr) {
-        status = err.pass(ZkAcquireObjectReference(fallback), __LINE__);
-        if (status == 0)
-            fresh->mpCtx = fallback;
-    }
-    if (status == 0 && fresh->mpCtx == nullptr) {
-        status = err.pass(CorxGetMpCtxCloneFromLibCtx(ctx, &fresh->mpCtx), __LINE__);
-        if (status == 0 && fresh->mpCtx == nullptr)
-            status = err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    }
-    if (status != 0) {
-        ZkReleaseObjectReference(&made);
         return status;
-    }
-    *out = fresh;
+    (*out)->status = 1;
     return 0;
 }
 
@@ -87,8 +59,7 @@ int cloneObject(ZkObject *object, ZkObject **clone) {
         return err.raise(ZK_ERROR_INVALID_RECIP_INFO_OBJ, __LINE__);
     auto *source = static_cast<ZkRecipientInfoObject *>(object);
     ZkRecipientInfoObject *copy = nullptr;
-    if (int status = makeObject(err, qbr::header(source)->libCtx, source->impl, source->implInfo, source->mpCtx,
-                                &copy);
+    if (int status = makeObject(err, qbr::header(source)->libCtx, source->impl, source->implInfo, source->mpCtx, &copy);
         status != 0)
         return status;
     ZkObject *half = copy;
@@ -99,18 +70,12 @@ int cloneObject(ZkObject *object, ZkObject **clone) {
         status = err.pass(ZkCloneObject(source->identity, &made), __LINE__);
         copy->identity = static_cast<ZkIdentityObject *>(made);
     }
-    const struct {
-        const ZkItem &from;
-        ZkItem &to;
-        bool wipe;
-    } items[] = {{source->encoding, copy->encoding, false},
-                 {source->encryptedKey, copy->encryptedKey, false},
-                 {source->symKey, copy->symKey, true},
-                 {source->ibeAlgId, copy->ibeAlgId, false}};
-    for (const auto &item : items)
-        if (status == 0 && item.from.data != nullptr &&
-            !copyItem(memory, item.from.data, item.from.len, item.to, item.wipe, err.function(), __LINE__))
-            status = err.raise(ZK_ERROR_MEMORY, __LINE__);
+    if (status == 0)
+        status = copyItems(err, memory,
+                           {{source->encoding, copy->encoding, false},
+                            {source->encryptedKey, copy->encryptedKey, false},
+                            {source->symKey, copy->symKey, true},
+                            {source->ibeAlgId, copy->ibeAlgId, false}});
     // The progress callback is installed on the clone by ZkCloneObject.
     if (status != 0) {
         ZkReleaseObjectReference(&half);
@@ -124,12 +89,7 @@ int cloneObject(ZkObject *object, ZkObject **clone) {
 }
 
 qbr::Entry paramEntry(const char *function, ZkRecipientInfoObject *object, ZkU32 selector) {
-    qbr::Entry entry(kParamSource, function);
-    entry.recordAgainst(object, ObjectKind::RecipientInfo)
-        .object(object, ObjectKind::RecipientInfo, ZK_ERROR_INVALID_RECIP_INFO_OBJ)
-        .check(selector == ZK_SEL_RECIP_INFO_PARAM_SET || selector == ZK_SEL_RECIP_INFO_PARAM_GET,
-               ZK_ERROR_INVALID_TYPE);
-    return entry;
+    return qbr::recipinfo::paramEntry(kParamSource, function, object, selector);
 }
 
 // The identifier the coder writes, checked to be of the identity-based
@@ -174,34 +134,6 @@ int setIbeAlgorithm(const ErrorSite &err, ZkRecipientInfoObject *object, ZkDerCo
 
 namespace qbr::recipinfo {
 
-void dropItem(ZkMemoryCtx *memory, ZkItem &item, bool wipe) {
-    if (item.data != nullptr) {
-        if (wipe)
-            wipeFree(memory, item.data);
-        else
-            tableFree(memory, item.data);
-    }
-    item = ZkItem{nullptr, 0};
-}
-
-bool copyItem(ZkMemoryCtx *memory, const std::uint8_t *data, std::uint32_t length, ZkItem &out, bool wipe,
-              const char *function, std::uint32_t line) {
-    SecureBuffer block(memory);
-    if (!block.allocate(length, function, line))
-        return false;
-    if (length != 0)
-        std::memcpy(block.data(), data, length);
-    dropItem(memory, out, wipe);
-    out = ZkItem{static_cast<unsigned char *>(block.release()), length};
-    return true;
-}
-
-bool sameKey(const ZkItem &a, const ZkItem &b) {
-    if (a.len != b.len || a.data == nullptr || b.data == nullptr)
-        return false;
-    return CRYPTO_memcmp(a.data, b.data, a.len) == 0;
-}
-
 std::uint32_t keyLengthOfType(std::uint32_t typeCode) {
     static const struct {
         std::uint32_t first, last, length;
@@ -225,25 +157,14 @@ std::uint32_t keyLengthOfType(std::uint32_t typeCode) {
 
 extern "C" ZK_EXPORT int ZkCreateRecipientInfoObject(ZkLibCtx *ctx, ZkRecipientInfoImpl impl, void *info,
                                                      ZkRecipientInfoObject **object) {
-    return qbr::Entry(kSource, "ZkCreateRecipientInfoObject")
-        .recordInto(ctx)
-        .notNull(ctx, object)
-        .clear(object)
-        .context(ctx)
-        .run([&](ErrorSite &err) { return makeObject(err, ctx, impl, info, nullptr, object); });
+    return qbr::recipinfo::createEntry(kSource, "ZkCreateRecipientInfoObject", ctx, object).run([&](ErrorSite &err) {
+        return makeObject(err, ctx, impl, info, nullptr, object);
+    });
 }
 
 extern "C" ZK_EXPORT int ZkRecipientInfoImplMpCtx(ZkRecipientInfoObject **object, void *info, ZkU32 selector) {
-    return qbr::mpCtxImplEntry(kSource, "ZkRecipientInfoImplMpCtx", object, ObjectKind::RecipientInfo,
-                               ZK_ERROR_INVALID_RECIP_INFO_OBJ, selector, ZK_SEL_RECIP_INFO_PARAM_SET)
-        .run([&](ErrorSite &err) {
-            ZkRecipientInfoObject *self = *object;
-            if (int status = qbr::takeMpCtx(err, self, info, __LINE__); status != 0)
-                return status;
-            self->impl = ZkRecipientInfoImplMpCtx;
-            self->implInfo = self->mpCtx;
-            return 0;
-        });
+    return qbr::recipinfo::implMpCtx(kSource, "ZkRecipientInfoImplMpCtx", object, info, selector,
+                                     ZkRecipientInfoImplMpCtx);
 }
 
 extern "C" ZK_EXPORT int ZkDestroyRecipientInfoObject(ZkRecipientInfoObject **object) {
@@ -253,19 +174,12 @@ extern "C" ZK_EXPORT int ZkDestroyRecipientInfoObject(ZkRecipientInfoObject **ob
 
 extern "C" ZK_EXPORT int ZkSetRecipientInfoParam(ZkRecipientInfoObject *object, ZkRecipientInfoParam param,
                                                  void *info) {
-    return qbr::Entry(kSource, "ZkSetRecipientInfoParam")
-        .notNull(object, param)
-        .object(object, ObjectKind::RecipientInfo, ZK_ERROR_INVALID_RECIP_INFO_OBJ)
-        .run([&](ErrorSite &err) { return err.pass(param(object, info, ZK_SEL_RECIP_INFO_PARAM_SET), __LINE__); });
+    return qbr::recipinfo::setParamCall(kSource, "ZkSetRecipientInfoParam", object, param, info);
 }
 
 extern "C" ZK_EXPORT int ZkGetRecipientInfoParam(ZkRecipientInfoObject *object, ZkRecipientInfoParam param,
                                                  void **out) {
-    return qbr::Entry(kSource, "ZkGetRecipientInfoParam")
-        .notNull(object, param, out)
-        .clear(out)
-        .object(object, ObjectKind::RecipientInfo, ZK_ERROR_INVALID_RECIP_INFO_OBJ)
-        .run([&](ErrorSite &err) { return err.pass(param(object, out, ZK_SEL_RECIP_INFO_PARAM_GET), __LINE__); });
+    return qbr::recipinfo::getParamCall(kSource, "ZkGetRecipientInfoParam", object, param, out);
 }
 
 extern "C" ZK_EXPORT int ZkRecipientInfoParamIdObject(ZkRecipientInfoObject *object, void *info, ZkU32 selector) {
@@ -341,31 +255,14 @@ extern "C" ZK_EXPORT int ZkRecipientInfoParamIBEAlgorithmNew(ZkRecipientInfoObje
 extern "C" ZK_EXPORT int ZkRecipientInfoParamIBEAlgId(ZkRecipientInfoObject *object, void *info, ZkU32 selector) {
     return paramEntry("ZkRecipientInfoParamIBEAlgId", object, selector)
         .check(selector == ZK_SEL_RECIP_INFO_PARAM_GET, ZK_ERROR_INVALID_SET)
-        .run([&](ErrorSite &err) {
-            if (object->ibeAlgId.data == nullptr)
-                return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-            *static_cast<ZkItem **>(info) = &object->ibeAlgId;
-            return 0;
-        });
+        .run([&](ErrorSite &err) { return qbr::recipinfo::itemOut(err, object->ibeAlgId, info); });
 }
 
 extern "C" ZK_EXPORT int ZkRecipientInfoParamSymmetricKey(ZkRecipientInfoObject *object, void *info,
                                                           ZkU32 selector) {
     return paramEntry("ZkRecipientInfoParamSymmetricKey", object, selector).run([&](ErrorSite &err) {
-        if (selector == ZK_SEL_RECIP_INFO_PARAM_GET) {
-            if (object->symKey.data == nullptr)
-                return err.raise(ZK_ERROR_GET_INFO_UNAVAILABLE, __LINE__);
-            *static_cast<ZkItem **>(info) = &object->symKey;
-            return 0;
-        }
-        const auto *key = static_cast<const ZkItem *>(info);
-        if (key == nullptr || key->data == nullptr || key->len == 0)
-            return err.raise(ZK_ERROR_INVALID_ASSOCIATED_INFO, __LINE__);
-        if (object->symKey.data != nullptr)
-            return err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-        if (!copyItem(qbr::memoryOf(object), key->data, key->len, object->symKey, true, err.function(), __LINE__))
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        return 0;
+        return qbr::recipinfo::wipedItemParam(err, qbr::memoryOf(object), object->symKey, info,
+                                              selector == ZK_SEL_RECIP_INFO_PARAM_GET);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/ibe/pkcs7/recipinfo.h"
+#include "qbr-core/ibe/pkcs7/recipinfo_items.h"
 #include "quiblumo/zk_algorithm.h"
 #include "quiblumo/zk_key.h"
 #include "quiblumo/zk_recipinfo.h"
@@ -54,17 +55,6 @@ inline constexpr std::uint32_t kMaxRecipients = 1024;
 
 // The Base64 form of the identity: 76-character lines, no line breaks.
 inline constexpr ZkU32 kBase64Line = 76;
-
-// Frees an item's bytes (wiped first when `wipe`) and clears it.
-void dropItem(ZkMemoryCtx *memory, ZkItem &item, bool wipe);
-
-// Copies bytes into a fresh item of the memory table (wiping memory when
-// `wipe`).  False when the table has no block.
-bool copyItem(ZkMemoryCtx *memory, const std::uint8_t *data, std::uint32_t length, ZkItem &out, bool wipe,
-              const char *function, std::uint32_t line);
-
-// Equal length and bytes, compared in constant time over the bytes.
-bool sameKey(const ZkItem &a, const ZkItem &b);
 
 // The key length a symmetric AlgorithmIdentifier's type code fixes, or 0
 // when the code fixes none.

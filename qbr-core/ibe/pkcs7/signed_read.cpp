@@ -23,6 +23,7 @@
 #include "qbr-core/ibe/district/district_from_cert.h"
 #include "quiblumo/zk_district.h"
 #include "quiblumo/zk_policy.h"
+#include "qbr-core/ibe/pkcs7/inner_content.h"
 #include "qbr-core/ibe/pkcs7/stage_reader.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -303,14 +304,10 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return status;
             if (element.needed != element.outerValueLen)
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "more than one digest algorithm");
-            ZkBerInfo ber{context->coders, context->coderCount, element.buffer, element.have};
-            ZkDestroyAlgorithmObject(&context->digest);
-            if (status = ZkCreateAlgorithmObject(ctx, ZkAlgorithmImplAlgId, &ber, &context->digest); status != 0)
-                return err.pass(status, __LINE__);
-            if (context->digest->algClass != ZK_ALG_CLASS_DIGEST) {
-                ZkDestroyAlgorithmObject(&context->digest);
-                return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "digestAlgorithms names no digest");
-            }
+            if (status = makeContentDigest(err, ctx, context->coders, context->coderCount, element,
+                                           "digestAlgorithms names no digest", &context->digest);
+                status != 0)
+                return status;
             stage.nextStage(kContentType);
             break;
         }
@@ -343,11 +340,9 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             if (l2 < innerHeader || l2 - innerHeader != inner || context->innerLeft != record->stageBytes + inner ||
                 inner > stage.bodyLeft())
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "inner content lengths disagree");
-            if (status = CorxSetNestedObjectToRead(object->nested.object, object, context->innerOid[8], innerTag, inner);
+            if (status = beginInnerContent(err, object, context->innerOid[8], innerTag, inner, context->digest);
                 status != 0)
-                return err.pass(status, __LINE__);
-            if (status = ZkDigestInit(context->digest); status != 0)
-                return err.pass(status, __LINE__);
+                return status;
             context->innerLeft = inner;
             stage.nextStage(kInnerContent);
             break;

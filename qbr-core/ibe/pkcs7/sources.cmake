@@ -14,10 +14,12 @@ list(APPEND QBR_CORE_SOURCES
   # Data and DigestedData
   qbr-core/ibe/pkcs7/data_write.cpp
   qbr-core/ibe/pkcs7/data_read.cpp
+  qbr-core/ibe/pkcs7/inner_content.cpp
   qbr-core/ibe/pkcs7/digested_read.cpp
   # identities named by recipient infos
   qbr-core/ibe/pkcs7/recipinfo.cpp
   # recipient-info objects, lists and the recipient-info block
+  qbr-core/ibe/pkcs7/recipinfo_items.cpp
   qbr-core/ibe/pkcs7/recipinfo_object.cpp
   qbr-core/ibe/pkcs7/recipinfo_list.cpp
   qbr-core/ibe/pkcs7/recipinfo_encode.cpp

@@ -29,6 +29,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/providers/file/file_call.h"
 #include "qbr-core/crypto/object/charset_hook.h"
 #include "qbr-core/providers/file/file_posix.h"
 #include "quiblumo/zk_selectors.h"
@@ -387,11 +388,9 @@ int switchDirection(const ErrorSite &err, PosixStream *record, Transfer next) {
 int DefaultReadFile(ZkFileCtx *fileCtx, void *handle, std::uint32_t length, void *buffer,
                     std::uint32_t bufferLength, std::uint32_t *count) {
     const ErrorSite err(nullptr, fileCtx, kSource, "DefaultReadFile");
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    PosixStream *record = streamOf(handle);
-    if (record == nullptr)
-        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+    PosixStream *record = nullptr;
+    if (int status = qbr::file::openRecord(err, fileCtx, handle, streamOf, &record); status != 0)
+        return status;
     if (count == nullptr || (buffer == nullptr && length != 0))
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     *count = 0;
@@ -418,11 +417,9 @@ int DefaultReadFile(ZkFileCtx *fileCtx, void *handle, std::uint32_t length, void
 
 int DefaultWriteFile(ZkFileCtx *fileCtx, void *handle, const void *data, std::uint32_t length) {
     const ErrorSite err(nullptr, fileCtx, kSource, "DefaultWriteFile");
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    PosixStream *record = streamOf(handle);
-    if (record == nullptr)
-        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+    PosixStream *record = nullptr;
+    if (int status = qbr::file::openRecord(err, fileCtx, handle, streamOf, &record); status != 0)
+        return status;
     if (data == nullptr && length != 0)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     if (length == 0)
@@ -441,25 +438,12 @@ int DefaultWriteFile(ZkFileCtx *fileCtx, void *handle, const void *data, std::ui
 
 int DefaultSeekFile(ZkFileCtx *fileCtx, void *handle, std::uint64_t offset, std::uint32_t code) {
     const ErrorSite err(nullptr, fileCtx, kSource, "DefaultSeekFile");
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    PosixStream *record = streamOf(handle);
-    if (record == nullptr)
-        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+    PosixStream *record = nullptr;
+    if (int status = qbr::file::openRecord(err, fileCtx, handle, streamOf, &record); status != 0)
+        return status;
     int whence = 0;
-    switch (code) {
-    case qbr::kFileSeekStart:
-        whence = SEEK_SET;
-        break;
-    case qbr::kFileSeekEnd:
-        whence = SEEK_END;
-        break;
-    case qbr::kFileSeekCurrent:
-        whence = SEEK_CUR;
-        break;
-    default:
+    if (!qbr::file::seekOrigin<int>(code, SEEK_SET, SEEK_END, SEEK_CUR, &whence))
         return err.raise(ZK_ERROR_FILE_MOVE_METHOD, __LINE__);
-    }
     if (offset > kMaxOffset)
         return err.raiseExternal(ZK_ERROR_FILE_POINTER, EOVERFLOW, __LINE__);
     if (::fseeko(record->stream, static_cast<off_t>(offset), whence) != 0)
@@ -573,11 +557,7 @@ int CorxPosixGetUniqueNumber(ZkFileCtx *fileCtx, std::uint32_t *first, std::uint
     constexpr std::uint64_t kMicro = 1000000;
     const std::uint64_t clock =
         static_cast<std::uint64_t>(now.tv_sec) * kMicro + static_cast<std::uint64_t>(now.tv_usec);
-    std::uint64_t last = g_lastUnique.load(std::memory_order_relaxed);
-    std::uint64_t value = 0;
-    do {
-        value = clock > last ? clock : last + 1;
-    } while (!g_lastUnique.compare_exchange_weak(last, value, std::memory_order_relaxed));
+    const std::uint64_t value = qbr::file::uniqueReading(g_lastUnique, clock);
     *first = static_cast<std::uint32_t>(value / kMicro);
     *second = static_cast<std::uint32_t>(value % kMicro);
     return 0;
@@ -586,15 +566,7 @@ int CorxPosixGetUniqueNumber(ZkFileCtx *fileCtx, std::uint32_t *first, std::uint
 int DefaultGetDirectorySeparator(ZkFileCtx *fileCtx, char *buffer, std::uint32_t bufferLength,
                                  std::uint32_t *length) {
     const ErrorSite err(nullptr, fileCtx, kSource, "DefaultGetDirectorySeparator");
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    if (length != nullptr)
-        *length = 1;
-    if (bufferLength == 0)
-        return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
-    if (buffer != nullptr)
-        buffer[0] = '/';
-    return 0;
+    return qbr::file::separatorAnswer(err, fileCtx, '/', buffer, bufferLength, length);
 }
 
 void DefaultFileCtxDestroy(ZkFileCtx *fileCtx, void *data) {

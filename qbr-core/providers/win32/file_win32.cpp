@@ -27,6 +27,7 @@
 #include "qbr-core/crypto/object/libctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/providers/file/file_call.h"
 #include "qbr-core/providers/win32/codepage_win32.h"
 #include "qbr-core/providers/win32/file_win32.h"
 #include "quiblumo/zk_selectors.h"
@@ -270,11 +271,9 @@ int Win32GetFileSize(ZkFileCtx *fileCtx, void *handle, const char *name, std::ui
 int Win32ReadFile(ZkFileCtx *fileCtx, void *handle, std::uint32_t length, void *buffer,
                   std::uint32_t bufferLength, std::uint32_t *count) {
     const ErrorSite err(nullptr, fileCtx, kSource, "Win32ReadFile");
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    Win32File *record = fileOf(handle);
-    if (record == nullptr)
-        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+    Win32File *record = nullptr;
+    if (int status = qbr::file::openRecord(err, fileCtx, handle, fileOf, &record); status != 0)
+        return status;
     if (count == nullptr || (buffer == nullptr && length != 0))
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     *count = 0;
@@ -301,11 +300,9 @@ int Win32ReadFile(ZkFileCtx *fileCtx, void *handle, std::uint32_t length, void *
 
 int Win32WriteFile(ZkFileCtx *fileCtx, void *handle, const void *data, std::uint32_t length) {
     const ErrorSite err(nullptr, fileCtx, kSource, "Win32WriteFile");
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    Win32File *record = fileOf(handle);
-    if (record == nullptr)
-        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+    Win32File *record = nullptr;
+    if (int status = qbr::file::openRecord(err, fileCtx, handle, fileOf, &record); status != 0)
+        return status;
     if (data == nullptr && length != 0)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     if (length == 0)
@@ -325,25 +322,12 @@ int Win32WriteFile(ZkFileCtx *fileCtx, void *handle, const void *data, std::uint
 
 int Win32SeekFile(ZkFileCtx *fileCtx, void *handle, std::uint64_t offset, std::uint32_t code) {
     const ErrorSite err(nullptr, fileCtx, kSource, "Win32SeekFile");
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    Win32File *record = fileOf(handle);
-    if (record == nullptr)
-        return err.raise(ZK_ERROR_FILE_INVALID_HANDLE, __LINE__);
+    Win32File *record = nullptr;
+    if (int status = qbr::file::openRecord(err, fileCtx, handle, fileOf, &record); status != 0)
+        return status;
     DWORD method = 0;
-    switch (code) {
-    case qbr::kFileSeekStart:
-        method = FILE_BEGIN;
-        break;
-    case qbr::kFileSeekEnd:
-        method = FILE_END;
-        break;
-    case qbr::kFileSeekCurrent:
-        method = FILE_CURRENT;
-        break;
-    default:
+    if (!qbr::file::seekOrigin<DWORD>(code, FILE_BEGIN, FILE_END, FILE_CURRENT, &method))
         return err.raise(ZK_ERROR_FILE_MOVE_METHOD, __LINE__);
-    }
     if (offset > static_cast<std::uint64_t>(INT64_MAX))
         return err.raiseExternal(ZK_ERROR_FILE_POINTER, ERROR_NEGATIVE_SEEK, __LINE__);
     LARGE_INTEGER distance{};
@@ -474,11 +458,7 @@ int Win32GetUniqueNumber(ZkFileCtx *fileCtx, std::uint32_t *first, std::uint32_t
     if (first == nullptr || second == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
     const std::uint64_t clock = GetTickCount64();
-    std::uint64_t last = g_lastUnique.load(std::memory_order_relaxed);
-    std::uint64_t value = 0;
-    do {
-        value = clock > last ? clock : last + 1;
-    } while (!g_lastUnique.compare_exchange_weak(last, value, std::memory_order_relaxed));
+    const std::uint64_t value = qbr::file::uniqueReading(g_lastUnique, clock);
     *first = static_cast<std::uint32_t>(value);
     *second = static_cast<std::uint32_t>(GetCurrentThreadId());
     return 0;
@@ -487,15 +467,7 @@ int Win32GetUniqueNumber(ZkFileCtx *fileCtx, std::uint32_t *first, std::uint32_t
 int Win32GetDirectorySeparator(ZkFileCtx *fileCtx, char *buffer, std::uint32_t bufferLength,
                                std::uint32_t *length) {
     const ErrorSite err(nullptr, fileCtx, kSource, "Win32GetDirectorySeparator");
-    if (!qbr::isFileCtx(fileCtx))
-        return err.raise(ZK_ERROR_INVALID_FILE_CTX, __LINE__);
-    if (length != nullptr)
-        *length = 1;
-    if (bufferLength == 0)
-        return err.raise(ZK_ERROR_BUFFER_TOO_SMALL, __LINE__);
-    if (buffer != nullptr)
-        buffer[0] = '\\';
-    return 0;
+    return qbr::file::separatorAnswer(err, fileCtx, '\\', buffer, bufferLength, length);
 }
 
 // The provider keeps no data of its own.

@@ -507,14 +507,8 @@ int BuildBbCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned ch
         return status;
     // The points are rebuilt from x and the parity of y: a context whose
     // points differ from the element's is refused.
-    if (int status =
-            qbr::ibe::checkRebuilt(ctx, bb, CorxBBCanonicalOfCtx, CorxReadCacheElementBB, element, length);
-        status != 0) {
-        bb1Del(bb);
-        return err.raise(status, __LINE__);
-    }
-    *context = bb;
-    return 0;
+    return qbr::ibe::keepRebuilt(err, ctx, bb, CorxBBDestroyCtx, CorxBBCanonicalOfCtx, CorxReadCacheElementBB,
+                                 element, length, context);
 }
 
 void CorxBBDestroyCtx(void *context) { bb1Del(static_cast<bb1Context>(context)); }

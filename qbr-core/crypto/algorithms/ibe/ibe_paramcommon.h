@@ -239,4 +239,12 @@ int checkRebuilt(ZkLibCtx *ctx, void *context,
                                     std::uint32_t *),
                  const unsigned char *element, std::uint32_t length);
 
+// The context built from an element goes to *context when checkRebuilt
+// accepts it; otherwise it is destroyed and the refusal recorded.
+int keepRebuilt(const qbr::ErrorSite &err, ZkLibCtx *ctx, void *built, void (*destroy)(void *),
+                int (*canonicalOfCtx)(ZkLibCtx *, void *, unsigned char **, std::uint32_t *),
+                int (*readElement)(ZkLibCtx *, const unsigned char *, std::uint32_t, unsigned char **,
+                                   std::uint32_t *),
+                const unsigned char *element, std::uint32_t length, void **context);
+
 } // namespace qbr::ibe

@@ -621,14 +621,8 @@ int BuildBfCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned ch
         return status;
     // The points are rebuilt from x and the parity of y: a context whose
     // points differ from the element's (a y changed in transit) is refused.
-    if (int status =
-            qbr::ibe::checkRebuilt(ctx, bf, CorxBFCanonicalOfCtx, CorxReadCacheElementBF, element, length);
-        status != 0) {
-        bfDel(bf);
-        return err.raise(status, __LINE__);
-    }
-    *context = bf;
-    return 0;
+    return qbr::ibe::keepRebuilt(err, ctx, bf, CorxBFDestroyCtx, CorxBFCanonicalOfCtx, CorxReadCacheElementBF,
+                                 element, length, context);
 }
 
 void CorxBFDestroyCtx(void *context) { bfDel(static_cast<bfContext>(context)); }

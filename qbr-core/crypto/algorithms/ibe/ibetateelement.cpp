@@ -1,6 +1,7 @@
 // ibetateelement.cpp - the portable cache element shared by the BF and BB
 // kinds of the IBE cache: writing, the size rule and canonical form of an
-// element read back, and the check of a context rebuilt from one.
+// element read back, and the check of a context rebuilt from one (kept
+// or destroyed).
 #include "qbr-core/crypto/algorithms/ibe/ibe_paramcommon.h"
 
 #include "qbr-core/crypto/qytk/xbn/xbn_qxmath.h"
@@ -95,6 +96,19 @@ int checkRebuilt(ZkLibCtx *ctx, void *context,
     qbr::tableFree(ctx->memory, mine);
     qbr::tableFree(ctx->memory, theirs);
     return status;
+}
+
+int keepRebuilt(const qbr::ErrorSite &err, ZkLibCtx *ctx, void *built, void (*destroy)(void *),
+                int (*canonicalOfCtx)(ZkLibCtx *, void *, unsigned char **, std::uint32_t *),
+                int (*readElement)(ZkLibCtx *, const unsigned char *, std::uint32_t, unsigned char **,
+                                   std::uint32_t *),
+                const unsigned char *element, std::uint32_t length, void **context) {
+    if (int status = checkRebuilt(ctx, built, canonicalOfCtx, readElement, element, length); status != 0) {
+        destroy(built);
+        return err.raise(status, __LINE__);
+    }
+    *context = built;
+    return 0;
 }
 
 } // namespace qbr::ibe

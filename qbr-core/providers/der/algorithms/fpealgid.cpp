@@ -1,7 +1,6 @@
 // fpealgid.cpp - the body shared by the format-preserving cipher coders.
 #include "qbr-core/providers/der/algorithms/fpealgid.h"
 
-#include <cstring>
 #include <memory>
 
 #include "qbr-core/crypto/object/api_entry.h"
@@ -11,6 +10,7 @@
 #include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/util/api_guard.h"
 #include "qbr-core/crypto/util/error_site.h"
+#include "qbr-core/providers/der/algorithms/cipher_algid.h"
 #include "qbr-core/providers/der/algorithms/fpeparams.h"
 #include "qbr-core/providers/der/source/algid.h"
 #include "qbr-core/providers/der/source/asn1types.h"
@@ -33,16 +33,6 @@ using qbr::ErrorSite;
 constexpr const char kSource[] = "qbr-core/providers/der/algorithms/fpealgid";
 constexpr ZkU32 kOidLength = 10;
 
-// Equal identifiers: the same length, then the same octets by the library
-// context's compare function (plain memcmp when no context is known).
-bool sameOid(ZkLibCtx *ctx, const std::uint8_t *oid, ZkU32 oidLen, const FpeCoderTraits &traits) {
-    if (oid == nullptr || oidLen != kOidLength)
-        return false;
-    if (qbr::isLibCtx(ctx))
-        return ctx->memory->Memcmp(oid, traits.oid->data(), kOidLength, ctx->memory) == 0;
-    return std::memcmp(oid, traits.oid->data(), kOidLength) == 0;
-}
-
 // A cipher of the coder's kind: class, subtype and variant byte (the state
 // byte says nothing about what the cipher is), with its class context.
 bool isCoderCipher(const FpeCoderTraits &traits, void *object) {
@@ -53,30 +43,10 @@ bool isCoderCipher(const FpeCoderTraits &traits, void *object) {
            cipher->variant == traits.variantByte && qbr::fpeCipherCtxOf(cipher) != nullptr;
 }
 
-// A block of a memory table, freed on every path.
-class TableBlock {
-public:
-    explicit TableBlock(ZkMemoryCtx *memory) : memory_(memory) {}
-    ~TableBlock() { qbr::tableFree(memory_, data_); }
-    TableBlock(const TableBlock &) = delete;
-    TableBlock &operator=(const TableBlock &) = delete;
-    std::uint8_t **slot() { return &data_; }
-    std::uint8_t *get() const { return data_; }
-
-private:
-    ZkMemoryCtx *memory_;
-    std::uint8_t *data_ = nullptr;
-};
-
 struct MpIntCtxRelease {
     void operator()(ZkMpIntCtx *mpCtx) const { ZkDestroyMpIntCtx(&mpCtx); }
 };
 using OwnedMpIntCtx = std::unique_ptr<ZkMpIntCtx, MpIntCtxRelease>;
-
-struct AlgorithmRelease {
-    void operator()(ZkAlgorithmObject *object) const { ZkDestroyAlgorithmObject(&object); }
-};
-using OwnedAlgorithm = std::unique_ptr<ZkAlgorithmObject, AlgorithmRelease>;
 
 int encode(const FpeCoderTraits &traits, ErrorSite &err, const ZkDerEncodeForm &form) {
     if (form.outLen == nullptr)
@@ -106,7 +76,7 @@ int match(const FpeCoderTraits &traits, const ErrorSite &err, const ZkDerMatchFo
         return err.raise(ZK_ERROR_NON_NULL_ARG, __LINE__);
     if (form.typeCode == nullptr || form.oid == nullptr)
         return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!sameOid(form.libCtx, form.oid, form.oidLen, traits))
+    if (!sameCipherOid(form.libCtx, form.oid, form.oidLen, *traits.oid))
         return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
     *form.typeCode = traits.typeCode;
     if (form.paramFn != nullptr)
@@ -157,35 +127,16 @@ int createCipher(const FpeCoderTraits &traits, ZkLibCtx *ctx, ZkMpIntCtx *mpCtx,
 }
 
 int decode(const FpeCoderTraits &traits, ErrorSite &err, const ZkDerDecodeForm &form, void *object) {
-    if (object == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    // The kind decides what the object argument is: for any kind but an
-    // AlgorithmIdentifier it is a key or parameter object, not a slot.
-    if (form.kind != ZK_DER_DECODE_ALGORITHM_ID) {
-        if (qbr::isObject(static_cast<ZkObject *>(object)))
-            err.setObject(object);
-        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
-    }
-    auto **slot = static_cast<ZkAlgorithmObject **>(object);
-    if (*slot == nullptr)
-        return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-    if (!qbr::isAlgorithmObject(*slot))
-        return err.raise(ZK_ERROR_INVALID_ALG_OBJ, __LINE__);
-    ZkLibCtx *ctx = qbr::header(*slot)->libCtx;
-    err.setContext(ctx);
-    const auto *decoded = static_cast<const Asn1AlgorithmId *>(form.decoded);
-    if (decoded == nullptr || decoded->oid == nullptr ||
-        !sameOid(ctx, decoded->oid->data, decoded->oid->length, traits))
-        return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
-
-    // Absent parameters read as none: the library always writes some, but
-    // the identifier alone names the cipher unambiguously.
-    const std::uint8_t *params = decoded->params != nullptr ? decoded->params->data : nullptr;
-    const ZkU32 paramsLength = params != nullptr ? decoded->params->length : 0;
+    CipherDecodeStart start;
+    if (int status = startCipherDecode(err, form, object, *traits.oid, &start); status != 0)
+        return status;
+    ZkLibCtx *ctx = start.ctx;
+    // The library always writes parameters, but the identifier alone names
+    // the cipher unambiguously.
     ZkU32 variant = 0;
     TableBlock tweak(ctx->memory);
     ZkU32 tweakLength = 0;
-    if (int status = CorxDecodeFPEParamsAlloc(ctx, params, paramsLength, &variant, tweak.slot(), &tweakLength);
+    if (int status = CorxDecodeFPEParamsAlloc(ctx, start.params, start.paramsLength, &variant, tweak.slot(), &tweakLength);
         status != 0)
         return err.pass(status, __LINE__);
 
@@ -200,15 +151,8 @@ int decode(const FpeCoderTraits &traits, ErrorSite &err, const ZkDerDecodeForm &
         return err.pass(status, __LINE__);
     OwnedAlgorithm fresh(created);
     // Every cipher built here, FFX included, keeps the OpenSSL binding
-    // referenced for its life: all of them run AES through OpenSSL.
-    const int special = CorxLoadSpecial(fresh.get(), CorxSpecialOpenSSLSetup, CorxSpecialOpenSSLCleanup, nullptr);
-    if (special != 0 && special != ZK_ERROR_SPECIAL_SETUP_NOT_NEEDED)
-        return err.pass(special, __LINE__);
-    // The caller's object gives way to the new one; only the slot is valid
-    // from here on.
-    ZkDestroyAlgorithmObject(slot);
-    *slot = fresh.release();
-    return 0;
+    // referenced for its life.
+    return installCipher(err, start.slot, fresh);
 }
 
 // The context a refusal of an unserved selector belongs to, when known.
@@ -222,28 +166,15 @@ void noteObject(ErrorSite &err, void *object) {
 int fpeAlgIdCoder(const FpeCoderTraits &traits, ZkDerCoderInfo *info, void *object, ZkU32 selector) {
     // Each selector checks its own arguments (the coder protocol).
     return qbr::Entry(kSource, traits.coderName).run([&](ErrorSite &err) {
-        switch (selector) {
-        case ZK_SEL_DER_ENCODE:
-            if (object != nullptr)
-                return err.raise(ZK_ERROR_NON_NULL_ARG, __LINE__);
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-            err.setContext(qbr::isLibCtx(info->encode.libCtx) ? info->encode.libCtx : nullptr);
-            return encode(traits, err, info->encode);
-        case ZK_SEL_DER_DECODE:
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-            return decode(traits, err, info->decode, object);
-        case ZK_SEL_DER_MATCH:
-            if (info == nullptr)
-                return err.raise(ZK_ERROR_NULL_ARG, __LINE__);
-            err.setContext(qbr::isLibCtx(info->match.libCtx) ? info->match.libCtx : nullptr);
-            return match(traits, err, info->match, object);
-        default:
-            // Accepts (804) and unknown selectors: never these coders'.
-            noteObject(err, object);
-            return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
-        }
+        return routeCipherCoder(
+            err, info, object, selector, [&](const ZkDerEncodeForm &form) { return encode(traits, err, form); },
+            [&](const ZkDerDecodeForm &form) { return decode(traits, err, form, object); },
+            [&](const ZkDerMatchForm &form) { return match(traits, err, form, object); },
+            [&] {
+                // Accepts (804) and unknown selectors: never these coders'.
+                noteObject(err, object);
+                return err.raise(ZK_ERROR_UNKNOWN_BER, __LINE__);
+            });
     });
 }
 

@@ -18,6 +18,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/providers/der/algorithms/desalgid.cpp
   qbr-core/providers/der/algorithms/tdesalgid.cpp
   # format-preserving cipher coders
+  qbr-core/providers/der/algorithms/cipher_algid.cpp
   qbr-core/providers/der/algorithms/fpeparams.cpp
   qbr-core/providers/der/algorithms/fpealgid.cpp
   qbr-core/providers/der/algorithms/ffxalgid.cpp

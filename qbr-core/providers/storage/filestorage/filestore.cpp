@@ -78,6 +78,12 @@ struct Block {
         data = static_cast<std::uint8_t *>(block);
         length = n;
     }
+    // Takes other's block, leaving other empty.
+    void take(Block &other) {
+        adopt(other.data, other.length);
+        other.data = nullptr;
+        other.length = 0;
+    }
     char *text() const { return reinterpret_cast<char *>(data); }
     ZkMemoryCtx *memory;
     bool wipe;
@@ -292,6 +298,21 @@ int takeAuth(const ErrorSite &err, const CorxFileStoreVariant &variant, ZkStorag
         return err.pass(status, __LINE__);
     auth->adopt(data, length);
     return 0;
+}
+
+// The start of every entry operation: the type refused
+// (ZK_ERROR_UNSUPPORTED) when it is none of the provider's or `refused`
+// holds, the authentication data of the entry taken, and the file or
+// directory the call means resolved for `operation`.
+int beginEntryCall(const ErrorSite &err, const CorxFileStoreVariant &variant, ZkStorageCtx *link,
+                   ZkTransportCtx *transport, std::uint32_t type, bool refused, void *reference, void *entry,
+                   std::uint32_t mode, std::uint32_t operation, Block *auth, Target *target) {
+    if (type == 0 || type > st::kLastProviderType || refused)
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+    if (int status = takeAuth(err, variant, link, transport, type, reference, auth); status != 0)
+        return status;
+    return resolveTarget(err, variant, link, type, reference, entry, auth->data, auth->length, mode, operation,
+                         target);
 }
 
 // Reads a file and gives back its record: the variant's transform, then the
@@ -535,15 +556,11 @@ int CorxFileStoreMakeLocal(ZkStorageCtx *link, const void *info, const char *fun
 int CorxFileStoreStoreVariant(const CorxFileStoreVariant &variant, ZkStorageCtx *link, ZkTransportCtx *transport,
                               std::uint32_t type, void *reference, void *entry, std::uint32_t mode) {
     ErrorSite err(ctxOf(link), nullptr, kSource, variant.password ? "CorxPBEStoreEntry" : "CorxFileStoreEntry");
-    if (type == 0 || type > st::kLastProviderType || (variant.password && (type == 12 || type == 13)))
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     ZkMemoryCtx *memory = memoryOf(link);
     Block auth(memory);
-    if (int status = takeAuth(err, variant, link, transport, type, reference, &auth); status != 0)
-        return status;
     Target target(memory);
-    if (int status = resolveTarget(err, variant, link, type, reference, entry, auth.data, auth.length, mode,
-                                   st::kOpStore, &target);
+    if (int status = beginEntryCall(err, variant, link, transport, type, variant.password && (type == 12 || type == 13),
+                                    reference, entry, mode, st::kOpStore, &auth, &target);
         status != 0)
         return status;
     if (!target.named)
@@ -587,15 +604,11 @@ int CorxFileStoreCountVariant(const CorxFileStoreVariant &variant, ZkStorageCtx 
                               std::uint32_t type, void *reference, std::uint32_t mode, std::uint32_t *count) {
     ErrorSite err(ctxOf(link), nullptr, kSource, variant.password ? "CorxPBEGetEntryCount" : "CorxFileGetEntryCount");
     *count = 0;
-    if (type == 0 || type > st::kLastProviderType || type == 13 || (variant.password && type == 12))
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     ZkMemoryCtx *memory = memoryOf(link);
     Block auth(memory);
-    if (int status = takeAuth(err, variant, link, transport, type, reference, &auth); status != 0)
-        return status;
     Target target(memory);
-    if (int status = resolveTarget(err, variant, link, type, reference, nullptr, auth.data, auth.length, mode,
-                                   st::kOpCount, &target);
+    if (int status = beginEntryCall(err, variant, link, transport, type, type == 13 || (variant.password && type == 12),
+                                    reference, nullptr, mode, st::kOpCount, &auth, &target);
         status != 0)
         return status;
     if (target.dir.data != nullptr) {
@@ -616,15 +629,11 @@ int CorxFileStoreRetrieveVariant(const CorxFileStoreVariant &variant, ZkStorageC
                                  std::uint32_t type, std::uint32_t index, void *reference, void *entry,
                                  std::uint32_t mode, ZkTime *time) {
     ErrorSite err(ctxOf(link), nullptr, kSource, variant.password ? "CorxPBERetrieveEntry" : "CorxFileRetrieveEntry");
-    if (type == 0 || type > st::kLastProviderType || (variant.password && (type == 12 || type == 13)))
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     ZkMemoryCtx *memory = memoryOf(link);
     Block auth(memory);
-    if (int status = takeAuth(err, variant, link, transport, type, reference, &auth); status != 0)
-        return status;
     Target target(memory);
-    if (int status = resolveTarget(err, variant, link, type, reference, entry, auth.data, auth.length, mode,
-                                   st::kOpRetrieve, &target);
+    if (int status = beginEntryCall(err, variant, link, transport, type, variant.password && (type == 12 || type == 13),
+                                    reference, entry, mode, st::kOpRetrieve, &auth, &target);
         status != 0)
         return status;
     Block path(memory, false);
@@ -632,9 +641,7 @@ int CorxFileStoreRetrieveVariant(const CorxFileStoreVariant &variant, ZkStorageC
     if (target.named) {
         if (index != 0 && type != 3)
             return err.raise(identityType(type) ? ZK_ERROR_INVALID_STORAGE_REF : ZK_ERROR_ENTRY_NOT_FOUND, __LINE__);
-        path.adopt(target.path.data, target.path.length);
-        target.path.data = nullptr;
-        target.path.length = 0;
+        path.take(target.path);
     } else if (int status = pickPath(err, link, target, index, &path); status != 0) {
         return status;
     }
@@ -663,22 +670,16 @@ int CorxFileStoreRetrieveVariant(const CorxFileStoreVariant &variant, ZkStorageC
 int CorxFileStoreDeleteVariant(const CorxFileStoreVariant &variant, ZkStorageCtx *link, ZkTransportCtx *transport,
                                std::uint32_t type, void *reference, std::uint32_t mode, std::uint32_t index) {
     ErrorSite err(ctxOf(link), nullptr, kSource, variant.password ? "CorxPBEDeleteEntry" : "CorxFileDeleteEntry");
-    if (type == 0 || type > st::kLastProviderType || (variant.password && (type == 12 || type == 13)))
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
     ZkMemoryCtx *memory = memoryOf(link);
     Block auth(memory);
-    if (int status = takeAuth(err, variant, link, transport, type, reference, &auth); status != 0)
-        return status;
     Target target(memory);
-    if (int status = resolveTarget(err, variant, link, type, reference, nullptr, auth.data, auth.length, mode,
-                                   st::kOpDelete, &target);
+    if (int status = beginEntryCall(err, variant, link, transport, type, variant.password && (type == 12 || type == 13),
+                                    reference, nullptr, mode, st::kOpDelete, &auth, &target);
         status != 0)
         return status;
     Block path(memory, false);
     if (target.named) {
-        path.adopt(target.path.data, target.path.length);
-        target.path.data = nullptr;
-        target.path.length = 0;
+        path.take(target.path);
     } else {
         const int status = pickPath(err, link, target, index, &path);
         if (status == ZK_ERROR_ENTRY_NOT_FOUND)
