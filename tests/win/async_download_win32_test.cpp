@@ -83,6 +83,9 @@ TEST(AsyncDownloadWin32, ActivatedInTheBrowserThenCompletedWithTheToken) {
     ZkTransportCtx *transport = nullptr;
     ZkHttpsWinHttpInfo info{nullptr, 5, nullptr, 10000};
     ASSERT_EQ(ZkCreateTransportCtx(ctx, ZkTransportImplHttpsWinHttp, &info, &transport), 0);
+    // The credentials the stored keys are bound to.
+    ZkUserPassInfo pair{"user", "password"};
+    ASSERT_EQ(ZkSetTransportParam(transport, ZkTransportParamUserPass, &pair), 0);
     qbr::test::urlrec::TempDir scratch(L"async");
     ZkFileCtx *fileCtx = nullptr;
     ASSERT_EQ(ZkCreateFileCtx(ctx, ZkFileImplWin32, nullptr, &fileCtx), 0);

@@ -83,10 +83,10 @@ int storedTokens(const ErrorSite &err, ZkStorageCtx *storage, ZkIdentityObject *
 // found; a failure other than ZK_ERROR_ENTRY_NOT_FOUND goes to *status.
 bool fromStore(const ErrorSite &err, ZkTransportCtx *transport, ZkStorageCtx *storage, ZkIdentityObject *identity,
                ZkU32 type, void *entry, int *status) {
-    ZkLibCtx *ctx = ctxOf(transport);
-    const int got = type == ZK_STORAGE_ENTRY_SIGNING_CERT
-                        ? ZkRetrieveEntry(ctx, storage, type, 0, identity, entry, nullptr)
-                        : ZkRetrieveEntryAuthenticated(ctx, storage, transport, type, 0, identity, entry, nullptr);
+    // As the key protocols read the store: keys bound to the transport's
+    // credentials, the certificate as it is.
+    ZkTransportCtx *binding = type == ZK_STORAGE_ENTRY_SIGNING_CERT ? nullptr : transport;
+    const int got = CorxRetrieveEntry(ctxOf(transport), storage, binding, type, 0, identity, entry, nullptr);
     if (got == 0)
         return true;
     if (got != ZK_ERROR_ENTRY_NOT_FOUND)

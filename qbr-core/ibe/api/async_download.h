@@ -90,7 +90,8 @@ int CorxSetTransportAsync(ZkTransportCtx *transport, ZkIdentityObject *identity,
 //     library always ends here with ZK_ERROR_UNIMPLEMENTED).
 //   state 12: the store is searched for the objects given: the signing
 //     certificate (entry 6), the IBE private key (entry 4), the symmetric
-//     key (entry 9; entries 4 and 9 authenticated with transport);
+//     key (entry 9; keys bound to the transport's credentials, as the key
+//     protocols store them);
 //     ZK_ERROR_ENTRY_NOT_FOUND is no failure, others are returned.  All
 //     found: *found and 0.  Some found: 579.  None: the store's new
 //     authentication tokens for the identity's district are added to the

@@ -9,6 +9,7 @@
 //                          keyData OCTET STRING },
 //       id      ANY }                               -- the Identity DER
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "qbr-core/crypto/object/keyobj.h"
@@ -183,13 +184,17 @@ int symKeyRequest(void *self, const CorxAuthTokenList *list, const char **locati
     x.entryIndex = 0;
     mQyServerIsEncryptedKey(x.transport, x.qualified, &keyForm, &x.entryIndex);
     x.tokens.clear();
-    if (x.madeToken != nullptr)
-        x.tokens.push_back(x.madeToken);
-    if (x.credentials) {
-        if (x.transport->token != nullptr && x.transport->tokenLength != 0)
-            x.tokens.push_back(reinterpret_cast<const char *>(x.transport->token));
-        for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
-            x.tokens.push_back(list->tokens[i]);
+    try {
+        if (x.madeToken != nullptr)
+            x.tokens.push_back(x.madeToken);
+        if (x.credentials) {
+            if (x.transport->token != nullptr && x.transport->tokenLength != 0)
+                x.tokens.push_back(reinterpret_cast<const char *>(x.transport->token));
+            for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
+                x.tokens.push_back(list->tokens[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
     }
     qyServerObject *object = x.object;
     object->serverMode = x.record->serverMode;

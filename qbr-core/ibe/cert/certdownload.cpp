@@ -5,6 +5,7 @@
 #include "qbr-core/ibe/cert/certdownload.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "qbr-core/crypto/object/keyobj.h"
@@ -136,11 +137,15 @@ int certExchange(void *self, const CorxAuthTokenList *list, const char **locatio
     mQyServerIsEncryptedKey(x.transport, reinterpret_cast<const char *>(x.identity->district->qualifiedName.data),
                             &x.keyForm, &x.entryIndex);
     x.tokens.clear();
-    if (x.credentials) {
-        if (x.transport->token != nullptr && x.transport->tokenLength != 0)
-            x.tokens.push_back(reinterpret_cast<const char *>(x.transport->token));
-        for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
-            x.tokens.push_back(list->tokens[i]);
+    try {
+        if (x.credentials) {
+            if (x.transport->token != nullptr && x.transport->tokenLength != 0)
+                x.tokens.push_back(reinterpret_cast<const char *>(x.transport->token));
+            for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
+                x.tokens.push_back(list->tokens[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
     }
     qyServerObject *object = x.object;
     object->serverMode = x.record->serverMode;
