@@ -112,7 +112,16 @@ ZK_EXPORT int ZkObtainPrivateKeysAndCert(ZkIdentityObject *identity, ZkRandomObj
  * kind; ZK_ERROR_UNSUPPORTED (75) for a transport without a private-key
  * download; the encoder's and the transport's statuses.  Nothing is
  * stored.  On failure cert and ibeKey are as the transport left them (the
- * transports of this library leave them empty). */
+ * transports of this library leave them empty).
+ *
+ * Browser activation (zk_transport.h), with the HTTPS transports: an IBE-key
+ * request the key server wants confirmed answers ZK_ERROR_ASYNC_DOWNLOAD
+ * (577) first; the next call opens the activation address and answers
+ * ZK_ERROR_DOWNLOAD_PENDING (579), as does every call until the key arrives
+ * (a certificate alone goes to the opening at once).  With no storage:
+ * ZK_ERROR_INVALID_STORAGE_ASYNC (576).  ZK_ERROR_NETWORK_CONNECT (572) when
+ * the address is not on the district's key server; ZK_ERROR_UNIMPLEMENTED
+ * (2) on Linux, which opens no browser. */
 ZK_EXPORT int ZkDownloadIBEPrivateKeyAndCert(ZkIdentityObject *identity, struct ZkPolicyCtx *policy,
                                              struct ZkStorageCtx *storage, struct ZkTransportCtx *transport,
                                              ZkObject *certRequest, ZkCertObject *cert, ZkKeyObject *ibeKey);

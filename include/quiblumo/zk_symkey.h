@@ -67,6 +67,16 @@ struct ZkTransportCtx;
  * ZK_ERROR_UNSUPPORTED (75) for a transport without a symmetric-key
  * download; the status of the encoder, store, policy or transport.
  *
+ * A key server that wants the request confirmed in the user's browser
+ * (browser activation, see zk_transport.h): the HTTPS transports answer
+ * ZK_ERROR_DOWNLOAD_PENDING (579) once the activation address was opened
+ * and until the key arrives (call again); ZK_ERROR_INVALID_STORAGE_ASYNC
+ * (576) without a storage to wait in; ZK_ERROR_DOWNLOAD_PREVIOUS (580) on
+ * Windows when a symmetric-key request of the same identity is already
+ * pending; ZK_ERROR_NETWORK_CONNECT (572) when the address is not on the
+ * district's key server (nothing is opened); ZK_ERROR_UNIMPLEMENTED (2) on
+ * Linux, which opens no browser.  The delegated transports answer 2.
+ *
  * A key past its refresh interval (but not its hard expiration) is replaced
  * when the server answers and used as it is when the download fails; then
  * the call succeeds.  After a failure the key object may hold a partial

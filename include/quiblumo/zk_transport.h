@@ -23,6 +23,23 @@
  * with the client-policy download; a district worked out from an e-mail
  * domain gets none.
  *
+ * Browser activation (the HTTPS transports' key downloads): a key server
+ * may answer a key request with an address at which the user confirms it
+ * (code 201, ZK_ERROR_ASYNC_DOWNLOAD (577) inside).  The identity object
+ * keeps the state of that request between calls.  The address is opened
+ * in the user's browser only when it is an https URL on the district's own
+ * key server (ZK_ERROR_NETWORK_CONNECT (572) otherwise, nothing opened);
+ * then the call answers ZK_ERROR_DOWNLOAD_PENDING (579), and so does every
+ * later call of the identity until the key is in the store or the store
+ * holds an authentication token for the district (then the request is sent
+ * again carrying it).  A storage context is needed to wait in
+ * (ZK_ERROR_INVALID_STORAGE_ASYNC (576) without).  On Windows the pending
+ * request is kept in the user's protected request store (one entry per
+ * identity, deleted when the download completes), and a second
+ * symmetric-key request of the identity while one is pending answers
+ * ZK_ERROR_DOWNLOAD_PREVIOUS (580).  Linux opens no browser: such a
+ * request ends with ZK_ERROR_UNIMPLEMENTED (2) from the opening step.
+ *
  * Selectors: parameters are called with ZK_SEL_PARAM_SET (352) to set and
  * ZK_SEL_PARAM_GET (353) to get; any other selector answers
  * ZK_ERROR_INVALID_TYPE (34).  A get of a set-only parameter answers

@@ -33,6 +33,10 @@ Every TLS port answers the same paths:
     /auth401/<any>         401 with WWW-Authenticate whatever is sent
     /params/<name>         district parameters: the file <name> of
                            tests/keyserver/params (percent-decoded), else 404
+    /activate/<id>         the browser activation of a key request that was
+                           answered code 201 in mode "activate" (below):
+                           200 with the activation token as the body (the
+                           same token for every GET of the id), else 404
     POST /v1/enroll        the form body decoded with the standard decoder;
                            ?auth=USER:PW asks for Basic authentication;
                            each "token" field is checked by check_token()
@@ -223,7 +227,13 @@ def district_secrets(line, secrets):
 #   other      code 100, the portion names another identity
 #   otherhead  code 100, the header's qx:id names another identity
 #   c304       code 304 (authorization refused by the answer)
-#   c201       code 201 with a location (browser activation)
+#   c201       code 201 with a location on this server (browser
+#              activation) that never activates anything
+#   c201away   code 201 with a location on another host
+#   activate   code 201 with the location https://<host>/activate/<id>
+#              (<host> as the request named this server) until a request
+#              carries the token a GET of that location answered, then
+#              code 100 with the key
 #   h401       HTTP 401
 #   down       the connection is closed without an answer
 #   token      code 100 when every token checks out and at least one came,
@@ -232,7 +242,8 @@ def district_secrets(line, secrets):
 # The key is the first LENGTH bytes of HMAC-SHA256(SYMKEY_MASTER, identity
 # DER).  Every key request is logged with "symkey_id" (the identity DER in
 # hex) and "symkey_tokens" (how many tokens its document carries), so that
-# a test counts the requests for its identity.
+# a test counts the requests for its identity.  A request in mode
+# "activate" also logs "activated" (whether it carried the token).
 SYMKEY_MASTER = b'quiblumo loopback symmetric-key master'
 SYMKEY_NAMESPACE = 'http://quiblumo.org/xmlns/qxpv1'
 SYMKEY_FORMAT_OID = bytes([0x2B, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3B, 1, 2, 6, 1])
@@ -283,6 +294,63 @@ def symkey_identity(form):
         return None
 
 
+# ---- browser activation (begin) ----------------------------------------------
+# The activation id of an identity is a digest of its DER; a GET of
+# /activate/<id> makes (once) and answers the token that activates it.
+ACTIVATION_LOCK = threading.Lock()
+ACTIVATION_IDS = {}     # id -> identity DER, for every id handed out
+ACTIVATION_TOKENS = {}  # id -> token, once activated
+HOST_HEADER = re.compile(r'^[A-Za-z0-9.-]+(:[0-9]{1,5})?$')
+
+
+def activation_id(identity):
+    return hashlib.sha256(b'activation' + identity).hexdigest()[:32]
+
+
+def activation_location(handler, identity):
+    host = handler.headers.get('Host') or ''
+    if not HOST_HEADER.match(host):
+        host = 'localhost:%d' % handler.server.server_address[1]
+    key = activation_id(identity)
+    with ACTIVATION_LOCK:
+        ACTIVATION_IDS[key] = identity
+    return 'https://%s/activate/%s' % (host, key)
+
+
+def activation_token(key):
+    """The token of an activation id (made on the first GET), else None."""
+    with ACTIVATION_LOCK:
+        if key not in ACTIVATION_IDS:
+            return None
+        if key not in ACTIVATION_TOKENS:
+            ACTIVATION_TOKENS[key] = 'activated:' + key + ':' + os.urandom(12).hex()
+        return ACTIVATION_TOKENS[key]
+
+
+def activated(identity, tokens):
+    """Whether one of tokens is the activation token of identity."""
+    with ACTIVATION_LOCK:
+        token = ACTIVATION_TOKENS.get(activation_id(identity))
+    return token is not None and any(hmac.compare_digest(token, t) for t in tokens)
+
+
+def activation_answer(handler, head, identity, mode, tokens):
+    """Answers code 201 for the activation modes; False when the request
+    goes on (another mode, or an activated request)."""
+    if mode == 'c201away':
+        location = 'https://activate.localhost/a'
+    elif mode == 'c201':
+        location = activation_location(handler, identity + b'never')
+    elif mode == 'activate' and not activated(identity, tokens):
+        location = activation_location(handler, identity)
+    else:
+        return False
+    handler.answer(200, head % '201' + '  <qx:body><qx:location url="%s"/></qx:body>\n</qx:response>\n'
+                   % xml.sax.saxutils.escape(location, {'"': '&quot;'}))
+    return True
+# ---- browser activation (end) ------------------------------------------------
+
+
 def symkey_key(identity, length):
     return hmac.new(SYMKEY_MASTER, identity, hashlib.sha256).digest()[:length]
 
@@ -310,9 +378,7 @@ def symkey_answer(handler, form, checks):
     if mode == 'c304':
         handler.answer(200, head % '304' + '</qx:response>\n')
         return True
-    if mode == 'c201':
-        handler.answer(200, head % '201' + '  <qx:body><qx:location url="https://activate.localhost/a"/>'
-                       '</qx:body>\n</qx:response>\n')
+    if activation_answer(handler, head, identity, mode, symkey_tokens(form)):
         return True
     portion_id = other if mode == 'other' else identity
     header_id = other if mode == 'otherhead' else identity
@@ -514,10 +580,15 @@ def ibekey_answer(handler, form, extra):
         return False
     mode = switch.group(1).decode('ascii')
     extra['ibekey_id'] = identity.hex()
+    extra['ibekey_tokens'] = len(symkey_tokens(form))
+    if mode == 'activate':
+        extra['activated'] = activated(identity, symkey_tokens(form))
     handler.record(extra)
     head = '<qx:response xmlns:qx="%s" code="%%s" message="loopback key server">\n' % SYMKEY_NAMESPACE
     if mode == 'c304':
         handler.answer(200, head % '304' + '</qx:response>\n')
+        return True
+    if activation_answer(handler, head, identity, mode, symkey_tokens(form)):
         return True
     body = ''
     if mode != 'nokey':
@@ -647,6 +718,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             serve_params(self, url.path)
             return
         # ---- district parameters (end) ----
+        if head == 'activate' and len(parts) == 2 and self.command == 'GET':
+            token = activation_token(parts[1])
+            extra['activation'] = parts[1]
+            extra['activation_known'] = token is not None
+            self.record(extra)
+            if token is None:
+                self.answer(404, 'no such activation')
+            else:
+                self.answer(200, token)
+            return
         self.record(extra)
         if head == 'doc':
             status = int(query.get('status', ['200'])[0])
@@ -705,6 +786,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if identity is not None:
             extra['symkey_id'] = identity.hex()
             extra['symkey_tokens'] = len(symkey_tokens(form))
+            switch = SYMKEY_SWITCH.search(identity)
+            if switch is not None and switch.group(1) == b'activate':
+                extra['activated'] = activated(identity, symkey_tokens(form))
         self.record(extra)
         if symkey_answer(self, form, checks):
             return

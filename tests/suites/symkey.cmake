@@ -8,10 +8,14 @@ qbr_add_test(symkey_protocol_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/symk
 qbr_add_test(symkey_loopback_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/symkey_loopback_test.cpp)
 target_compile_definitions(symkey_loopback_test PRIVATE
   QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
+# The asynchronous (browser-activated) downloads against the same server.
+qbr_add_test(async_download_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/../unit/async_download_test.cpp)
+target_compile_definitions(async_download_test PRIVATE
+  QBR_KEYSERVER_DIR="${QBR_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${QBR_KEYSERVER_CTL}")
 set(QBR_SYMKEY_FIXTURE_FILE ${CMAKE_CURRENT_BINARY_DIR}/symkey_fixture.cmake)
 file(WRITE ${QBR_SYMKEY_FIXTURE_FILE} "
 foreach(test_name IN LISTS ${symkey_loopback_test_EXECUTABLE}_TESTS)
-  if(test_name MATCHES \"\\\\.(SymKeyLoopback|IbseLoopback|FpeIdentityLoopback)\\\\.\")
+  if(test_name MATCHES \"\\\\.(SymKeyLoopback|IbseLoopback|FpeIdentityLoopback|AsyncDownload)\\\\.\")
     set_tests_properties(\"\${test_name}\" PROPERTIES FIXTURES_REQUIRED keyserver)
   endif()
 endforeach()

@@ -17,13 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "cert_support.h"
 #include "https_keyserver.h"
 #include "identity_fixture.h"
 #include "localtest_support.h"
 #include "qbr-core/crypto/object/keyobj.h"
+#include "qbr-core/ibe/api/async_download.h"
+#include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/cert/x509der.h"
 #include "qbr-core/providers/transport/transport_layout.h"
 #include "quiblumo/zk_ecdsa.h"
+#include "quiblumo/zk_file.h"
+#include "quiblumo/zk_filestore.h"
 #include "quiblumo/zk_ibe.h"
 #include "quiblumo/zk_p10.h"
 #include "quiblumo/zk_privkeys.h"
@@ -259,6 +264,85 @@ TEST_F(SignIdIBEKeyLoopback, DownloadSlot) {
             EXPECT_EQ(request.cert->der.len, 0u) << "and the certificate";
         }
     }
+}
+
+// An IBE-key request the server wants activated: the first call answers
+// ZK_ERROR_ASYNC_DOWNLOAD (state 4); the next goes to the activation step,
+// which the Linux library does not have (2, state 8), or, without storage
+// to wait in, ends with ZK_ERROR_INVALID_STORAGE_ASYNC.  Neither sends a
+// second request.  After the activation (the browser's GET of the address;
+// its token kept in the file store for the district) the request carrying
+// the token is answered with the key, which decrypts.
+TEST_F(SignIdIBEKeyLoopback, ActivationOfAnIBEKeyRequest) {
+    ZkFileCtx *fileCtx = nullptr;
+    ASSERT_EQ(ZkCreateFileCtx(ic.ctx(), ZkFileImplPOSIX, nullptr, &fileCtx), 0);
+    qbr::test::cert::TempDir dir;
+    ZkStorageCtx *files = nullptr;
+    ASSERT_EQ(ZkCreateStorageCtx(ic.ctx(), ZkStorageImplBasic, nullptr, &files), 0);
+    const std::string root = dir.file("store");
+    ZkStorageFileInfo fileInfo{fileCtx, root.c_str(), nullptr};
+    ASSERT_EQ(ZkAddStorageProvider(files, ZkStorageFile, &fileInfo), 0);
+    qbr::test::symkey::Storage memory(ic.ctx());
+    const struct {
+        const char *switchText;
+        ZkStorageCtx *storage;
+        int second;
+    } cases[] = {
+        {"ibekey-c201-", memory.s, ZK_ERROR_UNIMPLEMENTED},
+        {"ibekey-c201-", nullptr, ZK_ERROR_INVALID_STORAGE_ASYNC},
+        {"ibekey-activate-", files, ZK_ERROR_UNIMPLEMENTED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.switchText) + (c.storage == nullptr ? " without storage" : ""));
+        qbr::test::IdentityHandle id;
+        identity(id, c.switchText);
+        Key key(ic.ctx());
+        EXPECT_EQ(transport->DownloadKeyAndCert(transport, id.id, nullptr, c.storage, nullptr, nullptr, key.k, 0),
+                  ZK_ERROR_ASYNC_DOWNLOAD);
+        CorxAsyncInfo *info = CorxAsyncInfoOf(id.id);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->state, kAsyncStateActivate);
+        EXPECT_EQ(id.id->asyncStatus, static_cast<std::uint32_t>(ZK_ERROR_ASYNC_DOWNLOAD));
+        ASSERT_NE(info->location, nullptr);
+        const std::string location = info->location;
+        EXPECT_EQ(location.rfind("https://keys.d1.localhost:" + std::to_string(server.port("good")) + "/activate/", 0),
+                  0u)
+            << location;
+        EXPECT_EQ(transport->DownloadKeyAndCert(transport, id.id, nullptr, c.storage, nullptr, nullptr, key.k, 0),
+                  c.second);
+        EXPECT_EQ(info->state, kAsyncStateOpenUrl);
+        EXPECT_EQ(id.id->asyncStatus, static_cast<std::uint32_t>(ZK_ERROR_DOWNLOAD_PENDING));
+        EXPECT_EQ(requests(id, "ibekey_id"), 1u);
+        EXPECT_EQ(key.k->typeWord, 0u);
+        if (c.storage != files)
+            continue;
+
+        // The activation, as the user's browser makes it.
+        const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
+        CorxHttpMethod method{kHttpMethodGet, kHttpUsePolicy, ic.ctx(), transport};
+        char *body = nullptr;
+        std::uint32_t httpStatus = 0;
+        ASSERT_EQ(record->doHttp(&method, &body, &httpStatus, location.c_str(), nullptr, trust.c_str(), 10000, nullptr),
+                  0);
+        ASSERT_EQ(httpStatus, 200u);
+        const std::string token = body;
+        void *block = body;
+        ZkFree(ic.ctx(), &block);
+        ASSERT_EQ(ZkStoreEntry(ic.ctx(), ZK_STORAGE_ENTRY_AUTH_TOKEN, id.id->district,
+                               const_cast<char *>(token.c_str()), files),
+                  0);
+        info->state = kAsyncStateWaiting; // what a successful opening leaves
+        EXPECT_EQ(transport->DownloadKeyAndCert(transport, id.id, nullptr, files, nullptr, nullptr, key.k, 0), 0);
+        expectDecrypts(ic.ctx(), key.k);
+        EXPECT_EQ(requests(id, "ibekey_id"), 2u);
+        const Bytes der(id.id->encoding.data, id.id->encoding.data + id.id->encoding.len);
+        const auto seen = server.requests("\"ibekey_id\": \"" + qbr::test::symkey::hex(der) + "\"");
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_TRUE(qbr::test::contains(seen[1], "\"activated\": true")) << seen[1];
+        EXPECT_EQ(info->state, kAsyncStateNew);
+    }
+    ZkDestroyStorageCtx(&files);
+    ZkDestroyFileCtx(&fileCtx);
 }
 
 TEST_F(SignIdIBEKeyLoopback, PairAndIBEKeyInOneRequestThenStored) {

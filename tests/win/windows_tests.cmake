@@ -123,6 +123,15 @@ endforeach()
 qbr_add_test(texts_url_win32_test GROUP win32 SOURCES ${CMAKE_CURRENT_LIST_DIR}/texts_url_win32_test.cpp)
 target_compile_definitions(texts_url_win32_test PRIVATE QBR_WIN_HELPERS_DIR="Z:${QBR_WIN_HELPERS_DIR}")
 add_dependencies(qbr_win32_tests texts_strings texts_partial url_recorder)
+# A browser-activated key download through the WinHTTP transport: the
+# request store, the recorder as the browser, the loopback key server (the
+# winhttp executable's run and fixtures).
+qbr_add_test(async_download_win32_test GROUP winhttp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/async_download_win32_test.cpp)
+target_compile_definitions(async_download_win32_test PRIVATE
+  QBR_KEYSERVER_DIR="Z:${QBR_WINHTTP_KEYSERVER_DIR}" QBR_KEYSERVER_CTL="${CMAKE_CURRENT_LIST_DIR}/winhttp_pki.py"
+  QBR_WIN_HELPERS_DIR="Z:${QBR_WIN_HELPERS_DIR}")
+add_dependencies(qbr_winhttp_tests url_recorder)
 # OpenSSL's state of the threads that end in quiblumojava.dll.
 qbr_add_test(dll_openssl_threads_win32_test GROUP win32
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dll_openssl_threads_win32_test.cpp)

@@ -17,6 +17,8 @@ list(APPEND QBR_CORE_SOURCES
   # the symmetric key of an identity: store, age, key server
   qbr-core/ibe/api/symkey_protocol.cpp
   qbr-core/ibe/api/symkey_download.cpp
+  # the asynchronous (browser-activated) key downloads
+  qbr-core/ibe/api/async_download.cpp
   # identity-bound symmetric encryption
   qbr-core/ibe/api/ibse.cpp
   # the DER coders of its identifiers

@@ -9,12 +9,15 @@
 //                          keyData OCTET STRING },
 //       id      ANY }                               -- the Identity DER
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/util/byte_reader.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/api/async_download.h"
 #include "qbr-core/ibe/api/symkey.h"
 #include "qbr-core/ibe/district/distparams.h"
 #include "qbr-core/ibe/district/district_layout.h"
@@ -23,6 +26,7 @@
 #include "qbr-core/ibe/keyrequest/qyserver.h"
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/der/source/derhelp.h"
+#include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/transport/keyrequest/qyrequest.h"
 #include "qbr-core/providers/transport/secure/defaulttrans_url.h"
 #include "quiblumo/zk_libctx.h"
@@ -34,7 +38,6 @@ namespace {
 
 constexpr const char kSource[] = "qbr-core/providers/transport/secure/defaulttransprov";
 constexpr const char kTokenSource[] = "qbr-core/providers/transport/secure/tokentransport";
-constexpr std::uint32_t kWantSymmetricKey = 8;
 constexpr std::size_t kAttachedLocation = 2;
 
 using qbr::ErrorSite;
@@ -150,15 +153,74 @@ int CorxKeyParamDownloadSymKeyInfo(ZkKeyObject *key, void *info, ZkU32 selector)
 
 namespace {
 
+// One key request (CorxAsyncExchange): a new exchange object each time;
+// the token made for this request first, then, where credentials may go,
+// the transport's own token and the tokens of an activation.
+struct SymKeyExchange {
+    ZkTransportCtx *transport = nullptr;
+    ZkIdentityObject *identity = nullptr;
+    ZkPolicyCtx *policy = nullptr;
+    const ZkHttpsProviderCtx *record = nullptr;
+    const char *host = nullptr;
+    const char *qualified = nullptr;
+    const char *madeToken = nullptr;
+    bool credentials = false;
+    const char *function = nullptr; // the slot's name for the failure records
+    std::uint32_t entryIndex = 0;
+    qyServerObject *object = nullptr;
+    std::vector<const char *> tokens;
+};
+
+int symKeyRequest(void *self, const CorxAuthTokenList *list, const char **location) {
+    auto &x = *static_cast<SymKeyExchange *>(self);
+    ZkLibCtx *ctx = x.transport->header.libCtx;
+    const ErrorSite err(ctx, x.transport, kSource, x.function);
+    mQyServerDestroyObject(&x.object);
+    if (int status = mQyServerCreateObject(ctx, x.record->doHttp, x.record->extraHeader, x.record->trustStore,
+                                           x.transport->timeoutMs, &x.object);
+        status != 0)
+        return err.pass(status, __LINE__);
+    std::uint32_t keyForm = kQyKeyFormPlain;
+    x.entryIndex = 0;
+    mQyServerIsEncryptedKey(x.transport, x.qualified, &keyForm, &x.entryIndex);
+    x.tokens.clear();
+    try {
+        if (x.madeToken != nullptr)
+            x.tokens.push_back(x.madeToken);
+        if (x.credentials) {
+            if (x.transport->token != nullptr && x.transport->tokenLength != 0)
+                x.tokens.push_back(reinterpret_cast<const char *>(x.transport->token));
+            for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
+                x.tokens.push_back(list->tokens[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    }
+    qyServerObject *object = x.object;
+    object->serverMode = x.record->serverMode;
+    object->request.keyServerHost = x.host;
+    object->request.clientVersion = x.transport->componentVersion;
+    object->request.tokens = x.tokens.empty() ? nullptr : x.tokens.data();
+    object->request.tokenCount = static_cast<std::uint32_t>(x.tokens.size());
+    object->request.keyForm = keyForm;
+    object->request.encryptedKeyIndex = x.entryIndex;
+    object->request.identity = x.identity->encoding.data;
+    object->request.identityLength = x.identity->encoding.len;
+    const int status = mQyServerRequest(object, x.identity, x.policy, x.transport, kAsyncWantSymmetricKey);
+    *location = object->answer.location;
+    return status;
+}
+
 // The key exchange both transports' slots share: one key request to the
 // identity's key server with the tokens given (the token made for this
 // request from a delegated secret, or NULL; then the transport's own token
 // where its credentials may go), the answer's key portion checked and
-// loaded into key.
+// loaded into key.  async: the HTTPS transport's asynchronous download
+// (CorxAsyncKeyDownload); the delegated transport has none, and an
+// activation answer ends its request with ZK_ERROR_UNIMPLEMENTED.
 int symKeyExchange(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityObject *identity,
-                   ZkSymKeyRequest *request, ZkPolicyCtx *policy, ZkKeyObject *key, const char *madeToken,
-                   bool ownTokenRequired = false) {
-    ZkLibCtx *ctx = transport->header.libCtx;
+                   ZkSymKeyRequest *request, ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkKeyObject *key,
+                   const char *madeToken, bool async, bool ownTokenRequired = false) {
     const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
     if (record == nullptr || record->doHttp == nullptr)
         return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
@@ -175,64 +237,50 @@ int symKeyExchange(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityOb
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the key-server address is no host name");
     const char *qualified = reinterpret_cast<const char *>(district->qualifiedName.data);
 
-    qyServerObject *object = nullptr;
-    if (int status = mQyServerCreateObject(ctx, record->doHttp, record->extraHeader, record->trustStore,
-                                           transport->timeoutMs, &object);
-        status != 0)
+    // The token made for this request goes first.  The transport's own
+    // token, and the tokens an activation brought, go only where its
+    // credentials may go: the district's own key server, never one worked
+    // out from an e-mail domain.
+    SymKeyExchange exchange;
+    exchange.transport = transport;
+    exchange.identity = identity;
+    exchange.policy = policy;
+    exchange.record = record;
+    exchange.host = host;
+    exchange.qualified = qualified;
+    exchange.madeToken = madeToken;
+    if (int status = CorxCredentialsMayGo(transport, identity, host, &exchange.credentials); status != 0)
         return err.pass(status, __LINE__);
+    exchange.function = err.function();
     struct Release {
         qyServerObject *&object;
         ~Release() { mQyServerDestroyObject(&object); }
-    } release{object};
-
-    std::uint32_t keyForm = kQyKeyFormPlain;
-    std::uint32_t entryIndex = 0;
-    mQyServerIsEncryptedKey(transport, qualified, &keyForm, &entryIndex);
-
-    // The token made for this request goes first.  The transport's own
-    // token goes only where its credentials may go: the district's own key
-    // server, never one worked out from an e-mail domain.
-    const char *tokens[2] = {nullptr, nullptr};
-    std::uint32_t tokenCount = 0;
-    if (madeToken != nullptr)
-        tokens[tokenCount++] = madeToken;
-    if (transport->token != nullptr && transport->tokenLength != 0) {
-        qbr::SecureBuffer url(ctx->memory);
-        const std::size_t hostLength = std::strlen(host);
-        static constexpr char kScheme[] = "https://";
-        const std::size_t length = sizeof kScheme - 1 + hostLength + sizeof kQyEnrollPath;
-        if (!url.allocate(static_cast<std::uint32_t>(length), err.function(), __LINE__))
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        std::memcpy(url.chars(), kScheme, sizeof kScheme - 1);
-        std::memcpy(url.chars() + sizeof kScheme - 1, host, hostLength);
-        std::memcpy(url.chars() + sizeof kScheme - 1 + hostLength, kQyEnrollPath, sizeof kQyEnrollPath);
-        CorxHttpRequest probe{identity, nullptr};
-        const CorxHttpMethod method{kHttpMethodKeyRequest, kHttpUseKeyRequest, &probe, transport};
-        if (CorxTransportMayAuthenticate(transport, &method, url.chars(), url.chars()) != 0)
-            tokens[tokenCount++] = reinterpret_cast<const char *>(transport->token);
-    }
+    } release{exchange.object};
     // A request that stands on the transport's own token asks nothing when
     // that token may not go there.
-    if (ownTokenRequired && tokenCount == 0)
+    const bool ownToken = transport->token != nullptr && transport->tokenLength != 0;
+    if (ownTokenRequired && madeToken == nullptr && !(ownToken && exchange.credentials))
         return err.raise(ZK_ERROR_NO_DISTRICT_SECRET, __LINE__,
                          "no secret for the district, and the transport's token does not go to this key server");
 
-    object->serverMode = record->serverMode;
-    object->request.keyServerHost = host;
-    object->request.clientVersion = transport->componentVersion;
-    object->request.tokens = tokenCount != 0 ? tokens : nullptr;
-    object->request.tokenCount = tokenCount;
-    object->request.keyForm = keyForm;
-    object->request.encryptedKeyIndex = entryIndex;
-    object->request.identity = identity->encoding.data;
-    object->request.identityLength = identity->encoding.len;
-
-    const int status = mQyServerRequest(object, identity, policy, transport, kWantSymmetricKey);
-    if (status == ZK_ERROR_ASYNC_DOWNLOAD)
-        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the key server asks for browser activation");
+    int status = 0;
+    if (async) {
+        CorxAsyncDownload download{transport, identity, storage,    kAsyncWantSymmetricKey, nullptr, 0,
+                                   nullptr,   nullptr,  key,        symKeyRequest,          &exchange, err.function()};
+        std::uint32_t found = 0;
+        status = CorxAsyncKeyDownload(download, &found);
+        if (status == 0 && found == kAsyncWantSymmetricKey)
+            return 0; // it came from the store
+    } else {
+        const char *location = nullptr;
+        status = symKeyRequest(&exchange, nullptr, &location);
+        if (status == ZK_ERROR_ASYNC_DOWNLOAD)
+            return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the key server asks for browser activation");
+    }
     if (status != 0)
         return err.pass(status, __LINE__);
-
+    const qyServerObject *object = exchange.object;
+    const std::uint32_t entryIndex = exchange.entryIndex;
     const qyServerAnswerRecord &answer = object->answer;
     if (answer.identity != nullptr &&
         !sameBytes(answer.identity, answer.identityLength, identity->encoding.data, identity->encoding.len))
@@ -293,12 +341,12 @@ int makeToken(const ErrorSite &err, ZkIdentityObject *identity, const unsigned c
 } // namespace
 
 int CorxDefaultDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,
-                                    ZkPolicyCtx *policy, ZkStorageCtx * /*storage*/, ZkKeyObject *key,
+                                    ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkKeyObject *key,
                                     std::uint32_t /*reserved*/) {
     const ErrorSite err(transport->header.libCtx, transport, kSource, "CorxDefaultDownloadSymmetricKey");
     if (int status = checkDownload(err, transport, request, key); status != 0)
         return status;
-    return symKeyExchange(err, transport, identity, request, policy, key, nullptr);
+    return symKeyExchange(err, transport, identity, request, policy, storage, key, nullptr, true);
 }
 
 int CorxTokenDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkSymKeyRequest *request,
@@ -346,6 +394,7 @@ int CorxTokenDownloadSymmetricKey(ZkTransportCtx *transport, ZkIdentityObject *i
             return status;
     // Without a secret the request stands on the transport's own token,
     // unless the record lets it go without any.
-    return symKeyExchange(err, transport, identity, request, policy, key, secret != nullptr ? token.chars() : nullptr,
+    return symKeyExchange(err, transport, identity, request, policy, storage, key,
+                          secret != nullptr ? token.chars() : nullptr, false,
                           secret == nullptr && record->allowWithoutSecret == 0);
 }

@@ -5,12 +5,15 @@
 #include "qbr-core/ibe/cert/certdownload.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/object/object_kinds.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
+#include "qbr-core/ibe/api/async_download.h"
 #include "qbr-core/ibe/cert/p10request.h"
 #include "qbr-core/ibe/cert/setprivatekey.h"
 #include "qbr-core/ibe/cert/x509der.h"
@@ -19,6 +22,7 @@
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/keyrequest/qyserver.h"
 #include "qbr-core/providers/der/oids.h"
+#include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/transport/keyrequest/qyrequest.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
@@ -30,11 +34,6 @@
 namespace {
 
 constexpr const char kSource[] = "qbr-core/providers/transport/secure/defaulttransprov";
-// The trace kinds of a key request: a certificate (it carries a
-// certificate request), an IBE private key.
-constexpr std::uint32_t kWantCertificate = 4;
-constexpr std::uint32_t kWantIBEKey = 2;
-
 // Identity algorithm ids of the IBE schemes.
 constexpr std::uint32_t kAlgBf = 1;
 constexpr std::uint32_t kAlgBb = 2;
@@ -64,25 +63,6 @@ bool isServerAddress(const char *text) {
         if (text[i] < '0' || text[i] > '9')
             return false;
     return digits > 0 && digits <= 5;
-}
-
-// The transport's own token goes only where its credentials may go: the
-// district's own key server.
-bool mayAuthenticate(ZkLibCtx *ctx, ZkTransportCtx *transport, ZkIdentityObject *identity, const char *host) {
-    if (transport->token == nullptr || transport->tokenLength == 0)
-        return false;
-    static constexpr char kScheme[] = "https://";
-    const std::size_t hostLength = std::strlen(host);
-    qbr::SecureBuffer url(ctx->memory);
-    if (!url.allocate(static_cast<std::uint32_t>(sizeof kScheme - 1 + hostLength + sizeof kQyEnrollPath),
-                      "CorxDefaultDownloadKeyAndCert", __LINE__))
-        return false;
-    std::memcpy(url.chars(), kScheme, sizeof kScheme - 1);
-    std::memcpy(url.chars() + sizeof kScheme - 1, host, hostLength);
-    std::memcpy(url.chars() + sizeof kScheme - 1 + hostLength, kQyEnrollPath, sizeof kQyEnrollPath);
-    CorxHttpRequest probe{identity, nullptr};
-    const CorxHttpMethod method{kHttpMethodKeyRequest, kHttpUseKeyRequest, &probe, transport};
-    return CorxTransportMayAuthenticate(transport, &method, url.chars(), url.chars()) != 0;
 }
 
 // Loads the answer's certificate into cert.
@@ -126,10 +106,67 @@ bool sameBytes(const std::uint8_t *a, std::size_t aLength, const std::uint8_t *b
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
 
+// One key request of the download (CorxAsyncExchange): a new exchange
+// object each time, the tokens that may go to this key server.
+struct CertExchange {
+    ZkTransportCtx *transport = nullptr;
+    ZkIdentityObject *identity = nullptr;
+    ZkPolicyCtx *policy = nullptr;
+    const ZkHttpsProviderCtx *record = nullptr;
+    const char *host = nullptr;
+    Asn1P10Request *pkcs10 = nullptr;
+    std::uint32_t wanted = 0;
+    bool credentials = false; // the transport's and the activation's tokens may go to host
+    std::uint32_t keyForm = kQyKeyFormPlain;
+    std::uint32_t entryIndex = 0;
+    qyServerObject *object = nullptr;
+    std::vector<const char *> tokens;
+};
+
+int certExchange(void *self, const CorxAuthTokenList *list, const char **location) {
+    auto &x = *static_cast<CertExchange *>(self);
+    ZkLibCtx *ctx = x.transport->header.libCtx;
+    const ErrorSite err(ctx, x.transport, kSource, "CorxDefaultDownloadKeyAndCert");
+    mQyServerDestroyObject(&x.object);
+    if (int status = mQyServerCreateObject(ctx, x.record->doHttp, x.record->extraHeader, x.record->trustStore,
+                                           x.transport->timeoutMs, &x.object);
+        status != 0)
+        return err.pass(status, __LINE__);
+    x.keyForm = kQyKeyFormPlain;
+    x.entryIndex = 0;
+    mQyServerIsEncryptedKey(x.transport, reinterpret_cast<const char *>(x.identity->district->qualifiedName.data),
+                            &x.keyForm, &x.entryIndex);
+    x.tokens.clear();
+    try {
+        if (x.credentials) {
+            if (x.transport->token != nullptr && x.transport->tokenLength != 0)
+                x.tokens.push_back(reinterpret_cast<const char *>(x.transport->token));
+            for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
+                x.tokens.push_back(list->tokens[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    }
+    qyServerObject *object = x.object;
+    object->serverMode = x.record->serverMode;
+    object->request.keyServerHost = x.host;
+    object->request.clientVersion = x.transport->componentVersion;
+    object->request.tokens = x.tokens.empty() ? nullptr : x.tokens.data();
+    object->request.tokenCount = static_cast<std::uint32_t>(x.tokens.size());
+    object->request.keyForm = x.keyForm;
+    object->request.encryptedKeyIndex = x.entryIndex;
+    object->request.identity = x.identity->encoding.data;
+    object->request.identityLength = x.identity->encoding.len;
+    object->request.pkcs10 = x.pkcs10;
+    const int status = mQyServerRequest(object, x.identity, x.policy, x.transport, x.wanted);
+    *location = object->answer.location;
+    return status;
+}
+
 } // namespace
 
 int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *policy,
-                                  ZkStorageCtx * /*storage*/, ZkObject *certRequest, ZkCertObject *cert,
+                                  ZkStorageCtx *storage, ZkObject *certRequest, ZkCertObject *cert,
                                   ZkKeyObject *ibeKey, std::uint32_t /*reserved*/) {
     ZkLibCtx *ctx = transport->header.libCtx;
     const ErrorSite err(ctx, transport, kSource, "CorxDefaultDownloadKeyAndCert");
@@ -179,46 +216,46 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
         if (pkcs10 == nullptr)
             return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the request does not decode");
     }
-    qyServerObject *object = nullptr;
-    if (int status = mQyServerCreateObject(ctx, record->doHttp, record->extraHeader, record->trustStore,
-                                           transport->timeoutMs, &object);
-        status != 0) {
-        Asn1P10Request_free(pkcs10);
-        return err.pass(status, __LINE__);
-    }
     struct Release {
-        qyServerObject *&object;
-        Asn1P10Request *pkcs10;
+        CertExchange &exchange;
         ~Release() {
-            mQyServerDestroyObject(&object);
-            Asn1P10Request_free(pkcs10);
+            mQyServerDestroyObject(&exchange.object);
+            Asn1P10Request_free(exchange.pkcs10);
         }
-    } release{object, pkcs10};
-
-    std::uint32_t keyForm = kQyKeyFormPlain;
-    std::uint32_t entryIndex = 0;
-    mQyServerIsEncryptedKey(transport, reinterpret_cast<const char *>(district->qualifiedName.data), &keyForm,
-                            &entryIndex);
-    const char *tokens[1] = {reinterpret_cast<const char *>(transport->token)};
-    const bool withToken = mayAuthenticate(ctx, transport, identity, host);
-
-    object->serverMode = record->serverMode;
-    object->request.keyServerHost = host;
-    object->request.clientVersion = transport->componentVersion;
-    object->request.tokens = withToken ? tokens : nullptr;
-    object->request.tokenCount = withToken ? 1 : 0;
-    object->request.keyForm = keyForm;
-    object->request.encryptedKeyIndex = entryIndex;
-    object->request.identity = identity->encoding.data;
-    object->request.identityLength = identity->encoding.len;
-    object->request.pkcs10 = pkcs10;
-
-    const std::uint32_t wanted = (cert != nullptr ? kWantCertificate : 0) | (ibeKey != nullptr ? kWantIBEKey : 0);
-    const int status = mQyServerRequest(object, identity, policy, transport, wanted);
-    if (status == ZK_ERROR_ASYNC_DOWNLOAD)
-        return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the key server asks for browser activation");
-    if (status != 0)
+    };
+    const std::uint32_t wanted =
+        (cert != nullptr ? kAsyncWantCertificate : 0) | (ibeKey != nullptr ? kAsyncWantIBEKey : 0);
+    CertExchange exchange;
+    exchange.transport = transport;
+    exchange.identity = identity;
+    exchange.policy = policy;
+    exchange.record = record;
+    exchange.host = host;
+    exchange.pkcs10 = pkcs10;
+    exchange.wanted = wanted;
+    Release release{exchange};
+    if (int status = CorxCredentialsMayGo(transport, identity, host, &exchange.credentials); status != 0)
         return err.pass(status, __LINE__);
+
+    const auto *der = static_cast<const ZkItem *>(requestDer);
+    CorxAsyncDownload download{transport,
+                               identity,
+                               storage,
+                               wanted,
+                               der != nullptr ? der->data : nullptr,
+                               der != nullptr ? der->len : 0,
+                               cert,
+                               ibeKey,
+                               nullptr,
+                               certExchange,
+                               &exchange,
+                               "CorxDefaultDownloadKeyAndCert"};
+    std::uint32_t found = 0;
+    if (int status = CorxAsyncKeyDownload(download, &found); status != 0)
+        return err.pass(status, __LINE__);
+    if (found == wanted)
+        return 0; // everything came from the store
+    qyServerObject *object = exchange.object;
     const qyServerAnswerRecord &answer = object->answer;
     if (answer.identity != nullptr &&
         !sameBytes(answer.identity, answer.identityLength, identity->encoding.data, identity->encoding.len))

@@ -17,6 +17,7 @@
 #include "qbr-core/ibe/libctx/mapped_exchange.h"
 #include "qbr-core/ibe/policy/netpolicy.h"
 #include "qbr-core/providers/win32/winhttp_exchange.h"
+#include "quiblumo/zk_filestore.h"
 #include "quiblumo/zk_object.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -120,6 +121,8 @@ extern "C" ZK_EXPORT int ZkTransportImplHttpsWinHttp(ZkTransportCtx **place, voi
     }
     record->serverMode = given->optionBits;
     record->doHttp = winHttpDoHTTP;
+    // Asynchronous requests are recorded in the protected request store.
+    record->requestInfoStore = ZkArbitraryStorageImplRequestInfo;
     transport->providerCtx = record;
     transport->providerCtxDestroy = WinHttpTransCtxDestroy;
     transport->flags.store(kHttpsFlags, std::memory_order_relaxed);

@@ -126,7 +126,11 @@ struct ZkHttpsProviderCtx {
     std::uint32_t encryptedKeyDistrictCount;
     std::uint32_t acceptAllEncryptedKeys;
     CorxDoHttpFunction doHttp;
-    void *requestInfoStore;  // NULL on this platform
+    // The request-information store implementation (ZK_SEL_ARBITRARY_STORAGE_IMPL)
+    // with which asynchronous requests are recorded: the Windows HTTPS
+    // transport's ZkArbitraryStorageImplRequestInfo; NULL on Linux and for
+    // the delegated transports.
+    int (*requestInfoStore)(struct CorxArbitraryStorageObject **object, void *info, ZkU32 selector);
 };
 
 // One registered delegated secret.  district is lower-cased up to its first

@@ -717,7 +717,7 @@ int CorxFileDeleteEntry(ZkStorageCtx *link, ZkTransportCtx *transport, std::uint
     return CorxFileStoreDeleteVariant(kPlain, link, transport, type, reference, mode, index);
 }
 
-int CorxFileRetrieveNewAuthTokens(ZkStorageCtx *link, ZkDistrictObject *district, CorxAuthTokenList *,
+int CorxFileRetrieveNewAuthTokens(ZkStorageCtx *link, ZkDistrictObject *district, CorxAuthTokenList *list,
                                   std::uint32_t *added) {
     // The tokens of a district are read one by one through the type-3
     // retrieve, which adds each to the district's list.
@@ -732,7 +732,14 @@ int CorxFileRetrieveNewAuthTokens(ZkStorageCtx *link, ZkDistrictObject *district
         if (int status = CorxFileRetrieveEntry(link, nullptr, 3, i, district, &out, st::kModeQualified, nullptr);
             status != 0)
             return err.pass(status, __LINE__);
-        if (added != nullptr)
+        // The district keeps every token read; the caller's list gets
+        // those it does not hold yet, and they are the ones counted.
+        std::uint32_t index = 0;
+        int isNew = 1;
+        if (list != nullptr && out.token != nullptr)
+            if (int status = CorxAddNewAuthToken(list, out.token, 0, &index, &isNew); status != 0)
+                return err.pass(status, __LINE__);
+        if (added != nullptr && isNew != 0)
             ++*added;
     }
     return 0;

@@ -622,7 +622,7 @@ int deleteEntry(ZkStorageCtx *link, ZkTransportCtx *transport, std::uint32_t typ
                 std::uint32_t mode, std::uint32_t index) {
     return CorxFileStoreDeleteVariant(kPassword, link, transport, type, reference, mode, index);
 }
-int retrieveTokens(ZkStorageCtx *link, ZkDistrictObject *district, CorxAuthTokenList *, std::uint32_t *added) {
+int retrieveTokens(ZkStorageCtx *link, ZkDistrictObject *district, CorxAuthTokenList *list, std::uint32_t *added) {
     ErrorSite err(ctxOf(link), nullptr, kSource, "CorxPBERetrieveNewAuthTokens");
     if (added != nullptr)
         *added = 0;
@@ -633,7 +633,14 @@ int retrieveTokens(ZkStorageCtx *link, ZkDistrictObject *district, CorxAuthToken
         ZkStorageTokenEntry out{};
         if (int status = retrieveEntry(link, nullptr, 3, i, district, &out, st::kModeQualified, nullptr); status != 0)
             return err.pass(status, __LINE__);
-        if (added != nullptr)
+        // The district keeps every token read; the caller's list gets
+        // those it does not hold yet, and they are the ones counted.
+        std::uint32_t index = 0;
+        int isNew = 1;
+        if (list != nullptr && out.token != nullptr)
+            if (int status = CorxAddNewAuthToken(list, out.token, 0, &index, &isNew); status != 0)
+                return err.pass(status, __LINE__);
+        if (added != nullptr && isNew != 0)
             ++*added;
     }
     return 0;
