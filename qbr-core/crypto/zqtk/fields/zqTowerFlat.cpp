@@ -186,11 +186,33 @@ public:
     }
     void give(std::size_t words) { used_ -= words; }
 
-    void add(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+
+    // The coefficient operations of the common widths run inline, stepping
+    // by the constant limb count: out of line, the call and the loop set-up
+    // cost about what a 4-limb addition itself does.  Other widths keep
+    // the compiler's choice (forced inline, their carry loops slowed
+    // KSS-18's products by a quarter).
+    QBR_ZQ_INLINE void add(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0) {
+            for (std::size_t i = 0; i < s_.words[level]; i += N)
+                modAddT<N>(p_, N, a + i, b + i, r + i);
+        } else {
+            addAny(level, a, b, r);
+        }
+    }
+    QBR_ZQ_INLINE void sub(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0) {
+            for (std::size_t i = 0; i < s_.words[level]; i += N)
+                modSubT<N>(p_, N, a + i, b + i, r + i);
+        } else {
+            subAny(level, a, b, r);
+        }
+    }
+    void addAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < s_.words[level]; i += n_)
             modAddT<N>(p_, n_, a + i, b + i, r + i);
     }
-    void sub(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    void subAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < s_.words[level]; i += n_)
             modSubT<N>(p_, n_, a + i, b + i, r + i);
     }
@@ -347,11 +369,27 @@ public:
 
     // Double-width elements of a level: each prime-field coefficient in 2n
     // limbs, below p R (fp_wide.h); the operations keep them there.
-    void addW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    QBR_ZQ_INLINE void addW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0) {
+            for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * N)
+                wideAddT<N>(p_, N, a + i, b + i, r + i);
+        } else {
+            addAnyW(level, a, b, r);
+        }
+    }
+    QBR_ZQ_INLINE void subW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0) {
+            for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * N)
+                wideSubT<N>(p_, N, a + i, b + i, r + i);
+        } else {
+            subAnyW(level, a, b, r);
+        }
+    }
+    void addAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
             wideAddT<N>(p_, n_, a + i, b + i, r + i);
     }
-    void subW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    void subAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
             wideSubT<N>(p_, n_, a + i, b + i, r + i);
     }
