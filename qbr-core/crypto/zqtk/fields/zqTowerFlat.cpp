@@ -63,12 +63,16 @@ struct Shape {
     // and reduced once per output coefficient (0: none).  Every level when
     // the non-residue is a small integer (its products stay additions) and
     // the stack block holds the double-width temporaries, else the highest
-    // level it holds them for; on 4 limbs only from the third level up.
-    // (Measured on BN's 256-bit tower, KSS-18 and BLS-24: the fully lazy
-    // products beat those reduced at every level or at the lowest levels
-    // only, except on 4 limbs below the third level, where the reductions
-    // saved cost about what the double-width additions add.)
+    // level it holds them for.  (Measured on BN's 256-bit tower, KSS-18 and
+    // BLS-24: the fully lazy products beat those reduced at every level or
+    // at the lowest levels only.)
     unsigned lazy = 0;
+    // The same for squares, at most lazy; on 4 limbs only from the third
+    // level up: below it a square saves few reductions (none in a quadratic
+    // extension of the prime field: two products for two coefficients), and
+    // there the double-width additions cost more than the reductions saved
+    // (BN's Fq2 square 19 % slower lazy, its Fq6 square 3 %).
+    unsigned lazySqr = 0;
     const MontWideKernels *wk = nullptr;
 };
 
@@ -114,9 +118,10 @@ bool describe(const ZQField *top, Shape &s) {
         s.small = 0;
         s.nr = first->nonResidue->limbs;
     }
-    if (s.small != 0 && s.m->wide.product != nullptr && (depth >= 3 || s.n > 4)) {
+    if (s.small != 0 && s.m->wide.product != nullptr) {
         s.wk = &s.m->wide;
         s.lazy = depth;
+        s.lazySqr = depth >= 3 || s.n > 4 ? depth : 0;
     }
     return true;
 }
@@ -323,7 +328,7 @@ public:
             s_.m->sqr(*s_.m, a, c);
             return;
         }
-        if (level <= s_.lazy) {
+        if (level <= s_.lazySqr) {
             sqrLazy(level, a, c);
             return;
         }
@@ -746,6 +751,8 @@ std::size_t flatWords(const ZQField *field, Shape &s, std::size_t operands) {
     std::size_t words = operands * s.words[s.depth] + productWords(s, s.depth);
     while (words > kArenaWords && s.lazy > 0) {
         --s.lazy;
+        if (s.lazySqr > s.lazy)
+            s.lazySqr = s.lazy;
         words = operands * s.words[s.depth] + productWords(s, s.depth);
     }
     return words <= kArenaWords ? words : 0;
