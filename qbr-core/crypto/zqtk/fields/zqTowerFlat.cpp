@@ -55,8 +55,11 @@ struct Shape {
     const MontLimbs *m = nullptr;
     std::uint32_t n = 0;
     unsigned depth = 0;
-    unsigned deg[kMaxDepth + 1] = {};
-    std::size_t words[kMaxDepth + 1] = {}; // limbs of an element of the level
+    // deg and words are set by describe for levels 0 to depth and read no
+    // higher; left without an initialiser, so that the shape made on every
+    // product costs no block zeroing (rep stos took 6 % of an Fq2 product).
+    unsigned deg[kMaxDepth + 1];
+    std::size_t words[kMaxDepth + 1]; // limbs of an element of the level
     ZkU32 small = 0;                       // level 1's non-residue when a small integer
     const u64 *nr = nullptr;               // else its Montgomery limbs
     // Products up to this level are formed on double-width coefficients
