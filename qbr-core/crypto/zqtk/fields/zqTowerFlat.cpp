@@ -194,12 +194,11 @@ public:
     }
     void give(std::size_t words) { used_ -= words; }
 
-
     // The coefficient operations of the common widths run inline, stepping
     // by the constant limb count: out of line, the call and the loop set-up
     // cost about what a 4-limb addition itself does.  Other widths keep
-    // the compiler's choice (forced inline, their carry loops slowed
-    // KSS-18's products by a quarter).
+    // the compiler's choice (forced inline, their loops over the limb count
+    // slowed KSS-18's products by a quarter).
     QBR_ZQ_INLINE void add(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         if constexpr (N != 0) {
             for (std::size_t i = 0; i < s_.words[level]; i += N)
