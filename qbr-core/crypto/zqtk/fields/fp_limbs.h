@@ -199,10 +199,7 @@ bool montHasWideMultiplier();
 // builds: one add/adc (sub/sbb) chain, the other candidate formed beside it
 // and the choice made by cmov on the final carry, with r written only after
 // a and b are read (r may be either).  4 limbs keep both candidates in
-// registers; 6 limbs park the first in r meanwhile.  The words each reads
-// and writes are named as memory operands instead of a memory clobber, so
-// the compiler keeps what else it holds in registers across them (the
-// tower products' shapes and pointers; BN's unitary squaring 5 % faster).
+// registers; 6 limbs park the first in r meanwhile.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
 #define QBR_ZQ_ADDSUB_ASM 1
 inline void modAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
@@ -235,11 +232,9 @@ inline void modAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             "movq %[s1], 8(%[r])\n\t"
             "movq %[s2], 16(%[r])\n\t"
             "movq %[s3], 24(%[r])\n\t"
-            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [s0] "=&r"(u[0]), [s1] "=&r"(u[1]), [s2] "=&r"(u[2]), [s3] "=&r"(u[3]), [c] "=&r"(c), [mr] "=m"(*reinterpret_cast<u64(*)[4]>(r))
-            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r),
-              [ma] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [mb] "m"(*reinterpret_cast<const u64(*)[4]>(b)),
-              [mp] "m"(*reinterpret_cast<const u64(*)[4]>(p))
-            : "cc");
+            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [s0] "=&r"(u[0]), [s1] "=&r"(u[1]), [s2] "=&r"(u[2]), [s3] "=&r"(u[3]), [c] "=&r"(c)
+            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
+            : "cc", "memory");
 }
 inline void modAdd6Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
     u64 t[6];
@@ -283,11 +278,9 @@ inline void modAdd6Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             "movq %[t3], 24(%[r])\n\t"
             "movq %[t4], 32(%[r])\n\t"
             "movq %[t5], 40(%[r])\n\t"
-            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [t4] "=&r"(t[4]), [t5] "=&r"(t[5]), [c] "=&r"(c), [mr] "=m"(*reinterpret_cast<u64(*)[6]>(r))
-            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r),
-              [ma] "m"(*reinterpret_cast<const u64(*)[6]>(a)), [mb] "m"(*reinterpret_cast<const u64(*)[6]>(b)),
-              [mp] "m"(*reinterpret_cast<const u64(*)[6]>(p))
-            : "cc");
+            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [t4] "=&r"(t[4]), [t5] "=&r"(t[5]), [c] "=&r"(c)
+            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
+            : "cc", "memory");
 }
 inline void modSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
     u64 t[4], u[4];
@@ -318,11 +311,9 @@ inline void modSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             "movq %[s1], 8(%[r])\n\t"
             "movq %[s2], 16(%[r])\n\t"
             "movq %[s3], 24(%[r])\n\t"
-            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [s0] "=&r"(u[0]), [s1] "=&r"(u[1]), [s2] "=&r"(u[2]), [s3] "=&r"(u[3]), [m] "=&r"(m), [mr] "=m"(*reinterpret_cast<u64(*)[4]>(r))
-            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r),
-              [ma] "m"(*reinterpret_cast<const u64(*)[4]>(a)), [mb] "m"(*reinterpret_cast<const u64(*)[4]>(b)),
-              [mp] "m"(*reinterpret_cast<const u64(*)[4]>(p))
-            : "cc");
+            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [s0] "=&r"(u[0]), [s1] "=&r"(u[1]), [s2] "=&r"(u[2]), [s3] "=&r"(u[3]), [m] "=&r"(m)
+            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
+            : "cc", "memory");
 }
 inline void modSub6Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
     u64 t[6];
@@ -365,11 +356,9 @@ inline void modSub6Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             "movq %[t3], 24(%[r])\n\t"
             "movq %[t4], 32(%[r])\n\t"
             "movq %[t5], 40(%[r])\n\t"
-            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [t4] "=&r"(t[4]), [t5] "=&r"(t[5]), [m] "=&r"(m), [mr] "=m"(*reinterpret_cast<u64(*)[6]>(r))
-            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r),
-              [ma] "m"(*reinterpret_cast<const u64(*)[6]>(a)), [mb] "m"(*reinterpret_cast<const u64(*)[6]>(b)),
-              [mp] "m"(*reinterpret_cast<const u64(*)[6]>(p))
-            : "cc");
+            : [t0] "=&r"(t[0]), [t1] "=&r"(t[1]), [t2] "=&r"(t[2]), [t3] "=&r"(t[3]), [t4] "=&r"(t[4]), [t5] "=&r"(t[5]), [m] "=&r"(m)
+            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
+            : "cc", "memory");
 }
 
 // Any other width on x86-64: the same steps on the carry intrinsics, which

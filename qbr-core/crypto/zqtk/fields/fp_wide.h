@@ -116,8 +116,7 @@ QBR_ZQ_UNROLL
 // 4 limbs on x86-64: one add/adc (sub/sbb) chain over the eight words, the
 // upper half parked in r while its correction by p is formed, and the
 // choice made by cmov on the final carry.  Each word of r is written after
-// the words of a and b at its place are read (r may be either); memory
-// operands as for the single-width ones (fp_limbs.h).
+// the words of a and b at its place are read (r may be either).
 inline void wideAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
     u64 t, h0, h1, h2, h3, c;
     __asm__ volatile("xorl %k[c], %k[c]\n\t"
@@ -159,11 +158,9 @@ inline void wideAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             "movq %[h1], 40(%[r])\n\t"
             "movq %[h2], 48(%[r])\n\t"
             "movq %[h3], 56(%[r])\n\t"
-            : [t] "=&r"(t), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3), [c] "=&r"(c), [mr] "=m"(*reinterpret_cast<u64(*)[8]>(r))
-            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r),
-              [ma] "m"(*reinterpret_cast<const u64(*)[8]>(a)), [mb] "m"(*reinterpret_cast<const u64(*)[8]>(b)),
-              [mp] "m"(*reinterpret_cast<const u64(*)[4]>(p))
-            : "cc");
+            : [t] "=&r"(t), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3), [c] "=&r"(c)
+            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
+            : "cc", "memory");
 }
 inline void wideSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
     u64 t, h0, h1, h2, h3, m;
@@ -205,11 +202,9 @@ inline void wideSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             "movq %[h1], 40(%[r])\n\t"
             "movq %[h2], 48(%[r])\n\t"
             "movq %[h3], 56(%[r])\n\t"
-            : [t] "=&r"(t), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3), [m] "=&r"(m), [mr] "=m"(*reinterpret_cast<u64(*)[8]>(r))
-            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r),
-              [ma] "m"(*reinterpret_cast<const u64(*)[8]>(a)), [mb] "m"(*reinterpret_cast<const u64(*)[8]>(b)),
-              [mp] "m"(*reinterpret_cast<const u64(*)[4]>(p))
-            : "cc");
+            : [t] "=&r"(t), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3), [m] "=&r"(m)
+            : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
+            : "cc", "memory");
 }
 
 // Any width on x86-64: the same steps on the carry intrinsics, which keep
