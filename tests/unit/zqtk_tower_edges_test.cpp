@@ -135,7 +135,10 @@ TEST(ZqTowerEdgeFiles, BothLimbWidthsAreCovered) {
 }
 
 // Addition, subtraction, negation and halving in the prime field at the
-// edges of 4 and 6 limbs, against BN_mod_add and BN_mod_sub, in place too.
+// edges of 4 and 6 limbs and of the widths served by the general carry
+// chains (3, 8 and 9 limbs; the first two primes fill their limbs, so sums
+// carry out of the top limb), against BN_mod_add and BN_mod_sub, in place
+// too.
 TEST(ZqPrimeFieldEdges, AdditionAndSubtractionAtTheLimbEdges) {
     Arith ar;
     BN_CTX *bc = BN_CTX_new();
@@ -146,6 +149,11 @@ TEST(ZqPrimeFieldEdges, AdditionAndSubtractionAtTheLimbEdges) {
         "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFC2F", // secp256k1
         "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFF0000000000000000FFFFFFFF", // P-384
         "1A0111EA397FE69A4B1BA7B6434BACD764774B84F38512BF6730D2A0F6B0F6241EABFFFEB153FFFFB9FEFFFFFFFFAAAB", // BLS12-381
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEFFFFFFFFFFFFFFFF", // P-192
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFDC7", // 2^512 - 569, the largest prime below 2^512
+        "1FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", // P-521
     };
     for (const char *hexP : primes) {
         SCOPED_TRACE(hexP);

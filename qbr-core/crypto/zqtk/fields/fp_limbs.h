@@ -8,6 +8,11 @@
 
 #include <openssl/crypto.h>
 
+// the carry intrinsics of the additions below (QBR_ZQ_ADDSUB_ASM)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
+#include <immintrin.h>
+#endif
+
 #include "qbr-core/crypto/zqtk/fields/zq_field.h"
 
 namespace qbr::zq {
@@ -355,6 +360,36 @@ inline void modSub6Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
             : "cc", "memory");
 }
+
+// Any other width on x86-64: the same steps on the carry intrinsics, which
+// keep each chain in the carry flag (the 128-bit sums of the portable form
+// split every limb's carry out into a register and back).  r is written
+// only after a and b are read (r may be either).
+inline void modAddCarries(const u64 *p, std::uint32_t n, const u64 *a, const u64 *b, u64 *r) {
+    unsigned long long t[kMaxLimbs], s[kMaxLimbs];
+    unsigned char c = 0;
+    for (std::uint32_t j = 0; j < n; ++j)
+        c = _addcarry_u64(c, a[j], b[j], &t[j]);
+    unsigned char borrow = 0;
+    for (std::uint32_t j = 0; j < n; ++j)
+        borrow = _subborrow_u64(borrow, t[j], p[j], &s[j]);
+    // keep t when t - p borrowed and the sum did not carry out
+    const u64 keep = 0 - static_cast<u64>(borrow & (c ^ 1u));
+    for (std::uint32_t j = 0; j < n; ++j)
+        r[j] = (t[j] & keep) | (s[j] & ~keep);
+}
+inline void modSubCarries(const u64 *p, std::uint32_t n, const u64 *a, const u64 *b, u64 *r) {
+    unsigned long long t[kMaxLimbs], o;
+    unsigned char borrow = 0;
+    for (std::uint32_t j = 0; j < n; ++j)
+        borrow = _subborrow_u64(borrow, a[j], b[j], &t[j]);
+    const u64 mask = 0 - static_cast<u64>(borrow);
+    unsigned char c = 0;
+    for (std::uint32_t j = 0; j < n; ++j) {
+        c = _addcarry_u64(c, t[j], p[j] & mask, &o);
+        r[j] = o;
+    }
+}
 #endif
 
 // r = a + b mod p, r = a - b mod p, r = -a mod p for a, b < p: one carry
@@ -369,6 +404,9 @@ QBR_ZQ_INLINE void modAddT(const u64 *p, std::uint32_t n, const u64 *a, const u6
         return;
     } else if constexpr (N == 6) {
         modAdd6Asm(p, a, b, r);
+        return;
+    } else if constexpr (N == 0) {
+        modAddCarries(p, n, a, b, r);
         return;
     }
 #endif
@@ -401,6 +439,9 @@ QBR_ZQ_INLINE void modSubT(const u64 *p, std::uint32_t n, const u64 *a, const u6
         return;
     } else if constexpr (N == 6) {
         modSub6Asm(p, a, b, r);
+        return;
+    } else if constexpr (N == 0) {
+        modSubCarries(p, n, a, b, r);
         return;
     }
 #endif

@@ -55,20 +55,27 @@ struct Shape {
     const MontLimbs *m = nullptr;
     std::uint32_t n = 0;
     unsigned depth = 0;
-    unsigned deg[kMaxDepth + 1] = {};
-    std::size_t words[kMaxDepth + 1] = {}; // limbs of an element of the level
+    // deg and words are set by describe for levels 0 to depth and read no
+    // higher; left without an initialiser, so that the shape made on every
+    // product costs no block zeroing (rep stos took 6 % of an Fq2 product).
+    unsigned deg[kMaxDepth + 1];
+    std::size_t words[kMaxDepth + 1]; // limbs of an element of the level
     ZkU32 small = 0;                       // level 1's non-residue when a small integer
     const u64 *nr = nullptr;               // else its Montgomery limbs
     // Products up to this level are formed on double-width coefficients
     // and reduced once per output coefficient (0: none).  Every level when
     // the non-residue is a small integer (its products stay additions) and
     // the stack block holds the double-width temporaries, else the highest
-    // level it holds them for; on 4 limbs only from the third level up.
-    // (Measured on BN's 256-bit tower, KSS-18 and BLS-24: the fully lazy
-    // products beat those reduced at every level or at the lowest levels
-    // only, except on 4 limbs below the third level, where the reductions
-    // saved cost about what the double-width additions add.)
+    // level it holds them for.  (Measured on BN's 256-bit tower, KSS-18 and
+    // BLS-24: the fully lazy products beat those reduced at every level or
+    // at the lowest levels only.)
     unsigned lazy = 0;
+    // The same for squares, at most lazy; on 4 limbs only from the third
+    // level up: below it a square saves few reductions (none in a quadratic
+    // extension of the prime field: two products for two coefficients), and
+    // there the double-width additions cost more than the reductions saved
+    // (BN's Fq2 square 19 % slower lazy, its Fq6 square 3 %).
+    unsigned lazySqr = 0;
     const MontWideKernels *wk = nullptr;
 };
 
@@ -114,9 +121,10 @@ bool describe(const ZQField *top, Shape &s) {
         s.small = 0;
         s.nr = first->nonResidue->limbs;
     }
-    if (s.small != 0 && s.m->wide.product != nullptr && (depth >= 3 || s.n > 4)) {
+    if (s.small != 0 && s.m->wide.product != nullptr) {
         s.wk = &s.m->wide;
         s.lazy = depth;
+        s.lazySqr = depth >= 3 || s.n > 4 ? depth : 0;
     }
     return true;
 }
@@ -186,53 +194,110 @@ public:
     }
     void give(std::size_t words) { used_ -= words; }
 
-    void add(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    // The coefficient operations of the common widths run inline, stepping
+    // by the constant limb count: out of line, the call and the loop set-up
+    // cost about what a 4-limb addition itself does.  Other widths keep
+    // the compiler's choice (forced inline, their loops over the limb count
+    // slowed KSS-18's products by a quarter).
+    QBR_ZQ_INLINE void add(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0) {
+            for (std::size_t i = 0; i < s_.words[level]; i += N)
+                modAddT<N>(p_, N, a + i, b + i, r + i);
+        } else {
+            addAny(level, a, b, r);
+        }
+    }
+    QBR_ZQ_INLINE void sub(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0) {
+            for (std::size_t i = 0; i < s_.words[level]; i += N)
+                modSubT<N>(p_, N, a + i, b + i, r + i);
+        } else {
+            subAny(level, a, b, r);
+        }
+    }
+    void addAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < s_.words[level]; i += n_)
             modAddT<N>(p_, n_, a + i, b + i, r + i);
     }
-    void sub(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    void subAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < s_.words[level]; i += n_)
             modSubT<N>(p_, n_, a + i, b + i, r + i);
     }
     void copy(unsigned level, const u64 *a, u64 *r) const { copyLimbs<N>(r, a, s_.words[level]); }
 
+    // r = x times level 1's non-residue (r is not x).
+    QBR_ZQ_INLINE void mulNR0(const u64 *x, u64 *r) const {
+        switch (s_.small) {
+        case 0:
+            s_.m->mul(*s_.m, x, s_.nr, r);
+            break;
+        case 1:
+            copyLimbs<N>(r, x, n_);
+            break;
+        case 2:
+            modAddT<N>(p_, n_, x, x, r);
+            break;
+        case 3:
+            modAddT<N>(p_, n_, x, x, r);
+            modAddT<N>(p_, n_, r, x, r);
+            break;
+        case 4:
+            modAddT<N>(p_, n_, x, x, r);
+            modAddT<N>(p_, n_, r, r, r);
+            break;
+        case 5:
+            modAddT<N>(p_, n_, x, x, r);
+            modAddT<N>(p_, n_, r, r, r);
+            modAddT<N>(p_, n_, r, x, r);
+            break;
+        default:
+            modMulSmallT<N>(p_, n_, x, s_.small, r);
+            break;
+        }
+    }
+
     // r = x times the non-residue of level + 1 (r is not x).
     void mulNR(unsigned level, const u64 *x, u64 *r) const {
         if (level == 0) {
-            switch (s_.small) {
-            case 0:
-                s_.m->mul(*s_.m, x, s_.nr, r);
-                break;
-            case 1:
-                copyLimbs<N>(r, x, n_);
-                break;
-            case 2:
-                modAddT<N>(p_, n_, x, x, r);
-                break;
-            case 3:
-                modAddT<N>(p_, n_, x, x, r);
-                modAddT<N>(p_, n_, r, x, r);
-                break;
-            case 4:
-                modAddT<N>(p_, n_, x, x, r);
-                modAddT<N>(p_, n_, r, r, r);
-                break;
-            case 5:
-                modAddT<N>(p_, n_, x, x, r);
-                modAddT<N>(p_, n_, r, r, r);
-                modAddT<N>(p_, n_, r, x, r);
-                break;
-            default:
-                modMulSmallT<N>(p_, n_, x, s_.small, r);
-                break;
-            }
+            mulNR0(x, r);
             return;
         }
         // times the generator of this level
         const std::size_t w = s_.words[level - 1];
         const unsigned d = s_.deg[level];
-        mulNR(level - 1, x + (d - 1) * w, r);
+        if (level == 1)
+            mulNR0(x + (d - 1) * w, r);
+        else
+            mulNR(level - 1, x + (d - 1) * w, r);
         copyLimbs<N>(r + w, x, w * (d - 1));
+    }
+
+    // mul, sqr, mulW and sqrW of the level below a product: the prime
+    // field's kernel called straight at level 0, without a recursion step
+    // per prime-field product.
+    QBR_ZQ_INLINE void mulAt(unsigned level, const u64 *a, const u64 *b, u64 *c) {
+        if (level == 0)
+            s_.m->mul(*s_.m, a, b, c);
+        else
+            mul(level, a, b, c);
+    }
+    QBR_ZQ_INLINE void sqrAt(unsigned level, const u64 *a, u64 *c) {
+        if (level == 0)
+            s_.m->sqr(*s_.m, a, c);
+        else
+            sqr(level, a, c);
+    }
+    QBR_ZQ_INLINE void mulWAt(unsigned level, const u64 *a, const u64 *b, u64 *c) {
+        if (level == 0)
+            s_.wk->product(*s_.m, a, b, c);
+        else
+            mulW(level, a, b, c);
+    }
+    QBR_ZQ_INLINE void sqrWAt(unsigned level, const u64 *a, u64 *c) {
+        if (level == 0)
+            s_.wk->square(*s_.m, a, c);
+        else
+            sqrW(level, a, c);
     }
 
     // c = a b; c may be a or b.
@@ -250,11 +315,11 @@ public:
         if (s_.deg[level] == 2) {
             u64 *t = take(5 * w);
             u64 *t0 = t, *t1 = t + w, *t2 = t + 2 * w, *t3 = t + 3 * w, *t4 = t + 4 * w;
-            mul(k, a, b, t0);
-            mul(k, a + w, b + w, t2);
+            mulAt(k, a, b, t0);
+            mulAt(k, a + w, b + w, t2);
             add(k, a, a + w, t3);
             add(k, b, b + w, t4);
-            mul(k, t3, t4, t1);
+            mulAt(k, t3, t4, t1);
             sub(k, t1, t0, t1);
             sub(k, t1, t2, t1);
             mulNR(k, t2, c);
@@ -268,23 +333,23 @@ public:
             *t6 = t + 6 * w, *t7 = t + 7 * w;
         const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
         const u64 *b0 = b, *b1 = b + w, *b2 = b + 2 * w;
-        mul(k, a0, b0, t0);
-        mul(k, a1, b1, t1);
-        mul(k, a2, b2, t2);
+        mulAt(k, a0, b0, t0);
+        mulAt(k, a1, b1, t1);
+        mulAt(k, a2, b2, t2);
         add(k, a0, a1, t3);
         add(k, b0, b1, t4);
-        mul(k, t3, t4, t5);
+        mulAt(k, t3, t4, t5);
         sub(k, t5, t0, t5);
         sub(k, t5, t1, t5);
         add(k, a0, a2, t3);
         add(k, b0, b2, t4);
-        mul(k, t3, t4, t6);
+        mulAt(k, t3, t4, t6);
         sub(k, t6, t0, t6);
         sub(k, t6, t2, t6);
         add(k, t6, t1, t6);
         add(k, a1, a2, t3);
         add(k, b1, b2, t4);
-        mul(k, t3, t4, t7);
+        mulAt(k, t3, t4, t7);
         sub(k, t7, t1, t7);
         sub(k, t7, t2, t7);
         mulNR(k, t7, c);
@@ -301,7 +366,7 @@ public:
             s_.m->sqr(*s_.m, a, c);
             return;
         }
-        if (level <= s_.lazy) {
+        if (level <= s_.lazySqr) {
             sqrLazy(level, a, c);
             return;
         }
@@ -310,11 +375,11 @@ public:
         if (s_.deg[level] == 2) {
             u64 *t = take(4 * w);
             u64 *t0 = t, *t1 = t + w, *t2 = t + 2 * w, *t3 = t + 3 * w;
-            mul(k, a, a + w, t0);
+            mulAt(k, a, a + w, t0);
             add(k, a, a + w, t2);
             mulNR(k, a + w, t1);
             add(k, a, t1, t3);
-            mul(k, t2, t3, t1);
+            mulAt(k, t2, t3, t1);
             sub(k, t1, t0, t2);
             mulNR(k, t0, t1);
             sub(k, t2, t1, c);
@@ -325,15 +390,15 @@ public:
         u64 *t = take(5 * w);
         u64 *t0 = t, *t1 = t + w, *t2 = t + 2 * w, *t3 = t + 3 * w, *t4 = t + 4 * w;
         const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
-        sqr(k, a0, t0);
-        mul(k, a1, a2, t1);
+        sqrAt(k, a0, t0);
+        mulAt(k, a1, a2, t1);
         add(k, t1, t1, t1);
-        sqr(k, a2, t2);
-        mul(k, a0, a1, t3);
+        sqrAt(k, a2, t2);
+        mulAt(k, a0, a1, t3);
         add(k, t3, t3, t3);
         add(k, a0, a1, t4);
         add(k, t4, a2, t4);
-        sqr(k, t4, c + 2 * w);
+        sqrAt(k, t4, c + 2 * w);
         sub(k, c + 2 * w, t0, c + 2 * w);
         sub(k, c + 2 * w, t1, c + 2 * w);
         sub(k, c + 2 * w, t2, c + 2 * w);
@@ -347,11 +412,27 @@ public:
 
     // Double-width elements of a level: each prime-field coefficient in 2n
     // limbs, below p R (fp_wide.h); the operations keep them there.
-    void addW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    QBR_ZQ_INLINE void addW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0) {
+            for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * N)
+                wideAddT<N>(p_, N, a + i, b + i, r + i);
+        } else {
+            addAnyW(level, a, b, r);
+        }
+    }
+    QBR_ZQ_INLINE void subW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0) {
+            for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * N)
+                wideSubT<N>(p_, N, a + i, b + i, r + i);
+        } else {
+            subAnyW(level, a, b, r);
+        }
+    }
+    void addAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
             wideAddT<N>(p_, n_, a + i, b + i, r + i);
     }
-    void subW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    void subAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
             wideSubT<N>(p_, n_, a + i, b + i, r + i);
     }
@@ -395,11 +476,11 @@ public:
         if (s_.deg[level] == 2) {
             u64 *t = take(2 * W + 2 * w);
             u64 *T = t, *U = t + W, *sa = t + 2 * W, *sb = t + 2 * W + w;
-            mulW(k, a, b, c);
-            mulW(k, a + w, b + w, T);
+            mulWAt(k, a, b, c);
+            mulWAt(k, a + w, b + w, T);
             add(k, a, a + w, sa);
             add(k, b, b + w, sb);
-            mulW(k, sa, sb, c + W);
+            mulWAt(k, sa, sb, c + W);
             subW(k, c + W, c, c + W);
             subW(k, c + W, T, c + W);
             mulNRW(k, T, U);
@@ -413,13 +494,13 @@ public:
         const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
         const u64 *b0 = b, *b1 = b + w, *b2 = b + 2 * w;
         u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
-        mulW(k, a0, b0, T0);
-        mulW(k, a1, b1, T1);
-        mulW(k, a2, b2, T2);
+        mulWAt(k, a0, b0, T0);
+        mulWAt(k, a1, b1, T1);
+        mulWAt(k, a2, b2, T2);
         // c1 = (a0 + a1)(b0 + b1) - T0 - T1 + nr T2
         add(k, a0, a1, sa);
         add(k, b0, b1, sb);
-        mulW(k, sa, sb, c1);
+        mulWAt(k, sa, sb, c1);
         subW(k, c1, T0, c1);
         subW(k, c1, T1, c1);
         mulNRW(k, T2, V);
@@ -427,14 +508,14 @@ public:
         // c2 = (a0 + a2)(b0 + b2) - T0 - T2 + T1
         add(k, a0, a2, sa);
         add(k, b0, b2, sb);
-        mulW(k, sa, sb, c2);
+        mulWAt(k, sa, sb, c2);
         subW(k, c2, T0, c2);
         subW(k, c2, T2, c2);
         addW(k, c2, T1, c2);
         // c0 = T0 + nr ((a1 + a2)(b1 + b2) - T1 - T2)
         add(k, a1, a2, sa);
         add(k, b1, b2, sb);
-        mulW(k, sa, sb, U);
+        mulWAt(k, sa, sb, U);
         subW(k, U, T1, U);
         subW(k, U, T2, U);
         mulNRW(k, U, V);
@@ -455,11 +536,11 @@ public:
             // c0 = (a0 + a1)(a0 + nr a1) - a0 a1 - nr a0 a1, c1 = 2 a0 a1
             u64 *t = take(2 * W + 3 * w);
             u64 *T = t, *U = t + W, *sa = t + 2 * W, *sb = t + 2 * W + w, *na = t + 2 * W + 2 * w;
-            mulW(k, a, a + w, T);
+            mulWAt(k, a, a + w, T);
             add(k, a, a + w, sa);
             mulNR(k, a + w, na);
             add(k, a, na, sb);
-            mulW(k, sa, sb, c);
+            mulWAt(k, sa, sb, c);
             subW(k, c, T, c);
             mulNRW(k, T, U);
             subW(k, c, U, c);
@@ -471,15 +552,15 @@ public:
         u64 *S0 = t, *T1 = t + W, *T2 = t + 2 * W, *T3 = t + 3 * W, *V = t + 4 * W, *sa = t + 5 * W;
         const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
         u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
-        sqrW(k, a0, S0);
-        mulW(k, a1, a2, T1);
+        sqrWAt(k, a0, S0);
+        mulWAt(k, a1, a2, T1);
         addW(k, T1, T1, T1);
-        sqrW(k, a2, T2);
-        mulW(k, a0, a1, T3);
+        sqrWAt(k, a2, T2);
+        mulWAt(k, a0, a1, T3);
         addW(k, T3, T3, T3);
         add(k, a0, a1, sa);
         add(k, sa, a2, sa);
-        sqrW(k, sa, c2);
+        sqrWAt(k, sa, c2);
         subW(k, c2, S0, c2);
         subW(k, c2, T1, c2);
         subW(k, c2, T2, c2);
@@ -537,7 +618,7 @@ public:
             mulNR(bl, h, s0);
             add(bl, g, s0, s0);
             add(bl, g, h, s1);
-            mul(bl, s0, s1, s0);
+            mulAt(bl, s0, s1, s0);
             sub(bl, s0, m, s0);
             mulNR(bl, m, s1);
             sub(bl, s0, s1, s0);
@@ -546,9 +627,9 @@ public:
             add(bl, s1, s1, s1);
             add(bl, s0, s1, y);
         };
-        mul(bl, g1, h2, t0);
-        mul(bl, g0, h1, t1);
-        mul(bl, g2, h0, t2);
+        mulAt(bl, g1, h2, t0);
+        mulAt(bl, g0, h1, t1);
+        mulAt(bl, g2, h0, t2);
         mulNR(bl, t0, s1);
         twice3(s1, h0, out1);
         twice3(t1, h1, out1 + w);
@@ -578,7 +659,7 @@ public:
         u64 *t0 = t, *t1 = t + W, *t2 = t + 2 * W, *sum = t + 3 * W, *u = t + 4 * W, *v = t + 4 * W + w;
         // t0 = a0 X, a product by x alone
         for (unsigned i = 0; i < 3; ++i)
-            mul(bl, a0 + i * w, x, t0 + i * w);
+            mulAt(bl, a0 + i * w, x, t0 + i * w);
         // t2 = a1 Y
         mulByTwo(a1, y, z, t2);
         // t1 = (a0 + a1)(X + Y) - t0 - t2, X + Y = (x + y, z, 0)
@@ -604,20 +685,20 @@ private:
         const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
         u64 *t = take(4 * w);
         u64 *p0 = t, *p1 = t + w, *s0 = t + 2 * w, *s1 = t + 3 * w;
-        mul(bl, a0, u, p0);
-        mul(bl, a1, v, p1);
+        mulAt(bl, a0, u, p0);
+        mulAt(bl, a1, v, p1);
         // r0 = a0 u + xi a2 v
-        mul(bl, a2, v, s0);
+        mulAt(bl, a2, v, s0);
         mulNR(bl, s0, r);
         add(bl, r, p0, r);
         // r1 = (a0 + a1)(u + v) - a0 u - a1 v
         add(bl, a0, a1, s0);
         add(bl, u, v, s1);
-        mul(bl, s0, s1, r + w);
+        mulAt(bl, s0, s1, r + w);
         sub(bl, r + w, p0, r + w);
         sub(bl, r + w, p1, r + w);
         // r2 = a2 u + a1 v
-        mul(bl, a2, u, r + 2 * w);
+        mulAt(bl, a2, u, r + 2 * w);
         add(bl, r + 2 * w, p1, r + 2 * w);
         give(4 * w);
     }
@@ -708,6 +789,8 @@ std::size_t flatWords(const ZQField *field, Shape &s, std::size_t operands) {
     std::size_t words = operands * s.words[s.depth] + productWords(s, s.depth);
     while (words > kArenaWords && s.lazy > 0) {
         --s.lazy;
+        if (s.lazySqr > s.lazy)
+            s.lazySqr = s.lazy;
         words = operands * s.words[s.depth] + productWords(s, s.depth);
     }
     return words <= kArenaWords ? words : 0;
