@@ -82,7 +82,25 @@ struct Issued {
     Bytes keyPkcs8;       // DER PrivateKeyInfo
 };
 
-// Makes a key of `kind` named `name` in dir.
+// DSA domain parameters (1024-bit p, 160-bit q) made by `openssl genpkey
+// -genparam` once per process, in a directory of their own that goes with
+// the process: every DSA key of a test process shares them, as the keys of
+// one DSA domain do, and each key is still a fresh one.  The path of the
+// PEM file, empty when openssl failed.
+inline const std::string &sharedDsaParamFile() {
+    static const TempDir dir;
+    static const std::string path = [] {
+        if (dir.path().empty() ||
+            !openssl(dir, "genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
+                          "-pkeyopt dsa_paramgen_q_bits:160 -out dsa.param"))
+            return std::string();
+        return dir.file("dsa.param");
+    }();
+    return path;
+}
+
+// Makes a key of `kind` named `name` in dir (a DSA key over the process's
+// shared parameters).
 inline bool makeKey(const TempDir &dir, KeyKind kind, const std::string &name) {
     switch (kind) {
     case KeyKind::P192:
@@ -92,9 +110,8 @@ inline bool makeKey(const TempDir &dir, KeyKind kind, const std::string &name) {
     case KeyKind::P256:
         return openssl(dir, "genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + name + ".key");
     case KeyKind::Dsa1024:
-        return openssl(dir, "genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
-                            "-pkeyopt dsa_paramgen_q_bits:160 -out " + name + ".param") &&
-               openssl(dir, "genpkey -paramfile " + name + ".param -out " + name + ".key");
+        return !sharedDsaParamFile().empty() &&
+               openssl(dir, "genpkey -paramfile '" + sharedDsaParamFile() + "' -out " + name + ".key");
     }
     return false;
 }

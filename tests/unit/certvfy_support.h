@@ -107,18 +107,8 @@ public:
         const std::string tag = name + "/" + kindName(kind);
         if (keys_.count(tag) != 0)
             return true;
-        if (kind == KeyKind::Dsa1024 && dsaParams_) {
-            if (!openssl(dir_, "genpkey -paramfile dsa.param -out " + name + ".key"))
-                return false;
-        } else if (kind == KeyKind::Dsa1024) {
-            if (!openssl(dir_, "genpkey -genparam -algorithm DSA -pkeyopt dsa_paramgen_bits:1024 "
-                               "-pkeyopt dsa_paramgen_q_bits:160 -out dsa.param") ||
-                !openssl(dir_, "genpkey -paramfile dsa.param -out " + name + ".key"))
-                return false;
-            dsaParams_ = true;
-        } else if (!makeKey(dir_, kind, name)) {
+        if (!makeKey(dir_, kind, name)) // DSA keys over the process's shared parameters
             return false;
-        }
         keys_[tag] = true;
         return true;
     }
@@ -194,7 +184,6 @@ private:
     std::time_t now_;
     std::map<std::string, bool> keys_;
     std::map<std::string, std::pair<Bytes, std::string>> issued_;
-    bool dsaParams_ = false;
 };
 
 // A verification context with the library's checks.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qbr-core/ibe/pellisk/common/tarnix_object.h"
+#include "support/bytes.h"
 #include "tarnix_write_support.h"
 
 namespace tarnix_roundtrip_test {
@@ -196,10 +197,7 @@ TEST(TarnixLargeFile, FourGibibytesAndSixteen) {
     };
     while (fed < total) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, total - fed));
-        for (std::size_t i = 0; i < n; i += 4) {
-            state = state * 1664525u + 1013904223u;
-            std::memcpy(chunk.data() + i, &state, std::min<std::size_t>(4, n - i));
-        }
+        qbr::test::fillLcgBytes(chunk.data(), n, state);
         ASSERT_EQ(EVP_DigestUpdate(in, chunk.data(), n), 1);
         ZkU32 got = 0;
         ASSERT_EQ(ZkTarnixWriteUpdate(writer.get(), random, chunk.data(), static_cast<ZkU32>(n), written.data(),
