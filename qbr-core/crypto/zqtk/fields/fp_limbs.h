@@ -403,8 +403,13 @@ QBR_ZQ_INLINE void modAddT(const u64 *p, std::uint32_t n, const u64 *a, const u6
         modAdd4Asm(p, a, b, r);
         return;
     } else if constexpr (N == 6) {
+#if !defined(__clang__)
+        // clang cannot give this block its eleven registers where the
+        // frame pointer is kept (-fno-omit-frame-pointer at -O2): it takes
+        // the carry chain below, which it unrolls to the same add/adc run.
         modAdd6Asm(p, a, b, r);
         return;
+#endif
     } else if constexpr (N == 0) {
         modAddCarries(p, n, a, b, r);
         return;
