@@ -119,6 +119,9 @@ relwithdebinfo=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FL
 # and library templates again), and a batch of eight about a fifth less
 # than two of four.  A test file keeps its own names in
 # namespace <file>_test, so files sharing a batch cannot collide.
+# The library's own sources compile over one precompiled header of the
+# includes most of them share (QBR_LIBRARY_PCH, CMakeLists.txt), about a
+# quarter less CPU time for its objects in every stage.
 run_suite "tests" "$root/build" all -- "${relwithdebinfo[@]}" -DQBR_TEST_SHARD_FILES=3
 # The sanitizer stages build with clang: on our test files its -O0 compile
 # under ASan+UBSan takes about half of gcc's, and it brings a second
