@@ -137,10 +137,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
   run_suite "tests under ASan+UBSan" "$root/build-asan" all -LE model -- \
     "${clang[@]}" -DQBR_SANITIZE=address,undefined -DQBR_BUILD_BENCH=OFF "${sanitized[@]}" \
     -DQBR_TEST_SHARD_FILES=3
+# This stage compiles the library without the precompiled header, so a
+# source that leaves out one of its own includes still fails somewhere.
 TSAN_OPTIONS=halt_on_error=1 \
   run_suite "threaded tests under TSan" "$root/build-tsan" qbr_threads_tests -L threads -- \
     "${clang[@]}" -DQBR_SANITIZE=thread -DQBR_BUILD_BENCH=OFF "${sanitized[@]}" \
-    -DQBR_TEST_SHARD_FILES=3
+    -DQBR_TEST_SHARD_FILES=3 -DQBR_LIBRARY_PCH=OFF
 # The Windows DLL: cross-built with MinGW-w64 against its own libcrypto and
 # its tests run under wine (scripts/win/test-win.sh installs its packages
 # and prints the time of each of its steps).
