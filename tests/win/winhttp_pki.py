@@ -21,12 +21,18 @@ distribution point then fails the check.  start therefore:
      certificate on a port of its own (DIR/revoked.port), and with the good
      one on another that offers Digest or NTLM only (DIR/auth.port, see
      auth_server);
+     wine resolves no *.localhost name, only those of the hosts file: the
+     good certificate also names a second name the hosts file gives
+     127.0.0.1 (DIR/second.name, empty when there is none; see
+     second_loopback_name), for the cases that need two host names;
   3. starts tests/keyserver/keyserver.py over them (keyserver_ctl.py start
      DIR), whose make_certs.py keeps these files and adds the rest.
 stop stops both servers.  Files already made cost one signing each.
 """
 import http.server
 import os
+import re
+import socket
 import socketserver
 import ssl
 import subprocess
@@ -38,6 +44,7 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 KEYSERVER_CTL = os.path.join(HERE, '..', 'keyserver', 'keyserver_ctl.py')
 LIFETIME = 900
+HOSTS_FILE = '/etc/hosts'
 
 GOOD_NAMES = [
     'localhost', 'keys.d1.localhost', 'keys.d2.localhost', 'keys.m1.localhost',
@@ -60,6 +67,38 @@ crlnumber = {db}/crlnumber
 default_md = sha256
 default_crl_days = 30
 """
+
+
+def second_loopback_name(hosts_file=HOSTS_FILE):
+    """A name other than localhost that the hosts file maps to 127.0.0.1
+    and that resolves there: the machine's host name when it is one, else
+    the first such name of the file; '' when there is none."""
+    names = []
+    try:
+        with open(hosts_file, encoding='ascii', errors='replace') as handle:
+            for line in handle:
+                fields = line.split('#', 1)[0].split()
+                if len(fields) >= 2 and fields[0] == '127.0.0.1':
+                    names.extend(fields[1:])
+    except OSError:
+        return ''
+    label = re.compile(r'^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?$')
+
+    def usable(name):
+        if name.lower() == 'localhost' or len(name) > 253:
+            return False
+        if not all(label.match(word) for word in name.split('.')):
+            return False
+        try:
+            return socket.gethostbyname(name) == '127.0.0.1'
+        except OSError:
+            return False
+
+    host = socket.gethostname()
+    for name in ([host] if host in names else []) + names:
+        if usable(name):
+            return name
+    return ''
 
 
 def openssl(args, cwd):
@@ -246,7 +285,7 @@ def stop(directory):
             urllib.request.urlopen('http://127.0.0.1:%d/control/stop' % port, timeout=5).read()
         except OSError:
             pass
-    for name in ('crl.port', 'revoked.port', 'revoked.ready', 'auth.port'):
+    for name in ('crl.port', 'revoked.port', 'revoked.ready', 'auth.port', 'second.name'):
         try:
             os.remove(os.path.join(directory, name))
         except FileNotFoundError:
@@ -270,10 +309,13 @@ def start(directory):
             return 1
         time.sleep(0.05)
     port = read_port(directory)
+    second = second_loopback_name()
+    with open(os.path.join(directory, 'second.name'), 'w', encoding='ascii') as handle:
+        handle.write(second + '\n')
     make_ca(certs, 'ca', '/CN=Loopback Test CA')
     make_ca(certs, 'otherca', '/CN=Untrusted Test CA')
     for name, issuer, names, days in LEAVES:
-        make_leaf(certs, name, issuer, names, days, port)
+        make_leaf(certs, name, issuer, names + [second] if second and name == 'good' else names, days, port)
     make_crl(directory, certs, 'ca', ['revoked.pem'])
     make_crl(directory, certs, 'otherca')
     # The CRL server now serves TLS with the revoked certificate too.

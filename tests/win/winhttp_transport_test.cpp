@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -454,6 +455,139 @@ TEST_F(WinHttp, DomainMappingSecondTargetGetsTheTenantHeaderAndCredentials) {
     EXPECT_EQ(trace->entries[1].status, 0u);
     EXPECT_EQ(trace->entries[1].httpStatus, 200u);
     EXPECT_TRUE(contains(lines[0], std::string("\"tenant\": \"") + trace->entries[1].text2 + "\"")) << lines[0];
+}
+
+// The cases of the credential rule that need two host names: wine resolves
+// no *.localhost name, so the second is one the hosts file maps to
+// 127.0.0.1, which winhttp_pki.py found and put in the good certificate
+// (its directory's second.name, empty when there was none).
+std::string secondHostName() {
+    std::ifstream file(server().dir() + "/second.name");
+    std::string name;
+    file >> name;
+    return name;
+}
+
+class WinHttpTwoHosts : public WinHttp {
+protected:
+    void SetUp() override {
+        WinHttp::SetUp();
+        if (HasFatalFailure())
+            return;
+        second = secondHostName();
+        if (second.empty())
+            GTEST_SKIP() << "no name other than localhost maps to 127.0.0.1 in the hosts file";
+    }
+    // The identity's district has its key server at host, the good port.
+    void districtAt(const std::string &host) {
+        setKeyServer(id.id, host + ":" + std::to_string(server().port("good")));
+    }
+    std::string at(const std::string &host, const std::string &path) const {
+        return server().url(host, "good", path);
+    }
+
+    std::string second;
+};
+
+TEST_F(WinHttpTwoHosts, TheStoredPairGoesOnlyToTheDistrictsHostName) {
+    storePair("alice", "s3cret");
+    const std::string upper = [&] {
+        std::string name = second;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        return name;
+    }();
+    struct Case {
+        const char *what;
+        std::string district; // host of the district's key server
+        std::string first;    // host the request goes to
+        std::string redirectTo; // empty: no redirect; else the target's host
+        std::uint32_t http;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"the district's host, the second name", second, second, "", 200, {"none", "alice"}},
+        {"the district's host in another case", second, upper, "", 200, {"none", "alice"}},
+        {"localhost for a district of the second name", second, "localhost", "", 401, {"none"}},
+        {"the second name for a district of localhost", "localhost", second, "", 401, {"none"}},
+        // The log's lines: the redirect, whose query names the target, then
+        // the target.
+        {"a redirect from localhost to the second name", "localhost", "localhost", second, 401, {"none", "none"}},
+        {"a redirect from the second name to localhost", second, second, "localhost", 401, {"none", "none"}},
+        {"a redirect from localhost to the district's host", second, "localhost", second, 401, {"none", "none"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        districtAt(c.district);
+        const std::string marker = KeyServer::unique("twohosts");
+        const std::string target = "/auth/alice/s3cret/" + marker;
+        const std::string url =
+            c.redirectTo.empty() ? at(c.first, target) : at(c.first, "/redirect/302/x?to=" + at(c.redirectTo, target));
+        // A GET key request: WinHTTP follows no redirect of a POST.
+        const Answer answer = keyRequest(url, c.redirectTo.empty() ? "request=1" : nullptr);
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_EQ(answer.http, c.http);
+        EXPECT_EQ(authorizations(marker), c.sent);
+        const auto lines = server().requests(marker);
+        ASSERT_FALSE(lines.empty());
+        const std::string last = c.redirectTo.empty() ? c.first : c.redirectTo;
+        EXPECT_TRUE(contains(lines.back(), "\"host\": \"" + last + ":")) << lines.back();
+    }
+}
+
+TEST_F(WinHttpTwoHosts, TheCollectorIsNotAskedForAnotherHost) {
+    Collector collector;
+    collector.password = "s3cret";
+    install(collector);
+    districtAt("localhost");
+    const std::string marker = KeyServer::unique("otherhost");
+    const Answer answer = keyRequest(at(second, "/auth/alice/s3cret/" + marker));
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.http, 401u);
+    EXPECT_TRUE(collector.operations.empty());
+    EXPECT_EQ(authorizations(marker), (std::vector<std::string>{"none"}));
+    // The same collector for the district's own host: asked, and sent.
+    districtAt(second);
+    const std::string own = KeyServer::unique("ownhost");
+    EXPECT_EQ(keyRequest(at(second, "/auth/alice/s3cret/" + own)).http, 200u);
+    EXPECT_EQ(collector.operations, (std::vector<ZkU32>{ZK_COLLECT_CREDENTIALS, ZK_COLLECT_RELEASE}));
+    EXPECT_EQ(authorizations(own), (std::vector<std::string>{"none", "alice"}));
+}
+
+// The policy GET goes with credentials to whatever host the policy names.
+TEST_F(WinHttpTwoHosts, ThePolicyUrlOnAnotherHostGetsTheStoredPair) {
+    storePair("alice", "s3cret");
+    districtAt("localhost");
+    const std::string marker = KeyServer::unique("policy");
+    CorxHttpMethod method{kHttpMethodGet, kHttpUsePolicy, ic.ctx(), transport};
+    const Answer answer = run(method, at(second, "/auth/alice/s3cret/" + marker));
+    EXPECT_EQ(answer.status, 0);
+    EXPECT_EQ(answer.http, 200u);
+    EXPECT_EQ(authorizations(marker), (std::vector<std::string>{"none", "alice"}));
+}
+
+// A domain mapping's target is the district's host under another name: it
+// gets the pair, unless the district came from an e-mail domain.
+TEST_F(WinHttpTwoHosts, AMappedTargetOnTheSecondNameGetsThePair) {
+    storePair("alice", "s3cret");
+    districtAt("localhost");
+    ASSERT_EQ(ZkAddDomainMapping(ic.ctx(), "localhost", second.c_str()), 0);
+    for (const bool fromEmail : {false, true}) {
+        SCOPED_TRACE(fromEmail ? "district from an e-mail domain" : "named district");
+        id.id->district->fromEmailDomain = fromEmail ? 1 : 0;
+        const std::string marker = KeyServer::unique("mappedhost");
+        const Answer answer = keyRequest(good("/auth/alice/s3cret/" + marker));
+        id.id->district->fromEmailDomain = 0;
+        EXPECT_EQ(answer.status, 0);
+        EXPECT_EQ(answer.http, fromEmail ? 401u : 200u);
+        const std::vector<std::string> sent =
+            fromEmail ? std::vector<std::string>{"none"} : std::vector<std::string>{"none", "alice"};
+        EXPECT_EQ(authorizations(marker), sent);
+        const auto lines = server().requests(marker);
+        ASSERT_FALSE(lines.empty());
+        for (const std::string &line : lines) {
+            EXPECT_TRUE(contains(line, "\"host\": \"" + second + ":")) << line;
+            EXPECT_FALSE(contains(line, "\"tenant\": null")) << line;
+        }
+    }
 }
 
 // A trace function that refuses every result it is shown, and counts them.
