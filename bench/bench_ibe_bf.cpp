@@ -39,6 +39,7 @@ struct Setup {
     Bytes message = Bytes(16, 0x5a);
     Bytes ciphertext;
     Bytes rawKey;
+    Bytes keyPoint; // the private key of id as a compressed point
 };
 
 ZkParameterObject *newParams(ZkLibCtx *ctx, ZkMpIntCtx *mp, ZkBFType1IBEParamsInfo *info) {
@@ -71,6 +72,7 @@ Setup &setup(int bits) {
     QBR_BENCH_CHECK(bfRawExtract(s->rawKey.data(), L, &length, s->id.data(), static_cast<std::uint32_t>(s->id.size()),
                                  nullptr, nullptr, s->server) == 0);
     QBR_BENCH_CHECK(bfPrivateKeyExportToPoint(point.data(), L + 1, &length, s->rawKey.data(), L, s->server) == 0);
+    s->keyPoint = point;
     QBR_BENCH_CHECK(ZkCreateKeyObject(s->ctx, ZkKeyImplMpCtx, s->mp, &s->pri) == 0);
     ZkIBEPrivateKeyInfo priInfo{s->params, ZkItem{s->id.data(), static_cast<ZkU32>(s->id.size())},
                                 ZkECPointInfo{0, ZkItem{point.data(), L + 1}, ZkItem{nullptr, 0}}, ZkECPointInfo{}};
@@ -166,6 +168,37 @@ void BM_IBE_Params_CacheMiss(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_IBE_Params_CacheMiss)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// Reading a stored private key: its parameters loaded into a library
+// context without a cache (checked like a stored key's), the key set, one
+// decryption of 16 bytes, everything destroyed again.  Decryption never
+// multiplies P, so nothing here needs the doubling table of P.
+void BM_IBE_BF_LoadDecrypt16(benchmark::State &state) {
+    Setup &s = setup(static_cast<int>(state.range(0)));
+    const ZkU32 L = static_cast<ZkU32>(s.keyPoint.size());
+    Bytes out(16);
+    for (auto _ : state) {
+        ZkParameterObject *params = nullptr;
+        QBR_BENCH_CHECK(ZkCreateParameterObject(s.bare, ZkParameterImplMpCtx, s.bareMp, &params) == 0);
+        QBR_BENCH_CHECK(ZkSetParameterParam(params, ZkParameterParamBFType1IBEParams, s.info) == 0);
+        ZkKeyObject *pri = nullptr;
+        QBR_BENCH_CHECK(ZkCreateKeyObject(s.bare, ZkKeyImplMpCtx, s.bareMp, &pri) == 0);
+        ZkIBEPrivateKeyInfo info{params, ZkItem{s.id.data(), static_cast<ZkU32>(s.id.size())},
+                                 ZkECPointInfo{0, ZkItem{s.keyPoint.data(), L}, ZkItem{nullptr, 0}}, ZkECPointInfo{}};
+        QBR_BENCH_CHECK(ZkSetKeyParam(pri, ZkKeyParamBFType1IBEPrivate, &info) == 0);
+        ZkAlgorithmObject *cipher = nullptr;
+        QBR_BENCH_CHECK(ZkCreateAlgorithmObject(s.bare, ZkAlgorithmImplBFType1IBE, nullptr, &cipher) == 0);
+        ZkU32 written = 0;
+        QBR_BENCH_CHECK(ZkDecryptInit(cipher, pri) == 0);
+        QBR_BENCH_CHECK(ZkDecryptFinal(cipher, nullptr, s.ciphertext.data(), static_cast<ZkU32>(s.ciphertext.size()),
+                                       out.data(), 16, &written) == 0 &&
+                        written == 16 && out == s.message);
+        ZkDestroyAlgorithmObject(&cipher);
+        ZkDestroyKeyObject(&pri);
+        ZkDestroyParameterObject(&params);
+    }
+}
+BENCHMARK(BM_IBE_BF_LoadDecrypt16)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
 // Importing a portable element into an empty cache (the table travels with
 // it, the points and table are checked), then deleting it again.

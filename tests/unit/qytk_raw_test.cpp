@@ -54,6 +54,16 @@ int bfDec(bfContext bf, const Bytes &key, const Bytes &ct, Bytes &m) {
     return status;
 }
 
+// The doubling table of P as table bytes (each entry X || Y in len(p) bytes).
+Bytes tableBytes(const mul1Rec *T, std::uint32_t L) {
+    Bytes out(static_cast<std::size_t>(T->count) * 2 * L);
+    for (int i = 0; i < T->count; ++i) {
+        EXPECT_EQ(qxm_zRawEncode(out.data() + 2 * L * i, L, T->xs[i]), 0);
+        EXPECT_EQ(qxm_zRawEncode(out.data() + 2 * L * i + L, L, T->ys[i]), 0);
+    }
+    return out;
+}
+
 TEST(QytkRawBf, RoundTripsChangedBytesAndWrongIdentities) {
     qbr::test::FixtureSample sample(2);
     for (const std::string curve : {"q65537", "p512q160", "p1024q160"}) {
@@ -222,13 +232,10 @@ TEST(QytkRawBf, StatusesOfRecords) {
 TEST(QytkRawBf, TableBytes) {
     BfCtx c;
     ASSERT_EQ(loadBf(c.bf(), "p512q160", true), 0);
-    const mul1Rec *T = c.bf()->common->table;
+    const mul1Rec *T = nullptr;
+    ASSERT_EQ(xidBFcoreTable(&T, c.bf()->common), 0);
     const std::uint32_t L = c.bf()->pBytes;
-    Bytes table(static_cast<std::size_t>(T->count) * 2 * L);
-    for (int i = 0; i < T->count; ++i) {
-        ASSERT_EQ(qxm_zRawEncode(table.data() + 2 * L * i, L, T->xs[i]), 0);
-        ASSERT_EQ(qxm_zRawEncode(table.data() + 2 * L * i + L, L, T->ys[i]), 0);
-    }
+    const Bytes table = tableBytes(T, L);
     bfQyPars raw = nullptr;
     ASSERT_EQ(bfQyParsNew(c.bf(), &raw), 0);
     Pars pars(raw);
@@ -254,6 +261,70 @@ TEST(QytkRawBf, TableBytes) {
                                             nullptr),
                   k.status);
     }
+}
+
+// Loaded without table bytes, a context has no doubling table of P until P
+// is first multiplied by encryption.  Decryption multiplies P only for its
+// check and leaves the table unbuilt, with the answers it gives with the
+// table; the table the first encryption builds is the one of P (read back
+// through the table bytes, which check every entry against the double of
+// the one before).
+TEST(QytkRawBf, TableOfPBuiltOnFirstEncryption) {
+    BfCtx server;
+    ASSERT_EQ(loadBf(server.bf(), "p512q160", true), 0);
+    FreshRandom random(server.lib());
+    const Bytes key = bfKey(server.bf(), kAlice);
+    const Bytes m = randomBytes(45);
+    Bytes ct;
+    ASSERT_EQ(bfEnc(server.bf(), random.get(), kAlice, m, ct), 0);
+    const std::uint32_t L = server.bf()->pBytes;
+    struct Case {
+        const char *name;
+        std::size_t at; // ciphertext byte changed, or SIZE_MAX for none
+        int status;
+    };
+    const Case cases[] = {{"as made", SIZE_MAX, 0},
+                          {"V", L + 3, ZK_ERROR_INVALID_INPUT},
+                          {"W", ct.size() - 1, ZK_ERROR_INVALID_INPUT}};
+    BfCtx c;
+    ASSERT_EQ(loadBf(c.bf(), "p512q160", false), 0);
+    EXPECT_EQ(c.bf()->common->table.load(), nullptr);
+    for (bool built : {false, true}) {
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (built ? " with the table" : " without the table"));
+            Bytes changed = ct;
+            if (k.at != SIZE_MAX)
+                changed[k.at] ^= 0x01;
+            Bytes out;
+            EXPECT_EQ(bfDec(c.bf(), key, changed, out), k.status);
+            if (k.status == 0) {
+                EXPECT_EQ(out, m);
+            }
+            EXPECT_EQ(c.bf()->common->table.load() != nullptr, built);
+        }
+        if (!built) {
+            Bytes mine;
+            ASSERT_EQ(bfEnc(c.bf(), random.get(), kAlice, m, mine), 0);
+            ASSERT_NE(c.bf()->common->table.load(), nullptr);
+            Bytes back;
+            ASSERT_EQ(bfDec(c.bf(), key, mine, back), 0);
+            EXPECT_EQ(back, m);
+        }
+    }
+    // The table made by the encryption, read back as table bytes.
+    const mul1Rec *T = c.bf()->common->table.load();
+    const Bytes table = tableBytes(T, L);
+    bfQyPars raw = nullptr;
+    ASSERT_EQ(bfQyParsNew(c.bf(), &raw), 0);
+    Pars pars(raw);
+    ASSERT_EQ(bfContextExportToQyPars(pars.get(), c.bf()), 0);
+    BfCtx d;
+    ASSERT_EQ(bfContextImportFromQyPars(d.bf(), pars.get(), T->count, table.data(), u32(table.size()), 0, nullptr, 0,
+                                        nullptr),
+              0);
+    const mul1Rec *read = d.bf()->common->table.load();
+    ASSERT_NE(read, nullptr) << "table bytes are read at load";
+    EXPECT_EQ(tableBytes(read, L), table);
 }
 
 TEST(QytkRawBf, StatusesOfByteForms) {
@@ -612,6 +683,69 @@ void everyAllocationFails(ZkLibCtx *lib, ZkErrorCtx *errors, const std::function
     }
     EXPECT_GT(failures * stride, 3);
     (void)lib;
+}
+
+// A build of the doubling table of P that runs out of memory reports it,
+// publishes nothing and frees what it made; the next call builds the whole
+// table.
+TEST(QytkRawAllocation, TableOfPAfterAFailedBuild) {
+    auto &memory = countingMemory();
+    memory.reset();
+    qbr::test::TestContext tc(true, qbr::test::countingMemoryImpl);
+    ZkMpIntCtx *mp = nullptr;
+    ASSERT_EQ(ZkCreateMpIntCtx(tc.ctx(), ZkMpIntImplOpenSSL, nullptr, &mp), 0);
+    auto loaded = [&] {
+        bfContext bf = nullptr;
+        if (bfNew(tc.ctx(), mp, &bf) != 0 || loadBf(bf, "q65537", false) != 0 || bf->common->table.load() != nullptr) {
+            bfDel(bf);
+            throw std::runtime_error("loadBf");
+        }
+        return bf;
+    };
+    // The allocations of one build, and the table it makes.
+    bfContext bf = loaded();
+    const mul1Rec *T = nullptr;
+    const long start = memory.mallocCalls.load();
+    ASSERT_EQ(xidBFcoreTable(&T, bf->common), 0);
+    const long calls = memory.mallocCalls.load() - start;
+    const Bytes want = tableBytes(T, bf->pBytes);
+    bfDel(bf);
+    ASSERT_GT(calls, 3);
+    // The first failure also makes the error record's storage.
+    bf = loaded();
+    memory.failAt = memory.mallocCalls.load() + 1;
+    EXPECT_EQ(xidBFcoreTable(&T, bf->common), ZK_ERROR_MEMORY);
+    memory.failAt = -1;
+    ZkClearErrorCtx(tc.errors());
+    bfDel(bf);
+    int failures = 0;
+    for (long n : {1L, 2L, 3L, calls / 2, calls - 1, calls}) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(calls));
+        bf = loaded();
+        const long live = memory.live.load();
+        const long failAt = memory.mallocCalls.load() + n;
+        memory.failAt = failAt;
+        const mul1Rec *got = nullptr;
+        const int status = xidBFcoreTable(&got, bf->common);
+        memory.failAt = -1;
+        if (memory.mallocCalls.load() >= failAt) {
+            ++failures;
+            EXPECT_EQ(status, ZK_ERROR_MEMORY);
+            EXPECT_EQ(got, nullptr);
+            EXPECT_EQ(bf->common->table.load(), nullptr) << "nothing published";
+            ZkClearErrorCtx(tc.errors());
+            EXPECT_EQ(memory.live.load(), live) << "nothing left allocated";
+            ASSERT_EQ(xidBFcoreTable(&got, bf->common), 0);
+        } else {
+            ASSERT_EQ(status, 0);
+        }
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(got, bf->common->table.load());
+        EXPECT_EQ(tableBytes(got, bf->pBytes), want);
+        bfDel(bf);
+    }
+    EXPECT_GE(failures, 3);
+    ZkDestroyMpIntCtx(&mp);
 }
 
 TEST(QytkRawAllocation, EveryAllocationOfTheRawOperations) {

@@ -1,7 +1,9 @@
 // Eight threads share one loaded BF context and one loaded BB1 context:
 // each extracts keys, encrypts and decrypts for several identities.  The
 // contexts are read-only once loaded except the pairing's precomputation
-// cache, which BB1 decryption fills and trims under the context's lock.
+// cache, which BB1 decryption fills and trims under the context's lock, and
+// the BF doubling table of P, which the first encryption builds and
+// publishes (two threads meet there).
 // Run under ThreadSanitizer by the threads stage.
 #include <atomic>
 #include <thread>
@@ -46,6 +48,79 @@ TEST(QytkSchemeThreads, EightThreadsShareOneBfContext) {
     for (auto &thread : threads)
         thread.join();
     EXPECT_EQ(bad.load(), 0);
+}
+
+// The same random bytes on every call, so that two encryptions of one
+// message for one identity give one ciphertext.
+int sameGenerate(ZkRandomObject *, unsigned char *out, std::uint32_t length) {
+    for (std::uint32_t i = 0; i < length; ++i)
+        out[i] = static_cast<unsigned char>(0x5c + 7 * i);
+    return 0;
+}
+int sameImpl(ZkRandomObject **object, void *, ZkU32) {
+    (*object)->generate = sameGenerate;
+    return 0;
+}
+
+// Two threads encrypt first under a context loaded without the doubling
+// table of P: both build it, one publishes it, and both encrypt as one
+// thread does under a context of its own.
+TEST(QytkSchemeThreads, TwoThreadsEncryptFirstUnderAFreshContext) {
+    const Bytes m(33, 0x71);
+    const Bytes id = {'c', 'a', 'r', 'o', 'l'};
+    auto encrypt = [&](bfContext bf, ZkRandomObject *random, Bytes &ct) {
+        ct.assign(bfGetRawEncryptedSize(u32(m.size()), bf), 0);
+        std::uint32_t length = 0;
+        return bfRawEncrypt(ct.data(), u32(ct.size()), &length, id.data(), u32(id.size()), m.data(), u32(m.size()),
+                            nullptr, 1, nullptr, random, bf);
+    };
+    Bytes want;
+    {
+        BfCtx one;
+        ASSERT_EQ(loadBf(one.bf(), "p512q160", false), 0);
+        ZkRandomObject *random = nullptr;
+        ASSERT_EQ(ZkCreateRandomObject(one.lib(), sameImpl, nullptr, &random), 0);
+        EXPECT_EQ(encrypt(one.bf(), random, want), 0);
+        ZkDestroyRandomObject(&random);
+    }
+    BfCtx c;
+    ASSERT_EQ(loadBf(c.bf(), "p512q160", false), 0);
+    ASSERT_EQ(c.bf()->common->table.load(), nullptr);
+    std::atomic<int> waiting{2};
+    Bytes got[2];
+    int status[2] = {-1, -1};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            ZkRandomObject *random = nullptr;
+            status[t] = ZkCreateRandomObject(c.lib(), sameImpl, nullptr, &random);
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            if (status[t] == 0)
+                status[t] = encrypt(c.bf(), random, got[t]);
+            ZkDestroyRandomObject(&random);
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    for (int t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(status[t], 0);
+        EXPECT_EQ(hexStr(got[t]), hexStr(want));
+    }
+    EXPECT_NE(c.bf()->common->table.load(), nullptr);
+    // And the ciphertext decrypts with the identity's key.
+    BfCtx server;
+    ASSERT_EQ(loadBf(server.bf(), "p512q160", true), 0);
+    const std::uint32_t L = server.bf()->pBytes;
+    Bytes key(L), back(m.size());
+    std::uint32_t length = 0;
+    ASSERT_EQ(bfRawExtract(key.data(), L, &length, id.data(), u32(id.size()), nullptr, nullptr, server.bf()), 0);
+    ASSERT_EQ(bfRawDecrypt(back.data(), u32(back.size()), &length, key.data(), L, got[0].data(), u32(got[0].size()),
+                           nullptr, 2, nullptr, c.bf()),
+              0);
+    EXPECT_EQ(back, m);
 }
 
 TEST(QytkSchemeThreads, EightThreadsShareOneBb1Context) {

@@ -588,7 +588,11 @@ int CorxBuildCacheElementBF(ZkLibCtx *ctx, void *context, const unsigned char *c
                             std::uint32_t *length) {
     ErrorSite err(ctx, nullptr, kSource, "CorxBuildCacheElementBF");
     auto *bf = static_cast<bfContext>(context);
-    const mul1Rec *table = bf->common->table;
+    // The element carries the doubling table of P: built here if the
+    // parameters were loaded without it.
+    const mul1Rec *table = nullptr;
+    if (int status = xidBFcoreTable(&table, bf->common); status != 0)
+        return err.pass(status, __LINE__);
     const std::uint32_t m = table != nullptr && table->count > 0 ? static_cast<std::uint32_t>(table->count) : 0;
     return qbr::ibe::writeTateElement(err, ctx, 0xF1, canonicalLength / 6, qxm_zSizeInBase(bf->common->q, 256),
                                       canonical, 4, &table, 1, m, buffer, size, length);

@@ -150,10 +150,15 @@ int xidBB1coreLoadCommonParams(bb1CommonPars *common, const pt1Rec *P1, const pt
         if (ok == 0)
             return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     }
+    // BB1 borrows the table of P and builds its tables of P1 and P3 at
+    // load as well: the table of P is built now when it was not read.
+    const mul1Rec *tableP = nullptr;
+    if (int status = xidBFcoreTable(&tableP, inner); status != 0)
+        return err.pass(status, __LINE__);
     common->curve = E;
     common->p = E->p;
     common->q = E->q;
-    common->tableP = inner->table;
+    common->tableP = tableP;
     int status = pt1Set(common->P, inner->P);
     if (status == 0)
         status = pt1Set(common->P1, P1);

@@ -9,6 +9,7 @@
 // pairing, power and multiplication routines.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "qbr-core/crypto/qytk/qytk_context.h"
@@ -20,9 +21,16 @@
 // The common parameters: the curve (with p and q), the doubling table of P,
 // P, Ppub = [s]P, their distorted images and, after a sanity-checked load,
 // g = e(P, phi(Ppub)).
+//
+// A loaded context may be shared by several threads (the IBE cache hands one
+// context to every parameter object of the same parameters).  The doubling
+// table of P is needed only to multiply P (encryption, key extraction, the
+// master secret's check), not to decrypt, so a load without table bytes
+// leaves it NULL and xidBFcoreTable builds it on first use and publishes it
+// once (release/acquire, like a field's cached elements).
 struct bfCommonPars {
-    ec1 curve;       // owned; NULL until a curve is loaded or generated
-    mul1 table;      // owned; the doubling table of P
+    ec1 curve;                   // owned; NULL until a curve is loaded or generated
+    mutable std::atomic<mul1Rec *> table; // owned; the doubling table of P, NULL until built
     const qxm_zRec *p; // borrowed from the curve
     const qxm_zRec *q;
     pt1 P;
@@ -60,8 +68,9 @@ int xidBFcoreLoadPlainEC(bfCommonPars *common, const qxm_zRec *q, const qxm_zRec
 // bit length of p + 1, each X || Y in len(p) bytes, tableLength = count *
 // 2 * len(p)) the doubling table of P is read from them and checked (entry
 // 0 is P, each entry the double of the one before; ZK_ERROR_INVALID_INPUT
-// otherwise), and no sanity check is made; other counts compute the table.
-// With `sanity` (and a computed table) e(P, phi(Ppub)) must equal
+// otherwise), and no sanity check is made; with other counts the table is
+// left unbuilt (xidBFcoreTable computes it when P is first multiplied).
+// With `sanity` (and no table bytes) e(P, phi(Ppub)) must equal
 // e(Ppub, phi(P)) and is kept as g.
 int xidBFcoreLoadCommonParams(bfCommonPars *common, const pt1Rec *P, const pt1Rec *Ppub, int count,
                               const unsigned char *table, std::uint32_t tableLength, int sanity,
@@ -70,6 +79,15 @@ int xidBFcoreLoadCommonParams(bfCommonPars *common, const pt1Rec *P, const pt1Re
 // As above for an encryption-only context: P's table keeps only P (the
 // multiplications double and add), no table bytes, no sanity check, no g.
 int xidBFcoreLoadCommonParamsSmall(bfCommonPars *common, const pt1Rec *P, const pt1Rec *Ppub);
+
+// *table = common's doubling table of P (or its small table), built and
+// published on the first call after a load that left it unbuilt.  Safe to
+// call from several threads on one loaded context: all get the same table
+// (a thread that loses the race frees its own, equal, copy).  On failure
+// (ZK_ERROR_MEMORY, or ZK_ERROR_INVALID_INPUT before P is loaded) *table is
+// NULL and nothing is published, so a later call builds it again.  The
+// table stays owned by common until the next load or commonDel.
+int xidBFcoreTable(const mul1Rec **table, const bfCommonPars *common);
 
 // Loads s (1 < s < q) after checking [s]P = Ppub and, when thorough,
 // e(P, phi(P))^s = g (which needs a sanity-checked load).

@@ -135,7 +135,7 @@ void commonDel(bfCommonPars *c) {
     pt1Del(c->Ppub);
     pt1Del(c->phiP);
     pt1Del(c->phiPpub);
-    mul1Del(c->table);
+    mul1Del(c->table.load(std::memory_order_acquire));
     ec1Del(c->curve);
     qbr::tableFree(c->bf->libCtx->memory, c);
 }
@@ -170,15 +170,10 @@ int xidBFcoreLoadPlainEC(bfCommonPars *common, const qxm_zRec *q, const qxm_zRec
     ec1 curve = nullptr;
     if (int status = ec1New(&curve, q, h, bf); status != 0)
         return err.pass(status, __LINE__);
-    mul1 table = nullptr;
-    if (int status = mul1New(&table, curve, bf); status != 0) {
-        ec1Del(curve);
-        return err.pass(status, __LINE__);
-    }
-    mul1Del(common->table);
+    // The table of P comes with P (xidBFcoreLoadCommonParams).
+    mul1Del(common->table.exchange(nullptr, std::memory_order_acq_rel));
     ec1Del(common->curve);
     common->curve = curve;
-    common->table = table;
     common->p = curve->p;
     common->q = curve->q;
     common->loaded = 0;
@@ -206,6 +201,9 @@ int xidBFcoreLoadCommonParams(bfCommonPars *common, const pt1Rec *P, const pt1Re
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     common->loaded = 0;
     common->hasG = 0;
+    // The table of the previous P (if any) goes; a new one is read from the
+    // bytes given, else built on first use (xidBFcoreTable).
+    mul1Del(common->table.exchange(nullptr, std::memory_order_acq_rel));
     int status = pt1Set(common->P, P);
     if (status == 0)
         status = pt1Set(common->Ppub, Ppub);
@@ -215,10 +213,16 @@ int xidBFcoreLoadCommonParams(bfCommonPars *common, const pt1Rec *P, const pt1Re
     const int wanted = static_cast<int>(qxm_zSizeInBase(E->p, 2)) + 1;
     const bool fromBytes = table != nullptr && count == wanted &&
                            tableLength == static_cast<std::uint64_t>(count) * 2 * len;
-    if (fromBytes)
-        status = qbr::qy::loadTableBytes(common->table, P, table, len, E);
-    else
-        status = ec1PointMulPreprocess(common->table, P, E);
+    if (fromBytes) {
+        mul1 read = nullptr;
+        status = mul1New(&read, E, bf);
+        if (status == 0)
+            status = qbr::qy::loadTableBytes(read, P, table, len, E);
+        if (status == 0)
+            common->table.store(read, std::memory_order_release);
+        else
+            mul1Del(read);
+    }
     if (status == 0)
         status = ec1Distort(common->phiP, P, E);
     if (status == 0)
@@ -260,16 +264,16 @@ int xidBFcoreLoadCommonParamsSmall(bfCommonPars *common, const pt1Rec *P, const 
     }
     common->loaded = 0;
     common->hasG = 0;
+    // The small table only copies P: it is made here, not on first use.
     mul1 small = nullptr;
     if (int status = mul1NewSmall(&small, E, bf); status != 0)
         return err.pass(status, __LINE__);
-    mul1Del(common->table);
-    common->table = small;
+    mul1Del(common->table.exchange(small, std::memory_order_acq_rel));
     int status = pt1Set(common->P, P);
     if (status == 0)
         status = pt1Set(common->Ppub, Ppub);
     if (status == 0)
-        status = ec1PointMulPreprocessSmall(common->table, P, E);
+        status = ec1PointMulPreprocessSmall(small, P, E);
     if (status == 0)
         status = ec1Distort(common->phiP, P, E);
     if (status == 0)
@@ -277,6 +281,35 @@ int xidBFcoreLoadCommonParamsSmall(bfCommonPars *common, const pt1Rec *P, const 
     if (status != 0)
         return err.pass(status, __LINE__);
     common->loaded = 1;
+    return 0;
+}
+
+int xidBFcoreTable(const mul1Rec **table, const bfCommonPars *common) {
+    *table = common->table.load(std::memory_order_acquire);
+    if (*table != nullptr)
+        return 0;
+    bfContext bf = common->bf;
+    qbr::ErrorSite err(bf->libCtx, nullptr, kSource, "xidBFcoreTable");
+    const ec1Rec *E = common->curve;
+    if (E == nullptr || common->loaded == 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+    mul1 made = nullptr;
+    if (int status = mul1New(&made, E, bf); status != 0)
+        return err.pass(status, __LINE__);
+    if (int status = ec1PointMulPreprocess(made, common->P, E); status != 0) {
+        mul1Del(made);
+        return err.pass(status, __LINE__);
+    }
+    // Published once, complete: the first thread to finish stores its
+    // table, a later one frees its own (equal) copy and takes the stored one.
+    mul1Rec *expected = nullptr;
+    if (common->table.compare_exchange_strong(expected, made, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+        *table = made;
+        return 0;
+    }
+    mul1Del(made);
+    *table = expected;
     return 0;
 }
 
@@ -292,10 +325,13 @@ int xidBFcoreLoadMasterSecret(bfMasterSecret *secret, bfCommonPars *common, cons
     if (qxm_zCmpUI(s, 1) <= 0 || qxm_zCmp(s, E->q) >= 0)
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     const std::uint32_t len = qxm_zSizeInBase(E->p, 256);
+    const mul1Rec *table = nullptr;
+    if (int status = xidBFcoreTable(&table, common); status != 0)
+        return err.pass(status, __LINE__);
     qbr::qy::PointTemps<1> T(bf);
     if (T.status() != 0)
         return err.pass(T.status(), __LINE__);
-    int status = ec1PointMulPostprocessSecret(T[0], s, common->table, E, progress, code, steps.counter());
+    int status = ec1PointMulPostprocessSecret(T[0], s, table, E, progress, code, steps.counter());
     int equal = 0;
     if (status == 0)
         status = qbr::qy::pointsEqualCT(&equal, T[0], common->Ppub, len, bf);

@@ -5,6 +5,7 @@
 
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/crypto/qytk/qytk_progress.h"
+#include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
 #include "qbr-core/crypto/qytk/xcr/xcr_hash.h"
 #include "qbr-core/crypto/qytk/xcr/xcr_random.h"
 #include "qbr-core/crypto/qytk/xec/xec_fixed.h"
@@ -63,8 +64,11 @@ int xidBFibeEncrypt(pt1 U, unsigned char *V, unsigned char *W, const unsigned ch
         status = xcrHashToRangeObject(l[0], rho, 2 * kH, E->q, digest, bf);
     if (status == 0 && qxm_zIsZero(l[0])) // [0]P = O: no ciphertext carries it
         status = ZK_ERROR_INVALID_INPUT;
+    const mul1Rec *table = nullptr;
     if (status == 0)
-        status = ec1PointMulPostprocessSecret(U, l[0], common->table, E, progress, code, steps.counter());
+        status = xidBFcoreTable(&table, common);
+    if (status == 0)
+        status = ec1PointMulPostprocessSecret(U, l[0], table, E, progress, code, steps.counter());
     if (status == 0)
         status = ec1TatePairing(theta[0], Q, common->phiPpub, E, progress, code, steps.counter());
     if (status == 0)
@@ -79,6 +83,31 @@ int xidBFibeEncrypt(pt1 U, unsigned char *V, unsigned char *W, const unsigned ch
     xcrXor(V, z, rho, kH, bf);
     return 0;
 }
+
+namespace {
+
+// R = l*P for 0 < l < q, as ec1PointMulPostprocessSecret with P's table
+// (the same point, status and progress step).  Decryption multiplies P only
+// for its check, so it does not build the table: without one it takes the
+// fixed-sequence window over P itself.
+int mulP(pt1 R, const qxm_zRec *l, const bfCommonPars *common, ZkSurrenderCtx *progress, int code, int *counter) {
+    const ec1Rec *E = common->curve;
+    const mul1Rec *table = common->table.load(std::memory_order_acquire);
+    const bool window = qbr::qy::limbsOf(E->p) != nullptr && qxm_zCmpUI(E->q, 15) > 0;
+    if (table == nullptr && window) {
+        qbr::qy::Progress steps(progress, code, counter);
+        if (int status = steps.step(); status != 0)
+            return status;
+        return ec1PointMulFpSecret(R, l, common->P, E);
+    }
+    if (table == nullptr) {
+        if (int status = xidBFcoreTable(&table, common); status != 0)
+            return status;
+    }
+    return ec1PointMulPostprocessSecret(R, l, table, E, progress, code, counter);
+}
+
+} // namespace
 
 int xidBFibeDecrypt(unsigned char *m, const pt1Rec *U, const unsigned char *V, const unsigned char *W,
                     std::uint32_t length, const pt1Rec *S, const bfCommonPars *common, ZkAlgorithmObject *digest,
@@ -124,7 +153,7 @@ int xidBFibeDecrypt(unsigned char *m, const pt1Rec *U, const unsigned char *V, c
             return err.pass(status, __LINE__);
         if (qxm_zIsZero(l[0]))
             continue;
-        status = ec1PointMulPostprocessSecret(pts[1], l[0], common->table, E, progress, code, steps.counter());
+        status = mulP(pts[1], l[0], common, progress, code, steps.counter());
         if (status == 0)
             status = qbr::qy::pointsEqualCT(&found, pts[1], U, len, bf);
         if (status != 0)

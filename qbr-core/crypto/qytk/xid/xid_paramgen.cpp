@@ -290,6 +290,10 @@ int xidBB1corePickEC(bb1CommonPars *common, int pBits, int qBits, ZkSurrenderCtx
     if (int status = bfRandomSetup(bf, random, progress, code, steps.counter(), pBits, qBits); status != 0)
         return err.pass(status, __LINE__);
     const ec1Rec *E = bf->common->curve;
+    // BB1 borrows the table of P and multiplies P from the start: built now.
+    const mul1Rec *tableP = nullptr;
+    if (int status = xidBFcoreTable(&tableP, bf->common); status != 0)
+        return err.pass(status, __LINE__);
     mul1 t1 = nullptr;
     mul1 t3 = nullptr;
     int status = mul1New(&t1, E, bf);
@@ -306,7 +310,7 @@ int xidBB1corePickEC(bb1CommonPars *common, int pBits, int qBits, ZkSurrenderCtx
     common->curve = E;
     common->p = E->p;
     common->q = E->q;
-    common->tableP = bf->common->table;
+    common->tableP = tableP;
     return 0;
 }
 
