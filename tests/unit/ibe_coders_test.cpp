@@ -271,8 +271,9 @@ TEST(IbeCoders, IetfWrapperReader) {
         const Bytes written(made, made + madeLen);
         void *block = made;
         ZkFree(env.ctx(), &block);
-        if (in.size() == 2 + 2 + oidLen + 2 + paramsLen)
+        if (in.size() == 2 + 2 + oidLen + 2 + paramsLen) {
             EXPECT_EQ(hexStr(written), hexStr(in));
+        }
     }
 }
 

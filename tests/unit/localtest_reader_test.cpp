@@ -307,10 +307,11 @@ TEST(LocalTestReader, CaseTable) {
             const auto entries = reader.tc().lastEntries();
             ASSERT_FALSE(entries.empty());
             const char *description = entries.front().description;
-            if (!c.description.empty())
+            if (!c.description.empty()) {
                 EXPECT_NE(std::string(description != nullptr ? description : "").find(c.description),
                           std::string::npos)
                     << (description != nullptr ? description : "(none)");
+            }
         }
         // A failed read leaves the record empty.
         const ZkLocalTestCtx zero{};

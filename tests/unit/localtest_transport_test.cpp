@@ -630,8 +630,9 @@ void expectKeysPair(ZkLibCtx *ctx, ZkTransportCtx *transport, ZkU32 algorithm, Z
             << trail();
         ZkDistrictObject *district = identity.id->district;
         ASSERT_NE(district, nullptr);
-        if (district->paramCount == 0)
+        if (district->paramCount == 0) {
             ASSERT_EQ(ZkObtainDistrictParameters(district, nullptr, nullptr, transport, 2), 0) << trail();
+        }
         ZkParameterObject *params = nullptr;
         ASSERT_EQ(CorxGetDistrictAlgParams(district, algorithm, size, &params), 0) << trail();
         ASSERT_NE(params, nullptr);

@@ -34,22 +34,11 @@
 namespace texts_url_win32_test {
 namespace {
 
-std::wstring widen(const std::string &text) {
-    if (text.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-    return out;
-}
-
-std::wstring helpersDir() {
-    std::wstring dir = widen(QBR_WIN_HELPERS_DIR);
-    for (wchar_t &c : dir)
-        if (c == L'/')
-            c = L'\\';
-    return dir + L"\\";
-}
+using qbr::test::urlrec::EnvGuard;
+using qbr::test::urlrec::helpersDir;
+using qbr::test::urlrec::readFile;
+using qbr::test::urlrec::TempDir;
+using qbr::test::urlrec::widen;
 
 std::wstring selfPath() {
     wchar_t path[MAX_PATH];
@@ -60,65 +49,6 @@ std::wstring selfPath() {
 std::wstring dirOf(const std::wstring &path) { return path.substr(0, path.find_last_of(L"\\/") + 1); }
 
 bool exists(const std::wstring &path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-std::string readFile(const std::wstring &path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string out;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        out.append(buffer, got);
-    CloseHandle(file);
-    return out;
-}
-
-// A fresh directory under the temporary folder, removed with what it holds.
-struct TempDir {
-    std::wstring path; // ends with a backslash
-    explicit TempDir(const wchar_t *tag) {
-        static int counter = 0;
-        wchar_t base[MAX_PATH];
-        GetTempPathW(MAX_PATH, base);
-        path = std::wstring(base) + L"qbr" + tag + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               std::to_wstring(++counter) + L"\\";
-        CreateDirectoryW(path.c_str(), nullptr);
-    }
-    ~TempDir() {
-        WIN32_FIND_DATAW found;
-        HANDLE walk = FindFirstFileW((path + L"*").c_str(), &found);
-        if (walk != INVALID_HANDLE_VALUE) {
-            do
-                DeleteFileW((path + found.cFileName).c_str());
-            while (FindNextFileW(walk, &found));
-            FindClose(walk);
-        }
-        RemoveDirectoryW(path.c_str());
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
-
-// Environment variables changed for the programs started meanwhile, and put
-// back afterwards.
-class EnvGuard {
-public:
-    void set(const wchar_t *name, const wchar_t *value) {
-        wchar_t old[32768];
-        const DWORD n = GetEnvironmentVariableW(name, old, 32768);
-        saved_.emplace_back(name, n > 0 && n < 32768 ? std::optional<std::wstring>(old) : std::nullopt);
-        SetEnvironmentVariableW(name, value);
-    }
-    ~EnvGuard() {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-            SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
-    }
-
-private:
-    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
-};
 
 // Starts program with arguments in cwd and waits for its end: its exit
 // code, or ~0 when it could not be started or did not end in a minute.
