@@ -3,6 +3,7 @@
 
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/zqtk/fields/zq_field.h"
+#include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
 
 namespace qbr::zq {
@@ -224,6 +225,8 @@ ZK_EXPORT int ZQCreateField(ZQFieldCtx *fieldCtx, const ZQZ *p, ZQField *subfiel
                         (status = sub.setZero(f->scratchElements[i])) != 0)
                         return fail(status, __LINE__);
             }
+            if (subfield != nullptr)
+                qbr::zq::planFlat(f);
             *field = f;
             return 0;
         });

@@ -25,7 +25,6 @@ namespace qbr::zq {
 
 namespace {
 
-constexpr unsigned kMaxDepth = 6;
 // Words of the stack block: the three operands of the top level and the
 // temporaries of every level below it (a degree-24 tower over 16 limbs needs
 // under 3000).
@@ -50,47 +49,31 @@ inline void copyLimbs(u64 *r, const u64 *a, std::size_t words) {
     }
 }
 
-// The shape of a tower, level 0 the prime field.
-struct Shape {
-    const MontLimbs *m = nullptr;
-    std::uint32_t n = 0;
-    unsigned depth = 0;
-    // deg and words are set by describe for levels 0 to depth and read no
-    // higher; left without an initialiser, so that the shape made on every
-    // product costs no block zeroing (rep stos took 6 % of an Fq2 product).
-    unsigned deg[kMaxDepth + 1];
-    std::size_t words[kMaxDepth + 1]; // limbs of an element of the level
-    ZkU32 small = 0;                       // level 1's non-residue when a small integer
-    const u64 *nr = nullptr;               // else its Montgomery limbs
-    // Products up to this level are formed on double-width coefficients
-    // and reduced once per output coefficient (0: none).  Every level when
-    // the non-residue is a small integer (its products stay additions) and
-    // the stack block holds the double-width temporaries, else the highest
-    // level it holds them for.  (Measured on BN's 256-bit tower, KSS-18 and
-    // BLS-24: the fully lazy products beat those reduced at every level or
-    // at the lowest levels only.)
-    unsigned lazy = 0;
-    // The same for squares, at most lazy; on 4 limbs only from the third
-    // level up: below it a square saves few reductions (none in a quadratic
-    // extension of the prime field: two products for two coefficients), and
-    // there the double-width additions cost more than the reductions saved
-    // (BN's Fq2 square 19 % slower lazy, its Fq6 square 3 %).
-    unsigned lazySqr = 0;
-    const MontWideKernels *wk = nullptr;
-};
+// True when the table of every level's context is the library's own: the
+// prime field's at the bottom, the quadratic or cubic extension's above it
+// (depth levels above the prime field, the chain already walked once).
+bool tablesPlain(const ZQField *f, unsigned depth) {
+    for (unsigned level = depth; level >= 1; --level, f = f->subfield) {
+        if (f->degree == 2 ? !isPlainFq2Ops(f->ctx->ops) : !isPlainFq3Ops(f->ctx->ops))
+            return false;
+    }
+    return isPlainFpOps(f->ctx->ops);
+}
 
-
-bool describe(const ZQField *top, Shape &s) {
-    const ZQField *chain[kMaxDepth];
+// The shape of top's tower; false when top does not take the flat path.
+// tables false: from the field's records alone, the contexts' tables left
+// to the caller to check (tablesPlain).
+bool describe(const ZQField *top, FlatShape &s, bool tables = true) {
+    const ZQField *chain[kMaxTowerDepth];
     unsigned depth = 0;
     const ZQField *f = top;
     while (f->subfield != nullptr) {
-        if (depth == kMaxDepth)
+        if (depth == kMaxTowerDepth)
             return false;
         chain[depth++] = f;
         f = f->subfield;
     }
-    if (depth == 0 || !isLimbField(f) || !isPlainFpOps(f->ctx->ops))
+    if (depth == 0 || !isLimbField(f) || (tables && !isPlainFpOps(f->ctx->ops)))
         return false;
     s.m = f->limbs;
     s.n = f->limbs->n;
@@ -100,10 +83,10 @@ bool describe(const ZQField *top, Shape &s) {
     for (unsigned level = 1; level <= depth; ++level) {
         const ZQField *g = chain[depth - level];
         if (g->degree == 2) {
-            if (!isPlainFq2Ops(g->ctx->ops))
+            if (tables && !isPlainFq2Ops(g->ctx->ops))
                 return false;
         } else if (g->degree == 3) {
-            if (!isPlainFq3Ops(g->ctx->ops))
+            if (tables && !isPlainFq3Ops(g->ctx->ops))
                 return false;
         } else {
             return false;
@@ -130,7 +113,7 @@ bool describe(const ZQField *top, Shape &s) {
 }
 
 // Limbs a product (or square) at a level needs below its own operands.
-std::size_t productWords(const Shape &s, unsigned level) {
+std::size_t productWords(const FlatShape &s, unsigned level) {
     std::size_t total = 0;
     for (unsigned l = level; l >= 1; --l)
         total += (s.deg[l] == 2 ? 5 : 8) * s.words[l - 1];
@@ -146,7 +129,7 @@ std::size_t productWords(const Shape &s, unsigned level) {
 }
 
 template <std::uint32_t N>
-void gather(const ZQFieldElement *e, const Shape &s, unsigned level, u64 *out) {
+void gather(const ZQFieldElement *e, const FlatShape &s, unsigned level, u64 *out) {
     if (level == 0) {
         copyLimbs<N>(out, e->limbs, N != 0 ? N : s.n);
         return;
@@ -161,7 +144,7 @@ void gather(const ZQFieldElement *e, const Shape &s, unsigned level, u64 *out) {
 }
 
 template <std::uint32_t N>
-void scatter(const u64 *in, const Shape &s, unsigned level, ZQFieldElement *e) {
+void scatter(const u64 *in, const FlatShape &s, unsigned level, ZQFieldElement *e) {
     if (level == 0) {
         copyLimbs<N>(e->limbs, in, N != 0 ? N : s.n);
         return;
@@ -180,7 +163,7 @@ void scatter(const u64 *in, const Shape &s, unsigned level, ZQFieldElement *e) {
 template <std::uint32_t N>
 class Flat {
 public:
-    Flat(const Shape &s, u64 *arena) : s_(s), p_(s.m->p), n_(s.n), arena_(arena) {}
+    Flat(const FlatShape &s, u64 *arena) : s_(s), p_(s.m->p), n_(s.n), arena_(arena) {}
     ~Flat() { wipe(arena_, high_); }
     Flat(const Flat &) = delete;
     Flat &operator=(const Flat &) = delete;
@@ -703,7 +686,7 @@ private:
         give(4 * w);
     }
 
-    const Shape &s_;
+    const FlatShape &s_;
     const u64 *p_;
     std::uint32_t n_;
     u64 *arena_;
@@ -712,7 +695,7 @@ private:
 };
 
 template <std::uint32_t N, std::size_t kWords>
-void runMul(const Shape &s, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c, bool square) {
+void runMul(const FlatShape &s, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c, bool square) {
     u64 arena[kWords];
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
@@ -731,7 +714,7 @@ void runMul(const Shape &s, const ZQFieldElement *a, const ZQFieldElement *b, ZQ
 }
 
 template <std::uint32_t N, std::size_t kWords>
-int runUnitarySqr(const Shape &s, const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *), void *midCtx) {
+int runUnitarySqr(const FlatShape &s, const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *), void *midCtx) {
     u64 arena[kWords];
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
@@ -754,7 +737,7 @@ int runUnitarySqr(const Shape &s, const ZQFieldElement *a, ZQFieldElement *r, in
 }
 
 template <std::uint32_t N, std::size_t kWords>
-void runMulByLine(const Shape &s, const ZQFieldElement *a, const ZQFieldElement *x, const ZQFieldElement *y,
+void runMulByLine(const FlatShape &s, const ZQFieldElement *a, const ZQFieldElement *x, const ZQFieldElement *y,
                   const ZQFieldElement *z, ZQFieldElement *c) {
     u64 arena[kWords];
     Flat<N> flat(s, arena);
@@ -774,7 +757,7 @@ void runMulByLine(const Shape &s, const ZQFieldElement *a, const ZQFieldElement 
 }
 
 template <std::uint32_t N>
-void mulByLineWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *x,
+void mulByLineWidth(const FlatShape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *x,
                     const ZQFieldElement *y, const ZQFieldElement *z, ZQFieldElement *c) {
     if (words <= kSmallArenaWords)
         runMulByLine<N, kSmallArenaWords>(s, a, x, y, z, c);
@@ -783,8 +766,8 @@ void mulByLineWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, 
 }
 
 // 0: the field does not take the flat path; else the words its block needs.
-std::size_t flatWords(const ZQField *field, Shape &s, std::size_t operands) {
-    if (!describe(field, s))
+std::size_t flatWords(const ZQField *field, FlatShape &s, std::size_t operands, bool tables = true) {
+    if (!describe(field, s, tables))
         return 0;
     std::size_t words = operands * s.words[s.depth] + productWords(s, s.depth);
     while (words > kArenaWords && s.lazy > 0) {
@@ -796,8 +779,23 @@ std::size_t flatWords(const ZQField *field, Shape &s, std::size_t operands) {
     return words <= kArenaWords ? words : 0;
 }
 
+// The shape and words of a product (operands 3) or square (2) of F, words
+// 0 when F does not take the flat path: the plan made at F's creation
+// (ZQField::flat) and the tables checked now, the same answer describe
+// gives; a field without a plan works its shape out on every call.
+std::size_t shapeFor(const ZQField *F, std::size_t operands, FlatShape &local, const FlatShape **s) {
+    const FlatPlan &plan = F->flat;
+    if (!plan.made) {
+        *s = &local;
+        return flatWords(F, local, operands);
+    }
+    *s = operands == 3 ? &plan.mul : &plan.sqr;
+    const std::size_t words = operands == 3 ? plan.mulWords : plan.sqrWords;
+    return words != 0 && tablesPlain(F, (*s)->depth) ? words : 0;
+}
+
 template <std::uint32_t N>
-void mulWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c,
+void mulWidth(const FlatShape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c,
               bool square) {
     if (words <= kSmallArenaWords)
         runMul<N, kSmallArenaWords>(s, a, b, c, square);
@@ -805,7 +803,7 @@ void mulWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, const 
         runMul<N, kArenaWords>(s, a, b, c, square);
 }
 
-void mulAny(const Shape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c,
+void mulAny(const FlatShape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c,
             bool square) {
     switch (s.n) {
     case 4:
@@ -821,7 +819,7 @@ void mulAny(const Shape &s, std::size_t words, const ZQFieldElement *a, const ZQ
 }
 
 template <std::uint32_t N>
-int unitaryWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *),
+int unitaryWidth(const FlatShape &s, std::size_t words, const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *),
                  void *midCtx) {
     if (words <= kSmallArenaWords)
         return runUnitarySqr<N, kSmallArenaWords>(s, a, r, mid, midCtx);
@@ -832,7 +830,7 @@ int unitaryWidth(const Shape &s, std::size_t words, const ZQFieldElement *a, ZQF
 // built level by level: an element of level l is sum_i e_i X_l^i with
 // X_l = W^(D / (words[l] / n)), e_i of the level below at stride
 // words[l - 1] / n.
-void flatPowers(const Shape &s, unsigned D, unsigned *power) {
+void flatPowers(const FlatShape &s, unsigned D, unsigned *power) {
     power[0] = 0;
     unsigned count = 1;
     for (unsigned level = 1; level <= s.depth; ++level) {
@@ -849,7 +847,7 @@ void flatPowers(const Shape &s, unsigned D, unsigned *power) {
 // W^(k p^j) = g^k b^floor(k r / D) W^(k r mod D); g_k is placed at the
 // flat index of W^k.  False (status 0) when X^(p^j) is not of that form,
 // the field then keeping the element operations.
-bool makeFlatFrobenius(ZQField *F, const Shape &s, unsigned j, unsigned r, unsigned D, const unsigned *where,
+bool makeFlatFrobenius(ZQField *F, const FlatShape &s, unsigned j, unsigned r, unsigned D, const unsigned *where,
                        const ZQFieldElement **made, int *status) {
     const std::uint32_t n = s.n;
     Temps spare;
@@ -890,7 +888,7 @@ bool makeFlatFrobenius(ZQField *F, const Shape &s, unsigned j, unsigned r, unsig
 
 bool flatFrob(const ZQFieldElement *a, int i, ZQFieldElement *c, int *status) {
     ZQField *F = c->field;
-    Shape s;
+    FlatShape s;
     if (a->field != F || F->totalDegree > kFrobeniusPowers || !describe(F, s))
         return false;
     const unsigned D = F->totalDegree;
@@ -933,32 +931,44 @@ bool flatFrob(const ZQFieldElement *a, int i, ZQFieldElement *c, int *status) {
     return true;
 }
 
+void planFlat(ZQField *F) {
+    FlatPlan &plan = F->flat;
+    plan.made = false;
+    plan.mulWords = flatWords(F, plan.mul, 3, false);
+    plan.sqrWords = flatWords(F, plan.sqr, 2, false);
+    plan.made = true;
+}
+
 bool flatMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c) {
-    Shape s;
-    const std::size_t words = flatWords(c->field, s, 3);
+    FlatShape local;
+    const FlatShape *s = nullptr;
+    const std::size_t words = shapeFor(c->field, 3, local, &s);
     if (words == 0)
         return false;
-    mulAny(s, words, a, b, c, false);
+    mulAny(*s, words, a, b, c, false);
     return true;
 }
 
 bool flatSqr(const ZQFieldElement *a, ZQFieldElement *c) {
-    Shape s;
-    const std::size_t words = flatWords(c->field, s, 2);
+    FlatShape local;
+    const FlatShape *s = nullptr;
+    const std::size_t words = shapeFor(c->field, 2, local, &s);
     if (words == 0)
         return false;
-    mulAny(s, words, a, nullptr, c, true);
+    mulAny(*s, words, a, nullptr, c, true);
     return true;
 }
 
 bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFieldElement *y,
                    const ZQFieldElement *z, ZQFieldElement *c) {
-    Shape s;
+    FlatShape local;
+    const FlatShape *sp = nullptr;
     // the operands: a, c and the three line coefficients (one element of
     // K's words)
-    const std::size_t words = isSexticLayout(c->field) ? flatWords(c->field, s, 3) : 0;
+    const std::size_t words = isSexticLayout(c->field) ? shapeFor(c->field, 3, local, &sp) : 0;
     if (words == 0 || a->field != c->field)
         return false;
+    const FlatShape &s = *sp;
     const ZQField *B = c->field->subfield->subfield;
     if (x->field != B || y->field != B || z->field != B)
         return false;
@@ -977,10 +987,12 @@ bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFie
 }
 
 bool flatUnitarySqr(const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *), void *midCtx, int *status) {
-    Shape s;
-    const std::size_t words = isSexticLayout(a->field) ? flatWords(a->field, s, 2) : 0;
+    FlatShape local;
+    const FlatShape *sp = nullptr;
+    const std::size_t words = isSexticLayout(a->field) ? shapeFor(a->field, 2, local, &sp) : 0;
     if (words == 0)
         return false;
+    const FlatShape &s = *sp;
     switch (s.n) {
     case 4:
         *status = unitaryWidth<4>(s, words, a, r, mid, midCtx);

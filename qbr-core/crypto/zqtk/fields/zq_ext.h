@@ -100,6 +100,9 @@ bool isPlainFq3Ops(const ZQFieldOps &ops);
 // as the element operations, without their shortcuts for 0 and 1 and with
 // one sequence of limb operations whatever the values; c may be a or b.
 bool flatMul(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c);
+// Makes the field's flat-path plan (ZQField::flat); run by ZQCreateField
+// once the field's records are complete, before the field is handed out.
+void planFlat(ZQField *field);
 bool flatSqr(const ZQFieldElement *a, ZQFieldElement *c);
 // c = a ((x, 0, 0) + (y, z, 0) w) for a field of the degree-6 layout (F
 // quadratic over K cubic over B; x, y, z in B), the product by a placed

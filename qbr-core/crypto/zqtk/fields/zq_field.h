@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "qbr-core/crypto/object/libctx.h"
@@ -112,6 +113,54 @@ struct MontLimbs {
     std::uint32_t tsS = 0;
 };
 
+// The shape of a tower over a prime field in limbs (zqTowerFlat.cpp),
+// level 0 the prime field.
+inline constexpr unsigned kMaxTowerDepth = 6;
+struct FlatShape {
+    const MontLimbs *m = nullptr;
+    std::uint32_t n = 0;
+    unsigned depth = 0;
+    // deg and words are set by describe for levels 0 to depth and read no
+    // higher; left without an initialiser, so that the shape made on every
+    // product costs no block zeroing (rep stos took 6 % of an Fq2 product).
+    unsigned deg[kMaxTowerDepth + 1];
+    std::size_t words[kMaxTowerDepth + 1]; // limbs of an element of the level
+    ZkU32 small = 0;                   // level 1's non-residue when a small integer
+    const std::uint64_t *nr = nullptr; // else its Montgomery limbs
+    // Products up to this level are formed on double-width coefficients
+    // and reduced once per output coefficient (0: none).  Every level when
+    // the non-residue is a small integer (its products stay additions) and
+    // the stack block holds the double-width temporaries, else the highest
+    // level it holds them for.  (Measured on BN's 256-bit tower, KSS-18 and
+    // BLS-24: the fully lazy products beat those reduced at every level or
+    // at the lowest levels only.)
+    unsigned lazy = 0;
+    // The same for squares, at most lazy; on 4 limbs only from the third
+    // level up: below it a square saves few reductions (none in a quadratic
+    // extension of the prime field: two products for two coefficients), and
+    // there the double-width additions cost more than the reductions saved
+    // (BN's Fq2 square 19 % slower lazy, its Fq6 square 3 %).
+    unsigned lazySqr = 0;
+    const MontWideKernels *wk = nullptr;
+};
+
+// A field's flat-path plan (zqTowerFlat.cpp), made once when the field is
+// created: the shape and stack words of its products (three operands) and
+// squares (two), words 0 when the field's records rule the flat path out.
+// It is worked out from the field's own records alone (its chain of
+// subfields, degrees, generator flags, non-residue and prime limbs, all
+// fixed at creation), never from the contexts' tables: those may be
+// replaced at any time (code holding these records may swap slots in and
+// out on a live context, as the trace tests do), so every call still checks that each level's table is the
+// library's own before it takes the flat path.
+struct FlatPlan {
+    bool made = false;
+    FlatShape mul;
+    FlatShape sqr;
+    std::size_t mulWords = 0;
+    std::size_t sqrWords = 0;
+};
+
 } // namespace qbr::zq
 
 struct ZQField {
@@ -140,6 +189,7 @@ struct ZQField {
     ZQFieldElement **scratchElements;
     ZkLibCtx *libCtx;
     qbr::zq::MontLimbs *limbs; // prime field of at most kMaxLimbs limbs only
+    qbr::zq::FlatPlan flat;    // extensions only; made by ZQCreateField
 };
 
 // An element: the prime field keeps its Montgomery value in limbs (the
