@@ -5,6 +5,7 @@
 #include "qbr-core/ibe/api/async_download.h"
 
 #include <cstring>
+#include <new>
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
@@ -95,6 +96,25 @@ bool fromStore(const ErrorSite &err, ZkTransportCtx *transport, ZkStorageCtx *st
 }
 
 } // namespace
+
+int CorxKeyRequestTokens(std::vector<const char *> &tokens, const char *madeToken, bool credentials,
+                         const ZkTransportCtx *transport, const CorxAuthTokenList *list) {
+    tokens.clear();
+    try {
+        if (madeToken != nullptr)
+            tokens.push_back(madeToken);
+        if (credentials) {
+            if (transport->token != nullptr && transport->tokenLength != 0)
+                tokens.push_back(reinterpret_cast<const char *>(transport->token));
+            for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
+                tokens.push_back(list->tokens[i]);
+        }
+    } catch (const std::bad_alloc &) {
+        tokens.clear();
+        return ZK_ERROR_MEMORY;
+    }
+    return 0;
+}
 
 int CorxCredentialsMayGo(ZkTransportCtx *transport, ZkIdentityObject *identity, const char *host, bool *may) {
     if (may != nullptr)

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "qbr-core/providers/storage/arbitrary/reqinfo_record.h"
 #include "quiblumo/zk_cert.h"
@@ -152,3 +153,10 @@ int CorxAsyncKeyDownload(const CorxAsyncDownload &download, std::uint32_t *found
 // enrolment URL on that host.  ZK_ERROR_MEMORY when the URL cannot be made
 // (*may false); ZK_ERROR_NULL_ARG.
 int CorxCredentialsMayGo(ZkTransportCtx *transport, ZkIdentityObject *identity, const char *host, bool *may);
+
+// The tokens one key request carries, in order: madeToken (the token made
+// for this request; NULL: none), then, when credentials may go, the
+// transport's own token and the tokens of list (NULL: none).  tokens is
+// cleared first; ZK_ERROR_MEMORY (tokens then empty).
+int CorxKeyRequestTokens(std::vector<const char *> &tokens, const char *madeToken, bool credentials,
+                         const ZkTransportCtx *transport, const CorxAuthTokenList *list);

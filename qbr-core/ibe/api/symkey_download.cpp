@@ -183,19 +183,8 @@ int symKeyRequest(void *self, const CorxAuthTokenList *list, const char **locati
     std::uint32_t keyForm = kQyKeyFormPlain;
     x.entryIndex = 0;
     mQyServerIsEncryptedKey(x.transport, x.qualified, &keyForm, &x.entryIndex);
-    x.tokens.clear();
-    try {
-        if (x.madeToken != nullptr)
-            x.tokens.push_back(x.madeToken);
-        if (x.credentials) {
-            if (x.transport->token != nullptr && x.transport->tokenLength != 0)
-                x.tokens.push_back(reinterpret_cast<const char *>(x.transport->token));
-            for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
-                x.tokens.push_back(list->tokens[i]);
-        }
-    } catch (const std::bad_alloc &) {
+    if (CorxKeyRequestTokens(x.tokens, x.madeToken, x.credentials, x.transport, list) != 0)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    }
     qyServerObject *object = x.object;
     object->serverMode = x.record->serverMode;
     object->request.keyServerHost = x.host;

@@ -136,17 +136,8 @@ int certExchange(void *self, const CorxAuthTokenList *list, const char **locatio
     x.entryIndex = 0;
     mQyServerIsEncryptedKey(x.transport, reinterpret_cast<const char *>(x.identity->district->qualifiedName.data),
                             &x.keyForm, &x.entryIndex);
-    x.tokens.clear();
-    try {
-        if (x.credentials) {
-            if (x.transport->token != nullptr && x.transport->tokenLength != 0)
-                x.tokens.push_back(reinterpret_cast<const char *>(x.transport->token));
-            for (std::uint32_t i = 0; list != nullptr && i < list->count; ++i)
-                x.tokens.push_back(list->tokens[i]);
-        }
-    } catch (const std::bad_alloc &) {
+    if (CorxKeyRequestTokens(x.tokens, nullptr, x.credentials, x.transport, list) != 0)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    }
     qyServerObject *object = x.object;
     object->serverMode = x.record->serverMode;
     object->request.keyServerHost = x.host;

@@ -64,4 +64,10 @@ int winHttpTimeout(std::uint32_t timeoutMs);
 // without dot-segment removal).  Empty when base has no authority.
 std::string winHttpRedirectTarget(const std::string &base, const std::string &location);
 
+// The redirect statuses both Windows exchanges follow themselves (301, 302,
+// 303, 307, 308).
+constexpr bool isFollowedRedirect(std::uint32_t httpStatus) {
+    return httpStatus == 301 || httpStatus == 302 || httpStatus == 303 || httpStatus == 307 || httpStatus == 308;
+}
+
 } // namespace qbr

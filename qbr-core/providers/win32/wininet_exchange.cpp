@@ -241,8 +241,7 @@ public:
             status = ask(url, httpStatus);
             if (status != 0)
                 break;
-            const std::uint32_t code = *httpStatus;
-            if (code != 301 && code != 302 && code != 303 && code != 307 && code != 308)
+            if (!qbr::isFollowedRedirect(*httpStatus))
                 break;
             if (post_) {
                 status = err_.raise(ZK_ERROR_DOWNLOAD_FAILURE, __LINE__, "redirect of a POST");
