@@ -224,6 +224,12 @@ int CorxAddNewAuthToken(CorxAuthTokenList *list, const char *token, std::uint32_
                         int *added);
 int CorxDestroyAuthTokenListObject(CorxAuthTokenList **list);
 
+// A token a store's RetrieveNewAuthTokens read, offered to the caller's list:
+// added when the list (NULL: none) does not hold it yet; *count (NULL:
+// none) grows by one for each token new to the list (every token when there
+// is no list or no token).  ZK_ERROR_MEMORY.
+int CorxOfferRetrievedAuthToken(CorxAuthTokenList *list, const char *token, std::uint32_t *count);
+
 // The ProcessPassword slot of stores without passwords: clears *result;
 // a NULL result answers ZK_ERROR_UNSUPPORTED.
 int CorxNoProcessPassword(ZkStorageCtx *link, std::uint32_t selector, void *value, void *info, int *result);

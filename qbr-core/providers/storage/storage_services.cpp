@@ -93,6 +93,18 @@ int CorxAddNewAuthToken(CorxAuthTokenList *list, const char *token, std::uint32_
     return 0;
 }
 
+int CorxOfferRetrievedAuthToken(CorxAuthTokenList *list, const char *token, std::uint32_t *count) {
+    int isNew = 1;
+    if (list != nullptr && token != nullptr) {
+        std::uint32_t index = 0;
+        if (int status = CorxAddNewAuthToken(list, token, 0, &index, &isNew); status != 0)
+            return status;
+    }
+    if (count != nullptr && isNew != 0)
+        ++*count;
+    return 0;
+}
+
 int CorxDestroyAuthTokenListObject(CorxAuthTokenList **list) {
     if (list == nullptr || *list == nullptr)
         return 0;

@@ -635,13 +635,8 @@ int retrieveTokens(ZkStorageCtx *link, ZkDistrictObject *district, CorxAuthToken
             return err.pass(status, __LINE__);
         // The district keeps every token read; the caller's list gets
         // those it does not hold yet, and they are the ones counted.
-        std::uint32_t index = 0;
-        int isNew = 1;
-        if (list != nullptr && out.token != nullptr)
-            if (int status = CorxAddNewAuthToken(list, out.token, 0, &index, &isNew); status != 0)
-                return err.pass(status, __LINE__);
-        if (added != nullptr && isNew != 0)
-            ++*added;
+        if (int status = CorxOfferRetrievedAuthToken(list, out.token, added); status != 0)
+            return err.pass(status, __LINE__);
     }
     return 0;
 }
