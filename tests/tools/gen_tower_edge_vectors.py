@@ -54,13 +54,30 @@ def is_probable_prime(n):
     return True
 
 
-def largest_bn_prime_below(bits):
-    """The largest prime p < 2^bits with X^12 - 2 irreducible over Fp."""
-    p = (1 << bits) - 1
+def largest_prime_below(family, limit):
+    """The largest prime p < limit over which the family's X^k - c is
+    irreducible."""
+    k, c = {f: (k, c) for f, k, c in FAMILIES}[family]
+    p = limit - 1 if limit % 2 == 0 else limit - 2
     while True:
-        if is_probable_prime(p) and binomial_irreducible_criterion(p, 12, 2):
+        if is_probable_prime(p) and binomial_irreducible_criterion(p, k, c):
             return p
         p -= 2
+
+
+def largest_bn_prime_below(bits):
+    """The largest prime p < 2^bits with X^12 - 2 irreducible over Fp."""
+    return largest_prime_below("bn", 1 << bits)
+
+
+def headroom_limit(bits):
+    """2^bits less one unit of the top limb: the primes just below it have
+    the top limb t = 2^(bits - 64 (limbs - 1)) - 2, so that h = (2^64 - 1) /
+    (t + 1), the bound the library takes for h p < R, is exactly 2^(256 -
+    bits) for 4 limbs (and alike for 6): 4 below 2^254, 8 below 2^253, the
+    least that lets the first level's products run on unreduced sums with
+    the non-residues 2 (BN) and 7 (BLS-24)."""
+    return (1 << bits) - (1 << (64 * ((bits - 1) // 64)))
 
 
 def edge_elements(L, label):
@@ -72,6 +89,11 @@ def edge_elements(L, label):
         [p - 2 if i % 2 else p - 1 for i in range(n)],    # p - 1 and p - 2
         [p - 1] + [1] * (n - 1),
         [0] * (n - 1) + [p - 1],
+        # k x reduced modulo p is k x - j p: where a square formed on
+        # integers took it for k x, (a0 + a1)(a0 + k a1) - (k + 1) a0 a1
+        # would go below zero (k = 2: x in [p/2, 2p/3); k = 7: [p/7, p/4))
+        [3 * p // 5] * n,
+        [2 * p // 9] * n,
     ]
     out = [L.from_coeffs(c) for c in shapes]
     out.append(rand_elem(L, label + "/random"))
@@ -131,6 +153,12 @@ def all_files():
     for bits in (256, 384):
         out["bn_p%d_full.txt" % bits] = lambda b=bits: vectors_for("bn", largest_bn_prime_below(b),
                                                                   "the largest below 2^%d" % b)
+    # the smallest headroom over which the quadratic first level's products
+    # run on unreduced sums: 4 p < R for BN's non-residue 2 (4 and 6 limbs),
+    # 8 p < R for BLS-24's 7
+    for family, bits in (("bn", 254), ("bn", 382), ("bls24", 253)):
+        out["%s_p%d_headroom.txt" % (family, bits)] = lambda f=family, b=bits: vectors_for(
+            f, largest_prime_below(f, headroom_limit(b)), "the largest below 2^%d - 2^%d" % (b, 64 * ((b - 1) // 64)))
     return out
 
 

@@ -202,7 +202,7 @@ bool montHasWideMultiplier();
 // registers; 6 limbs park the first in r meanwhile.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
 #define QBR_ZQ_ADDSUB_ASM 1
-inline void modAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
+QBR_ZQ_INLINE void modAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
     u64 t[4], u[4];
     u64 c;
     __asm__ volatile("xorl %k[c], %k[c]\n\t"
@@ -282,7 +282,7 @@ inline void modAdd6Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
             : "cc", "memory");
 }
-inline void modSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
+QBR_ZQ_INLINE void modSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
     u64 t[4], u[4];
     u64 m;
     __asm__ volatile("movq 0(%[a]), %[t0]\n\t"

@@ -114,24 +114,26 @@ QBR_ZQ_UNROLL
 
 #if defined(QBR_ZQ_ADDSUB_ASM)
 // 4 limbs on x86-64: one add/adc (sub/sbb) chain over the eight words, the
-// upper half parked in r while its correction by p is formed, and the
-// choice made by cmov on the final carry.  Each word of r is written after
-// the words of a and b at its place are read (r may be either).
-inline void wideAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
-    u64 t, h0, h1, h2, h3, c;
+// lower half stored as it is formed (the correction by p R leaves it as it
+// is), both candidates of the upper half kept in registers and the choice
+// made by cmov on the final carry.  Each word of r is written after the
+// words of a and b at its place are read (r may be either).  Thirteen
+// registers in all, so it compiles with a frame pointer kept.
+QBR_ZQ_INLINE void wideAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
+    u64 h0, h1, h2, h3, s0, s1, s2, s3, c;
     __asm__ volatile("xorl %k[c], %k[c]\n\t"
-            "movq 0(%[a]), %[t]\n\t"
-            "addq 0(%[b]), %[t]\n\t"
-            "movq %[t], 0(%[r])\n\t"
-            "movq 8(%[a]), %[t]\n\t"
-            "adcq 8(%[b]), %[t]\n\t"
-            "movq %[t], 8(%[r])\n\t"
-            "movq 16(%[a]), %[t]\n\t"
-            "adcq 16(%[b]), %[t]\n\t"
-            "movq %[t], 16(%[r])\n\t"
-            "movq 24(%[a]), %[t]\n\t"
-            "adcq 24(%[b]), %[t]\n\t"
-            "movq %[t], 24(%[r])\n\t"
+            "movq 0(%[a]), %[s0]\n\t"
+            "addq 0(%[b]), %[s0]\n\t"
+            "movq %[s0], 0(%[r])\n\t"
+            "movq 8(%[a]), %[s0]\n\t"
+            "adcq 8(%[b]), %[s0]\n\t"
+            "movq %[s0], 8(%[r])\n\t"
+            "movq 16(%[a]), %[s0]\n\t"
+            "adcq 16(%[b]), %[s0]\n\t"
+            "movq %[s0], 16(%[r])\n\t"
+            "movq 24(%[a]), %[s0]\n\t"
+            "adcq 24(%[b]), %[s0]\n\t"
+            "movq %[s0], 24(%[r])\n\t"
             "movq 32(%[a]), %[h0]\n\t"
             "adcq 32(%[b]), %[h0]\n\t"
             "movq 40(%[a]), %[h1]\n\t"
@@ -141,41 +143,42 @@ inline void wideAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             "movq 56(%[a]), %[h3]\n\t"
             "adcq 56(%[b]), %[h3]\n\t"
             "adcq $0, %[c]\n\t"
-            "movq %[h0], 32(%[r])\n\t"
-            "movq %[h1], 40(%[r])\n\t"
-            "movq %[h2], 48(%[r])\n\t"
-            "movq %[h3], 56(%[r])\n\t"
-            "subq 0(%[p]), %[h0]\n\t"
-            "sbbq 8(%[p]), %[h1]\n\t"
-            "sbbq 16(%[p]), %[h2]\n\t"
-            "sbbq 24(%[p]), %[h3]\n\t"
+            "movq %[h0], %[s0]\n\t"
+            "subq 0(%[p]), %[s0]\n\t"
+            "movq %[h1], %[s1]\n\t"
+            "sbbq 8(%[p]), %[s1]\n\t"
+            "movq %[h2], %[s2]\n\t"
+            "sbbq 16(%[p]), %[s2]\n\t"
+            "movq %[h3], %[s3]\n\t"
+            "sbbq 24(%[p]), %[s3]\n\t"
             "sbbq $0, %[c]\n\t" // borrows exactly when the sum is below p R: keep it
-            "cmovcq 32(%[r]), %[h0]\n\t"
-            "cmovcq 40(%[r]), %[h1]\n\t"
-            "cmovcq 48(%[r]), %[h2]\n\t"
-            "cmovcq 56(%[r]), %[h3]\n\t"
-            "movq %[h0], 32(%[r])\n\t"
-            "movq %[h1], 40(%[r])\n\t"
-            "movq %[h2], 48(%[r])\n\t"
-            "movq %[h3], 56(%[r])\n\t"
-            : [t] "=&r"(t), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3), [c] "=&r"(c)
+            "cmovcq %[h0], %[s0]\n\t"
+            "cmovcq %[h1], %[s1]\n\t"
+            "cmovcq %[h2], %[s2]\n\t"
+            "cmovcq %[h3], %[s3]\n\t"
+            "movq %[s0], 32(%[r])\n\t"
+            "movq %[s1], 40(%[r])\n\t"
+            "movq %[s2], 48(%[r])\n\t"
+            "movq %[s3], 56(%[r])\n\t"
+            : [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3), [s0] "=&r"(s0), [s1] "=&r"(s1),
+              [s2] "=&r"(s2), [s3] "=&r"(s3), [c] "=&r"(c)
             : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
             : "cc", "memory");
 }
-inline void wideSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
-    u64 t, h0, h1, h2, h3, m;
-    __asm__ volatile("movq 0(%[a]), %[t]\n\t"
-            "subq 0(%[b]), %[t]\n\t"
-            "movq %[t], 0(%[r])\n\t"
-            "movq 8(%[a]), %[t]\n\t"
-            "sbbq 8(%[b]), %[t]\n\t"
-            "movq %[t], 8(%[r])\n\t"
-            "movq 16(%[a]), %[t]\n\t"
-            "sbbq 16(%[b]), %[t]\n\t"
-            "movq %[t], 16(%[r])\n\t"
-            "movq 24(%[a]), %[t]\n\t"
-            "sbbq 24(%[b]), %[t]\n\t"
-            "movq %[t], 24(%[r])\n\t"
+QBR_ZQ_INLINE void wideSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
+    u64 h0, h1, h2, h3, s0, s1, s2, s3, m;
+    __asm__ volatile("movq 0(%[a]), %[s0]\n\t"
+            "subq 0(%[b]), %[s0]\n\t"
+            "movq %[s0], 0(%[r])\n\t"
+            "movq 8(%[a]), %[s0]\n\t"
+            "sbbq 8(%[b]), %[s0]\n\t"
+            "movq %[s0], 8(%[r])\n\t"
+            "movq 16(%[a]), %[s0]\n\t"
+            "sbbq 16(%[b]), %[s0]\n\t"
+            "movq %[s0], 16(%[r])\n\t"
+            "movq 24(%[a]), %[s0]\n\t"
+            "sbbq 24(%[b]), %[s0]\n\t"
+            "movq %[s0], 24(%[r])\n\t"
             "movq 32(%[a]), %[h0]\n\t"
             "sbbq 32(%[b]), %[h0]\n\t"
             "movq 40(%[a]), %[h1]\n\t"
@@ -185,24 +188,25 @@ inline void wideSub4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
             "movq 56(%[a]), %[h3]\n\t"
             "sbbq 56(%[b]), %[h3]\n\t"
             "sbbq %[m], %[m]\n\t" // all ones when a < b
-            "movq %[h0], 32(%[r])\n\t"
-            "movq %[h1], 40(%[r])\n\t"
-            "movq %[h2], 48(%[r])\n\t"
-            "movq %[h3], 56(%[r])\n\t"
-            "addq 0(%[p]), %[h0]\n\t"
-            "adcq 8(%[p]), %[h1]\n\t"
-            "adcq 16(%[p]), %[h2]\n\t"
-            "adcq 24(%[p]), %[h3]\n\t"
+            "movq %[h0], %[s0]\n\t"
+            "addq 0(%[p]), %[s0]\n\t"
+            "movq %[h1], %[s1]\n\t"
+            "adcq 8(%[p]), %[s1]\n\t"
+            "movq %[h2], %[s2]\n\t"
+            "adcq 16(%[p]), %[s2]\n\t"
+            "movq %[h3], %[s3]\n\t"
+            "adcq 24(%[p]), %[s3]\n\t"
             "testq %[m], %[m]\n\t" // ZF: a >= b, keep a - b
-            "cmovzq 32(%[r]), %[h0]\n\t"
-            "cmovzq 40(%[r]), %[h1]\n\t"
-            "cmovzq 48(%[r]), %[h2]\n\t"
-            "cmovzq 56(%[r]), %[h3]\n\t"
-            "movq %[h0], 32(%[r])\n\t"
-            "movq %[h1], 40(%[r])\n\t"
-            "movq %[h2], 48(%[r])\n\t"
-            "movq %[h3], 56(%[r])\n\t"
-            : [t] "=&r"(t), [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3), [m] "=&r"(m)
+            "cmovzq %[h0], %[s0]\n\t"
+            "cmovzq %[h1], %[s1]\n\t"
+            "cmovzq %[h2], %[s2]\n\t"
+            "cmovzq %[h3], %[s3]\n\t"
+            "movq %[s0], 32(%[r])\n\t"
+            "movq %[s1], 40(%[r])\n\t"
+            "movq %[s2], 48(%[r])\n\t"
+            "movq %[s3], 56(%[r])\n\t"
+            : [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3), [s0] "=&r"(s0), [s1] "=&r"(s1),
+              [s2] "=&r"(s2), [s3] "=&r"(s3), [m] "=&r"(m)
             : [a] "r"(a), [b] "r"(b), [p] "r"(p), [r] "r"(r)
             : "cc", "memory");
 }
@@ -241,6 +245,51 @@ inline void wideSubCarries(const u64 *p, std::uint32_t n, const u64 *a, const u6
     }
 }
 #endif
+
+// r = a + b and r = a - b on len words, the carry or borrow out dropped: for
+// values whose bounds the caller has shown (a sum that fits, a difference
+// that cannot go below zero).  L the word count when known at compile
+// time, else 0 and len; r may be either operand.
+template <std::uint32_t L>
+QBR_ZQ_INLINE void plainAddT(std::uint32_t len, const u64 *a, const u64 *b, u64 *r) {
+    const std::uint32_t count = L != 0 ? L : len;
+#if defined(QBR_ZQ_ADDSUB_ASM)
+    unsigned long long o;
+    unsigned char c = 0;
+QBR_ZQ_UNROLL
+    for (std::uint32_t j = 0; j < count; ++j) {
+        c = _addcarry_u64(c, a[j], b[j], &o);
+        r[j] = o;
+    }
+#else
+    u64 carry = 0;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const u128 x = static_cast<u128>(a[j]) + b[j] + carry;
+        r[j] = static_cast<u64>(x);
+        carry = static_cast<u64>(x >> 64);
+    }
+#endif
+}
+template <std::uint32_t L>
+QBR_ZQ_INLINE void plainSubT(std::uint32_t len, const u64 *a, const u64 *b, u64 *r) {
+    const std::uint32_t count = L != 0 ? L : len;
+#if defined(QBR_ZQ_ADDSUB_ASM)
+    unsigned long long o;
+    unsigned char borrow = 0;
+QBR_ZQ_UNROLL
+    for (std::uint32_t j = 0; j < count; ++j) {
+        borrow = _subborrow_u64(borrow, a[j], b[j], &o);
+        r[j] = o;
+    }
+#else
+    u64 borrow = 0;
+    for (std::uint32_t j = 0; j < count; ++j) {
+        const u128 d = static_cast<u128>(a[j]) - b[j] - borrow;
+        r[j] = static_cast<u64>(d);
+        borrow = static_cast<u64>(d >> 64) & 1u;
+    }
+#endif
+}
 
 // r = a + b modulo p R for a, b below p R (2 len limbs each); r may be
 // either.  N the limb count when known at compile time, else 0 and n.

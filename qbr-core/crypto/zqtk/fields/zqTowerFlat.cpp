@@ -104,10 +104,17 @@ bool describe(const ZQField *top, FlatShape &s, bool tables = true) {
         s.small = 0;
         s.nr = first->nonResidue->limbs;
     }
+    s.exact = false;
+    s.exactSqr = false;
     if (s.small != 0 && s.m->wide.product != nullptr) {
         s.wk = &s.m->wide;
         s.lazy = depth;
         s.lazySqr = depth >= 3 || s.n > 4 ? depth : 0;
+        // h p < R for h = floor((2^64 - 1) / (p's top limb + 1))
+        const u64 top = s.m->p[s.n - 1];
+        const u64 h = top == ~u64{0} ? 1 : ~u64{0} / (top + 1);
+        s.exact = s.deg[1] == 2 && h >= 4 && h >= u64{s.small} + 1;
+        s.exactSqr = s.exact && h >= 2 * (u64{s.small} + 1);
     }
     return true;
 }
@@ -128,34 +135,80 @@ std::size_t productWords(const FlatShape &s, unsigned level) {
     return total;
 }
 
+// The copies of the operands in and out of the block, one level per
+// template argument: the levels of the common towers (up to 4) unfold into
+// straight code, the copy of each prime-field coefficient steps by the
+// constant limb count; deeper towers recurse at run time.
+template <std::uint32_t N, unsigned L>
+QBR_ZQ_INLINE void gatherAt(const ZQFieldElement *e, const FlatShape &s, u64 *out) {
+    if constexpr (L == 0) {
+        copyLimbs<N>(out, e->limbs, N != 0 ? N : s.n);
+    } else {
+        ZQFieldElement *const *c = e->coefficients;
+        const std::size_t w = s.words[L - 1];
+        gatherAt<N, L - 1>(c[0], s, out);
+        gatherAt<N, L - 1>(c[1], s, out + w);
+        if (s.deg[L] == 3)
+            gatherAt<N, L - 1>(c[2], s, out + 2 * w);
+    }
+}
+
+template <std::uint32_t N, unsigned L>
+QBR_ZQ_INLINE void scatterAt(const u64 *in, const FlatShape &s, ZQFieldElement *e) {
+    if constexpr (L == 0) {
+        copyLimbs<N>(e->limbs, in, N != 0 ? N : s.n);
+    } else {
+        ZQFieldElement *const *c = e->coefficients;
+        const std::size_t w = s.words[L - 1];
+        scatterAt<N, L - 1>(in, s, c[0]);
+        scatterAt<N, L - 1>(in + w, s, c[1]);
+        if (s.deg[L] == 3)
+            scatterAt<N, L - 1>(in + 2 * w, s, c[2]);
+    }
+}
+
 template <std::uint32_t N>
 void gather(const ZQFieldElement *e, const FlatShape &s, unsigned level, u64 *out) {
-    if (level == 0) {
-        copyLimbs<N>(out, e->limbs, N != 0 ? N : s.n);
+    switch (level) {
+    case 0:
+        gatherAt<N, 0>(e, s, out);
+        return;
+    case 1:
+        gatherAt<N, 1>(e, s, out);
+        return;
+    case 2:
+        gatherAt<N, 2>(e, s, out);
+        return;
+    case 3:
+        gatherAt<N, 3>(e, s, out);
+        return;
+    default:
+        for (unsigned i = 0; i < s.deg[level]; ++i)
+            gather<N>(e->coefficients[i], s, level - 1, out + i * s.words[level - 1]);
         return;
     }
-    if (level == 1) {
-        for (unsigned i = 0; i < s.deg[1]; ++i)
-            copyLimbs<N>(out + i * s.n, e->coefficients[i]->limbs, N != 0 ? N : s.n);
-        return;
-    }
-    for (unsigned i = 0; i < s.deg[level]; ++i)
-        gather<N>(e->coefficients[i], s, level - 1, out + i * s.words[level - 1]);
 }
 
 template <std::uint32_t N>
 void scatter(const u64 *in, const FlatShape &s, unsigned level, ZQFieldElement *e) {
-    if (level == 0) {
-        copyLimbs<N>(e->limbs, in, N != 0 ? N : s.n);
+    switch (level) {
+    case 0:
+        scatterAt<N, 0>(in, s, e);
+        return;
+    case 1:
+        scatterAt<N, 1>(in, s, e);
+        return;
+    case 2:
+        scatterAt<N, 2>(in, s, e);
+        return;
+    case 3:
+        scatterAt<N, 3>(in, s, e);
+        return;
+    default:
+        for (unsigned i = 0; i < s.deg[level]; ++i)
+            scatter<N>(in + i * s.words[level - 1], s, level - 1, e->coefficients[i]);
         return;
     }
-    if (level == 1) {
-        for (unsigned i = 0; i < s.deg[1]; ++i)
-            copyLimbs<N>(e->coefficients[i]->limbs, in + i * s.n, N != 0 ? N : s.n);
-        return;
-    }
-    for (unsigned i = 0; i < s.deg[level]; ++i)
-        scatter<N>(in + i * s.words[level - 1], s, level - 1, e->coefficients[i]);
 }
 
 // The arithmetic of one tower on flat coefficients; N the limb count when
@@ -179,9 +232,9 @@ public:
 
     // The coefficient operations of the common widths run inline, stepping
     // by the constant limb count: out of line, the call and the loop set-up
-    // cost about what a 4-limb addition itself does.  Other widths keep
-    // the compiler's choice (forced inline, their loops over the limb count
-    // slowed KSS-18's products by a quarter).
+    // cost about what a 4-limb addition itself does.  Other widths stay out
+    // of line (inlined, their loops over the limb count slowed KSS-18's
+    // products by a quarter when forced and by 5 % when the compiler chose).
     QBR_ZQ_INLINE void add(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         if constexpr (N != 0) {
             for (std::size_t i = 0; i < s_.words[level]; i += N)
@@ -198,11 +251,11 @@ public:
             subAny(level, a, b, r);
         }
     }
-    void addAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    __attribute__((noinline)) void addAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < s_.words[level]; i += n_)
             modAddT<N>(p_, n_, a + i, b + i, r + i);
     }
-    void subAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    __attribute__((noinline)) void subAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < s_.words[level]; i += n_)
             modSubT<N>(p_, n_, a + i, b + i, r + i);
     }
@@ -239,19 +292,31 @@ public:
         }
     }
 
-    // r = x times the non-residue of level + 1 (r is not x).
-    void mulNR(unsigned level, const u64 *x, u64 *r) const {
+    // r = x times the non-residue of level + 1 (r is not x): the two lowest
+    // levels inline at the constant widths, the rest out of line.
+    QBR_ZQ_INLINE void mulNR(unsigned level, const u64 *x, u64 *r) const {
+        if (N == 0 || level >= 2) {
+            mulNRHigh(level, x, r);
+            return;
+        }
         if (level == 0) {
             mulNR0(x, r);
             return;
         }
         // times the generator of this level
+        const std::size_t w = s_.words[0];
+        const unsigned d = s_.deg[1];
+        mulNR0(x + (d - 1) * w, r);
+        copyLimbs<N>(r + w, x, w * (d - 1));
+    }
+    void mulNRHigh(unsigned level, const u64 *x, u64 *r) const {
+        if (level == 0) {
+            mulNR0(x, r);
+            return;
+        }
         const std::size_t w = s_.words[level - 1];
         const unsigned d = s_.deg[level];
-        if (level == 1)
-            mulNR0(x + (d - 1) * w, r);
-        else
-            mulNR(level - 1, x + (d - 1) * w, r);
+        mulNR(level - 1, x + (d - 1) * w, r);
         copyLimbs<N>(r + w, x, w * (d - 1));
     }
 
@@ -411,11 +476,11 @@ public:
             subAnyW(level, a, b, r);
         }
     }
-    void addAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    __attribute__((noinline)) void addAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
             wideAddT<N>(p_, n_, a + i, b + i, r + i);
     }
-    void subAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+    __attribute__((noinline)) void subAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
             wideSubT<N>(p_, n_, a + i, b + i, r + i);
     }
@@ -423,13 +488,16 @@ public:
 
     // r = x times the non-residue of level + 1, double width (r is not x);
     // the small non-residue by doublings and additions.
-    void mulNRW(unsigned level, const u64 *x, u64 *r) const {
+    QBR_ZQ_INLINE void mulNRW(unsigned level, const u64 *x, u64 *r) const {
+        if (level == 0 && s_.small == 2) {
+            wideAddT<N>(p_, n_, x, x, r);
+            return;
+        }
+        mulNRWAny(level, x, r);
+    }
+    void mulNRWAny(unsigned level, const u64 *x, u64 *r) const {
         if (level == 0) {
             const ZkU32 k = s_.small;
-            if (k == 2) {
-                wideAddT<N>(p_, n_, x, x, r);
-                return;
-            }
             copyLimbs<N>(r, x, 2 * n_);
             for (int bit = 30 - __builtin_clz(k); bit >= 0; --bit) {
                 wideAddT<N>(p_, n_, r, r, r);
@@ -456,6 +524,10 @@ public:
         const unsigned k = level - 1;
         const std::size_t w = s_.words[k];
         const std::size_t W = 2 * w;
+        if (k == 0 && s_.exact) {
+            mulWExact(a, b, c);
+            return;
+        }
         if (s_.deg[level] == 2) {
             u64 *t = take(2 * W + 2 * w);
             u64 *T = t, *U = t + W, *sa = t + 2 * W, *sb = t + 2 * W + w;
@@ -515,6 +587,10 @@ public:
         const unsigned k = level - 1;
         const std::size_t w = s_.words[k];
         const std::size_t W = 2 * w;
+        if (k == 0 && s_.exactSqr) {
+            sqrWExact(a, c);
+            return;
+        }
         if (s_.deg[level] == 2) {
             // c0 = (a0 + a1)(a0 + nr a1) - a0 a1 - nr a0 a1, c1 = 2 a0 a1
             u64 *t = take(2 * W + 3 * w);
@@ -555,6 +631,86 @@ public:
         give(5 * W + w);
     }
 
+    // The first level's product and square on exact integers (FlatShape::
+    // exact); c (double width) is neither a nor b.
+    QBR_ZQ_INLINE void mulWExact(const u64 *a, const u64 *b, u64 *c) {
+        const std::size_t w = N != 0 ? N : n_;
+        u64 *t = take(4 * w);
+        u64 *T = t, *sa = t + 2 * w, *sb = t + 3 * w;
+        const u64 *a0 = a, *a1 = a + w, *b0 = b, *b1 = b + w;
+        u64 *c0 = c, *c1 = c + 2 * w;
+        s_.wk->product(*s_.m, a0, b0, c0);
+        s_.wk->product(*s_.m, a1, b1, T);
+        plainAddT<N>(n_, a0, a1, sa);
+        plainAddT<N>(n_, b0, b1, sb);
+        // c1 = (a0 + a1)(b0 + b1) - a0 b0 - a1 b1 = a0 b1 + a1 b0 < 2 p^2
+        s_.wk->product(*s_.m, sa, sb, c1);
+        plainSubT<2 * N>(2 * n_, c1, c0, c1);
+        plainSubT<2 * N>(2 * n_, c1, T, c1);
+        // c0 = a0 b0 + k a1 b1 < (k + 1) p^2
+        addSmallMultiple(T, c0);
+        give(4 * w);
+    }
+    QBR_ZQ_INLINE void sqrWExact(const u64 *a, u64 *c) {
+        const std::size_t w = N != 0 ? N : n_;
+        u64 *t = take(5 * w);
+        u64 *T = t, *sa = t + 2 * w, *sb = t + 3 * w, *na = t + 4 * w;
+        const u64 *a0 = a, *a1 = a + w;
+        u64 *c0 = c, *c1 = c + 2 * w;
+        s_.wk->product(*s_.m, a0, a1, T);
+        // c0 = (a0 + a1)(a0 + k a1) - (k + 1) a0 a1 = a0^2 + k a1^2, k a1
+        // the integer (below k p), so that the difference is exact
+        smallMultiple<N>(n_, a1, s_.small, na);
+        plainAddT<N>(n_, a0, a1, sa);
+        plainAddT<N>(n_, a0, na, sb);
+        s_.wk->product(*s_.m, sa, sb, c0);
+        plainSubT<2 * N>(2 * n_, c0, T, c0);
+        subSmallMultiple(T, c0);
+        // c1 = 2 a0 a1
+        plainAddT<2 * N>(2 * n_, T, T, c1);
+        give(5 * w);
+    }
+    // c += k x and c -= k x on double width, k level 1's small non-residue,
+    // by doubling and adding (k below 2^32), the bounds of exact shown by
+    // the caller.  x is kept.
+    void addSmallMultiple(const u64 *x, u64 *c) const {
+        const std::uint32_t len = 2 * (N != 0 ? N : n_);
+        const ZkU32 k = s_.small;
+        if (k <= 3) {
+            for (ZkU32 i = 0; i < k; ++i)
+                plainAddT<2 * N>(len, c, x, c);
+            return;
+        }
+        u64 y[2 * kMaxLimbs];
+        smallMultiple<2 * N>(len, x, k, y);
+        plainAddT<2 * N>(len, c, y, c);
+        wipe(y, len);
+    }
+    void subSmallMultiple(const u64 *x, u64 *c) const {
+        const std::uint32_t len = 2 * (N != 0 ? N : n_);
+        const ZkU32 k = s_.small;
+        if (k <= 3) {
+            for (ZkU32 i = 0; i < k; ++i)
+                plainSubT<2 * N>(len, c, x, c);
+            return;
+        }
+        u64 y[2 * kMaxLimbs];
+        smallMultiple<2 * N>(len, x, k, y);
+        plainSubT<2 * N>(len, c, y, c);
+        wipe(y, len);
+    }
+    // y = k x on len words (L the count when known at compile time, else
+    // 0), the caller having bounded k x below 2^(64 len); y is not x.
+    template <std::uint32_t L>
+    void smallMultiple(std::uint32_t len, const u64 *x, ZkU32 k, u64 *y) const {
+        copyLimbs<L>(y, x, len);
+        for (int bit = 30 - __builtin_clz(k); bit >= 0; --bit) {
+            plainAddT<L>(len, y, y, y);
+            if ((k >> bit) & 1u)
+                plainAddT<L>(len, y, x, y);
+        }
+    }
+
     // mul and sqr of a lazy level (kept out of line, so that the paths of
     // the levels reduced at every product stay as lean as before).
     __attribute__((noinline)) void mulLazy(unsigned level, const u64 *a, const u64 *b, u64 *c) {
@@ -584,6 +740,10 @@ public:
     // mid runs after the first of them and may stop the squaring.
     template <typename Mid>
     int unitarySqr(const u64 *a, u64 *out, Mid &&mid) {
+        if constexpr (N != 0) {
+            if (s_.depth == 3 && s_.deg[1] == 2 && s_.lazy >= 1 && s_.small != 0)
+                return unitarySqrQuad(a, out, mid);
+        }
         const unsigned bl = s_.depth - 2; // B's level
         const std::size_t w = s_.words[bl];
         const u64 *g0 = a, *g1 = a + w, *g2 = a + 2 * w;
@@ -624,6 +784,86 @@ public:
             half0(g1, h2, t0, g2, out0 + 2 * w);
         }
         give(6 * w);
+        return status;
+    }
+
+    // unitarySqr when B is the quadratic extension of the prime field with
+    // a small non-residue and lazy products (BN's Fq12): the same steps, on
+    // B's two coefficients at a constant stride, B's products formed here
+    // as mulW and reduce do (the same value), without the calls and the
+    // loops over the level's words between them.
+    template <typename Mid>
+    int unitarySqrQuad(const u64 *a, u64 *out, Mid &&mid) {
+        constexpr std::size_t w = 2 * N; // an element of B
+        const u64 *g0 = a, *g1 = a + w, *g2 = a + 2 * w;
+        const u64 *h0 = a + 3 * w, *h1 = a + 4 * w, *h2 = a + 5 * w;
+        u64 *out0 = out, *out1 = out + 3 * w;
+        u64 *t = take(6 * w + 8 * N);
+        u64 *t0 = t, *t1 = t + w, *t2 = t + 2 * w, *s0 = t + 3 * w, *s1 = t + 4 * w, *s2 = t + 5 * w;
+        u64 *wide = t + 6 * w;
+        const MontLimbs &m = *s_.m;
+        const MontWideKernels &k = *s_.wk;
+        auto addB = [&](const u64 *x, const u64 *y, u64 *r) {
+            modAddT<N>(p_, N, x, y, r);
+            modAddT<N>(p_, N, x + N, y + N, r + N);
+        };
+        auto subB = [&](const u64 *x, const u64 *y, u64 *r) {
+            modSubT<N>(p_, N, x, y, r);
+            modSubT<N>(p_, N, x + N, y + N, r + N);
+        };
+        // r = x times B's generator, K's non-residue (r is not x)
+        auto nrB = [&](const u64 *x, u64 *r) {
+            mulNR0(x + N, r);
+            copyLimbs<N>(r + N, x, N);
+        };
+        // r = x y, Karatsuba on double-width products; r may be x or y
+        auto mulB = [&](const u64 *x, const u64 *y, u64 *r) {
+            u64 *T0 = wide, *T1 = wide + 2 * N, *T2 = wide + 4 * N, *sx = wide + 6 * N, *sy = wide + 7 * N;
+            k.product(m, x, y, T0);
+            k.product(m, x + N, y + N, T1);
+            modAddT<N>(p_, N, x, x + N, sx);
+            modAddT<N>(p_, N, y, y + N, sy);
+            k.product(m, sx, sy, T2);
+            wideSubT<N>(p_, N, T2, T0, T2);
+            wideSubT<N>(p_, N, T2, T1, T2);
+            mulNRW(0, T1, sx); // sx and sy: one double-width value
+            wideAddT<N>(p_, N, T0, sx, T0);
+            k.reduce(m, T0, r);
+            k.reduce(m, T2, r + N);
+        };
+        auto twice3 = [&](const u64 *x, const u64 *z, u64 *y) {
+            addB(x, x, s2);
+            addB(s2, x, s2);
+            addB(s2, z, s2);
+            addB(s2, s2, y);
+        };
+        auto half0 = [&](const u64 *g, const u64 *h, const u64 *mm, const u64 *n, u64 *y) {
+            nrB(h, s0);
+            addB(g, s0, s0);
+            addB(g, h, s1);
+            mulB(s0, s1, s0);
+            subB(s0, mm, s0);
+            nrB(mm, s1);
+            subB(s0, s1, s0);
+            // 3 s - 2 n as s + 2 (s - n)
+            subB(s0, n, s1);
+            addB(s1, s1, s1);
+            addB(s0, s1, y);
+        };
+        mulB(g1, h2, t0);
+        mulB(g0, h1, t1);
+        mulB(g2, h0, t2);
+        nrB(t0, s1);
+        twice3(s1, h0, out1);
+        twice3(t1, h1, out1 + w);
+        twice3(t2, h2, out1 + 2 * w);
+        half0(g0, h1, t1, g0, out0);
+        const int status = mid();
+        if (status == 0) {
+            half0(h0, g2, t2, g1, out0 + w);
+            half0(g1, h2, t0, g2, out0 + 2 * w);
+        }
+        give(6 * w + 8 * N);
         return status;
     }
 

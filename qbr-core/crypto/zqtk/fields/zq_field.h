@@ -141,6 +141,17 @@ struct FlatShape {
     // there the double-width additions cost more than the reductions saved
     // (BN's Fq2 square 19 % slower lazy, its Fq6 square 3 %).
     unsigned lazySqr = 0;
+    // The products of the first level (quadratic, small non-residue k) run
+    // on exact integers: with h p < R for an h of at least 4 and k + 1, the
+    // sums of two coefficients (below 2p) go into the double-width product
+    // unreduced, (a0 + a1)(b0 + b1) - a0 b0 - a1 b1 is formed with plain
+    // subtractions (it never borrows) and a0 b0 + k a1 b1 with plain
+    // additions, every value staying below p R.
+    bool exact = false;
+    // The first level's square on exact integers: (a0 + a1)(a0 + k a1) -
+    // (k + 1) a0 a1 with k a1 an integer below k p, for h of at least
+    // 2 (k + 1) (the product's second factor is below (k + 1) p).
+    bool exactSqr = false;
     const MontWideKernels *wk = nullptr;
 };
 
