@@ -648,7 +648,7 @@ public:
         plainSubT<2 * N>(2 * n_, c1, c0, c1);
         plainSubT<2 * N>(2 * n_, c1, T, c1);
         // c0 = a0 b0 + k a1 b1 < (k + 1) p^2
-        addSmallMultiple(T, c0);
+        addSmallMultiple<true>(T, c0);
         give(4 * w);
     }
     QBR_ZQ_INLINE void sqrWExact(const u64 *a, u64 *c) {
@@ -665,38 +665,32 @@ public:
         plainAddT<N>(n_, a0, na, sb);
         s_.wk->product(*s_.m, sa, sb, c0);
         plainSubT<2 * N>(2 * n_, c0, T, c0);
-        subSmallMultiple(T, c0);
+        addSmallMultiple<false>(T, c0);
         // c1 = 2 a0 a1
         plainAddT<2 * N>(2 * n_, T, T, c1);
         give(5 * w);
     }
-    // c += k x and c -= k x on double width, k level 1's small non-residue,
-    // by doubling and adding (k below 2^32), the bounds of exact shown by
-    // the caller.  x is kept.
+    // c += k x (kAdd) or c -= k x on double width, k level 1's small
+    // non-residue, by doubling and adding (k below 2^32), the bounds of
+    // exact shown by the caller.  x is kept.
+    template <bool kAdd>
     void addSmallMultiple(const u64 *x, u64 *c) const {
         const std::uint32_t len = 2 * (N != 0 ? N : n_);
+        auto step = [&](const u64 *y) {
+            if constexpr (kAdd)
+                plainAddT<2 * N>(len, c, y, c);
+            else
+                plainSubT<2 * N>(len, c, y, c);
+        };
         const ZkU32 k = s_.small;
         if (k <= 3) {
             for (ZkU32 i = 0; i < k; ++i)
-                plainAddT<2 * N>(len, c, x, c);
+                step(x);
             return;
         }
         u64 y[2 * kMaxLimbs];
         smallMultiple<2 * N>(len, x, k, y);
-        plainAddT<2 * N>(len, c, y, c);
-        wipe(y, len);
-    }
-    void subSmallMultiple(const u64 *x, u64 *c) const {
-        const std::uint32_t len = 2 * (N != 0 ? N : n_);
-        const ZkU32 k = s_.small;
-        if (k <= 3) {
-            for (ZkU32 i = 0; i < k; ++i)
-                plainSubT<2 * N>(len, c, x, c);
-            return;
-        }
-        u64 y[2 * kMaxLimbs];
-        smallMultiple<2 * N>(len, x, k, y);
-        plainSubT<2 * N>(len, c, y, c);
+        step(y);
         wipe(y, len);
     }
     // y = k x on len words (L the count when known at compile time, else
