@@ -214,8 +214,9 @@ TEST_F(KsinfoLibrary, GeneratedFilesReadByTheLibrary) {
             if (i == 4)
                 continue; // the raw-kept set, below
             EXPECT_EQ(d->paramObjects[i]->flags & ZK_KEY_KIND_MASK, sets[i].kind) << "set " << i;
-            if (sets[i].size != 0)
+            if (sets[i].size != 0) {
                 EXPECT_EQ(d->paramObjects[i]->cloneWord, sets[i].size) << "set " << i;
+            }
         }
         EXPECT_EQ(d->paramObjects[4]->flags, 0xA0000A41u);
         EXPECT_EQ(d->paramObjects[4]->encoding.len, 16u);

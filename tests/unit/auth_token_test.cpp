@@ -31,16 +31,6 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-std::string hexOf(const std::vector<unsigned char> &bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 // Base64 of `openssl mac` HMAC-SHA1 of text under the key.
 std::string opensslHmacBase64(const std::string &text, const std::string &keyHex) {
     qbr::test::TempFile in;

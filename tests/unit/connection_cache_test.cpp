@@ -188,10 +188,11 @@ TEST(ConnectionCache, EdgeCases) {
             SCOPED_TRACE(s.what);
             void *out = reinterpret_cast<void *>(0x1);
             EXPECT_EQ(s.run(cache.ctx, &out), s.expected);
-            if (s.connection == -1)
+            if (s.connection == -1) {
                 EXPECT_EQ(out, nullptr);
-            else if (s.connection > 0)
+            } else if (s.connection > 0) {
                 EXPECT_EQ(out, c(s.connection));
+            }
         }
     }
     // Destroying the cache destroys what it still holds, in use or not:

@@ -208,8 +208,9 @@ TEST_F(DistrictDetermine, StepTable) {
         EXPECT_EQ(got.status, c.status) << trail();
         EXPECT_EQ(got.name, c.district);
         EXPECT_EQ(downloads() - before, c.downloads);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(id->district->fromEmailDomain, c.fromEmail);
+        }
     }
 }
 

@@ -54,10 +54,12 @@ protected:
     ZkDistrictObject *district(const char *qualified, const char *domain = nullptr) {
         ZkDistrictObject *d = nullptr;
         EXPECT_EQ(ZkCreateDistrictObject(ctx(), ZkDistrictImplBasic, nullptr, &d), 0);
-        if (qualified != nullptr)
+        if (qualified != nullptr) {
             EXPECT_EQ(ZkSetDistrictParam(d, ZkDistrictParamQualifiedName, const_cast<char *>(qualified)), 0);
-        if (domain != nullptr)
+        }
+        if (domain != nullptr) {
             EXPECT_EQ(ZkSetDistrictParam(d, ZkDistrictParamDomainName, const_cast<char *>(domain)), 0);
+        }
         CorxDistrictSetSymmetric(d, 1);
         return d;
     }

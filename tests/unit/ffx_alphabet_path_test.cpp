@@ -43,7 +43,7 @@ const Bytes kTweak = qbr::test::fromHex("39383736353433323130");
 class Cipher {
 public:
     Cipher(qbr::test::TestContext &tc, ZkMpIntCtx *mp, const OwnedRangeList &list, bool reference)
-        : tc_(tc), list_(list) {
+        : list_(list) {
         ZkFFXInfo info{ZkAlgorithmImplAES, nullptr, ZkFPEPackingASCII, mp, mp, kTweak.data(),
                        static_cast<ZkU32>(kTweak.size()), 0};
         object_ = qbr::toy::makeAlgorithm(tc.ctx(), ZkAlgorithmImplFFX, &info);
@@ -83,7 +83,6 @@ public:
     }
 
 private:
-    qbr::test::TestContext &tc_;
     OwnedRangeList list_;
     AlgorithmPtr object_;
     KeyPtr key_;

@@ -102,7 +102,7 @@ std::string valueFor(int maximum, int i) {
 // object over decimal digits, with their key.
 class Worker {
 public:
-    Worker(ZkLibCtx *ctx, ZkMpIntCtx *mp) : ctx_(ctx) {
+    Worker(ZkLibCtx *ctx, ZkMpIntCtx *mp) {
         ok_ = ZkCreateKeyObject(ctx, ZkKeyImplDefault, nullptr, &key_) == 0;
         Bytes copy = kKey;
         ZkItem item{copy.data(), static_cast<ZkU32>(copy.size())};
@@ -157,7 +157,6 @@ private:
         return status == 0 ? out.substr(0, written) : "status " + std::to_string(status);
     }
 
-    ZkLibCtx *ctx_;
     bool ok_ = false;
     ZkKeyObject *key_ = nullptr;
     ZkAlgorithmObject *numbers_[kMaximaCount] = {};

@@ -104,7 +104,7 @@ TEST(FileStoreOpenPaths, RootsOfEveryShape) {
         EXPECT_EQ(io.read(c.root + "/symkeys/sub/other", &got), ZK_ERROR_FILE_DOES_NOT_EXIST);
         EXPECT_EQ(io.read(c.root + "/symkeys/none/other", &got), ZK_ERROR_FILE_DOES_NOT_EXIST);
         // Names that leave the root, or are no names.
-        for (const std::string bad : {c.root + "/symkeys/../../x", c.root + "/./x", c.root + "//x", c.root + "/x/",
+        for (const std::string &bad : {c.root + "/symkeys/../../x", c.root + "/./x", c.root + "//x", c.root + "/x/",
                                       c.root + "/", c.root + "x", std::string("/elsewhere/x")}) {
             SCOPED_TRACE(bad);
             EXPECT_EQ(io.read(bad, &got), ZK_ERROR_INVALID_FILE_NAME);
@@ -126,7 +126,7 @@ TEST(FileStoreOpenPaths, LinksBelowTheRootAreNeverFollowed) {
     sfs::create_symlink(outside + "/secret", root + "/dir/filelink");
     // The root itself through a link, with links below it as well.
     sfs::create_directory_symlink(root, scratch.path() + "/rootlink");
-    for (const std::string base : {root, scratch.path() + "/rootlink"}) {
+    for (const std::string &base : {root, scratch.path() + "/rootlink"}) {
         SCOPED_TRACE(base);
         Io io(tc.ctx(), base);
         Bytes got;

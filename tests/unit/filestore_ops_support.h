@@ -47,7 +47,7 @@ private:
 class FileStore {
 public:
     explicit FileStore(ZkLibCtx *ctx, const std::string &root, ZkStorageProviderImpl impl = ZkStorageFile)
-        : ctx_(ctx), root_(root) {
+        : root_(root) {
         ZkCreateFileCtx(ctx, ZkFileImplPOSIX, nullptr, &file_);
         ZkCreateStorageCtx(ctx, ZkStorageImplBasic, nullptr, &s);
         ZkStorageFileInfo info{file_, root_.c_str(), nullptr};
@@ -64,7 +64,6 @@ public:
     int status = -1;
 
 private:
-    ZkLibCtx *ctx_;
     std::string root_;
     ZkFileCtx *file_ = nullptr;
 };

@@ -84,8 +84,9 @@ TEST(FileStoreRecords, GoldensPerType) {
             EXPECT_EQ(parsed.time.year, time.year);
             EXPECT_EQ(parsed.time.second, time.second);
             EXPECT_EQ(parsed.hasName, full ? 1 : 0);
-            if (full)
+            if (full) {
                 EXPECT_EQ(std::string(parsed.name, parsed.nameLength), std::string(name.begin(), name.end()));
+            }
         } else if (f[0] == "params" || f[0] == "ietfparams" || f[0] == "policy") {
             ZkTime time{};
             parseTime(f[1], time);
@@ -263,8 +264,9 @@ TEST(FileStoreRecords, CurrentDistrictValidityDecidesTheName) {
             << c.what;
         EXPECT_EQ(out.hasName, c.hasName) << c.what;
         EXPECT_EQ(out.hasTime, c.status == 0 ? 1 : 0) << c.what;
-        if (c.hasName)
+        if (c.hasName) {
             EXPECT_EQ(std::string(out.name, out.nameLength), c.name) << c.what;
+        }
     }
     // Lengths: empty is no record; below 9 and 10 to 26 are refused.
     const Bytes full = districtRecord({2026, 1, 1, 0, 0, 0}, {2027, 1, 1, 0, 0, 0}, "n");

@@ -414,8 +414,9 @@ TEST(IbeBbx, Sizes) {
         int size = c.size, level = c.level;
         std::uint32_t cl = c.c, rl = c.r;
         EXPECT_EQ(CorxGetBBXSizes(env.ctx(), &size, &level, &cl, &rl), c.status);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(size, c.wantSize);
+        }
     }
     int size = 0, level = 0;
     std::uint32_t cl = 0, rl = 48;

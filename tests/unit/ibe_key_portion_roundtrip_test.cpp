@@ -307,8 +307,9 @@ TEST(IbeKeyPortionRoundTrip, RefusedPortions) {
     KeyHandle key(c);
     const Bytes junk = portion(bb1Oid, Bytes(256, 0x5A));
     if (CorxSetPrivateKeyObject(c.ctx(), d.publicOnly, identity.data(), ZkU32(identity.size()), nullptr, junk.data(),
-                                ZkU32(junk.size()), nullptr, key.key) == 0)
+                                ZkU32(junk.size()), nullptr, key.key) == 0) {
         EXPECT_NE(decrypts(c, d, identity, key.key), 0);
+    }
 }
 
 } // namespace

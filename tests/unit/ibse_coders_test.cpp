@@ -541,8 +541,9 @@ TEST_F(IbseCoders, ParameterWriterForms) {
         const Bytes expectedVector = c.vector != nullptr ? *c.vector : Bytes();
         EXPECT_EQ(readVector != nullptr ? Bytes(readVector, readVector + readLength) : Bytes(), expectedVector);
         EXPECT_EQ(readIdentity != nullptr, c.identity != nullptr);
-        if (readIdentity != nullptr)
+        if (readIdentity != nullptr) {
             EXPECT_EQ(textOf(readIdentity), textOf(c.identity));
+        }
         ZkDestroyIdentityObject(&readIdentity);
         void *block = readVector;
         ZkFree(context.ctx(), &block);

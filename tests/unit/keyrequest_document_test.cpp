@@ -308,10 +308,11 @@ TEST(KeyRequestDocument, FormBodyTagsFromARealPolicyAndTheIdentity) {
         }
         ZkPolicyCtx *policy = nullptr;
         const std::string which = field(c, "policy");
-        if (which != "none")
+        if (which != "none") {
             ASSERT_EQ(ZkCreatePolicyCtx(ctx, ZkPolicyImplXmlBuffer, const_cast<char *>(policies().at(which).c_str()),
                                         &policy),
                       0);
+        }
         qyServerRequestRecord request{};
         request.clientVersion = "TKCOM/5.2.4";
         request.tokens = tokens;

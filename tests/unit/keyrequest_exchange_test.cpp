@@ -278,9 +278,12 @@ TEST(ExchangeObject, KeyFormOfADistrict) {
     form = 7;
     EXPECT_EQ(mQyServerIsEncryptedKey(&transport, "example.com#1", &form, &index), 0);
     EXPECT_EQ(form, kQyKeyFormPlain) << "a client transport asks for plain keys";
-    CorxEncryptedKeyDistrict entries[3] = {{const_cast<char *>("other.com#1"), nullptr},
-                                           {const_cast<char *>("example.com"), nullptr},
-                                           {const_cast<char *>("example.com#1"), nullptr}};
+    const auto entry = [](const char *pattern) {
+        CorxEncryptedKeyDistrict e{};
+        e.districtPattern = const_cast<char *>(pattern);
+        return e;
+    };
+    CorxEncryptedKeyDistrict entries[3] = {entry("other.com#1"), entry("example.com"), entry("example.com#1")};
     record.encryptedKeyDistricts = entries;
     record.encryptedKeyDistrictCount = 3;
     EXPECT_EQ(mQyServerIsEncryptedKey(&transport, "example.com#1", &form, &index), 0);

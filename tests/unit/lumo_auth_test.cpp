@@ -68,8 +68,9 @@ TEST(LumoAuth, Conversions) {
         // no description.
         if (status != 0)
             for (const ZkErrorStackEntry &e : errorEntries(lumo.ctx))
-                if (e.description != nullptr && f[1].size() > 2)
+                if (e.description != nullptr && f[1].size() > 2) {
                     EXPECT_EQ(std::string(e.description).find(f[1]), std::string::npos) << e.description;
+                }
         QxClearErrorCtx(lumo.ctx);
         ++cases;
     }

@@ -204,10 +204,12 @@ struct FakeObject {
             record.header.magic = QJ_OBJECT_MAGIC_DESTROYED;
         if (kind == "invalid")
             record.header.magic = 0x12345678u;
-        if (kind == "type3")
+        if (kind == "type3") {
             EXPECT_EQ(qjTest_SetObjTypeId(&record, 3), 0);
-        if (kind == "type9")
+        }
+        if (kind == "type9") {
             EXPECT_EQ(qjTest_SetObjTypeId(&record, 9), 0);
+        }
     }
 };
 
@@ -237,8 +239,9 @@ void expectRecorded(const Case &c, QjLibCtx *ctx) {
     }
     EXPECT_TRUE(hasEntry(entries, c.function, c.message == "-" ? nullptr : c.message.c_str()))
         << "line " << c.line << ": " << QjGetErrorDetails(ctx);
-    if (c.message != "-")
+    if (c.message != "-") {
         EXPECT_NE(std::string(QjGetErrorDetails(ctx)).find("Description: " + c.message), std::string::npos);
+    }
 }
 
 void runLibCtx(const Case &c) {
@@ -334,8 +337,9 @@ TEST(LumoEmbeddedChecks, EveryCheckInOrder) {
                 c, context.ctx, p, kProtectSetters,
                 [&](void *object, QjProtectParams_v1 *params) {
                     const int status = QjProtect(object, params);
-                    if (c.outcome != "-" && params != nullptr)
+                    if (c.outcome != "-" && params != nullptr) {
                         EXPECT_EQ(params->ciphertextLen, number(c.outcome));
+                    }
                     return status;
                 },
                 "protect");
@@ -350,8 +354,9 @@ TEST(LumoEmbeddedChecks, EveryCheckInOrder) {
                 c, context.ctx, p, kAccessSetters,
                 [&](void *object, QjAccessParams_v1 *params) {
                     const int status = QjAccess(object, params);
-                    if (c.outcome != "-" && params != nullptr)
+                    if (c.outcome != "-" && params != nullptr) {
                         EXPECT_EQ(params->plaintextLen, number(c.outcome));
+                    }
                     return status;
                 },
                 "access");

@@ -82,8 +82,9 @@ protected:
     void expectRecorded(int status, const std::string &message) {
         const std::string errors = fc_.takeErrors();
         EXPECT_NE(errors.find("Status: " + std::to_string(status) + " "), std::string::npos) << errors;
-        if (!message.empty())
+        if (!message.empty()) {
             EXPECT_NE(errors.find("Description: " + spaced(message) + "\n"), std::string::npos) << errors;
+        }
     }
     FormatContext fc_;
 };
@@ -155,8 +156,9 @@ TEST_F(LumoFpeDatesPacked, PackedToText) {
         ZkU32 length = 99;
         EXPECT_EQ(QxintConvertPackedToString(fc_.ctx(), packed.data(), digits, text, sizeof text, &length), status);
         if (status != 0) {
-            if (status == QJ_ERROR_INVALID_INPUT)
+            if (status == QJ_ERROR_INVALID_INPUT) {
                 EXPECT_EQ(length, 0u);
+            }
             expectRecorded(status, option(line, "msg"));
             continue;
         }
@@ -269,8 +271,9 @@ TEST_F(LumoFpeDatesPacked, PackedValuesProtectAndAccessEndToEnd) {
                 status = QxintConvertStringToPacked(fc_.ctx(), result.data(), resultLength, extras.sign,
                                                     sizes.packedLength, out->data(), sizes.packedLength, &digitCount,
                                                     &message);
-            if (status == 0)
+            if (status == 0) {
                 EXPECT_EQ(digitCount / 2 + 1, sizes.packedLength);
+            }
             return status;
         };
         const Bytes clear = qbr::test::fromHex(line.fields.at(2));

@@ -31,8 +31,9 @@ void failEachAllocation(const std::string &what, Call call) {
             const int status = call(fc, n);
             memory.failAt = -1;
             succeeded = status == 0;
-            if (!succeeded)
+            if (!succeeded) {
                 EXPECT_EQ(status, QJ_ERROR_MEMORY) << what << ", allocation " << n;
+            }
         }
         EXPECT_EQ(memory.live.load(), 0) << what << ", allocation " << n;
     }
@@ -89,8 +90,9 @@ TEST(LumoFpeFormatMemory, FormatNamesAndDateTexts) {
         countingMemory().failAt = countingMemory().mallocCalls.load() + failAt;
         const int status = QxintStringToDateInfo(fc.ctx(), "2014:6:30:12:5:9:1:2:3", &date);
         countingMemory().failAt = -1;
-        if (status == 0)
+        if (status == 0) {
             EXPECT_EQ(date.nanosecond, 3);
+        }
         return status;
     });
 }

@@ -173,8 +173,9 @@ TEST_F(LumoFpeOptions, EachCaseOfTheTable) {
             const std::string errors = fc_.takeErrors();
             EXPECT_NE(errors.find("Status: " + r.at("status") + " "), std::string::npos) << errors;
             EXPECT_NE(errors.find("In: QxintCreateFPEObject "), std::string::npos) << errors;
-            if (r.has("msg"))
+            if (r.has("msg")) {
                 EXPECT_NE(errors.find("Description: " + spaced(r.at("msg")) + "\n"), std::string::npos) << errors;
+            }
             continue;
         }
 

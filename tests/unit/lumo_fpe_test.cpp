@@ -169,8 +169,9 @@ TEST_F(LumoFpe, FormsAgreeAndAccessInverts) {
         ASSERT_NE(dec, nullptr);
         const Bytes ct = objectRun(enc, true, r.value);
         ASSERT_FALSE(ct.empty());
-        if (r.format != "date") // dates keep their components, not their digit count
+        if (r.format != "date") { // dates keep their components, not their digit count
             EXPECT_EQ(ct.size(), r.value.size()) << "length kept";
+        }
         EXPECT_NE(ct, r.value);
         EXPECT_EQ(objectRun(dec, false, ct), r.value);
 
@@ -183,8 +184,9 @@ TEST_F(LumoFpe, FormsAgreeAndAccessInverts) {
                   0)
             << trail(ctx());
         EXPECT_EQ(Bytes(out.begin(), out.begin() + len), ct);
-        if (r.text())
+        if (r.text()) {
             EXPECT_EQ(out[len], 0) << "terminated";
+        }
         Bytes back(256);
         Bytes ctIn = ct;
         if (r.text())

@@ -96,12 +96,15 @@ TEST(LumoLibCtx, CreationOverFlags) {
         EXPECT_EQ(header->magic, kQjMagicAlive);
         EXPECT_EQ(header->typeId, kQjTypeLibCtx);
         EXPECT_EQ(header->owner, lumo.zk());
-        if (f[5] != "-")
+        if (f[5] != "-") {
             EXPECT_EQ(storageKind(lumo.zk()), f[5]);
-        if (f[6] != "-")
+        }
+        if (f[6] != "-") {
             EXPECT_EQ(transportKind(lumo.zk()), f[6]);
-        if (f[7] != "-")
+        }
+        if (f[7] != "-") {
             EXPECT_EQ(policyKind(lumo.zk()), f[7]);
+        }
         const std::uint32_t toolkitFlags = number(f[8]);
         EXPECT_EQ(qbr::libCtxFlags(lumo.zk()) & toolkitFlags, toolkitFlags);
         if ((flags & LIB_CTX_ERROR_ONLY) != 0) {
@@ -223,9 +226,10 @@ TEST(LumoLibCtx, FailureAtEachAllocation) {
                     void *object = nullptr;
                     EXPECT_EQ(ZkGetLibCtxParam(QxGetZkLibCtx(ctx), ZkLibCtxParamSchemaDecodeArray, &object), 0)
                         << "allocation " << n;
-                    if (c.policy != nullptr)
+                    if (c.policy != nullptr) {
                         EXPECT_EQ(ZkGetLibCtxParam(QxGetZkLibCtx(ctx), ZkLibCtxParamPolicyCtx, &object), 0)
                             << "allocation " << n;
+                    }
                     QxDestroyLibCtx(&ctx);
                 } else if (keep == 0 || ctx == nullptr) {
                     EXPECT_EQ(ctx, nullptr);
@@ -323,7 +327,7 @@ TEST(LumoLibCtx, PasswordManagerRequests) {
     EXPECT_EQ(std::memcmp(copy->password, secret, 7), 0); // with the byte after it
     for (const DataLine &line : readDataFile("lumo/password_manager.txt")) {
         SCOPED_TRACE("line " + std::to_string(line.lineNumber));
-        unsigned char *first = secret == nullptr ? nullptr : const_cast<unsigned char *>(secret), *second = first;
+        unsigned char *first = const_cast<unsigned char *>(secret), *second = first;
         ZkU32 firstLength = 99, secondLength = 99;
         EXPECT_EQ(QxPasswordManager(lumo.zk(), data, number(line.fields[0]), &first, &firstLength, &second,
                                     &secondLength),

@@ -225,8 +225,9 @@ TEST(LumoNumbers, ConversionsAtEachWidthsEdges) {
             ZkU32 length = 0;
             ASSERT_EQ(QxintConvertNumericToString(out, width, isSigned, back, &length, &message), 0);
             EXPECT_EQ(std::string(back, length), value) << where;
-            if (width < 8)
+            if (width < 8) {
                 EXPECT_EQ(out[width], 0xEE) << "nothing past the width: " << where;
+            }
         }
     }
 }

@@ -141,15 +141,17 @@ public:
             std::uint32_t count = 12345;
             const int status = link->slots.GetEntryCount(link, nullptr, std::stoul(f.at(1)), refOf(name), 0, &count);
             EXPECT_EQ(std::stoi(f.at(3)), status);
-            if (status == 0)
+            if (status == 0) {
                 EXPECT_EQ(std::stoul(f.at(4)), count);
+            }
         } else if (op == "retrieve") {
             Token name{true, f.at(3)}, out{false, ""};
             const int status = link->slots.RetrieveEntry(link, nullptr, std::stoul(f.at(1)), std::stoul(f.at(2)),
                                                          refOf(name), &out, 0, nullptr);
             EXPECT_EQ(std::stoi(f.at(4)), status);
-            if (status == 0)
+            if (status == 0) {
                 EXPECT_EQ(expand(f.at(5)), out.text);
+            }
         } else if (op == "delete") {
             Token name{true, f.at(2)};
             EXPECT_EQ(std::stoi(f.at(4)),

@@ -171,8 +171,9 @@ struct OneRecipient {
         EXPECT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamEnvAES128CBC, env.random()), 0);
         EXPECT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamRecipientList, list.get()), 0);
         ZkPolicyCtx *policy = nullptr;
-        if (withPolicy)
+        if (withPolicy) {
             EXPECT_EQ(ZkCreatePolicyCtx(env.ctx(), bfPolicy, nullptr, &policy), 0);
+        }
         const int status = ZkPkcs7WriteInit(writer, policy, nullptr, nullptr, env.random());
         ZkDestroyPolicyCtx(&policy);
         if (status != 0)

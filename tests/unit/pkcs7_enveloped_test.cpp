@@ -288,8 +288,9 @@ int readWhole(const EnvCtx &env, const Bytes &message, ZkIdentityObject *identit
         ZkIdentityList *list = nullptr;
         EXPECT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientList, reinterpret_cast<void **>(&list)), 0);
         ZkU32 last = 0;
-        if (list != nullptr)
+        if (list != nullptr) {
             EXPECT_EQ(ZkGetIdentityListCount(list, listed, &last), 0);
+        }
     }
     if (output != nullptr)
         output->assign(out.begin(), out.begin() + written);
@@ -361,10 +362,12 @@ TEST_F(Pkcs7EnvelopedTest, ReaderCases) {
         ZkU32 listed = 0;
         EXPECT_EQ(readWhole(env, message, id.get(), choose ? nullptr : key, &out, &listed), std::stoi(f[1]))
             << env.trail();
-        if (f[2] != "-")
+        if (f[2] != "-") {
             EXPECT_EQ(listed, static_cast<ZkU32>(std::stoi(f[2])));
-        if (f[1] == "0")
+        }
+        if (f[1] == "0") {
             EXPECT_EQ(out, payload);
+        }
         // The elements of a whole message agree with the reader on the
         // recipient bound.
         if (f[0].rfind("recipients_", 0) == 0) {

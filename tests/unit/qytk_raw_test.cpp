@@ -127,12 +127,15 @@ TEST(QytkRawBf, SmallOrderPointsAreOutsideTheSubgroup) {
         ASSERT_EQ(pt1Set0(R), 0);
         ASSERT_EQ(qxm_zSetUI(R->x->a, 0), 0);
         ASSERT_EQ(qxm_zSetUI(R->y->a, 0), 0);
-        if (row.xIsMinusOne)
+        if (row.xIsMinusOne) {
             ASSERT_EQ(qxm_zSubUI(R->x->a, E->p, 1), 0);
-        if (row.y == 1)
+        }
+        if (row.y == 1) {
             ASSERT_EQ(qxm_zSetUI(R->y->a, 1), 0);
-        if (row.y == -1)
+        }
+        if (row.y == -1) {
             ASSERT_EQ(qxm_zSubUI(R->y->a, E->p, 1), 0);
+        }
         R->infinity = 0;
         int special = 0;
         ASSERT_EQ(ec1IsPointSpecial(&special, R, E), 0);

@@ -26,7 +26,7 @@ int someAnswer(ZkPolicyCtx *, std::uint32_t, void *, void **) { return 0; }
 class Objects {
 public:
     explicit Objects(ZkLibCtx *ctx)
-        : ctx_(ctx), distQ_(ctx, "example.com#1"), distU_(ctx), distDerived_(ctx, "example.com#2"),
+        : distQ_(ctx, "example.com#1"), distU_(ctx), distDerived_(ctx, "example.com#2"),
           identity_(ctx, encodingOf(symKeyRecord())), key_(ctx), certKey_(ctx) {
         distDerived_.d->domainDerived = 1;
         ZkCreateCertObject(ctx, nullptr, nullptr, &cert_);
@@ -100,7 +100,6 @@ public:
     }
 
 private:
-    ZkLibCtx *ctx_;
     District distQ_, distU_, distDerived_;
     Identity identity_;
     Key key_, certKey_;
@@ -149,8 +148,9 @@ TEST(StorageCheck, ReferenceEntryTable) {
         } else {
             EXPECT_EQ(std::stoi(result), verdict);
         }
-        if (f[6] != "-")
+        if (f[6] != "-") {
             EXPECT_EQ(std::stoul(f[6]), mode);
+        }
         ++cases;
     }
     objects.restore();

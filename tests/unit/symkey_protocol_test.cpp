@@ -166,8 +166,9 @@ TEST_F(SymKeyProtocol, ModeFlagTable) {
                   c.status);
         EXPECT_EQ(gScript.calls, c.calls);
         EXPECT_EQ(stored(), c.storedAfter);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(key.bytes(), Bytes(16, c.calls != 0 ? 0x22 : 0x11));
+        }
         std::swap(fresh.s, storage.s);
     }
 }
@@ -220,8 +221,9 @@ TEST_F(SymKeyProtocol, AgeTable) {
         EXPECT_EQ(obtain(c.flags, key.key), c.status);
         const Stats after = Stats::read(sc.ctx());
         EXPECT_EQ(gScript.calls, c.calls);
-        if (c.key != 0)
+        if (c.key != 0) {
             EXPECT_EQ(key.bytes(), Bytes(16, c.key));
+        }
         ZkTime when{};
         EXPECT_EQ(stored(&when), c.storedAfter);
         if (c.storedAfter != 0) {

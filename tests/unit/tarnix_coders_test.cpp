@@ -139,8 +139,9 @@ TEST(TarnixEncodeSize, MatchesTheModel) {
         std::uint64_t got = 0;
         if (isCopy) {
             EXPECT_EQ(CorxCopyGetEncodeDecodeSize(copy.get(), mode, length, &got), status);
-            if (status == ZK_ERROR_BUFFER_TOO_SMALL)
+            if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
                 EXPECT_EQ(got, size);
+            }
             continue;
         }
         const bool encode = mode == ZK_ENCODE_SIZE_ENCODE_UPDATE || mode == ZK_ENCODE_SIZE_ENCODE_FINAL;

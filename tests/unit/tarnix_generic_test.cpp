@@ -40,8 +40,6 @@ struct ScriptCtx {
     std::size_t total = 0;
 };
 
-Script gNextScript = Script::Swallow;
-
 void destroyScript(ZkTarnixObject *, void *context) { delete static_cast<ScriptCtx *>(context); }
 
 int scriptInit(ZkTarnixObject *object) {

@@ -183,8 +183,9 @@ TEST(TarnixParamMatrix, EveryRowAnswersItsStatus) {
         else
             status = param->second(object, info.info, ZK_SEL_TARNIX_PARAM_GET + 1);
         EXPECT_EQ(status, expected);
-        if (op == "set" && status != 0 && name != "SurrenderCallback")
+        if (op == "set" && status != 0 && name != "SurrenderCallback") {
             EXPECT_TRUE(Snapshot::of(object) == before) << "a refused set changed the object";
+        }
     }
 }
 
@@ -387,8 +388,9 @@ TEST_F(TarnixParams, ReaderTakesValuesFromItsDescriptorLines) {
         else
             EXPECT_EQ(status, ZK_ERROR_GET_INFO_UNAVAILABLE);
         // Asked twice: the same answer.
-        if (c.name != nullptr)
+        if (c.name != nullptr) {
             EXPECT_EQ(getText(reader, ZkTarnixParamFileName, &status), c.name);
+        }
     }
 }
 

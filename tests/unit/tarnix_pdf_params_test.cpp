@@ -165,10 +165,12 @@ protected:
         EXPECT_EQ(qbr::p7::envAddRecipientRecord(made->envelopedData, env.recipientInfo().data(),
                                                  ZkU32(env.recipientInfo().size())),
                   0);
-        if (fileName != nullptr)
+        if (fileName != nullptr) {
             EXPECT_EQ(ZkSetTarnixParam(made, ZkTarnixParamFileName, const_cast<char *>(fileName)), 0);
-        if (contentType != nullptr)
+        }
+        if (contentType != nullptr) {
             EXPECT_EQ(ZkSetTarnixParam(made, ZkTarnixParamContentType, const_cast<char *>(contentType)), 0);
+        }
         return w;
     }
 
@@ -212,8 +214,9 @@ protected:
     Tarnix object(const std::string &label) {
         if (label == "w1" || label == "wi1" || label == "w2" || label == "wi2") {
             Tarnix w = pdfWriter(label.back() == '1' ? version1(nullptr, nullptr) : version2(false));
-            if (label[1] == 'i')
+            if (label[1] == 'i') {
                 EXPECT_EQ(ZkTarnixWriteInit(w.get(), nullptr, env.storage(), env.transport(), env.random()), 0);
+            }
             return w;
         }
         ZkTarnixObject *made = nullptr;
@@ -271,8 +274,9 @@ TEST_F(TarnixPdfParams, RowsOfTheTable) {
                              : ZkGetTarnixParam(target.get(), param->second, static_cast<void **>(info.info));
             EXPECT_EQ(status, expected);
             EXPECT_EQ(target->state, stateBefore);
-            if (status == 0 && !value.empty())
+            if (status == 0 && !value.empty()) {
                 EXPECT_EQ(info.answered(f[0]), unescape(value));
+            }
         }
     }
 }

@@ -505,8 +505,9 @@ TEST_F(TarnixPdfTest, DamagedPdfs) {
             EXPECT_NE(r.status, 0);
         else
             EXPECT_EQ(r.status, std::stoi(line.fields[1])) << r.failure;
-        if (r.status == 0)
+        if (r.status == 0) {
             EXPECT_EQ(r.output, payload);
+        }
     }
 }
 

@@ -518,8 +518,9 @@ std::vector<unsigned char> authDigest(ZkTransportCtx *transport, ZkIdentityObjec
     ZkTransportAuthDataInfo info{identity, nullptr, out.data(), 99};
     status = ZkGetTransportParam(transport, CorxTransportParamAuthData, &info);
     EXPECT_EQ(info.outputLength, status == 0 ? 32u : 0u);
-    if (status == 0)
+    if (status == 0) {
         EXPECT_EQ(info.digest, ZkAlgorithmImplSHA256);
+    }
     return out;
 }
 

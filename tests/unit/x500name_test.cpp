@@ -58,8 +58,8 @@ TEST_F(X500NameTest, CertificateNamesComeBackByteForByte) {
         "/CN=alice@example.com",
         "/C=US/ST=Somewhere/O=Acme+OU=One+OU=Two/CN=bob",
         "/DC=com/DC=example/UID=carol/emailAddress=carol@example.com/CN=carol",
-        "/CN=a name of sixty characters or so, below the upper bound/O=an organisation name of about the same length as the name/"
-        "OU=and a unit, so that the whole name takes the long length form",
+        ("/CN=a name of sixty characters or so, below the upper bound/O=an organisation name of about the same length as the name/"
+         "OU=and a unit, so that the whole name takes the long length form"),
     };
     int n = 0;
     for (const char *subject : subjects) {
@@ -154,8 +154,8 @@ TEST_F(X500NameTest, SubjectNameEqualsTheGenconfEncoding) {
     if (!opensslAvailable())
         GTEST_SKIP() << "no openssl command";
     const char *names[] = {"alice@example.com", "x",
-                           "a common name of more than one hundred and twenty-seven characters, so that the "
-                           "T61String takes the long length form as well"};
+                           ("a common name of more than one hundred and twenty-seven characters, so that the "
+                            "T61String takes the long length form as well")};
     for (const char *cn : names) {
         SCOPED_TRACE(cn);
         const std::string conf = std::string("asn1=SEQUENCE:name\n[name]\nrdn=SET:rdn\n[rdn]\nattr=SEQUENCE:attr\n"

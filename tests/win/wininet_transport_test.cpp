@@ -186,8 +186,9 @@ TEST_F(WinInet, StatusesAndBodies) {
         EXPECT_EQ(answer.http, c.http) << c.path;
         EXPECT_EQ(answer.hasBody, c.hasBody) << c.path;
         EXPECT_EQ(answer.body.size(), c.length) << c.path;
-        if (c.length == 1048576)
+        if (c.length == 1048576) {
             EXPECT_EQ(answer.body, std::string(1048576, 'k'));
+        }
     }
     EXPECT_EQ(get(good("/status/500")).body, "status 500");
 }
@@ -232,7 +233,7 @@ TEST_F(WinInet, CertificatesThatDoNotVerify) {
 // dialog cannot be shown (headless): the error stands.
 TEST_F(WinInet, CertificateErrorStandsWithoutAShownDialog) {
     const std::string url = server().url("localhost", "expired", "/doc/" + KeyServer::unique("idlg"));
-    DialogScript script{{ERROR_SUCCESS}};
+    DialogScript script{{ERROR_SUCCESS}, {}, {}};
     EXPECT_EQ(interactiveGet(url, 0, GetDesktopWindow(), &script).status, ZK_ERROR_DISTRICT_NOT_VERIFIED);
     EXPECT_EQ(interactiveGet(url, 1, nullptr, &script).status, ZK_ERROR_DISTRICT_NOT_VERIFIED);
     EXPECT_TRUE(script.shown.empty()); // no window is chosen for the caller
@@ -243,16 +244,16 @@ TEST_F(WinInet, DialogScripts) {
     const auto expiredUrl = [] { return server().url("localhost", "expired", "/doc/" + KeyServer::unique("iscr")); };
     void *window = GetDesktopWindow();
     // Force-retry each time: three rounds, then the error stands.
-    DialogScript retry{{ERROR_INTERNET_FORCE_RETRY}};
+    DialogScript retry{{ERROR_INTERNET_FORCE_RETRY}, {}, {}};
     EXPECT_EQ(interactiveGet(expiredUrl(), 1, window, &retry).status, ZK_ERROR_DISTRICT_NOT_VERIFIED);
     EXPECT_EQ(retry.shown.size(), 3u);
     EXPECT_EQ(retry.windows[0], window);
     // Cancelled: once, and the error stands.
-    DialogScript cancel{{ERROR_CANCELLED}};
+    DialogScript cancel{{ERROR_CANCELLED}, {}, {}};
     EXPECT_EQ(interactiveGet(expiredUrl(), 1, window, &cancel).status, ZK_ERROR_DISTRICT_NOT_VERIFIED);
     EXPECT_EQ(cancel.shown.size(), 1u);
     // Confirmed: the same request goes again and is answered.
-    DialogScript confirm{{ERROR_SUCCESS}};
+    DialogScript confirm{{ERROR_SUCCESS}, {}, {}};
     const std::string marker = KeyServer::unique("iconfirmed");
     const Answer answer =
         interactiveGet(server().url("localhost", "expired", "/doc/" + marker), 1, window, &confirm);
