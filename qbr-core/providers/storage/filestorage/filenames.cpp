@@ -148,6 +148,7 @@ std::uint32_t secondsOf(ZkLibCtx *ctx, const ZkTime *time) {
     return seconds;
 }
 
+#ifndef _WIN32 // only the Unix directory walk starts a list of its own
 CorxFileList *newList(ZkLibCtx *ctx, const char *function) {
     auto *list = static_cast<CorxFileList *>(qbr::tableAlloc(memoryOfCtx(ctx), sizeof(CorxFileList), 0, function,
                                                              __LINE__));
@@ -155,6 +156,7 @@ CorxFileList *newList(ZkLibCtx *ctx, const char *function) {
         std::memset(list, 0, sizeof(CorxFileList));
     return list;
 }
+#endif
 
 // The root of a link: the configured directory or a fresh default root
 // (owned through *allocated).
