@@ -15,6 +15,7 @@
 // non-residue given as a general element above the first level) keeps the
 // element operations.
 #include <cstring>
+#include <type_traits>
 
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/fp_wide.h"
@@ -135,80 +136,59 @@ std::size_t productWords(const FlatShape &s, unsigned level) {
     return total;
 }
 
-// The copies of the operands in and out of the block, one level per
+// The copies of the operands in and out of the block, one walk for both:
+// E is const ZQFieldElement to copy the element's coefficients into flat
+// (gather), ZQFieldElement to copy flat into them (scatter).  One level per
 // template argument: the levels of the common towers (up to 4) unfold into
 // straight code, the copy of each prime-field coefficient steps by the
 // constant limb count; deeper towers recurse at run time.
-template <std::uint32_t N, unsigned L>
-QBR_ZQ_INLINE void gatherAt(const ZQFieldElement *e, const FlatShape &s, u64 *out) {
+template <std::uint32_t N, unsigned L, typename E, typename F>
+QBR_ZQ_INLINE void walkAt(E *e, const FlatShape &s, F *flat) {
     if constexpr (L == 0) {
-        copyLimbs<N>(out, e->limbs, N != 0 ? N : s.n);
+        if constexpr (std::is_const_v<E>)
+            copyLimbs<N>(flat, e->limbs, N != 0 ? N : s.n);
+        else
+            copyLimbs<N>(e->limbs, flat, N != 0 ? N : s.n);
     } else {
         ZQFieldElement *const *c = e->coefficients;
         const std::size_t w = s.words[L - 1];
-        gatherAt<N, L - 1>(c[0], s, out);
-        gatherAt<N, L - 1>(c[1], s, out + w);
+        walkAt<N, L - 1, E>(c[0], s, flat);
+        walkAt<N, L - 1, E>(c[1], s, flat + w);
         if (s.deg[L] == 3)
-            gatherAt<N, L - 1>(c[2], s, out + 2 * w);
+            walkAt<N, L - 1, E>(c[2], s, flat + 2 * w);
     }
 }
 
-template <std::uint32_t N, unsigned L>
-QBR_ZQ_INLINE void scatterAt(const u64 *in, const FlatShape &s, ZQFieldElement *e) {
-    if constexpr (L == 0) {
-        copyLimbs<N>(e->limbs, in, N != 0 ? N : s.n);
-    } else {
-        ZQFieldElement *const *c = e->coefficients;
-        const std::size_t w = s.words[L - 1];
-        scatterAt<N, L - 1>(in, s, c[0]);
-        scatterAt<N, L - 1>(in + w, s, c[1]);
-        if (s.deg[L] == 3)
-            scatterAt<N, L - 1>(in + 2 * w, s, c[2]);
+template <std::uint32_t N, typename E, typename F>
+void walk(E *e, const FlatShape &s, unsigned level, F *flat) {
+    switch (level) {
+    case 0:
+        walkAt<N, 0, E>(e, s, flat);
+        return;
+    case 1:
+        walkAt<N, 1, E>(e, s, flat);
+        return;
+    case 2:
+        walkAt<N, 2, E>(e, s, flat);
+        return;
+    case 3:
+        walkAt<N, 3, E>(e, s, flat);
+        return;
+    default:
+        for (unsigned i = 0; i < s.deg[level]; ++i)
+            walk<N, E>(e->coefficients[i], s, level - 1, flat + i * s.words[level - 1]);
+        return;
     }
 }
 
 template <std::uint32_t N>
 void gather(const ZQFieldElement *e, const FlatShape &s, unsigned level, u64 *out) {
-    switch (level) {
-    case 0:
-        gatherAt<N, 0>(e, s, out);
-        return;
-    case 1:
-        gatherAt<N, 1>(e, s, out);
-        return;
-    case 2:
-        gatherAt<N, 2>(e, s, out);
-        return;
-    case 3:
-        gatherAt<N, 3>(e, s, out);
-        return;
-    default:
-        for (unsigned i = 0; i < s.deg[level]; ++i)
-            gather<N>(e->coefficients[i], s, level - 1, out + i * s.words[level - 1]);
-        return;
-    }
+    walk<N, const ZQFieldElement>(e, s, level, out);
 }
 
 template <std::uint32_t N>
 void scatter(const u64 *in, const FlatShape &s, unsigned level, ZQFieldElement *e) {
-    switch (level) {
-    case 0:
-        scatterAt<N, 0>(in, s, e);
-        return;
-    case 1:
-        scatterAt<N, 1>(in, s, e);
-        return;
-    case 2:
-        scatterAt<N, 2>(in, s, e);
-        return;
-    case 3:
-        scatterAt<N, 3>(in, s, e);
-        return;
-    default:
-        for (unsigned i = 0; i < s.deg[level]; ++i)
-            scatter<N>(in + i * s.words[level - 1], s, level - 1, e->coefficients[i]);
-        return;
-    }
+    walk<N, ZQFieldElement>(e, s, level, in);
 }
 
 // The arithmetic of one tower on flat coefficients; N the limb count when
