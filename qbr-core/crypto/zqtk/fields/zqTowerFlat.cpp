@@ -710,8 +710,9 @@ public:
     // The unitary squaring of the degree-6 layout at the top level (F
     // quadratic over K cubic over B); the same formulas as the element
     // operations' (zqFieldPow.cpp; 3 s - 2 n formed as s + 2 (s - n)),
-    // products by c as B times K's non-residue.  out1 is formed first, then out0's three coefficients;
-    // mid runs after the first of them and may stop the squaring.
+    // products by c as B times K's non-residue.  out1 is formed first, then
+    // out0's three coefficients; mid runs after the first of them and may
+    // stop the squaring.
     template <typename Mid>
     int unitarySqr(const u64 *a, u64 *out, Mid &&mid) {
         if constexpr (N != 0) {
@@ -719,124 +720,59 @@ public:
                 return unitarySqrQuad(a, out, mid);
         }
         const unsigned bl = s_.depth - 2; // B's level
+        const BOpsOf ops{[&](const u64 *x, const u64 *y, u64 *r) { add(bl, x, y, r); },
+                       [&](const u64 *x, const u64 *y, u64 *r) { sub(bl, x, y, r); },
+                       [&](const u64 *x, u64 *r) { mulNR(bl, x, r); },
+                       [&](const u64 *x, const u64 *y, u64 *r) { mulAt(bl, x, y, r); }};
         const std::size_t w = s_.words[bl];
-        const u64 *g0 = a, *g1 = a + w, *g2 = a + 2 * w;
-        const u64 *h0 = a + 3 * w, *h1 = a + 4 * w, *h2 = a + 5 * w;
-        u64 *out0 = out, *out1 = out + 3 * w;
         u64 *t = take(6 * w);
-        u64 *t0 = t, *t1 = t + w, *t2 = t + 2 * w, *s0 = t + 3 * w, *s1 = t + 4 * w, *s2 = t + 5 * w;
-        auto twice3 = [&](const u64 *x, const u64 *z, u64 *y) {
-            add(bl, x, x, s2);
-            add(bl, s2, x, s2);
-            add(bl, s2, z, s2);
-            add(bl, s2, s2, y);
-        };
-        auto half0 = [&](const u64 *g, const u64 *h, const u64 *m, const u64 *n, u64 *y) {
-            mulNR(bl, h, s0);
-            add(bl, g, s0, s0);
-            add(bl, g, h, s1);
-            mulAt(bl, s0, s1, s0);
-            sub(bl, s0, m, s0);
-            mulNR(bl, m, s1);
-            sub(bl, s0, s1, s0);
-            // 3 s - 2 n as s + 2 (s - n)
-            sub(bl, s0, n, s1);
-            add(bl, s1, s1, s1);
-            add(bl, s0, s1, y);
-        };
-        mulAt(bl, g1, h2, t0);
-        mulAt(bl, g0, h1, t1);
-        mulAt(bl, g2, h0, t2);
-        mulNR(bl, t0, s1);
-        twice3(s1, h0, out1);
-        twice3(t1, h1, out1 + w);
-        twice3(t2, h2, out1 + 2 * w);
-        half0(g0, h1, t1, g0, out0);
-        const int status = mid();
-        if (status == 0) {
-            half0(h0, g2, t2, g1, out0 + w);
-            half0(g1, h2, t0, g2, out0 + 2 * w);
-        }
+        const int status = unitaryFormula(a, out, w, t, ops, mid);
         give(6 * w);
         return status;
     }
 
     // unitarySqr when B is the quadratic extension of the prime field with
-    // a small non-residue and lazy products (BN's Fq12): the same steps, on
-    // B's two coefficients at a constant stride, B's products formed here
+    // a small non-residue and lazy products (BN's Fq12): B's operations on
+    // its two coefficients at a constant stride, its products formed here
     // as mulW and reduce do (the same value), without the calls and the
     // loops over the level's words between them.
     template <typename Mid>
     int unitarySqrQuad(const u64 *a, u64 *out, Mid &&mid) {
         constexpr std::size_t w = 2 * N; // an element of B
-        const u64 *g0 = a, *g1 = a + w, *g2 = a + 2 * w;
-        const u64 *h0 = a + 3 * w, *h1 = a + 4 * w, *h2 = a + 5 * w;
-        u64 *out0 = out, *out1 = out + 3 * w;
         u64 *t = take(6 * w + 8 * N);
-        u64 *t0 = t, *t1 = t + w, *t2 = t + 2 * w, *s0 = t + 3 * w, *s1 = t + 4 * w, *s2 = t + 5 * w;
         u64 *wide = t + 6 * w;
         const MontLimbs &m = *s_.m;
         const MontWideKernels &k = *s_.wk;
-        auto addB = [&](const u64 *x, const u64 *y, u64 *r) {
-            modAddT<N>(p_, N, x, y, r);
-            modAddT<N>(p_, N, x + N, y + N, r + N);
-        };
-        auto subB = [&](const u64 *x, const u64 *y, u64 *r) {
-            modSubT<N>(p_, N, x, y, r);
-            modSubT<N>(p_, N, x + N, y + N, r + N);
-        };
-        // r = x times B's generator, K's non-residue (r is not x)
-        auto nrB = [&](const u64 *x, u64 *r) {
-            mulNR0(x + N, r);
-            copyLimbs<N>(r + N, x, N);
-        };
-        // r = x y, Karatsuba on double-width products; r may be x or y
-        auto mulB = [&](const u64 *x, const u64 *y, u64 *r) {
-            u64 *T0 = wide, *T1 = wide + 2 * N, *T2 = wide + 4 * N, *sx = wide + 6 * N, *sy = wide + 7 * N;
-            k.product(m, x, y, T0);
-            k.product(m, x + N, y + N, T1);
-            modAddT<N>(p_, N, x, x + N, sx);
-            modAddT<N>(p_, N, y, y + N, sy);
-            k.product(m, sx, sy, T2);
-            wideSubT<N>(p_, N, T2, T0, T2);
-            wideSubT<N>(p_, N, T2, T1, T2);
-            mulNRW(0, T1, sx); // sx and sy: one double-width value
-            wideAddT<N>(p_, N, T0, sx, T0);
-            k.reduce(m, T0, r);
-            k.reduce(m, T2, r + N);
-        };
-        auto twice3 = [&](const u64 *x, const u64 *z, u64 *y) {
-            addB(x, x, s2);
-            addB(s2, x, s2);
-            addB(s2, z, s2);
-            addB(s2, s2, y);
-        };
-        auto half0 = [&](const u64 *g, const u64 *h, const u64 *mm, const u64 *n, u64 *y) {
-            nrB(h, s0);
-            addB(g, s0, s0);
-            addB(g, h, s1);
-            mulB(s0, s1, s0);
-            subB(s0, mm, s0);
-            nrB(mm, s1);
-            subB(s0, s1, s0);
-            // 3 s - 2 n as s + 2 (s - n)
-            subB(s0, n, s1);
-            addB(s1, s1, s1);
-            addB(s0, s1, y);
-        };
-        mulB(g1, h2, t0);
-        mulB(g0, h1, t1);
-        mulB(g2, h0, t2);
-        nrB(t0, s1);
-        twice3(s1, h0, out1);
-        twice3(t1, h1, out1 + w);
-        twice3(t2, h2, out1 + 2 * w);
-        half0(g0, h1, t1, g0, out0);
-        const int status = mid();
-        if (status == 0) {
-            half0(h0, g2, t2, g1, out0 + w);
-            half0(g1, h2, t0, g2, out0 + 2 * w);
-        }
+        const BOpsOf ops{
+            [&](const u64 *x, const u64 *y, u64 *r) {
+                modAddT<N>(p_, N, x, y, r);
+                modAddT<N>(p_, N, x + N, y + N, r + N);
+            },
+            [&](const u64 *x, const u64 *y, u64 *r) {
+                modSubT<N>(p_, N, x, y, r);
+                modSubT<N>(p_, N, x + N, y + N, r + N);
+            },
+            // times B's generator, K's non-residue (r is not x)
+            [&](const u64 *x, u64 *r) {
+                mulNR0(x + N, r);
+                copyLimbs<N>(r + N, x, N);
+            },
+            // Karatsuba on double-width products; r may be x or y
+            [&](const u64 *x, const u64 *y, u64 *r) {
+                u64 *T0 = wide, *T1 = wide + 2 * N, *T2 = wide + 4 * N, *sx = wide + 6 * N, *sy = wide + 7 * N;
+                k.product(m, x, y, T0);
+                k.product(m, x + N, y + N, T1);
+                modAddT<N>(p_, N, x, x + N, sx);
+                modAddT<N>(p_, N, y, y + N, sy);
+                k.product(m, sx, sy, T2);
+                wideSubT<N>(p_, N, T2, T0, T2);
+                wideSubT<N>(p_, N, T2, T1, T2);
+                mulNRW(0, T1, sx); // sx and sy: one double-width value
+                wideAddT<N>(p_, N, T0, sx, T0);
+                k.reduce(m, T0, r);
+                k.reduce(m, T2, r + N);
+            }};
+        const int status = unitaryFormula(a, out, w, t, ops, mid);
         give(6 * w + 8 * N);
         return status;
     }
@@ -874,6 +810,63 @@ public:
     }
 
 private:
+    // B's addition, subtraction, product by K's non-residue and product, as
+    // the unitary squaring calls them (inlined through the lambdas' types).
+    template <typename Add, typename Sub, typename Nr, typename Mul>
+    struct BOpsOf {
+        Add add;
+        Sub sub;
+        Nr nr;
+        Mul mul;
+    };
+    template <typename Add, typename Sub, typename Nr, typename Mul>
+    BOpsOf(Add, Sub, Nr, Mul) -> BOpsOf<Add, Sub, Nr, Mul>;
+
+    // The unitary squaring's formulas over B's operations o; w the words of
+    // an element of B, t six of them of scratch.
+    template <typename Ops, typename Mid>
+    QBR_ZQ_INLINE int unitaryFormula(const u64 *a, u64 *out, std::size_t w, u64 *t, const Ops &o, Mid &&mid) {
+        const u64 *g0 = a, *g1 = a + w, *g2 = a + 2 * w;
+        const u64 *h0 = a + 3 * w, *h1 = a + 4 * w, *h2 = a + 5 * w;
+        u64 *out0 = out, *out1 = out + 3 * w;
+        u64 *t0 = t, *t1 = t + w, *t2 = t + 2 * w, *s0 = t + 3 * w, *s1 = t + 4 * w, *s2 = t + 5 * w;
+        // y = 2 (3 x + z)
+        auto twice3 = [&](const u64 *x, const u64 *z, u64 *y) {
+            o.add(x, x, s2);
+            o.add(s2, x, s2);
+            o.add(s2, z, s2);
+            o.add(s2, s2, y);
+        };
+        // y = 3 s - 2 n, s = (g + c h)(g + h) - m - c m
+        auto half0 = [&](const u64 *g, const u64 *h, const u64 *m, const u64 *n, u64 *y) {
+            o.nr(h, s0);
+            o.add(g, s0, s0);
+            o.add(g, h, s1);
+            o.mul(s0, s1, s0);
+            o.sub(s0, m, s0);
+            o.nr(m, s1);
+            o.sub(s0, s1, s0);
+            // 3 s - 2 n as s + 2 (s - n)
+            o.sub(s0, n, s1);
+            o.add(s1, s1, s1);
+            o.add(s0, s1, y);
+        };
+        o.mul(g1, h2, t0);
+        o.mul(g0, h1, t1);
+        o.mul(g2, h0, t2);
+        o.nr(t0, s1);
+        twice3(s1, h0, out1);
+        twice3(t1, h1, out1 + w);
+        twice3(t2, h2, out1 + 2 * w);
+        half0(g0, h1, t1, g0, out0);
+        const int status = mid();
+        if (status == 0) {
+            half0(h0, g2, t2, g1, out0 + w);
+            half0(g1, h2, t0, g2, out0 + 2 * w);
+        }
+        return status;
+    }
+
     // r = a (u + v V) in K = B[V] / (V^3 - xi): five products in B.  r is
     // not a.
     void mulByTwo(const u64 *a, const u64 *u, const u64 *v, u64 *r) {
