@@ -594,6 +594,20 @@ int CorxGetMpCtxCloneFromLibCtx(ZkLibCtx *ctx, ZkMpIntCtx **slot) {
     return 0;
 }
 
+int CorxSettleObjectMpCtx(const ErrorSite &err, ZkLibCtx *ctx, ZkMpIntCtx *given, ZkMpIntCtx **slot) {
+    if (*slot != nullptr)
+        return 0;
+    if (given != nullptr) {
+        if (int status = ZkAcquireObjectReference(given); status != 0)
+            return err.pass(status, __LINE__);
+        *slot = given;
+        return 0;
+    }
+    if (int status = CorxGetMpCtxCloneFromLibCtx(ctx, slot); status != 0)
+        return err.pass(status, __LINE__);
+    return *slot == nullptr ? err.raise(ZK_ERROR_INVALID_SET, __LINE__) : 0;
+}
+
 extern "C" ZK_EXPORT int ZkCreateMpIntCtx(ZkLibCtx *ctx, ZkMpIntImpl impl, void *info, ZkMpIntCtx **mpCtx) {
     return qbr::Entry(kSource, "ZkCreateMpIntCtx").recordInto(ctx).run([&](ErrorSite &err) {
         // Handed on, not raised: the missing implementation is the caller's

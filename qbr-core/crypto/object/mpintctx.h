@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/object/object.h"
+#include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_mpint.h"
 #include "quiblumo/zk_thread.h"
 
@@ -132,6 +133,12 @@ int CorxCloneMpIntCtx(ZkObject *object, ZkObject **clone);
 // Stores a reference on the library context's default context (info key 7)
 // in *slot when *slot is empty and there is one; 0 otherwise.
 int CorxGetMpCtxCloneFromLibCtx(ZkLibCtx *ctx, ZkMpIntCtx **slot);
+
+// The end of an object's creation, once its implementation has run: an
+// object whose *slot is still empty takes a reference on given, or with NULL
+// on the library context's default (none there: ZK_ERROR_INVALID_SET).
+// Failures are recorded at err; the caller destroys the object on one.
+int CorxSettleObjectMpCtx(const qbr::ErrorSite &err, ZkLibCtx *ctx, ZkMpIntCtx *given, ZkMpIntCtx **slot);
 
 // The calling thread's pool of the context, made on first use.
 int CorxGetPoolFromMpCtx(ZkMpIntCtx *ctx, CorxMpIntPool **pool);

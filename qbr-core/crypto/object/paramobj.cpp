@@ -57,17 +57,8 @@ int makeParameterObject(const ErrorSite &err, ZkLibCtx *ctx, ZkParameterImpl imp
         fresh->impl = impl;
         status = err.pass(impl(&fresh, info, ZK_SEL_PARAMETER_PARAM_SET), __LINE__);
     }
-    if (status == 0 && fresh->mpCtx == nullptr) {
-        if (mpCtx != nullptr) {
-            status = err.pass(ZkAcquireObjectReference(mpCtx), __LINE__);
-            if (status == 0)
-                fresh->mpCtx = mpCtx;
-        } else {
-            status = err.pass(CorxGetMpCtxCloneFromLibCtx(ctx, &fresh->mpCtx), __LINE__);
-        }
-    }
-    if (status == 0 && fresh->mpCtx == nullptr)
-        status = err.raise(ZK_ERROR_INVALID_SET, __LINE__);
+    if (status == 0)
+        status = CorxSettleObjectMpCtx(err, ctx, mpCtx, &fresh->mpCtx);
     if (status != 0) {
         CorxDestroyParameterObject(&made);
         return status;

@@ -48,17 +48,8 @@ int makeDistrict(const ErrorSite &err, ZkLibCtx *ctx, ZkDistrictImpl impl, void 
         ZkDistrictObject *filling = fresh;
         status = err.pass(impl(&filling, info, ZK_SEL_DISTRICT_PARAM_SET), __LINE__);
     }
-    if (status == 0 && fresh->mpCtx == nullptr) {
-        if (mpCtx != nullptr) {
-            status = err.pass(ZkAcquireObjectReference(mpCtx), __LINE__);
-            if (status == 0)
-                fresh->mpCtx = mpCtx;
-        } else {
-            status = err.pass(CorxGetMpCtxCloneFromLibCtx(ctx, &fresh->mpCtx), __LINE__);
-        }
-    }
-    if (status == 0 && fresh->mpCtx == nullptr)
-        status = err.raise(ZK_ERROR_INVALID_SET, __LINE__);
+    if (status == 0)
+        status = CorxSettleObjectMpCtx(err, ctx, mpCtx, &fresh->mpCtx);
     if (status != 0) {
         ZkReleaseObjectReference(&made); // nobody else can hold it yet
         return status;

@@ -54,16 +54,8 @@ int makeList(const ErrorSite &err, ZkLibCtx *ctx, ZkIdentityListImpl impl, void 
         ZkIdentityList *filling = fresh;
         status = err.pass(impl(&filling, info, ZK_SEL_IDENTITY_LIST), __LINE__);
     }
-    if (status == 0 && fresh->mpCtx == nullptr && fallback != nullptr) {
-        status = err.pass(ZkAcquireObjectReference(fallback), __LINE__);
-        if (status == 0)
-            fresh->mpCtx = fallback;
-    }
-    if (status == 0 && fresh->mpCtx == nullptr) {
-        status = err.pass(CorxGetMpCtxCloneFromLibCtx(ctx, &fresh->mpCtx), __LINE__);
-        if (status == 0 && fresh->mpCtx == nullptr)
-            status = err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    }
+    if (status == 0)
+        status = CorxSettleObjectMpCtx(err, ctx, fallback, &fresh->mpCtx);
     if (status != 0) {
         ZkReleaseObjectReference(&made);
         return status;

@@ -59,11 +59,8 @@ int makeIdentity(const ErrorSite &err, ZkLibCtx *ctx, ZkIdentityImpl impl, void 
         ZkIdentityObject *filling = fresh;
         status = err.pass(impl(&filling, info, ZK_SEL_IDENTITY_PARAM_SET), __LINE__);
     }
-    if (status == 0 && fresh->mpCtx == nullptr) {
-        status = err.pass(CorxGetMpCtxCloneFromLibCtx(ctx, &fresh->mpCtx), __LINE__);
-        if (status == 0 && fresh->mpCtx == nullptr)
-            status = err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    }
+    if (status == 0)
+        status = CorxSettleObjectMpCtx(err, ctx, nullptr, &fresh->mpCtx);
     if (status != 0) {
         ZkReleaseObjectReference(&made);
         return status;

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/object/api_entry.h"
+#include "qbr-core/crypto/object/mpintctx.h"
 #include "qbr-core/crypto/object/object.h"
 #include "qbr-core/crypto/object/object_plumbing.h"
 #include "qbr-core/crypto/util/error_site.h"
@@ -60,16 +61,8 @@ int makeWithMpCtx(const ErrorSite &err, ZkLibCtx *ctx, CorxDestroyFunction destr
         T *filling = fresh;
         status = err.pass(impl(&filling, info, RecipKind<T>::set), __LINE__);
     }
-    if (status == 0 && fresh->mpCtx == nullptr && fallback != nullptr) {
-        status = err.pass(ZkAcquireObjectReference(fallback), __LINE__);
-        if (status == 0)
-            fresh->mpCtx = fallback;
-    }
-    if (status == 0 && fresh->mpCtx == nullptr) {
-        status = err.pass(CorxGetMpCtxCloneFromLibCtx(ctx, &fresh->mpCtx), __LINE__);
-        if (status == 0 && fresh->mpCtx == nullptr)
-            status = err.raise(ZK_ERROR_INVALID_SET, __LINE__);
-    }
+    if (status == 0)
+        status = CorxSettleObjectMpCtx(err, ctx, fallback, &fresh->mpCtx);
     if (status != 0) {
         ZkReleaseObjectReference(&made);
         return status;
