@@ -12,13 +12,17 @@
 #include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/cert/x509der.h"
+#include "qbr-core/ibe/district/distparams.h"
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/keyrequest/qyserver.h"
 #include "qbr-core/providers/storage/arbitrary/arbitrarystore.h"
 #include "qbr-core/providers/storage/storage_layout.h"
 #include "qbr-core/providers/transport/keyrequest/qyrequest.h"
+#include "qbr-core/providers/transport/secure/defaulttrans_url.h"
 #include "qbr-core/providers/transport/secure/urlutil.h"
 #include "qbr-core/providers/transport/transport_layout.h"
+#include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -137,6 +141,67 @@ int CorxCredentialsMayGo(ZkTransportCtx *transport, ZkIdentityObject *identity, 
     const CorxHttpMethod method{kHttpMethodKeyRequest, kHttpUseKeyRequest, &probe, transport};
     *may = CorxTransportMayAuthenticate(transport, &method, url.chars(), url.chars()) != 0;
     return 0;
+}
+
+CorxKeyRequestExchange::~CorxKeyRequestExchange() { mQyServerDestroyObject(&object); }
+
+int CorxOpenKeyRequest(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityObject *identity,
+                       CorxKeyRequestExchange &exchange) {
+    const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
+    if (record == nullptr || record->doHttp == nullptr)
+        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
+    if (identity == nullptr || identity->encoding.data == nullptr || identity->district == nullptr ||
+        identity->district->qualifiedName.data == nullptr)
+        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__, "the identity has no encoding or no district");
+    exchange.transport = transport;
+    exchange.identity = identity;
+    exchange.record = record;
+    exchange.qualified = reinterpret_cast<const char *>(identity->district->qualifiedName.data);
+    exchange.function = err.function();
+    return 0;
+}
+
+int CorxPrepareKeyRequest(const ErrorSite &err, CorxKeyRequestExchange &exchange) {
+    void *hostText = nullptr;
+    if (int status = CorxDistrictParamKeyServer(exchange.identity->district, &hostText, ZK_SEL_DISTRICT_PARAM_GET);
+        status != 0)
+        return err.pass(status, __LINE__);
+    const char *host = static_cast<const char *>(hostText);
+    if (host == nullptr || CorxIsServerAddress(host) == 0)
+        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the key-server address is no host name");
+    exchange.host = host;
+    return err.pass(CorxCredentialsMayGo(exchange.transport, exchange.identity, host, &exchange.credentials),
+                    __LINE__);
+}
+
+int CorxStartKeyRequest(void *self, const CorxAuthTokenList *list, const char **location) {
+    auto &x = *static_cast<CorxKeyRequestExchange *>(self);
+    ZkLibCtx *ctx = ctxOf(x.transport);
+    const ErrorSite err(ctx, x.transport, kSource, x.function);
+    mQyServerDestroyObject(&x.object);
+    if (int status = mQyServerCreateObject(ctx, x.record->doHttp, x.record->extraHeader, x.record->trustStore,
+                                           x.transport->timeoutMs, &x.object);
+        status != 0)
+        return err.pass(status, __LINE__);
+    x.keyForm = kQyKeyFormPlain;
+    x.entryIndex = 0;
+    mQyServerIsEncryptedKey(x.transport, x.qualified, &x.keyForm, &x.entryIndex);
+    if (CorxKeyRequestTokens(x.tokens, x.madeToken, x.credentials, x.transport, list) != 0)
+        return err.raise(ZK_ERROR_MEMORY, __LINE__);
+    qyServerObject *object = x.object;
+    object->serverMode = x.record->serverMode;
+    object->request.keyServerHost = x.host;
+    object->request.clientVersion = x.transport->componentVersion;
+    object->request.tokens = x.tokens.empty() ? nullptr : x.tokens.data();
+    object->request.tokenCount = static_cast<std::uint32_t>(x.tokens.size());
+    object->request.keyForm = x.keyForm;
+    object->request.encryptedKeyIndex = x.entryIndex;
+    object->request.identity = x.identity->encoding.data;
+    object->request.identityLength = x.identity->encoding.len;
+    object->request.pkcs10 = x.pkcs10;
+    const int status = mQyServerRequest(object, x.identity, x.policy, x.transport, x.wanted);
+    *location = object->answer.location;
+    return status;
 }
 
 void AsyncInfoDestroy(ZkLibCtx *ctx, void *info) {

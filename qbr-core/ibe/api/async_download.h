@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "qbr-core/crypto/util/error_site.h"
 #include "qbr-core/providers/storage/arbitrary/reqinfo_record.h"
 #include "quiblumo/zk_cert.h"
 #include "quiblumo/zk_identity.h"
@@ -30,8 +31,11 @@
 #include "quiblumo/zk_storage.h"
 #include "quiblumo/zk_transport.h"
 
+struct Asn1P10Request;
 struct CorxAuthTokenList;
 struct CorxArbitraryStorageObject;
+struct ZkHttpsProviderCtx;
+struct qyServerObject;
 
 // The async states.
 inline constexpr std::uint32_t kAsyncStateNew = 1;
@@ -160,3 +164,58 @@ int CorxCredentialsMayGo(ZkTransportCtx *transport, ZkIdentityObject *identity, 
 // cleared first; ZK_ERROR_MEMORY (tokens then empty).
 int CorxKeyRequestTokens(std::vector<const char *> &tokens, const char *madeToken, bool credentials,
                          const ZkTransportCtx *transport, const CorxAuthTokenList *list);
+
+// One key request of the HTTPS transports' downloads (the symmetric key;
+// the IBE private key and the signing certificate), as CorxStartKeyRequest
+// makes it.  CorxOpenKeyRequest and CorxPrepareKeyRequest fill what they
+// check, the caller the rest of what the request carries; each request
+// leaves its exchange object, with the answer, in object until the next
+// one or the record's end.  pkcs10 stays the caller's.
+struct CorxKeyRequestExchange {
+    ZkTransportCtx *transport = nullptr;
+    ZkIdentityObject *identity = nullptr;
+    ZkPolicyCtx *policy = nullptr;
+    const ZkHttpsProviderCtx *record = nullptr; // the transport's provider record
+    const char *host = nullptr;                 // the district's key server ("name" or "name:port")
+    const char *qualified = nullptr;            // the district's qualified name
+    const char *madeToken = nullptr;            // the token made for this request, else NULL
+    bool credentials = false;                   // the transport's and an activation's tokens may go to host
+    std::uint32_t wanted = 0;                   // kAsyncWant... bits: the request's kind
+    const Asn1P10Request *pkcs10 = nullptr;     // the certificate's PKCS#10 request, else NULL
+    const char *function = nullptr;             // the caller's name for the failure records
+    std::uint32_t keyForm = 0;                  // the last request's key form and encrypted-key entry
+    std::uint32_t entryIndex = 0;               // (mQyServerIsEncryptedKey)
+    qyServerObject *object = nullptr;           // the last request's exchange object, owned
+    std::vector<const char *> tokens;           // the last request's tokens
+
+    CorxKeyRequestExchange() = default;
+    CorxKeyRequestExchange(const CorxKeyRequestExchange &) = delete;
+    CorxKeyRequestExchange &operator=(const CorxKeyRequestExchange &) = delete;
+    ~CorxKeyRequestExchange();
+};
+
+// The first checks of a key request of identity over transport, failures
+// recorded under err: the transport's provider record must have an HTTP
+// engine (else ZK_ERROR_UNSUPPORTED), the identity an encoding and a
+// district with a qualified name (else ZK_ERROR_INVALID_ID_OBJ).  Sets
+// exchange's transport, identity, record and qualified name, and its
+// function to err's.
+int CorxOpenKeyRequest(const qbr::ErrorSite &err, ZkTransportCtx *transport, ZkIdentityObject *identity,
+                       CorxKeyRequestExchange &exchange);
+
+// The key server of an opened exchange's identity, failures recorded under
+// err: the district's key-server host (CorxDistrictParamKeyServer's
+// failure is passed on), ZK_ERROR_INVALID_INPUT when there is none or it is
+// no CorxIsServerAddress; then whether credentials may go there
+// (CorxCredentialsMayGo, ZK_ERROR_MEMORY).  Sets exchange's host and
+// credentials.
+int CorxPrepareKeyRequest(const qbr::ErrorSite &err, CorxKeyRequestExchange &exchange);
+
+// One key request (a CorxAsyncExchange over a CorxKeyRequestExchange): the
+// previous exchange object destroyed, a new one made over the provider
+// record's engine and settings, the district's key form and encrypted-key
+// entry, the tokens (CorxKeyRequestTokens: the made token, then where
+// credentials may go the transport's own and those of list), the request
+// record filled and mQyServerRequest's status returned with the answer's
+// location.  Failures recorded under the exchange's function.
+int CorxStartKeyRequest(void *self, const CorxAuthTokenList *list, const char **location);

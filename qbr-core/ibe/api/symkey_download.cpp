@@ -9,8 +9,6 @@
 //                          keyData OCTET STRING },
 //       id      ANY }                               -- the Identity DER
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
@@ -19,7 +17,6 @@
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/api/async_download.h"
 #include "qbr-core/ibe/api/symkey.h"
-#include "qbr-core/ibe/district/distparams.h"
 #include "qbr-core/ibe/district/district_layout.h"
 #include "qbr-core/ibe/identity/id_keyitems.h"
 #include "qbr-core/ibe/identity/identity.h"
@@ -27,8 +24,6 @@
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/der/source/derhelp.h"
 #include "qbr-core/providers/storage/storage_layout.h"
-#include "qbr-core/providers/transport/keyrequest/qyrequest.h"
-#include "qbr-core/providers/transport/secure/defaulttrans_url.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
@@ -153,53 +148,6 @@ int CorxKeyParamDownloadSymKeyInfo(ZkKeyObject *key, void *info, ZkU32 selector)
 
 namespace {
 
-// One key request (CorxAsyncExchange): a new exchange object each time;
-// the token made for this request first, then, where credentials may go,
-// the transport's own token and the tokens of an activation.
-struct SymKeyExchange {
-    ZkTransportCtx *transport = nullptr;
-    ZkIdentityObject *identity = nullptr;
-    ZkPolicyCtx *policy = nullptr;
-    const ZkHttpsProviderCtx *record = nullptr;
-    const char *host = nullptr;
-    const char *qualified = nullptr;
-    const char *madeToken = nullptr;
-    bool credentials = false;
-    const char *function = nullptr; // the slot's name for the failure records
-    std::uint32_t entryIndex = 0;
-    qyServerObject *object = nullptr;
-    std::vector<const char *> tokens;
-};
-
-int symKeyRequest(void *self, const CorxAuthTokenList *list, const char **location) {
-    auto &x = *static_cast<SymKeyExchange *>(self);
-    ZkLibCtx *ctx = x.transport->header.libCtx;
-    const ErrorSite err(ctx, x.transport, kSource, x.function);
-    mQyServerDestroyObject(&x.object);
-    if (int status = mQyServerCreateObject(ctx, x.record->doHttp, x.record->extraHeader, x.record->trustStore,
-                                           x.transport->timeoutMs, &x.object);
-        status != 0)
-        return err.pass(status, __LINE__);
-    std::uint32_t keyForm = kQyKeyFormPlain;
-    x.entryIndex = 0;
-    mQyServerIsEncryptedKey(x.transport, x.qualified, &keyForm, &x.entryIndex);
-    if (CorxKeyRequestTokens(x.tokens, x.madeToken, x.credentials, x.transport, list) != 0)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    qyServerObject *object = x.object;
-    object->serverMode = x.record->serverMode;
-    object->request.keyServerHost = x.host;
-    object->request.clientVersion = x.transport->componentVersion;
-    object->request.tokens = x.tokens.empty() ? nullptr : x.tokens.data();
-    object->request.tokenCount = static_cast<std::uint32_t>(x.tokens.size());
-    object->request.keyForm = keyForm;
-    object->request.encryptedKeyIndex = x.entryIndex;
-    object->request.identity = x.identity->encoding.data;
-    object->request.identityLength = x.identity->encoding.len;
-    const int status = mQyServerRequest(object, x.identity, x.policy, x.transport, kAsyncWantSymmetricKey);
-    *location = object->answer.location;
-    return status;
-}
-
 // The key exchange both transports' slots share: one key request to the
 // identity's key server with the tokens given (the token made for this
 // request from a delegated secret, or NULL; then the transport's own token
@@ -210,41 +158,20 @@ int symKeyRequest(void *self, const CorxAuthTokenList *list, const char **locati
 int symKeyExchange(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityObject *identity,
                    ZkSymKeyRequest *request, ZkPolicyCtx *policy, ZkStorageCtx *storage, ZkKeyObject *key,
                    const char *madeToken, bool async, bool ownTokenRequired = false) {
-    const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
-    if (record == nullptr || record->doHttp == nullptr)
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-    ZkDistrictObject *district = identity->district;
-    if (identity->encoding.data == nullptr || district == nullptr || district->qualifiedName.data == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__, "the identity has no encoding or no district");
+    CorxKeyRequestExchange exchange;
+    if (int status = CorxOpenKeyRequest(err, transport, identity, exchange); status != 0)
+        return status;
     CorxClearKeyObject(key);
-
-    void *hostText = nullptr;
-    if (int status = CorxDistrictParamKeyServer(district, &hostText, ZK_SEL_DISTRICT_PARAM_GET); status != 0)
-        return err.pass(status, __LINE__);
-    const char *host = static_cast<const char *>(hostText);
-    if (host == nullptr || CorxIsServerAddress(host) == 0)
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the key-server address is no host name");
-    const char *qualified = reinterpret_cast<const char *>(district->qualifiedName.data);
 
     // The token made for this request goes first.  The transport's own
     // token, and the tokens an activation brought, go only where its
     // credentials may go: the district's own key server, never one worked
     // out from an e-mail domain.
-    SymKeyExchange exchange;
-    exchange.transport = transport;
-    exchange.identity = identity;
     exchange.policy = policy;
-    exchange.record = record;
-    exchange.host = host;
-    exchange.qualified = qualified;
     exchange.madeToken = madeToken;
-    if (int status = CorxCredentialsMayGo(transport, identity, host, &exchange.credentials); status != 0)
-        return err.pass(status, __LINE__);
-    exchange.function = err.function();
-    struct Release {
-        qyServerObject *&object;
-        ~Release() { mQyServerDestroyObject(&object); }
-    } release{exchange.object};
+    exchange.wanted = kAsyncWantSymmetricKey;
+    if (int status = CorxPrepareKeyRequest(err, exchange); status != 0)
+        return status;
     // A request that stands on the transport's own token asks nothing when
     // that token may not go there.
     const bool ownToken = transport->token != nullptr && transport->tokenLength != 0;
@@ -255,19 +182,20 @@ int symKeyExchange(const ErrorSite &err, ZkTransportCtx *transport, ZkIdentityOb
     int status = 0;
     if (async) {
         CorxAsyncDownload download{transport, identity, storage,    kAsyncWantSymmetricKey, nullptr, 0,
-                                   nullptr,   nullptr,  key,        symKeyRequest,          &exchange, err.function()};
+                                   nullptr,   nullptr,  key,        CorxStartKeyRequest,    &exchange, err.function()};
         std::uint32_t found = 0;
         status = CorxAsyncKeyDownload(download, &found);
         if (status == 0 && found == kAsyncWantSymmetricKey)
             return 0; // it came from the store
     } else {
         const char *location = nullptr;
-        status = symKeyRequest(&exchange, nullptr, &location);
+        status = CorxStartKeyRequest(&exchange, nullptr, &location);
         if (status == ZK_ERROR_ASYNC_DOWNLOAD)
             return err.raise(ZK_ERROR_UNIMPLEMENTED, __LINE__, "the key server asks for browser activation");
     }
     if (status != 0)
         return err.pass(status, __LINE__);
+    const ZkHttpsProviderCtx *record = exchange.record;
     const qyServerObject *object = exchange.object;
     const std::uint32_t entryIndex = exchange.entryIndex;
     const qyServerAnswerRecord &answer = object->answer;

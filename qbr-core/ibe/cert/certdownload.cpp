@@ -5,8 +5,6 @@
 #include "qbr-core/ibe/cert/certdownload.h"
 
 #include <cstring>
-#include <new>
-#include <vector>
 
 #include "qbr-core/crypto/object/keyobj.h"
 #include "qbr-core/crypto/object/libctx_layout.h"
@@ -23,12 +21,10 @@
 #include "qbr-core/ibe/keyrequest/qyserver.h"
 #include "qbr-core/providers/der/oids.h"
 #include "qbr-core/providers/storage/storage_layout.h"
-#include "qbr-core/providers/transport/keyrequest/qyrequest.h"
 #include "quiblumo/zk_dsa.h"
 #include "quiblumo/zk_ecdsa.h"
 #include "quiblumo/zk_libctx.h"
 #include "quiblumo/zk_p10.h"
-#include "quiblumo/zk_selectors.h"
 #include "quiblumo/zk_status.h"
 
 namespace {
@@ -40,30 +36,6 @@ constexpr std::uint32_t kAlgBb = 2;
 constexpr std::uint32_t kAlgBbx = 3;
 
 using qbr::ErrorSite;
-
-// A key-server address as the enrolment URL takes it: a host name of
-// letters, digits, '.' and '-', optionally ':' and a port of 1 to 5 digits.
-// Anything else (a path, a query, user information) could send the
-// request somewhere else.
-bool isServerAddress(const char *text) {
-    std::size_t i = 0;
-    for (; text[i] != '\0' && text[i] != ':'; ++i) {
-        const char c = text[i];
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                        c == '-';
-        if (!ok)
-            return false;
-    }
-    if (i == 0)
-        return false;
-    if (text[i] == '\0')
-        return true;
-    std::size_t digits = 0;
-    for (++i; text[i] != '\0'; ++i, ++digits)
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    return digits > 0 && digits <= 5;
-}
 
 // Loads the answer's certificate into cert.
 int setCertObject(const ErrorSite &err, ZkLibCtx *ctx, const Asn1X509Cert *certificate, ZkCertObject *cert) {
@@ -106,54 +78,6 @@ bool sameBytes(const std::uint8_t *a, std::size_t aLength, const std::uint8_t *b
     return aLength == bLength && (aLength == 0 || std::memcmp(a, b, aLength) == 0);
 }
 
-// One key request of the download (CorxAsyncExchange): a new exchange
-// object each time, the tokens that may go to this key server.
-struct CertExchange {
-    ZkTransportCtx *transport = nullptr;
-    ZkIdentityObject *identity = nullptr;
-    ZkPolicyCtx *policy = nullptr;
-    const ZkHttpsProviderCtx *record = nullptr;
-    const char *host = nullptr;
-    Asn1P10Request *pkcs10 = nullptr;
-    std::uint32_t wanted = 0;
-    bool credentials = false; // the transport's and the activation's tokens may go to host
-    std::uint32_t keyForm = kQyKeyFormPlain;
-    std::uint32_t entryIndex = 0;
-    qyServerObject *object = nullptr;
-    std::vector<const char *> tokens;
-};
-
-int certExchange(void *self, const CorxAuthTokenList *list, const char **location) {
-    auto &x = *static_cast<CertExchange *>(self);
-    ZkLibCtx *ctx = x.transport->header.libCtx;
-    const ErrorSite err(ctx, x.transport, kSource, "CorxDefaultDownloadKeyAndCert");
-    mQyServerDestroyObject(&x.object);
-    if (int status = mQyServerCreateObject(ctx, x.record->doHttp, x.record->extraHeader, x.record->trustStore,
-                                           x.transport->timeoutMs, &x.object);
-        status != 0)
-        return err.pass(status, __LINE__);
-    x.keyForm = kQyKeyFormPlain;
-    x.entryIndex = 0;
-    mQyServerIsEncryptedKey(x.transport, reinterpret_cast<const char *>(x.identity->district->qualifiedName.data),
-                            &x.keyForm, &x.entryIndex);
-    if (CorxKeyRequestTokens(x.tokens, nullptr, x.credentials, x.transport, list) != 0)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    qyServerObject *object = x.object;
-    object->serverMode = x.record->serverMode;
-    object->request.keyServerHost = x.host;
-    object->request.clientVersion = x.transport->componentVersion;
-    object->request.tokens = x.tokens.empty() ? nullptr : x.tokens.data();
-    object->request.tokenCount = static_cast<std::uint32_t>(x.tokens.size());
-    object->request.keyForm = x.keyForm;
-    object->request.encryptedKeyIndex = x.entryIndex;
-    object->request.identity = x.identity->encoding.data;
-    object->request.identityLength = x.identity->encoding.len;
-    object->request.pkcs10 = x.pkcs10;
-    const int status = mQyServerRequest(object, x.identity, x.policy, x.transport, x.wanted);
-    *location = object->answer.location;
-    return status;
-}
-
 } // namespace
 
 int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *identity, ZkPolicyCtx *policy,
@@ -168,12 +92,16 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
     if (ibeKey != nullptr &&
         (!qbr::isKind(reinterpret_cast<ZkObject *>(ibeKey), qbr::ObjectKind::Key) || ibeKey->mpCtx == nullptr))
         return err.raise(ZK_ERROR_INVALID_KEY_OBJ, __LINE__, "no key object with a multiple-precision context");
-    const auto *record = static_cast<const ZkHttpsProviderCtx *>(transport->providerCtx);
-    if (record == nullptr || record->doHttp == nullptr)
-        return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__);
-    if (identity == nullptr || identity->encoding.data == nullptr || identity->district == nullptr ||
-        identity->district->qualifiedName.data == nullptr)
-        return err.raise(ZK_ERROR_INVALID_ID_OBJ, __LINE__, "the identity has no encoding or no district");
+    // The PKCS#10 request decoded below; it outlives the exchange that
+    // carries it.
+    Asn1P10Request *pkcs10 = nullptr;
+    struct Release {
+        Asn1P10Request *&pkcs10;
+        ~Release() { Asn1P10Request_free(pkcs10); }
+    } release{pkcs10};
+    CorxKeyRequestExchange exchange;
+    if (int status = CorxOpenKeyRequest(err, transport, identity, exchange); status != 0)
+        return status;
     void *requestDer = nullptr;
     if (certRequest != nullptr &&
         (ZkGetCertRequestParam(reinterpret_cast<ZkCertRequestObject *>(certRequest), ZkCertRequestParamP10DerData,
@@ -191,42 +119,20 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
             return status;
     }
 
-    ZkDistrictObject *district = identity->district;
-    void *hostText = nullptr;
-    if (int status = CorxDistrictParamKeyServer(district, &hostText, ZK_SEL_DISTRICT_PARAM_GET); status != 0)
-        return err.pass(status, __LINE__);
-    const char *host = static_cast<const char *>(hostText);
-    if (host == nullptr || !isServerAddress(host))
-        return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__, "the key-server address is no host name");
-
-    Asn1P10Request *pkcs10 = nullptr;
+    const std::uint32_t wanted =
+        (cert != nullptr ? kAsyncWantCertificate : 0) | (ibeKey != nullptr ? kAsyncWantIBEKey : 0);
+    exchange.policy = policy;
+    exchange.wanted = wanted;
+    if (int status = CorxPrepareKeyRequest(err, exchange); status != 0)
+        return status;
     if (requestDer != nullptr) {
         const auto *der = static_cast<const ZkItem *>(requestDer);
         const unsigned char *in = der->data;
         pkcs10 = d2i_Asn1P10Request(nullptr, &in, static_cast<long>(der->len));
         if (pkcs10 == nullptr)
             return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "the request does not decode");
+        exchange.pkcs10 = pkcs10;
     }
-    struct Release {
-        CertExchange &exchange;
-        ~Release() {
-            mQyServerDestroyObject(&exchange.object);
-            Asn1P10Request_free(exchange.pkcs10);
-        }
-    };
-    const std::uint32_t wanted =
-        (cert != nullptr ? kAsyncWantCertificate : 0) | (ibeKey != nullptr ? kAsyncWantIBEKey : 0);
-    CertExchange exchange;
-    exchange.transport = transport;
-    exchange.identity = identity;
-    exchange.policy = policy;
-    exchange.record = record;
-    exchange.host = host;
-    exchange.pkcs10 = pkcs10;
-    exchange.wanted = wanted;
-    Release release{exchange};
-    if (int status = CorxCredentialsMayGo(transport, identity, host, &exchange.credentials); status != 0)
-        return err.pass(status, __LINE__);
 
     const auto *der = static_cast<const ZkItem *>(requestDer);
     CorxAsyncDownload download{transport,
@@ -238,7 +144,7 @@ int CorxDefaultDownloadKeyAndCert(ZkTransportCtx *transport, ZkIdentityObject *i
                                cert,
                                ibeKey,
                                nullptr,
-                               certExchange,
+                               CorxStartKeyRequest,
                                &exchange,
                                "CorxDefaultDownloadKeyAndCert"};
     std::uint32_t found = 0;
