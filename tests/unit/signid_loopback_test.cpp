@@ -43,10 +43,12 @@ protected:
     void TearDown() override { ZkDestroyTransportCtx(&transport); }
 
     // An identity of the district d1.localhost#5 whose key server is the
-    // loopback server; switch (e.g. "cert-c304-") goes into its name.
-    void identity(qbr::test::symkey::Identity &id, const std::string &switchText = "") {
+    // loopback server (or the address given); switch (e.g. "cert-c304-")
+    // goes into its name.
+    void identity(qbr::test::symkey::Identity &id, const std::string &switchText = "", std::string host = "") {
         const std::string name = KeyServer::unique("signer-" + switchText) + "@d1.localhost";
-        const std::string host = "keys.d1.localhost:" + std::to_string(server.port("good"));
+        if (host.empty())
+            host = "keys.d1.localhost:" + std::to_string(server.port("good"));
         ASSERT_EQ(qbr::test::symkey::makeIdentity(sc.ctx(), id, name, ZK_ID_ALG_AES_CBC, 128, "d1.localhost#5", host),
                   0);
         ZkU32 length = 0;
@@ -211,6 +213,24 @@ TEST_F(SignIdLoopback, RefusalsFailTheInitAndStoreNothing) {
         // Nothing was kept: the next message asks again.
         EXPECT_EQ(sign(id, c.kind, storage.s, transport, message), c.status);
         EXPECT_EQ(requests(id), 2u);
+    }
+}
+
+// The key/certificate download builds its URL from the district's key-server
+// address only when that is a host name (RFC 1123) with an optional port:
+// anything else fails the init and asks no server.
+TEST_F(SignIdLoopback, AKeyServerAddressThatIsNoHostNameIsRefused) {
+    const std::string port = std::to_string(server.port("good"));
+    for (const std::string &address :
+         {"keys.d1.localhost:" + port + "/doc/x?", "user@keys.d1.localhost:" + port, std::string("keys.d1.localhost:"),
+          "keys..d1.localhost:" + port, "-keys.d1.localhost:" + port, "keys-.d1.localhost:" + port,
+          ".keys.d1.localhost:" + port, std::string(64, 'k') + ".d1.localhost:" + port}) {
+        SCOPED_TRACE(address);
+        qbr::test::symkey::Identity id;
+        identity(id, "", address);
+        Bytes message;
+        EXPECT_EQ(sign(id, ZK_ECDSA_P256, storage.s, transport, message), ZK_ERROR_INVALID_INPUT);
+        EXPECT_EQ(requests(id), 0u);
     }
 }
 
