@@ -33,6 +33,7 @@
 #include "unit/https_keyserver.h"
 #include "unit/symkey_support.h"
 #include "win/url_recorder_handler.h"
+#include "win/win32_test_support.h"
 
 namespace async_download_win32_test {
 namespace {
@@ -91,11 +92,7 @@ TEST(AsyncDownloadWin32, ActivatedInTheBrowserThenCompletedWithTheToken) {
     ASSERT_EQ(ZkCreateFileCtx(ctx, ZkFileImplWin32, nullptr, &fileCtx), 0);
     ZkStorageCtx *files = nullptr;
     ASSERT_EQ(ZkCreateStorageCtx(ctx, ZkStorageImplBasic, nullptr, &files), 0);
-    int length = WideCharToMultiByte(CP_UTF8, 0, scratch.path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string root(static_cast<std::size_t>(length > 0 ? length : 1), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, scratch.path.c_str(), -1, &root[0], length, nullptr, nullptr);
-    root.resize(root.size() - 1);
-    root += "store";
+    const std::string root = qbr::test::win32::narrow(scratch.path) + "store";
     ZkStorageFileInfo fileInfo{fileCtx, root.c_str(), nullptr};
     ASSERT_EQ(ZkAddStorageProvider(files, ZkStorageFile, &fileInfo), 0);
     Policy policy(ctx, 600, 7200);

@@ -26,6 +26,7 @@ namespace {
 
 using qbr::test::TestContext;
 
+using qbr::test::win32::narrow;
 using qbr::test::win32::OtherProcess;
 using qbr::test::win32::variable;
 using qbr::test::win32::widen;
@@ -75,10 +76,7 @@ protected:
         dirWide_ = tempDirectory() + L"\\qbr-file-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                    std::to_wstring(GetTickCount64());
         ASSERT_TRUE(CreateDirectoryW(dirWide_.c_str(), nullptr));
-        const int n = WideCharToMultiByte(CP_UTF8, 0, dirWide_.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        dir_.assign(static_cast<std::size_t>(n), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, dirWide_.c_str(), -1, &dir_[0], n, nullptr, nullptr);
-        dir_.resize(dir_.size() - 1);
+        dir_ = narrow(dirWide_);
     }
     void TearDown() override {
         for (void *&handle : open_)

@@ -39,6 +39,7 @@ namespace fsn = qbr::filestore;
 using Clock = std::chrono::steady_clock;
 
 using qbr::test::win32::narrow;
+using qbr::test::win32::readWholeFile;
 using qbr::test::win32::widen;
 
 // Names in a directory as the system lists them (UTF-16), "." and ".." left
@@ -89,16 +90,8 @@ void removeTree(const std::wstring &given) {
 }
 
 std::string contentOf(const std::wstring &path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<missing>";
     std::string content;
-    char buffer[256];
-    DWORD n = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &n, nullptr) && n > 0)
-        content.append(buffer, n);
-    CloseHandle(file);
-    return content;
+    return readWholeFile(path, content) ? content : "<missing>";
 }
 
 void makeFile(const std::wstring &path, const std::string &content, long long ageSeconds = 0) {

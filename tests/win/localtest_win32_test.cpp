@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "qbr-core/crypto/object/filectx.h"
@@ -23,6 +21,7 @@
 #include "quiblumo/zk_win32.h"
 #include "support/data_file.h"
 #include "support/test_context.h"
+#include "win/win32_test_support.h"
 
 namespace localtest_win32_test {
 namespace {
@@ -30,23 +29,14 @@ namespace {
 using qbr::test::DataLine;
 using qbr::test::readDataFile;
 using qbr::test::TestContext;
+using qbr::test::win32::narrow;
+using qbr::test::win32::readWholeFile;
+using qbr::test::win32::widen;
+using qbr::test::win32::writeWholeFile;
 
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string slurp(const std::string &path) { return readWholeFile(widen(path)); }
 
 std::string dataPath(const std::string &name) { return std::string(QBR_TEST_DATA_DIR) + "/localtest/" + name; }
-
-std::wstring widen(const std::string &text) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &out[0], n);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 TEST(LocalTestWin32, OthersModeOfEachDacl) {
     const std::vector<DataLine> rows = readDataFile("localtest/win_acl_cases.txt");
@@ -94,10 +84,7 @@ public:
         path_ = std::wstring(buffer, n) + L"qbr-ltw-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                 std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++count_);
         created_ = CreateDirectoryW(path_.c_str(), nullptr) != 0;
-        const int length = WideCharToMultiByte(CP_UTF8, 0, path_.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        utf8_.assign(static_cast<std::size_t>(length), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, path_.c_str(), -1, &utf8_[0], length, nullptr, nullptr);
-        utf8_.resize(utf8_.size() - 1);
+        utf8_ = narrow(path_);
     }
     ~WinTempDir() {
         WIN32_FIND_DATAW found{};
@@ -128,16 +115,6 @@ private:
     std::string utf8_;
     bool created_ = false;
 };
-
-bool put(const std::wstring &path, const std::string &content) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD wrote = 0;
-    const BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr);
-    CloseHandle(file);
-    return ok && wrote == content.size();
-}
 
 // The file's DACL as the SDDL text gives it.
 bool setDacl(const std::wstring &path, const wchar_t *sddl) {
@@ -192,8 +169,8 @@ TEST(LocalTestWin32, FilesTheReaderTrusts) {
         SCOPED_TRACE(which == kInfoName ? "information file" : "policy file");
         WinTempDir dir;
         ASSERT_TRUE(dir.made());
-        ASSERT_TRUE(put(dir.file(kInfoName), info));
-        ASSERT_TRUE(put(dir.file(kPolicyName), policy));
+        ASSERT_TRUE(writeWholeFile(dir.file(kInfoName), info));
+        ASSERT_TRUE(writeWholeFile(dir.file(kPolicyName), policy));
         Reader reader;
         // As created: the system's default DACL.
         EXPECT_EQ(reader.load(dir.path()), 0);
@@ -242,8 +219,8 @@ int wrappedImpl(ZkFileCtx **fileCtx, void *info, ZkU32 selector) {
 TEST(LocalTestWin32, ProviderThatCannotTell) {
     WinTempDir dir;
     ASSERT_TRUE(dir.made());
-    ASSERT_TRUE(put(dir.file(kInfoName), slurp(dataPath("reader/ok_empty.txt"))));
-    ASSERT_TRUE(put(dir.file(kPolicyName), slurp(dataPath("policy/minimal.txt"))));
+    ASSERT_TRUE(writeWholeFile(dir.file(kInfoName), slurp(dataPath("reader/ok_empty.txt"))));
+    ASSERT_TRUE(writeWholeFile(dir.file(kPolicyName), slurp(dataPath("policy/minimal.txt"))));
     Reader plain;
     EXPECT_TRUE(CorxFileAttributesKnown(plain.files()));
     EXPECT_EQ(plain.load(dir.path()), 0);
@@ -257,7 +234,7 @@ TEST(LocalTestWin32, ProviderThatCannotTell) {
 TEST(LocalTestWin32, AttributesOfHandles) {
     WinTempDir dir;
     ASSERT_TRUE(dir.made());
-    ASSERT_TRUE(put(dir.file(kInfoName), "x"));
+    ASSERT_TRUE(writeWholeFile(dir.file(kInfoName), std::string("x")));
     Reader reader;
     CorxFileAttributes attributes{7, 7};
     EXPECT_EQ(CorxPosixFileAttributes(nullptr, &attributes), ZK_ERROR_NULL_ARG);

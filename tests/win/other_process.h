@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "win/win32_test_support.h"
 
 namespace qbr {
 namespace test {
@@ -139,10 +139,7 @@ public:
 
     const std::wstring &path() const { return path_; }
     // Its content; "" when there is none.
-    std::string read() const {
-        std::ifstream in(path_.c_str(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string read() const { return readWholeFile(path_); }
 
 private:
     std::wstring path_;

@@ -18,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,26 +29,20 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_win32.h"
 #include "support/test_context.h"
+#include "win/reqstore_entry.h"
 #include "win/win32_test_support.h"
 
 namespace reqstore_prefix_win32_test {
 namespace {
 
 using qbr::test::TestContext;
+using qbr::test::win32::readWholeFile;
+using qbr::test::win32::ReqStoreEntry;
+using qbr::test::win32::reqStoreEntryOf;
 using qbr::test::win32::variable;
 using qbr::test::win32::widen;
+using qbr::test::win32::writeWholeFile;
 using Bytes = std::vector<unsigned char>;
-
-Bytes readAll(const std::wstring &path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool writeAll(const std::wstring &path, const Bytes &data) {
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(out.flush());
-}
 
 std::string hex(const std::uint8_t *data, std::uint32_t length) {
     static const char digits[] = "0123456789abcdef";
@@ -93,19 +85,9 @@ public:
     void release(CorxArbitraryHandle *&handle) { EXPECT_EQ(CorxArbitraryReleaseHandle(store_, &handle), 0); }
 
     std::wstring entryPath(const std::string &key) const {
-        char *root = nullptr;
-        std::uint32_t rootLength = 0;
-        EXPECT_EQ(CorxWin32GetQyDirectoryAlloc(ctx(), &root, &rootLength), 0);
-        std::string path = std::string(root, rootLength) + "\\reqinfo\\";
-        qbr::tableFree(ctx()->memory, root);
-        char *name = nullptr;
-        std::uint32_t nameLength = 0;
-        EXPECT_EQ(CorxGetNameFromStringsAlloc(ctx(), reinterpret_cast<const std::uint8_t *>(key.data()),
-                                              static_cast<std::uint32_t>(key.size()), nullptr, 0, &name, &nameLength),
-                  0);
-        path.append(name, nameLength);
-        qbr::tableFree(ctx()->memory, name);
-        return widen(path);
+        ReqStoreEntry entry;
+        EXPECT_EQ(reqStoreEntryOf(ctx(), key, &entry), 0);
+        return widen(entry.path());
     }
 
 private:
@@ -133,12 +115,12 @@ TEST(ReqStoreAcrossPrefixes, Writes) {
     store.release(handle);
 
     const std::wstring entry = store.entryPath(key);
-    const Bytes item = readAll(entry + L".AAAA");
+    const Bytes item = readWholeFile<Bytes>(entry + L".AAAA");
     EXPECT_FALSE(item.empty());
-    EXPECT_TRUE(writeAll(exchange + L"\\item", item));
-    EXPECT_TRUE(writeAll(exchange + L"\\key", Bytes(key.begin(), key.end())));
+    EXPECT_TRUE(writeWholeFile(exchange + L"\\item", item));
+    EXPECT_TRUE(writeWholeFile(exchange + L"\\key", key));
     const std::string written = describe(record);
-    EXPECT_TRUE(writeAll(exchange + L"\\written", Bytes(written.begin(), written.end())));
+    EXPECT_TRUE(writeWholeFile(exchange + L"\\written", written));
     DeleteFileW((entry + L".AAAA").c_str());
     DeleteFileW(entry.c_str());
 }
@@ -147,11 +129,10 @@ TEST(ReqStoreAcrossPrefixes, Reads) {
     std::wstring exchange;
     if (!variable(L"QBR_REQSTORE_EXCHANGE", exchange))
         GTEST_SKIP() << "runs only under tests/win/reqstore_prefixes.py";
-    const Bytes keyBytes = readAll(exchange + L"\\key");
-    const Bytes item = readAll(exchange + L"\\item");
-    ASSERT_FALSE(keyBytes.empty());
+    std::string key = readWholeFile(exchange + L"\\key");
+    const Bytes item = readWholeFile<Bytes>(exchange + L"\\item");
+    ASSERT_FALSE(key.empty());
     ASSERT_GT(item.size(), 64u);
-    std::string key(keyBytes.begin(), keyBytes.end());
     Store store;
     const std::wstring entry = store.entryPath(key);
     // This prefix's store has no such entry until the item is put there
@@ -181,7 +162,7 @@ TEST(ReqStoreAcrossPrefixes, Reads) {
     const Case cases[] = {{"as written", item, sameUser ? 0 : ZK_ERROR_FILE_READ},
                           {"a byte flipped", flipped, ZK_ERROR_FILE_READ}};
     for (const Case &c : cases) {
-        ASSERT_TRUE(writeAll(entry + L".AAAA", c.content)) << c.what;
+        ASSERT_TRUE(writeWholeFile(entry + L".AAAA", c.content)) << c.what;
         handle = store.open(key);
         ASSERT_NE(handle, nullptr) << c.what;
         EXPECT_EQ(handle->entryCount, 1u) << c.what;
@@ -189,7 +170,7 @@ TEST(ReqStoreAcrossPrefixes, Reads) {
         EXPECT_EQ(CorxArbitraryRetrieveEntry(store.object(), handle, 0, &out), c.status) << c.what;
         if (c.status == 0 && out.data != nullptr) {
             const std::string read = describe(*reinterpret_cast<const CorxReqInfoRecord *>(out.data));
-            EXPECT_TRUE(writeAll(exchange + L"\\read", Bytes(read.begin(), read.end())));
+            EXPECT_TRUE(writeWholeFile(exchange + L"\\read", read));
         }
         store.release(handle);
     }

@@ -20,6 +20,7 @@
 #include "quiblumo/zk_win32.h"
 #include "support/test_context.h"
 #include "win/other_process.h"
+#include "win/reqstore_entry.h"
 #include "win/win32_test_support.h"
 
 namespace reqstore_process_win32_test {
@@ -28,6 +29,8 @@ namespace {
 using qbr::test::TestContext;
 
 using qbr::test::win32::OtherProcess;
+using qbr::test::win32::ReqStoreEntry;
+using qbr::test::win32::reqStoreEntryOf;
 using qbr::test::win32::SharedFile;
 using qbr::test::win32::widen;
 
@@ -94,23 +97,13 @@ TEST(ReqStoreAcrossProcesses, AHeldEntryRefusesASecondProcessUntilReleased) {
     CorxDestroyArbitraryStorageObject(&store);
 
     // The entry's files go.
-    char *root = nullptr;
-    std::uint32_t rootLength = 0;
-    ASSERT_EQ(CorxWin32GetQyDirectoryAlloc(tc.ctx(), &root, &rootLength), 0);
-    const std::string directory = std::string(root, rootLength) + "\\reqinfo\\";
-    qbr::tableFree(tc.ctx()->memory, root);
-    char *name = nullptr;
-    std::uint32_t nameLength = 0;
-    ASSERT_EQ(CorxGetNameFromStringsAlloc(tc.ctx(), reinterpret_cast<const std::uint8_t *>(key.data()),
-                                          static_cast<std::uint32_t>(key.size()), nullptr, 0, &name, &nameLength),
-              0);
-    const std::string entry = directory + std::string(name, nameLength);
-    qbr::tableFree(tc.ctx()->memory, name);
+    ReqStoreEntry entry;
+    ASSERT_EQ(reqStoreEntryOf(tc.ctx(), key, &entry), 0);
     WIN32_FIND_DATAW found;
-    HANDLE walk = FindFirstFileW(widen(entry + "*").c_str(), &found);
+    HANDLE walk = FindFirstFileW(widen(entry.path() + "*").c_str(), &found);
     if (walk != INVALID_HANDLE_VALUE) {
         do
-            DeleteFileW((widen(directory) + found.cFileName).c_str());
+            DeleteFileW((widen(entry.directory + "\\") + found.cFileName).c_str());
         while (FindNextFileW(walk, &found));
         FindClose(walk);
     }

@@ -21,6 +21,7 @@
 #include "quiblumo/quiblumo.h"
 #include "quiblumo/zk_win32.h"
 #include "support/test_context.h"
+#include "win/reqstore_entry.h"
 #include "win/win32_test_support.h"
 
 namespace reqstore_win32_test {
@@ -29,31 +30,15 @@ namespace {
 using qbr::test::TestContext;
 using Bytes = std::vector<unsigned char>;
 
+using qbr::test::win32::readWholeFile;
+using qbr::test::win32::ReqStoreEntry;
+using qbr::test::win32::reqStoreEntryOf;
 using qbr::test::win32::widen;
+using qbr::test::win32::writeWholeFile;
 
-Bytes readAll(const std::string &path) {
-    Bytes out;
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return out;
-    unsigned char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        out.insert(out.end(), buffer, buffer + got);
-    CloseHandle(file);
-    return out;
-}
-
-bool writeAll(const std::string &path, const Bytes &data) {
-    HANDLE file = CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
-    DWORD wrote = 0;
-    const BOOL ok = WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &wrote, nullptr);
-    CloseHandle(file);
-    return ok && wrote == data.size();
-}
+// A file of the store's, by its UTF-8 path.
+Bytes readAll(const std::string &path) { return readWholeFile<Bytes>(widen(path)); }
+bool writeAll(const std::string &path, const Bytes &data) { return writeWholeFile(widen(path), data); }
 
 bool contains(const Bytes &haystack, const Bytes &needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
@@ -73,19 +58,11 @@ protected:
         key_ = std::string("reqstore ") + info->name() + " " + std::to_string(GetCurrentProcessId()) + " " +
                std::to_string(GetTickCount64());
         // The entry path as the store makes it.
-        char *root = nullptr;
-        std::uint32_t rootLength = 0;
-        ASSERT_EQ(CorxWin32GetQyDirectoryAlloc(ctx(), &root, &rootLength), 0);
-        directory_ = std::string(root, rootLength) + "\\reqinfo";
-        qbr::tableFree(ctx()->memory, root);
-        char *name = nullptr;
-        std::uint32_t nameLength = 0;
-        ASSERT_EQ(CorxGetNameFromStringsAlloc(ctx(), reinterpret_cast<const std::uint8_t *>(key_.data()),
-                                              static_cast<std::uint32_t>(key_.size()), nullptr, 0, &name, &nameLength),
-                  0);
-        entryName_.assign(name, nameLength);
-        qbr::tableFree(ctx()->memory, name);
-        entry_ = directory_ + "\\" + entryName_;
+        ReqStoreEntry entry;
+        ASSERT_EQ(reqStoreEntryOf(ctx(), key_, &entry), 0);
+        directory_ = entry.directory;
+        entryName_ = entry.name;
+        entry_ = entry.path();
     }
     void TearDown() override {
         CorxDestroyArbitraryStorageObject(&store_);

@@ -36,9 +36,8 @@ namespace {
 
 using qbr::test::urlrec::EnvGuard;
 using qbr::test::urlrec::helpersDir;
-using qbr::test::urlrec::readFile;
 using qbr::test::urlrec::TempDir;
-using qbr::test::urlrec::widen;
+using qbr::test::win32::readWholeFile;
 
 std::wstring selfPath() {
     wchar_t path[MAX_PATH];
@@ -150,7 +149,7 @@ ChildRun runChild(const TempDir &programDir, const wchar_t *library, const std::
             env.set(name, nullptr);
         run.exitCode = runProgram(copy, L"--gtest_filter=MessageTextsChild.* --gtest_brief=1", cwd);
     }
-    const std::string all = readFile(out);
+    const std::string all = readWholeFile(out);
     std::size_t start = 0;
     for (std::size_t nul; (nul = all.find('\0', start)) != std::string::npos; start = nul + 1)
         run.texts.push_back(all.substr(start, nul - start));

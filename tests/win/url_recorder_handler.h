@@ -13,37 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "win/win32_test_support.h"
+
 namespace qbr::test::urlrec {
 
-inline std::wstring widen(const std::string &text) {
-    if (text.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
-    return out;
-}
-
 inline std::wstring helpersDir() {
-    std::wstring dir = widen(QBR_WIN_HELPERS_DIR);
+    std::wstring dir = win32::widen(QBR_WIN_HELPERS_DIR);
     for (wchar_t &c : dir)
         if (c == L'/')
             c = L'\\';
     return dir + L"\\";
-}
-
-inline std::string readFile(const std::wstring &path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return std::string();
-    std::string out;
-    char buffer[4096];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-        out.append(buffer, got);
-    CloseHandle(file);
-    return out;
 }
 
 // A fresh directory under the temporary folder, removed with what it holds.
@@ -145,7 +124,7 @@ public:
     bool ready() const { return ready_; }
     // What the recorder wrote down: one entry per start, its arguments.
     std::vector<std::vector<std::string>> starts() const {
-        std::istringstream in(readFile(records_.path + L"record.txt"));
+        std::istringstream in(win32::readWholeFile(records_.path + L"record.txt"));
         std::vector<std::vector<std::string>> out;
         std::string line;
         while (std::getline(in, line)) {

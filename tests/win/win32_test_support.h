@@ -1,7 +1,8 @@
 // win32_test_support.h - helpers the Windows tests share: UTF-8 <-> UTF-16
-// conversion of names for the wide Win32 calls, an environment variable in
-// UTF-16, the process's heap bytes, and a count of how many of many
-// short-lived threads got the right answer from one unit of work.
+// conversion of names for the wide Win32 calls, a whole file read or
+// written, an environment variable in UTF-16, the process's heap bytes, and
+// a count of how many of many short-lived threads got the right answer from
+// one unit of work.
 #pragma once
 
 #include <windows.h>
@@ -31,6 +32,45 @@ inline std::string narrow(const std::wstring &wide) {
     WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
     out.resize(out.size() - 1);
     return out;
+}
+
+// The whole of a file into `content`, any container of bytes
+// (std::string, std::vector<unsigned char>); false, `content` empty, when
+// it does not open.  Others may go on reading and writing it meanwhile.
+template <class Bytes>
+bool readWholeFile(const std::wstring &path, Bytes &content) {
+    content.clear();
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
+        content.insert(content.end(), buffer, buffer + got);
+    CloseHandle(file);
+    return true;
+}
+
+// The whole of a file; empty when it does not open.
+template <class Bytes = std::string>
+Bytes readWholeFile(const std::wstring &path) {
+    Bytes content;
+    readWholeFile(path, content);
+    return content;
+}
+
+// `content` (a container of bytes, as above) as the whole of a file, made
+// or emptied first; false unless all of it was written.
+template <class Bytes>
+bool writeWholeFile(const std::wstring &path, const Bytes &content) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD wrote = 0;
+    const BOOL ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &wrote, nullptr);
+    CloseHandle(file);
+    return ok && wrote == content.size();
 }
 
 // The value of an environment variable of this process; false when it is
