@@ -508,6 +508,14 @@ public:
             mulWExact(a, b, c);
             return;
         }
+        if constexpr (N != 0) {
+            if (k == 0 && s_.deg[level] == 2) {
+                u64 *t = take(4 * N);
+                mulWQuad(a, b, c, c + 2 * N, t, t + 2 * N);
+                give(4 * N);
+                return;
+            }
+        }
         if (s_.deg[level] == 2) {
             u64 *t = take(2 * W + 2 * w);
             u64 *T = t, *U = t + W, *sa = t + 2 * W, *sb = t + 2 * W + w;
@@ -609,6 +617,29 @@ public:
         mulNRW(k, T2, V);
         addW(k, V, T3, c1);
         give(5 * W + w);
+    }
+
+    // The double-width product of two elements of a quadratic first level
+    // at a constant limb count: Karatsuba on the prime field's double-width
+    // products, the additions and the product by the non-residue at a
+    // constant stride, without the calls and the loops over the level's
+    // words of the general levels.  c0 and c1 (2 N words each) = x y
+    // before its reduction; T (2 N words) and s (2 N words) scratch.  None
+    // of c0, c1, T, s is x or y.
+    QBR_ZQ_INLINE void mulWQuad(const u64 *x, const u64 *y, u64 *c0, u64 *c1, u64 *T, u64 *s) {
+        static_assert(N != 0, "the constant-width form only");
+        const MontLimbs &m = *s_.m;
+        const MontWideKernels &k = *s_.wk;
+        u64 *sx = s, *sy = s + N;
+        k.product(m, x, y, c0);
+        k.product(m, x + N, y + N, T);
+        modAddT<N>(p_, N, x, x + N, sx);
+        modAddT<N>(p_, N, y, y + N, sy);
+        k.product(m, sx, sy, c1);
+        wideSubT<N>(p_, N, c1, c0, c1);
+        wideSubT<N>(p_, N, c1, T, c1);
+        mulNRW(0, T, s); // the sums are spent
+        wideAddT<N>(p_, N, c0, s, c0);
     }
 
     // The first level's product and square on exact integers (FlatShape::
@@ -732,10 +763,10 @@ public:
     }
 
     // unitarySqr when B is the quadratic extension of the prime field with
-    // a small non-residue and lazy products (BN's Fq12): B's operations on
-    // its two coefficients at a constant stride, its products formed here
-    // as mulW and reduce do (the same value), without the calls and the
-    // loops over the level's words between them.
+    // a small non-residue and lazy products (BN's Fq12): B's additions on
+    // its two coefficients at a constant stride, its products mulWQuad's,
+    // reduced, without the calls and the loops over the level's words of
+    // the general levels.
     template <typename Mid>
     int unitarySqrQuad(const u64 *a, u64 *out, Mid &&mid) {
         constexpr std::size_t w = 2 * N; // an element of B
@@ -757,20 +788,11 @@ public:
                 mulNR0(x + N, r);
                 copyLimbs<N>(r + N, x, N);
             },
-            // Karatsuba on double-width products; r may be x or y
+            // the double-width product, reduced; r may be x or y
             [&](const u64 *x, const u64 *y, u64 *r) {
-                u64 *T0 = wide, *T1 = wide + 2 * N, *T2 = wide + 4 * N, *sx = wide + 6 * N, *sy = wide + 7 * N;
-                k.product(m, x, y, T0);
-                k.product(m, x + N, y + N, T1);
-                modAddT<N>(p_, N, x, x + N, sx);
-                modAddT<N>(p_, N, y, y + N, sy);
-                k.product(m, sx, sy, T2);
-                wideSubT<N>(p_, N, T2, T0, T2);
-                wideSubT<N>(p_, N, T2, T1, T2);
-                mulNRW(0, T1, sx); // sx and sy: one double-width value
-                wideAddT<N>(p_, N, T0, sx, T0);
-                k.reduce(m, T0, r);
-                k.reduce(m, T2, r + N);
+                mulWQuad(x, y, wide, wide + 4 * N, wide + 2 * N, wide + 6 * N);
+                k.reduce(m, wide, r);
+                k.reduce(m, wide + 4 * N, r + N);
             }};
         const int status = unitaryFormula(a, out, w, t, ops, mid);
         give(6 * w + 8 * N);
