@@ -183,9 +183,9 @@ int CorxStartKeyRequest(void *self, const CorxAuthTokenList *list, const char **
                                            x.transport->timeoutMs, &x.object);
         status != 0)
         return err.pass(status, __LINE__);
-    x.keyForm = kQyKeyFormPlain;
+    std::uint32_t keyForm = kQyKeyFormPlain;
     x.entryIndex = 0;
-    mQyServerIsEncryptedKey(x.transport, x.qualified, &x.keyForm, &x.entryIndex);
+    mQyServerIsEncryptedKey(x.transport, x.qualified, &keyForm, &x.entryIndex);
     if (CorxKeyRequestTokens(x.tokens, x.madeToken, x.credentials, x.transport, list) != 0)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     qyServerObject *object = x.object;
@@ -194,7 +194,7 @@ int CorxStartKeyRequest(void *self, const CorxAuthTokenList *list, const char **
     object->request.clientVersion = x.transport->componentVersion;
     object->request.tokens = x.tokens.empty() ? nullptr : x.tokens.data();
     object->request.tokenCount = static_cast<std::uint32_t>(x.tokens.size());
-    object->request.keyForm = x.keyForm;
+    object->request.keyForm = keyForm;
     object->request.encryptedKeyIndex = x.entryIndex;
     object->request.identity = x.identity->encoding.data;
     object->request.identityLength = x.identity->encoding.len;

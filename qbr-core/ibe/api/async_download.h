@@ -183,8 +183,7 @@ struct CorxKeyRequestExchange {
     std::uint32_t wanted = 0;                   // kAsyncWant... bits: the request's kind
     const Asn1P10Request *pkcs10 = nullptr;     // the certificate's PKCS#10 request, else NULL
     const char *function = nullptr;             // the caller's name for the failure records
-    std::uint32_t keyForm = 0;                  // the last request's key form and encrypted-key entry
-    std::uint32_t entryIndex = 0;               // (mQyServerIsEncryptedKey)
+    std::uint32_t entryIndex = 0;               // the last request's encrypted-key entry (mQyServerIsEncryptedKey)
     qyServerObject *object = nullptr;           // the last request's exchange object, owned
     std::vector<const char *> tokens;           // the last request's tokens
 
