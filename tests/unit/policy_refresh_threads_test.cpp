@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,12 +36,17 @@ TEST(PolicyRefreshThreads, EightAskersAndARefresher) {
         ++failures;
         ADD_FAILURE() << what;
     };
+    // The askers go on until the refresher has forced a few downloads, so
+    // that refreshes fall among their questions however the threads are
+    // scheduled.
+    constexpr std::uint32_t kLeastRefreshes = 3;
+    std::atomic<std::uint32_t> refreshes{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             while (!go.load())
                 std::this_thread::yield();
-            for (int i = 0; i < 150; ++i) {
+            for (int i = 0; i < 150 || refreshes.load() < kLeastRefreshes; ++i) {
                 void *tables = nullptr;
                 void *formats = nullptr;
                 if (CorxPolicyGetInfoAlloc(policy, ZK_POLICY_INFO_KEY_NUM_TABLES, nullptr, &tables) != 0)
@@ -101,7 +107,6 @@ TEST(PolicyRefreshThreads, EightAskersAndARefresher) {
             --askersLeft;
         });
     }
-    std::uint32_t refreshes = 0;
     threads.emplace_back([&] {
         while (!go.load())
             std::this_thread::yield();
@@ -116,8 +121,8 @@ TEST(PolicyRefreshThreads, EightAskersAndARefresher) {
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_GT(refreshes, 2u);
-    EXPECT_EQ(Script::get().downloads.load(), refreshes + 1);
+    EXPECT_GE(refreshes.load(), kLeastRefreshes);
+    EXPECT_EQ(Script::get().downloads.load(), refreshes.load() + 1);
 }
 
 } // namespace
