@@ -149,8 +149,8 @@ inline bool makeAlphabet(const std::string &notation, const char *what, Alphabet
     }
     for (const char ch : chars) {
         const unsigned char c = static_cast<unsigned char>(ch);
-        if (c > 0x7E) {  // alphabet tables hold ASCII only
-            *why = std::string("bad format: ") + what + " holds " + show(c) + ", above 0x7E";
+        if (c > 0x7F) {  // alphabets hold ASCII only (DEL, 0x7F, among them)
+            *why = std::string("bad format: ") + what + " holds " + show(c) + ", above 0x7F";
             return false;
         }
         if (a->member[c]) {

@@ -93,6 +93,8 @@ std::string bodyText(const Bytes &der, std::size_t width, const std::string &nl,
         lines.at(1) += "A";
     else if (change == "bad2")
         lines.at(1)[5] = '*';
+    else if (change == "bad2short")
+        lines.at(1)[5] = '*', lines.at(1).pop_back();
     else if (change == "nl2")
         ends.at(1) = nl == "\n" ? "\r\n" : "\n";
     else if (change == "lastpad")

@@ -288,18 +288,26 @@ int MailArmourReader::readBody(ZkAlgorithmObject *decoder, const ErrorSite &err,
             ++at;
             ++column_;
         } else if (column_ < termStart) {
-            // A run of Base64 characters within this line.
+            // A run of Base64 characters within this line.  The first
+            // byte at fault decides the answer, wherever the calls were
+            // cut: the characters before a line break or blank are decoded
+            // (a character outside the alphabet among them fails there)
+            // before the break is refused.
             std::size_t run = termStart - column_;
             if (run > length - at)
                 run = length - at;
-            for (std::size_t i = 0; i < run; ++i) {
-                const std::uint8_t c = input[at + i];
+            std::size_t shaped = 0;
+            while (shaped < run) {
+                const std::uint8_t c = input[at + shaped];
                 if (c == '\r' || c == '\n' || isSpaceOrTab(c))
-                    return err.raise(ZK_ERROR_INVALID_PELLISK_MSG, __LINE__, "Base64 line out of shape");
+                    break;
+                ++shaped;
             }
-            const int status = decodeChars(decoder, err, input + at, run, false, decoded);
+            const int status = decodeChars(decoder, err, input + at, shaped, false, decoded);
             if (status != 0)
                 return status;
+            if (shaped < run)
+                return err.raise(ZK_ERROR_INVALID_PELLISK_MSG, __LINE__, "Base64 line out of shape");
             at += run;
             column_ += static_cast<std::uint32_t>(run);
             bodyRead_ += run - 1; // the common step below adds the last one
