@@ -105,8 +105,11 @@ bool notAPdf(const CorxTarnixPDFReadCtx *c) {
            (c->line.len == 0 || c->lineSkipped);
 }
 
-// The first CR or LF in [input, input + length), or length.
+// The first CR or LF in [input, input + length), or length.  Empty input
+// may come as NULL, which memchr must not see.
 std::size_t lineEnd(const std::uint8_t *input, std::size_t length) {
+    if (length == 0)
+        return 0;
     const void *lf = std::memchr(input, '\n', length);
     const std::size_t upTo = lf != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(lf) - input)
                                            : length;
