@@ -11,8 +11,8 @@
 // CorxEncodePrivateKeyInfoDer, given its identifier, parameters and
 // key octets, writes (under the output-buffer rule) a version-0 structure
 // that decodes to the same three.  ZkKeyParamBer over the default coder
-// list, which holds no key coder yet, refuses every input with a known
-// status and leaves the key empty.
+// list loads no key into a key object of the default kind: a key coder
+// that recognises its key answers that the object is of another kind.
 #include <cstddef>
 #include <cstdint>
 
@@ -37,7 +37,8 @@ void throughTheKeyObject(ZkLibCtx *ctx, const Exact &ber) {
     FUZZ_CHECK(ZkCreateKeyObject(ctx, ZkKeyImplDefault, nullptr, &key) == 0);
     const ZkDerCoderArray list = CorxDefaultDerCoders();
     ZkKeyBerInfo info{{list.coders, list.count, ber.data(), ber.size()}, nullptr, nullptr, nullptr};
-    FUZZ_CHECK_STATUS(ZkSetKeyParam(key, ZkKeyParamBer, &info), {ZK_ERROR_UNKNOWN_BER, ZK_ERROR_MEMORY});
+    FUZZ_CHECK_STATUS(ZkSetKeyParam(key, ZkKeyParamBer, &info),
+                      {ZK_ERROR_UNKNOWN_BER, ZK_ERROR_MEMORY, ZK_ERROR_INVALID_KEY_OBJ});
     ZkDestroyKeyObject(&key);
 }
 
