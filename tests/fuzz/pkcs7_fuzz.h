@@ -35,11 +35,16 @@ inline ZkLibCtx *pkcs7Context() {
     return ctx;
 }
 
-// The statuses a reader may answer for outside input.
+// The statuses a reader may answer for outside input.  An EnvelopedData
+// (the message itself for the generic reader, or an inner content) stops
+// these readers, which are given no recipient, once its recipient infos
+// are read: with ZK_ERROR_NO_ID_IN_P7_MESSAGE when none of them names an
+// identity that decodes (an empty SET included), else with
+// ZK_ERROR_CHOOSE_RECIPIENT.
 inline void checkReadStatus(int status) {
     FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
                                ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_ASSOCIATED_INFO,
-                               ZK_ERROR_INVALID_INPUT});
+                               ZK_ERROR_INVALID_INPUT, ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT});
 }
 
 struct ReadOutcome {
