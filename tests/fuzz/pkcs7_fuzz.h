@@ -68,7 +68,12 @@ inline int protocolCall(ZkPkcs7Object *reader, bool final, const std::uint8_t *d
         FUZZ_CHECK(status != 0 || written == 0);
         return status;
     }
-    FUZZ_CHECK(written > 0 && written <= end - *at);
+    // The length named is not bounded by this call's input: a decrypting
+    // reader holds the ciphertext of a partial block taken by an earlier
+    // call, and its plaintext leaves once the block is complete.  All
+    // content handed out comes from the input given so far, and no
+    // plaintext is longer than its ciphertext.
+    FUZZ_CHECK(written > 0 && output.size() + written <= end);
     const ZkU32 expected = written;
     std::vector<std::uint8_t> buffer(expected + 4, 0xA5);
     const ZkU32 rest = static_cast<ZkU32>(end - *at);
