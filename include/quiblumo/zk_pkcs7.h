@@ -541,7 +541,13 @@ ZK_EXPORT int ZkPkcs7ImplWriteEncryptedData(ZkPkcs7Object **object, void *info, 
  * other than 0 or an inner content type no coder reads;
  * ZK_ERROR_UNKNOWN_BER (550) for a content cipher no coder knows;
  * ZK_ERROR_NO_KEY (19); ZK_ERROR_INVALID_PAD (21); a key of the wrong
- * length for the cipher, the cipher's and the key service's statuses. */
+ * length for the cipher, the cipher's and the key service's statuses.
+ *
+ * Output: Data content is handed out as it decrypts.  The inner length is
+ * known only with the padding of the last block, so the last 64 KiB of
+ * another inner content (SignedData and the like) are handed to its reader
+ * with the last block; a final call without room answers 22 with the
+ * length of that reader's output. */
 ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The content coder of 1.2.840.113549.1.7.6: makes an EncryptedData reader

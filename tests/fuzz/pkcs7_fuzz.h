@@ -35,11 +35,16 @@ inline ZkLibCtx *pkcs7Context() {
     return ctx;
 }
 
-// The statuses a reader may answer for outside input.
+// The statuses a reader may answer for outside input.  An EnvelopedData
+// (the message itself for the generic reader, or an inner content) stops
+// these readers, which are given no recipient, once its recipient infos
+// are read: with ZK_ERROR_NO_ID_IN_P7_MESSAGE when none of them names an
+// identity that decodes (an empty SET included), else with
+// ZK_ERROR_CHOOSE_RECIPIENT.
 inline void checkReadStatus(int status) {
     FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
                                ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_ASSOCIATED_INFO,
-                               ZK_ERROR_INVALID_INPUT});
+                               ZK_ERROR_INVALID_INPUT, ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT});
 }
 
 struct ReadOutcome {
@@ -63,7 +68,12 @@ inline int protocolCall(ZkPkcs7Object *reader, bool final, const std::uint8_t *d
         FUZZ_CHECK(status != 0 || written == 0);
         return status;
     }
-    FUZZ_CHECK(written > 0 && written <= end - *at);
+    // The length named is not bounded by this call's input: a decrypting
+    // reader holds the ciphertext of a partial block taken by an earlier
+    // call, and its plaintext leaves once the block is complete.  All
+    // content handed out comes from the input given so far, and no
+    // plaintext is longer than its ciphertext.
+    FUZZ_CHECK(written > 0 && output.size() + written <= end);
     const ZkU32 expected = written;
     std::vector<std::uint8_t> buffer(expected + 4, 0xA5);
     const ZkU32 rest = static_cast<ZkU32>(end - *at);

@@ -32,6 +32,7 @@
 
 #include "qbr-core/providers/der/source/algid.h"
 #include "qbr-core/providers/der/source/asn1types.h"
+#include "qbr-core/providers/der/source/ibeasn1.h"
 #include "qbr-core/providers/der/source/prikeyinfo.h"
 #include "qbr-core/providers/der/source/subjpubkey.h"
 #include "quiblumo/zk_block_cipher.h"
@@ -1115,6 +1116,45 @@ TEST(Asn1KeyInfoTest, ErrorPaths) {
     }
     EXPECT_EQ(CorxDecodePriKeyInfoCreate(tc.ctx(), withAttributes.data(), 5, nullptr, nullptr), ZK_ERROR_NULL_ARG);
     EXPECT_EQ(CorxDecodeSubjPubKeyCreate(tc.ctx(), withAttributes.data(), 5, nullptr), ZK_ERROR_NULL_ARG);
+}
+
+// Input that is no PrivateKeyInfo but is a bare identity-based private key:
+// handed out in the ibe slot (the PrivateKeyInfo slot NULL) when the caller
+// takes one, refused with nothing handed out when it does not.
+TEST(Asn1KeyInfoTest, BareIdentityKeyComesOutOnlyThroughTheIbeSlot) {
+    TestContext tc;
+    struct Case {
+        const char *der, *format, *value;
+    };
+    const Case cases[] = {
+        // version 0, { OID, OCTET STRING }, then an INTEGER where a
+        // PrivateKeyInfo has its key OCTET STRING: read as pubKey, with a
+        // pubKeyDigest [0] after it.
+        {"3018020100300906052b0e031a0504000204010203" "04a0023000", "2b0e031a05", ""},
+        // No version; privateData and a pubKey.
+        {"300d300906032b65700402aabb0500", "2b6570", "aabb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.der);
+        const Bytes der = fromHex(c.der);
+        ZkU32 junk = 0;
+        Asn1PrivateKeyInfo *pki = reinterpret_cast<Asn1PrivateKeyInfo *>(&junk);
+        Asn1IBEPrivateKey *ibe = nullptr;
+        ASSERT_EQ(CorxDecodePriKeyInfoCreate(tc.ctx(), der.data(), static_cast<ZkU32>(der.size()), &pki, &ibe), 0);
+        EXPECT_EQ(pki, nullptr);
+        ASSERT_NE(ibe, nullptr);
+        ASSERT_NE(ibe->privateData, nullptr);
+        EXPECT_EQ(commonText(ibe->privateData->format), c.format);
+        EXPECT_EQ(toHex(bytesOf(ibe->privateData->value)), c.value);
+        EXPECT_EQ(toHex(itemEncoding(ASN1_ITEM_rptr(Asn1IBEPrivateKey), reinterpret_cast<ASN1_VALUE *>(ibe))),
+                  c.der);
+        Asn1IBEPrivateKey_free(ibe);
+
+        pki = reinterpret_cast<Asn1PrivateKeyInfo *>(&junk);
+        EXPECT_EQ(CorxDecodePriKeyInfoCreate(tc.ctx(), der.data(), static_cast<ZkU32>(der.size()), &pki, nullptr),
+                  ZK_ERROR_UNKNOWN_BER);
+        EXPECT_EQ(pki, nullptr);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,8 @@
 // interop in both directions with `openssl cms` (-EncryptedData_encrypt,
 // -EncryptedData_decrypt, -cmsout), the encrypted lengths of the padding
 // rule (a case table), writers over a matrix of chunk sizes against one
-// shot, readers over every split with the output-buffer protocol, fresh IVs
+// shot, readers over every split with the output-buffer protocol (Data and,
+// from a case table, DigestedData and SignedData inner content), fresh IVs
 // on every restart, a missing random object, and the refusals.
 #include <gtest/gtest.h>
 
@@ -263,6 +264,63 @@ TEST_F(Pkcs7EncryptedTest, ReaderAtEverySplitAndByteByByte) {
     const ReadResult bytes = decrypt(ZkPkcs7ImplReadEncryptedData, key, message, every);
     ASSERT_EQ(bytes.status, 0);
     EXPECT_EQ(bytes.output, data);
+}
+
+// The content octets of the element at message[at].
+Bytes contentAt(const Bytes &message, std::size_t at) {
+    const Element e = elementAt(message, at);
+    return Bytes(message.begin() + at + e.header, message.begin() + at + e.header + e.length);
+}
+
+TEST_F(Pkcs7EncryptedTest, StructuredInnerContentNamesItsOwnOutput) {
+    if (!opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    const std::vector<DataLine> rows = readDataFile("pkcs7/encrypted_inner_contents.txt");
+    ASSERT_FALSE(rows.empty());
+    qbr::test::TempFile signerKey, signerCert, in, out;
+    int status = 0;
+    qbr::test::runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=signer "
+                          "-days 2 -keyout '" + signerKey.path() + "' -out '" + signerCert.path() + "' 2>/dev/null",
+                          status);
+    ASSERT_EQ(status, 0);
+    const Bytes key = payload(16, 12);
+    const Bytes iv = payload(16, 13);
+    Bytes algId{0x30, 0x1D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02, 0x04, 0x10};
+    algId.insert(algId.end(), iv.begin(), iv.end());
+    for (const DataLine &row : rows) {
+        SCOPED_TRACE("encrypted_inner_contents.txt line " + std::to_string(row.lineNumber));
+        const bool isSigned = row.fields.at(0) == "signed";
+        const Bytes data = payload(std::stoul(row.fields.at(1)), 14);
+        Bytes made;
+        if (isSigned) {
+            ASSERT_TRUE(qbr::test::writeFile(in.path(), data));
+            qbr::test::runCommand("openssl cms -sign -nodetach -binary -outform DER -md " + row.fields.at(2) +
+                                      " -in '" + in.path() + "' -signer '" + signerCert.path() + "' -inkey '" +
+                                      signerKey.path() + "' -out '" + out.path() + "' 2>/dev/null",
+                                  status);
+            ASSERT_EQ(status, 0);
+            made = qbr::test::readFile(out.path());
+        } else {
+            made = opensslFilter("cms -digest_create -binary -outform DER -md " + row.fields.at(2), data)
+                       .value_or(Bytes{});
+        }
+        ASSERT_FALSE(made.empty());
+        // ContentInfo: the [0] after the content type holds the inner
+        // SEQUENCE, whose content octets are what is encrypted.
+        const Bytes explicitContent = contentAt(made, elementAt(made, 0).header + 11);
+        const Bytes inner = contentAt(explicitContent, 0);
+        const auto encrypted = opensslFilter("enc -aes-128-cbc -K " + toHex(key) + " -iv " + toHex(iv), inner);
+        ASSERT_TRUE(encrypted.has_value());
+        const Bytes message = assemble(isSigned ? 2 : 5, algId, *encrypted);
+        const ReadResult whole = decrypt(ZkPkcs7ImplReadEncryptedData, key, message);
+        ASSERT_EQ(whole.status, 0);
+        EXPECT_EQ(whole.output, data);
+        for (std::size_t cut = 1; cut < message.size(); ++cut) {
+            const ReadResult split = decrypt(ZkPkcs7ImplReadEncryptedData, key, message, {cut});
+            ASSERT_EQ(split.status, 0) << "cut " << cut;
+            EXPECT_EQ(split.output, data) << "cut " << cut;
+        }
+    }
 }
 
 TEST_F(Pkcs7EncryptedTest, ShortOutputAnswers22AgainWithoutNewInput) {

@@ -194,16 +194,26 @@ int reserve(ZkPkcs7Object *object, CorxP7EncReadCtx *context, ZkU32 n, const Err
     return 0;
 }
 
+// Plaintext of a structured inner content held back until the last block.
+constexpr ZkU32 kStructuredHoldBack = 64 * 1024;
+
 // Hands the held plaintext to the nested reader; 22 (not recorded) when
 // the caller's output is too small for it.
 int flush(ZkPkcs7Object *object, CorxP7EncReadCtx *context, std::uint8_t *output, ZkU32 outputSize,
           ZkU32 *outLength, const ErrorSite &err) {
     *outLength = 0;
-    if (context->held == 0)
+    ZkU32 n = context->held;
+    // The inner length is known only with the padding of the last block.  A
+    // structured inner content (SignedData and the like) checks that its
+    // last section ends its content: its last bytes wait for the last
+    // block, so that it meets them with its true length.
+    if (context->finalDone == 0 && context->innerOid[8] != ZK_PKCS7_DATA)
+        n = n > kStructuredHoldBack ? n - kStructuredHoldBack : 0;
+    if (n == 0)
         return 0;
     ZkU32 used = 0;
-    const int status = ZkPkcs7ReadUpdate(object->nested.object, context->buffer + context->heldStart, context->held,
-                                         &used, output, outputSize, outLength);
+    const int status = ZkPkcs7ReadUpdate(object->nested.object, context->buffer + context->heldStart, n, &used,
+                                         output, outputSize, outLength);
     // The staging buffer holds content, not keys: it is wiped when the
     // reader starts again and when it goes, not after every hand-over.
     context->heldStart += used;
@@ -386,10 +396,27 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             if (n != 0)
                 if (status = decrypt(object, context, input + skip, n, err); status != 0)
                     return status;
-            // A final call writes all or nothing.
-            if (context->finalCall != 0 && context->encryptedLeft == 0 && context->held > outputSize) {
-                *outLength = context->held;
-                return ZK_ERROR_BUFFER_TOO_SMALL;
+            // A final call writes all or nothing: the plaintext left goes to
+            // the nested reader's own final call, whose 22 names the output
+            // that the repeat gives (less than the plaintext for any inner
+            // content but Data) and takes no content.
+            if (context->finalCall != 0 && context->encryptedLeft == 0) {
+                ZkU32 used = 0, tail = 0;
+                status = ZkPkcs7ReadFinal(nested, context->held != 0 ? context->buffer + context->heldStart : nullptr,
+                                          context->held, &used, output, outputSize, &tail);
+                context->heldStart += used;
+                context->held -= used;
+                if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                    *outLength = tail;
+                    return status;
+                }
+                if (status != 0)
+                    return err.pass(status, __LINE__);
+                *outLength += written + tail;
+                stage.take(skip + n);
+                context->encryptedTaken += skip + n;
+                stage.nextStage(kComplete);
+                break;
             }
             ZkU32 more = 0;
             status = flush(object, context, output, outputSize, &more, err);
