@@ -18,6 +18,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -157,12 +158,12 @@ TEST_F(PelliskMailTest, WholeSplitsAndByteByByte) {
     }
 }
 
-// The framing variants and refusals of the table, read whole and in three
-// pieces.
+// The framing variants and refusals of the table, read whole, over three
+// calls and over two cut at every eighth of the mail.
 TEST_F(PelliskMailTest, CasesOfTheTable) {
     for (const auto &line : qbr::test::readDataFile("pellisk/mail_read_cases.txt")) {
         const auto &f = line.fields;
-        ASSERT_EQ(f.size(), 9u) << "line " << line.lineNumber;
+        ASSERT_EQ(f.size(), 10u) << "line " << line.lineNumber;
         SCOPED_TRACE(f[0]);
         auto text = [](const std::string &field) {
             std::string out;
@@ -200,12 +201,31 @@ TEST_F(PelliskMailTest, CasesOfTheTable) {
         } else if (f[7] == "long") {
             descriptor = "content-type: " + std::string(5000, 't') + "\r\n\r\n";
         }
-        Bytes mail = frameMail(envelopeOf(cat({bytesOf(descriptor), payload})), frame);
+        const Bytes content = cat({bytesOf(descriptor), payload});
+        Bytes signedData = env.signWithWriter({&authority->signer()}, content);
+        ASSERT_FALSE(signedData.empty());
+        if (f[8] == "tagafter") {
+            // The certificates follow the content: their tag becomes an
+            // OCTET STRING's, which no SignedData holds there.
+            const auto at = std::search(signedData.begin(), signedData.end(), content.begin(), content.end());
+            ASSERT_TRUE(at != signedData.end() && at + static_cast<long>(content.size()) != signedData.end());
+            ASSERT_EQ(at[static_cast<long>(content.size())], 0xA0);
+            at[static_cast<long>(content.size())] = 0x04;
+        } else {
+            ASSERT_EQ(f[8], "~");
+        }
+        const Bytes envelope = env.envelopeSigned(signedData);
+        ASSERT_FALSE(envelope.empty());
+        Bytes mail = frameMail(envelope, frame);
         if (noEnd)
             mail.resize(mail.size() - kAE.size() - frame.nl.size());
-        const int expected = std::stoi(f[8]);
-        const std::vector<std::vector<std::size_t>> plans{{}, {mail.size() / 3, 2 * mail.size() / 3}};
+        const int expected = std::stoi(f[9]);
+        // Whatever the cut, the same answer.
+        std::vector<std::vector<std::size_t>> plans{{}, {mail.size() / 3, 2 * mail.size() / 3}};
+        for (std::size_t i = 1; i < 8; ++i)
+            plans.push_back({i * mail.size() / 8});
         for (const auto &plan : plans) {
+            SCOPED_TRACE(plan.empty() ? std::string("whole") : "cut " + std::to_string(plan[0]));
             MailReader reader(env.ctx());
             ReadOutcome r;
             if (frame.after.empty()) {

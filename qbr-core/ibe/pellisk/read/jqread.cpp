@@ -100,8 +100,15 @@ int feedSigned(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::u
                 return err.raise(grown, __LINE__);
             continue;
         }
-        if (status != 0)
+        if (status != 0) {
+            // Content handed out before a fault further on in the SignedData
+            // came first in the stream: it is kept, so that its descriptor
+            // lines are judged before that fault is answered
+            // (CorxJQEnvelopeToData).
+            if (produced <= room)
+                block->length += produced;
             return passQuiet(err, status, __LINE__);
+        }
         block->length += produced;
         if (used == 0 && produced == 0)
             return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "SignedData reader makes no progress");
@@ -313,8 +320,19 @@ int envelopeStep(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std:
 } // namespace
 
 int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
-                         ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, const ErrorSite &err) {
-    return envelopeStep(object, context, input, length, limit, consumed, needed, nullptr, nullptr, err);
+                         ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, int malformed,
+                         const ErrorSite &err) {
+    const int status = envelopeStep(object, context, input, length, limit, consumed, needed, nullptr, nullptr, err);
+    if (status == 0 || status == ZK_ERROR_BUFFER_TOO_SMALL || status == ZK_ERROR_CHOOSE_RECIPIENT)
+        return status;
+    // The first byte at fault decides, wherever the input was cut: the
+    // decrypted bytes of one call may carry both the end of the content and
+    // a fault after it, and a descriptor line at fault in that content
+    // comes first.  Had the cut fallen between the two, the content would
+    // have been judged before the rest arrived.
+    if (int judged = collectDescriptors(object, context, malformed, err); judged != 0)
+        return judged;
+    return status;
 }
 
 int CorxJQEnvelopeToOutput(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,

@@ -129,7 +129,7 @@ int readSteps(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 length, Z
             const ZkU32 before = context->dataLen;
             ZkU32 used = 0, needed = 0;
             const int status = CorxJQEnvelopeToData(object, context, mail->decoded.data() + mail->decodedAt,
-                                                    waiting, limit, &used, &needed, err);
+                                                    waiting, limit, &used, &needed, ZK_ERROR_INVALID_PELLISK_MSG, err);
             mail->decodedAt += used;
             if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
                 *outLength = written != 0 ? written : needed;

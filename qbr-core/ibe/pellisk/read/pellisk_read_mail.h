@@ -23,7 +23,10 @@ int CorxPelliskReadInit(ZkTarnixObject *object);
 // or a wrong begin line; ZK_ERROR_INVALID_PELLISK_MSG (540) for a malformed
 // header, Base64 geometry, end line or descriptor; ZK_ERROR_CHOOSE_RECIPIENT
 // (538) when the caller must say which recipient it is; the decoder's and
-// the PKCS #7 readers' statuses.  A failure leaves the state at its step.
+// the PKCS #7 readers' statuses.  Any split of the text over calls gives
+// the same answer: the first byte at fault decides (a descriptor line at
+// fault before a malformed SignedData element after the content: 540).  A
+// failure leaves the state at its step.
 int CorxPelliskReadUpdate(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 length, ZkU32 *consumed,
                           std::uint8_t *output, ZkU32 outputSize, ZkU32 *outLength);
 

@@ -125,8 +125,8 @@ int readSteps(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 length, Z
             }
             const ZkU32 limit = final || !dataPhase ? kUnlimited : outputSize - written;
             ZkU32 used = 0, needed = 0;
-            const int status =
-                CorxJQEnvelopeToData(object, context, input, length, limit, &used, &needed, err);
+            const int status = CorxJQEnvelopeToData(object, context, input, length, limit, &used, &needed,
+                                                    ZK_ERROR_INVALID_TARNIX_MSG, err);
             input += used;
             length -= used;
             *consumed += used;

@@ -80,9 +80,14 @@ void CorxReadPelliskCtxDestroy(ZkTarnixObject *object, void *context);
 // with the room it needs in *needed (the EnvelopedData reader takes nothing
 // of that content).  538 (choose a recipient) and the PKCS #7 statuses are
 // returned; ZK_ERROR_INVALID_TARNIX_MSG when the envelope holds anything but
-// a SignedData of Data.
+// a SignedData of Data.  When the SignedData reader fails after handing out
+// content in the same call, the descriptor lines in that content are
+// collected first and one at fault answers malformedStatus (as
+// CorxJQCollectDescriptors), so that the answer does not depend on where
+// the input was cut.
 int CorxJQEnvelopeToData(ZkTarnixObject *object, CorxReadPelliskCtx *context, const std::uint8_t *input,
-                         ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, const qbr::ErrorSite &err);
+                         ZkU32 length, ZkU32 limit, ZkU32 *consumed, ZkU32 *needed, int malformedStatus,
+                         const qbr::ErrorSite &err);
 
 // As CorxJQEnvelopeToData once the descriptor block is complete and the
 // data buffer empty: the SignedData's content goes straight to output
