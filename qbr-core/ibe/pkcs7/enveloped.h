@@ -174,6 +174,7 @@ struct CorxP7EnvReadCtx {
     ZkU32 clearEnd;
     std::uint64_t innerLeft;          // clear bytes the nested reader is still owed
     void *handedList;                 // the recipient-info list handed out (owned), or NULL
+    bool lastBlockAlone;              // envReaderLastBlockAlone
 };
 
 inline constexpr ZkU32 kEnvelopedKind = kKindFixedReader | ZK_PKCS7_ENVELOPED_DATA;
@@ -227,5 +228,14 @@ int envSetKey(ZkPkcs7Object *object, const std::uint8_t *key, ZkU32 length);
 // Reader: the key of the recipient at index of its list, obtained through
 // the key service; the identity given with a private key.
 int envReaderUseKey(ZkPkcs7Object *object, ZkIdentityObject *identity, ZkKeyObject *key, bool owned);
+
+// Reader: ReadUpdate decrypts the last block of the encrypted content in a
+// step of its own, after the clear bytes before it have gone to the nested
+// reader (and the call has returned once that produced output).  For a
+// caller that parses the clear content as it comes: a fault in it is then
+// met before the padding of the last block is judged, however the input
+// was cut.  ReadFinal with the rest of the input still takes it in one step.
+// An object that is no EnvelopedData reader: ZK_ERROR_INVALID_P7_OBJ.
+int envReaderLastBlockAlone(ZkPkcs7Object *object);
 
 } // namespace qbr::p7

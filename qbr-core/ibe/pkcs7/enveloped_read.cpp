@@ -322,9 +322,9 @@ bool restore(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, Rewind &r) {
     return context->run.start(context->cipher, context->contentKey, context->chain, false);
 }
 
-int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, ZkU32 *consumed,
-               std::uint8_t *output, ZkU32 outputSize, ZkU32 *outLength) {
-    ErrorSite err(nullptr, object, kSource, "CorxP7ReadEnvelopedUpdate");
+// The steps of ReadUpdate, and of ReadFinal with its input (final).
+int readSteps(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, ZkU32 *consumed,
+              std::uint8_t *output, ZkU32 outputSize, ZkU32 *outLength, bool final, const ErrorSite &err) {
     CorxP7ReadInfoStruct *record = object->readInfo;
     CorxP7EnvReadCtx *context = contextOf(object);
     CorxDerElement &element = record->element;
@@ -436,7 +436,11 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             // nested call.  When the nested reader takes nothing for want of
             // output room, the decryption is undone and nothing of it is
             // counted as consumed: the call is repeated with a larger buffer.
-            const ZkU32 n = context->encryptedLeft < length ? static_cast<ZkU32>(context->encryptedLeft) : length;
+            ZkU32 n = context->encryptedLeft < length ? static_cast<ZkU32>(context->encryptedLeft) : length;
+            // The last block alone: the bytes before it go on first.
+            if (context->lastBlockAlone && !final && n == context->encryptedLeft &&
+                context->encryptedLeft > context->run.blockBytes())
+                n -= context->run.blockBytes();
             Rewind saved = save(object, context);
             context->encryptedLeft -= n;
             if (status = decryptInput(object, context, input, n, err); status != 0)
@@ -475,13 +479,20 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
     return 0;
 }
 
+int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, ZkU32 *consumed,
+               std::uint8_t *output, ZkU32 outputSize, ZkU32 *outLength) {
+    ErrorSite err(nullptr, object, kSource, "CorxP7ReadEnvelopedUpdate");
+    return readSteps(object, input, length, consumed, output, outputSize, outLength, false, err);
+}
+
 int readFinal(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, ZkU32 *consumed,
               std::uint8_t *output, ZkU32 outputSize, ZkU32 *outLength) {
     ErrorSite err(nullptr, object, kSource, "CorxP7ReadEnvelopedFinal");
     *consumed = 0;
     *outLength = 0;
     if (object->state != kEnvComplete) {
-        const int status = readUpdate(object, input, length, consumed, output, outputSize, outLength);
+        const ErrorSite steps(nullptr, object, kSource, "CorxP7ReadEnvelopedUpdate");
+        const int status = readSteps(object, input, length, consumed, output, outputSize, outLength, true, steps);
         if (status != 0)
             return status;
     }
@@ -498,6 +509,13 @@ constexpr ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7Env
 } // namespace
 
 namespace qbr::p7 {
+
+int envReaderLastBlockAlone(ZkPkcs7Object *object) {
+    if (!isEnvelopedObject(object) || !isEnvelopedReader(object))
+        return ZK_ERROR_INVALID_P7_OBJ;
+    contextOf(object)->lastBlockAlone = true;
+    return 0;
+}
 
 int envReaderUseKey(ZkPkcs7Object *object, ZkIdentityObject *identity, ZkKeyObject *key, bool owned) {
     CorxP7EnvReadCtx *context = contextOf(object);

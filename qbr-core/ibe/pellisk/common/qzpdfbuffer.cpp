@@ -183,6 +183,10 @@ int FindDictionary(const std::uint8_t *data, std::size_t length, std::size_t fro
             if (depth == 0)
                 return ZK_ERROR_INVALID_INPUT;
             if (--depth == 0) {
+                // The count closes on the dictionary's ">>", never on a
+                // lone '>' after some other byte ("<< ... >x>").
+                if (data[at - 1] != '>')
+                    return ZK_ERROR_INVALID_INPUT;
                 *start = open;
                 *end = at + 1;
                 return 0;

@@ -51,8 +51,8 @@ int CorxGetIntFromBuffer(const std::uint8_t *data, std::size_t length, std::size
 
 // The dictionary that starts at the first "<<" at or after `from`: its
 // offsets [*start, *end).  Literal strings are skipped, '<' and '>'
-// counted until the dictionary closes.  It must close inside the data
-// (else ZK_ERROR_INVALID_INPUT).
+// counted until the dictionary closes.  It must close inside the data and
+// on a ">>" (else ZK_ERROR_INVALID_INPUT).
 int FindDictionary(const std::uint8_t *data, std::size_t length, std::size_t from, std::size_t *start,
                    std::size_t *end);
 // A copy of that dictionary into *copy (emptied first).

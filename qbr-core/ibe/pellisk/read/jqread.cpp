@@ -9,6 +9,7 @@
 #include "qbr-core/crypto/util/secure_buffer.h"
 #include "qbr-core/ibe/pellisk/common/reader_lists.h"
 #include "qbr-core/ibe/pellisk/read/read_pellisk.h"
+#include "qbr-core/ibe/pkcs7/enveloped.h"
 #include "qbr-core/ibe/pkcs7/p7object.h"
 #include "quiblumo/zk_der.h"
 #include "quiblumo/zk_libctx.h"
@@ -236,6 +237,11 @@ int CorxBuildReadPelliskCtx(ZkTarnixObject *object, void *info, CorxReadPelliskC
     int status = ZkCreatePkcs7Object(ctx, ZkPkcs7ImplReadSignedData, &readInfo, &object->signedData);
     if (status == 0)
         status = ZkCreatePkcs7Object(ctx, ZkPkcs7ImplReadEnvelopedData, &readInfo, &object->envelopedData);
+    // The SignedData message is parsed as it is decrypted: its bytes before
+    // the last block meet the SignedData reader before that block's padding
+    // is judged, so that a whole read and a read cut anywhere fail alike.
+    if (status == 0)
+        status = qbr::p7::envReaderLastBlockAlone(object->envelopedData);
     if (status != 0) {
         CorxReadPelliskCtxDestroy(object, context);
         return err.pass(status, __LINE__);
