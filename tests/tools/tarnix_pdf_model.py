@@ -11,6 +11,8 @@ what the PDF writer made of them.  Standard library only.
         attached    (with names) an embedded file "hello.txt" already in
                     the names dictionary's /EmbeddedFiles
         metadata    an XMP metadata stream named by the catalog's /Metadata
+        metadata2   (with metadata) the catalog names it twice, a
+                    duplicate key
         pages=N     N pages (default 2)
         id=N        /ID strings of N hexadecimal digits (32, 40, 64)
         xrefstream  (with --qpdf) object and cross-reference streams
@@ -103,6 +105,8 @@ def make_template(spec):
         xmp = b'<?xpacket begin="" id="W5M0MpCehiHzreSzNTczkc9d"?><x:xmpmeta xmlns:x="adobe:ns:meta/"/><?xpacket end="r"?>'
         objects[meta] = b"<< /Type /Metadata /Subtype /XML /Length %d >>\nstream\n" % len(xmp) + xmp + b"\nendstream"
         cat += b" /Metadata %d 0 R" % meta
+        if "metadata2" in words:
+            cat += b" /Metadata %d 0 R" % meta
     if "names" in words:
         names = number
         number += 1

@@ -146,6 +146,11 @@ int CorxGetPDFTemplateInfo(ZkLibCtx *ctx, CorxTarnixPDFWriteCtx *context) {
         if (r == kNotFound)
             return ZK_ERROR_INVALID_INPUT;
         bytesErase(&context->catalog, metadata, r + 1 - metadata);
+        // A second /Metadata (a duplicate key, ISO 32000-1, 7.3.7, or a
+        // catalog that runs on into other objects) would stay beside the
+        // metadata the file gets: refused.
+        if (FindDictionaryKey(context->catalog, "/Metadata") != kNotFound)
+            return ZK_ERROR_INVALID_INPUT;
     }
     std::uint64_t names = 0;
     switch (GetDictionaryValue(context->catalog, "/Names", &names)) {
