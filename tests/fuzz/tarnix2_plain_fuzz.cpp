@@ -8,7 +8,7 @@
 // secure header).  The content is not signed: Verify answers 675.
 //
 // Input: two split octets, then the plaintext (seeds from tarnix2_seeds.py).
-#include <cstring>
+#include <algorithm>
 
 #include "fuzz/tarnix2_fuzz.h"
 
@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(whole.status != 0);
     if (whole.status == 0) {
         FUZZ_CHECK(whole.output.size() == n - end);
-        FUZZ_CHECK(std::memcmp(whole.output.data(), plain + end, n - end) == 0);
+        // std::equal, not memcmp: the output of an empty body has no data
+        // pointer, which memcmp must not see.
+        FUZZ_CHECK(std::equal(whole.output.begin(), whole.output.end(), plain + end));
     }
     return 0;
 }
