@@ -102,8 +102,10 @@ int CorxGetPDFTemplateInfo(ZkLibCtx *ctx, CorxTarnixPDFWriteCtx *context) {
     context->prevXref = xref;
     // A cross-reference table: a stream (PDF 1.5) has no "trailer".
     std::size_t at = static_cast<std::size_t>(xref);
+    // The white-space walk may run into the line end appended above: an
+    // offset past the template's own bytes is refused before it is read.
     at = skipWhite(file, at);
-    if (oldEnd - at < 4 || std::memcmp(file.data + at, "xref", 4) != 0)
+    if (at > oldEnd || oldEnd - at < 4 || std::memcmp(file.data + at, "xref", 4) != 0)
         return ZK_ERROR_INVALID_INPUT;
     const std::size_t trailer = FindStringInBufferForeward(file.data, oldEnd, at, "trailer");
     if (trailer == kNotFound)
