@@ -194,21 +194,13 @@ int reserve(ZkPkcs7Object *object, CorxP7EncReadCtx *context, ZkU32 n, const Err
     return 0;
 }
 
-// Plaintext of a structured inner content held back until the last block.
-constexpr ZkU32 kStructuredHoldBack = 64 * 1024;
-
 // Hands the held plaintext to the nested reader; 22 (not recorded) when
 // the caller's output is too small for it.
 int flush(ZkPkcs7Object *object, CorxP7EncReadCtx *context, std::uint8_t *output, ZkU32 outputSize,
           ZkU32 *outLength, const ErrorSite &err) {
     *outLength = 0;
-    ZkU32 n = context->held;
-    // The inner length is known only with the padding of the last block.  A
-    // structured inner content (SignedData and the like) checks that its
-    // last section ends its content: its last bytes wait for the last
-    // block, so that it meets them with its true length.
-    if (context->finalDone == 0 && context->innerOid[8] != ZK_PKCS7_DATA)
-        n = n > kStructuredHoldBack ? n - kStructuredHoldBack : 0;
+    const ZkU32 n = context->finalDone != 0 ? context->held
+                                            : qbr::p7::clearBeforeLastBlock(context->innerOid, context->held);
     if (n == 0)
         return 0;
     ZkU32 used = 0;

@@ -241,9 +241,6 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
     return 0;
 }
 
-// Clear bytes of a structured inner content held back until the last block.
-constexpr ZkU32 kStructuredHoldBack = 64 * 1024;
-
 // Hands the clear bytes to the nested reader: ReadUpdate while encrypted
 // bytes remain, ReadFinal with the last of them.
 int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *output, ZkU32 outputSize,
@@ -253,13 +250,7 @@ int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *o
     used = 0;
     int status = 0;
     if (context->encryptedLeft != 0) {
-        // The inner length is known only with the padding of the last
-        // block.  A structured inner content (SignedData and the like)
-        // checks that its last section ends its content: its last bytes
-        // wait for the last block, so that it meets them with its true
-        // length.
-        if (context->innerOid[8] != ZK_PKCS7_DATA)
-            n = n > kStructuredHoldBack ? n - kStructuredHoldBack : 0;
+        n = clearBeforeLastBlock(context->innerOid, n);
         if (n == 0)
             return 0;
         status = ZkPkcs7ReadUpdate(nested, context->clear + context->clearStart, n, &used, output, outputSize,

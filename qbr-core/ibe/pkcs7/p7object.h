@@ -58,6 +58,19 @@ inline constexpr ZkU32 kMaxNesting = 16;
 inline constexpr std::uint8_t kPkcs7Arc[8] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07};
 inline constexpr ZkU32 kOidContentLength = 9;
 
+// Of `clear` decrypted bytes of an inner content of type `innerOid` (its
+// 9 octets), how many the nested reader may take before the last block is
+// decrypted.  The inner length is known only with the padding of the last
+// block.  A structured inner content (SignedData and the like) checks that
+// its last section ends its content: its last 64 KiB wait for the last
+// block, so that it meets them with its true length.  Data takes them all.
+inline ZkU32 clearBeforeLastBlock(const std::uint8_t *innerOid, ZkU32 clear) {
+    constexpr ZkU32 kStructuredHoldBack = 64 * 1024;
+    if (innerOid[kOidContentLength - 1] == ZK_PKCS7_DATA)
+        return clear;
+    return clear > kStructuredHoldBack ? clear - kStructuredHoldBack : 0;
+}
+
 } // namespace qbr::p7
 
 // Destroys a content-type context: destroy(object, context).
