@@ -758,7 +758,13 @@ typedef struct ZkPkcs7RecipientIdInfo {
  *   finished EnvelopedData reader (ZK_ERROR_INVALID_GET (14) before; 534 on
  *   another object): the recipients as a list owned by the reader (the same
  *   list on every get), with the content cipher's identifier, whose entry
- *   for the chosen recipient holds the content key.
+ *   for the chosen recipient holds the content key.  Each recipient info
+ *   the reader recorded is read again with ZkDecodeRecipientInfo
+ *   (zk_recipinfo.h), which also reads every keyEncryptionAlgorithm, where
+ *   the reader reads only the chosen recipient's: a recorded one whose
+ *   algorithm identifier does not read as DER fails the get with that
+ *   status (ZK_ERROR_INVALID_ENCODING (20) or ZK_ERROR_INVALID_INPUT_LENGTH
+ *   (18)); no list is kept, and the reader and its content are as before.
  * CorxPkcs7ParamRecipientId (set only): info a ZkPkcs7RecipientIdInfo (13
  *   when NULL or without identity): finds the identity among the
  *   recipients by equal encoding (ZK_ERROR_ENTRY_NOT_FOUND (561)) and sets

@@ -14,7 +14,9 @@
  *       issuer   SEQUENCE { SET { SEQUENCE {
  *                  OBJECT IDENTIFIER 2.5.4.41 (name),
  *                  PrintableString   Base64 (RFC 4648, padded, one line)
- *                                    of the identity's DER } } },
+ *                                    of the identity's DER; read also
+ *                                    as a UTF8String when the issuer
+ *                                    holds no PrintableString } } },
  *       serialNumber INTEGER (1) },
  *     keyEncryptionAlgorithm SEQUENCE { OBJECT IDENTIFIER, NULL },
  *     encryptedKey           OCTET STRING (the scheme's ciphertext) }
@@ -179,7 +181,10 @@ ZK_EXPORT int ZkEncodeRecipientInfo(ZkRecipientInfoObject *object, ZkU32 version
 
 /* Reads one DER recipient info (der, length) into an empty object (one with
  * an identity, encoding, key or coder: 535).  The identity is the Base64
- * PrintableString of the issuerAndSerialNumber, decoded with the schema
+ * text of the first PrintableString met in the issuerAndSerialNumber
+ * (headers stepped over, constructed elements entered, primitive contents
+ * skipped), or of its first UTF8String when it holds no PrintableString,
+ * decoded with the schema
  * decoders (NULL/0: the library context's); *schemaIndex (may be NULL)
  * receives the decoder that took it.  The key-encryption algorithm is named
  * by the DER coders (NULL/0: the library context's); *typeCode (may be
@@ -188,9 +193,11 @@ ZK_EXPORT int ZkEncodeRecipientInfo(ZkRecipientInfoObject *object, ZkU32 version
  * kept as the object's encoding (version 0).  ZK_ERROR_NULL_ARG (8) for
  * NULL object or der; ZK_ERROR_INVALID_ENCODING (20) for DER that is no
  * recipient info or an element outside its parent; ZK_ERROR_UNKNOWN_BER
- * (550) when no PrintableString names an identity; the Base64 decoder's and
- * ZkDecodeIdentity's statuses; ZK_ERROR_MEMORY (3).  After a failure the
- * object is empty again. */
+ * (550) when no such string names an identity; the Base64 decoder's and
+ * ZkDecodeIdentity's statuses; a keyEncryptionAlgorithm whose own DER does
+ * not read (the DER tag reader's ZK_ERROR_INVALID_ENCODING (20) or
+ * ZK_ERROR_INVALID_INPUT_LENGTH (18)); ZK_ERROR_MEMORY (3).  After a
+ * failure the object is empty again. */
 ZK_EXPORT int ZkDecodeRecipientInfo(const unsigned char *der, ZkU32 length, ZkIdentitySchemaDecode *schemaDecoders,
                                     ZkU32 schemaCount, ZkU32 *schemaIndex, ZkDerCoder *coders, ZkU32 coderCount,
                                     ZkU32 *typeCode, ZkRecipientInfoObject *object);

@@ -79,10 +79,19 @@ Outcome readSplit(const std::uint8_t *data, std::size_t size, std::size_t cut) {
     checkStatus(r.status);
     void *list = nullptr;
     const int listStatus = ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &list);
-    if (r.status == 0)
-        FUZZ_CHECK(listStatus == 0 && list != nullptr);
-    else
+    if (r.status == 0) {
+        // The list reads every recorded recipient's keyEncryptionAlgorithm,
+        // which the reader itself reads only for the chosen one: one that is
+        // no DER fails the get with the tag reader's status, and a repeated
+        // get answers the same (zk_pkcs7.h).
+        FUZZ_CHECK((listStatus == 0 && list != nullptr) ||
+                   ((listStatus == ZK_ERROR_INVALID_ENCODING || listStatus == ZK_ERROR_INVALID_INPUT_LENGTH) &&
+                    list == nullptr));
+        void *again = nullptr;
+        FUZZ_CHECK(ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &again) == listStatus && again == list);
+    } else {
         FUZZ_CHECK(listStatus != 0);
+    }
     FUZZ_CHECK(ZkDestroyPkcs7Object(&reader) == 0);
     return r;
 }

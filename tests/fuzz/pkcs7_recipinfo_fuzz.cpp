@@ -9,13 +9,16 @@
 // (exactly one RDN holding one name attribute with a UTF8String or
 // PrintableString, serial 1, every element inside its parent) decides 550;
 // what it accepts answers 0 (bytes handed out) or a Base64 failure.  The
-// identity list grows by at most one.
+// identity list grows by at most one, and an identity added there is the
+// one ZkDecodeRecipientInfo reads from the same recipient info.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "fuzz/pkcs7_fuzz.h"
+#include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/pkcs7/recipinfo.h"
 
 namespace pkcs7_recipinfo_fuzz {
@@ -155,6 +158,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(count <= 1);
     if (first.status != 0)
         FUZZ_CHECK(count == 0);
+    // An identity this walk finds is one an EnvelopedData reader records;
+    // its recipient-info list reads the same recipient info again through
+    // ZkDecodeRecipientInfo, which must name the same identity.
+    if (count == 1 && decoded != nullptr && decoded->issuerSerial->length == element.size()) {
+        ZkIdentityObject *listed = nullptr;
+        FUZZ_CHECK(ZkGetIdentityListIdentity(list, last, &listed) == 0);
+        ZkRecipientInfoObject *object = nullptr;
+        FUZZ_CHECK(ZkCreateRecipientInfoObject(pkcs7Context(), ZkRecipientInfoImplMpCtx, nullptr, &object) == 0);
+        FUZZ_CHECK(ZkDecodeRecipientInfo(exact.data(), static_cast<ZkU32>(exact.size()), nullptr, 0, nullptr, nullptr,
+                                         0, nullptr, object) == 0);
+        ZkIdentityObject *named = nullptr;
+        FUZZ_CHECK(ZkGetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, reinterpret_cast<void **>(&named)) ==
+                   0);
+        FUZZ_CHECK(named->encoding.len == listed->encoding.len &&
+                   std::equal(named->encoding.data, named->encoding.data + named->encoding.len,
+                              listed->encoding.data));
+        ZkDestroyRecipientInfoObject(&object);
+    }
     ZkDestroyIdentityList(&list);
     Asn1RecipientInfo_free(decoded);
     Asn1RecipientInfo_free(direct);

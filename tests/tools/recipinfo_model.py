@@ -204,19 +204,30 @@ def encode_info(identity_der, scheme, encrypted_key):
 
 def identity_walk(data, start, end):
     """The identity DER of the first PrintableString met walking the
-    issuerAndSerialNumber from start: constructed elements are entered, the
-    content of every other primitive is stepped over."""
+    issuerAndSerialNumber from start (or, when it holds none, of the first
+    UTF8String): constructed elements are entered, the content of every
+    other primitive is stepped over."""
     pos = start
+    utf8 = None
     while pos < end:
         tag, hl, cs, ce = tlv(data, pos, end)
-        if tag == 0x13:
+        if tag == 0x13 or (tag == 0x0C and utf8 is None):
             text = data[cs:ce]
-            try:
-                return base64.b64decode(text, validate=True)
-            except binascii.Error:
-                bad("PrintableString is not Base64")
+            if tag == 0x0C:
+                utf8 = text
+            else:
+                return base64_identity(text)
         pos = cs if tag & 0x20 else ce
-    bad("no PrintableString in the issuerAndSerialNumber")
+    if utf8 is None:
+        bad("no PrintableString or UTF8String in the issuerAndSerialNumber")
+    return base64_identity(utf8)
+
+
+def base64_identity(text):
+    try:
+        return base64.b64decode(text, validate=True)
+    except binascii.Error:
+        bad("identity text is not Base64")
 
 
 def decode_info(data, start=0, end=None):

@@ -181,14 +181,19 @@ TEST_F(RecipInfoObjects, MalformedAndEdgeInputs) {
         ASSERT_NE(at, grown.end());
         at[printable.size() - text.size() - 1] += 1;
     }
-    // The text as a UTF8String: no PrintableString before the end.
-    Bytes utf8 = fields[1];
-    {
+    // The text as a UTF8String (read as the PrintableString is) and as an
+    // IA5String (no identity string before the end).
+    const auto retagged = [&](std::uint8_t tag) {
+        Bytes issuer = fields[1];
         const Bytes printable = element(0x13, Bytes(text64.begin(), text64.end()));
-        auto at = std::search(utf8.begin(), utf8.end(), printable.begin(), printable.end());
-        ASSERT_NE(at, utf8.end());
-        *at = 0x0C;
-    }
+        auto at = std::search(issuer.begin(), issuer.end(), printable.begin(), printable.end());
+        EXPECT_NE(at, issuer.end());
+        if (at != issuer.end())
+            *at = tag;
+        return issuer;
+    };
+    const Bytes utf8 = retagged(0x0C);
+    const Bytes ia5 = retagged(0x16);
     Bytes unknownAlg = expectedAlgId(99);
     // A primitive before the name whose content reads as a PrintableString
     // header: its content is stepped over, not read as headers.
@@ -205,7 +210,8 @@ TEST_F(RecipInfoObjects, MalformedAndEdgeInputs) {
         {"truncated", Bytes(der.begin(), der.end() - 1), ZK_ERROR_INVALID_ENCODING, 0xFFFF, -1},
         {"trailing byte", cat({der, Bytes{0x00}}), ZK_ERROR_INVALID_ENCODING, 0xFFFF, -1},
         {"element past its parent", withFields(der, 1, grown), ZK_ERROR_INVALID_ENCODING, 0xFFFF, -1},
-        {"no PrintableString", withFields(der, 1, utf8), ZK_ERROR_UNKNOWN_BER, 0xFFFF, -1},
+        {"name as a UTF8String", withFields(der, 1, utf8), 0, 1, 0},
+        {"name as an IA5String", withFields(der, 1, ia5), ZK_ERROR_UNKNOWN_BER, 0xFFFF, -1},
         {"primitive with a header-like content first", withFields(der, 1, decoyIssuer), 0, 1, 0},
         {"unknown key-encryption algorithm", withFields(der, 2, unknownAlg), 0, 0xFFFF,
          ZK_ERROR_INVALID_RECIP_INFO_OBJ},

@@ -86,7 +86,7 @@ protected:
 TEST_F(Pkcs7RecipInfoTest, IdentityTable) {
     for (const auto &line : readDataFile("pkcs7/recipinfo_cases.txt")) {
         const auto &f = line.fields;
-        ASSERT_EQ(f.size(), 6u) << line.lineNumber;
+        ASSERT_EQ(f.size(), 7u) << line.lineNumber;
         SCOPED_TRACE(f[0] + " grow " + f[1]);
         const Bytes der = generated(f[0]);
         ASSERT_FALSE(der.empty());
@@ -122,6 +122,33 @@ TEST_F(Pkcs7RecipInfoTest, IdentityTable) {
             EXPECT_EQ(toHex(identity->encoding.data, identity->encoding.len),
                       toHex(readFile(dataDir() + "/identity/goldens/" + f[3] + ".der")));
         }
+
+        // The same recipient info through the recipient-info object, as a
+        // finished EnvelopedData reader hands its recipients out: every one
+        // whose identity the reader records must read there too, naming the
+        // same identity.
+        unsigned char *again = nullptr;
+        const int againLength = i2d_Asn1RecipientInfo(recipient, &again);
+        ASSERT_GT(againLength, 0);
+        const Bytes reencoded(again, again + againLength);
+        OPENSSL_free(again);
+        ZkRecipientInfoObject *object = nullptr;
+        ASSERT_EQ(ZkCreateRecipientInfoObject(ctx(), ZkRecipientInfoImplMpCtx, context.mp(), &object), 0);
+        const int decoded = ZkDecodeRecipientInfo(reencoded.data(), static_cast<ZkU32>(reencoded.size()), nullptr, 0,
+                                                  nullptr, nullptr, 0, nullptr, object);
+        EXPECT_EQ(decoded, std::stoi(f[6]));
+        const bool recorded = f[2] == "0" && f[3] != "-" && f[3].rfind("hex:", 0) != 0;
+        if (recorded) {
+            EXPECT_EQ(decoded, 0) << "a recipient the reader records must read as an object";
+        }
+        if (decoded == 0 && f[3] != "-" && f[3].rfind("hex:", 0) != 0) {
+            ZkIdentityObject *named = nullptr;
+            ASSERT_EQ(ZkGetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, reinterpret_cast<void **>(&named)),
+                      0);
+            EXPECT_EQ(toHex(named->encoding.data, named->encoding.len),
+                      toHex(readFile(dataDir() + "/identity/goldens/" + f[3] + ".der")));
+        }
+        ZkDestroyRecipientInfoObject(&object);
         Asn1RecipientInfo_free(recipient);
     }
 }

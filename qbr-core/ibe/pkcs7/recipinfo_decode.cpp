@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char kSource[] = "qbr-core/ibe/api/recipinfo";
 constexpr std::uint8_t kTagPrintableString = 0x13;
+constexpr std::uint8_t kTagUtf8String = 0x0C;
 // Nesting deeper than this inside an issuerAndSerialNumber is refused.
 constexpr std::size_t kMaxDepth = 16;
 
@@ -30,14 +31,19 @@ using qbr::ObjectKind;
 
 // Walks the issuerSerial element header by header, entering constructed
 // elements and stepping over the content of every primitive one, to the
-// content of the first PrintableString.  Every element must lie inside its
-// parent (ZK_ERROR_INVALID_ENCODING); the end of the element before a
-// PrintableString is ZK_ERROR_UNKNOWN_BER; the tag reader's failures.
+// content of the first PrintableString; an issuer with none may carry the
+// name's value as a UTF8String, as the EnvelopedData reader also takes it
+// (so every recipient the reader records reads here too): the first one is
+// taken then.  Every element must lie inside its parent
+// (ZK_ERROR_INVALID_ENCODING); the end of the element with neither string
+// is ZK_ERROR_UNKNOWN_BER; the tag reader's failures.
 int findIdentityText(const std::uint8_t *der, std::size_t length, qbr::ByteReader &text) {
     qbr::ByteReader in(der, length);
     std::size_t ends[kMaxDepth + 1];
     std::size_t depth = 0;
     ends[0] = length;
+    bool haveUtf8 = false;
+    qbr::ByteReader utf8;
     while (!in.empty()) {
         while (depth > 0 && in.position() == ends[depth])
             --depth;
@@ -54,11 +60,18 @@ int findIdentityText(const std::uint8_t *der, std::size_t length, qbr::ByteReade
             if (depth == kMaxDepth)
                 return ZK_ERROR_INVALID_ENCODING;
             ends[++depth] = in.position() + contentLength;
+        } else if (header.tag == kTagUtf8String && !haveUtf8) {
+            if (!in.readSub(contentLength, utf8))
+                return ZK_ERROR_INVALID_ENCODING;
+            haveUtf8 = true;
         } else if (!in.skip(contentLength)) {
             return ZK_ERROR_INVALID_ENCODING;
         }
     }
-    return ZK_ERROR_UNKNOWN_BER;
+    if (!haveUtf8)
+        return ZK_ERROR_UNKNOWN_BER;
+    text = utf8;
+    return 0;
 }
 
 // Base64 text to bytes (the decoder's own length query), then the identity.
