@@ -3,12 +3,12 @@
 // declaration, byte-order mark or space before it, headers with CR LF
 // lines, without Version, not XML, with a version that is no number or a
 // time stamp of another form, a content without its secure header, headers
-// above 1 MiB.  Each file is read whole, at two-way splits and byte by
-// byte; every call is made first without output and then one byte short
-// (22 with the same length, nothing taken) before the real call.  A file
-// that reads hands out exactly its payload; one that does not answers the
-// same status at every split.  Also: the state rules of Init, Update and
-// Final.
+// above 1 MiB, a secure header at fault before bad padding.  Each file is read whole, at two-way
+// splits and byte by byte; every call is made first without output and
+// then one byte short (22 with the same length, nothing taken) before the
+// real call.  A file that reads hands out exactly its payload; one that
+// does not answers the same status at every split.  Also: the state rules
+// of Init, Update and Final.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,7 +84,7 @@ TEST(Tarnix2Reader, CasesWholeSplitAndByteByByte) {
     ReadEnv env;
     for (const qbr::test::DataLine &l : qbr::test::readDataFile("tarnix2/reader_cases.txt")) {
         const auto &f = l.fields;
-        ASSERT_TRUE(f.size() == 6 && f[0] == "case") << "reader_cases.txt line " << l.lineNumber;
+        ASSERT_TRUE((f.size() == 6 || f.size() == 7) && f[0] == "case") << "reader_cases.txt line " << l.lineNumber;
         SCOPED_TRACE(f[1] + " (line " + std::to_string(l.lineNumber) + ")");
         const Bytes payload = pattern(std::stoul(f[4]), static_cast<unsigned>(l.lineNumber));
         Bytes content = expand(f[3]);
@@ -93,6 +93,9 @@ TEST(Tarnix2Reader, CasesWholeSplitAndByteByByte) {
         ASSERT_FALSE(envelope.empty());
         Bytes file = expand(f[2]);
         file.insert(file.end(), envelope.begin(), envelope.end());
+        if (f.size() == 7) {
+            ASSERT_TRUE(tarnixread::damage(file, f[6])) << f[6];
+        }
         const std::vector<int> allowed = statusesOf(f[5]);
         std::vector<std::vector<std::size_t>> plans{{}};
         const Bytes insecure = expand(f[2]);
