@@ -3,12 +3,13 @@
 // declaration, byte-order mark or space before it, headers with CR LF
 // lines, without Version, not XML, with a version that is no number or a
 // time stamp of another form, a content without its secure header, headers
-// above 1 MiB.  Each file is read whole, at two-way splits and byte by
-// byte; every call is made first without output and then one byte short
-// (22 with the same length, nothing taken) before the real call.  A file
-// that reads hands out exactly its payload; one that does not answers the
-// same status at every split.  Also: the state rules of Init, Update and
-// Final.
+// above 1 MiB, a secure header at fault before bad padding or before a
+// fault of a SignedData content.  Each file is read whole, at two-way
+// splits and byte by byte; every call is made first without output and
+// then one byte short (22 with the same length, nothing taken) before the
+// real call.  A file that reads hands out exactly its payload; one that
+// does not answers the same status at every split.  Also: the state rules
+// of Init, Update and Final.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +49,52 @@ Bytes expand(const std::string &field) {
     return out;
 }
 
+// A DER element: tag, definite length, value.
+Bytes derElement(unsigned char tag, const Bytes &value) {
+    Bytes out{tag};
+    const std::size_t n = value.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<unsigned char>(n));
+    } else {
+        unsigned char octets = 0;
+        for (std::size_t rest = n; rest != 0; rest >>= 8)
+            ++octets;
+        out.push_back(static_cast<unsigned char>(0x80 | octets));
+        for (unsigned char i = octets; i > 0; --i)
+            out.push_back(static_cast<unsigned char>(n >> (8 * (i - 1))));
+    }
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+// The envelope's content as a SignedData ("signed-bad-signers:K" in the
+// damage field; the envelope encrypts the body of its SEQUENCE): version 1,
+// SHA-256, the content as Data, K bytes of CRLs (passed over unread), and
+// where the signer infos belong a SEQUENCE (a wrong tag) of 68 KiB.  The
+// SignedData reader meets that fault K bytes after the content; the last
+// 64 KiB wait for the last block, so it is met before the file ends.
+Bytes signedWithBadSigners(const Bytes &content, std::size_t crlBytes) {
+    const Bytes sha256{0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00};
+    const Bytes dataOid{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    Bytes encapsulated = dataOid;
+    const Bytes explicitContent = derElement(0xA0, derElement(0x04, content));
+    encapsulated.insert(encapsulated.end(), explicitContent.begin(), explicitContent.end());
+    return tarnixread::cat({{0x02, 0x01, 0x01}, derElement(0x31, sha256), derElement(0x30, encapsulated),
+                            derElement(0xA1, Bytes(crlBytes, 0)), derElement(0x30, Bytes(68 * 1024, 0))});
+}
+
+// Marks the envelope's content as SignedData: the Data identifier before
+// the AES-128-CBC algorithm in its EncryptedContentInfo.
+bool markSigned(Bytes &envelope) {
+    const Bytes dataThenCipher{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01,
+                               0x30, 0x1D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02};
+    const auto found = std::search(envelope.begin(), envelope.end(), dataThenCipher.begin(), dataThenCipher.end());
+    if (found == envelope.end())
+        return false;
+    found[10] = 0x02;
+    return true;
+}
+
 std::vector<int> statusesOf(const std::string &field) {
     std::vector<int> out;
     std::size_t start = 0;
@@ -84,15 +131,29 @@ TEST(Tarnix2Reader, CasesWholeSplitAndByteByByte) {
     ReadEnv env;
     for (const qbr::test::DataLine &l : qbr::test::readDataFile("tarnix2/reader_cases.txt")) {
         const auto &f = l.fields;
-        ASSERT_TRUE(f.size() == 6 && f[0] == "case") << "reader_cases.txt line " << l.lineNumber;
+        ASSERT_TRUE((f.size() == 6 || f.size() == 7) && f[0] == "case") << "reader_cases.txt line " << l.lineNumber;
         SCOPED_TRACE(f[1] + " (line " + std::to_string(l.lineNumber) + ")");
         const Bytes payload = pattern(std::stoul(f[4]), static_cast<unsigned>(l.lineNumber));
         Bytes content = expand(f[3]);
         content.insert(content.end(), payload.begin(), payload.end());
-        const Bytes envelope = env.envelopeSigned(content);
+        std::string flips = f.size() == 7 ? f[6] : "";
+        const std::string kSigned = "signed-bad-signers:";
+        const bool signedContent = flips.compare(0, kSigned.size(), kSigned) == 0;
+        if (signedContent) {
+            const std::size_t comma = flips.find(',');
+            content = signedWithBadSigners(content, std::stoul(flips.substr(kSigned.size(), comma - kSigned.size())));
+            flips = comma == std::string::npos ? "" : flips.substr(comma + 1);
+        }
+        Bytes envelope = env.envelopeSigned(content);
         ASSERT_FALSE(envelope.empty());
+        if (signedContent) {
+            ASSERT_TRUE(markSigned(envelope));
+        }
         Bytes file = expand(f[2]);
         file.insert(file.end(), envelope.begin(), envelope.end());
+        if (!flips.empty()) {
+            ASSERT_TRUE(tarnixread::damage(file, flips)) << flips;
+        }
         const std::vector<int> allowed = statusesOf(f[5]);
         std::vector<std::vector<std::size_t>> plans{{}};
         const Bytes insecure = expand(f[2]);

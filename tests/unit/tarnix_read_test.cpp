@@ -150,46 +150,6 @@ TEST_F(TarnixReadTest, LongerDataInChunks) {
     }
 }
 
-// Flips bytes of a file as the table's damage field lists them: "iv+K^XX"
-// XORs XX into byte K of the envelope's AES-128-CBC IV (so into clear byte
-// K of the SignedData message), "end-K^XX" into the K-th byte from the end
-// of the file (the encrypted content ends it: end-17 is the last byte of
-// the block before the last, so XX changes the last clear byte, the
-// padding length).
-bool damage(Bytes &message, const std::string &field) {
-    static const Bytes aes128Cbc{0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02, 0x04, 0x10};
-    std::size_t from = 0;
-    while (from < field.size()) {
-        std::size_t comma = field.find(',', from);
-        if (comma == std::string::npos)
-            comma = field.size();
-        const std::string flip = field.substr(from, comma - from);
-        from = comma + 1;
-        const bool iv = flip.compare(0, 3, "iv+") == 0;
-        const std::size_t digits = iv ? 3 : 4;
-        const std::size_t caret = flip.find('^');
-        if (caret == std::string::npos || caret <= digits)
-            return false;
-        const std::size_t k = std::stoul(flip.substr(digits, caret - digits));
-        const auto mask = static_cast<std::uint8_t>(std::stoul(flip.substr(caret + 1), nullptr, 16));
-        std::size_t at = 0;
-        if (iv) {
-            const auto found = std::search(message.begin(), message.end(), aes128Cbc.begin(), aes128Cbc.end());
-            if (found == message.end() || k >= 16)
-                return false;
-            at = static_cast<std::size_t>(found - message.begin()) + aes128Cbc.size() + k;
-        } else if (flip.compare(0, 4, "end-") == 0) {
-            if (k == 0 || k > message.size())
-                return false;
-            at = message.size() - k;
-        } else {
-            return false;
-        }
-        message[at] ^= mask;
-    }
-    return true;
-}
-
 TEST_F(TarnixReadTest, CasesOfTheTable) {
     const auto lines = qbr::test::readDataFile("tarnix/v1_read_cases.txt");
     ASSERT_FALSE(lines.empty());

@@ -249,8 +249,15 @@ int decryptInto(const ErrorSite &err, ZkTarnixObject *object, CorxTarnix2ReadCtx
                 return err.raise(grown, __LINE__);
             continue;
         }
-        if (status != 0)
+        if (status != 0) {
+            // Content handed out before a fault further on (a SignedData
+            // content, then a bad element after it) came first in the
+            // stream: it is kept, so that the secure header in it is judged
+            // before that fault is answered (collectInnerHeader).
+            if (produced <= room)
+                context->clearLen += produced;
             return passQuiet(err, status, __LINE__);
+        }
         context->clearLen += produced;
         if (final)
             context->envelopeDone = 1;
@@ -274,6 +281,13 @@ int collectInnerHeader(const ErrorSite &err, ZkTarnixObject *object, CorxTarnix2
         ZkU32 used = 0;
         const int status = decryptInto(err, object, context, last, input, slice, &used);
         *consumed += used;
+        // The first byte at fault decides, wherever the input was cut: the
+        // decrypted bytes of one call may carry both the end of the secure
+        // header and a fault after it.  Had the cut fallen between the two,
+        // the header would have been judged before the rest arrived.
+        if (status != 0 && context->clearLen != scanned)
+            if (int judged = takeInnerHeader(err, object, context, scanned); judged != 0)
+                return judged;
         // A body that ends before the secure header is complete.
         if (last && status == ZK_ERROR_INVALID_INPUT_LENGTH)
             return err.raise(ZK_ERROR_INVALID_TARNIX_MSG, __LINE__, "the content ends before its secure header");

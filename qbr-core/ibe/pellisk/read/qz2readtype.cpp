@@ -7,6 +7,7 @@
 #include "qbr-core/crypto/object/libctx_layout.h"
 #include "qbr-core/ibe/pellisk/common/reader_lists.h"
 #include "qbr-core/ibe/pellisk/common/tarnix2_contexts.h"
+#include "qbr-core/ibe/pkcs7/enveloped.h"
 #include "qbr-core/ibe/pkcs7/p7object.h"
 #include "quiblumo/zk_der.h"
 #include "quiblumo/zk_libctx.h"
@@ -43,8 +44,13 @@ int makeEnvelopeReader(ZkTarnixObject *object, const ZkPkcs7ReadInfo *given, con
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     const ZkU32 count = withBfSha256(lists.coders, lists.coderCount, list);
     ZkPkcs7ReadInfo info{list, count, const_cast<ZkIdentitySchemaDecode *>(lists.decoders), lists.decoderCount, mp};
-    const int status = ZkCreatePkcs7Object(ctx, ZkPkcs7ImplReadEnvelopedData, &info, &object->envelopedData);
+    int status = ZkCreatePkcs7Object(ctx, ZkPkcs7ImplReadEnvelopedData, &info, &object->envelopedData);
     qbr::tableFree(memory, list);
+    // The secure header is parsed as it is decrypted: its bytes before the
+    // last block are judged before that block's padding, so that a whole
+    // read and a read cut anywhere fail alike.
+    if (status == 0)
+        status = qbr::p7::envReaderLastBlockAlone(object->envelopedData);
     return status == 0 ? 0 : err.pass(status, __LINE__);
 }
 
