@@ -702,7 +702,9 @@ ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeIBE(ZkPkcs7Object **object, void *info, Zk
  * known only with the padding of the last block, so the last 64 KiB of
  * another inner content (SignedData and the like) are handed to its
  * reader with the last block, and a SignedData's signer infos, however
- * long, wait for it from their start. */
+ * long, wait for it from their start.  An inner EnvelopedData is read on:
+ * that its encrypted content ends it is checked once the length is known
+ * (ZK_ERROR_INVALID_ENCODING (20) then). */
 ZK_EXPORT int ZkPkcs7ImplReadEnvelopedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The content coder of 1.2.840.113549.1.7.3: makes an EnvelopedData reader

@@ -3,8 +3,9 @@
 // encryption schemes, one to four recipients), chunked writes equal to one
 // shot, readers fed in every piece size, interop with the `openssl cms`
 // command line both ways, and the edge cases and failures as tables; with
-// the EncryptedData reader beside it, SignedData and DigestedData inner
-// contents around the plaintext held back for the last block (a table).
+// the EncryptedData reader beside it, SignedData, DigestedData and
+// EnvelopedData inner contents around the plaintext held back for the last
+// block (a table).
 //
 // Recipient infos are built by the test (pkcs7_enveloped_support.h) apart
 // from the library and wrap the content key under private keys derived from
@@ -977,16 +978,17 @@ TEST_F(Pkcs7EnvelopedTest, SignedDataInside) {
 // Both decrypting readers hand a SignedData or DigestedData inner content
 // to its reader only up to its last 64 KiB until the last block, and with
 // it the inner length, is decrypted; a SignedData's signer infos, which
-// must end it, wait in its reader however long they are.  The cases of
+// must end it, wait in its reader however long they are, and an inner
+// EnvelopedData's end is checked once the length is known.  The cases of
 // tests/data/pkcs7/structured_hold_back.txt put the inner length around
 // that tail and beside block and chunk boundaries.  Each inner content is
-// made by `openssl cms`, encrypted by `openssl enc`, wrapped as
-// EnvelopedData and as EncryptedData, and read: whole; whole with one
-// octet too little room first (22 naming the payload, nothing written,
-// then exactly that); in the chunks of a matrix of sizes (with room, and
-// by the output-buffer protocol); in 4 KiB updates with more than 64 KiB
-// left for the final call.  Every way gives the payload; with the last
-// block's padding damaged every way answers 21.
+// made by `openssl cms` (or put together here), encrypted by `openssl
+// enc`, wrapped as EnvelopedData and as EncryptedData, and read: whole;
+// whole with one octet too little room first (22 naming the payload,
+// nothing written, then exactly that); in the chunks of a matrix of sizes
+// (with room, and by the output-buffer protocol); in 4 KiB updates with
+// more than 64 KiB left for the final call.  Every way gives the payload;
+// with the last block's padding damaged every way answers 21.
 
 // The content octets of the DER element at der[at].
 Bytes contentOctets(const Bytes &der, std::size_t at) {
@@ -1089,6 +1091,22 @@ protected:
         const Bytes oid6{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x06};
         return tlv(0x30, cat({tlv(0x06, oid6), tlv(0xA0, tlv(0x30, cat({tlv(0x02, {0x00}), eci})))}));
     }
+    // The content octets of an EnvelopedData of payload for alice under
+    // another key.
+    Bytes innerEnvelope(const Bytes &payload) {
+        const Bytes key2 = pattern(16, 43);
+        const Bytes iv2 = pattern(16, 44);
+        const auto encrypted = qbr::test::opensslFilter(
+            "enc -aes-128-cbc -K " + qbr::test::toHex(key2) + " -iv " + qbr::test::toHex(iv2), payload);
+        if (!encrypted.has_value())
+            return {};
+        Parts p;
+        p.infos = {districts.recipient(Scheme::Bf, alice, key2)};
+        p.kind = 1;
+        p.alg = algId(iv2);
+        p.enc = *encrypted;
+        return contentOctets(contentOctets(contentOctets(assemble(p), 0), 11), 0);
+    }
     std::unique_ptr<Pkcs7> start(bool isEnveloped) {
         auto reader = std::make_unique<Pkcs7>(
             env.ctx(), isEnveloped ? ZkPkcs7ImplReadEnvelopedData : ZkPkcs7ImplReadEncryptedData);
@@ -1105,9 +1123,27 @@ protected:
         return reader;
     }
 
+    // ReadUpdate or ReadFinal; an inner EnvelopedData that stops for its
+    // recipient (538) is given alice's key, and the call goes on with the
+    // rest of its input.
     int readCall(ZkPkcs7Object *reader, bool final, const unsigned char *in, ZkU32 length, ZkU32 *consumed,
                  unsigned char *out, ZkU32 size, ZkU32 *written) {
-        return (final ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate)(reader, in, length, consumed, out, size, written);
+        auto call = final ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate;
+        int status = call(reader, in, length, consumed, out, size, written);
+        if (status != ZK_ERROR_CHOOSE_RECIPIENT)
+            return status;
+        ZkPkcs7NestedContent *nested = nullptr;
+        EXPECT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)), 0);
+        if (nested == nullptr)
+            return status;
+        Identity id = decodedIdentity(env, alice);
+        ZkPkcs7RecipientKeyInfo info{id.get(), aliceKey.get()};
+        EXPECT_EQ(ZkSetPkcs7Param(nested->object, ZkPkcs7ParamRecipient, &info), 0) << env.trail();
+        ZkU32 more = 0;
+        status = call(reader, length != *consumed ? in + *consumed : nullptr, length - *consumed, &more, out, size,
+                      written);
+        *consumed += more;
+        return status;
     }
 
     // Update calls ending at cuts with room for any output, then ReadFinal
@@ -1148,30 +1184,45 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
         const auto &f = line.fields;
         ASSERT_GE(f.size(), 2u) << line.lineNumber;
         const bool isSigned = f[0] == "signed";
+        const bool isEnvelope = f[0] == "enveloped";
         const std::size_t length = std::stoul(f[1]);
-        const std::size_t receipts = f.size() > 2 ? std::stoul(f[2]) : 0;
+        const std::size_t extra = f.size() > 2 ? std::stoul(f[2]) : 0;
         Bytes payload, inner;
-        std::tie(payload, inner) = maker.ofLength(isSigned, length, static_cast<unsigned>(line.lineNumber), receipts);
-        ASSERT_EQ(inner.size(), length) << "line " << line.lineNumber << ": no payload gives that length";
+        if (isEnvelope) {
+            std::mt19937 rng(static_cast<unsigned>(line.lineNumber));
+            payload = qbr::test::randomBytes(rng, length);
+            inner = innerEnvelope(payload);
+            ASSERT_FALSE(inner.empty()) << "line " << line.lineNumber;
+            // Octets after the EncryptedContentInfo: it does not end the body.
+            inner.insert(inner.end(), extra, 0x00);
+        } else {
+            // extra: the addresses of the receipt request.
+            std::tie(payload, inner) = maker.ofLength(isSigned, length, static_cast<unsigned>(line.lineNumber), extra);
+            ASSERT_EQ(inner.size(), length) << "line " << line.lineNumber << ": no payload gives that length";
+        }
         const auto encrypted = qbr::test::opensslFilter(
             "enc -aes-128-cbc -K " + qbr::test::toHex(key) + " -iv " + qbr::test::toHex(iv), inner);
         ASSERT_TRUE(encrypted.has_value());
-        const unsigned char kind = isSigned ? 2 : 5;
+        const unsigned char kind = isEnvelope ? 3 : isSigned ? 2 : 5;
         for (const bool isEnveloped : {true, false}) {
+            if (isEnvelope && !isEnveloped)
+                continue; // an EncryptedData holds no EnvelopedData
             for (const bool damaged : {false, true}) {
                 Bytes message = isEnveloped ? enveloped(kind, *encrypted) : encryptedData(kind, *encrypted);
                 // The last octet of the block before the last flips the
                 // last padding octet past any padding length.
                 if (damaged)
                     message[message.size() - 17] ^= 0x80;
-                const int want = damaged ? ZK_ERROR_INVALID_PAD : 0;
+                const int want = damaged                 ? ZK_ERROR_INVALID_PAD
+                                 : isEnvelope && extra != 0 ? ZK_ERROR_INVALID_ENCODING
+                                                            : 0;
                 const std::string where = "line " + std::to_string(line.lineNumber) + " " +
                                           (isEnveloped ? "EnvelopedData" : "EncryptedData") +
                                           (damaged ? " damaged" : "");
                 SCOPED_TRACE(where);
                 auto check = [&](const ReadResult &r, const std::string &how) {
                     EXPECT_EQ(r.status, want) << how << " " << env.trail();
-                    if (!damaged && r.status == 0)
+                    if (want == 0 && r.status == 0)
                         EXPECT_TRUE(r.output == payload) << how << ": " << r.output.size() << " octets of "
                                                          << payload.size();
                 };
@@ -1185,7 +1236,7 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
                     ZkU32 consumed = 0, written = 0;
                     int status = readCall(*reader, true, message.data(), static_cast<ZkU32>(message.size()), &consumed,
                                           small.data(), static_cast<ZkU32>(small.size()), &written);
-                    if (damaged) {
+                    if (want != 0) {
                         EXPECT_EQ(status, want) << "short";
                     } else {
                         EXPECT_EQ(status, ZK_ERROR_BUFFER_TOO_SMALL) << "short " << env.trail();
@@ -1211,8 +1262,8 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
                         continue;
                     const std::vector<std::size_t> cuts = every(chunk, message.size());
                     check(readRoomy(start(isEnveloped)->get(), message, cuts), "roomy chunks " + std::to_string(chunk));
-                    if (chunk == 1)
-                        continue;
+                    if (chunk == 1 || isEnvelope)
+                        continue; // (the protocol's reads stop at 538)
                     check(readPieces(start(isEnveloped)->get(), message, cuts),
                           "protocol chunks " + std::to_string(chunk));
                 }
@@ -1224,7 +1275,8 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
                         cuts.push_back(at);
                 cuts.push_back(message.size() > tail + 1 ? message.size() - tail : 1);
                 check(readRoomy(start(isEnveloped)->get(), message, cuts), "long final");
-                check(readPieces(start(isEnveloped)->get(), message, cuts), "long final, protocol");
+                if (!isEnvelope)
+                    check(readPieces(start(isEnveloped)->get(), message, cuts), "long final, protocol");
             }
         }
     }

@@ -383,7 +383,7 @@ int readSteps(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "inner content type is no PKCS #7 identifier");
             if (!done)
                 break;
-            if (element.outerValueLen - element.needed != stage.bodyLeft())
+            if (!stage.endsBody(element.outerValueLen - element.needed))
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "EncryptedContentInfo does not end the body");
             std::memcpy(context->innerOid, element.buffer + element.needed - kOidContentLength, kOidContentLength);
             if (status = openNestedReader(object, context->innerOid, context->coders, context->coderCount);
@@ -414,7 +414,7 @@ int readSteps(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
             if (!stage.feed(0, 0x80, 0, status))
                 return status;
             const ZkU32 b = context->run.blockBytes();
-            if (element.valueLen != stage.bodyLeft() || element.valueLen == 0 || element.valueLen % b != 0)
+            if (!stage.endsBody(element.valueLen) || element.valueLen == 0 || element.valueLen % b != 0)
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "encrypted content is not whole blocks");
             context->encryptedLeft = element.valueLen;
             context->innerLeft = element.valueLen;
