@@ -546,7 +546,8 @@ ZK_EXPORT int ZkPkcs7ImplWriteEncryptedData(ZkPkcs7Object **object, void *info, 
  * Output: Data content is handed out as it decrypts.  The inner length is
  * known only with the padding of the last block, so the last 64 KiB of
  * another inner content (SignedData and the like) are handed to its reader
- * with the last block; a final call without room answers 22 with the
+ * with the last block, and a SignedData's signer infos, however long, wait
+ * for it from their start; a final call without room answers 22 with the
  * length of that reader's output. */
 ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
@@ -700,7 +701,10 @@ ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeIBE(ZkPkcs7Object **object, void *info, Zk
  * Output: Data content is handed out as it decrypts.  The inner length is
  * known only with the padding of the last block, so the last 64 KiB of
  * another inner content (SignedData and the like) are handed to its
- * reader with the last block. */
+ * reader with the last block, and a SignedData's signer infos, however
+ * long, wait for it from their start.  An inner EnvelopedData is read on:
+ * that its encrypted content ends it is checked once the length is known
+ * (ZK_ERROR_INVALID_ENCODING (20) then). */
 ZK_EXPORT int ZkPkcs7ImplReadEnvelopedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The content coder of 1.2.840.113549.1.7.3: makes an EnvelopedData reader

@@ -2,18 +2,26 @@
 // of tests/data/pkcs7/enveloped_roundtrip.txt (content ciphers, key
 // encryption schemes, one to four recipients), chunked writes equal to one
 // shot, readers fed in every piece size, interop with the `openssl cms`
-// command line both ways, and the edge cases and failures as tables.
+// command line both ways, and the edge cases and failures as tables; with
+// the EncryptedData reader beside it, SignedData, DigestedData and
+// EnvelopedData inner contents around the plaintext held back for the last
+// block (a table).
 //
 // Recipient infos are built by the test (pkcs7_enveloped_support.h) apart
 // from the library and wrap the content key under private keys derived from
 // the models' master secrets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pkcs7_enveloped_support.h"
@@ -964,6 +972,316 @@ TEST_F(Pkcs7EnvelopedTest, SignedDataInside) {
     }
     ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamRandomObj, nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// A structured inner content around the tail held back for the last block.
+// Both decrypting readers hand a SignedData or DigestedData inner content
+// to its reader only up to its last 64 KiB until the last block, and with
+// it the inner length, is decrypted; a SignedData's signer infos, which
+// must end it, wait in its reader however long they are, and an inner
+// EnvelopedData's end is checked once the length is known.  The cases of
+// tests/data/pkcs7/structured_hold_back.txt put the inner length around
+// that tail and beside block and chunk boundaries.  Each inner content is
+// made by `openssl cms` (or put together here), encrypted by `openssl
+// enc`, wrapped as EnvelopedData and as EncryptedData, and read: whole;
+// whole with one octet too little room first (22 naming the payload,
+// nothing written, then exactly that); in the chunks of a matrix of sizes
+// (with room, and by the output-buffer protocol); in 4 KiB updates with
+// more than 64 KiB left for the final call.  Every way gives the payload;
+// with the last block's padding damaged every way answers 21.
+
+// The content octets of the DER element at der[at].
+Bytes contentOctets(const Bytes &der, std::size_t at) {
+    std::size_t n = der.at(at + 1), header = 2;
+    if (n >= 0x80) {
+        const std::size_t octets = n & 0x7F;
+        n = 0;
+        for (std::size_t i = 0; i < octets; ++i)
+            n = (n << 8) | der.at(at + 2 + i);
+        header += octets;
+    }
+    return Bytes(der.begin() + at + header, der.begin() + at + header + n);
+}
+
+// SignedData (an ECDSA P-256 signer with its certificate, SHA-256) and
+// DigestedData (SHA-256) content octets of a payload, made by openssl; the
+// signer's authenticated attributes may hold a receipt request to many
+// addresses.
+class OpensslInner {
+public:
+    bool ready() {
+        if (made_)
+            return ok_;
+        made_ = true;
+        int status = 0;
+        qbr::test::runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=signer "
+                              "-days 2 -keyout '" + key_.path() + "' -out '" + cert_.path() + "' 2>/dev/null",
+                              status);
+        ok_ = status == 0;
+        return ok_;
+    }
+    Bytes body(bool isSigned, const Bytes &payload, std::size_t receipts = 0) {
+        std::optional<Bytes> made;
+        std::string extra;
+        for (std::size_t i = 0; i < receipts; ++i)
+            extra += " -receipt_request_to reader" + std::to_string(i) + "@example.com";
+        if (receipts != 0)
+            extra += " -receipt_request_from signer@example.com";
+        if (isSigned)
+            made = qbr::test::opensslFilter("cms -sign -nodetach -binary -outform DER -md sha256 -signer '" +
+                                                cert_.path() + "' -inkey '" + key_.path() + "'" + extra,
+                                            payload);
+        else
+            made = qbr::test::opensslFilter("cms -digest_create -binary -outform DER -md sha256", payload);
+        if (!made.has_value() || made->empty())
+            return {};
+        // ContentInfo { type, [0] { SEQUENCE { body } } }.
+        return contentOctets(contentOctets(contentOctets(*made, 0), 11), 0);
+    }
+    // A payload whose body is exactly `length` octets long (the payload and
+    // its body), or an empty body when no payload length gives it.  An ECDSA
+    // signature varies in length by an octet or two: a miss tries again.
+    std::pair<Bytes, Bytes> ofLength(bool isSigned, std::size_t length, unsigned seed, std::size_t receipts = 0) {
+        std::size_t n = length > 600 + 40 * receipts ? length - 600 - 40 * receipts : 1;
+        for (int tries = 0; tries < 40; ++tries) {
+            std::mt19937 rng(seed);
+            Bytes payload = qbr::test::randomBytes(rng, n);
+            Bytes inner = body(isSigned, payload, receipts);
+            if (inner.empty())
+                return {};
+            if (inner.size() == length)
+                return {payload, inner};
+            const std::ptrdiff_t off = static_cast<std::ptrdiff_t>(length) - static_cast<std::ptrdiff_t>(inner.size());
+            if (static_cast<std::ptrdiff_t>(n) + off < 1)
+                return {};
+            n = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(n) + off);
+        }
+        return {};
+    }
+
+private:
+    qbr::test::TempFile key_, cert_;
+    bool made_ = false, ok_ = false;
+};
+
+class Pkcs7HoldBackTest : public Pkcs7EnvelopedTest {
+protected:
+    const Bytes alice = identityDer("email_v2");
+    const Bytes key = pattern(16, 41);
+    const Bytes iv = pattern(16, 42);
+    ibeobj::Key aliceKey = districts.privateKey(Scheme::Bf, alice);
+    Bytes recipient = districts.recipient(Scheme::Bf, alice, key);
+
+    // AES-128-CBC with an IV.
+    static Bytes algId(const Bytes &vector) {
+        const Bytes aes128{0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x01, 0x02};
+        return tlv(0x30, cat({tlv(0x06, aes128), tlv(0x04, vector)}));
+    }
+    Bytes enveloped(unsigned char kind, const Bytes &encrypted) const {
+        Parts p;
+        p.infos = {recipient};
+        p.kind = kind;
+        p.alg = algId(iv);
+        p.enc = encrypted;
+        return assemble(p);
+    }
+    Bytes encryptedData(unsigned char kind, const Bytes &encrypted) const {
+        const Bytes type{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, kind};
+        const Bytes eci = tlv(0x30, cat({tlv(0x06, type), algId(iv), tlv(0x80, encrypted)}));
+        const Bytes oid6{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x06};
+        return tlv(0x30, cat({tlv(0x06, oid6), tlv(0xA0, tlv(0x30, cat({tlv(0x02, {0x00}), eci})))}));
+    }
+    // The content octets of an EnvelopedData of payload for alice under
+    // another key.
+    Bytes innerEnvelope(const Bytes &payload) {
+        const Bytes key2 = pattern(16, 43);
+        const Bytes iv2 = pattern(16, 44);
+        const auto encrypted = qbr::test::opensslFilter(
+            "enc -aes-128-cbc -K " + qbr::test::toHex(key2) + " -iv " + qbr::test::toHex(iv2), payload);
+        if (!encrypted.has_value())
+            return {};
+        Parts p;
+        p.infos = {districts.recipient(Scheme::Bf, alice, key2)};
+        p.kind = 1;
+        p.alg = algId(iv2);
+        p.enc = *encrypted;
+        return contentOctets(contentOctets(contentOctets(assemble(p), 0), 11), 0);
+    }
+    std::unique_ptr<Pkcs7> start(bool isEnveloped) {
+        auto reader = std::make_unique<Pkcs7>(
+            env.ctx(), isEnveloped ? ZkPkcs7ImplReadEnvelopedData : ZkPkcs7ImplReadEncryptedData);
+        EXPECT_EQ(reader->status(), 0);
+        EXPECT_EQ(ZkPkcs7ReadInit(*reader), 0);
+        if (isEnveloped) {
+            Identity id = decodedIdentity(env, alice);
+            ZkPkcs7RecipientKeyInfo info{id.get(), aliceKey.get()};
+            EXPECT_EQ(ZkSetPkcs7Param(*reader, ZkPkcs7ParamRecipient, &info), 0);
+        } else {
+            ZkItem item{const_cast<unsigned char *>(key.data()), static_cast<ZkU32>(key.size())};
+            EXPECT_EQ(ZkSetPkcs7Param(*reader, ZkPkcs7ParamSpecifiedSymKey, &item), 0);
+        }
+        return reader;
+    }
+
+    // ReadUpdate or ReadFinal; an inner EnvelopedData that stops for its
+    // recipient (538) is given alice's key, and the call goes on with the
+    // rest of its input.
+    int readCall(ZkPkcs7Object *reader, bool final, const unsigned char *in, ZkU32 length, ZkU32 *consumed,
+                 unsigned char *out, ZkU32 size, ZkU32 *written) {
+        auto call = final ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate;
+        int status = call(reader, in, length, consumed, out, size, written);
+        if (status != ZK_ERROR_CHOOSE_RECIPIENT)
+            return status;
+        ZkPkcs7NestedContent *nested = nullptr;
+        EXPECT_EQ(ZkGetPkcs7Param(reader, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)), 0);
+        if (nested == nullptr)
+            return status;
+        Identity id = decodedIdentity(env, alice);
+        ZkPkcs7RecipientKeyInfo info{id.get(), aliceKey.get()};
+        EXPECT_EQ(ZkSetPkcs7Param(nested->object, ZkPkcs7ParamRecipient, &info), 0) << env.trail();
+        ZkU32 more = 0;
+        status = call(reader, length != *consumed ? in + *consumed : nullptr, length - *consumed, &more, out, size,
+                      written);
+        *consumed += more;
+        return status;
+    }
+
+    // Update calls ending at cuts with room for any output, then ReadFinal
+    // with the rest; a call that leaves input fails the read (-3).
+    ReadResult readRoomy(ZkPkcs7Object *reader, const Bytes &message, const std::vector<std::size_t> &cuts) {
+        ReadResult result;
+        Bytes buffer(message.size() + 64);
+        std::size_t at = 0;
+        std::vector<std::size_t> ends = cuts;
+        ends.push_back(message.size());
+        for (std::size_t e = 0; e < ends.size(); ++e) {
+            ZkU32 consumed = 0, written = 0;
+            const ZkU32 length = static_cast<ZkU32>(ends[e] - at);
+            const int status = readCall(reader, e + 1 == ends.size(), length != 0 ? message.data() + at : nullptr,
+                                        length, &consumed, buffer.data(), static_cast<ZkU32>(buffer.size()), &written);
+            result.output.insert(result.output.end(), buffer.begin(), buffer.begin() + written);
+            if (status != 0) {
+                result.status = status;
+                return result;
+            }
+            if (consumed != length) {
+                result.status = -3;
+                return result;
+            }
+            at += consumed;
+        }
+        return result;
+    }
+};
+
+TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    OpensslInner maker;
+    ASSERT_TRUE(maker.ready());
+    const std::vector<std::size_t> chunks{1, 15, 16, 17, 4096, 65535, 65536, 65537};
+    for (const auto &line : qbr::test::readDataFile("pkcs7/structured_hold_back.txt")) {
+        const auto &f = line.fields;
+        ASSERT_GE(f.size(), 2u) << line.lineNumber;
+        const bool isSigned = f[0] == "signed";
+        const bool isEnvelope = f[0] == "enveloped";
+        const std::size_t length = std::stoul(f[1]);
+        const std::size_t extra = f.size() > 2 ? std::stoul(f[2]) : 0;
+        Bytes payload, inner;
+        if (isEnvelope) {
+            std::mt19937 rng(static_cast<unsigned>(line.lineNumber));
+            payload = qbr::test::randomBytes(rng, length);
+            inner = innerEnvelope(payload);
+            ASSERT_FALSE(inner.empty()) << "line " << line.lineNumber;
+            // Octets after the EncryptedContentInfo: it does not end the body.
+            inner.insert(inner.end(), extra, 0x00);
+        } else {
+            // extra: the addresses of the receipt request.
+            std::tie(payload, inner) = maker.ofLength(isSigned, length, static_cast<unsigned>(line.lineNumber), extra);
+            ASSERT_EQ(inner.size(), length) << "line " << line.lineNumber << ": no payload gives that length";
+        }
+        const auto encrypted = qbr::test::opensslFilter(
+            "enc -aes-128-cbc -K " + qbr::test::toHex(key) + " -iv " + qbr::test::toHex(iv), inner);
+        ASSERT_TRUE(encrypted.has_value());
+        const unsigned char kind = isEnvelope ? 3 : isSigned ? 2 : 5;
+        for (const bool isEnveloped : {true, false}) {
+            if (isEnvelope && !isEnveloped)
+                continue; // an EncryptedData holds no EnvelopedData
+            for (const bool damaged : {false, true}) {
+                Bytes message = isEnveloped ? enveloped(kind, *encrypted) : encryptedData(kind, *encrypted);
+                // The last octet of the block before the last flips the
+                // last padding octet past any padding length.
+                if (damaged)
+                    message[message.size() - 17] ^= 0x80;
+                const int want = damaged                 ? ZK_ERROR_INVALID_PAD
+                                 : isEnvelope && extra != 0 ? ZK_ERROR_INVALID_ENCODING
+                                                            : 0;
+                const std::string where = "line " + std::to_string(line.lineNumber) + " " +
+                                          (isEnveloped ? "EnvelopedData" : "EncryptedData") +
+                                          (damaged ? " damaged" : "");
+                SCOPED_TRACE(where);
+                auto check = [&](const ReadResult &r, const std::string &how) {
+                    EXPECT_EQ(r.status, want) << how << " " << env.trail();
+                    if (want == 0 && r.status == 0)
+                        EXPECT_TRUE(r.output == payload) << how << ": " << r.output.size() << " octets of "
+                                                         << payload.size();
+                };
+                // Whole, with room.
+                check(readRoomy(start(isEnveloped)->get(), message, {}), "whole");
+                // Whole, first with one octet too little room: 22 naming
+                // the payload, nothing written, then exactly that.
+                {
+                    auto reader = start(isEnveloped);
+                    Bytes small(payload.size() - 1, 0xA5);
+                    ZkU32 consumed = 0, written = 0;
+                    int status = readCall(*reader, true, message.data(), static_cast<ZkU32>(message.size()), &consumed,
+                                          small.data(), static_cast<ZkU32>(small.size()), &written);
+                    if (want != 0) {
+                        EXPECT_EQ(status, want) << "short";
+                    } else {
+                        EXPECT_EQ(status, ZK_ERROR_BUFFER_TOO_SMALL) << "short " << env.trail();
+                        EXPECT_EQ(written, payload.size()) << "short";
+                        EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](unsigned char c) { return c == 0xA5; }))
+                            << "short: output written";
+                        Bytes out(written);
+                        ZkU32 consumed2 = 0, written2 = 0;
+                        status = ZkPkcs7ReadFinal(*reader, message.data() + consumed,
+                                                  static_cast<ZkU32>(message.size() - consumed), &consumed2,
+                                                  out.data(), static_cast<ZkU32>(out.size()), &written2);
+                        EXPECT_EQ(status, 0) << "short, repeat " << env.trail();
+                        EXPECT_EQ(written2, payload.size()) << "short, repeat";
+                        EXPECT_EQ(consumed + consumed2, message.size()) << "short, repeat";
+                        EXPECT_TRUE(out == payload) << "short, repeat";
+                    }
+                }
+                // Chunks, with room and by the output-buffer protocol.
+                for (std::size_t chunk : chunks) {
+                    // Small chunks over the long cases, and byte by byte
+                    // beside 15, 16 and 17, add time, not cases.
+                    if ((chunk < 4096 && inner.size() > 100000) || (chunk == 1 && damaged))
+                        continue;
+                    const std::vector<std::size_t> cuts = every(chunk, message.size());
+                    check(readRoomy(start(isEnveloped)->get(), message, cuts), "roomy chunks " + std::to_string(chunk));
+                    if (chunk == 1 || isEnvelope)
+                        continue; // (the protocol's reads stop at 538)
+                    check(readPieces(start(isEnveloped)->get(), message, cuts),
+                          "protocol chunks " + std::to_string(chunk));
+                }
+                // 4096-octet updates, then more than 64 KiB in the final call.
+                const std::size_t tail = 65536 + 33;
+                std::vector<std::size_t> cuts;
+                if (message.size() > tail + 1)
+                    for (std::size_t at = 4096; at < message.size() - tail; at += 4096)
+                        cuts.push_back(at);
+                cuts.push_back(message.size() > tail + 1 ? message.size() - tail : 1);
+                check(readRoomy(start(isEnveloped)->get(), message, cuts), "long final");
+                if (!isEnvelope)
+                    check(readPieces(start(isEnveloped)->get(), message, cuts), "long final, protocol");
+            }
+        }
+    }
+}
+
 
 } // namespace
 } // namespace pkcs7_enveloped_test

@@ -253,6 +253,7 @@ int decrypt(ZkPkcs7Object *object, CorxP7EncReadCtx *context, const std::uint8_t
     context->finalDone = 1;
     // The inner content is as long as the plaintext turned out.
     object->nested.object->readInfo->declaredLen = context->plainTotal;
+    object->nested.object->readInfo->lengthPending = 0;
     return 0;
 }
 
@@ -337,6 +338,8 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                                                    encrypted);
                 status != 0)
                 return err.pass(status, __LINE__);
+            // The inner length counts the padding until the last block.
+            object->nested.object->readInfo->lengthPending = 1;
             context->encryptedLeft = encrypted;
             context->encryptedTotal = encrypted;
             context->encryptedTaken = 0;

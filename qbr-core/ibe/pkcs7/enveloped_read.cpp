@@ -237,6 +237,7 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
         context->innerLeft -= padding;
         CorxP7ReadInfoStruct *nestedRecord = object->nested.object->readInfo;
         nestedRecord->declaredLen -= padding;
+        nestedRecord->lengthPending = 0;
     }
     return 0;
 }
@@ -277,6 +278,7 @@ struct Rewind {
     std::uint64_t encryptedLeft;
     std::uint64_t innerLeft;
     std::uint64_t nestedDeclared;
+    std::uint8_t nestedPending;
     ZkU32 partialBytes;
     ZkU32 clearStart;
     ZkU32 clearEnd;
@@ -289,6 +291,7 @@ Rewind save(ZkPkcs7Object *object, const CorxP7EnvReadCtx *context) {
     r.encryptedLeft = context->encryptedLeft;
     r.innerLeft = context->innerLeft;
     r.nestedDeclared = object->nested.object->readInfo->declaredLen;
+    r.nestedPending = object->nested.object->readInfo->lengthPending;
     r.partialBytes = context->partialBytes;
     r.clearStart = context->clearStart;
     r.clearEnd = context->clearEnd;
@@ -306,6 +309,7 @@ bool restore(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, Rewind &r) {
     context->encryptedLeft = r.encryptedLeft;
     context->innerLeft = r.innerLeft;
     object->nested.object->readInfo->declaredLen = r.nestedDeclared;
+    object->nested.object->readInfo->lengthPending = r.nestedPending;
     context->partialBytes = r.partialBytes;
     std::memcpy(context->partial, r.partial, sizeof r.partial);
     std::memcpy(context->chain, r.chain, sizeof r.chain);
@@ -379,7 +383,7 @@ int readSteps(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
                 return err.raise(ZK_ERROR_UNSUPPORTED, __LINE__, "inner content type is no PKCS #7 identifier");
             if (!done)
                 break;
-            if (element.outerValueLen - element.needed != stage.bodyLeft())
+            if (!stage.endsBody(element.outerValueLen - element.needed))
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "EncryptedContentInfo does not end the body");
             std::memcpy(context->innerOid, element.buffer + element.needed - kOidContentLength, kOidContentLength);
             if (status = openNestedReader(object, context->innerOid, context->coders, context->coderCount);
@@ -410,7 +414,7 @@ int readSteps(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
             if (!stage.feed(0, 0x80, 0, status))
                 return status;
             const ZkU32 b = context->run.blockBytes();
-            if (element.valueLen != stage.bodyLeft() || element.valueLen == 0 || element.valueLen % b != 0)
+            if (!stage.endsBody(element.valueLen) || element.valueLen == 0 || element.valueLen % b != 0)
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "encrypted content is not whole blocks");
             context->encryptedLeft = element.valueLen;
             context->innerLeft = element.valueLen;
@@ -419,6 +423,8 @@ int readSteps(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
                                                    element.valueLen);
                 status != 0)
                 return err.pass(status, __LINE__);
+            // The inner length counts the padding until the last block.
+            object->nested.object->readInfo->lengthPending = 1;
             stage.nextStage(kEnvEncrypted);
             break;
         }

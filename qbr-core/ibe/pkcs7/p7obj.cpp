@@ -203,6 +203,9 @@ int CorxSetNestedObjectToRead(ZkPkcs7Object *nested, ZkPkcs7Object *parent, ZkU3
     (void)contentKind;
     nested->readInfo->innerTag = innerTag;
     nested->readInfo->declaredLen = innerLength;
+    nested->readInfo->lengthPending = 0;
+    nested->readInfo->endOwed = 0;
+    nested->readInfo->owedLength = 0;
     if (int status = ZkPkcs7ReadInit(nested); status != 0)
         return err.pass(status, __LINE__);
     nested->state = qbr::p7::kReaderContent;

@@ -63,7 +63,11 @@ inline constexpr ZkU32 kOidContentLength = 9;
 // decrypted.  The inner length is known only with the padding of the last
 // block.  A structured inner content (SignedData and the like) checks that
 // its last section ends its content: its last 64 KiB wait for the last
-// block, so that it meets them with its true length.  Data takes them all.
+// block, so that it meets them with its true length, and so that a damaged
+// last block shows as bad padding, never as a damaged inner content.  A
+// last section that begins earlier waits in its reader, or is checked once
+// the length is known (lengthPending of the inner reader's record).  Data
+// takes them all.
 inline ZkU32 clearBeforeLastBlock(const std::uint8_t *innerOid, ZkU32 clear) {
     constexpr ZkU32 kStructuredHoldBack = 64 * 1024;
     if (innerOid[kOidContentLength - 1] == ZK_PKCS7_DATA)
@@ -108,6 +112,17 @@ struct CorxP7ReadInfoStruct {
     CorxDerElement element;     // header reader, and the content readers'
     ZkU32 stageBytes;           // header bytes taken in the current step
     std::uint64_t outerLen;     // the ContentInfo's content length
+    // Set by a parent that decrypts the content while its last block is
+    // still to come: declaredLen then still counts that block's padding.  A
+    // check that an element ends the content then waits for the length
+    // (the SignedData signer infos, held whole anyway) or, where waiting
+    // would hold the bulk of the content (an inner EnvelopedData's
+    // encrypted content), is owed: StageReader::endsBody.
+    std::uint8_t lengthPending;
+    // The content length that such an element ends, compared by the
+    // driver once the length is known.
+    std::uint8_t endOwed;
+    std::uint64_t owedLength;
 };
 
 struct CorxP7WriteInfoStruct {

@@ -41,6 +41,12 @@ int readStep(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 inputLength
         input += prefixTaken;
         inputLength -= prefixTaken;
     }
+    // An element that ended within a length still pending must end it.
+    if (record->endOwed != 0 && record->lengthPending == 0) {
+        if (record->owedLength != record->declaredLen)
+            return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "an element does not end the content");
+        record->endOwed = 0;
+    }
     const std::uint64_t left = record->declaredLen - record->contentRead;
     if (inputLength > left)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "input runs past the message");

@@ -408,6 +408,11 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             break;
         }
         case kSignersHeader:
+            // The signer infos end the content: while the parent still
+            // counts padding in its length they wait, untaken, so that the
+            // check meets the true length (they are held whole anyway).
+            if (record->lengthPending != 0)
+                return 0;
             if (!stage.feed(0, 0x31, 0, status))
                 return status;
             context->sectionLeft = element.valueLen;

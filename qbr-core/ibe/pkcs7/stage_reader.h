@@ -1,5 +1,5 @@
 // stage_reader.h - the element feed that the streaming readers of a
-// content's body (SignedData, DigestedData) share.
+// content's body (SignedData, DigestedData, EnvelopedData) share.
 //
 // One Update call moves through the body in stages, each reading one DER
 // element (or a run of them) that may arrive split over several calls.  The
@@ -34,6 +34,24 @@ public:
 
     // Body bytes not yet read.
     std::uint64_t bodyLeft() const noexcept { return bodyLeft_; }
+
+    // Whether `rest` more bytes end the body.  While the parent still
+    // counts padding in the length (lengthPending), they must end within
+    // it, and the length they end is owed to the driver, which compares it
+    // once the length is known; two elements owing different lengths
+    // cannot both end the body.
+    bool endsBody(std::uint64_t rest) noexcept {
+        if (record_->lengthPending == 0)
+            return rest == bodyLeft_;
+        if (rest > bodyLeft_)
+            return false;
+        const std::uint64_t length = record_->declaredLen - (bodyLeft_ - rest);
+        if (record_->endOwed != 0 && record_->owedLength != length)
+            return false;
+        record_->endOwed = 1;
+        record_->owedLength = length;
+        return true;
+    }
 
     // Consumes n bytes of the input (n <= the input left).
     void take(ZkU32 n) noexcept {
