@@ -26,6 +26,7 @@
 
 #include "pkcs7_enveloped_support.h"
 #include "qbr-core/ibe/identity/identity.h"
+#include "qbr-core/ibe/pkcs7/enveloped.h"
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
 #include "quiblumo/zk_recipinfo.h"
 #include "signed_support.h"
@@ -1282,6 +1283,53 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
     }
 }
 
+
+// A reader whose last block goes alone (as the secure-file readers set it):
+// a fault in the inner content before the held-back tail decides over bad
+// padding of the last block, whether the last block comes in an Update or
+// in the final call with the rest of the input.  The SignedData's signer
+// infos (a receipt request to 3000 addresses) are longer than the tail, so
+// the certificates' tag, here made unknown, lies before it.
+TEST_F(Pkcs7HoldBackTest, LastBlockAloneAFaultBeforeTheTailDecidesOverBadPadding) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    OpensslInner maker;
+    ASSERT_TRUE(maker.ready());
+    Bytes inner = maker.ofLength(true, 80000, 7, 3000).second;
+    ASSERT_EQ(inner.size(), 80000u);
+    // Step over version, digestAlgorithms and encapContentInfo to the [0]
+    // of the certificates.
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t header = inner.at(at + 1) < 0x80 ? 2 : 2 + (inner.at(at + 1) & 0x7F);
+        at += header + contentOctets(inner, at).size();
+    }
+    ASSERT_EQ(inner.at(at), 0xA0);
+    ASSERT_GT(inner.size() - at, 65536u + 16u);
+    inner[at] = 0xA5;
+    const auto encrypted = qbr::test::opensslFilter(
+        "enc -aes-128-cbc -K " + qbr::test::toHex(key) + " -iv " + qbr::test::toHex(iv), inner);
+    ASSERT_TRUE(encrypted.has_value());
+    const Bytes faulty = enveloped(2, *encrypted);
+    Bytes both = faulty;
+    both[both.size() - 17] ^= 0x80;
+    auto lastBlockAlone = [&] {
+        auto reader = start(true);
+        EXPECT_EQ(qbr::p7::envReaderLastBlockAlone(*reader), 0);
+        return reader;
+    };
+    // The fault alone: what every read of both faults must answer.
+    const int want = readRoomy(lastBlockAlone()->get(), faulty, {}).status;
+    ASSERT_NE(want, 0);
+    ASSERT_NE(want, ZK_ERROR_INVALID_PAD);
+    const std::size_t end = both.size();
+    const std::vector<std::vector<std::size_t>> cuts{
+        {}, {end - 16}, {end - 17}, {end - 100}, {end - 16 - 65536}, {end / 2}, every(4096, end), every(65537, end)};
+    for (const auto &c : cuts) {
+        SCOPED_TRACE(c.empty() ? std::string("whole") : std::to_string(c.size()) + " cuts from " + std::to_string(c[0]));
+        EXPECT_EQ(readRoomy(lastBlockAlone()->get(), both, c).status, want) << env.trail();
+    }
+}
 
 } // namespace
 } // namespace pkcs7_enveloped_test

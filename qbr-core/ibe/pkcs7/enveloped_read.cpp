@@ -273,6 +273,37 @@ int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *o
     return 0;
 }
 
+// A final call that brought the last block with its padding bad, on a
+// reader whose last block goes alone: the clear bytes before that block go
+// on first, as many as an Update would have handed the nested reader
+// (clearBeforeLastBlock), so that a fault in them decides as it does
+// wherever the caller cut the input.  Their output goes to a scratch
+// buffer, wiped; the read fails either way.
+int faultBeforeBadPadding(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, int padStatus,
+                          const ErrorSite &err) {
+    ZkPkcs7Object *nested = object->nested.object;
+    const ZkU32 b = context->run.blockBytes();
+    const std::uint8_t *bytes = context->clear + context->clearStart;
+    ZkU32 left = clearBeforeLastBlock(context->innerOid, context->clearEnd - context->clearStart - b);
+    qbr::SecureBuffer sink(memoryOf(object));
+    while (left != 0) {
+        ZkU32 used = 0, produced = 0;
+        const int status = ZkPkcs7ReadUpdate(nested, bytes, left, &used, sink.data(), sink.size(), &produced);
+        if (status == ZK_ERROR_BUFFER_TOO_SMALL && used == 0 && produced > sink.size()) {
+            if (!sink.allocate(produced, "faultBeforeBadPadding", __LINE__))
+                return padStatus;
+            continue;
+        }
+        if (status != 0 && status != ZK_ERROR_BUFFER_TOO_SMALL)
+            return err.pass(status, __LINE__);
+        if (used == 0)
+            break;
+        bytes += used;
+        left -= used;
+    }
+    return padStatus;
+}
+
 // What one decryption step changes, to undo it.
 struct Rewind {
     std::uint64_t encryptedLeft;
@@ -440,8 +471,11 @@ int readSteps(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
                 n -= context->run.blockBytes();
             Rewind saved = save(object, context);
             context->encryptedLeft -= n;
-            if (status = decryptInput(object, context, input, n, err); status != 0)
+            if (status = decryptInput(object, context, input, n, err); status != 0) {
+                if (status == ZK_ERROR_INVALID_PAD && context->lastBlockAlone && final)
+                    return faultBeforeBadPadding(object, context, status, err);
                 return status;
+            }
             ZkU32 used = 0;
             status = feedNested(object, context, output, outputSize, outLength, used, err);
             if (status == ZK_ERROR_BUFFER_TOO_SMALL && used == 0) {

@@ -410,8 +410,11 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
         case kSignersHeader:
             // The signer infos end the content: while the parent still
             // counts padding in its length they wait, untaken, so that the
-            // check meets the true length (they are held whole anyway).
-            if (record->lengthPending != 0)
+            // check meets the true length (they are held whole anyway).  A
+            // tag other than theirs fails at once, as it does with the
+            // length known: a fault in the content decides before the
+            // parent's last block is judged.
+            if (record->lengthPending != 0 && (length == 0 || input[0] == 0x31))
                 return 0;
             if (!stage.feed(0, 0x31, 0, status))
                 return status;
