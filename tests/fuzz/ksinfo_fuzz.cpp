@@ -239,9 +239,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZkLocalTestCtx record{};
     const int status =
         policyMode ? load(minimalInfo(), file, district, record) : load(file, kMinimalPolicy, district, record);
-    // Keys that do not load answer their key parameter's statuses.
+    // Keys that do not load answer their key parameter's statuses
+    // (zk_dsa.h, zk_ecdsa.h): the DSA key's 8 for an absent g or x and 18
+    // for an empty one among them.
     FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT, ZK_ERROR_INVALID_ASSOCIATED_INFO, ZK_ERROR_INVALID_KEY_OBJ,
-                               ZK_ERROR_INVALID_SET});
+                               ZK_ERROR_INVALID_SET, ZK_ERROR_NULL_ARG, ZK_ERROR_INVALID_INPUT_LENGTH});
     if (status != 0) {
         FUZZ_CHECK(zeroed(record));
     } else {
