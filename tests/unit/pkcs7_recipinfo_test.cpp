@@ -137,11 +137,12 @@ TEST_F(Pkcs7RecipInfoTest, IdentityTable) {
         const int decoded = ZkDecodeRecipientInfo(reencoded.data(), static_cast<ZkU32>(reencoded.size()), nullptr, 0,
                                                   nullptr, nullptr, 0, nullptr, object);
         EXPECT_EQ(decoded, std::stoi(f[6]));
-        const bool recorded = f[2] == "0" && f[3] != "-" && f[3].rfind("hex:", 0) != 0;
-        if (recorded) {
+        // A golden identity the walk found is one the reader records.
+        const bool golden = f[3] != "-" && f[3].rfind("hex:", 0) != 0;
+        if (golden && f[2] == "0") {
             EXPECT_EQ(decoded, 0) << "a recipient the reader records must read as an object";
         }
-        if (decoded == 0 && f[3] != "-" && f[3].rfind("hex:", 0) != 0) {
+        if (decoded == 0 && golden) {
             ZkIdentityObject *named = nullptr;
             ASSERT_EQ(ZkGetRecipientInfoParam(object, ZkRecipientInfoParamIdObject, reinterpret_cast<void **>(&named)),
                       0);

@@ -234,7 +234,10 @@ int envReaderUseKey(ZkPkcs7Object *object, ZkIdentityObject *identity, ZkKeyObje
 // reader (and the call has returned once that produced output).  For a
 // caller that parses the clear content as it comes: a fault in it is then
 // met before the padding of the last block is judged, however the input
-// was cut.  ReadFinal with the rest of the input still takes it in one step.
+// was cut.  ReadFinal with the rest of the input decrypts it in one step;
+// when the padding of the last block is bad, the clear bytes an Update
+// would have handed on go to the nested reader first, and its fault, if
+// any, is answered in place of ZK_ERROR_INVALID_PAD.
 // An object that is no EnvelopedData reader: ZK_ERROR_INVALID_P7_OBJ.
 int envReaderLastBlockAlone(ZkPkcs7Object *object);
 

@@ -291,7 +291,7 @@ int faultBeforeBadPadding(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, int 
         const int status = ZkPkcs7ReadUpdate(nested, bytes, left, &used, sink.data(), sink.size(), &produced);
         if (status == ZK_ERROR_BUFFER_TOO_SMALL && used == 0 && produced > sink.size()) {
             if (!sink.allocate(produced, "faultBeforeBadPadding", __LINE__))
-                return padStatus;
+                return err.raise(ZK_ERROR_MEMORY, __LINE__);
             continue;
         }
         if (status != 0 && status != ZK_ERROR_BUFFER_TOO_SMALL)
