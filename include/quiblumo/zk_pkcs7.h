@@ -547,8 +547,10 @@ ZK_EXPORT int ZkPkcs7ImplWriteEncryptedData(ZkPkcs7Object **object, void *info, 
  * known only with the padding of the last block, so the last 64 KiB of
  * another inner content (SignedData and the like) are handed to its reader
  * with the last block, and a SignedData's signer infos, however long, wait
- * for it from their start; a final call without room answers 22 with the
- * length of that reader's output. */
+ * for it from their start; an inner EnvelopedData or EncryptedData is read
+ * on, and that its encrypted content ends it is checked once the length is
+ * known (ZK_ERROR_INVALID_ENCODING (20) then).  A final call without room
+ * answers 22 with the length of that reader's output. */
 ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The content coder of 1.2.840.113549.1.7.6: makes an EncryptedData reader
@@ -702,9 +704,9 @@ ZK_EXPORT int ZkPkcs7ImplWriteEnvelopeIBE(ZkPkcs7Object **object, void *info, Zk
  * known only with the padding of the last block, so the last 64 KiB of
  * another inner content (SignedData and the like) are handed to its
  * reader with the last block, and a SignedData's signer infos, however
- * long, wait for it from their start.  An inner EnvelopedData is read on:
- * that its encrypted content ends it is checked once the length is known
- * (ZK_ERROR_INVALID_ENCODING (20) then). */
+ * long, wait for it from their start.  An inner EnvelopedData or
+ * EncryptedData is read on: that its encrypted content ends it is checked
+ * once the length is known (ZK_ERROR_INVALID_ENCODING (20) then). */
 ZK_EXPORT int ZkPkcs7ImplReadEnvelopedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The content coder of 1.2.840.113549.1.7.3: makes an EnvelopedData reader

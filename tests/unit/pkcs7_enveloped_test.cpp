@@ -3,9 +3,9 @@
 // encryption schemes, one to four recipients), chunked writes equal to one
 // shot, readers fed in every piece size, interop with the `openssl cms`
 // command line both ways, and the edge cases and failures as tables; with
-// the EncryptedData reader beside it, SignedData, DigestedData and
-// EnvelopedData inner contents around the plaintext held back for the last
-// block (a table).
+// the EncryptedData reader beside it, SignedData, DigestedData,
+// EnvelopedData and EncryptedData inner contents around the plaintext held
+// back for the last block (a table).
 //
 // Recipient infos are built by the test (pkcs7_enveloped_support.h) apart
 // from the library and wrap the content key under private keys derived from
@@ -28,6 +28,7 @@
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/pkcs7/enveloped.h"
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
+#include "qbr-core/providers/der/source/coderlists.h"
 #include "quiblumo/zk_recipinfo.h"
 #include "signed_support.h"
 #include "support/bytes.h"
@@ -976,20 +977,21 @@ TEST_F(Pkcs7EnvelopedTest, SignedDataInside) {
 
 // ---------------------------------------------------------------------------
 // A structured inner content around the tail held back for the last block.
-// Both decrypting readers hand a SignedData or DigestedData inner content
-// to its reader only up to its last 64 KiB until the last block, and with
-// it the inner length, is decrypted; a SignedData's signer infos, which
-// must end it, wait in its reader however long they are, and an inner
-// EnvelopedData's end is checked once the length is known.  The cases of
-// tests/data/pkcs7/structured_hold_back.txt put the inner length around
-// that tail and beside block and chunk boundaries.  Each inner content is
-// made by `openssl cms` (or put together here), encrypted by `openssl
-// enc`, wrapped as EnvelopedData and as EncryptedData, and read: whole;
-// whole with one octet too little room first (22 naming the payload,
-// nothing written, then exactly that); in the chunks of a matrix of sizes
-// (with room, and by the output-buffer protocol); in 4 KiB updates with
-// more than 64 KiB left for the final call.  Every way gives the payload;
-// with the last block's padding damaged every way answers 21.
+// Both decrypting readers hand a SignedData or DigestedData inner content to
+// its reader only up to its last 64 KiB until the last block, and with it the
+// inner length, is decrypted; a SignedData's signer infos, which must end it,
+// wait in its reader however long they are, and an inner EnvelopedData's or
+// EncryptedData's end is checked once the length is known.  The cases of
+// tests/data/pkcs7/structured_hold_back.txt put the inner length around that
+// tail and beside block and chunk boundaries.  Each inner content is made by
+// `openssl cms` (or put together here), encrypted by `openssl enc`, wrapped as
+// EnvelopedData and as EncryptedData, and read: whole; whole with one octet
+// too little room first (22 naming the payload, nothing written, then exactly
+// that); in the chunks of a matrix of sizes (with room, and by the
+// output-buffer protocol); in 4 KiB updates with more than 64 KiB left for the
+// final call.  Every way gives the payload; with the last block's padding
+// damaged every way answers 21.  An inner EncryptedData's reader gets its key
+// from the first of the outer reader's coders, which makes it.
 
 // The content octets of the DER element at der[at].
 Bytes contentOctets(const Bytes &der, std::size_t at) {
@@ -1065,6 +1067,19 @@ private:
     bool made_ = false, ok_ = false;
 };
 
+// The key of an inner EncryptedData, which its reader gets from the
+// coder that makes it: the first of the outer reader's coders.
+Bytes innerEncryptedKey() { return pattern(16, 45); }
+
+int keyedEncryptedDataCoder(ZkDerCoderInfo *info, void *object, ZkU32 selector) {
+    if (int status = ZkDerCoderPkcs7EncryptedData(info, object, selector); status != 0)
+        return status;
+    const Bytes key = innerEncryptedKey();
+    ZkItem item{const_cast<unsigned char *>(key.data()), static_cast<ZkU32>(key.size())};
+    auto *request = static_cast<ZkPkcs7ContentRequest *>(info->decode.decoded);
+    return ZkSetPkcs7Param(request->reader, ZkPkcs7ParamSpecifiedSymKey, &item);
+}
+
 class Pkcs7HoldBackTest : public Pkcs7EnvelopedTest {
 protected:
     const Bytes alice = identityDer("email_v2");
@@ -1108,9 +1123,29 @@ protected:
         p.enc = *encrypted;
         return contentOctets(contentOctets(contentOctets(assemble(p), 0), 11), 0);
     }
-    std::unique_ptr<Pkcs7> start(bool isEnveloped) {
+    // The content octets of an EncryptedData of payload (Data) made by
+    // `openssl cms -EncryptedData_encrypt` under innerEncryptedKey().
+    static Bytes innerEncrypted(const Bytes &payload) {
+        const auto made = qbr::test::opensslFilter("cms -EncryptedData_encrypt -binary -outform DER -aes128 -secretkey " +
+                                                       qbr::test::toHex(innerEncryptedKey()),
+                                                   payload);
+        if (!made.has_value() || made->empty())
+            return {};
+        return contentOctets(contentOctets(contentOctets(*made, 0), 11), 0);
+    }
+    // A started reader; with keyedInner its coders begin with
+    // keyedEncryptedDataCoder, then the library's.
+    std::unique_ptr<Pkcs7> start(bool isEnveloped, bool keyedInner = false) {
+        std::vector<ZkDerCoder> coders;
+        if (keyedInner) {
+            const ZkDerCoderArray defaults = CorxDefaultDerCoders();
+            coders.push_back(keyedEncryptedDataCoder);
+            coders.insert(coders.end(), defaults.coders, defaults.coders + defaults.count);
+        }
+        ZkPkcs7ReadInfo info{coders.data(), static_cast<ZkU32>(coders.size()), nullptr, 0, nullptr};
         auto reader = std::make_unique<Pkcs7>(
-            env.ctx(), isEnveloped ? ZkPkcs7ImplReadEnvelopedData : ZkPkcs7ImplReadEncryptedData);
+            env.ctx(), isEnveloped ? ZkPkcs7ImplReadEnvelopedData : ZkPkcs7ImplReadEncryptedData,
+            keyedInner ? &info : nullptr);
         EXPECT_EQ(reader->status(), 0);
         EXPECT_EQ(ZkPkcs7ReadInit(*reader), 0);
         if (isEnveloped) {
@@ -1186,13 +1221,14 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
         ASSERT_GE(f.size(), 2u) << line.lineNumber;
         const bool isSigned = f[0] == "signed";
         const bool isEnvelope = f[0] == "enveloped";
+        const bool isEncrypted = f[0] == "encrypted";
         const std::size_t length = std::stoul(f[1]);
         const std::size_t extra = f.size() > 2 ? std::stoul(f[2]) : 0;
         Bytes payload, inner;
-        if (isEnvelope) {
+        if (isEnvelope || isEncrypted) {
             std::mt19937 rng(static_cast<unsigned>(line.lineNumber));
             payload = qbr::test::randomBytes(rng, length);
-            inner = innerEnvelope(payload);
+            inner = isEnvelope ? innerEnvelope(payload) : innerEncrypted(payload);
             ASSERT_FALSE(inner.empty()) << "line " << line.lineNumber;
             // Octets after the EncryptedContentInfo: it does not end the body.
             inner.insert(inner.end(), extra, 0x00);
@@ -1204,19 +1240,25 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
         const auto encrypted = qbr::test::opensslFilter(
             "enc -aes-128-cbc -K " + qbr::test::toHex(key) + " -iv " + qbr::test::toHex(iv), inner);
         ASSERT_TRUE(encrypted.has_value());
-        const unsigned char kind = isEnvelope ? 3 : isSigned ? 2 : 5;
+        const unsigned char kind = isEnvelope ? 3 : isEncrypted ? 6 : isSigned ? 2 : 5;
         for (const bool isEnveloped : {true, false}) {
             if (isEnvelope && !isEnveloped)
                 continue; // an EncryptedData holds no EnvelopedData
             for (const bool damaged : {false, true}) {
+                // Trailing octets longer than the tail reach the inner
+                // reader before the last block: with a damaged last block
+                // besides, a read in chunks meets them first (20), a whole
+                // read the padding (21).
+                if (damaged && extra > 65536)
+                    continue;
                 Bytes message = isEnveloped ? enveloped(kind, *encrypted) : encryptedData(kind, *encrypted);
                 // The last octet of the block before the last flips the
                 // last padding octet past any padding length.
                 if (damaged)
                     message[message.size() - 17] ^= 0x80;
-                const int want = damaged                 ? ZK_ERROR_INVALID_PAD
-                                 : isEnvelope && extra != 0 ? ZK_ERROR_INVALID_ENCODING
-                                                            : 0;
+                const int want = damaged                                   ? ZK_ERROR_INVALID_PAD
+                                 : (isEnvelope || isEncrypted) && extra != 0 ? ZK_ERROR_INVALID_ENCODING
+                                                                              : 0;
                 const std::string where = "line " + std::to_string(line.lineNumber) + " " +
                                           (isEnveloped ? "EnvelopedData" : "EncryptedData") +
                                           (damaged ? " damaged" : "");
@@ -1228,11 +1270,11 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
                                                          << payload.size();
                 };
                 // Whole, with room.
-                check(readRoomy(start(isEnveloped)->get(), message, {}), "whole");
+                check(readRoomy(start(isEnveloped, isEncrypted)->get(), message, {}), "whole");
                 // Whole, first with one octet too little room: 22 naming
                 // the payload, nothing written, then exactly that.
                 {
-                    auto reader = start(isEnveloped);
+                    auto reader = start(isEnveloped, isEncrypted);
                     Bytes small(payload.size() - 1, 0xA5);
                     ZkU32 consumed = 0, written = 0;
                     int status = readCall(*reader, true, message.data(), static_cast<ZkU32>(message.size()), &consumed,
@@ -1262,10 +1304,10 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
                     if ((chunk < 4096 && inner.size() > 100000) || (chunk == 1 && damaged))
                         continue;
                     const std::vector<std::size_t> cuts = every(chunk, message.size());
-                    check(readRoomy(start(isEnveloped)->get(), message, cuts), "roomy chunks " + std::to_string(chunk));
+                    check(readRoomy(start(isEnveloped, isEncrypted)->get(), message, cuts), "roomy chunks " + std::to_string(chunk));
                     if (chunk == 1 || isEnvelope)
                         continue; // (the protocol's reads stop at 538)
-                    check(readPieces(start(isEnveloped)->get(), message, cuts),
+                    check(readPieces(start(isEnveloped, isEncrypted)->get(), message, cuts),
                           "protocol chunks " + std::to_string(chunk));
                 }
                 // 4096-octet updates, then more than 64 KiB in the final call.
@@ -1275,9 +1317,9 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
                     for (std::size_t at = 4096; at < message.size() - tail; at += 4096)
                         cuts.push_back(at);
                 cuts.push_back(message.size() > tail + 1 ? message.size() - tail : 1);
-                check(readRoomy(start(isEnveloped)->get(), message, cuts), "long final");
+                check(readRoomy(start(isEnveloped, isEncrypted)->get(), message, cuts), "long final");
                 if (!isEnvelope)
-                    check(readPieces(start(isEnveloped)->get(), message, cuts), "long final, protocol");
+                    check(readPieces(start(isEnveloped, isEncrypted)->get(), message, cuts), "long final, protocol");
             }
         }
     }

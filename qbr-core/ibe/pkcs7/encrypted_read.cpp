@@ -286,9 +286,9 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "content type is no PKCS #7 identifier");
             if (!done)
                 break;
-            const std::uint64_t header = record->stageBytes - 11;
-            if (element.outerValueLen > context->stageLeft || header > context->stageLeft - element.outerValueLen ||
-                header + element.outerValueLen != context->stageLeft)
+            // Inside a decrypting parent the body may still count its
+            // padding: the end is then owed to the driver (endsBody).
+            if (!stage.endsBody(element.outerValueLen - element.needed))
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "EncryptedContentInfo does not fill the body");
             context->eciLength = element.outerValueLen;
             std::memcpy(context->innerOid, element.buffer + (element.needed - kOidContentLength), kOidContentLength);
@@ -329,7 +329,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             if (!stage.feed(0, 0x80, 0, status))
                 return status;
             const std::uint64_t encrypted = element.valueLen;
-            if (encrypted != stage.bodyLeft())
+            if (!stage.endsBody(encrypted))
                 return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "encryptedContent does not end the body");
             if (encrypted == 0)
                 return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__, "no encrypted content");
@@ -442,6 +442,10 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             break;
         }
         default:
+            // Body bytes after an encrypted content that owed the end of the
+            // body (endsBody): it did not end it, as a whole read finds.
+            if (record->endOwed != 0)
+                return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "encryptedContent does not end the body");
             return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "input after the encrypted content");
         }
     }

@@ -116,8 +116,8 @@ struct CorxP7ReadInfoStruct {
     // still to come: declaredLen then still counts that block's padding.  A
     // check that an element ends the content then waits for the length
     // (the SignedData signer infos, held whole anyway) or, where waiting
-    // would hold the bulk of the content (an inner EnvelopedData's
-    // encrypted content), is owed: StageReader::endsBody.
+    // would hold the bulk of the content (the encrypted content of an
+    // inner EnvelopedData or EncryptedData), is owed: StageReader::endsBody.
     std::uint8_t lengthPending;
     // The content length that such an element ends, compared by the
     // driver once the length is known.
