@@ -504,6 +504,10 @@ int readSteps(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
             break;
         }
         default:
+            // Body bytes after an encrypted content that owed the end of the
+            // body (endsBody): it did not end it, as a whole read finds.
+            if (record->endOwed != 0)
+                return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "encrypted content does not end the body");
             return err.raise(ZK_ERROR_INVALID_CALL_ORDER, __LINE__, "input after the encrypted content");
         }
     }
