@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1134,18 +1135,27 @@ protected:
         return contentOctets(contentOctets(contentOctets(*made, 0), 11), 0);
     }
     // A started reader; with keyedInner its coders begin with
-    // keyedEncryptedDataCoder, then the library's.
+    // keyedEncryptedDataCoder, then the library's.  The EncryptedData
+    // reader gets its own list, as the secure-file readers give theirs: the
+    // library's coders without the PKCS #7 content coders, so that its
+    // inner content goes to the content coders it adds after them.
     std::unique_ptr<Pkcs7> start(bool isEnveloped, bool keyedInner = false) {
         std::vector<ZkDerCoder> coders;
-        if (keyedInner) {
-            const ZkDerCoderArray defaults = CorxDefaultDerCoders();
+        if (keyedInner)
             coders.push_back(keyedEncryptedDataCoder);
-            coders.insert(coders.end(), defaults.coders, defaults.coders + defaults.count);
+        if (keyedInner || !isEnveloped) {
+            const ZkDerCoderArray defaults = CorxDefaultDerCoders();
+            const ZkDerCoder content[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7EnvelopedData,
+                                          ZkDerCoderPkcs7DigestedData, ZkDerCoderPkcs7EncryptedData};
+            for (ZkU32 i = 0; i < defaults.count; ++i)
+                if (isEnveloped || std::find(std::begin(content), std::end(content), defaults.coders[i]) ==
+                                       std::end(content))
+                    coders.push_back(defaults.coders[i]);
         }
         ZkPkcs7ReadInfo info{coders.data(), static_cast<ZkU32>(coders.size()), nullptr, 0, nullptr};
         auto reader = std::make_unique<Pkcs7>(
             env.ctx(), isEnveloped ? ZkPkcs7ImplReadEnvelopedData : ZkPkcs7ImplReadEncryptedData,
-            keyedInner ? &info : nullptr);
+            coders.empty() ? nullptr : &info);
         EXPECT_EQ(reader->status(), 0);
         EXPECT_EQ(ZkPkcs7ReadInit(*reader), 0);
         if (isEnveloped) {
@@ -1242,8 +1252,6 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
         ASSERT_TRUE(encrypted.has_value());
         const unsigned char kind = isEnvelope ? 3 : isEncrypted ? 6 : isSigned ? 2 : 5;
         for (const bool isEnveloped : {true, false}) {
-            if (isEnvelope && !isEnveloped)
-                continue; // an EncryptedData holds no EnvelopedData
             for (const bool damaged : {false, true}) {
                 // Trailing octets longer than the tail reach the inner
                 // reader before the last block: with a damaged last block

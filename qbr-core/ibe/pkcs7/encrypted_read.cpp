@@ -472,7 +472,8 @@ int readFinal(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Zk
 }
 
 // The content types an EncryptedData may hold, after the caller's coders.
-constexpr ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7DigestedData};
+constexpr ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7EnvelopedData, ZkDerCoderPkcs7SignedData,
+                                         ZkDerCoderPkcs7DigestedData};
 
 } // namespace
 
@@ -502,7 +503,7 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplReadEncryptedData(ZkPkcs7Object **object, vo
             if (context == nullptr)
                 return err.raise(ZK_ERROR_MEMORY, __LINE__);
             std::memset(static_cast<void *>(context), 0, sizeof *context);
-            if (int status = buildReaderLists(ctxOf(p7), given, kContentCoders, 3, context); status != 0) {
+            if (int status = buildReaderLists(ctxOf(p7), given, kContentCoders, 4, context); status != 0) {
                 qbr::wipeFree(memoryOf(p7), context->coders);
                 qbr::wipeFree(memoryOf(p7), context->decoders);
                 qbr::wipeFree(memoryOf(p7), context);
