@@ -1334,6 +1334,112 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
 }
 
 
+// Inner contents nested in turn as EncryptedData and EnvelopedData, the
+// outermost an EncryptedData read with the coders of start(false, true), the
+// innermost Data: each inner EnvelopedData stops for its recipient (538) and
+// is given alice's key.  Readers nest at most 16 parent links deep: up to 16
+// layers around the Data the payload is read, whole and in chunks of 7;
+// deeper, every read answers 75 with nothing handed out.
+TEST_F(Pkcs7HoldBackTest, AlternatingEncryptedAndEnvelopedLayersStopAtTheNestingLimit) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    const Bytes payload = pattern(300, 46);
+    const Bytes key2 = pattern(16, 43);
+    const Bytes iv2 = pattern(16, 44);
+    const Bytes recipient2 = districts.recipient(Scheme::Bf, alice, key2);
+    auto encrypt = [](const Bytes &k, const Bytes &v, const Bytes &plain) {
+        const auto out = qbr::test::opensslFilter("enc -aes-128-cbc -K " + qbr::test::toHex(k) + " -iv " +
+                                                      qbr::test::toHex(v),
+                                                  plain);
+        EXPECT_TRUE(out.has_value());
+        return out.value_or(Bytes{});
+    };
+    // The message of `layers` layers; layer 0 (the outermost) an
+    // EncryptedData under key, odd layers EnvelopedData to alice under key2,
+    // the other even ones EncryptedData under innerEncryptedKey().
+    auto build = [&](int layers) {
+        Bytes content = payload;
+        unsigned char kind = 1;
+        for (int layer = layers - 1; layer >= 0; --layer) {
+            Bytes message;
+            if (layer % 2 == 1) {
+                Parts p;
+                p.infos = {recipient2};
+                p.kind = kind;
+                p.alg = algId(iv2);
+                p.enc = encrypt(key2, iv2, content);
+                message = assemble(p);
+                kind = 3;
+            } else {
+                message = encryptedData(kind, encrypt(layer == 0 ? key : innerEncryptedKey(), iv, content));
+                kind = 6;
+            }
+            if (layer != 0)
+                content = contentOctets(contentOctets(contentOctets(message, 0), 11), 0);
+            else
+                return message;
+        }
+        return Bytes{};
+    };
+    // Each call that stops with 538 sets alice's key in the deepest reader,
+    // the EnvelopedData that waits for it, and goes on with the rest.
+    auto read = [&](const Bytes &message, std::size_t chunk) {
+        auto reader = start(false, true);
+        ReadResult result;
+        Bytes buffer(message.size() + 64);
+        for (std::size_t at = 0;;) {
+            const std::size_t end = std::min(message.size(), at + chunk);
+            const bool final = end == message.size();
+            auto call = final ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate;
+            int status = ZK_ERROR_CHOOSE_RECIPIENT;
+            for (int stops = 0; status == ZK_ERROR_CHOOSE_RECIPIENT && stops < 64; ++stops) {
+                ZkU32 consumed = 0, written = 0;
+                status = call(reader->get(), end != at ? message.data() + at : nullptr, static_cast<ZkU32>(end - at),
+                              &consumed, buffer.data(), static_cast<ZkU32>(buffer.size()), &written);
+                at += consumed;
+                result.output.insert(result.output.end(), buffer.begin(), buffer.begin() + written);
+                if (status != ZK_ERROR_CHOOSE_RECIPIENT)
+                    break;
+                ZkPkcs7Object *deepest = reader->get();
+                for (ZkPkcs7NestedContent *nested = nullptr;
+                     ZkGetPkcs7Param(deepest, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)) == 0 &&
+                     nested != nullptr && nested->object != nullptr;
+                     nested = nullptr)
+                    deepest = nested->object;
+                Identity id = decodedIdentity(env, alice);
+                ZkPkcs7RecipientKeyInfo info{id.get(), aliceKey.get()};
+                EXPECT_EQ(ZkSetPkcs7Param(deepest, ZkPkcs7ParamRecipient, &info), 0) << env.trail();
+            }
+            if (status != 0) {
+                result.status = status;
+                return result;
+            }
+            if (at != end) {
+                result.status = -3;
+                return result;
+            }
+            if (final)
+                break;
+        }
+        return result;
+    };
+    for (const int layers : {1, 2, 3, 8, 15, 16, 17, 18, 40}) {
+        const Bytes message = build(layers);
+        ASSERT_FALSE(message.empty()) << layers;
+        for (const std::size_t chunk : {message.size(), std::size_t{7}}) {
+            SCOPED_TRACE(std::to_string(layers) + " layers, chunks of " + std::to_string(chunk));
+            const ReadResult r = read(message, chunk);
+            if (layers <= 16) {
+                EXPECT_EQ(r.status, 0) << env.trail();
+                EXPECT_TRUE(r.output == payload) << r.output.size() << " octets";
+            } else {
+                EXPECT_EQ(r.status, ZK_ERROR_UNSUPPORTED) << env.trail();
+                EXPECT_TRUE(r.output.empty()) << r.output.size() << " octets";
+            }
+        }
+    }
+}
+
 // A reader whose last block goes alone (as the secure-file readers set it):
 // a fault in the inner content before the held-back tail decides over bad
 // padding of the last block, whether the last block comes in an Update or
