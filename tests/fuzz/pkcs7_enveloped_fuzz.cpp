@@ -32,7 +32,17 @@ const std::uint8_t kIdentity[] = {
 std::uint8_t kKek[16] = {0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,
                          0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22};
 
-void checkStatus(int status) {
+// The reader's statuses; an inner EncryptedData, whose reader the library's
+// content coder makes without a key, adds its reader's: 19 at its key step
+// and those of its algorithm.
+void checkStatus(int status, ZkPkcs7Object *reader) {
+    ZkPkcs7NestedContent *nested = nullptr;
+    FUZZ_CHECK(ZkGetPkcs7Param(reader, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)) == 0);
+    FUZZ_CHECK(nested != nullptr);
+    if (nested->object != nullptr && nested->contentKind == ZK_PKCS7_ENCRYPTED_DATA &&
+        qbr::fuzz::oneOf(status, {ZK_ERROR_NO_KEY, ZK_ERROR_INVALID_ALG_OBJ, ZK_ERROR_INVALID_CIPHER_OBJ,
+                                  ZK_ERROR_INVALID_TIME, ZK_ERROR_UNKNOWN_DISTRICT}))
+        return;
     FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
                                ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_INPUT,
                                ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT, ZK_ERROR_ENTRY_NOT_FOUND,
@@ -76,7 +86,7 @@ Outcome readSplit(const std::uint8_t *data, std::size_t size, std::size_t cut) {
         if (r.status == 0)
             FUZZ_CHECK(at == size);
     }
-    checkStatus(r.status);
+    checkStatus(r.status, reader);
     void *list = nullptr;
     const int listStatus = ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientInfoList, &list);
     if (r.status == 0) {
