@@ -212,8 +212,9 @@ ZK_EXPORT int ZkPkcs7ImplReadData(ZkPkcs7Object **object, void *info, ZkU32 sele
 
 /* The DigestedData reader.  info: a ZkDerCoderArray or NULL; NULL or an
  * empty one means the library context's coders (ZK_ERROR_NO_DER_CODERS
- * (614) when it keeps none).  The coders, followed by ZkDerCoderPkcs7Data
- * and ZkDerCoderPkcs7DigestedData, decide which digest algorithms and inner
+ * (614) when it keeps none).  The coders, followed by ZkDerCoderPkcs7Data,
+ * ZkDerCoderPkcs7EnvelopedData, ZkDerCoderPkcs7SignedData and
+ * ZkDerCoderPkcs7DigestedData, decide which digest algorithms and inner
  * content types are read.  The reader digests the inner content octets;
  * ZkPkcs7ParamDigestResult compares with the stated digest.  A version other
  * than 0, an algorithm that is not a digest or an inner content type no
@@ -419,10 +420,11 @@ ZK_EXPORT int ZkPkcs7ParamSignerId(ZkPkcs7Object *object, void *info, ZkU32 sele
  * ZK_ERROR_NO_SCHEMA_DECODERS (615), ZK_ERROR_NO_MATH_LIBRARY (49);
  * ZK_ERROR_INVALID_MP_INT_CTX (33) for a context of another kind).  The
  * inner content goes to the reader that the first of its DER coders
- * (followed by the Data, SignedData and DigestedData coders) makes for the
- * inner content type, and is digested on the way; certificates become
- * certificate objects (their failures are returned: ZK_ERROR_UNKNOWN_BER
- * (550) for one whose key no coder reads); CRLs are skipped.  Statuses:
+ * (followed by the Data, EnvelopedData, SignedData and DigestedData coders)
+ * makes for the inner content type, and is digested on the way;
+ * certificates become certificate objects (their failures are returned:
+ * ZK_ERROR_UNKNOWN_BER (550) for one whose key no coder reads); CRLs are
+ * skipped.  Statuses:
  * ZK_ERROR_UNSUPPORTED (75) for a version other than 1, more than one
  * digest algorithm, an inner content type no coder reads, or detached
  * content; ZK_ERROR_INVALID_ENCODING (20) for an element that does not

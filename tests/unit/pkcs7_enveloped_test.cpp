@@ -1007,6 +1007,18 @@ Bytes contentOctets(const Bytes &der, std::size_t at) {
     return Bytes(der.begin() + at + header, der.begin() + at + header + n);
 }
 
+// The whole DER elements that follow one another in der.
+std::vector<Bytes> elementsOf(const Bytes &der) {
+    std::vector<Bytes> out;
+    for (std::size_t at = 0; at < der.size();) {
+        const std::size_t header = der.at(at + 1) < 0x80 ? 2 : 2 + (der.at(at + 1) & 0x7F);
+        const std::size_t end = at + header + contentOctets(der, at).size();
+        out.emplace_back(der.begin() + at, der.begin() + end);
+        at = end;
+    }
+    return out;
+}
+
 // SignedData (an ECDSA P-256 signer with its certificate, SHA-256) and
 // DigestedData (SHA-256) content octets of a payload, made by openssl; the
 // signer's authenticated attributes may hold a receipt request to many
@@ -1041,6 +1053,37 @@ public:
             return {};
         // ContentInfo { type, [0] { SEQUENCE { body } } }.
         return contentOctets(contentOctets(contentOctets(*made, 0), 11), 0);
+    }
+    // A SignedData or DigestedData, in the PKCS #7 form these readers read,
+    // whose inner content of type 1.2.840.113549.1.7.kind has the content
+    // octets inner.  `openssl cms -sign -econtent_type` (or -digest_create,
+    // as Data) signs or digests those octets as CMS holds them, an OCTET
+    // STRING in [0]; a SEQUENCE of the same octets of type kind, and for
+    // SignedData version 1 instead of 3, give the PKCS #7 form under the
+    // same signed attributes (content type, digest of the content octets)
+    // or the same digest.
+    Bytes around(bool isSigned, unsigned char kind, const Bytes &inner) {
+        const std::string type = "1.2.840.113549.1.7." + std::to_string(kind);
+        const auto made =
+            isSigned ? qbr::test::opensslFilter("cms -sign -nodetach -binary -outform DER -md sha256 -econtent_type " +
+                                                    type + " -signer '" + cert_.path() + "' -inkey '" + key_.path() +
+                                                    "'",
+                                                inner)
+                     : qbr::test::opensslFilter("cms -digest_create -binary -outform DER -md sha256", inner);
+        if (!made.has_value() || made->empty())
+            return {};
+        std::vector<Bytes> body = elementsOf(contentOctets(contentOctets(contentOctets(*made, 0), 11), 0));
+        if (body.size() < 4)
+            return {};
+        if (isSigned)
+            body[0] = tlv(0x02, {0x01});
+        const Bytes oid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, kind};
+        body[2] = tlv(0x30, cat({tlv(0x06, oid), tlv(0xA0, tlv(0x30, inner))}));
+        Bytes joined;
+        for (const Bytes &element : body)
+            joined.insert(joined.end(), element.begin(), element.end());
+        const Bytes outer{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, static_cast<unsigned char>(isSigned ? 2 : 5)};
+        return tlv(0x30, cat({tlv(0x06, outer), tlv(0xA0, tlv(0x30, joined))}));
     }
     // A payload whose body is exactly `length` octets long (the payload and
     // its body), or an empty body when no payload length gives it.  An ECDSA
@@ -1435,6 +1478,72 @@ TEST_F(Pkcs7HoldBackTest, AlternatingEncryptedAndEnvelopedLayersStopAtTheNesting
             } else {
                 EXPECT_EQ(r.status, ZK_ERROR_UNSUPPORTED) << env.trail();
                 EXPECT_TRUE(r.output.empty()) << r.output.size() << " octets";
+            }
+        }
+    }
+}
+
+// SignedData and DigestedData readers given their own coders, as the
+// secure-file readers give theirs: the library's without the PKCS #7 content
+// coders.  Each reader adds the Data, EnvelopedData, SignedData and
+// DigestedData coders after them, so each of those inner contents gets its
+// reader: a whole read without a key stops where an inner EnvelopedData
+// waits for its recipient (538); given alice's key there, every read, whole
+// and in chunks, hands out the payload, and a DigestedData's digest matches.
+// The cases are in tests/data/pkcs7/signed_digested_inner.txt.
+TEST_F(Pkcs7HoldBackTest, SignedAndDigestedDataReadEachInnerContentAfterTheCallersCoders) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    OpensslInner maker;
+    ASSERT_TRUE(maker.ready());
+    std::vector<ZkDerCoder> coders;
+    const ZkDerCoderArray defaults = CorxDefaultDerCoders();
+    const ZkDerCoder content[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7EnvelopedData,
+                                  ZkDerCoderPkcs7DigestedData, ZkDerCoderPkcs7EncryptedData};
+    for (ZkU32 i = 0; i < defaults.count; ++i)
+        if (std::find(std::begin(content), std::end(content), defaults.coders[i]) == std::end(content))
+            coders.push_back(defaults.coders[i]);
+    ZkPkcs7ReadInfo readInfo{coders.data(), static_cast<ZkU32>(coders.size()), nullptr, 0, nullptr};
+    ZkDerCoderArray coderArray{static_cast<ZkU32>(coders.size()), coders.data()};
+    for (const auto &line : qbr::test::readDataFile("pkcs7/signed_digested_inner.txt")) {
+        const auto &f = line.fields;
+        ASSERT_EQ(f.size(), 4u) << line.lineNumber;
+        SCOPED_TRACE("signed_digested_inner.txt line " + std::to_string(line.lineNumber));
+        const bool outerSigned = f[0] == "signed";
+        std::mt19937 rng(static_cast<unsigned>(line.lineNumber));
+        const Bytes payload = qbr::test::randomBytes(rng, std::stoul(f[2]));
+        const unsigned char kind = f[1] == "enveloped" ? 3 : f[1] == "signed" ? 2 : 5;
+        const Bytes inner = kind == 3 ? innerEnvelope(payload) : maker.body(kind == 2, payload);
+        ASSERT_FALSE(inner.empty());
+        const Bytes message = maker.around(outerSigned, kind, inner);
+        ASSERT_FALSE(message.empty());
+        auto start = [&] {
+            auto reader = std::make_unique<Pkcs7>(
+                env.ctx(), outerSigned ? ZkPkcs7ImplReadSignedData : ZkPkcs7ImplReadDigestedData,
+                outerSigned ? static_cast<void *>(&readInfo) : static_cast<void *>(&coderArray));
+            EXPECT_EQ(reader->status(), 0);
+            EXPECT_EQ(ZkPkcs7ReadInit(*reader), 0);
+            return reader;
+        };
+        {
+            auto reader = start();
+            Bytes out(message.size());
+            ZkU32 consumed = 0, written = 0;
+            EXPECT_EQ(ZkPkcs7ReadFinal(*reader, message.data(), static_cast<ZkU32>(message.size()), &consumed,
+                                       out.data(), static_cast<ZkU32>(out.size()), &written),
+                      std::stoi(f[3]))
+                << env.trail();
+        }
+        for (const std::size_t chunk : {message.size(), std::size_t{7}, std::size_t{4096}}) {
+            SCOPED_TRACE("chunks of " + std::to_string(chunk));
+            auto reader = start();
+            const ReadResult r = readRoomy(reader->get(), message, every(chunk, message.size()));
+            EXPECT_EQ(r.status, 0) << env.trail();
+            EXPECT_TRUE(r.output == payload) << r.output.size() << " octets";
+            if (!outerSigned && r.status == 0) {
+                void *result = nullptr;
+                ASSERT_EQ(ZkGetPkcs7Param(*reader, ZkPkcs7ParamDigestResult, &result), 0);
+                EXPECT_EQ(static_cast<ZkPkcs7DigestResult *>(result)->match, 1u);
             }
         }
     }

@@ -248,11 +248,13 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplReadDigestedData(ZkPkcs7Object **object, voi
             ZkPkcs7Object *p7 = *object;
             ZkLibCtx *ctx = ctxOf(p7);
             const auto *given = static_cast<const ZkDerCoderArray *>(info);
-            static const ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7DigestedData};
+            // The content types a DigestedData may hold, after the caller's coders.
+            static const ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7EnvelopedData,
+                                                        ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7DigestedData};
             ZkDerCoder *coders = nullptr;
             ZkU32 count = 0;
             if (int status = buildCoderList(ctx, given != nullptr ? given->coders : nullptr,
-                                            given != nullptr ? given->count : 0, kContentCoders, 2, &coders, &count);
+                                            given != nullptr ? given->count : 0, kContentCoders, 4, &coders, &count);
                 status != 0)
                 return err.raise(status, __LINE__);
             auto *context = static_cast<CorxP7DigestedReadCtx *>(

@@ -727,7 +727,8 @@ int verifySigner(ZkPkcs7Object *object, ZkU32 index, void *policyCtx, void *stor
 }
 
 // The content types a SignedData may hold, after the caller's coders.
-constexpr ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7DigestedData};
+constexpr ZkDerCoder kContentCoders[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7EnvelopedData, ZkDerCoderPkcs7SignedData,
+                                         ZkDerCoderPkcs7DigestedData};
 
 CorxP7SignReadCtx *finishedSignedReader(ZkPkcs7Object *object) {
     if (object->contentKind != kSignedKind || object->state != kReaderFinished)
@@ -758,7 +759,7 @@ extern "C" ZK_EXPORT int ZkPkcs7ImplReadSignedData(ZkPkcs7Object **object, void 
             p7->contentCtx = context;
             p7->contentCtxDestroy = destroyContext;
             const auto *given = static_cast<const ZkPkcs7ReadInfo *>(info);
-            if (int status = buildReaderLists(ctxOf(p7), given, kContentCoders, 3, context); status != 0)
+            if (int status = buildReaderLists(ctxOf(p7), given, kContentCoders, 4, context); status != 0)
                 return err.raise(status, __LINE__);
             ZkMpIntCtx *mp = nullptr;
             if (int status = readerMpCtx(ctxOf(p7), given, &mp); status != 0)
