@@ -35,16 +35,40 @@ inline ZkLibCtx *pkcs7Context() {
     return ctx;
 }
 
-// The statuses a reader may answer for outside input.  An EnvelopedData
-// (the message itself for the generic reader, or an inner content) stops
-// these readers, which are given no recipient, once its recipient infos
-// are read: with ZK_ERROR_NO_ID_IN_P7_MESSAGE when none of them names an
-// identity that decodes (an empty SET included), else with
-// ZK_ERROR_CHOOSE_RECIPIENT.
-inline void checkReadStatus(int status) {
-    FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
-                               ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_ASSOCIATED_INFO,
-                               ZK_ERROR_INVALID_INPUT, ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT});
+// The statuses a reader may answer for outside input.  A content some
+// reader in its chain of nested readers (the message itself for the
+// generic reader, or an inner content) was made for adds that reader's
+// statuses; these readers are given no recipient and no key.  An
+// EnvelopedData stops once its recipient infos are read: with
+// ZK_ERROR_NO_ID_IN_P7_MESSAGE when none of them names an identity that
+// decodes (an empty SET included), else with ZK_ERROR_CHOOSE_RECIPIENT.  An
+// EncryptedData answers ZK_ERROR_NO_KEY for a plain cipher and stops with
+// ZK_ERROR_CHOOSE_RECIPIENT for an identity-bound one, or answers a status
+// of its algorithm before that.
+inline void checkReadStatus(int status, ZkPkcs7Object *reader) {
+    if (oneOf(status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
+                       ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_ASSOCIATED_INFO,
+                       ZK_ERROR_INVALID_INPUT}))
+        return;
+    bool enveloped = false, encrypted = false;
+    ZkPkcs7Object *at = reader;
+    for (int depth = 0; at != nullptr; ++depth) {
+        FUZZ_CHECK(depth <= 64); // the nesting limit bounds the chain
+        ZkPkcs7NestedContent *nested = nullptr;
+        FUZZ_CHECK(ZkGetPkcs7Param(at, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)) == 0);
+        FUZZ_CHECK(nested != nullptr);
+        if (nested->object == nullptr)
+            break;
+        enveloped = enveloped || nested->contentKind == ZK_PKCS7_ENVELOPED_DATA;
+        encrypted = encrypted || nested->contentKind == ZK_PKCS7_ENCRYPTED_DATA;
+        at = nested->object;
+    }
+    if (enveloped && oneOf(status, {ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT}))
+        return;
+    if (encrypted && oneOf(status, {ZK_ERROR_NO_KEY, ZK_ERROR_CHOOSE_RECIPIENT, ZK_ERROR_INVALID_ALG_OBJ,
+                                    ZK_ERROR_INVALID_CIPHER_OBJ, ZK_ERROR_INVALID_TIME, ZK_ERROR_UNKNOWN_DISTRICT}))
+        return;
+    failStatus(__FILE__, __LINE__, "status", status);
 }
 
 struct ReadOutcome {
@@ -108,7 +132,7 @@ inline ReadOutcome readSplit(ZkPkcs7Impl impl, const std::uint8_t *data, std::si
         if (r.status == 0)
             FUZZ_CHECK(at == size);
     }
-    checkReadStatus(r.status);
+    checkReadStatus(r.status, reader);
     void *out = nullptr;
     r.digestStatus = ZkGetPkcs7Param(reader, ZkPkcs7ParamDigestResult, &out);
     FUZZ_CHECK_STATUS(r.digestStatus, {0, ZK_ERROR_GET_INFO_UNAVAILABLE});
