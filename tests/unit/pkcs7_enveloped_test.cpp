@@ -1058,16 +1058,15 @@ public:
     // whose inner content of type 1.2.840.113549.1.7.kind has the content
     // octets inner.  `openssl cms -sign -econtent_type` (or -digest_create,
     // as Data) signs or digests those octets as CMS holds them, an OCTET
-    // STRING in [0]; a SEQUENCE of the same octets of type kind, and for
-    // SignedData version 1 instead of 3, give the PKCS #7 form under the
-    // same signed attributes (content type, digest of the content octets)
-    // or the same digest.
+    // STRING in [0]; a SEQUENCE of the same octets of type kind (Data keeps
+    // its OCTET STRING), and for SignedData version 1 instead of 3, give the
+    // PKCS #7 form under the same signed attributes (content type, digest of
+    // the content octets) or the same digest.
     Bytes around(bool isSigned, unsigned char kind, const Bytes &inner) {
-        const std::string type = "1.2.840.113549.1.7." + std::to_string(kind);
+        const std::string type = kind != 1 ? " -econtent_type 1.2.840.113549.1.7." + std::to_string(kind) : "";
         const auto made =
-            isSigned ? qbr::test::opensslFilter("cms -sign -nodetach -binary -outform DER -md sha256 -econtent_type " +
-                                                    type + " -signer '" + cert_.path() + "' -inkey '" + key_.path() +
-                                                    "'",
+            isSigned ? qbr::test::opensslFilter("cms -sign -nodetach -binary -outform DER -md sha256" + type +
+                                                    " -signer '" + cert_.path() + "' -inkey '" + key_.path() + "'",
                                                 inner)
                      : qbr::test::opensslFilter("cms -digest_create -binary -outform DER -md sha256", inner);
         if (!made.has_value() || made->empty())
@@ -1078,7 +1077,8 @@ public:
         if (isSigned)
             body[0] = tlv(0x02, {0x01});
         const Bytes oid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, kind};
-        body[2] = tlv(0x30, cat({tlv(0x06, oid), tlv(0xA0, tlv(0x30, inner))}));
+        if (kind != 1)
+            body[2] = tlv(0x30, cat({tlv(0x06, oid), tlv(0xA0, tlv(0x30, inner))}));
         Bytes joined;
         for (const Bytes &element : body)
             joined.insert(joined.end(), element.begin(), element.end());
@@ -1151,9 +1151,9 @@ protected:
         const Bytes oid6{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x06};
         return tlv(0x30, cat({tlv(0x06, oid6), tlv(0xA0, tlv(0x30, cat({tlv(0x02, {0x00}), eci})))}));
     }
-    // The content octets of an EnvelopedData of payload for alice under
-    // another key.
-    Bytes innerEnvelope(const Bytes &payload) {
+    // The content octets of an EnvelopedData of payload (inner content of
+    // type 1.2.840.113549.1.7.kind) for alice under another key.
+    Bytes innerEnvelope(const Bytes &payload, unsigned char kind = 1) {
         const Bytes key2 = pattern(16, 43);
         const Bytes iv2 = pattern(16, 44);
         const auto encrypted = qbr::test::opensslFilter(
@@ -1162,7 +1162,7 @@ protected:
             return {};
         Parts p;
         p.infos = {districts.recipient(Scheme::Bf, alice, key2)};
-        p.kind = 1;
+        p.kind = kind;
         p.alg = algId(iv2);
         p.enc = *encrypted;
         return contentOctets(contentOctets(contentOctets(assemble(p), 0), 11), 0);
@@ -1233,6 +1233,49 @@ protected:
                       written);
         *consumed += more;
         return status;
+    }
+
+    // Reads message in chunks of chunk octets; each call that stops with 538
+    // sets alice's key in the deepest reader, the EnvelopedData that waits
+    // for it, and goes on with the rest.
+    ReadResult readGivingDeepest(ZkPkcs7Object *reader, const Bytes &message, std::size_t chunk) {
+        ReadResult result;
+        Bytes buffer(message.size() + 64);
+        for (std::size_t at = 0;;) {
+            const std::size_t end = std::min(message.size(), at + chunk);
+            const bool final = end == message.size();
+            auto call = final ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate;
+            int status = ZK_ERROR_CHOOSE_RECIPIENT;
+            for (int stops = 0; status == ZK_ERROR_CHOOSE_RECIPIENT && stops < 64; ++stops) {
+                ZkU32 consumed = 0, written = 0;
+                status = call(reader, end != at ? message.data() + at : nullptr, static_cast<ZkU32>(end - at),
+                              &consumed, buffer.data(), static_cast<ZkU32>(buffer.size()), &written);
+                at += consumed;
+                result.output.insert(result.output.end(), buffer.begin(), buffer.begin() + written);
+                if (status != ZK_ERROR_CHOOSE_RECIPIENT)
+                    break;
+                ZkPkcs7Object *deepest = reader;
+                for (ZkPkcs7NestedContent *nested = nullptr;
+                     ZkGetPkcs7Param(deepest, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)) == 0 &&
+                     nested != nullptr && nested->object != nullptr;
+                     nested = nullptr)
+                    deepest = nested->object;
+                Identity id = decodedIdentity(env, alice);
+                ZkPkcs7RecipientKeyInfo info{id.get(), aliceKey.get()};
+                EXPECT_EQ(ZkSetPkcs7Param(deepest, ZkPkcs7ParamRecipient, &info), 0) << env.trail();
+            }
+            if (status != 0) {
+                result.status = status;
+                return result;
+            }
+            if (at != end) {
+                result.status = -3;
+                return result;
+            }
+            if (final)
+                break;
+        }
+        return result;
     }
 
     // Update calls ending at cuts with room for any output, then ReadFinal
@@ -1424,54 +1467,13 @@ TEST_F(Pkcs7HoldBackTest, AlternatingEncryptedAndEnvelopedLayersStopAtTheNesting
         }
         return Bytes{};
     };
-    // Each call that stops with 538 sets alice's key in the deepest reader,
-    // the EnvelopedData that waits for it, and goes on with the rest.
-    auto read = [&](const Bytes &message, std::size_t chunk) {
-        auto reader = start(false, true);
-        ReadResult result;
-        Bytes buffer(message.size() + 64);
-        for (std::size_t at = 0;;) {
-            const std::size_t end = std::min(message.size(), at + chunk);
-            const bool final = end == message.size();
-            auto call = final ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate;
-            int status = ZK_ERROR_CHOOSE_RECIPIENT;
-            for (int stops = 0; status == ZK_ERROR_CHOOSE_RECIPIENT && stops < 64; ++stops) {
-                ZkU32 consumed = 0, written = 0;
-                status = call(reader->get(), end != at ? message.data() + at : nullptr, static_cast<ZkU32>(end - at),
-                              &consumed, buffer.data(), static_cast<ZkU32>(buffer.size()), &written);
-                at += consumed;
-                result.output.insert(result.output.end(), buffer.begin(), buffer.begin() + written);
-                if (status != ZK_ERROR_CHOOSE_RECIPIENT)
-                    break;
-                ZkPkcs7Object *deepest = reader->get();
-                for (ZkPkcs7NestedContent *nested = nullptr;
-                     ZkGetPkcs7Param(deepest, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)) == 0 &&
-                     nested != nullptr && nested->object != nullptr;
-                     nested = nullptr)
-                    deepest = nested->object;
-                Identity id = decodedIdentity(env, alice);
-                ZkPkcs7RecipientKeyInfo info{id.get(), aliceKey.get()};
-                EXPECT_EQ(ZkSetPkcs7Param(deepest, ZkPkcs7ParamRecipient, &info), 0) << env.trail();
-            }
-            if (status != 0) {
-                result.status = status;
-                return result;
-            }
-            if (at != end) {
-                result.status = -3;
-                return result;
-            }
-            if (final)
-                break;
-        }
-        return result;
-    };
     for (const int layers : {1, 2, 3, 8, 15, 16, 17, 18, 40}) {
         const Bytes message = build(layers);
         ASSERT_FALSE(message.empty()) << layers;
         for (const std::size_t chunk : {message.size(), std::size_t{7}}) {
             SCOPED_TRACE(std::to_string(layers) + " layers, chunks of " + std::to_string(chunk));
-            const ReadResult r = read(message, chunk);
+            auto reader = start(false, true);
+            const ReadResult r = readGivingDeepest(reader->get(), message, chunk);
             if (layers <= 16) {
                 EXPECT_EQ(r.status, 0) << env.trail();
                 EXPECT_TRUE(r.output == payload) << r.output.size() << " octets";
@@ -1544,6 +1546,76 @@ TEST_F(Pkcs7HoldBackTest, SignedAndDigestedDataReadEachInnerContentAfterTheCalle
                 void *result = nullptr;
                 ASSERT_EQ(ZkGetPkcs7Param(*reader, ZkPkcs7ParamDigestResult, &result), 0);
                 EXPECT_EQ(static_cast<ZkPkcs7DigestResult *>(result)->match, 1u);
+            }
+        }
+    }
+}
+
+// Layers around a Data: an outermost SignedData or DigestedData, read by its
+// reader with the coders of the test above, then EnvelopedData and the
+// outer type in turn, or EnvelopedData only; each inner EnvelopedData is
+// given alice's key when it stops with 538.  An inner EnvelopedData hands
+// out the plaintext it holds back only with its final call, which the
+// reader around it makes with the last of its content.  Readers nest at
+// most 16 parent links deep: up to 16 layers the payload is read, whole and
+// in chunks of 7; deeper, every read answers 75 with nothing handed out.
+TEST_F(Pkcs7HoldBackTest, SignedOrDigestedAndEnvelopedLayersStopAtTheNestingLimit) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    OpensslInner maker;
+    ASSERT_TRUE(maker.ready());
+    std::vector<ZkDerCoder> coders;
+    const ZkDerCoderArray defaults = CorxDefaultDerCoders();
+    const ZkDerCoder content[] = {ZkDerCoderPkcs7Data, ZkDerCoderPkcs7SignedData, ZkDerCoderPkcs7EnvelopedData,
+                                  ZkDerCoderPkcs7DigestedData, ZkDerCoderPkcs7EncryptedData};
+    for (ZkU32 i = 0; i < defaults.count; ++i)
+        if (std::find(std::begin(content), std::end(content), defaults.coders[i]) == std::end(content))
+            coders.push_back(defaults.coders[i]);
+    ZkPkcs7ReadInfo readInfo{coders.data(), static_cast<ZkU32>(coders.size()), nullptr, 0, nullptr};
+    ZkDerCoderArray coderArray{static_cast<ZkU32>(coders.size()), coders.data()};
+    const Bytes payload = pattern(300, 47);
+    // Layer 0 (the outermost) and the other even layers SignedData or
+    // DigestedData, the odd ones EnvelopedData; with everyEnveloped all
+    // inner layers are EnvelopedData.
+    auto build = [&](bool isSigned, bool everyEnveloped, int layers) {
+        Bytes inner = payload;
+        unsigned char kind = 1;
+        for (int layer = layers - 1; layer >= 0; --layer) {
+            if (layer != 0 && (everyEnveloped || layer % 2 == 1)) {
+                inner = innerEnvelope(inner, kind);
+                kind = 3;
+                continue;
+            }
+            const Bytes message = maker.around(isSigned, kind, inner);
+            if (layer == 0 || message.empty())
+                return message;
+            inner = contentOctets(contentOctets(contentOctets(message, 0), 11), 0);
+            kind = isSigned ? 2 : 5;
+        }
+        return Bytes{};
+    };
+    for (const bool isSigned : {true, false}) {
+        for (const bool everyEnveloped : {false, true}) {
+            for (const int layers : {1, 2, 3, 4, 5, 16, 17, 40}) {
+                const Bytes message = build(isSigned, everyEnveloped, layers);
+                ASSERT_FALSE(message.empty()) << layers;
+                for (const std::size_t chunk : {message.size(), std::size_t{7}}) {
+                    SCOPED_TRACE(std::string(isSigned ? "SignedData, " : "DigestedData, ") +
+                                 (everyEnveloped ? "then EnvelopedData, " : "alternating, ") + std::to_string(layers) +
+                                 " layers, chunks of " + std::to_string(chunk));
+                    Pkcs7 reader(env.ctx(), isSigned ? ZkPkcs7ImplReadSignedData : ZkPkcs7ImplReadDigestedData,
+                                 isSigned ? static_cast<void *>(&readInfo) : static_cast<void *>(&coderArray));
+                    ASSERT_EQ(reader.status(), 0);
+                    ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
+                    const ReadResult r = readGivingDeepest(reader, message, chunk);
+                    if (layers <= 16) {
+                        EXPECT_EQ(r.status, 0) << env.trail();
+                        EXPECT_TRUE(r.output == payload) << r.output.size() << " octets";
+                    } else {
+                        EXPECT_EQ(r.status, ZK_ERROR_UNSUPPORTED) << env.trail();
+                        EXPECT_TRUE(r.output.empty()) << r.output.size() << " octets";
+                    }
+                }
             }
         }
     }

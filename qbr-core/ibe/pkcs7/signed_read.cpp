@@ -348,26 +348,30 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             break;
         }
         case kInnerContent: {
-            if (context->innerLeft != 0) {
-                const ZkU32 n = context->innerLeft < length ? static_cast<ZkU32>(context->innerLeft) : length;
-                if (n == 0)
-                    return 0;
-                ZkU32 used = 0;
-                const int nestedStatus =
-                    ZkPkcs7ReadUpdate(object->nested.object, input, n, &used, output, outputSize, outLength);
-                if (used != 0)
-                    if (status = ZkDigestUpdate(context->digest, input, used); status != 0)
-                        return err.pass(status, __LINE__);
-                stage.take(used);
-                context->innerLeft -= used;
-                if (nestedStatus != 0)
-                    return nestedStatus == ZK_ERROR_BUFFER_TOO_SMALL ? nestedStatus : err.pass(nestedStatus, __LINE__);
-                if (context->innerLeft != 0)
-                    return 0;
-            }
-            ZkU32 used = 0, written = 0;
-            if (status = ZkPkcs7ReadFinal(object->nested.object, input, 0, &used, nullptr, 0, &written); status != 0)
-                return err.pass(status, __LINE__);
+            // The inner reader gets the last of its content with its final
+            // call, which hands out whatever it still holds (an inner
+            // EnvelopedData the plaintext of its last block and what its own
+            // inner reader held back) or answers 22 for all of it, taking
+            // no content.
+            const bool empty = context->innerLeft == 0;
+            const ZkU32 n = context->innerLeft < length ? static_cast<ZkU32>(context->innerLeft) : length;
+            if (!empty && n == 0)
+                return 0;
+            const bool last = n == context->innerLeft;
+            ZkU32 used = 0;
+            const int nestedStatus =
+                last ? ZkPkcs7ReadFinal(object->nested.object, n != 0 ? input : nullptr, n, &used, output, outputSize,
+                                        outLength)
+                     : ZkPkcs7ReadUpdate(object->nested.object, input, n, &used, output, outputSize, outLength);
+            if (used != 0)
+                if (status = ZkDigestUpdate(context->digest, input, used); status != 0)
+                    return err.pass(status, __LINE__);
+            stage.take(used);
+            context->innerLeft -= used;
+            if (nestedStatus != 0)
+                return nestedStatus == ZK_ERROR_BUFFER_TOO_SMALL ? nestedStatus : err.pass(nestedStatus, __LINE__);
+            if (!last || context->innerLeft != 0)
+                return 0;
             if (status = finishDigest(context, err); status != 0)
                 return status;
             stage.nextStage(kChoose);
