@@ -8,6 +8,10 @@
 // each tower figure with its count of Fp multiplications (Fq2 3, Fq6 18,
 // Fq12 54, Fq12 squaring 36, unitary squaring 18) times BM_FpMul/bn.
 //
+// BM_FpKernel_bn calls the prime field's multiplication kernel directly,
+// without the field slot in front of it: the difference to BM_FpMul_bn is
+// what the slot's dispatch costs.
+//
 // The counter allocs/op counts blocks taken from the library context's
 // memory table per operation.
 #include <benchmark/benchmark.h>
@@ -168,6 +172,16 @@ void run(benchmark::State &state, Tower &t, const char *level, Op op) {
 }
 
 void BM_FpMul_bn(benchmark::State &state) { run(state, bnTower(), "Fp", kMul); }
+// The kernel chosen for the field, through its pointer as the slot calls it.
+void BM_FpKernel_bn(benchmark::State &state) {
+    Tower::Operands o = bnTower().operands("Fp");
+    const qbr::zq::MontLimbs &m = *o.a->field->limbs;
+    auto mul = m.mul;
+    for (auto _ : state) {
+        mul(m, o.a->limbs, o.b->limbs, o.r->limbs);
+        benchmark::DoNotOptimize(o.r);
+    }
+}
 void BM_BnModMulMontgomery_bn(benchmark::State &state) {
     Tower &t = bnTower();
     BN_MONT_CTX *mont = BN_MONT_CTX_new();
@@ -204,6 +218,7 @@ void BM_FpMul_kss(benchmark::State &state) { run(state, kssTower(), "Fp", kMul);
 void BM_FpMul_bls(benchmark::State &state) { run(state, blsTower(), "Fp", kMul); }
 
 BENCHMARK(BM_FpMul_bn);
+BENCHMARK(BM_FpKernel_bn);
 BENCHMARK(BM_BnModMulMontgomery_bn);
 BENCHMARK(BM_Fq2Mul);
 BENCHMARK(BM_Fq2Sqr);

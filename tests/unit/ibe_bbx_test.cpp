@@ -609,6 +609,13 @@ void modelElements(bool large) {
             badPoint[14 + 4 * t + g + 4 + 2 * t - 1] ^= 1; // first entry of P's table, y
             EXPECT_EQ(ZkSetIBECacheElement(three.ctx(), nullptr, badPoint.data(), u32(badPoint.size()), &index),
                       ZK_ERROR_INVALID_INPUT);
+            // P's table claiming a comb window of 1 (no table of width 1
+            // exists): malformed, not a failed allocation.
+            Bytes widthOne = want;
+            widthOne[14 + 4 * t + g + 2] = 0;
+            widthOne[14 + 4 * t + g + 3] = 1;
+            EXPECT_EQ(ZkSetIBECacheElement(three.ctx(), nullptr, widthOne.data(), u32(widthOne.size()), &index),
+                      ZK_ERROR_INVALID_INPUT);
         }
         EXPECT_EQ(three.count(), 0u);
         ++checked;

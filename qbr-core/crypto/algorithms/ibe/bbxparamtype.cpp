@@ -597,6 +597,12 @@ int BuildBbxCtxFromCacheEntry(ZkLibCtx *ctx, ZkMpIntCtx *mpCtx, const unsigned c
         if (views[3].count == 0)
             windows.v = 0;
     }
+    // A comb table has a window of at least 2: a table of width 1 is no
+    // table this library writes, so the element is refused as malformed
+    // rather than answered as a failed allocation by the table builder.
+    for (std::uint32_t *w : {&windows.P, &windows.P1, &windows.P3, &windows.v})
+        if (*w == 1)
+            return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     CorxBbxCtx *bbx = nullptr;
     if (int status = buildContext(err, ctx, mpCtx, params, windows, &bbx); status != 0)
         return status;

@@ -7,7 +7,7 @@
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/fp_wide.h"
 
-// The BMI2/ADX kernels need an optimised build: their asm holds up to 13
+// The BMI2/ADX kernels need an optimised build: their asm holds up to 14
 // values in registers, more than an unoptimised (sanitizer) build frees.
 // Elsewhere every field runs on the portable kernels.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
@@ -241,52 +241,54 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void round6(u64 &t0, u64 &t1, 
 #undef QBR_ZQ_MAC
 #undef QBR_ZQ_CLOSE
 
-// t - p when t (with the bit top) is at least p, else t: the subtraction
-// runs on every path, and p is added back, masked by a conditional move on
-// the zero flag (adcx leaves that flag alone), when it borrowed.
-#define QBR_ZQ_ADDBACK(off, tj)                                                                                  \
-    "movq " off "(%[p]), %[tmp]\n\t"                                                                             \
-    "cmovzq %[z], %[tmp]\n\t"                                                                                    \
-    "adcx %[tmp], %[" tj "]\n\t"
+// t - p when t (with the bit top) is at least p, else t.  The subtraction
+// runs on every path on a copy of t kept in free registers; conditional
+// moves on its final borrow select t back when t was below p.  The moves
+// are independent of each other, so the path from the last word of the
+// reduction to the result is the subtraction alone.  t below 2p, so t - p
+// borrows out of the top bit exactly when t < p.
+#define QBR_ZQ_KEEP(tj, sj) "movq %[" tj "], %[" sj "]\n\t"
+#define QBR_ZQ_SELECT(tj, sj) "cmovcq %[" sj "], %[" tj "]\n\t"
 
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceOnce4(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 top,
-                                                                     const u64 *p) {
-    u64 tmp;
-    const u64 zero = 0;
-    __asm__("subq 0(%[p]), %[t0]\n\t"
+                                                                     const u64 *p, u64 s0, u64 s1, u64 s2, u64 s3) {
+    __asm__(QBR_ZQ_KEEP("t0", "s0") QBR_ZQ_KEEP("t1", "s1") QBR_ZQ_KEEP("t2", "s2") QBR_ZQ_KEEP("t3", "s3")
+            "subq 0(%[p]), %[t0]\n\t"
             "sbbq 8(%[p]), %[t1]\n\t"
             "sbbq 16(%[p]), %[t2]\n\t"
             "sbbq 24(%[p]), %[t3]\n\t"
-            "sbbq $0, %[top]\n\t" // 0, or all ones when t was below p
-            "testq %[top], %[top]\n\t" // ZF: keep t - p; CF cleared
-            QBR_ZQ_ADDBACK("0", "t0") QBR_ZQ_ADDBACK("8", "t1") QBR_ZQ_ADDBACK("16", "t2")
-                QBR_ZQ_ADDBACK("24", "t3")
-            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [top] "+&r"(top), [tmp] "=&r"(tmp)
-            : [p] "r"(p), [z] "m"(zero)
+            "sbbq $0, %[top]\n\t" // CF: t was below p
+            QBR_ZQ_SELECT("t0", "s0") QBR_ZQ_SELECT("t1", "s1") QBR_ZQ_SELECT("t2", "s2") QBR_ZQ_SELECT("t3", "s3")
+            : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [top] "+&r"(top), [s0] "+&r"(s0),
+              [s1] "+&r"(s1), [s2] "+&r"(s2), [s3] "+&r"(s3)
+            : [p] "r"(p)
             : "cc");
 }
 
+// The 6-limb form has only one free accumulator word beside t, so the
+// copy takes five more registers the rounds have released (a and b).
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceOnce6(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4,
-                                                                     u64 &t5, u64 top, const u64 *p) {
-    u64 tmp;
-    const u64 zero = 0;
-    __asm__("subq 0(%[p]), %[t0]\n\t"
+                                                                     u64 &t5, u64 top, const u64 *p, u64 s0) {
+    u64 s1, s2, s3, s4, s5;
+    __asm__(QBR_ZQ_KEEP("t0", "s0") QBR_ZQ_KEEP("t1", "s1") QBR_ZQ_KEEP("t2", "s2") QBR_ZQ_KEEP("t3", "s3")
+                QBR_ZQ_KEEP("t4", "s4") QBR_ZQ_KEEP("t5", "s5")
+            "subq 0(%[p]), %[t0]\n\t"
             "sbbq 8(%[p]), %[t1]\n\t"
             "sbbq 16(%[p]), %[t2]\n\t"
             "sbbq 24(%[p]), %[t3]\n\t"
             "sbbq 32(%[p]), %[t4]\n\t"
             "sbbq 40(%[p]), %[t5]\n\t"
-            "sbbq $0, %[top]\n\t"
-            "testq %[top], %[top]\n\t" QBR_ZQ_ADDBACK("0", "t0") QBR_ZQ_ADDBACK("8", "t1")
-                QBR_ZQ_ADDBACK("16", "t2") QBR_ZQ_ADDBACK("24", "t3") QBR_ZQ_ADDBACK("32", "t4")
-                    QBR_ZQ_ADDBACK("40", "t5")
+            "sbbq $0, %[top]\n\t" QBR_ZQ_SELECT("t0", "s0") QBR_ZQ_SELECT("t1", "s1") QBR_ZQ_SELECT("t2", "s2")
+                QBR_ZQ_SELECT("t3", "s3") QBR_ZQ_SELECT("t4", "s4") QBR_ZQ_SELECT("t5", "s5")
             : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5),
-              [top] "+&r"(top), [tmp] "=&r"(tmp)
-            : [p] "r"(p), [z] "m"(zero)
+              [top] "+&r"(top), [s0] "+&r"(s0), [s1] "=&r"(s1), [s2] "=&r"(s2), [s3] "=&r"(s3), [s4] "=&r"(s4),
+              [s5] "=&r"(s5)
+            : [p] "r"(p)
             : "cc");
 }
 
-#undef QBR_ZQ_ADDBACK
+#undef QBR_ZQ_KEEP
+#undef QBR_ZQ_SELECT
 
 // Four words of reduction of a double-width value below p R, then one
 // masked subtraction (the product and the square of 4 limbs share it).
@@ -300,7 +302,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduce4(u64 t0, u64 t1, u
     word(t1, t2, t3, t4, t5, c, p, m.pInv);
     word(t2, t3, t4, t5, t6, c, p, m.pInv);
     word(t3, t4, t5, t6, t7, c, p, m.pInv);
-    reduceOnce4(t4, t5, t6, t7, c, p);
+    reduceOnce4(t4, t5, t6, t7, c, p, t0, t1, t2, t3);
     r[0] = t4, r[1] = t5, r[2] = t6, r[3] = t7;
 }
 
@@ -329,7 +331,7 @@ __attribute__((target("bmi2,adx"))) void montMulAdx6(const MontLimbs &m, const u
     round6(t3, t4, t5, t6, t7, t0, t1, t2, a, p, b[3], m.pInv);
     round6(t4, t5, t6, t7, t0, t1, t2, t3, a, p, b[4], m.pInv);
     round6(t5, t6, t7, t0, t1, t2, t3, t4, a, p, b[5], m.pInv);
-    reduceOnce6(t6, t7, t0, t1, t2, t3, t4, p);
+    reduceOnce6(t6, t7, t0, t1, t2, t3, t4, p, t5);
     r[0] = t6, r[1] = t7, r[2] = t0, r[3] = t1, r[4] = t2, r[5] = t3;
 }
 
