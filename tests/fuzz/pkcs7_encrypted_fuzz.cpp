@@ -51,22 +51,17 @@ Outcome readWithKey(const std::uint8_t *key, ZkU32 keyLength, const std::uint8_t
     // of the outer reader too.  Only the outer reader has a key: an inner
     // EnvelopedData stops for its recipient (538), an inner EncryptedData
     // has no key (19).
-    ZkPkcs7NestedContent *nested = nullptr;
-    FUZZ_CHECK(ZkGetPkcs7Param(reader, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)) == 0);
-    FUZZ_CHECK(nested != nullptr);
-    const ZkU32 inner = nested->object != nullptr ? nested->contentKind : 0;
+    const qbr::fuzz::NestedKinds inner = qbr::fuzz::nestedKinds(reader);
     if (!qbr::fuzz::oneOf(r.status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
                                      ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_ASSOCIATED_INFO,
                                      ZK_ERROR_INVALID_INPUT, ZK_ERROR_INVALID_PAD, ZK_ERROR_INVALID_KEY_LENGTH,
                                      ZK_ERROR_INVALID_KEY_OBJ, ZK_ERROR_UNKNOWN_SCHEMA, ZK_ERROR_INVALID_ALG_OBJ,
                                      ZK_ERROR_INVALID_CIPHER_OBJ, ZK_ERROR_INVALID_TIME, ZK_ERROR_UNKNOWN_DISTRICT})) {
-        if (inner == ZK_PKCS7_ENVELOPED_DATA)
-            FUZZ_CHECK_STATUS(r.status, {ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT,
-                                         ZK_ERROR_ENTRY_NOT_FOUND, ZK_ERROR_UNKNOWN_ENVELOPE_ALG,
-                                         ZK_ERROR_INVALID_ALGORITHM});
-        else if (inner == ZK_PKCS7_ENCRYPTED_DATA)
-            FUZZ_CHECK_STATUS(r.status, {ZK_ERROR_NO_KEY});
-        else
+        const bool envelopedStatus =
+            inner.enveloped && qbr::fuzz::oneOf(r.status, {ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT,
+                                                           ZK_ERROR_ENTRY_NOT_FOUND, ZK_ERROR_UNKNOWN_ENVELOPE_ALG,
+                                                           ZK_ERROR_INVALID_ALGORITHM});
+        if (!envelopedStatus && !(inner.encrypted && qbr::fuzz::keylessEncryptedStatus(r.status)))
             qbr::fuzz::failStatus(__FILE__, __LINE__, "r.status", r.status);
     }
     FUZZ_CHECK(ZkDestroyPkcs7Object(&reader) == 0);

@@ -36,12 +36,7 @@ std::uint8_t kKek[16] = {0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22, 0x22,
 // content coder makes without a key, adds its reader's: 19 at its key step
 // and those of its algorithm.
 void checkStatus(int status, ZkPkcs7Object *reader) {
-    ZkPkcs7NestedContent *nested = nullptr;
-    FUZZ_CHECK(ZkGetPkcs7Param(reader, ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)) == 0);
-    FUZZ_CHECK(nested != nullptr);
-    if (nested->object != nullptr && nested->contentKind == ZK_PKCS7_ENCRYPTED_DATA &&
-        qbr::fuzz::oneOf(status, {ZK_ERROR_NO_KEY, ZK_ERROR_INVALID_ALG_OBJ, ZK_ERROR_INVALID_CIPHER_OBJ,
-                                  ZK_ERROR_INVALID_TIME, ZK_ERROR_UNKNOWN_DISTRICT}))
+    if (qbr::fuzz::nestedKinds(reader).encrypted && qbr::fuzz::keylessEncryptedStatus(status))
         return;
     FUZZ_CHECK_STATUS(status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
                                ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_INPUT,

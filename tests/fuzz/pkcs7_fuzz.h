@@ -35,22 +35,14 @@ inline ZkLibCtx *pkcs7Context() {
     return ctx;
 }
 
-// The statuses a reader may answer for outside input.  A content some
-// reader in its chain of nested readers (the message itself for the
-// generic reader, or an inner content) was made for adds that reader's
-// statuses; these readers are given no recipient and no key.  An
-// EnvelopedData stops once its recipient infos are read: with
-// ZK_ERROR_NO_ID_IN_P7_MESSAGE when none of them names an identity that
-// decodes (an empty SET included), else with ZK_ERROR_CHOOSE_RECIPIENT.  An
-// EncryptedData answers ZK_ERROR_NO_KEY for a plain cipher and stops with
-// ZK_ERROR_CHOOSE_RECIPIENT for an identity-bound one, or answers a status
-// of its algorithm before that.
-inline void checkReadStatus(int status, ZkPkcs7Object *reader) {
-    if (oneOf(status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
-                       ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_ASSOCIATED_INFO,
-                       ZK_ERROR_INVALID_INPUT}))
-        return;
-    bool enveloped = false, encrypted = false;
+// The kinds of content the readers in a reader's chain of nested readers
+// were made for (the reader itself not counted).
+struct NestedKinds {
+    bool enveloped = false;
+    bool encrypted = false;
+};
+inline NestedKinds nestedKinds(ZkPkcs7Object *reader) {
+    NestedKinds kinds;
     ZkPkcs7Object *at = reader;
     for (int depth = 0; at != nullptr; ++depth) {
         FUZZ_CHECK(depth <= 64); // the nesting limit bounds the chain
@@ -59,14 +51,38 @@ inline void checkReadStatus(int status, ZkPkcs7Object *reader) {
         FUZZ_CHECK(nested != nullptr);
         if (nested->object == nullptr)
             break;
-        enveloped = enveloped || nested->contentKind == ZK_PKCS7_ENVELOPED_DATA;
-        encrypted = encrypted || nested->contentKind == ZK_PKCS7_ENCRYPTED_DATA;
+        kinds.enveloped = kinds.enveloped || nested->contentKind == ZK_PKCS7_ENVELOPED_DATA;
+        kinds.encrypted = kinds.encrypted || nested->contentKind == ZK_PKCS7_ENCRYPTED_DATA;
         at = nested->object;
     }
-    if (enveloped && oneOf(status, {ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT}))
+    return kinds;
+}
+
+// What an EncryptedData reader given no key answers: ZK_ERROR_NO_KEY for a
+// plain cipher, ZK_ERROR_CHOOSE_RECIPIENT for an identity-bound one, or a
+// status of its algorithm before that.
+inline bool keylessEncryptedStatus(int status) {
+    return oneOf(status, {ZK_ERROR_NO_KEY, ZK_ERROR_CHOOSE_RECIPIENT, ZK_ERROR_INVALID_ALG_OBJ,
+                          ZK_ERROR_INVALID_CIPHER_OBJ, ZK_ERROR_INVALID_TIME, ZK_ERROR_UNKNOWN_DISTRICT});
+}
+
+// The statuses a reader may answer for outside input.  A content some
+// reader in its chain of nested readers (the message itself for the
+// generic reader, or an inner content) was made for adds that reader's
+// statuses; these readers are given no recipient and no key.  An
+// EnvelopedData stops once its recipient infos are read: with
+// ZK_ERROR_NO_ID_IN_P7_MESSAGE when none of them names an identity that
+// decodes (an empty SET included), else with ZK_ERROR_CHOOSE_RECIPIENT.  An
+// EncryptedData answers as keylessEncryptedStatus says.
+inline void checkReadStatus(int status, ZkPkcs7Object *reader) {
+    if (oneOf(status, {0, ZK_ERROR_INVALID_INPUT_LENGTH, ZK_ERROR_INVALID_ENCODING, ZK_ERROR_UNSUPPORTED,
+                       ZK_ERROR_UNKNOWN_BER, ZK_ERROR_INVALID_CALL_ORDER, ZK_ERROR_INVALID_ASSOCIATED_INFO,
+                       ZK_ERROR_INVALID_INPUT}))
         return;
-    if (encrypted && oneOf(status, {ZK_ERROR_NO_KEY, ZK_ERROR_CHOOSE_RECIPIENT, ZK_ERROR_INVALID_ALG_OBJ,
-                                    ZK_ERROR_INVALID_CIPHER_OBJ, ZK_ERROR_INVALID_TIME, ZK_ERROR_UNKNOWN_DISTRICT}))
+    const NestedKinds kinds = nestedKinds(reader);
+    if (kinds.enveloped && oneOf(status, {ZK_ERROR_NO_ID_IN_P7_MESSAGE, ZK_ERROR_CHOOSE_RECIPIENT}))
+        return;
+    if (kinds.encrypted && keylessEncryptedStatus(status))
         return;
     failStatus(__FILE__, __LINE__, "status", status);
 }
