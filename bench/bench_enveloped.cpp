@@ -8,6 +8,13 @@
 // reach at least 85 % of the bare encryption, the reader at least 80 % of
 // the bare decryption.
 //
+// BM_EnvelopedReadDigested and BM_EncryptedReadDigested read a 16 MiB
+// DigestedData (SHA-256) inside an EnvelopedData or an EncryptedData in
+// calls of 512 octets to 64 KiB (the argument), next to bare AES-128-CBC
+// decryption plus SHA-256 of the same chunks: a structured inner content
+// keeps its last 64 KiB until the last block is in, which must not cost
+// each call a move of them.
+//
 // The recipient info wraps the content key with AES-128-CBC under a key the
 // reader is given (any key-transport algorithm the coders know serves), so
 // that the figures are those of the content, not of a pairing.
@@ -15,6 +22,9 @@
 
 #include <openssl/evp.h>
 
+#include <openssl/sha.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -28,6 +38,7 @@ namespace {
 
 constexpr std::size_t kPayload = 64u << 20;
 constexpr std::size_t kChunk = 64u << 10;
+constexpr std::size_t kDigestedPayload = 16u << 20;
 using Bytes = std::vector<unsigned char>;
 
 Bytes tlv(unsigned char tag, const Bytes &content) {
@@ -79,7 +90,7 @@ struct Setup {
     ZkMpIntCtx *mp = nullptr;
     ZkRandomObject *random = nullptr;
     ZkIdentitySchemaDecode decoders[2] = {ZkIdentitySchemaDecode822Email, ZkIdentitySchemaDecodeAppId};
-    Bytes payload, contentKey, kek, recipient, message;
+    Bytes payload, contentKey, kek, recipient, message, digested, digestedEncrypted;
 
     Setup() {
         ZkCreateLibCtx(ZkMemoryImplDefault, nullptr, ZkThreadImplPThread, nullptr, &ctx);
@@ -112,6 +123,40 @@ struct Setup {
         recipient = tlv(0x30, cat({tlv(0x02, {0x00}), issuerSerial, keyEncAlg, tlv(0x04, wrapped)}));
         write(message);
         message.resize(length_);
+        digestedMessages();
+    }
+
+    // An EnvelopedData (digested) and an EncryptedData (digestedEncrypted)
+    // around a DigestedData (SHA-256) of the first 16 MiB of the payload,
+    // under the content key, assembled here: the writers make Data inner
+    // content.
+    void digestedMessages() {
+        const Bytes data(payload.begin(), payload.begin() + kDigestedPayload);
+        Bytes digest(SHA256_DIGEST_LENGTH);
+        SHA256(data.data(), data.size(), digest.data());
+        const Bytes sha256 = tlv(0x30, tlv(0x06, {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0x02, 0x01}));
+        const Bytes dataOid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+        // PKCS #7 encrypts the content octets of the inner content.
+        const Bytes inner = cat({tlv(0x02, {0x00}), sha256,
+                                 tlv(0x30, cat({tlv(0x06, dataOid), tlv(0xA0, tlv(0x04, data))})), tlv(0x04, digest)});
+        const Bytes iv(16, 0x55);
+        Bytes enc(inner.size() + 16);
+        int n1 = 0, n2 = 0;
+        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, contentKey.data(), iv.data());
+        EVP_EncryptUpdate(evp, enc.data(), &n1, inner.data(), static_cast<int>(inner.size()));
+        EVP_EncryptFinal_ex(evp, enc.data() + n1, &n2);
+        EVP_CIPHER_CTX_free(evp);
+        enc.resize(static_cast<std::size_t>(n1 + n2));
+        const Bytes digestedOid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x05};
+        const Bytes eci = tlv(0x30, cat({tlv(0x06, digestedOid), tlv(0x30, cat({tlv(0x06, kAes128Oid), tlv(0x04, iv)})),
+                                         tlv(0x80, enc)}));
+        auto contentInfo = [](unsigned char kind, const Bytes &body) {
+            const Bytes oid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, kind};
+            return tlv(0x30, cat({tlv(0x06, oid), tlv(0xA0, tlv(0x30, body))}));
+        };
+        digested = contentInfo(3, cat({tlv(0x02, {0x00}), tlv(0x31, recipient), eci}));
+        digestedEncrypted = contentInfo(6, cat({tlv(0x02, {0x00}), eci}));
     }
     ~Setup() {
         ZkDestroyRandomObject(&random);
@@ -212,43 +257,119 @@ void BM_EnvelopedWrite(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPayload));
 }
 
-void BM_EnvelopedRead(benchmark::State &state) {
-    Setup &s = setup();
-    Bytes out(kChunk + 64);
-    for (auto _ : state) {
-        ZkPkcs7Object *reader = nullptr;
+// Reads message in calls of chunk octets, an EnvelopedData for alice or
+// (encryptedData) an EncryptedData under the content key; false when a call
+// fails.
+bool readMessage(Setup &s, const Bytes &message, std::size_t chunk, Bytes &out, bool encryptedData = false) {
+    ZkPkcs7Object *reader = nullptr;
+    if (encryptedData) {
+        ZkCreatePkcs7Object(s.ctx, ZkPkcs7ImplReadEncryptedData, nullptr, &reader);
+        ZkItem item{s.contentKey.data(), 16};
+        ZkSetPkcs7Param(reader, ZkPkcs7ParamSpecifiedSymKey, &item);
+    } else {
         ZkCreatePkcs7Object(s.ctx, ZkPkcs7ImplReadEnvelopedData, nullptr, &reader);
-        ZkPkcs7ReadInit(reader);
-        ZkIdentityObject *identity = nullptr;
+    }
+    ZkPkcs7ReadInit(reader);
+    ZkIdentityObject *identity = nullptr;
+    ZkKeyObject *kek = nullptr;
+    if (!encryptedData) {
         ZkCreateIdentityObject(s.ctx, ZkIdentityImplMpCtx, s.mp, &identity);
         ZkU32 schema = 0;
         ZkDecodeIdentity(kIdentity.data(), static_cast<ZkU32>(kIdentity.size()), s.decoders, 2, &schema, identity);
-        ZkKeyObject *kek = nullptr;
         ZkCreateKeyObject(s.ctx, ZkKeyImplDefault, nullptr, &kek);
         ZkItem kekItem{s.kek.data(), 16};
         ZkSetKeyParam(kek, ZkKeyParamAES, &kekItem);
         ZkPkcs7RecipientKeyInfo info{identity, kek};
         ZkSetPkcs7Param(reader, ZkPkcs7ParamRecipient, &info);
-        std::size_t at = 0;
-        bool failed = false;
-        while (at < s.message.size() && !failed) {
-            const std::size_t n = std::min(kChunk, s.message.size() - at);
-            const bool last = at + n == s.message.size();
-            ZkU32 consumed = 0, written = 0;
-            const int status = (last ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate)(
-                reader, s.message.data() + at, static_cast<ZkU32>(n), &consumed, out.data(),
-                static_cast<ZkU32>(out.size()), &written);
-            failed = status != 0 || consumed == 0;
-            at += consumed;
+    }
+    std::size_t at = 0;
+    bool failed = false;
+    while (at < message.size() && !failed) {
+        const std::size_t n = std::min(chunk, message.size() - at);
+        const bool last = at + n == message.size();
+        ZkU32 consumed = 0, written = 0;
+        const int status =
+            (last ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate)(reader, message.data() + at, static_cast<ZkU32>(n), &consumed,
+                                                         out.data(), static_cast<ZkU32>(out.size()), &written);
+        if (status == ZK_ERROR_BUFFER_TOO_SMALL && consumed == 0) {
+            out.resize(std::max<std::size_t>(written, 2 * out.size()));
+            continue;
         }
-        if (failed)
+        failed = status != 0 || (consumed == 0 && !last);
+        at += consumed;
+        if (last && consumed == n)
+            break;
+    }
+    ZkDestroyKeyObject(&kek);
+    ZkDestroyIdentityObject(&identity);
+    ZkDestroyPkcs7Object(&reader);
+    return !failed;
+}
+
+void BM_EnvelopedRead(benchmark::State &state) {
+    Setup &s = setup();
+    Bytes out(kChunk + 64);
+    for (auto _ : state) {
+        if (!readMessage(s, s.message, kChunk, out))
             state.SkipWithError("read failed");
-        ZkDestroyKeyObject(&kek);
-        ZkDestroyIdentityObject(&identity);
-        ZkDestroyPkcs7Object(&reader);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kPayload));
+}
+
+void readDigested(benchmark::State &state, bool encryptedData) {
+    Setup &s = setup();
+    const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    Bytes out(chunk + 64);
+    for (auto _ : state) {
+        if (!readMessage(s, encryptedData ? s.digestedEncrypted : s.digested, chunk, out, encryptedData))
+            state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kDigestedPayload));
+}
+void BM_EnvelopedReadDigested(benchmark::State &state) { readDigested(state, false); }
+void BM_EncryptedReadDigested(benchmark::State &state) { readDigested(state, true); }
+
+// The reference of BM_EnvelopedReadDigested: AES-128-CBC decryption of the
+// same chunks and SHA-256 of what comes out.
+void BM_EvpAes128CbcDecryptSha256(benchmark::State &state) {
+    Setup &s = setup();
+    const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    Bytes cipher(kDigestedPayload + 16), out(chunk + 32);
+    const Bytes iv(16, 0x44);
+    {
+        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+        int n = 0, m = 0;
+        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, s.contentKey.data(), iv.data());
+        EVP_EncryptUpdate(evp, cipher.data(), &n, s.payload.data(), static_cast<int>(kDigestedPayload));
+        EVP_EncryptFinal_ex(evp, cipher.data() + n, &m);
+        EVP_CIPHER_CTX_free(evp);
+    }
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    EVP_MD *md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    for (auto _ : state) {
+        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+        EVP_MD_CTX *sha = EVP_MD_CTX_new();
+        EVP_DigestInit_ex(sha, md, nullptr);
+        EVP_DecryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, s.contentKey.data(), iv.data());
+        int n = 0;
+        for (std::size_t i = 0; i < cipher.size(); i += chunk) {
+            const std::size_t len = std::min(chunk, cipher.size() - i);
+            EVP_DecryptUpdate(evp, out.data(), &n, cipher.data() + i, static_cast<int>(len));
+            EVP_DigestUpdate(sha, out.data(), static_cast<std::size_t>(n));
+        }
+        EVP_DecryptFinal_ex(evp, out.data(), &n);
+        EVP_DigestUpdate(sha, out.data(), static_cast<std::size_t>(n));
+        EVP_DigestFinal_ex(sha, digest, nullptr);
+        EVP_MD_CTX_free(sha);
+        EVP_CIPHER_CTX_free(evp);
+        benchmark::DoNotOptimize(digest);
+    }
+    EVP_MD_free(md);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(kDigestedPayload));
 }
 
 } // namespace
@@ -257,3 +378,6 @@ BENCHMARK(BM_EvpAes128CbcEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnvelopedWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvpAes128CbcDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EnvelopedRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvpAes128CbcDecryptSha256)->Arg(512)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EnvelopedReadDigested)->Arg(512)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncryptedReadDigested)->Arg(512)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);

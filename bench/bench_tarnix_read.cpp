@@ -73,15 +73,16 @@ struct Setup : tarnixbench::BenchSetup {
         return out;
     }
 
-    // Reads file in chunk-sized calls; the data bytes handed out.  The
+    // Reads file in calls of chunk bytes; the data bytes handed out.  The
     // reader keeps its object when keep is given (for the signature check).
-    std::size_t readFile(const Bytes &file, Bytes &out, ZkTarnixObject **keep = nullptr) {
+    std::size_t readFile(const Bytes &file, Bytes &out, ZkTarnixObject **keep = nullptr,
+                         std::size_t chunk = kChunk) {
         ZkTarnixObject *reader = startReader(ZkTarnixImplRead);
         if (out.size() < 4 * kChunk)
             out.resize(4 * kChunk);
         std::size_t at = 0, handed = 0;
         while (at < file.size()) {
-            const std::size_t n = std::min(kChunk, file.size() - at);
+            const std::size_t n = std::min(chunk, file.size() - at);
             std::size_t used = 0;
             while (used < n) {
                 ZkU32 consumed = 0, got = 0;
@@ -142,6 +143,21 @@ void BM_TarnixRead(benchmark::State &state) {
 }
 BENCHMARK(BM_TarnixRead)->Arg(0)->Arg(1 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A 16 MiB file read in smaller calls (the argument): the reader's cost per
+// call beside the same reference in the same chunks (BM_BareAes128CbcDecrypt
+// Sha256Chunks).
+void BM_TarnixReadChunks(benchmark::State &state) {
+    Setup &s = setup();
+    const std::size_t length = 16u << 20;
+    const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    const Bytes &file = fileOf(length);
+    Bytes out;
+    for (auto _ : state)
+        check(s.readFile(file, out, nullptr, chunk) == length, "data length");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
+}
+BENCHMARK(BM_TarnixReadChunks)->Arg(512)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The signature check of a file read (the signer's self-signed certificate
 // is not trusted: the work is the same, the answer 0).
 void BM_TarnixVerify(benchmark::State &state) {
@@ -160,14 +176,13 @@ BENCHMARK(BM_TarnixVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: AES-128-CBC decryption of the data and SHA-256 over it,
 // chunk by chunk.
-void BM_BareAes128CbcDecryptSha256(benchmark::State &state) {
+void bareDecryptSha256(benchmark::State &state, std::size_t length, std::size_t chunk) {
     Setup &s = setup();
-    const std::size_t length = static_cast<std::size_t>(state.range(0));
     EVP_CIPHER *aes = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
     EVP_MD *sha = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     check(aes != nullptr && sha != nullptr, "EVP fetch");
     unsigned char key[16] = {1}, iv[16] = {2}, digest[32];
-    Bytes out(kChunk + 32);
+    Bytes out(chunk + 32);
     for (auto _ : state) {
         EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
         EVP_MD_CTX *d = EVP_MD_CTX_new();
@@ -175,9 +190,9 @@ void BM_BareAes128CbcDecryptSha256(benchmark::State &state) {
                   EVP_CIPHER_CTX_set_padding(c, 0) == 1 && EVP_DigestInit_ex(d, sha, nullptr) == 1,
               "EVP init");
         int n = 0;
-        for (std::size_t at = 0; at < length; at += kChunk) {
-            const int chunk = static_cast<int>(std::min(kChunk, length - at));
-            check(EVP_DecryptUpdate(c, out.data(), &n, s.data.data() + at, chunk) == 1, "decrypt");
+        for (std::size_t at = 0; at < length; at += chunk) {
+            const int part = static_cast<int>(std::min(chunk, length - at));
+            check(EVP_DecryptUpdate(c, out.data(), &n, s.data.data() + at, part) == 1, "decrypt");
             check(EVP_DigestUpdate(d, out.data(), static_cast<std::size_t>(n)) == 1, "digest");
         }
         unsigned int dl = 0;
@@ -190,6 +205,18 @@ void BM_BareAes128CbcDecryptSha256(benchmark::State &state) {
     EVP_MD_free(sha);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(length));
 }
+void BM_BareAes128CbcDecryptSha256(benchmark::State &state) {
+    bareDecryptSha256(state, static_cast<std::size_t>(state.range(0)), kChunk);
+}
 BENCHMARK(BM_BareAes128CbcDecryptSha256)->Arg(1 << 20)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_BareAes128CbcDecryptSha256Chunks(benchmark::State &state) {
+    bareDecryptSha256(state, 16u << 20, static_cast<std::size_t>(state.range(0)));
+}
+BENCHMARK(BM_BareAes128CbcDecryptSha256Chunks)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace

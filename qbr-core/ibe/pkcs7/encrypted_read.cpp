@@ -172,26 +172,42 @@ int checkAlgIdForDecrypt(ZkPkcs7Object *object, CorxP7EncReadCtx *context, const
     return 0;
 }
 
-// Room for n more bytes after the held ones.
+// Room for n more bytes after the held ones (at freeAt()): the held bytes
+// move to the front only when the room after them runs short, into a larger
+// buffer when the whole one is.
 int reserve(ZkPkcs7Object *object, CorxP7EncReadCtx *context, ZkU32 n, const ErrorSite &err) {
-    if (context->heldStart != 0 && context->held != 0)
-        std::memmove(context->buffer, context->buffer + context->heldStart, context->held);
-    context->heldStart = 0;
+    if (context->held == 0)
+        context->heldStart = 0;
     const std::uint64_t want = static_cast<std::uint64_t>(context->held) + n;
-    if (want <= context->bufferSize && context->buffer != nullptr)
+    if (context->buffer != nullptr && context->heldStart + want <= context->bufferSize)
         return 0;
+    if (context->buffer != nullptr && want <= context->bufferSize) {
+        std::memmove(context->buffer, context->buffer + context->heldStart, context->held);
+        context->heldStart = 0;
+        return 0;
+    }
     if (want > UINT32_MAX)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
+    const auto size = static_cast<ZkU32>(qbr::p7::stagingSize(want, UINT32_MAX));
     auto *grown = static_cast<std::uint8_t *>(
-        qbr::tableAlloc(memoryOf(object), static_cast<ZkU32>(want), 0, "CorxP7ReadEncryptedUpdate", __LINE__));
+        qbr::tableAlloc(memoryOf(object), size, 0, "CorxP7ReadEncryptedUpdate", __LINE__));
     if (grown == nullptr)
         return err.raise(ZK_ERROR_MEMORY, __LINE__);
     if (context->held != 0)
-        std::memcpy(grown, context->buffer, context->held);
+        std::memcpy(grown, context->buffer + context->heldStart, context->held);
     qbr::wipeFree(memoryOf(object), context->buffer);
     context->buffer = grown;
-    context->bufferSize = static_cast<ZkU32>(want);
+    context->bufferSize = size;
+    context->heldStart = 0;
     return 0;
+}
+
+// Where the next plaintext goes, and the room there.
+std::uint8_t *freeAt(const CorxP7EncReadCtx *context) {
+    return context->buffer + context->heldStart + context->held;
+}
+ZkU32 freeRoom(const CorxP7EncReadCtx *context) {
+    return context->bufferSize - context->heldStart - context->held;
 }
 
 // Hands the held plaintext to the nested reader; 22 (not recorded) when
@@ -231,8 +247,7 @@ int decrypt(ZkPkcs7Object *object, CorxP7EncReadCtx *context, const std::uint8_t
     if (status != 0)
         return status;
     ZkU32 got = 0;
-    if (status = ZkDecryptUpdate(context->cipher, nullptr, input, n, context->buffer + context->held,
-                                 context->bufferSize - context->held, &got);
+    if (status = ZkDecryptUpdate(context->cipher, nullptr, input, n, freeAt(context), freeRoom(context), &got);
         status != 0)
         return err.pass(status, __LINE__);
     context->held += got;
@@ -244,8 +259,7 @@ int decrypt(ZkPkcs7Object *object, CorxP7EncReadCtx *context, const std::uint8_t
     if (status = reserve(object, context, static_cast<ZkU32>(bound), err); status != 0)
         return status;
     got = 0;
-    if (status = ZkDecryptFinal(context->cipher, nullptr, nullptr, 0, context->buffer + context->held,
-                                context->bufferSize - context->held, &got);
+    if (status = ZkDecryptFinal(context->cipher, nullptr, nullptr, 0, freeAt(context), freeRoom(context), &got);
         status != 0)
         return err.pass(status, __LINE__);
     context->held += got;

@@ -176,24 +176,31 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
                  const ErrorSite &err) {
     ZkMemoryCtx *memory = memoryOf(object);
     const ZkU32 b = context->run.blockBytes();
-    // Move what is still owed to the front.
-    if (context->clearStart != 0) {
-        std::memmove(context->clear, context->clear + context->clearStart, context->clearEnd - context->clearStart);
-        context->clearEnd -= context->clearStart;
-        context->clearStart = 0;
-    }
-    const std::uint64_t room = static_cast<std::uint64_t>(context->clearEnd) + context->partialBytes + n;
-    if (room > UINT32_MAX - 64)
+    // Room for what this call decrypts (at most the partial block and n)
+    // after the bytes still owed: they move to the front only when the room
+    // after them runs short, into a larger buffer when the whole one is.
+    const ZkU32 owed = context->clearEnd - context->clearStart;
+    const std::uint64_t incoming = static_cast<std::uint64_t>(context->partialBytes) + n;
+    const std::uint64_t need = owed + incoming;
+    constexpr std::uint64_t kLimit = UINT32_MAX - 64;
+    if (need > kLimit)
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-    if (room > context->clearCapacity) {
+    if (need > context->clearCapacity) {
+        const auto size = static_cast<ZkU32>(qbr::p7::stagingSize(need, kLimit));
         qbr::SecureBuffer grown(memory);
-        if (!grown.allocate(static_cast<ZkU32>(room), "decryptInput", __LINE__))
+        if (!grown.allocate(size, "decryptInput", __LINE__))
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        if (context->clearEnd != 0)
-            std::memcpy(grown.data(), context->clear, context->clearEnd);
+        if (owed != 0)
+            std::memcpy(grown.data(), context->clear + context->clearStart, owed);
         qbr::wipeFree(memory, context->clear);
         context->clear = static_cast<std::uint8_t *>(grown.release());
-        context->clearCapacity = static_cast<ZkU32>(room);
+        context->clearCapacity = size;
+        context->clearStart = 0;
+        context->clearEnd = owed;
+    } else if (context->clearEnd + incoming > context->clearCapacity) {
+        std::memmove(context->clear, context->clear + context->clearStart, owed);
+        context->clearStart = 0;
+        context->clearEnd = owed;
     }
     std::uint8_t *out = context->clear + context->clearEnd;
     if (context->partialBytes != 0) {
@@ -332,11 +339,12 @@ Rewind save(ZkPkcs7Object *object, const CorxP7EnvReadCtx *context) {
 }
 
 bool restore(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, Rewind &r) {
-    // decryptInput moved the owed bytes to the front: they stay there.
-    const ZkU32 owed = r.clearEnd - r.clearStart;
-    OPENSSL_cleanse(context->clear + owed, context->clearEnd - owed);
-    context->clearStart = 0;
-    context->clearEnd = owed;
+    // The bytes owed before the step stay where decryptInput left them (at
+    // clearStart, moved to the front or not); what it decrypted after them
+    // goes.  The nested reader took none of them.
+    const ZkU32 end = context->clearStart + (r.clearEnd - r.clearStart);
+    OPENSSL_cleanse(context->clear + end, context->clearEnd - end);
+    context->clearEnd = end;
     context->encryptedLeft = r.encryptedLeft;
     context->innerLeft = r.innerLeft;
     object->nested.object->readInfo->declaredLen = r.nestedDeclared;

@@ -75,6 +75,18 @@ inline ZkU32 clearBeforeLastBlock(const std::uint8_t *innerOid, ZkU32 clear) {
     return clear > kStructuredHoldBack ? clear - kStructuredHoldBack : 0;
 }
 
+// The size to give the plaintext buffer of a decrypting reader that must
+// hold need octets (need no more than limit): as much again beyond them, at
+// most kStagingSlack and never past limit.  The octets still owed to the
+// nested reader (a structured inner content's last 64 KiB) then move to the
+// front of the buffer once per that much input, not on every call, which
+// for small calls cost more than the decryption.
+inline std::uint64_t stagingSize(std::uint64_t need, std::uint64_t limit) {
+    constexpr std::uint64_t kStagingSlack = 256 * 1024;
+    const std::uint64_t slack = need < kStagingSlack ? need : kStagingSlack;
+    return limit - need < slack ? limit : need + slack;
+}
+
 } // namespace qbr::p7
 
 // Destroys a content-type context: destroy(object, context).
