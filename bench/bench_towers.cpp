@@ -12,11 +12,23 @@
 // without the field slot in front of it: the difference to BM_FpMul_bn is
 // what the slot's dispatch costs.
 //
+// On x86-64 with BMI2 and ADX, BM_FpMulFloor times the multiplications a
+// 256-bit Montgomery product cannot do without (32 full 64 x 64 products,
+// a b and q p, and the 4 low products that make the q), independent and
+// with no addition; BM_FpMacChain the 32 multiply-accumulate steps (mulx,
+// adcx, adox) that add those products in on the two carry chains.  No
+// kernel of that shape goes below either on this processor: compare them
+// with 0.4 x BM_BnModMulMontgomery_bn.
+//
 // The counter allocs/op counts blocks taken from the library context's
 // memory table per operation.
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
 
 #include <cstdlib>
 #include <map>
@@ -199,6 +211,65 @@ void BM_BnModMulMontgomery_bn(benchmark::State &state) {
     BN_free(r);
     BN_MONT_CTX_free(mont);
 }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool hasBmi2Adx() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
+}
+
+#define QBR_FLOOR_MUL4                                                                                             \
+    "mulx 0(%[a]), %[l0], %[h0]\n\t"                                                                              \
+    "mulx 8(%[a]), %[l1], %[h1]\n\t"                                                                              \
+    "mulx 16(%[a]), %[l2], %[h2]\n\t"                                                                             \
+    "mulx 24(%[a]), %[l3], %[h3]\n\t"
+__attribute__((target("bmi2"))) void BM_FpMulFloor(benchmark::State &state) {
+    if (!hasBmi2Adx()) {
+        state.SkipWithError("no BMI2/ADX");
+        return;
+    }
+    const std::uint64_t a[4] = {0x964C5C6AAB9522ADu, 0xA0340D8B92AE809Cu, 0x96001E61384E22B5u, 0xB640000000798270u};
+    std::uint64_t d = 0x87D20782E4866389u, l0, h0, l1, h1, l2, h2, l3, h3;
+    for (auto _ : state) {
+        __asm__ volatile(QBR_FLOOR_MUL4 QBR_FLOOR_MUL4 QBR_FLOOR_MUL4 QBR_FLOOR_MUL4 QBR_FLOOR_MUL4 QBR_FLOOR_MUL4
+                             QBR_FLOOR_MUL4 QBR_FLOOR_MUL4 "imulq 0(%[a]), %[l0]\n\t"
+                                                           "imulq 8(%[a]), %[l1]\n\t"
+                                                           "imulq 16(%[a]), %[l2]\n\t"
+                                                           "imulq 24(%[a]), %[l3]\n\t"
+                         : [l0] "=&r"(l0), [h0] "=&r"(h0), [l1] "=&r"(l1), [h1] "=&r"(h1), [l2] "=&r"(l2),
+                           [h2] "=&r"(h2), [l3] "=&r"(l3), [h3] "=&r"(h3)
+                         : [a] "r"(a), "d"(d));
+    }
+}
+#undef QBR_FLOOR_MUL4
+
+#define QBR_FLOOR_MAC(off)                                                                                         \
+    "mulx " off "(%[a]), %[lo], %[hi]\n\t"                                                                        \
+    "adcx %[lo], %[t0]\n\t"                                                                                       \
+    "adox %[hi], %[t1]\n\t"
+#define QBR_FLOOR_ROW QBR_FLOOR_MAC("0") QBR_FLOOR_MAC("8") QBR_FLOOR_MAC("16") QBR_FLOOR_MAC("24")
+__attribute__((target("bmi2,adx"))) void BM_FpMacChain(benchmark::State &state) {
+    if (!hasBmi2Adx()) {
+        state.SkipWithError("no BMI2/ADX");
+        return;
+    }
+    const std::uint64_t a[4] = {0x964C5C6AAB9522ADu, 0xA0340D8B92AE809Cu, 0x96001E61384E22B5u, 0xB640000000798270u};
+    std::uint64_t d = 0x87D20782E4866389u, lo, hi, t0 = 0, t1 = 0;
+    for (auto _ : state) {
+        __asm__ volatile("xorl %k[lo], %k[lo]\n\t" QBR_FLOOR_ROW QBR_FLOOR_ROW QBR_FLOOR_ROW QBR_FLOOR_ROW
+                             QBR_FLOOR_ROW QBR_FLOOR_ROW QBR_FLOOR_ROW QBR_FLOOR_ROW
+                         : [lo] "=&r"(lo), [hi] "=&r"(hi), [t0] "+r"(t0), [t1] "+r"(t1)
+                         : [a] "r"(a), "d"(d)
+                         : "cc");
+    }
+    benchmark::DoNotOptimize(t0 + t1);
+}
+#undef QBR_FLOOR_ROW
+#undef QBR_FLOOR_MAC
+#endif
+
 void BM_Fq2Mul(benchmark::State &state) { run(state, bnTower(), "Fq2", kMul); }
 void BM_Fq2Sqr(benchmark::State &state) { run(state, bnTower(), "Fq2", kSqr); }
 void BM_Fq2Inv(benchmark::State &state) { run(state, bnTower(), "Fq2", kInv); }
@@ -220,6 +291,10 @@ void BM_FpMul_bls(benchmark::State &state) { run(state, blsTower(), "Fp", kMul);
 BENCHMARK(BM_FpMul_bn);
 BENCHMARK(BM_FpKernel_bn);
 BENCHMARK(BM_BnModMulMontgomery_bn);
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+BENCHMARK(BM_FpMulFloor);
+BENCHMARK(BM_FpMacChain);
+#endif
 BENCHMARK(BM_Fq2Mul);
 BENCHMARK(BM_Fq2Sqr);
 BENCHMARK(BM_Fq2Inv);
