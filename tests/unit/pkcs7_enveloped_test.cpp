@@ -5,7 +5,10 @@
 // command line both ways, and the edge cases and failures as tables; with
 // the EncryptedData reader beside it, SignedData, DigestedData,
 // EnvelopedData and EncryptedData inner contents around the plaintext held
-// back for the last block (a table).
+// back for the last block (a table); and inner contents that wait for a key
+// of their own (538) inside an EnvelopedData, EncryptedData, SignedData or
+// DigestedData, read through the outer reader by the output-buffer protocol
+// (a table).
 //
 // Recipient infos are built by the test (pkcs7_enveloped_support.h) apart
 // from the library and wrap the content key under private keys derived from
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -25,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "localtest_support.h"
 #include "pkcs7_enveloped_support.h"
 #include "qbr-core/ibe/identity/identity.h"
 #include "qbr-core/ibe/pkcs7/enveloped.h"
@@ -1665,6 +1670,310 @@ TEST_F(Pkcs7HoldBackTest, LastBlockAloneAFaultBeforeTheTailDecidesOverBadPadding
     for (const auto &c : cuts) {
         SCOPED_TRACE(c.empty() ? std::string("whole") : std::to_string(c.size()) + " cuts from " + std::to_string(c[0]));
         EXPECT_EQ(readRoomy(lastBlockAlone()->get(), both, c).status, want) << env.trail();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Inner contents that wait for a key of their own, read through an outer
+// reader: the cases are in tests/data/pkcs7/nested_choose.txt.  An
+// identity-bound EncryptedData inside stops the outer read with 538; the
+// caller reads the identity from the inner reader (ZkPkcs7ParamNestedContent
+// down to the one that answers ZkPkcs7ParamRecipientIdentity) and sets
+// ZkPkcs7ParamRecipientIndex on the outer reader, which passes it to the
+// EncryptedData reader it holds.  An EnvelopedData inside stops likewise;
+// its recipients come from the outer reader (ZkPkcs7ParamRecipientList asks
+// the nested reader) and the inner reader gets alice's key.  A call made in
+// the stop without the key answers 538 again and takes nothing.  Reads with
+// room for any output and by the output-buffer protocol (first no buffer:
+// a 22 names the length and writes nothing, the same call with exactly that
+// much room succeeds) hand out the payload, nothing twice, nothing lost.
+class Pkcs7NestedStopTest : public Pkcs7HoldBackTest {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(qbr::test::localtest::generatedDir().empty()) << "tools/make-ksinfo failed";
+        ZkFileCtx *files = nullptr;
+        ASSERT_EQ(ZkCreateFileCtx(env.ctx(), qbr::test::localtest::platformFileImpl(), nullptr, &files), 0);
+        ASSERT_EQ(ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamFileCtx, files), 0);
+        ZkDestroyFileCtx(&files);
+        transport = std::make_unique<qbr::test::localtest::Transport>(env.ctx(), qbr::test::localtest::generatedDir());
+        ASSERT_EQ(transport->status, 0) << env.trail();
+        ZkIdentityObject *made = nullptr;
+        ASSERT_EQ(ZkCreateIdentityObject(env.ctx(), ZkIdentityImplBasic, nullptr, &made), 0);
+        appId.reset(made);
+        ZkAppIdInfo info{};
+        info.commonName = "nested-files";
+        info.time = ZkTime{2026, 1, 1, 0, 0, 0};
+        info.district = "localtest.qro#1";
+        info.application = "aes";
+        info.algorithm = 21;
+        info.keySize = 128;
+        ASSERT_EQ(ZkSetIdentityParam(appId.get(), ZkIdentityParamAppId, &info), 0);
+        void *text = nullptr;
+        ASSERT_EQ(ZkGetIdentityParam(appId.get(), ZkIdentityParamAppIdString, &text), 0);
+        appIdText = static_cast<ZkAppIdStringInfo *>(text)->text;
+    }
+    void TearDown() override {
+        transport.reset();
+        ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamFileCtx, nullptr);
+    }
+
+    // The content octets of an EncryptedData of payload (Data) written by
+    // our writer under the application identity's key, which the writer
+    // fetches through the local test transport.
+    Bytes idBoundEncrypted(const Bytes &payload) {
+        Pkcs7 writer(env.ctx(), ZkPkcs7ImplWriteEncryptedData);
+        const Bytes vector = pattern(16, 48);
+        ZkPkcs7EncSymFromIdInfo info{appId.get(), vector.data(), 16, nullptr, 0};
+        EXPECT_EQ(ZkSetPkcs7Param(writer, ZkPkcs7ParamEncSymFromId, &info), 0) << env.trail();
+        EXPECT_EQ(ZkPkcs7WriteInit(writer, nullptr, nullptr, transport->t, nullptr), 0) << env.trail();
+        Bytes out;
+        EXPECT_EQ(writeAll(writer, payload, {}, out, false), 0) << env.trail();
+        if (out.empty())
+            return {};
+        return contentOctets(contentOctets(contentOctets(out, 0), 11), 0);
+    }
+
+    // Answers a stop with 538 of the outer reader, as a caller does.
+    void answerStop(ZkPkcs7Object *outer) {
+        std::vector<ZkPkcs7Object *> chain{outer};
+        for (ZkPkcs7NestedContent *nested = nullptr;
+             ZkGetPkcs7Param(chain.back(), ZkPkcs7ParamNestedContent, reinterpret_cast<void **>(&nested)) == 0 &&
+             nested != nullptr && nested->object != nullptr;
+             nested = nullptr)
+            chain.push_back(nested->object);
+        for (ZkPkcs7Object *reader : chain) {
+            void *identity = nullptr;
+            if (ZkGetPkcs7Param(reader, ZkPkcs7ParamRecipientIdentity, &identity) != 0)
+                continue;
+            // An identity-bound EncryptedData waits: its identity, then
+            // the key through the outer reader.
+            void *text = nullptr;
+            EXPECT_EQ(ZkGetIdentityParam(static_cast<ZkIdentityObject *>(identity), ZkIdentityParamAppIdString, &text),
+                      0);
+            if (text != nullptr) {
+                EXPECT_EQ(std::string(static_cast<ZkAppIdStringInfo *>(text)->text), appIdText);
+            }
+            EXPECT_NE(reader, outer) << "the outer reader waits for no identity's key";
+            ZkPkcs7RecipientIndexInfo index{0, nullptr, nullptr, transport->t};
+            EXPECT_EQ(ZkSetPkcs7Param(outer, ZkPkcs7ParamRecipientIndex, &index), 0) << env.trail();
+            return;
+        }
+        // An EnvelopedData waits: one recipient, alice, read through the
+        // outer reader; the key goes to the reader that waits, the deepest.
+        void *list = nullptr;
+        EXPECT_EQ(ZkGetPkcs7Param(outer, ZkPkcs7ParamRecipientList, &list), 0) << env.trail();
+        if (list != nullptr) {
+            ZkU32 count = 0, last = 0;
+            EXPECT_EQ(ZkGetIdentityListCount(static_cast<ZkIdentityList *>(list), &count, &last), 0);
+            EXPECT_EQ(count, 1u);
+            ZkIdentityObject *listed = nullptr;
+            EXPECT_EQ(ZkGetIdentityListIdentity(static_cast<ZkIdentityList *>(list), 0, &listed), 0);
+            Identity expected = decodedIdentity(env, alice);
+            int same = 0;
+            EXPECT_EQ(CorxIsSameIdentity(listed, expected.get(), &same), 0);
+            EXPECT_EQ(same, 1) << "the recipient listed is not alice";
+        }
+        Identity id = decodedIdentity(env, alice);
+        ZkPkcs7RecipientKeyInfo info{id.get(), aliceKey.get()};
+        EXPECT_EQ(ZkSetPkcs7Param(chain.back(), ZkPkcs7ParamRecipient, &info), 0) << env.trail();
+    }
+
+    struct NestedRead {
+        int status = 0;
+        Bytes output;
+        int stops = 0;
+    };
+
+    // Update calls ending at cuts, then ReadFinal with the rest.  With
+    // protocol, every call is made first with a buffer of `small` octets
+    // (none: a NULL buffer); a 22 must name more than that and write
+    // nothing, and the same call with exactly that room must succeed with
+    // exactly that output.  Each 538 is checked to repeat without taking
+    // anything while no key is given, and then answered.
+    NestedRead readNested(ZkPkcs7Object *reader, const Bytes &message, const std::vector<std::size_t> &cuts,
+                          bool protocol, std::size_t small = 0) {
+        NestedRead r;
+        std::vector<std::size_t> ends = cuts;
+        ends.push_back(message.size());
+        Bytes roomy(protocol ? 0 : message.size() + 64);
+        std::size_t at = 0;
+        for (std::size_t e = 0; e < ends.size(); ++e) {
+            const bool final = e + 1 == ends.size();
+            auto call = final ? ZkPkcs7ReadFinal : ZkPkcs7ReadUpdate;
+            const std::size_t end = ends[e];
+            for (int guard = 0;; ++guard) {
+                if (guard == 64) {
+                    r.status = -7;
+                    return r;
+                }
+                auto in = [&] { return end != at ? message.data() + at : nullptr; };
+                auto length = [&] { return static_cast<ZkU32>(end - at); };
+                ZkU32 consumed = 0, written = 0;
+                int status = 0;
+                if (!protocol) {
+                    status = call(reader, in(), length(), &consumed, roomy.data(), static_cast<ZkU32>(roomy.size()),
+                                  &written);
+                    r.output.insert(r.output.end(), roomy.begin(), roomy.begin() + written);
+                } else {
+                    Bytes tiny(small, 0xA5);
+                    status = call(reader, in(), length(), &consumed, small != 0 ? tiny.data() : nullptr,
+                                  static_cast<ZkU32>(small), &written);
+                    if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                        if (written <= small) {
+                            r.status = -1;
+                            return r;
+                        }
+                        if (std::any_of(tiny.begin(), tiny.end(), [](unsigned char c) { return c != 0xA5; })) {
+                            r.status = -5; // written into a buffer too small
+                            return r;
+                        }
+                        at += consumed;
+                        Bytes exact(written, 0xA5);
+                        const ZkU32 named = written;
+                        consumed = written = 0;
+                        status = call(reader, in(), length(), &consumed, exact.data(), named, &written);
+                        if (status == 0 && written != named) {
+                            r.status = -2;
+                            return r;
+                        }
+                        if (status == ZK_ERROR_BUFFER_TOO_SMALL) {
+                            r.status = -6;
+                            return r;
+                        }
+                        r.output.insert(r.output.end(), exact.begin(), exact.begin() + written);
+                    } else if (written > small) {
+                        r.status = -5;
+                        return r;
+                    } else {
+                        r.output.insert(r.output.end(), tiny.begin(), tiny.begin() + written);
+                    }
+                }
+                at += consumed;
+                if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
+                    ++r.stops;
+                    // (An update without input has nothing to give the
+                    // reader that waits.)
+                    if (final || length() != 0) {
+                        ZkU32 again = 0, none = 0;
+                        EXPECT_EQ(call(reader, in(), length(), &again, nullptr, 0, &none), ZK_ERROR_CHOOSE_RECIPIENT)
+                            << "the stop repeats without the key";
+                        EXPECT_EQ(again, 0u) << "the repeated stop takes nothing";
+                        EXPECT_EQ(none, 0u);
+                        at += again;
+                    }
+                    answerStop(reader);
+                    continue;
+                }
+                if (status != 0) {
+                    r.status = status;
+                    return r;
+                }
+                if (final) {
+                    if (at != end)
+                        r.status = -4; // finished before the message ended
+                    break;
+                }
+                if (at == end)
+                    break;
+            }
+        }
+        return r;
+    }
+
+    std::unique_ptr<qbr::test::localtest::Transport> transport;
+    Identity appId;
+    std::string appIdText;
+};
+
+TEST_F(Pkcs7NestedStopTest, InnerContentsWaitingForTheirKeyThroughTheOuterReader) {
+    if (!qbr::test::opensslAvailable())
+        GTEST_SKIP() << "no openssl command";
+    OpensslInner maker;
+    ASSERT_TRUE(maker.ready());
+    for (const auto &line : qbr::test::readDataFile("pkcs7/nested_choose.txt")) {
+        const auto &f = line.fields;
+        ASSERT_GE(f.size(), 3u) << line.lineNumber;
+        SCOPED_TRACE("nested_choose.txt line " + std::to_string(line.lineNumber));
+        const std::string outer = f[0], innerType = f[1];
+        const std::size_t finalLength = f.size() > 3 ? std::stoul(f[3]) : 0;
+        std::mt19937 rng(static_cast<unsigned>(line.lineNumber));
+        Bytes payload = qbr::test::randomBytes(rng, std::stoul(f[2]));
+        Bytes inner;
+        unsigned char kind = 0;
+        int stopsWanted = 0;
+        if (innerType == "idencrypted") {
+            inner = idBoundEncrypted(payload);
+            kind = 6;
+            stopsWanted = 1;
+        } else if (innerType == "enveloped") {
+            inner = innerEnvelope(payload);
+            kind = 3;
+            stopsWanted = 1;
+        } else {
+            std::tie(payload, inner) = maker.ofLength(innerType == "signed", payload.size(), line.lineNumber);
+            kind = innerType == "signed" ? 2 : 5;
+        }
+        ASSERT_FALSE(inner.empty());
+        Bytes message;
+        if (outer == "enveloped" || outer == "encrypted") {
+            const auto encrypted = qbr::test::opensslFilter(
+                "enc -aes-128-cbc -K " + qbr::test::toHex(key) + " -iv " + qbr::test::toHex(iv), inner);
+            ASSERT_TRUE(encrypted.has_value());
+            message = outer == "enveloped" ? enveloped(kind, *encrypted) : encryptedData(kind, *encrypted);
+        } else {
+            message = maker.around(outer == "signed", kind, inner);
+        }
+        ASSERT_FALSE(message.empty());
+        // Every outer reader takes the library context's coders, which read
+        // each of the inner content types.  An outer EnvelopedData is given
+        // alice's key before the input, or (outerStops) it stops for it
+        // first, before its inner content does.
+        bool outerStops = false;
+        auto startOuter = [&] {
+            if (outer == "enveloped" && !outerStops)
+                return start(true);
+            auto reader = std::make_unique<Pkcs7>(env.ctx(), outer == "enveloped"   ? ZkPkcs7ImplReadEnvelopedData
+                                                             : outer == "encrypted" ? ZkPkcs7ImplReadEncryptedData
+                                                             : outer == "signed"    ? ZkPkcs7ImplReadSignedData
+                                                                                    : ZkPkcs7ImplReadDigestedData);
+            EXPECT_EQ(reader->status(), 0);
+            EXPECT_EQ(ZkPkcs7ReadInit(*reader), 0);
+            if (outer == "encrypted") {
+                ZkItem item{const_cast<unsigned char *>(key.data()), static_cast<ZkU32>(key.size())};
+                EXPECT_EQ(ZkSetPkcs7Param(*reader, ZkPkcs7ParamSpecifiedSymKey, &item), 0);
+            }
+            return reader;
+        };
+        for (const std::size_t chunk : {message.size(), std::size_t{1}, std::size_t{7}, std::size_t{16},
+                                        std::size_t{4096}, std::size_t{65537}, std::size_t{0}}) {
+            // The last round: the outer EnvelopedData stops for its own
+            // recipient first, read in chunks of 16.
+            outerStops = chunk == 0;
+            if (outerStops && outer != "enveloped")
+                continue;
+            if (chunk == 1 && message.size() > 20000)
+                continue; // time, not cases
+            // The calls before the last cover all but finalLength octets.
+            std::vector<std::size_t> cuts = every(outerStops ? 16 : chunk, message.size() - finalLength);
+            if (finalLength != 0)
+                cuts.push_back(message.size() - finalLength);
+            // With room; by the protocol from no buffer and from 5 octets.
+            for (const std::size_t small : {std::size_t{SIZE_MAX}, std::size_t{0}, std::size_t{5}}) {
+                const bool protocol = small != SIZE_MAX;
+                SCOPED_TRACE((outerStops ? "outer stops, chunks of 16" : "chunks of " + std::to_string(chunk)) +
+                             (protocol ? ", protocol from " + std::to_string(small) : std::string(", room")));
+                auto reader = startOuter();
+                const NestedRead r = readNested(reader->get(), message, cuts, protocol, protocol ? small : 0);
+                EXPECT_EQ(r.status, 0) << env.trail();
+                EXPECT_EQ(r.stops, stopsWanted + (outerStops ? 1 : 0));
+                EXPECT_TRUE(r.output == payload) << r.output.size() << " octets of " << payload.size();
+                if (outer == "digested" && r.status == 0) {
+                    void *result = nullptr;
+                    ASSERT_EQ(ZkGetPkcs7Param(*reader, ZkPkcs7ParamDigestResult, &result), 0);
+                    EXPECT_EQ(static_cast<ZkPkcs7DigestResult *>(result)->match, 1u);
+                }
+            }
+        }
     }
 }
 
