@@ -1687,6 +1687,7 @@ TEST_F(Pkcs7HoldBackTest, LastBlockAloneAFaultBeforeTheTailDecidesOverBadPadding
 // room for any output and by the output-buffer protocol (first no buffer:
 // a 22 names the length and writes nothing, the same call with exactly that
 // much room succeeds) hand out the payload, nothing twice, nothing lost.
+// No stop is recorded as an error, by the waiting reader or those around it.
 class Pkcs7NestedStopTest : public Pkcs7HoldBackTest {
 protected:
     void SetUp() override {
@@ -1851,6 +1852,13 @@ protected:
                 at += consumed;
                 if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
                     ++r.stops;
+                    // A stop is no failure: nothing of it is recorded.
+                    {
+                        const std::vector<ZkU32> recorded = env.tc().lastStatuses();
+                        EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), ZK_ERROR_CHOOSE_RECIPIENT) ==
+                                    recorded.end())
+                            << "the stop recorded as an error: " << env.trail();
+                    }
                     // (An update without input has nothing to give the
                     // reader that waits.)
                     if (final || length() != 0) {

@@ -201,7 +201,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             stage.take(used);
             context->innerLeft -= used;
             if (nestedStatus != 0)
-                return nestedStatus == ZK_ERROR_BUFFER_TOO_SMALL ? nestedStatus : err.pass(nestedStatus, __LINE__);
+                return passNested(err, nestedStatus, __LINE__);
             if (!last || context->innerLeft != 0)
                 return 0;
             if (status = finishDigest(object, context, err); status != 0)

@@ -226,11 +226,7 @@ int flush(ZkPkcs7Object *object, CorxP7EncReadCtx *context, std::uint8_t *output
     // reader starts again and when it goes, not after every hand-over.
     context->heldStart += used;
     context->held -= used;
-    if (status == ZK_ERROR_BUFFER_TOO_SMALL)
-        return status;
-    if (status != 0)
-        return err.pass(status, __LINE__);
-    return 0;
+    return passNested(err, status, __LINE__);
 }
 
 // Decrypts n octets of encrypted content (and finishes after the last).
@@ -420,7 +416,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
                     return status;
                 }
                 if (status != 0)
-                    return err.pass(status, __LINE__);
+                    return passNested(err, status, __LINE__);
                 *outLength += written + tail;
                 stage.take(skip + n);
                 context->encryptedTaken += skip + n;
@@ -450,7 +446,7 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             ZkU32 used = 0, tail = 0;
             if (status = ZkPkcs7ReadFinal(object->nested.object, nullptr, 0, &used, output, outputSize, &tail);
                 status != 0)
-                return status == ZK_ERROR_BUFFER_TOO_SMALL ? status : err.pass(status, __LINE__);
+                return passNested(err, status, __LINE__);
             *outLength += tail;
             stage.nextStage(kComplete);
             break;

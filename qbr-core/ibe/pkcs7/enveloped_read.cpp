@@ -274,7 +274,7 @@ int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *o
         context->innerLeft -= used;
     }
     if (status != 0)
-        return status == ZK_ERROR_BUFFER_TOO_SMALL ? status : err.pass(status, __LINE__);
+        return passNested(err, status, __LINE__);
     if (context->clearStart == context->clearEnd)
         context->clearStart = context->clearEnd = 0;
     return 0;

@@ -15,6 +15,7 @@
 #include "qbr-core/providers/der/source/derhelp.h"
 #include "quiblumo/zk_identity.h"
 #include "quiblumo/zk_pkcs7.h"
+#include "quiblumo/zk_status.h"
 
 struct ZkPolicyCtx;
 struct ZkStorageCtx;
@@ -253,6 +254,16 @@ int openNestedReader(ZkPkcs7Object *object, const std::uint8_t *oid, ZkDerCoder 
 
 // Detaches and destroys object's nested reader (none: nothing).
 void dropNestedReader(ZkPkcs7Object *object);
+
+// A nested reader's status handed on by the reader around it.  22 (the
+// output does not fit) and 538 (a reader waits for its key) are answers,
+// not failures: they go on unrecorded, as the nested reader's driver left
+// them, so that no frame of them joins an earlier, unrelated record.
+inline int passNested(const qbr::ErrorSite &err, int status, std::uint32_t location) {
+    if (status == ZK_ERROR_BUFFER_TOO_SMALL || status == ZK_ERROR_CHOOSE_RECIPIENT)
+        return status;
+    return err.pass(status, location);
+}
 
 // The body of the DER coders of the PKCS #7 content types: a content
 // request (selector 801, decode kind 812) from a PKCS #7 reader for type
