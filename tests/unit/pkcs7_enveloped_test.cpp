@@ -1959,7 +1959,7 @@ TEST_F(Pkcs7NestedStopTest, InnerContentsWaitingForTheirKeyThroughTheOuterReader
             outerStops = chunk == 0;
             if (outerStops && outer != "enveloped")
                 continue;
-            if (chunk == 1 && message.size() > 20000)
+            if ((chunk == 1 && message.size() > 20000) || ((chunk == 7 || chunk == 16) && message.size() > 100000))
                 continue; // time, not cases
             // The calls before the last cover all but finalLength octets.
             std::vector<std::size_t> cuts = every(outerStops ? 16 : chunk, message.size() - finalLength);
