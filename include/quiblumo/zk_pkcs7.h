@@ -219,7 +219,13 @@ ZK_EXPORT int ZkPkcs7ImplReadData(ZkPkcs7Object **object, void *info, ZkU32 sele
  * ZkPkcs7ParamDigestResult compares with the stated digest.  A version other
  * than 0, an algorithm that is not a digest or an inner content type no
  * coder reads: ZK_ERROR_UNSUPPORTED (75); a digest no coder knows:
- * ZK_ERROR_UNKNOWN_BER (550). */
+ * ZK_ERROR_UNKNOWN_BER (550).  An inner reader that stops for its key (an
+ * EnvelopedData, or an EncryptedData under an identity's key:
+ * ZK_ERROR_CHOOSE_RECIPIENT (538), not recorded as an error) stops this
+ * reader's call with 538, the input before the stop taken: give that reader
+ * its key (reach it with ZkPkcs7ParamNestedContent;
+ * ZkPkcs7ParamRecipientIndex set on this reader reaches an inner
+ * EncryptedData) and call again with the input not taken. */
 ZK_EXPORT int ZkPkcs7ImplReadDigestedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The info of ZkPkcs7ImplRead; every member may be empty. */
@@ -432,7 +438,9 @@ ZK_EXPORT int ZkPkcs7ParamSignerId(ZkPkcs7Object *object, void *info, ZkU32 sele
  * attributes; ZK_ERROR_INVALID_INPUT (17) for a signing time that is
  * neither a 13-character UTCTime nor a 15-character GeneralizedTime;
  * ZK_ERROR_INVALID_CALL_ORDER (10) for a second ZkPkcs7ReadInit or input
- * after the signer infos.  ZkDerCoderPkcs7SignedData makes this reader for
+ * after the signer infos.  An inner reader that stops for its key stops
+ * this reader's call with ZK_ERROR_CHOOSE_RECIPIENT (538), as the
+ * DigestedData reader describes.  ZkDerCoderPkcs7SignedData makes this reader for
  * a reader that meets signed content (the asking reader's coders, schema
  * decoders and multiple-precision context); any other request answers
  * ZK_ERROR_UNKNOWN_BER (550). */
