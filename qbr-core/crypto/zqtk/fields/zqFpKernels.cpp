@@ -35,9 +35,10 @@ __attribute__((target("bmi2,adx"))) void montSqrWide(const MontLimbs &m, const u
 
 // Hand-scheduled kernels for the common widths, 4 limbs (256 bits) and
 // 6 limbs (384 bits), with mulx and two independent carry chains (adcx on
-// the carry flag, adox on the overflow flag).  4 limbs: the double-width
-// product (or square), then four words of Montgomery reduction.  6 limbs:
-// CIOS, each round multiplying a by b_i and reducing by q p.  The
+// the carry flag, adox on the overflow flag).  4 limbs: the rows of the
+// product a b_i with the words of Montgomery reduction between them (the
+// square: the double-width square, then four words of reduction).  6
+// limbs: CIOS, each round multiplying a by b_i and reducing by q p.  The
 // accumulator stays in registers; the C++ between the asm blocks only
 // renames them.  No branch and no memory index depends on the values.
 
@@ -140,9 +141,20 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void square4(u64 &t0, u64 &t1,
 
 // The product a b (4 limbs each) in t0..t7, row by row: row 0 on one
 // carry chain, then each row's low halves on the carry flag and high halves
-// on the overflow flag.
-#define QBR_ZQ_PRODUCT_ROW4(boff, ti, ti1, ti2, ti3, ti4)                                                          \
-    "movq " boff "(%[b]), %%rdx\n\t"                                                                             \
+// on the overflow flag.  Each row sets its top word afresh.
+#define QBR_ZQ_PRODUCT_ROW04(bi)                                                                                 \
+    "movq " bi ", %%rdx\n\t"                                                                                     \
+    "mulx 0(%[a]), %[t0], %[t1]\n\t"                                                                             \
+    "mulx 8(%[a]), %[lo], %[t2]\n\t"                                                                             \
+    "addq %[lo], %[t1]\n\t"                                                                                      \
+    "mulx 16(%[a]), %[lo], %[t3]\n\t"                                                                            \
+    "adcq %[lo], %[t2]\n\t"                                                                                      \
+    "mulx 24(%[a]), %[lo], %[t4]\n\t"                                                                            \
+    "adcq %[lo], %[t3]\n\t"                                                                                      \
+    "adcq $0, %[t4]\n\t"
+
+#define QBR_ZQ_PRODUCT_ROW4(bi, ti, ti1, ti2, ti3, ti4)                                                          \
+    "movq " bi ", %%rdx\n\t"                                                                                     \
     "xorl %k[lo], %k[lo]\n\t" QBR_ZQ_MAC("0", "a", ti, ti1) QBR_ZQ_MAC("8", "a", ti1, ti2)                         \
         QBR_ZQ_MAC("16", "a", ti2, ti3)                                                                          \
     "mulx 24(%[a]), %[lo], %[" ti4 "]\n\t"                                                                       \
@@ -154,23 +166,39 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void product4(u64 &t0, u64 &t1
                                                                   u64 &t6, u64 &t7, const u64 *a, const u64 *b) {
     u64 lo, hi, d;
     const u64 zero = 0;
-    __asm__("movq 0(%[b]), %%rdx\n\t"
-            "mulx 0(%[a]), %[t0], %[t1]\n\t"
-            "mulx 8(%[a]), %[lo], %[t2]\n\t"
-            "addq %[lo], %[t1]\n\t"
-            "mulx 16(%[a]), %[lo], %[t3]\n\t"
-            "adcq %[lo], %[t2]\n\t"
-            "mulx 24(%[a]), %[lo], %[t4]\n\t"
-            "adcq %[lo], %[t3]\n\t"
-            "adcq $0, %[t4]\n\t" QBR_ZQ_PRODUCT_ROW4("8", "t1", "t2", "t3", "t4", "t5")
-                QBR_ZQ_PRODUCT_ROW4("16", "t2", "t3", "t4", "t5", "t6")
-                    QBR_ZQ_PRODUCT_ROW4("24", "t3", "t4", "t5", "t6", "t7")
+    __asm__(QBR_ZQ_PRODUCT_ROW04("0(%[b])") QBR_ZQ_PRODUCT_ROW4("8(%[b])", "t1", "t2", "t3", "t4", "t5")
+                QBR_ZQ_PRODUCT_ROW4("16(%[b])", "t2", "t3", "t4", "t5", "t6")
+                    QBR_ZQ_PRODUCT_ROW4("24(%[b])", "t3", "t4", "t5", "t6", "t7")
             : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
               [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
             : [a] "r"(a), [b] "r"(b), [z] "m"(zero)
             : "cc");
 }
 
+// The same rows one at a time, for montMulAdx4: t0..t4 = a b0, and
+// t_i..t_(i+4) += a bi.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void firstRow4(u64 &t0, u64 &t1, u64 &t2, u64 &t3, u64 &t4,
+                                                                   const u64 *a, const u64 &b0) {
+    u64 lo, d;
+    __asm__(QBR_ZQ_PRODUCT_ROW04("%[b0]")
+            : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
+              "=&d"(d)
+            : [a] "r"(a), [b0] "m"(b0)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void row4(u64 &ti, u64 &ti1, u64 &ti2, u64 &ti3, u64 &ti4,
+                                                              const u64 *a, const u64 &bi) {
+    u64 lo, hi, d;
+    const u64 zero = 0;
+    __asm__(QBR_ZQ_PRODUCT_ROW4("%[bi]", "ti", "ti1", "ti2", "ti3", "ti4")
+            : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "=&r"(ti4), [lo] "=&r"(lo),
+              [hi] "=&r"(hi), "=&d"(d)
+            : [a] "r"(a), [bi] "m"(bi), [z] "m"(zero)
+            : "cc");
+}
+
+#undef QBR_ZQ_PRODUCT_ROW04
 #undef QBR_ZQ_PRODUCT_ROW4
 
 // One word of Montgomery reduction of a double-width value: t += q p 2^(64 i)
@@ -214,6 +242,50 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWord4MinusOne(u64 &
             : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "+&r"(ti4), [c] "+&r"(c),
               [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
             : [p] "r"(p)
+            : "cc");
+}
+
+// The words of reduction of montMulAdx4, which runs them between the rows
+// of the product: as reduceWord4 (and reduceWord4MinusOne), but with q
+// computed beforehand (wordQ4), c coming in as a value (zero for the
+// first word), and the carry out of word i + 4 left in t_i, the word the
+// reduction has just cleared: one instruction and one register less than
+// moving it through c.
+template <bool kMinusOne>
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE u64 wordQ4(u64 ti, const u64 &pInv) {
+    if (kMinusOne)
+        return ti;
+    __asm__("imulq %[pinv], %[q]\n\t" : [q] "+r"(ti) : [pinv] "m"(pInv) : "cc");
+    return ti;
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWordIn4(u64 &ti, u64 &ti1, u64 &ti2, u64 &ti3, u64 &ti4,
+                                                                       u64 c, const u64 *p, u64 q) {
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t" QBR_ZQ_MAC("0", "p", "ti", "ti1") QBR_ZQ_MAC("8", "p", "ti1", "ti2")
+                QBR_ZQ_MAC("16", "p", "ti2", "ti3") QBR_ZQ_MAC("24", "p", "ti3", "ti4")
+            "adcx %[c], %[ti4]\n\t"
+            "adox %[ti], %[ti]\n\t" // ti is zero now: takes the overflow flag
+            "adcq $0, %[ti]\n\t"    // and the carry flag
+            : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "+&r"(ti4), [lo] "=&r"(lo),
+              [hi] "=&r"(hi), "+&d"(q)
+            : [c] "r"(c), [p] "r"(p)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWordIn4MinusOne(u64 &ti, u64 &ti1, u64 &ti2, u64 &ti3,
+                                                                               u64 &ti4, u64 c, const u64 *p, u64 q) {
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t"
+            "adox %[ti], %[ti1]\n\t"
+            "movl $0, %k[ti]\n\t" QBR_ZQ_MAC("8", "p", "ti1", "ti2") QBR_ZQ_MAC("16", "p", "ti2", "ti3")
+                QBR_ZQ_MAC("24", "p", "ti3", "ti4")
+            "adcx %[c], %[ti4]\n\t"
+            "adox %[ti], %[ti]\n\t"
+            "adcq $0, %[ti]\n\t"
+            : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "+&r"(ti4), [lo] "=&r"(lo),
+              [hi] "=&r"(hi), "+&d"(q)
+            : [c] "r"(c), [p] "r"(p)
             : "cc");
 }
 
@@ -306,11 +378,35 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduce4(u64 t0, u64 t1, u
     r[0] = t4, r[1] = t5, r[2] = t6, r[3] = t7;
 }
 
+// The rows of the product and the words of reduction interleaved: word i
+// of the reduction runs after row i + 1, so that row's share of word i + 1
+// is in before the reduction's and q_(i+1) waits only for the reduction.
+// Each q is computed ahead of the next row: the processor gives the
+// multiplier to the oldest instruction ready, and the rows'
+// multiplications, ready from the start, would otherwise hold it while the
+// chain of the q waits (each q needs the word the previous one completes).
+// Against the whole product first, then the reduction: about 7 cycles less
+// of some 60 on AMD Zen 3, in a loop of calls as on one call's result.
 template <bool kMinusOne>
 __attribute__((target("bmi2,adx"))) void montMulAdx4(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    const u64 *p = m.p;
     u64 t0, t1, t2, t3, t4, t5, t6, t7;
-    product4(t0, t1, t2, t3, t4, t5, t6, t7, a, b);
-    reduce4<kMinusOne>(t0, t1, t2, t3, t4, t5, t6, t7, m, r);
+    auto word = kMinusOne ? reduceWordIn4MinusOne : reduceWordIn4;
+    firstRow4(t0, t1, t2, t3, t4, a, b[0]);
+    u64 q = wordQ4<kMinusOne>(t0, m.pInv);
+    row4(t1, t2, t3, t4, t5, a, b[1]);
+    word(t0, t1, t2, t3, t4, 0, p, q);
+    q = wordQ4<kMinusOne>(t1, m.pInv);
+    row4(t2, t3, t4, t5, t6, a, b[2]);
+    word(t1, t2, t3, t4, t5, t0, p, q);
+    q = wordQ4<kMinusOne>(t2, m.pInv);
+    row4(t3, t4, t5, t6, t7, a, b[3]);
+    word(t2, t3, t4, t5, t6, t1, p, q);
+    q = wordQ4<kMinusOne>(t3, m.pInv);
+    word(t3, t4, t5, t6, t7, t2, p, q);
+    const u64 s3 = t2;
+    reduceOnce4(t4, t5, t6, t7, t3, p, t0, t1, t2, s3); // t3: the carry out of the top word
+    r[0] = t4, r[1] = t5, r[2] = t6, r[3] = t7;
 }
 
 template <bool kMinusOne>
