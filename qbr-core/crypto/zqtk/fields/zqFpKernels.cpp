@@ -201,56 +201,16 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void row4(u64 &ti, u64 &ti1, u
 #undef QBR_ZQ_PRODUCT_ROW04
 #undef QBR_ZQ_PRODUCT_ROW4
 
-// One word of Montgomery reduction of a double-width value: t += q p 2^(64 i)
-// with q = t_i pInv, which clears t_i.  c brings the carry into word i + 4
-// and takes out the carry into word i + 5.
-__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWord4(u64 &ti, u64 &ti1, u64 &ti2, u64 &ti3, u64 &ti4,
-                                                                     u64 &c, const u64 *p, const u64 &pInv) {
-    u64 lo, hi, d;
-    __asm__("movq %[ti], %%rdx\n\t"
-            "imulq %[pinv], %%rdx\n\t"
-            "xorl %k[lo], %k[lo]\n\t" QBR_ZQ_MAC("0", "p", "ti", "ti1") QBR_ZQ_MAC("8", "p", "ti1", "ti2")
-                QBR_ZQ_MAC("16", "p", "ti2", "ti3") QBR_ZQ_MAC("24", "p", "ti3", "ti4")
-            "adcx %[c], %[ti4]\n\t"
-            "movl $0, %k[c]\n\t" // leaves the flags alone
-            "adcx %[ti], %[c]\n\t" // ti is zero now
-            "adox %[ti], %[c]\n\t"
-            : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "+&r"(ti4), [c] "+&r"(c),
-              [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
-            : [p] "r"(p), [pinv] "m"(pInv)
-            : "cc");
-}
-
-// The same word when p = -1 mod 2^64 (pInv = 1, P-256's prime among
-// others): q = t_i, and q p_0 = q 2^64 - q, so its low word clears t_i with
-// a carry of (t_i != 0) and its high word is q - (t_i != 0): together they
-// add exactly q to word i + 1.  One multiplication less on the path from one
-// word's q to the next.
-__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduceWord4MinusOne(u64 &ti, u64 &ti1, u64 &ti2, u64 &ti3,
-                                                                             u64 &ti4, u64 &c, const u64 *p,
-                                                                             const u64 &) {
-    u64 lo, hi, d;
-    __asm__("movq %[ti], %%rdx\n\t"
-            "xorl %k[lo], %k[lo]\n\t"
-            "adox %[ti], %[ti1]\n\t"
-            "movl $0, %k[ti]\n\t" QBR_ZQ_MAC("8", "p", "ti1", "ti2") QBR_ZQ_MAC("16", "p", "ti2", "ti3")
-                QBR_ZQ_MAC("24", "p", "ti3", "ti4")
-            "adcx %[c], %[ti4]\n\t"
-            "movl $0, %k[c]\n\t"
-            "adcx %[ti], %[c]\n\t"
-            "adox %[ti], %[c]\n\t"
-            : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "+&r"(ti4), [c] "+&r"(c),
-              [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
-            : [p] "r"(p)
-            : "cc");
-}
-
-// The words of reduction of montMulAdx4, which runs them between the rows
-// of the product: as reduceWord4 (and reduceWord4MinusOne), but with q
-// computed beforehand (wordQ4), c coming in as a value (zero for the
-// first word), and the carry out of word i + 4 left in t_i, the word the
-// reduction has just cleared: one instruction and one register less than
-// moving it through c.
+// One word of Montgomery reduction: t += q p 2^(64 i) with q = t_i pInv
+// (wordQ4, computed beforehand), which clears t_i.  c (zero for the first
+// word) brings the carry into word i + 4, and the carry out of it is left
+// in t_i, the word just cleared: the next word takes it as its c.
+//
+// When p = -1 mod 2^64 (pInv = 1, P-256's prime among others): q = t_i,
+// and q p_0 = q 2^64 - q, so its low word clears t_i with a carry of
+// (t_i != 0) and its high word is q - (t_i != 0): together they add exactly
+// q to word i + 1.  One multiplication less on the path from one word's q
+// to the next (reduceWordIn4MinusOne).
 template <bool kMinusOne>
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE u64 wordQ4(u64 ti, const u64 &pInv) {
     if (kMinusOne)
@@ -368,13 +328,13 @@ template <bool kMinusOne>
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduce4(u64 t0, u64 t1, u64 t2, u64 t3, u64 t4, u64 t5,
                                                                  u64 t6, u64 t7, const MontLimbs &m, u64 *r) {
     const u64 *p = m.p;
-    u64 c = 0;
-    auto word = kMinusOne ? reduceWord4MinusOne : reduceWord4;
-    word(t0, t1, t2, t3, t4, c, p, m.pInv);
-    word(t1, t2, t3, t4, t5, c, p, m.pInv);
-    word(t2, t3, t4, t5, t6, c, p, m.pInv);
-    word(t3, t4, t5, t6, t7, c, p, m.pInv);
-    reduceOnce4(t4, t5, t6, t7, c, p, t0, t1, t2, t3);
+    auto word = kMinusOne ? reduceWordIn4MinusOne : reduceWordIn4;
+    word(t0, t1, t2, t3, t4, 0, p, wordQ4<kMinusOne>(t0, m.pInv));
+    word(t1, t2, t3, t4, t5, t0, p, wordQ4<kMinusOne>(t1, m.pInv));
+    word(t2, t3, t4, t5, t6, t1, p, wordQ4<kMinusOne>(t2, m.pInv));
+    word(t3, t4, t5, t6, t7, t2, p, wordQ4<kMinusOne>(t3, m.pInv));
+    const u64 s3 = t2;
+    reduceOnce4(t4, t5, t6, t7, t3, p, t0, t1, t2, s3); // t3: the carry out of the top word
     r[0] = t4, r[1] = t5, r[2] = t6, r[3] = t7;
 }
 
