@@ -77,6 +77,19 @@ std::string base64(const Bytes &in) {
     return out;
 }
 
+// AES-128-CBC with PKCS #7 padding of len octets at data.
+Bytes aes128CbcEncrypt(const Bytes &key, const Bytes &iv, const unsigned char *data, std::size_t len) {
+    Bytes out(len + 16);
+    int n = 0, m = 0;
+    EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, key.data(), iv.data());
+    EVP_EncryptUpdate(evp, out.data(), &n, data, static_cast<int>(len));
+    EVP_EncryptFinal_ex(evp, out.data() + n, &m);
+    EVP_CIPHER_CTX_free(evp);
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
+}
+
 // An e-mail identity's encoding (alice@example.com).
 const Bytes kIdentity = {0x30, 0x41, 0x02, 0x01, 0x02, 0x0c, 0x06, 0x61, 0x63, 0x6d, 0x65, 0x23, 0x31, 0x30, 0x34,
                          0x06, 0x0a, 0x2b, 0x06, 0x01, 0x04, 0x01, 0x98, 0x3b, 0x02, 0x01, 0x01, 0x04, 0x26, 0x30,
@@ -109,13 +122,7 @@ struct Setup {
         contentKey.assign(16, 0x11);
         kek.assign(16, 0x22);
         const Bytes iv(16, 0x33);
-        Bytes wrapped(32);
-        int n1 = 0, n2 = 0;
-        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, kek.data(), iv.data());
-        EVP_EncryptUpdate(evp, wrapped.data(), &n1, contentKey.data(), 16);
-        EVP_EncryptFinal_ex(evp, wrapped.data() + n1, &n2);
-        EVP_CIPHER_CTX_free(evp);
+        const Bytes wrapped = aes128CbcEncrypt(kek, iv, contentKey.data(), contentKey.size());
         const std::string text = base64(kIdentity);
         const Bytes attribute = cat({tlv(0x06, {0x55, 0x04, 0x29}), tlv(0x13, Bytes(text.begin(), text.end()))});
         const Bytes issuerSerial = tlv(0x30, cat({tlv(0x30, tlv(0x31, tlv(0x30, attribute))), tlv(0x02, {0x01})}));
@@ -140,14 +147,7 @@ struct Setup {
         const Bytes inner = cat({tlv(0x02, {0x00}), sha256,
                                  tlv(0x30, cat({tlv(0x06, dataOid), tlv(0xA0, tlv(0x04, data))})), tlv(0x04, digest)});
         const Bytes iv(16, 0x55);
-        Bytes enc(inner.size() + 16);
-        int n1 = 0, n2 = 0;
-        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
-        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, contentKey.data(), iv.data());
-        EVP_EncryptUpdate(evp, enc.data(), &n1, inner.data(), static_cast<int>(inner.size()));
-        EVP_EncryptFinal_ex(evp, enc.data() + n1, &n2);
-        EVP_CIPHER_CTX_free(evp);
-        enc.resize(static_cast<std::size_t>(n1 + n2));
+        const Bytes enc = aes128CbcEncrypt(contentKey, iv, inner.data(), inner.size());
         const Bytes digestedOid{0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x05};
         const Bytes eci = tlv(0x30, cat({tlv(0x06, digestedOid), tlv(0x30, cat({tlv(0x06, kAes128Oid), tlv(0x04, iv)})),
                                          tlv(0x80, enc)}));
@@ -222,16 +222,9 @@ void BM_EvpAes128CbcEncrypt(benchmark::State &state) {
 
 void BM_EvpAes128CbcDecrypt(benchmark::State &state) {
     Setup &s = setup();
-    Bytes cipher(kPayload + 16), out(kChunk + 32);
+    Bytes out(kChunk + 32);
     const Bytes iv(16, 0x44);
-    {
-        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
-        int n = 0, m = 0;
-        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, s.contentKey.data(), iv.data());
-        EVP_EncryptUpdate(evp, cipher.data(), &n, s.payload.data(), static_cast<int>(kPayload));
-        EVP_EncryptFinal_ex(evp, cipher.data() + n, &m);
-        EVP_CIPHER_CTX_free(evp);
-    }
+    const Bytes cipher = aes128CbcEncrypt(s.contentKey, iv, s.payload.data(), kPayload);
     for (auto _ : state) {
         EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
         EVP_DecryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, s.contentKey.data(), iv.data());
@@ -337,16 +330,9 @@ void BM_EncryptedReadDigested(benchmark::State &state) { readDigested(state, tru
 void BM_EvpAes128CbcDecryptSha256(benchmark::State &state) {
     Setup &s = setup();
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
-    Bytes cipher(kDigestedPayload + 16), out(chunk + 32);
+    Bytes out(chunk + 32);
     const Bytes iv(16, 0x44);
-    {
-        EVP_CIPHER_CTX *evp = EVP_CIPHER_CTX_new();
-        int n = 0, m = 0;
-        EVP_EncryptInit_ex(evp, EVP_aes_128_cbc(), nullptr, s.contentKey.data(), iv.data());
-        EVP_EncryptUpdate(evp, cipher.data(), &n, s.payload.data(), static_cast<int>(kDigestedPayload));
-        EVP_EncryptFinal_ex(evp, cipher.data() + n, &m);
-        EVP_CIPHER_CTX_free(evp);
-    }
+    const Bytes cipher = aes128CbcEncrypt(s.contentKey, iv, s.payload.data(), kDigestedPayload);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     EVP_MD *md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
     for (auto _ : state) {

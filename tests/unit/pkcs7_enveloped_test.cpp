@@ -1364,9 +1364,10 @@ TEST_F(Pkcs7HoldBackTest, StructuredInnerContentAroundTheHeldBackTail) {
                 SCOPED_TRACE(where);
                 auto check = [&](const ReadResult &r, const std::string &how) {
                     EXPECT_EQ(r.status, want) << how << " " << env.trail();
-                    if (want == 0 && r.status == 0)
+                    if (want == 0 && r.status == 0) {
                         EXPECT_TRUE(r.output == payload) << how << ": " << r.output.size() << " octets of "
                                                          << payload.size();
+                    }
                 };
                 // Whole, with room.
                 check(readRoomy(start(isEnveloped, isEncrypted)->get(), message, {}), "whole");

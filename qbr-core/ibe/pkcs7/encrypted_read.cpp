@@ -172,33 +172,13 @@ int checkAlgIdForDecrypt(ZkPkcs7Object *object, CorxP7EncReadCtx *context, const
     return 0;
 }
 
-// Room for n more bytes after the held ones (at freeAt()): the held bytes
-// move to the front only when the room after them runs short, into a larger
-// buffer when the whole one is.
+// Room for n more bytes after the held ones (at freeAt()).
 int reserve(ZkPkcs7Object *object, CorxP7EncReadCtx *context, ZkU32 n, const ErrorSite &err) {
-    if (context->held == 0)
-        context->heldStart = 0;
-    const std::uint64_t want = static_cast<std::uint64_t>(context->held) + n;
-    if (context->buffer != nullptr && context->heldStart + want <= context->bufferSize)
-        return 0;
-    if (context->buffer != nullptr && want <= context->bufferSize) {
-        std::memmove(context->buffer, context->buffer + context->heldStart, context->held);
-        context->heldStart = 0;
-        return 0;
-    }
-    if (want > UINT32_MAX)
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-    const auto size = static_cast<ZkU32>(qbr::p7::stagingSize(want, UINT32_MAX));
-    auto *grown = static_cast<std::uint8_t *>(
-        qbr::tableAlloc(memoryOf(object), size, 0, "CorxP7ReadEncryptedUpdate", __LINE__));
-    if (grown == nullptr)
-        return err.raise(ZK_ERROR_MEMORY, __LINE__);
-    if (context->held != 0)
-        std::memcpy(grown, context->buffer + context->heldStart, context->held);
-    qbr::wipeFree(memoryOf(object), context->buffer);
-    context->buffer = grown;
-    context->bufferSize = size;
-    context->heldStart = 0;
+    if (int status = qbr::p7::reserveStaging(memoryOf(object), context->buffer, context->bufferSize,
+                                             context->heldStart, context->held, n, UINT32_MAX,
+                                             "CorxP7ReadEncryptedUpdate");
+        status != 0)
+        return err.raise(status, __LINE__);
     return 0;
 }
 

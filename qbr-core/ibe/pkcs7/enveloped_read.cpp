@@ -177,31 +177,14 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
     ZkMemoryCtx *memory = memoryOf(object);
     const ZkU32 b = context->run.blockBytes();
     // Room for what this call decrypts (at most the partial block and n)
-    // after the bytes still owed: they move to the front only when the room
-    // after them runs short, into a larger buffer when the whole one is.
+    // after the bytes still owed.
     const ZkU32 owed = context->clearEnd - context->clearStart;
-    const std::uint64_t incoming = static_cast<std::uint64_t>(context->partialBytes) + n;
-    const std::uint64_t need = owed + incoming;
-    constexpr std::uint64_t kLimit = UINT32_MAX - 64;
-    if (need > kLimit)
-        return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__);
-    if (need > context->clearCapacity) {
-        const auto size = static_cast<ZkU32>(qbr::p7::stagingSize(need, kLimit));
-        qbr::SecureBuffer grown(memory);
-        if (!grown.allocate(size, "decryptInput", __LINE__))
-            return err.raise(ZK_ERROR_MEMORY, __LINE__);
-        if (owed != 0)
-            std::memcpy(grown.data(), context->clear + context->clearStart, owed);
-        qbr::wipeFree(memory, context->clear);
-        context->clear = static_cast<std::uint8_t *>(grown.release());
-        context->clearCapacity = size;
-        context->clearStart = 0;
-        context->clearEnd = owed;
-    } else if (context->clearEnd + incoming > context->clearCapacity) {
-        std::memmove(context->clear, context->clear + context->clearStart, owed);
-        context->clearStart = 0;
-        context->clearEnd = owed;
-    }
+    if (int status = qbr::p7::reserveStaging(memory, context->clear, context->clearCapacity, context->clearStart, owed,
+                                             static_cast<std::uint64_t>(context->partialBytes) + n, UINT32_MAX - 64,
+                                             "decryptInput");
+        status != 0)
+        return err.raise(status, __LINE__);
+    context->clearEnd = context->clearStart + owed;
     std::uint8_t *out = context->clear + context->clearEnd;
     if (context->partialBytes != 0) {
         const ZkU32 take = b - context->partialBytes < n ? b - context->partialBytes : n;

@@ -76,17 +76,17 @@ inline ZkU32 clearBeforeLastBlock(const std::uint8_t *innerOid, ZkU32 clear) {
     return clear > kStructuredHoldBack ? clear - kStructuredHoldBack : 0;
 }
 
-// The size to give the plaintext buffer of a decrypting reader that must
-// hold need octets (need no more than limit): as much again beyond them, at
-// most kStagingSlack and never past limit.  The octets still owed to the
-// nested reader (a structured inner content's last 64 KiB) then move to the
-// front of the buffer once per that much input, not on every call, which
-// for small calls cost more than the decryption.
-inline std::uint64_t stagingSize(std::uint64_t need, std::uint64_t limit) {
-    constexpr std::uint64_t kStagingSlack = 256 * 1024;
-    const std::uint64_t slack = need < kStagingSlack ? need : kStagingSlack;
-    return limit - need < slack ? limit : need + slack;
-}
+// Room for incoming octets after the held octets (starting at start) of a
+// decrypting reader's plaintext buffer of size octets: the held octets move
+// to the front only when the room after them runs short, into a larger
+// buffer (up to 256 KiB more than it must hold, at most limit) when the
+// whole one is, so that the octets still owed to the nested reader move
+// once per that much input, not on every call.  The old buffer is wiped
+// when it goes.  ZK_ERROR_INVALID_INPUT_LENGTH when held + incoming passes
+// limit, ZK_ERROR_MEMORY when no block can be had (not recorded; buffer,
+// size and start unchanged).  function names the allocation.
+int reserveStaging(ZkMemoryCtx *memory, std::uint8_t *&buffer, ZkU32 &size, ZkU32 &start, ZkU32 held,
+                   std::uint64_t incoming, std::uint64_t limit, const char *function);
 
 } // namespace qbr::p7
 

@@ -8,6 +8,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/ibe/pkcs7/p7generic.cpp
   qbr-core/ibe/pkcs7/content_coders.cpp
   # what the readers share when made and when they meet inner content
+  qbr-core/ibe/pkcs7/plaintext_staging.cpp
   qbr-core/ibe/pkcs7/reader_setup.cpp
   # the shared parameters
   qbr-core/ibe/pkcs7/p7params.cpp
