@@ -1240,6 +1240,18 @@ protected:
         return status;
     }
 
+    // A read of a message nested layers deep: up to the nesting limit (16)
+    // it hands out the payload; deeper it answers 75 with nothing handed out.
+    void expectNestingLimit(const ReadResult &r, int layers, const Bytes &payload) {
+        if (layers <= 16) {
+            EXPECT_EQ(r.status, 0) << env.trail();
+            EXPECT_TRUE(r.output == payload) << r.output.size() << " octets";
+        } else {
+            EXPECT_EQ(r.status, ZK_ERROR_UNSUPPORTED) << env.trail();
+            EXPECT_TRUE(r.output.empty()) << r.output.size() << " octets";
+        }
+    }
+
     // Reads message in chunks of chunk octets; each call that stops with 538
     // sets alice's key in the deepest reader, the EnvelopedData that waits
     // for it, and goes on with the rest.
@@ -1479,14 +1491,7 @@ TEST_F(Pkcs7HoldBackTest, AlternatingEncryptedAndEnvelopedLayersStopAtTheNesting
         for (const std::size_t chunk : {message.size(), std::size_t{7}}) {
             SCOPED_TRACE(std::to_string(layers) + " layers, chunks of " + std::to_string(chunk));
             auto reader = start(false, true);
-            const ReadResult r = readGivingDeepest(reader->get(), message, chunk);
-            if (layers <= 16) {
-                EXPECT_EQ(r.status, 0) << env.trail();
-                EXPECT_TRUE(r.output == payload) << r.output.size() << " octets";
-            } else {
-                EXPECT_EQ(r.status, ZK_ERROR_UNSUPPORTED) << env.trail();
-                EXPECT_TRUE(r.output.empty()) << r.output.size() << " octets";
-            }
+            expectNestingLimit(readGivingDeepest(reader->get(), message, chunk), layers, payload);
         }
     }
 }
@@ -1613,14 +1618,7 @@ TEST_F(Pkcs7HoldBackTest, SignedOrDigestedAndEnvelopedLayersStopAtTheNestingLimi
                                  isSigned ? static_cast<void *>(&readInfo) : static_cast<void *>(&coderArray));
                     ASSERT_EQ(reader.status(), 0);
                     ASSERT_EQ(ZkPkcs7ReadInit(reader), 0);
-                    const ReadResult r = readGivingDeepest(reader, message, chunk);
-                    if (layers <= 16) {
-                        EXPECT_EQ(r.status, 0) << env.trail();
-                        EXPECT_TRUE(r.output == payload) << r.output.size() << " octets";
-                    } else {
-                        EXPECT_EQ(r.status, ZK_ERROR_UNSUPPORTED) << env.trail();
-                        EXPECT_TRUE(r.output.empty()) << r.output.size() << " octets";
-                    }
+                    expectNestingLimit(readGivingDeepest(reader, message, chunk), layers, payload);
                 }
             }
         }
