@@ -158,8 +158,9 @@ TEST_F(TarnixReadTest, CasesOfTheTable) {
         ASSERT_TRUE(line.fields.size() == 7u || line.fields.size() == 8u) << "line " << line.lineNumber;
         SCOPED_TRACE(line.fields[0]);
         Bytes message = file(unescape(line.fields[1]), bytesOf(unescape(line.fields[2]) + letters));
-        if (line.fields.size() == 8u)
+        if (line.fields.size() == 8u) {
             ASSERT_TRUE(damage(message, line.fields[7])) << line.fields[7];
+        }
         for (bool pieces : {false, true}) {
             SCOPED_TRACE(pieces ? "byte by byte" : "whole");
             std::vector<std::size_t> cuts;
