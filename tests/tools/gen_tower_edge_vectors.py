@@ -4,7 +4,9 @@ computed by tests/tools/tower_model.py: operands whose coefficients are p - 1,
 p - 2, 0 and 1 (every addition of two of them carries out of the top limb when
 p fills its limbs), over primes that fill their 4 and 6 limbs (the largest
 primes below 2^256 and 2^384 over which the BN tower's X^12 - 2 is
-irreducible) and over the parameter-set primes of the three towers.
+irreducible), over the largest prime below 2^256 over which the same
+tower on the non-residue 5 (X^12 - 5) is irreducible, and over the
+parameter-set primes of the three towers.
 
 Usage:
     python3 tests/tools/gen_tower_edge_vectors.py           rewrites tests/data/zqtk/tower_edges/
@@ -57,7 +59,7 @@ def is_probable_prime(n):
 def largest_prime_below(family, limit):
     """The largest prime p < limit over which the family's X^k - c is
     irreducible."""
-    k, c = {f: (k, c) for f, k, c in FAMILIES}[family]
+    k, c = {f: (k, c) for f, k, c in FAMILIES + (("bn5", 12, 5),)}[family]
     p = limit - 1 if limit % 2 == 0 else limit - 2
     while True:
         if is_probable_prime(p) and binomial_irreducible_criterion(p, k, c):
@@ -153,6 +155,10 @@ def all_files():
     for bits in (256, 384):
         out["bn_p%d_full.txt" % bits] = lambda b=bits: vectors_for("bn", largest_bn_prime_below(b),
                                                                   "the largest below 2^%d" % b)
+    # the BN shape over the non-residue 5 at 4 limbs: the products by the
+    # non-residue other than BN's doubling
+    out["bn5_p256_full.txt"] = lambda: vectors_for("bn5", largest_prime_below("bn5", 1 << 256),
+                                                   "the largest below 2^256")
     # the smallest headroom over which the quadratic first level's products
     # run on unreduced sums: 4 p < R for BN's non-residue 2 (4 and 6 limbs),
     # 8 p < R for BLS-24's 7

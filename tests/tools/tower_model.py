@@ -747,9 +747,11 @@ class Tower:
         self.family = family
         self.p = p
         fp = PrimeField(p)
-        if family == "bn":
-            self.c = 2
-            f2 = QuadField(fp, 2, 0, "Fq2")
+        if family in ("bn", "bn5"):
+            # bn5: the BN shape over the non-residue 5 (the library's
+            # products by a small non-residue other than 2)
+            self.c = 2 if family == "bn" else 5
+            f2 = QuadField(fp, self.c, 0, "Fq2")
             f6 = CubicField(f2, f2.gen(), 1, "Fq6")
             f12 = QuadField(f6, f6.gen(), 1, "Fq12")
             self.levels = [f2, f6, f12]

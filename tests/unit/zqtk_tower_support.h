@@ -27,6 +27,8 @@ struct LevelSpec {
 inline std::vector<LevelSpec> towerShape(const std::string &family) {
     if (family == "bn")
         return {{"Fq2", "Fp", 2, 2}, {"Fq6", "Fq2", 3, 0}, {"Fq12", "Fq6", 2, 0}};
+    if (family == "bn5") // the BN shape over the non-residue 5
+        return {{"Fq2", "Fp", 2, 5}, {"Fq6", "Fq2", 3, 0}, {"Fq12", "Fq6", 2, 0}};
     if (family == "kss18")
         return {{"Fp3", "Fp", 3, 5}, {"Fp9", "Fp3", 3, 0}, {"Fp18", "Fp9", 2, 0}};
     if (family == "bls24")

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "qbr-core/crypto/zqtk/fields/fp_chains.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/fp_wide.h"
 #include "qbr-core/crypto/zqtk/fields/zq_ext.h"
@@ -751,10 +752,34 @@ public:
                 return unitarySqrQuad(a, out, mid);
         }
         const unsigned bl = s_.depth - 2; // B's level
-        const BOpsOf ops{[&](const u64 *x, const u64 *y, u64 *r) { add(bl, x, y, r); },
-                       [&](const u64 *x, const u64 *y, u64 *r) { sub(bl, x, y, r); },
-                       [&](const u64 *x, u64 *r) { mulNR(bl, x, r); },
-                       [&](const u64 *x, const u64 *y, u64 *r) { mulAt(bl, x, y, r); }};
+        const auto addB = [&](const u64 *x, const u64 *y, u64 *r) { add(bl, x, y, r); };
+        const auto subB = [&](const u64 *x, const u64 *y, u64 *r) { sub(bl, x, y, r); };
+        const auto nrB = [&](const u64 *x, u64 *r) { mulNR(bl, x, r); };
+        const auto twice3 = [&](const u64 *x, const u64 *z, u64 *y, u64 *t) {
+            addB(x, x, t);
+            addB(t, x, t);
+            addB(t, z, t);
+            addB(t, t, y);
+        };
+        const BOpsOf ops{[&](const u64 *x, const u64 *y, u64 *r) { mulAt(bl, x, y, r); },
+                         [&](const u64 *g, const u64 *h, u64 *s0, u64 *s1) {
+                             nrB(h, s0);
+                             addB(g, s0, s0);
+                             addB(g, h, s1);
+                         },
+                         twice3,
+                         [&](const u64 *x, const u64 *z, u64 *y, u64 *u, u64 *t) {
+                             nrB(x, u);
+                             twice3(u, z, y, t);
+                         },
+                         [&](const u64 *sv, const u64 *m, const u64 *n, u64 *y, u64 *k, u64 *t) {
+                             nrB(m, k);
+                             subB(sv, m, t);
+                             subB(t, k, t);
+                             subB(t, n, y);
+                             addB(y, y, y);
+                             addB(y, t, y);
+                         }};
         const std::size_t w = s_.words[bl];
         u64 *t = take(6 * w);
         const int status = unitaryFormula(a, out, w, t, ops, mid);
@@ -763,10 +788,12 @@ public:
     }
 
     // unitarySqr when B is the quadratic extension of the prime field with
-    // a small non-residue and lazy products (BN's Fq12): B's additions on
+    // a small non-residue and lazy products (BN's Fq12): B's operations on
     // its two coefficients at a constant stride, its products mulWQuad's,
     // reduced, without the calls and the loops over the level's words of
-    // the general levels.
+    // the general levels.  Each coefficient's sequence of additions runs in
+    // registers where the width allows (fp_chains.h); with the non-residue
+    // 2 (BN's towers) the products by it join those sequences too.
     template <typename Mid>
     int unitarySqrQuad(const u64 *a, u64 *out, Mid &&mid) {
         constexpr std::size_t w = 2 * N; // an element of B
@@ -774,27 +801,67 @@ public:
         u64 *wide = t + 6 * w;
         const MontLimbs &m = *s_.m;
         const MontWideKernels &k = *s_.wk;
-        const BOpsOf ops{
-            [&](const u64 *x, const u64 *y, u64 *r) {
-                modAddT<N>(p_, N, x, y, r);
-                modAddT<N>(p_, N, x + N, y + N, r + N);
-            },
-            [&](const u64 *x, const u64 *y, u64 *r) {
-                modSubT<N>(p_, N, x, y, r);
-                modSubT<N>(p_, N, x + N, y + N, r + N);
-            },
-            // times B's generator, K's non-residue (r is not x)
-            [&](const u64 *x, u64 *r) {
-                mulNR0(x + N, r);
-                copyLimbs<N>(r + N, x, N);
-            },
-            // the double-width product, reduced; r may be x or y
-            [&](const u64 *x, const u64 *y, u64 *r) {
-                mulWQuad(x, y, wide, wide + 4 * N, wide + 2 * N, wide + 6 * N);
-                k.reduce(m, wide, r);
-                k.reduce(m, wide + 4 * N, r + N);
-            }};
-        const int status = unitaryFormula(a, out, w, t, ops, mid);
+        // the double-width product, reduced; r may be x or y
+        const auto mul = [&](const u64 *x, const u64 *y, u64 *r) {
+            mulWQuad(x, y, wide, wide + 4 * N, wide + 2 * N, wide + 6 * N);
+            k.reduce(m, wide, r);
+            k.reduce(m, wide + 4 * N, r + N);
+        };
+        const auto add = [&](const u64 *x, const u64 *y, u64 *r) {
+            modAddT<N>(p_, N, x, y, r);
+            modAddT<N>(p_, N, x + N, y + N, r + N);
+        };
+        // times B's generator, K's non-residue (r is not x)
+        const auto nr = [&](const u64 *x, u64 *r) {
+            mulNR0(x + N, r);
+            copyLimbs<N>(r + N, x, N);
+        };
+        const auto twice3 = [&](const u64 *x, const u64 *z, u64 *y, u64 *t) {
+            modTwiceThricePlusT<N>(p_, N, x, z, y, t);
+            modTwiceThricePlusT<N>(p_, N, x + N, z + N, y + N, t + N);
+        };
+        int status = 0;
+        if (s_.small == 2) {
+            // c x = (2 x1, x0)
+            const BOpsOf ops{mul,
+                             [&](const u64 *g, const u64 *h, u64 *s0, u64 *s1) {
+                                 modDoublePlusT<N>(p_, N, h + N, g, s0, s1);
+                                 modAddT<N>(p_, N, g + N, h, s0 + N);
+                                 add(g, h, s1);
+                             },
+                             twice3,
+                             [&](const u64 *x, const u64 *z, u64 *y, u64 *, u64 *t) {
+                                 modTwiceSixPlusT<N>(p_, N, x + N, z, y, t);
+                                 modTwiceThricePlusT<N>(p_, N, x, z + N, y + N, t);
+                             },
+                             [&](const u64 *sv, const u64 *m, const u64 *n, u64 *y, u64 *, u64 *t) {
+                                 modLessOneTwiceT<N>(p_, N, sv, m, m + N, t, t + N);
+                                 modThriceLessTwiceT<N>(p_, N, t, n, y, t + N);
+                                 modLessTwoT<N>(p_, N, sv + N, m + N, m, t, t + N);
+                                 modThriceLessTwiceT<N>(p_, N, t, n + N, y + N, t + N);
+                             }};
+            status = unitaryFormula(a, out, w, t, ops, mid);
+        } else {
+            const BOpsOf ops{mul,
+                             [&](const u64 *g, const u64 *h, u64 *s0, u64 *s1) {
+                                 nr(h, s0);
+                                 add(g, s0, s0);
+                                 add(g, h, s1);
+                             },
+                             twice3,
+                             [&](const u64 *x, const u64 *z, u64 *y, u64 *u, u64 *t) {
+                                 nr(x, u);
+                                 twice3(u, z, y, t);
+                             },
+                             [&](const u64 *sv, const u64 *m, const u64 *n, u64 *y, u64 *kk, u64 *t) {
+                                 nr(m, kk);
+                                 for (std::size_t i = 0; i < w; i += N) {
+                                     modLessTwoT<N>(p_, N, sv + i, m + i, kk + i, t, t + N);
+                                     modThriceLessTwiceT<N>(p_, N, t, n + i, y + i, t + N);
+                                 }
+                             }};
+            status = unitaryFormula(a, out, w, t, ops, mid);
+        }
         give(6 * w + 8 * N);
         return status;
     }
@@ -832,17 +899,24 @@ public:
     }
 
 private:
-    // B's addition, subtraction, product by K's non-residue and product, as
-    // the unitary squaring calls them (inlined through the lambdas' types).
-    template <typename Add, typename Sub, typename Nr, typename Mul>
+    // The unitary squaring's operations in B (c is K's non-residue), as its
+    // formulas call them, inlined through the lambdas' types:
+    //   mul(x, y, r)             r = x y
+    //   sums(g, h, s0, s1)       s0 = g + c h, s1 = g + h
+    //   twice3(x, z, y, t)       y = 2 (3 x + z)
+    //   twice3Nr(x, z, y, u, t)  y = 2 (3 c x + z)
+    //   tail(s, m, n, y, k, t)   y = 3 (s - m - c m) - 2 n
+    // u, k and t elements of scratch, none of the others.
+    template <typename Mul, typename Sums, typename Twice3, typename Twice3Nr, typename Tail>
     struct BOpsOf {
-        Add add;
-        Sub sub;
-        Nr nr;
         Mul mul;
+        Sums sums;
+        Twice3 twice3;
+        Twice3Nr twice3Nr;
+        Tail tail;
     };
-    template <typename Add, typename Sub, typename Nr, typename Mul>
-    BOpsOf(Add, Sub, Nr, Mul) -> BOpsOf<Add, Sub, Nr, Mul>;
+    template <typename Mul, typename Sums, typename Twice3, typename Twice3Nr, typename Tail>
+    BOpsOf(Mul, Sums, Twice3, Twice3Nr, Tail) -> BOpsOf<Mul, Sums, Twice3, Twice3Nr, Tail>;
 
     // The unitary squaring's formulas over B's operations o; w the words of
     // an element of B, t six of them of scratch.
@@ -852,34 +926,18 @@ private:
         const u64 *h0 = a + 3 * w, *h1 = a + 4 * w, *h2 = a + 5 * w;
         u64 *out0 = out, *out1 = out + 3 * w;
         u64 *t0 = t, *t1 = t + w, *t2 = t + 2 * w, *s0 = t + 3 * w, *s1 = t + 4 * w, *s2 = t + 5 * w;
-        // y = 2 (3 x + z)
-        auto twice3 = [&](const u64 *x, const u64 *z, u64 *y) {
-            o.add(x, x, s2);
-            o.add(s2, x, s2);
-            o.add(s2, z, s2);
-            o.add(s2, s2, y);
-        };
         // y = 3 s - 2 n, s = (g + c h)(g + h) - m - c m
         auto half0 = [&](const u64 *g, const u64 *h, const u64 *m, const u64 *n, u64 *y) {
-            o.nr(h, s0);
-            o.add(g, s0, s0);
-            o.add(g, h, s1);
+            o.sums(g, h, s0, s1);
             o.mul(s0, s1, s0);
-            o.sub(s0, m, s0);
-            o.nr(m, s1);
-            o.sub(s0, s1, s0);
-            // 3 s - 2 n as s + 2 (s - n)
-            o.sub(s0, n, s1);
-            o.add(s1, s1, s1);
-            o.add(s0, s1, y);
+            o.tail(s0, m, n, y, s1, s2);
         };
         o.mul(g1, h2, t0);
         o.mul(g0, h1, t1);
         o.mul(g2, h0, t2);
-        o.nr(t0, s1);
-        twice3(s1, h0, out1);
-        twice3(t1, h1, out1 + w);
-        twice3(t2, h2, out1 + 2 * w);
+        o.twice3Nr(t0, h0, out1, s1, s2);
+        o.twice3(t1, h1, out1 + w, s2);
+        o.twice3(t2, h2, out1 + 2 * w, s2);
         half0(g0, h1, t1, g0, out0);
         const int status = mid();
         if (status == 0) {
