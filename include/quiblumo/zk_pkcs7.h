@@ -225,7 +225,10 @@ ZK_EXPORT int ZkPkcs7ImplReadData(ZkPkcs7Object **object, void *info, ZkU32 sele
  * reader's call with 538, the input before the stop taken: give that reader
  * its key (reach it with ZkPkcs7ParamNestedContent;
  * ZkPkcs7ParamRecipientIndex set on this reader reaches an inner
- * EncryptedData) and call again with the input not taken. */
+ * EncryptedData) and call again with the input not taken.  Until that
+ * reader has its key, every call answers 538 again, a ZkPkcs7ReadUpdate
+ * without input included: it takes and writes nothing, records no error and
+ * leaves this reader and its inner readers in the state of the stop. */
 ZK_EXPORT int ZkPkcs7ImplReadDigestedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The info of ZkPkcs7ImplRead; every member may be empty. */

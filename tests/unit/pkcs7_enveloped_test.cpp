@@ -1682,7 +1682,9 @@ TEST_F(Pkcs7HoldBackTest, LastBlockAloneAFaultBeforeTheTailDecidesOverBadPadding
 // EncryptedData reader it holds.  An EnvelopedData inside stops likewise;
 // its recipients come from the outer reader (ZkPkcs7ParamRecipientList asks
 // the nested reader) and the inner reader gets alice's key.  A call made in
-// the stop without the key answers 538 again and takes nothing.  Reads with
+// the stop without the key answers 538 again and takes nothing, an update
+// without input too, which leaves every reader in its state; with nothing
+// waiting such an update answers 0, taking and writing nothing.  Reads with
 // room for any output and by the output-buffer protocol (first no buffer:
 // a 22 names the length and writes nothing, the same call with exactly that
 // much room succeeds) hand out the payload, nothing twice, nothing lost.
@@ -1784,6 +1786,30 @@ protected:
         int stops = 0;
     };
 
+    struct EmptyUpdate {
+        int status = 0;
+        ZkU32 consumed = 0;
+        ZkU32 written = 0;
+    };
+    // ZkPkcs7ReadUpdate without input (NULL, length 0) into out.
+    static EmptyUpdate emptyUpdate(ZkPkcs7Object *reader, unsigned char *out, std::size_t size) {
+        EmptyUpdate e;
+        e.status = ZkPkcs7ReadUpdate(reader, nullptr, 0, &e.consumed, out, static_cast<ZkU32>(size), &e.written);
+        return e;
+    }
+    // The state words of the reader and the readers it holds.
+    static std::vector<ZkU32> chainStates(const ZkPkcs7Object *reader) {
+        std::vector<ZkU32> states;
+        for (const ZkPkcs7Object *at = reader; at != nullptr; at = at->nested.object)
+            states.push_back(at->state);
+        return states;
+    }
+    void expectStopUnrecorded(const char *what) const {
+        const std::vector<ZkU32> recorded = env.tc().lastStatuses();
+        EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), ZK_ERROR_CHOOSE_RECIPIENT) == recorded.end())
+            << what << " recorded as an error: " << env.trail();
+    }
+
     // Update calls ending at cuts, then ReadFinal with the rest.  With
     // protocol, every call is made first with a buffer of `small` octets
     // (none: a NULL buffer); a 22 must name more than that and write
@@ -1852,14 +1878,7 @@ protected:
                 if (status == ZK_ERROR_CHOOSE_RECIPIENT) {
                     ++r.stops;
                     // A stop is no failure: nothing of it is recorded.
-                    {
-                        const std::vector<ZkU32> recorded = env.tc().lastStatuses();
-                        EXPECT_TRUE(std::find(recorded.begin(), recorded.end(), ZK_ERROR_CHOOSE_RECIPIENT) ==
-                                    recorded.end())
-                            << "the stop recorded as an error: " << env.trail();
-                    }
-                    // (An update without input has nothing to give the
-                    // reader that waits.)
+                    expectStopUnrecorded("the stop");
                     if (final || length() != 0) {
                         ZkU32 again = 0, none = 0;
                         EXPECT_EQ(call(reader, in(), length(), &again, nullptr, 0, &none), ZK_ERROR_CHOOSE_RECIPIENT)
@@ -1868,12 +1887,30 @@ protected:
                         EXPECT_EQ(none, 0u);
                         at += again;
                     }
+                    // An update without input stops likewise: the read
+                    // cannot go on, and nothing changes.
+                    const std::vector<ZkU32> before = chainStates(reader);
+                    const EmptyUpdate empty = emptyUpdate(reader, protocol ? nullptr : roomy.data(),
+                                                          protocol ? 0 : roomy.size());
+                    EXPECT_EQ(empty.status, ZK_ERROR_CHOOSE_RECIPIENT) << "an update without input while a reader waits";
+                    EXPECT_EQ(empty.consumed, 0u);
+                    EXPECT_EQ(empty.written, 0u);
+                    expectStopUnrecorded("the stop of an update without input");
+                    EXPECT_TRUE(chainStates(reader) == before) << "an update without input moved a reader";
                     answerStop(reader);
                     continue;
                 }
                 if (status != 0) {
                     r.status = status;
                     return r;
+                }
+                // With nothing waiting, an update without input takes
+                // nothing, hands out nothing and answers 0.
+                if (!final) {
+                    const EmptyUpdate empty = emptyUpdate(reader, nullptr, 0);
+                    EXPECT_EQ(empty.status, 0) << "an update without input, nothing waiting: " << env.trail();
+                    EXPECT_EQ(empty.consumed, 0u);
+                    EXPECT_EQ(empty.written, 0u);
                 }
                 if (final) {
                     if (at != end)

@@ -352,11 +352,10 @@ int readUpdate(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 length, Z
             // call, which hands out whatever it still holds (an inner
             // EnvelopedData the plaintext of its last block and what its own
             // inner reader held back) or answers 22 for all of it, taking
-            // no content.
-            const bool empty = context->innerLeft == 0;
+            // no content.  A call without input still asks it, so that an
+            // inner reader waiting for its key answers 538 again, as the
+            // decrypting readers' calls do.
             const ZkU32 n = context->innerLeft < length ? static_cast<ZkU32>(context->innerLeft) : length;
-            if (!empty && n == 0)
-                return 0;
             const bool last = n == context->innerLeft;
             ZkU32 used = 0;
             const int nestedStatus =
