@@ -35,6 +35,7 @@
 #include "qbr-core/ibe/pkcs7/enveloped.h"
 #include "qbr-core/ibe/pkcs7/recipinfo_object.h"
 #include "qbr-core/providers/der/source/coderlists.h"
+#include "qbr-core/providers/transport/transport_layout.h"
 #include "quiblumo/zk_recipinfo.h"
 #include "signed_support.h"
 #include "support/bytes.h"
@@ -1672,6 +1673,21 @@ TEST_F(Pkcs7HoldBackTest, LastBlockAloneAFaultBeforeTheTailDecidesOverBadPadding
     }
 }
 
+// The key server's private-key step for the readers below: the BF key of
+// the identity asked for, derived from the model district's master secret
+// (the district alice's recipient infos are wrapped under), counted.
+ZkParameterObject *gNestedMaster = nullptr;
+int gNestedIssued = 0;
+
+int issueNestedKey(ZkTransportCtx *, ZkIdentityObject *identity, ZkPolicyCtx *, ZkStorageCtx *, void *certRequest,
+                   ZkCertObject *cert, ZkKeyObject *key, std::uint32_t) {
+    if (certRequest != nullptr || cert != nullptr || key == nullptr || gNestedMaster == nullptr)
+        return ZK_ERROR_UNIMPLEMENTED;
+    ++gNestedIssued;
+    return ZkDeriveIBEKey(ZkIBEKeyDeriveImplBfType1, nullptr, gNestedMaster, nullptr, identity->encoding.data,
+                          identity->encoding.len, key);
+}
+
 // ---------------------------------------------------------------------------
 // Inner contents that wait for a key of their own, read through an outer
 // reader: the cases are in tests/data/pkcs7/nested_choose.txt.  An
@@ -1681,10 +1697,12 @@ TEST_F(Pkcs7HoldBackTest, LastBlockAloneAFaultBeforeTheTailDecidesOverBadPadding
 // ZkPkcs7ParamRecipientIndex on the outer reader, which passes it to the
 // EncryptedData reader it holds.  An EnvelopedData inside stops likewise;
 // its recipients come from the outer reader (ZkPkcs7ParamRecipientList asks
-// the nested reader) and the inner reader gets alice's key.  A call made in
-// the stop without the key answers 538 again and takes nothing, an update
-// without input too, which leaves every reader in its state; with nothing
-// waiting such an update answers 0, taking and writing nothing.  Reads with
+// the nested reader) and the inner reader gets alice's key, or (envbyindex)
+// ZkPkcs7ParamRecipientIndex set on the outer reader obtains it from the
+// key server, once per stop.  A call made in the stop without the key
+// answers 538 again and takes nothing, an update without input too, which
+// leaves every reader in its state; with nothing waiting such an update
+// answers 0, taking and writing nothing.  Reads with
 // room for any output and by the output-buffer protocol (first no buffer:
 // a 22 names the length and writes nothing, the same call with exactly that
 // much room succeeds) hand out the payload, nothing twice, nothing lost.
@@ -1699,6 +1717,11 @@ protected:
         ZkDestroyFileCtx(&files);
         transport = std::make_unique<qbr::test::localtest::Transport>(env.ctx(), qbr::test::localtest::generatedDir());
         ASSERT_EQ(transport->status, 0) << env.trail();
+        // Private keys come from the model district; symmetric keys stay
+        // the local test transport's.
+        gNestedMaster = districts.master(Scheme::Bf).get();
+        gNestedIssued = 0;
+        transport->t->DownloadKeyAndCert = issueNestedKey;
         ZkIdentityObject *made = nullptr;
         ASSERT_EQ(ZkCreateIdentityObject(env.ctx(), ZkIdentityImplBasic, nullptr, &made), 0);
         appId.reset(made);
@@ -1715,6 +1738,7 @@ protected:
         appIdText = static_cast<ZkAppIdStringInfo *>(text)->text;
     }
     void TearDown() override {
+        gNestedMaster = nullptr;
         transport.reset();
         ZkSetLibCtxParam(env.ctx(), ZkLibCtxParamFileCtx, nullptr);
     }
@@ -1761,7 +1785,8 @@ protected:
             return;
         }
         // An EnvelopedData waits: one recipient, alice, read through the
-        // outer reader; the key goes to the reader that waits, the deepest.
+        // outer reader; the key goes to the reader that waits, the deepest,
+        // or (byIndex) the key server gives it through the outer reader.
         void *list = nullptr;
         EXPECT_EQ(ZkGetPkcs7Param(outer, ZkPkcs7ParamRecipientList, &list), 0) << env.trail();
         if (list != nullptr) {
@@ -1774,6 +1799,11 @@ protected:
             int same = 0;
             EXPECT_EQ(CorxIsSameIdentity(listed, expected.get(), &same), 0);
             EXPECT_EQ(same, 1) << "the recipient listed is not alice";
+        }
+        if (byIndex) {
+            ZkPkcs7RecipientIndexInfo index{0, nullptr, nullptr, transport->t};
+            EXPECT_EQ(ZkSetPkcs7Param(outer, ZkPkcs7ParamRecipientIndex, &index), 0) << env.trail();
+            return;
         }
         Identity id = decodedIdentity(env, alice);
         ZkPkcs7RecipientKeyInfo info{id.get(), aliceKey.get()};
@@ -1927,6 +1957,7 @@ protected:
     std::unique_ptr<qbr::test::localtest::Transport> transport;
     Identity appId;
     std::string appIdText;
+    bool byIndex = false; // a waiting EnvelopedData gets its key by RecipientIndex
 };
 
 TEST_F(Pkcs7NestedStopTest, InnerContentsWaitingForTheirKeyThroughTheOuterReader) {
@@ -1949,7 +1980,7 @@ TEST_F(Pkcs7NestedStopTest, InnerContentsWaitingForTheirKeyThroughTheOuterReader
             inner = idBoundEncrypted(payload);
             kind = 6;
             stopsWanted = 1;
-        } else if (innerType == "enveloped") {
+        } else if (innerType == "enveloped" || innerType == "envbyindex") {
             inner = innerEnvelope(payload);
             kind = 3;
             stopsWanted = 1;
@@ -2007,9 +2038,13 @@ TEST_F(Pkcs7NestedStopTest, InnerContentsWaitingForTheirKeyThroughTheOuterReader
                 SCOPED_TRACE((outerStops ? "outer stops, chunks of 16" : "chunks of " + std::to_string(chunk)) +
                              (protocol ? ", protocol from " + std::to_string(small) : std::string(", room")));
                 auto reader = startOuter();
+                byIndex = innerType == "envbyindex";
+                const int issuedBefore = gNestedIssued;
                 const NestedRead r = readNested(reader->get(), message, cuts, protocol, protocol ? small : 0);
                 EXPECT_EQ(r.status, 0) << env.trail();
                 EXPECT_EQ(r.stops, stopsWanted + (outerStops ? 1 : 0));
+                // Each EnvelopedData that waited got its key from the key server.
+                EXPECT_EQ(gNestedIssued - issuedBefore, byIndex ? r.stops : 0);
                 EXPECT_TRUE(r.output == payload) << r.output.size() << " octets of " << payload.size();
                 if (outer == "digested" && r.status == 0) {
                     void *result = nullptr;
