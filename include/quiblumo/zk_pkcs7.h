@@ -224,11 +224,12 @@ ZK_EXPORT int ZkPkcs7ImplReadData(ZkPkcs7Object **object, void *info, ZkU32 sele
  * ZK_ERROR_CHOOSE_RECIPIENT (538), not recorded as an error) stops this
  * reader's call with 538, the input before the stop taken: give that reader
  * its key (reach it with ZkPkcs7ParamNestedContent;
- * ZkPkcs7ParamRecipientIndex set on this reader reaches an inner
- * EncryptedData) and call again with the input not taken.  Until that
- * reader has its key, every call answers 538 again, a ZkPkcs7ReadUpdate
- * without input included: it takes and writes nothing, records no error and
- * leaves this reader and its inner readers in the state of the stop. */
+ * ZkPkcs7ParamRecipientIndex set on this reader reaches the inner reader
+ * that waits, EncryptedData or EnvelopedData) and call again with the input
+ * not taken.  Until that reader has its key, every call answers 538 again,
+ * a ZkPkcs7ReadUpdate without input included: it takes and writes nothing,
+ * records no error and leaves this reader and its inner readers in the
+ * state of the stop. */
 ZK_EXPORT int ZkPkcs7ImplReadDigestedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The info of ZkPkcs7ImplRead; every member may be empty. */
@@ -620,7 +621,9 @@ typedef struct ZkPkcs7RecipientIndexInfo {
  *   object that is no EncryptedData reader and holds none): obtains the
  *   identity's key through the key service with the given support objects
  *   and starts decryption; its failure is returned and the reader stays
- *   stopped. */
+ *   stopped.  Set on a reader of another type (not an EnvelopedData) that
+ *   holds, at any depth, an EnvelopedData reader stopped with 538 for its
+ *   recipient: acts on that reader as the EnvelopedData parameter below. */
 ZK_EXPORT int ZkPkcs7ParamEncSymFromId(ZkPkcs7Object *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkPkcs7ParamEnvAES128CBC(ZkPkcs7Object *object, void *info, ZkU32 selector);
 ZK_EXPORT int ZkPkcs7ParamEnvAES256CBC(ZkPkcs7Object *object, void *info, ZkU32 selector);

@@ -247,21 +247,30 @@ extern "C" ZK_EXPORT int ZkPkcs7ParamRecipientIndex(ZkPkcs7Object *object, void 
     if (qbr::p7::isEnvelopedObject(object))
         return qbr::p7::envParamRecipientIndex("ZkPkcs7ParamRecipientIndex", object, info, selector);
     CorxP7EncReadCtx *context = nullptr;
+    ZkPkcs7Object *envelope = nullptr;
     const auto *request = static_cast<const ZkPkcs7RecipientIndexInfo *>(info);
     return setEntry("ZkPkcs7ParamRecipientIndex", object, selector)
         .check(request != nullptr, ZK_ERROR_INVALID_ASSOCIATED_INFO)
         .rule(
             [&] {
-                // The object itself, or the EncryptedData reader it holds.
-                for (ZkPkcs7Object *at = object; at != nullptr && context == nullptr; at = at->nested.object)
+                // The object itself, or the reader it holds that waits for
+                // its key: an EncryptedData, or an EnvelopedData stopped for
+                // its recipient, which chooses it as set on it directly.
+                for (ZkPkcs7Object *at = object; at != nullptr && context == nullptr && envelope == nullptr;
+                     at = at->nested.object) {
                     if (CorxP7EncReadCtx *found = CorxP7EncReadCtxOf(at); found != nullptr && at->state == kEncWaitKey) {
                         context = found;
                         object = at;
+                    } else if (isEnvelopedReader(at) && at->state == kEnvChoose) {
+                        envelope = at;
                     }
-                return context != nullptr && context->cipher != nullptr;
+                }
+                return envelope != nullptr || (context != nullptr && context->cipher != nullptr);
             },
             ZK_ERROR_INVALID_P7_OBJ)
         .run([&](ErrorSite &err) {
+            if (envelope != nullptr)
+                return err.pass(ZkSetPkcs7Param(envelope, ZkPkcs7ParamRecipientIndex, info), __LINE__);
             return err.pass(CorxP7EncStartWithId(object, context, request->policy, request->storage, request->transport),
                             __LINE__);
         });
