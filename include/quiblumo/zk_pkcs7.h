@@ -229,7 +229,9 @@ ZK_EXPORT int ZkPkcs7ImplReadData(ZkPkcs7Object **object, void *info, ZkU32 sele
  * not taken.  Until that reader has its key, every call answers 538 again,
  * a ZkPkcs7ReadUpdate without input included: it takes and writes nothing,
  * records no error and leaves this reader and its inner readers in the
- * state of the stop. */
+ * state of the stop.  The EnvelopedData and EncryptedData readers answer
+ * so around an inner reader that waits, also when it took all the content
+ * they had for it. */
 ZK_EXPORT int ZkPkcs7ImplReadDigestedData(ZkPkcs7Object **object, void *info, ZkU32 selector);
 
 /* The info of ZkPkcs7ImplRead; every member may be empty. */

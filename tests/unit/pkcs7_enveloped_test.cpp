@@ -1722,11 +1722,15 @@ protected:
         gNestedMaster = districts.master(Scheme::Bf).get();
         gNestedIssued = 0;
         transport->t->DownloadKeyAndCert = issueNestedKey;
+        useAppId("nested-files");
+    }
+    // The application identity of the identity-bound EncryptedData.
+    void useAppId(const char *commonName) {
         ZkIdentityObject *made = nullptr;
         ASSERT_EQ(ZkCreateIdentityObject(env.ctx(), ZkIdentityImplBasic, nullptr, &made), 0);
         appId.reset(made);
         ZkAppIdInfo info{};
-        info.commonName = "nested-files";
+        info.commonName = commonName;
         info.time = ZkTime{2026, 1, 1, 0, 0, 0};
         info.district = "localtest.qro#1";
         info.application = "aes";
@@ -1976,8 +1980,20 @@ TEST_F(Pkcs7NestedStopTest, InnerContentsWaitingForTheirKeyThroughTheOuterReader
         Bytes inner;
         unsigned char kind = 0;
         int stopsWanted = 0;
-        if (innerType == "idencrypted") {
+        if (innerType == "idencrypted" || innerType == "idaligned") {
+            // The longer name ends the identifier on a 16-octet boundary of
+            // the inner content.
+            useAppId(innerType == "idaligned" ? "nested-files-block-edge13" : "nested-files");
             inner = idBoundEncrypted(payload);
+            if (innerType == "idaligned" && !inner.empty()) {
+                // Over version and contentType to the end of the identifier.
+                std::size_t at = 0;
+                for (int element = 0; element < 4; ++element) {
+                    const std::size_t header = inner.at(at + 1) < 0x80 ? 2 : 2 + (inner.at(at + 1) & 0x7F);
+                    at += element == 1 ? header : header + contentOctets(inner, at).size();
+                }
+                ASSERT_EQ(at % 16, 0u) << "the identifier ends at " << at;
+            }
             kind = 6;
             stopsWanted = 1;
         } else if (innerType == "enveloped" || innerType == "envbyindex") {

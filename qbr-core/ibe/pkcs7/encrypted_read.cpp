@@ -191,17 +191,17 @@ ZkU32 freeRoom(const CorxP7EncReadCtx *context) {
 }
 
 // Hands the held plaintext to the nested reader; 22 (not recorded) when
-// the caller's output is too small for it.
+// the caller's output is too small for it.  With none to hand it is still
+// asked, without input, so that a reader that took all it was given and
+// waits for its key answers 538 again.
 int flush(ZkPkcs7Object *object, CorxP7EncReadCtx *context, std::uint8_t *output, ZkU32 outputSize,
           ZkU32 *outLength, const ErrorSite &err) {
     *outLength = 0;
     const ZkU32 n = context->finalDone != 0 ? context->held
                                             : qbr::p7::clearBeforeLastBlock(context->innerOid, context->held);
-    if (n == 0)
-        return 0;
     ZkU32 used = 0;
-    const int status = ZkPkcs7ReadUpdate(object->nested.object, context->buffer + context->heldStart, n, &used,
-                                         output, outputSize, outLength);
+    const int status = ZkPkcs7ReadUpdate(object->nested.object, n != 0 ? context->buffer + context->heldStart : nullptr,
+                                         n, &used, output, outputSize, outLength);
     // The staging buffer holds content, not keys: it is wiped when the
     // reader starts again and when it goes, not after every hand-over.
     context->heldStart += used;

@@ -233,7 +233,9 @@ int decryptInput(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, const std::ui
 }
 
 // Hands the clear bytes to the nested reader: ReadUpdate while encrypted
-// bytes remain, ReadFinal with the last of them.
+// bytes remain, ReadFinal with the last of them.  With none to hand it is
+// still asked, without input, so that a reader that took all it was given
+// and waits for its key answers 538 again.
 int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *output, ZkU32 outputSize,
                ZkU32 *outLength, ZkU32 &used, const ErrorSite &err) {
     ZkPkcs7Object *nested = object->nested.object;
@@ -242,10 +244,8 @@ int feedNested(ZkPkcs7Object *object, CorxP7EnvReadCtx *context, std::uint8_t *o
     int status = 0;
     if (context->encryptedLeft != 0) {
         n = clearBeforeLastBlock(context->innerOid, n);
-        if (n == 0)
-            return 0;
-        status = ZkPkcs7ReadUpdate(nested, context->clear + context->clearStart, n, &used, output, outputSize,
-                                   outLength);
+        status = ZkPkcs7ReadUpdate(nested, n != 0 ? context->clear + context->clearStart : nullptr, n, &used,
+                                   output, outputSize, outLength);
     } else {
         status = ZkPkcs7ReadFinal(nested, context->clear + context->clearStart, n, &used, output, outputSize,
                                   outLength);
