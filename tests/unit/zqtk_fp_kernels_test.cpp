@@ -124,8 +124,9 @@ struct Modulus {
 };
 
 // The operands below p every width meets: 0, 1, 2, p - 1, p - 2, p / 2 and
-// its neighbour, R mod p (the field's one), R - 1, R^2 and 2^(64 (n - 1))
-// reduced mod p, and limbs of all ones cut below p.
+// its neighbour, R mod p (the field's one) and p - R mod p (its minus one),
+// R - 1, R^2 and 2^(64 (n - 1)) reduced mod p, and limbs of all ones cut
+// below p.
 std::vector<Bn> edgeValues(const Modulus &mod, BN_CTX *bc) {
     const BIGNUM *p = mod.p.get();
     std::vector<Bn> out;
@@ -152,6 +153,15 @@ std::vector<Bn> edgeValues(const Modulus &mod, BN_CTX *bc) {
         Bn x(BN_new());
         BN_mod(x.get(), v, p, bc);
         out.push_back(std::move(x));
+    }
+    // the field's minus one: for p close below R its square leaves the
+    // reduction as R itself (p + R mod p), a carry out of the top word with
+    // every word below it zero, before the last subtraction
+    Bn minusOne(BN_new());
+    BN_mod(minusOne.get(), mod.r.get(), p, bc);
+    if (!BN_is_zero(minusOne.get())) {
+        BN_sub(minusOne.get(), p, minusOne.get());
+        out.push_back(std::move(minusOne));
     }
     // all-ones limbs below p's top limb
     Bn ones = bnDup(p);
