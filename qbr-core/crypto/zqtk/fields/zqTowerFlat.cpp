@@ -761,25 +761,15 @@ public:
             addB(t, z, t);
             addB(t, t, y);
         };
-        const BOpsOf ops{[&](const u64 *x, const u64 *y, u64 *r) { mulAt(bl, x, y, r); },
-                         [&](const u64 *g, const u64 *h, u64 *s0, u64 *s1) {
-                             nrB(h, s0);
-                             addB(g, s0, s0);
-                             addB(g, h, s1);
-                         },
-                         twice3,
-                         [&](const u64 *x, const u64 *z, u64 *y, u64 *u, u64 *t) {
-                             nrB(x, u);
-                             twice3(u, z, y, t);
-                         },
-                         [&](const u64 *sv, const u64 *m, const u64 *n, u64 *y, u64 *k, u64 *t) {
-                             nrB(m, k);
-                             subB(sv, m, t);
-                             subB(t, k, t);
-                             subB(t, n, y);
-                             addB(y, y, y);
-                             addB(y, t, y);
-                         }};
+        const auto ops = composedOps([&](const u64 *x, const u64 *y, u64 *r) { mulAt(bl, x, y, r); }, addB, nrB,
+                                     twice3, [&](const u64 *sv, const u64 *m, const u64 *n, u64 *y, u64 *k, u64 *t) {
+                                         nrB(m, k);
+                                         subB(sv, m, t);
+                                         subB(t, k, t);
+                                         subB(t, n, y);
+                                         addB(y, y, y);
+                                         addB(y, t, y);
+                                     });
         const std::size_t w = s_.words[bl];
         u64 *t = take(6 * w);
         const int status = unitaryFormula(a, out, w, t, ops, mid);
@@ -842,24 +832,14 @@ public:
                              }};
             status = unitaryFormula(a, out, w, t, ops, mid);
         } else {
-            const BOpsOf ops{mul,
-                             [&](const u64 *g, const u64 *h, u64 *s0, u64 *s1) {
-                                 nr(h, s0);
-                                 add(g, s0, s0);
-                                 add(g, h, s1);
-                             },
-                             twice3,
-                             [&](const u64 *x, const u64 *z, u64 *y, u64 *u, u64 *t) {
-                                 nr(x, u);
-                                 twice3(u, z, y, t);
-                             },
-                             [&](const u64 *sv, const u64 *m, const u64 *n, u64 *y, u64 *kk, u64 *t) {
-                                 nr(m, kk);
-                                 for (std::size_t i = 0; i < w; i += N) {
-                                     modLessTwoT<N>(p_, N, sv + i, m + i, kk + i, t, t + N);
-                                     modThriceLessTwiceT<N>(p_, N, t, n + i, y + i, t + N);
-                                 }
-                             }};
+            const auto ops =
+                composedOps(mul, add, nr, twice3, [&](const u64 *sv, const u64 *m, const u64 *n, u64 *y, u64 *kk, u64 *t) {
+                    nr(m, kk);
+                    for (std::size_t i = 0; i < w; i += N) {
+                        modLessTwoT<N>(p_, N, sv + i, m + i, kk + i, t, t + N);
+                        modThriceLessTwiceT<N>(p_, N, t, n + i, y + i, t + N);
+                    }
+                });
             status = unitaryFormula(a, out, w, t, ops, mid);
         }
         give(6 * w + 8 * N);
@@ -917,6 +897,24 @@ private:
     };
     template <typename Mul, typename Sums, typename Twice3, typename Twice3Nr, typename Tail>
     BOpsOf(Mul, Sums, Twice3, Twice3Nr, Tail) -> BOpsOf<Mul, Sums, Twice3, Twice3Nr, Tail>;
+
+    // The operations with sums and twice3Nr formed from B's addition and
+    // product by c.
+    template <typename Mul, typename Add, typename Nr, typename Twice3, typename Tail>
+    static auto composedOps(Mul mul, Add add, Nr nr, Twice3 twice3, Tail tail) {
+        return BOpsOf{mul,
+                      [=](const u64 *g, const u64 *h, u64 *s0, u64 *s1) {
+                          nr(h, s0);
+                          add(g, s0, s0);
+                          add(g, h, s1);
+                      },
+                      twice3,
+                      [=](const u64 *x, const u64 *z, u64 *y, u64 *u, u64 *t) {
+                          nr(x, u);
+                          twice3(u, z, y, t);
+                      },
+                      tail};
+    }
 
     // The unitary squaring's formulas over B's operations o; w the words of
     // an element of B, t six of them of scratch.
