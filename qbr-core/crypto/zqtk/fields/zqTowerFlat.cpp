@@ -634,6 +634,18 @@ public:
         u64 *sx = s, *sy = s + N;
         k.product(m, x, y, c0);
         k.product(m, x + N, y + N, T);
+        if (s_.small == 2) {
+            // u = x0 y0 + x1 y1 formed while the third product runs; then
+            // c1 = (x0 + x1)(y0 + y1) - u and c0 = u + x1 y1: one double-
+            // width operation less, and one less after the third product
+            wideAddT<N>(p_, N, c0, T, c0);
+            modAddT<N>(p_, N, x, x + N, sx);
+            modAddT<N>(p_, N, y, y + N, sy);
+            k.product(m, sx, sy, c1);
+            wideSubT<N>(p_, N, c1, c0, c1);
+            wideAddT<N>(p_, N, c0, T, c0);
+            return;
+        }
         modAddT<N>(p_, N, x, x + N, sx);
         modAddT<N>(p_, N, y, y + N, sy);
         k.product(m, sx, sy, c1);
