@@ -522,11 +522,14 @@ public:
             u64 *T = t, *U = t + W, *sa = t + 2 * W, *sb = t + 2 * W + w;
             mulWAt(k, a, b, c);
             mulWAt(k, a + w, b + w, T);
+            // U = a0 b0 + a1 b1 beside the third product, so that one
+            // operation follows it (each operation gives the one
+            // representative below p R, the result is the same)
+            addW(k, c, T, U);
             add(k, a, a + w, sa);
             add(k, b, b + w, sb);
             mulWAt(k, sa, sb, c + W);
-            subW(k, c + W, c, c + W);
-            subW(k, c + W, T, c + W);
+            subW(k, c + W, U, c + W);
             mulNRW(k, T, U);
             addW(k, c, U, c);
             give(2 * W + 2 * w);
@@ -541,27 +544,30 @@ public:
         mulWAt(k, a0, b0, T0);
         mulWAt(k, a1, b1, T1);
         mulWAt(k, a2, b2, T2);
-        // c1 = (a0 + a1)(b0 + b1) - T0 - T1 + nr T2
+        // Each cross product less the sums of the Ti formed before it, so
+        // that one operation follows it (each operation gives the one
+        // representative below p R: the results are the same).
+        // c1 = (a0 + a1)(b0 + b1) - (T0 + T1) + nr T2
+        addW(k, T0, T1, V);
         add(k, a0, a1, sa);
         add(k, b0, b1, sb);
         mulWAt(k, sa, sb, c1);
-        subW(k, c1, T0, c1);
-        subW(k, c1, T1, c1);
+        subW(k, c1, V, c1);
         mulNRW(k, T2, V);
         addW(k, c1, V, c1);
-        // c2 = (a0 + a2)(b0 + b2) - T0 - T2 + T1
+        // c2 = (a0 + a2)(b0 + b2) - (T0 + T2 - T1)
+        addW(k, T0, T2, V);
+        subW(k, V, T1, V);
         add(k, a0, a2, sa);
         add(k, b0, b2, sb);
         mulWAt(k, sa, sb, c2);
-        subW(k, c2, T0, c2);
-        subW(k, c2, T2, c2);
-        addW(k, c2, T1, c2);
-        // c0 = T0 + nr ((a1 + a2)(b1 + b2) - T1 - T2)
+        subW(k, c2, V, c2);
+        // c0 = T0 + nr ((a1 + a2)(b1 + b2) - (T1 + T2))
+        addW(k, T1, T2, V);
         add(k, a1, a2, sa);
         add(k, b1, b2, sb);
         mulWAt(k, sa, sb, U);
-        subW(k, U, T1, U);
-        subW(k, U, T2, U);
+        subW(k, U, V, U);
         mulNRW(k, U, V);
         addW(k, T0, V, c0);
         give(5 * W + 2 * w);
