@@ -590,13 +590,16 @@ public:
             // c0 = (a0 + a1)(a0 + nr a1) - a0 a1 - nr a0 a1, c1 = 2 a0 a1
             u64 *t = take(2 * W + 3 * w);
             u64 *T = t, *U = t + W, *sa = t + 2 * W, *sb = t + 2 * W + w, *na = t + 2 * W + 2 * w;
+            // U = a0 a1 + nr a0 a1 formed before the second product, so that
+            // one operation follows it (the same result to the bit, as in
+            // mulW)
             mulWAt(k, a, a + w, T);
+            mulNRW(k, T, U);
+            addW(k, U, T, U);
             add(k, a, a + w, sa);
             mulNR(k, a + w, na);
             add(k, a, na, sb);
             mulWAt(k, sa, sb, c);
-            subW(k, c, T, c);
-            mulNRW(k, T, U);
             subW(k, c, U, c);
             addW(k, T, T, c + W);
             give(2 * W + 3 * w);
@@ -612,13 +615,15 @@ public:
         sqrWAt(k, a2, T2);
         mulWAt(k, a0, a1, T3);
         addW(k, T3, T3, T3);
+        // c2 = (a0 + a1 + a2)^2 less the sum of the others, formed before
+        // the square
+        addW(k, S0, T1, V);
+        addW(k, V, T2, V);
+        addW(k, V, T3, V);
         add(k, a0, a1, sa);
         add(k, sa, a2, sa);
         sqrWAt(k, sa, c2);
-        subW(k, c2, S0, c2);
-        subW(k, c2, T1, c2);
-        subW(k, c2, T2, c2);
-        subW(k, c2, T3, c2);
+        subW(k, c2, V, c2);
         mulNRW(k, T1, V);
         addW(k, V, S0, c0);
         mulNRW(k, T2, V);
