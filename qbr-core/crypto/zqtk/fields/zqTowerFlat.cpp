@@ -764,7 +764,7 @@ public:
 
     // The unitary squaring of the degree-6 layout at the top level (F
     // quadratic over K cubic over B); the same formulas as the element
-    // operations' (zqFieldPow.cpp; 3 s - 2 n formed as s + 2 (s - n)),
+    // operations' (zqFieldPow.cpp), each 3 s - 2 n formed as s + 2 (s - n),
     // products by c as B times K's non-residue.  out1 is formed first, then
     // out0's three coefficients; mid runs after the first of them and may
     // stop the squaring.
