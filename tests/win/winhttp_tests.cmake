@@ -41,6 +41,11 @@ set_tests_properties(winhttp.trust_ca_replace.first PROPERTIES FIXTURES_SETUP tr
                      FIXTURES_REQUIRED trust_tool_certs LABELS unit TIMEOUT 120)
 set_tests_properties(winhttp.trust_ca_replace.second PROPERTIES FIXTURES_REQUIRED "trust_tool_certs;trust_tool_first"
                      LABELS unit TIMEOUT 120)
+# Every run of trust_test_ca reads and rewrites the one trusted-roots store of
+# the prefix: two at once can lose one's change (seen: the replacement left
+# both namesakes when winhttp.trust_ca ran beside it), so they take turns.
+set_tests_properties(winhttp.trust_ca winhttp.trust_ca_replace.first winhttp.trust_ca_replace.second
+                     PROPERTIES RESOURCE_LOCK wine_trusted_roots)
 # One run of the executable (its cases share the server).
 if(QBR_TEST_SHARD_FILES GREATER 0)
   add_test(NAME qbr_winhttp_tests.shard0of1 COMMAND qbr_winhttp_tests --gtest_brief=1)
