@@ -16,8 +16,11 @@
 // 256-bit Montgomery product cannot do without (32 full 64 x 64 products,
 // a b and q p, and the 4 low products that make the q), independent and
 // with no addition; BM_FpMacChain the 32 multiply-accumulate steps (mulx,
-// adcx, adox) that add those products in on the two carry chains.  No
-// kernel of that shape goes below either on this processor: compare them
+// adcx, adox) that add those products in on the two carry chains;
+// BM_FpMulMixFloor the 4-limb kernel's whole instruction stream with the
+// dependence of each reduction word on the one before cut, inline with no
+// call: what its multiplications and additions cost together on this
+// processor.  No kernel of that shape goes below any of them: compare them
 // with 0.4 x BM_BnModMulMontgomery_bn.
 //
 // The counter allocs/op counts blocks taken from the library context's
@@ -268,6 +271,87 @@ __attribute__((target("bmi2,adx"))) void BM_FpMacChain(benchmark::State &state) 
 }
 #undef QBR_FLOOR_ROW
 #undef QBR_FLOOR_MAC
+
+// The 4-limb kernel's own instructions in its order (four rows of a b, four
+// words of reduction between them, the final subtraction and the store),
+// with one change: each word's q is formed by its imul from a constant
+// instead of from the accumulator's lowest word, so no word waits for the
+// one before it.  What remains is the cost of the kernel's multiplications
+// and additions mixed on this processor: a lower bound for any schedule of
+// the same instructions.
+#define QBR_MIX_MAC(off, tj, tj1)                                                                                \
+    "mulx " off "(%[s]), %[lo], %[hi]\n\t"                                                                        \
+    "adcx %[lo], %[" tj "]\n\t"                                                                                   \
+    "adox %[hi], %[" tj1 "]\n\t"
+#define QBR_MIX_ROW(bi, ti, ti1, ti2, ti3, ti4)                                                                  \
+    "movq " bi "(%[s]), %%rdx\n\t"                                                                               \
+    "xorl %k[lo], %k[lo]\n\t" QBR_MIX_MAC("0", ti, ti1) QBR_MIX_MAC("8", ti1, ti2) QBR_MIX_MAC("16", ti2, ti3)      \
+    "mulx 24(%[s]), %[lo], %[" ti4 "]\n\t"                                                                        \
+    "adcx %[lo], %[" ti3 "]\n\t"                                                                                  \
+    "adox %[z], %[" ti4 "]\n\t"                                                                                   \
+    "adcx %[z], %[" ti4 "]\n\t"
+#define QBR_MIX_WORD(ti, ti1, ti2, ti3, ti4, c)                                                                  \
+    "movq 32(%[s]), %%rdx\n\t"                                                                                   \
+    "imulq 32(%[s]), %%rdx\n\t"                                                                                  \
+    "xorl %k[lo], %k[lo]\n\t" QBR_MIX_MAC("0", ti, ti1) QBR_MIX_MAC("8", ti1, ti2) QBR_MIX_MAC("16", ti2, ti3)      \
+        QBR_MIX_MAC("24", ti3, ti4)                                                                             \
+    "adcx " c ", %[" ti4 "]\n\t"                                                                                  \
+    "adox %[" ti "], %[" ti "]\n\t"                                                                               \
+    "adcq $0, %[" ti "]\n\t"
+__attribute__((target("bmi2,adx"))) void BM_FpMulMixFloor(benchmark::State &state) {
+    if (!hasBmi2Adx()) {
+        state.SkipWithError("no BMI2/ADX");
+        return;
+    }
+    const std::uint64_t s[5] = {0x964C5C6AAB9522ADu, 0xA0340D8B92AE809Cu, 0x96001E61384E22B5u, 0xB640000000798270u,
+                                0x87D20782E4866389u};
+    const std::uint64_t zero = 0;
+    std::uint64_t r[4];
+    for (auto _ : state) {
+        std::uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi, d;
+        __asm__ volatile("movq 0(%[s]), %%rdx\n\t"
+                         "mulx 0(%[s]), %[t0], %[t1]\n\t"
+                         "mulx 8(%[s]), %[lo], %[t2]\n\t"
+                         "addq %[lo], %[t1]\n\t"
+                         "mulx 16(%[s]), %[lo], %[t3]\n\t"
+                         "adcq %[lo], %[t2]\n\t"
+                         "mulx 24(%[s]), %[lo], %[t4]\n\t"
+                         "adcq %[lo], %[t3]\n\t"
+                         "adcq $0, %[t4]\n\t" QBR_MIX_ROW("8", "t1", "t2", "t3", "t4", "t5")
+                             QBR_MIX_WORD("t0", "t1", "t2", "t3", "t4", "%[z]")
+                                 QBR_MIX_ROW("16", "t2", "t3", "t4", "t5", "t6")
+                                     QBR_MIX_WORD("t1", "t2", "t3", "t4", "t5", "%[t0]")
+                                         QBR_MIX_ROW("24", "t3", "t4", "t5", "t6", "t7")
+                                             QBR_MIX_WORD("t2", "t3", "t4", "t5", "t6", "%[t1]")
+                                                 QBR_MIX_WORD("t3", "t4", "t5", "t6", "t7", "%[t2]")
+                         "movq %[t4], %[t0]\n\t"
+                         "movq %[t5], %[t1]\n\t"
+                         "movq %[t6], %[t2]\n\t"
+                         "movq %[t7], %[lo]\n\t"
+                         "subq 0(%[s]), %[t4]\n\t"
+                         "sbbq 8(%[s]), %[t5]\n\t"
+                         "sbbq 16(%[s]), %[t6]\n\t"
+                         "sbbq 24(%[s]), %[t7]\n\t"
+                         "sbbq $0, %[t3]\n\t"
+                         "cmovcq %[t0], %[t4]\n\t"
+                         "cmovcq %[t1], %[t5]\n\t"
+                         "cmovcq %[t2], %[t6]\n\t"
+                         "cmovcq %[lo], %[t7]\n\t"
+                         "movq %[t4], %[r0]\n\t"
+                         "movq %[t5], %[r1]\n\t"
+                         "movq %[t6], %[r2]\n\t"
+                         "movq %[t7], %[r3]\n\t"
+                         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4),
+                           [t5] "=&r"(t5), [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi),
+                           "=&d"(d), [r0] "=m"(r[0]), [r1] "=m"(r[1]), [r2] "=m"(r[2]), [r3] "=m"(r[3])
+                         : [s] "r"(s), [z] "m"(zero)
+                         : "cc");
+        benchmark::DoNotOptimize(r);
+    }
+}
+#undef QBR_MIX_WORD
+#undef QBR_MIX_ROW
+#undef QBR_MIX_MAC
 #endif
 
 void BM_Fq2Mul(benchmark::State &state) { run(state, bnTower(), "Fq2", kMul); }
@@ -294,6 +378,7 @@ BENCHMARK(BM_BnModMulMontgomery_bn);
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 BENCHMARK(BM_FpMulFloor);
 BENCHMARK(BM_FpMacChain);
+BENCHMARK(BM_FpMulMixFloor);
 #endif
 BENCHMARK(BM_Fq2Mul);
 BENCHMARK(BM_Fq2Sqr);
