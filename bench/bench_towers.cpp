@@ -155,10 +155,13 @@ template <typename Body> void timed(benchmark::State &state, Body body) {
 
 enum Op { kMul, kSqr, kInv, kUnitarySqr, kFrob };
 
-void run(benchmark::State &state, Tower &t, const char *level, Op op) {
+// The operation is a template argument, so the timed loop holds only its
+// call through the field's table, as BM_BnModMulMontgomery_bn's holds only
+// OpenSSL's.
+template <Op op> void run(benchmark::State &state, Tower &t, const char *level) {
     Tower::Operands o = t.operands(level);
     const ZQFieldOps &f = o.a->field->ctx->ops;
-    if (op == kUnitarySqr) {
+    if constexpr (op == kUnitarySqr) {
         // a unitary element: a^((q^3 - 1)(q + 1))
         const int d = static_cast<int>(o.a->field->totalDegree);
         check(f.frob(o.a, d / 2, o.b) == 0 && f.inv(o.a, o.r) == 0 && f.mul(o.b, o.r, o.b) == 0 &&
@@ -186,7 +189,7 @@ void run(benchmark::State &state, Tower &t, const char *level, Op op) {
     });
 }
 
-void BM_FpMul_bn(benchmark::State &state) { run(state, bnTower(), "Fp", kMul); }
+void BM_FpMul_bn(benchmark::State &state) { run<kMul>(state, bnTower(), "Fp"); }
 // The kernel chosen for the field, through its pointer as the slot calls it.
 void BM_FpKernel_bn(benchmark::State &state) {
     Tower::Operands o = bnTower().operands("Fp");
@@ -354,23 +357,23 @@ __attribute__((target("bmi2,adx"))) void BM_FpMulMixFloor(benchmark::State &stat
 #undef QBR_MIX_MAC
 #endif
 
-void BM_Fq2Mul(benchmark::State &state) { run(state, bnTower(), "Fq2", kMul); }
-void BM_Fq2Sqr(benchmark::State &state) { run(state, bnTower(), "Fq2", kSqr); }
-void BM_Fq2Inv(benchmark::State &state) { run(state, bnTower(), "Fq2", kInv); }
-void BM_Fq6Mul(benchmark::State &state) { run(state, bnTower(), "Fq6", kMul); }
-void BM_Fq6Sqr(benchmark::State &state) { run(state, bnTower(), "Fq6", kSqr); }
-void BM_Fq6Inv(benchmark::State &state) { run(state, bnTower(), "Fq6", kInv); }
-void BM_Fq12Mul(benchmark::State &state) { run(state, bnTower(), "Fq12", kMul); }
-void BM_Fq12Sqr(benchmark::State &state) { run(state, bnTower(), "Fq12", kSqr); }
-void BM_Fq12Inv(benchmark::State &state) { run(state, bnTower(), "Fq12", kInv); }
-void BM_Fq12UnitarySqr(benchmark::State &state) { run(state, bnTower(), "Fq12", kUnitarySqr); }
-void BM_Fq12Frob(benchmark::State &state) { run(state, bnTower(), "Fq12", kFrob); }
-void BM_Fp18Mul(benchmark::State &state) { run(state, kssTower(), "Fp18", kMul); }
-void BM_Fp18Sqr(benchmark::State &state) { run(state, kssTower(), "Fp18", kSqr); }
-void BM_Fq24Mul(benchmark::State &state) { run(state, blsTower(), "Fq24", kMul); }
-void BM_Fq24Sqr(benchmark::State &state) { run(state, blsTower(), "Fq24", kSqr); }
-void BM_FpMul_kss(benchmark::State &state) { run(state, kssTower(), "Fp", kMul); }
-void BM_FpMul_bls(benchmark::State &state) { run(state, blsTower(), "Fp", kMul); }
+void BM_Fq2Mul(benchmark::State &state) { run<kMul>(state, bnTower(), "Fq2"); }
+void BM_Fq2Sqr(benchmark::State &state) { run<kSqr>(state, bnTower(), "Fq2"); }
+void BM_Fq2Inv(benchmark::State &state) { run<kInv>(state, bnTower(), "Fq2"); }
+void BM_Fq6Mul(benchmark::State &state) { run<kMul>(state, bnTower(), "Fq6"); }
+void BM_Fq6Sqr(benchmark::State &state) { run<kSqr>(state, bnTower(), "Fq6"); }
+void BM_Fq6Inv(benchmark::State &state) { run<kInv>(state, bnTower(), "Fq6"); }
+void BM_Fq12Mul(benchmark::State &state) { run<kMul>(state, bnTower(), "Fq12"); }
+void BM_Fq12Sqr(benchmark::State &state) { run<kSqr>(state, bnTower(), "Fq12"); }
+void BM_Fq12Inv(benchmark::State &state) { run<kInv>(state, bnTower(), "Fq12"); }
+void BM_Fq12UnitarySqr(benchmark::State &state) { run<kUnitarySqr>(state, bnTower(), "Fq12"); }
+void BM_Fq12Frob(benchmark::State &state) { run<kFrob>(state, bnTower(), "Fq12"); }
+void BM_Fp18Mul(benchmark::State &state) { run<kMul>(state, kssTower(), "Fp18"); }
+void BM_Fp18Sqr(benchmark::State &state) { run<kSqr>(state, kssTower(), "Fp18"); }
+void BM_Fq24Mul(benchmark::State &state) { run<kMul>(state, blsTower(), "Fq24"); }
+void BM_Fq24Sqr(benchmark::State &state) { run<kSqr>(state, blsTower(), "Fq24"); }
+void BM_FpMul_kss(benchmark::State &state) { run<kMul>(state, kssTower(), "Fp"); }
+void BM_FpMul_bls(benchmark::State &state) { run<kMul>(state, blsTower(), "Fp"); }
 
 BENCHMARK(BM_FpMul_bn);
 BENCHMARK(BM_FpKernel_bn);
