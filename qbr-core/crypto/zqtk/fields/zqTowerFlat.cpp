@@ -161,7 +161,12 @@ QBR_ZQ_INLINE void walkAt(E *e, const FlatShape &s, F *flat) {
 }
 
 template <std::uint32_t N, typename E, typename F>
-void walk(E *e, const FlatShape &s, unsigned level, F *flat) {
+void walkDeep(E *e, const FlatShape &s, unsigned level, F *flat);
+
+// The levels of the common towers inline in the caller; deeper ones through
+// walkDeep.
+template <std::uint32_t N, typename E, typename F>
+QBR_ZQ_INLINE void walk(E *e, const FlatShape &s, unsigned level, F *flat) {
     switch (level) {
     case 0:
         walkAt<N, 0, E>(e, s, flat);
@@ -176,19 +181,24 @@ void walk(E *e, const FlatShape &s, unsigned level, F *flat) {
         walkAt<N, 3, E>(e, s, flat);
         return;
     default:
-        for (unsigned i = 0; i < s.deg[level]; ++i)
-            walk<N, E>(e->coefficients[i], s, level - 1, flat + i * s.words[level - 1]);
+        walkDeep<N, E>(e, s, level, flat);
         return;
     }
 }
 
+template <std::uint32_t N, typename E, typename F>
+void walkDeep(E *e, const FlatShape &s, unsigned level, F *flat) {
+    for (unsigned i = 0; i < s.deg[level]; ++i)
+        walk<N, E>(e->coefficients[i], s, level - 1, flat + i * s.words[level - 1]);
+}
+
 template <std::uint32_t N>
-void gather(const ZQFieldElement *e, const FlatShape &s, unsigned level, u64 *out) {
+QBR_ZQ_INLINE void gather(const ZQFieldElement *e, const FlatShape &s, unsigned level, u64 *out) {
     walk<N, const ZQFieldElement>(e, s, level, out);
 }
 
 template <std::uint32_t N>
-void scatter(const u64 *in, const FlatShape &s, unsigned level, ZQFieldElement *e) {
+QBR_ZQ_INLINE void scatter(const u64 *in, const FlatShape &s, unsigned level, ZQFieldElement *e) {
     walk<N, ZQFieldElement>(e, s, level, in);
 }
 
