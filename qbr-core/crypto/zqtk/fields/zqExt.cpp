@@ -427,13 +427,8 @@ void fillExtensionCommonOps(ZQFieldOps &o) {
 template void fillExtensionCommonOps<2>(ZQFieldOps &);
 template void fillExtensionCommonOps<3>(ZQFieldOps &);
 
-template <unsigned D>
-bool isPlainExtensionCommonOps(const ZQFieldOps &o) {
-    return o.add == extAdd<D> && o.sub == extSub<D> && o.neg == extNeg<D> && o.set == extSet<D>;
-}
-
-template bool isPlainExtensionCommonOps<2>(const ZQFieldOps &);
-template bool isPlainExtensionCommonOps<3>(const ZQFieldOps &);
+const CommonSlots kFq2CommonSlots{extAdd<2>, extSub<2>, extNeg<2>, extSet<2>};
+const CommonSlots kFq3CommonSlots{extAdd<3>, extSub<3>, extNeg<3>, extSet<3>};
 
 int mulFixed(const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *r) {
     const ZQField *f = a->field;

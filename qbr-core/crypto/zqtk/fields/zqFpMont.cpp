@@ -666,9 +666,7 @@ void fillFpOps(ZQFieldOps &o) {
     o.frob = fpFrob;
 }
 
-bool isPlainFpOps(const ZQFieldOps &o) {
-    return o.add == fpAdd && o.sub == fpSub && o.neg == fpNeg && o.mul == fpMul && o.sqr == fpSqr &&
-           o.constantMul == fpConstantMul && o.set == fpSet;
-}
+const CommonSlots kFpCommonSlots{fpAdd, fpSub, fpNeg, fpSet};
+const ProductSlots kFpProductSlots{fpMul, fpSqr, fpConstantMul};
 
 } // namespace qbr::zq

@@ -353,9 +353,7 @@ void fillFq2Ops(ZQFieldOps &o) {
     o.frob = fq2Frob;
 }
 
-bool isPlainFq2Ops(const ZQFieldOps &o) {
-    return isPlainExtensionCommonOps<2>(o) && o.mul == fq2Mul && o.sqr == fq2Sqr && o.constantMul == fq2ConstantMul;
-}
+const ProductSlots kFq2ProductSlots{fq2Mul, fq2Sqr, fq2ConstantMul};
 
 } // namespace qbr::zq
 

@@ -393,9 +393,7 @@ void fillFq3Ops(ZQFieldOps &o) {
     o.frob = fq3Frob;
 }
 
-bool isPlainFq3Ops(const ZQFieldOps &o) {
-    return isPlainExtensionCommonOps<3>(o) && o.mul == fq3Mul && o.sqr == fq3Sqr && o.constantMul == fq3ConstantMul;
-}
+const ProductSlots kFq3ProductSlots{fq3Mul, fq3Sqr, fq3ConstantMul};
 
 } // namespace qbr::zq
 

@@ -89,10 +89,12 @@ void fillFq2Ops(ZQFieldOps &ops);
 void fillFq3Ops(ZQFieldOps &ops);
 // True when ops are the extension's own (fillFq2Ops, fillFq3Ops), the
 // coefficient-wise ones and the products, not replaced.
-template <unsigned D>
-bool isPlainExtensionCommonOps(const ZQFieldOps &ops);
-bool isPlainFq2Ops(const ZQFieldOps &ops);
-bool isPlainFq3Ops(const ZQFieldOps &ops);
+extern const CommonSlots kFq2CommonSlots;
+extern const CommonSlots kFq3CommonSlots;
+extern const ProductSlots kFq2ProductSlots;
+extern const ProductSlots kFq3ProductSlots;
+inline bool isPlainFq2Ops(const ZQFieldOps &ops) { return holdsSlots(ops, kFq2CommonSlots, kFq2ProductSlots); }
+inline bool isPlainFq3Ops(const ZQFieldOps &ops) { return holdsSlots(ops, kFq3CommonSlots, kFq3ProductSlots); }
 
 // Products of a tower over a prime field in limbs formed on flat limbs
 // (zqTowerFlat.cpp): true when done, false when the field does not take

@@ -56,6 +56,26 @@ struct ZQFieldCtx {
 
 namespace qbr::zq {
 
+// The slots of a field kind's own table that the flat tower paths stand in
+// for, recorded where the kind fills its tables (zq_fp.h, zq_ext.h), so
+// that checking a context still holds them takes no call: the
+// coefficient-wise ones and the products.
+struct CommonSlots {
+    decltype(ZQFieldOps::add) add;
+    decltype(ZQFieldOps::sub) sub;
+    decltype(ZQFieldOps::neg) neg;
+    decltype(ZQFieldOps::set) set;
+};
+struct ProductSlots {
+    decltype(ZQFieldOps::mul) mul;
+    decltype(ZQFieldOps::sqr) sqr;
+    decltype(ZQFieldOps::constantMul) constantMul;
+};
+inline bool holdsSlots(const ZQFieldOps &o, const CommonSlots &c, const ProductSlots &p) {
+    return o.add == c.add && o.sub == c.sub && o.neg == c.neg && o.set == c.set && o.mul == p.mul && o.sqr == p.sqr &&
+           o.constantMul == p.constantMul;
+}
+
 // The widest prime field kept in fixed-width limbs: 16 limbs of 64 bits.
 inline constexpr std::uint32_t kMaxLimbs = 16;
 

@@ -11,7 +11,9 @@ namespace qbr::zq {
 int buildMontLimbs(const ZQZ *p, MontLimbs &m);
 void fillFpOps(ZQFieldOps &ops);
 // True when ops are this prime field's own (fillFpOps), not replaced.
-bool isPlainFpOps(const ZQFieldOps &ops);
+extern const CommonSlots kFpCommonSlots;
+extern const ProductSlots kFpProductSlots;
+inline bool isPlainFpOps(const ZQFieldOps &ops) { return holdsSlots(ops, kFpCommonSlots, kFpProductSlots); }
 
 // z's value (0 to 2^(64 n) - 1) in n limbs, and back.
 int zToLimbs(const ZQZ *z, std::uint32_t n, std::uint64_t *limbs);
