@@ -16,12 +16,12 @@
 // 256-bit Montgomery product cannot do without (32 full 64 x 64 products,
 // a b and q p, and the 4 low products that make the q), independent and
 // with no addition; BM_FpMacChain the 32 multiply-accumulate steps (mulx,
-// adcx, adox) that add those products in on the two carry chains;
-// BM_FpMulMixFloor the 4-limb kernel's whole instruction stream with the
-// dependence of each reduction word on the one before cut, inline with no
-// call: what its multiplications and additions cost together on this
-// processor.  No kernel of that shape goes below any of them: compare them
-// with 0.4 x BM_BnModMulMontgomery_bn.
+// adcx, adox) that add those products in on the two carry chains.  No
+// kernel of that shape goes below either on this processor.
+// BM_FpMulMixFloor runs the 4-limb kernel's whole instruction stream with
+// the dependence of each reduction word on the one before cut, inline with
+// no call: what the kernel, scheduled as it is, costs without its waits.
+// Compare them with 0.4 x BM_BnModMulMontgomery_bn.
 //
 // The counter allocs/op counts blocks taken from the library context's
 // memory table per operation.
@@ -280,8 +280,8 @@ __attribute__((target("bmi2,adx"))) void BM_FpMacChain(benchmark::State &state) 
 // with one change: each word's q is formed by its imul from a constant
 // instead of from the accumulator's lowest word, so no word waits for the
 // one before it.  What remains is the cost of the kernel's multiplications
-// and additions mixed on this processor: a lower bound for any schedule of
-// the same instructions.
+// and additions mixed on this processor, the floor of the kernel as it is
+// scheduled.
 #define QBR_MIX_MAC(off, tj, tj1)                                                                                \
     "mulx " off "(%[s]), %[lo], %[hi]\n\t"                                                                        \
     "adcx %[lo], %[" tj "]\n\t"                                                                                   \
