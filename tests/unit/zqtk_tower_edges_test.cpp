@@ -5,7 +5,9 @@
 // tests/tools/gen_tower_edge_vectors.py).  Each file runs on two towers: one
 // over the prime field's own operations (the products formed on flat limbs)
 // and one whose prime field runs through a replaced table of operations
-// (the element operations of every level).  Beside them the prime field's
+// (the element operations of every level); that each slot the flat path
+// stands in for, replaced at any level, sends a tower to the element
+// operations.  Beside them the prime field's
 // addition, subtraction and negation at those edges against BN_mod_add and
 // BN_mod_sub.
 #include <algorithm>
@@ -127,6 +129,50 @@ INSTANTIATE_TEST_SUITE_P(Files, ZqTowerEdges, ::testing::ValuesIn(edgeFiles()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                              return info.param.substr(0, info.param.size() - 4);
                          });
+
+// Stand-ins for a replaced slot: never called, as a tower whose table is
+// replaced anywhere does not take the flat path.
+int otherBinary(const ZQFieldElement *, const ZQFieldElement *, ZQFieldElement *) { return 0; }
+int otherUnary(const ZQFieldElement *, ZQFieldElement *) { return 0; }
+int otherConstantMul(ZQField *, const ZQFieldElement *, ZQFieldElement *, ZkU32) { return 0; }
+
+// The flat path is taken only while every level's context holds its kind's
+// own slots: each of the slots it stands in for, replaced at each level of
+// BN's tower, sends the Fq12 product and square to the element operations,
+// and the table put back brings the flat path back.
+TEST(ZqTowerFlatChoice, AnyOwnSlotReplacedAtAnyLevelLeavesTheFlatPath) {
+    Arith ar;
+    Bn p = bnHex(towerPrime("bn"));
+    Tower tower(ar, p.get(), towerShape("bn"));
+    ZQField *top = tower.field("Fq12");
+    El a(top), b(top), c(top);
+    ASSERT_TRUE(qbr::zq::flatMul(a, b, c));
+    ASSERT_TRUE(qbr::zq::flatSqr(a, c));
+    const struct {
+        const char *slot;
+        void (*replace)(ZQFieldOps &);
+    } slots[] = {
+        {"add", [](ZQFieldOps &o) { o.add = otherBinary; }},
+        {"sub", [](ZQFieldOps &o) { o.sub = otherBinary; }},
+        {"neg", [](ZQFieldOps &o) { o.neg = otherUnary; }},
+        {"set", [](ZQFieldOps &o) { o.set = otherUnary; }},
+        {"mul", [](ZQFieldOps &o) { o.mul = otherBinary; }},
+        {"sqr", [](ZQFieldOps &o) { o.sqr = otherUnary; }},
+        {"constantMul", [](ZQFieldOps &o) { o.constantMul = otherConstantMul; }},
+    };
+    for (const char *level : {"Fp", "Fq2", "Fq6", "Fq12"}) {
+        ZQFieldOps &ops = tower.field(level)->ctx->ops;
+        const ZQFieldOps own = ops;
+        for (const auto &s : slots) {
+            SCOPED_TRACE(std::string(level) + " " + s.slot);
+            s.replace(ops);
+            EXPECT_FALSE(qbr::zq::flatMul(a, b, c));
+            EXPECT_FALSE(qbr::zq::flatSqr(a, c));
+            ops = own;
+            EXPECT_TRUE(qbr::zq::flatMul(a, b, c));
+        }
+    }
+}
 
 TEST(ZqTowerEdgeFiles, BothLimbWidthsAreCovered) {
     const auto files = edgeFiles();

@@ -107,24 +107,17 @@
 
 // The steps through modAddT and modSubT on the scratch coefficient t, then
 // t copied to y.
-#define QBR_ZQ_STEP_LOAD(x) chains::copyInto(t, x, len);
+#define QBR_ZQ_STEP_LOAD(x) copyLimbs<N>(t, x, len);
 #define QBR_ZQ_STEP_ADD(x) modAddT<N>(p, len, t, x, t);
 #define QBR_ZQ_STEP_SUB(x) modSubT<N>(p, len, t, x, t);
 #define QBR_ZQ_STEP_DOUBLE modAddT<N>(p, len, t, t, t);
 #define QBR_ZQ_RUN_STEPS(RUN)                                                                                      \
     do {                                                                                                           \
         RUN(QBR_ZQ_STEP_LOAD, QBR_ZQ_STEP_ADD, QBR_ZQ_STEP_SUB, QBR_ZQ_STEP_DOUBLE)                                \
-        chains::copyInto(y, t, len);                                                                               \
+        copyLimbs<N>(y, t, len);                                                                                   \
     } while (0)
 
 namespace qbr::zq {
-
-namespace chains {
-inline void copyInto(u64 *r, const u64 *a, std::uint32_t len) {
-    for (std::uint32_t i = 0; i < len; ++i)
-        r[i] = a[i];
-}
-} // namespace chains
 
 // The runs on len limbs (N the limb count when known at compile time, else
 // 0); t one coefficient of scratch, none of the other operands.

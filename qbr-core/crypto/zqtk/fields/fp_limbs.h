@@ -32,6 +32,17 @@ using u128 = unsigned __int128;
 #define QBR_ZQ_UNROLL
 #endif
 
+// r = a, words limbs (N the limb count when known at compile time, else 0).
+template <std::uint32_t N>
+inline void copyLimbs(u64 *r, const u64 *a, std::size_t words) {
+    if constexpr (N != 0) {
+        for (std::size_t i = 0; i < words; ++i)
+            r[i] = a[i];
+    } else {
+        std::memcpy(r, a, sizeof(u64) * words);
+    }
+}
+
 // lo + hi 2^64 = a b + c + d (it cannot overflow two words).  Word additions
 // with their carries compile to add/adc; additions of 128-bit values make
 // the compiler spill.

@@ -404,10 +404,10 @@ void Temps::release() noexcept {
 
 template <unsigned D>
 void fillExtensionCommonOps(ZQFieldOps &o) {
+    putSlots(o, D == 2 ? kFq2CommonSlots : kFq3CommonSlots);
     o.create = extCreate<D>;
     o.destroy = extDestroy<D>;
     o.equals = extEquals<D>;
-    o.set = extSet<D>;
     o.setUI = extSetUI<D>;
     o.toZQZ = extToZQZ<D>;
     o.fromZQZ = extFromZQZ<D>;
@@ -416,9 +416,6 @@ void fillExtensionCommonOps(ZQFieldOps &o) {
     o.setZero = extSetZero<D>;
     o.isOne = extIsOne<D>;
     o.setOne = extSetOne<D>;
-    o.add = extAdd<D>;
-    o.sub = extSub<D>;
-    o.neg = extNeg<D>;
     o.subfieldMul = extSubfieldMul<D>;
     o.div = extDiv<D>;
     o.divByTwo = extDivByTwo<D>;

@@ -637,10 +637,11 @@ int buildMontLimbs(const ZQZ *p, MontLimbs &m) {
 }
 
 void fillFpOps(ZQFieldOps &o) {
+    putSlots(o, kFpCommonSlots);
+    putSlots(o, kFpProductSlots);
     o.create = fpCreate;
     o.destroy = fpDestroy;
     o.equals = fpEquals;
-    o.set = fpSet;
     o.setUI = fpSetUI;
     o.toZQZ = fpToZQZ;
     o.fromZQZ = fpFromZQZ;
@@ -649,15 +650,9 @@ void fillFpOps(ZQFieldOps &o) {
     o.setZero = fpSetZero;
     o.isOne = fpIsOne;
     o.setOne = fpSetOne;
-    o.add = fpAdd;
-    o.sub = fpSub;
-    o.neg = fpNeg;
-    o.mul = fpMul;
-    o.constantMul = fpConstantMul;
     o.subfieldMul = fpMul;
     o.div = fpDiv;
     o.divByTwo = fpDivByTwo;
-    o.sqr = fpSqr;
     o.isSqr = fpIsSqr;
     o.generateNonSquare = fpGenerateNonSquare;
     o.sqroot = fpSqroot;

@@ -342,9 +342,7 @@ int fq2FrobOnX(int i, ZQFieldElement *c) {
 
 void fillFq2Ops(ZQFieldOps &o) {
     fillExtensionCommonOps<2>(o);
-    o.mul = fq2Mul;
-    o.constantMul = fq2ConstantMul;
-    o.sqr = fq2Sqr;
+    putSlots(o, kFq2ProductSlots);
     o.isSqr = fq2IsSqr;
     o.generateNonSquare = fq2GenerateNonSquare;
     o.sqroot = fq2Sqroot;

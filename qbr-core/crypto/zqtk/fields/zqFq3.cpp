@@ -382,9 +382,7 @@ int fq3FrobOnX(int i, ZQFieldElement *c) {
 
 void fillFq3Ops(ZQFieldOps &o) {
     fillExtensionCommonOps<3>(o);
-    o.mul = fq3Mul;
-    o.constantMul = fq3ConstantMul;
-    o.sqr = fq3Sqr;
+    putSlots(o, kFq3ProductSlots);
     o.isSqr = fq3IsSqr;
     o.generateNonSquare = fq3GenerateNonSquare;
     o.sqroot = fq3Sqroot;

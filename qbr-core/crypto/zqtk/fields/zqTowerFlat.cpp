@@ -41,16 +41,6 @@ inline void wipe(u64 *p, std::size_t words) {
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
-template <std::uint32_t N>
-inline void copyLimbs(u64 *r, const u64 *a, std::size_t words) {
-    if constexpr (N != 0) {
-        for (std::size_t i = 0; i < words; ++i)
-            r[i] = a[i];
-    } else {
-        std::memcpy(r, a, sizeof(u64) * words);
-    }
-}
-
 // True when the table of every level's context is the library's own: the
 // prime field's at the bottom, the quadratic or cubic extension's above it
 // (depth levels above the prime field, the chain already walked once).

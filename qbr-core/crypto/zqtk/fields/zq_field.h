@@ -57,9 +57,10 @@ struct ZQFieldCtx {
 namespace qbr::zq {
 
 // The slots of a field kind's own table that the flat tower paths stand in
-// for, recorded where the kind fills its tables (zq_fp.h, zq_ext.h), so
-// that checking a context still holds them takes no call: the
-// coefficient-wise ones and the products.
+// for, recorded where the kind fills its tables (zq_fp.h, zq_ext.h): the
+// fill puts them from the record and the check compares against it, so the
+// two cannot differ, and checking a context still holds them takes no call.
+// The coefficient-wise ones and the products.
 struct CommonSlots {
     decltype(ZQFieldOps::add) add;
     decltype(ZQFieldOps::sub) sub;
@@ -71,6 +72,17 @@ struct ProductSlots {
     decltype(ZQFieldOps::sqr) sqr;
     decltype(ZQFieldOps::constantMul) constantMul;
 };
+inline void putSlots(ZQFieldOps &o, const CommonSlots &c) {
+    o.add = c.add;
+    o.sub = c.sub;
+    o.neg = c.neg;
+    o.set = c.set;
+}
+inline void putSlots(ZQFieldOps &o, const ProductSlots &p) {
+    o.mul = p.mul;
+    o.sqr = p.sqr;
+    o.constantMul = p.constantMul;
+}
 inline bool holdsSlots(const ZQFieldOps &o, const CommonSlots &c, const ProductSlots &p) {
     return o.add == c.add && o.sub == c.sub && o.neg == c.neg && o.set == c.set && o.mul == p.mul && o.sqr == p.sqr &&
            o.constantMul == p.constantMul;
