@@ -5,11 +5,10 @@
 // tests/tools/gen_tower_edge_vectors.py).  Each file runs on two towers: one
 // over the prime field's own operations (the products formed on flat limbs)
 // and one whose prime field runs through a replaced table of operations
-// (the element operations of every level); that each slot the flat path
-// stands in for, replaced at any level, sends a tower to the element
-// operations.  Beside them the prime field's
-// addition, subtraction and negation at those edges against BN_mod_add and
-// BN_mod_sub.
+// (the element operations of every level).  Beside them: each slot the
+// flat path stands in for, replaced at any level, sends a tower to the
+// element operations; and the prime field's addition, subtraction and
+// negation at those edges against BN_mod_add and BN_mod_sub.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -170,6 +169,7 @@ TEST(ZqTowerFlatChoice, AnyOwnSlotReplacedAtAnyLevelLeavesTheFlatPath) {
             EXPECT_FALSE(qbr::zq::flatSqr(a, c));
             ops = own;
             EXPECT_TRUE(qbr::zq::flatMul(a, b, c));
+            EXPECT_TRUE(qbr::zq::flatSqr(a, c));
         }
     }
 }
