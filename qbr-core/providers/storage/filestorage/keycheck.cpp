@@ -5,44 +5,71 @@
 #include "qbr-core/providers/storage/filestorage/store_labels.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <cstring>
-#include <new>
-#include <vector>
+
+#include "qbr-core/crypto/algorithms/hmac/hmac.h"
+#include "qbr-core/crypto/algorithms/sha/digest_core.h"
 
 namespace {
 
 using qbr::filestore::kCheckLabel;
 
+constexpr unsigned char kZero = 0;
+
+// Gives put the parts a tag covers, in order: label | 0 | base name | 0 |
+// data; the first status put answers other than 0 ends it.
+template <typename Put>
+int putTagInput(Put &&put, const char *baseName, const std::uint8_t *data, std::size_t length) {
+    int status = put(kCheckLabel, sizeof kCheckLabel);
+    if (status == 0)
+        status = put(&kZero, 1);
+    if (status == 0)
+        status = put(reinterpret_cast<const unsigned char *>(baseName), std::strlen(baseName));
+    if (status == 0)
+        status = put(&kZero, 1);
+    if (status == 0)
+        status = put(data, length);
+    return status;
+}
+
+// HMAC-SHA-256 under key of what message gives its put function, written to
+// out (32 bytes); the keyed states are wiped however it ends.
+template <typename Message>
+int hmacSha256(const std::uint8_t *key, std::size_t keyLength, Message &&message, std::uint8_t out[32]) {
+    qbr::digest::Digest prototype{};
+    qbr::digest::setup(prototype, qbr::digest::sha256Core());
+    qbr::hmac::HmacState state{};
+    int status = qbr::hmac::setup(state, prototype);
+    if (status == 0)
+        status = qbr::hmac::init(state, key, keyLength);
+    if (status == 0)
+        status = message(
+            [&state](const unsigned char *part, std::size_t n) { return qbr::hmac::update(state, part, n); });
+    if (status == 0)
+        status = qbr::hmac::final(state, out);
+    qbr::hmac::wipe(state);
+    return status;
+}
+
 // The 32-byte tag of data: HMAC-SHA-256 under key, or SHA-256 without.
-// False when the digest cannot be made.
+// False when the digest refuses its input (SHA-256 never does).
 bool tagOf(const std::uint8_t *key, const char *baseName, const std::uint8_t *data, std::size_t length,
            std::uint8_t tag[32]) {
-    const std::size_t nameLength = std::strlen(baseName);
-    std::vector<std::uint8_t> input;
-    try {
-        input.reserve(sizeof kCheckLabel + nameLength + 2 + length);
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-    input.insert(input.end(), kCheckLabel, kCheckLabel + sizeof kCheckLabel);
-    input.push_back(0);
-    input.insert(input.end(), baseName, baseName + nameLength);
-    input.push_back(0);
-    input.insert(input.end(), data, data + length);
-    unsigned int written = 0;
-    bool ok = false;
     if (key != nullptr)
-        ok = HMAC(EVP_sha256(), key, static_cast<int>(qbr::filestore::kCheckKeyLength), input.data(), input.size(),
-                  tag, &written) != nullptr &&
-             written == 32;
-    else
-        ok = EVP_Digest(input.data(), input.size(), tag, &written, EVP_sha256(), nullptr) == 1 && written == 32;
+        return hmacSha256(key, qbr::filestore::kCheckKeyLength,
+                          [&](auto &&put) { return putTagInput(put, baseName, data, length); }, tag) == 0;
+    qbr::digest::Digest digest{};
+    qbr::digest::setup(digest, qbr::digest::sha256Core());
+    qbr::digest::init(digest);
+    const int status = putTagInput(
+        [&digest](const unsigned char *part, std::size_t n) { return qbr::digest::update(digest, part, n); },
+        baseName, data, length);
+    if (status == 0)
+        qbr::digest::final(digest, tag);
     // Plain records hold key bytes in the clear.
-    OPENSSL_cleanse(input.data(), input.size());
-    return ok;
+    qbr::digest::wipe(digest);
+    return status == 0;
 }
 
 } // namespace
@@ -58,10 +85,7 @@ bool qbr::filestore::isCheckName(const char *name, std::size_t length) {
 
 bool qbr::filestore::deriveCheckKey(const std::uint8_t *secret, std::size_t secretLength,
                                     std::uint8_t key[kCheckKeyLength]) {
-    unsigned int written = 0;
-    return HMAC(EVP_sha256(), secret, static_cast<int>(secretLength), kCheckLabel, sizeof kCheckLabel, key,
-                &written) != nullptr &&
-           written == kCheckKeyLength;
+    return hmacSha256(secret, secretLength, [](auto &&put) { return put(kCheckLabel, sizeof kCheckLabel); }, key) == 0;
 }
 
 bool qbr::filestore::makeCheck(const std::uint8_t *key, const char *baseName, const std::uint8_t *data,

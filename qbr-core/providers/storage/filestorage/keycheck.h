@@ -39,18 +39,18 @@ inline constexpr std::uint32_t kCheckKeyLength = 32;
 bool isCheckName(const char *name, std::size_t length);
 
 // The key of form 2 from a record's secret: HMAC-SHA-256(secret, label).
-// False when it cannot be made (no memory).
+// False when the digest refuses its input (SHA-256 never does).
 bool deriveCheckKey(const std::uint8_t *secret, std::size_t secretLength, std::uint8_t key[kCheckKeyLength]);
 
 // The companion of the file bytes data under baseName (the record's file
 // name after its last separator): form 2 with key, form 1 without (NULL).
-// False when it cannot be made (no memory).
+// False when the digest refuses its input (SHA-256 never does).
 bool makeCheck(const std::uint8_t *key, const char *baseName, const std::uint8_t *data, std::size_t length,
                std::uint8_t out[kCheckLength]);
 
 // Whether companion (length bytes) is the one makeCheck gives for data
 // with the same key and name; compared in constant time.  False also when
-// the expected companion cannot be made.
+// the expected companion cannot be made (as for makeCheck).
 bool checkMatches(const std::uint8_t *key, const char *baseName, const std::uint8_t *data, std::size_t length,
                   const std::uint8_t *companion, std::size_t companionLength);
 
