@@ -555,7 +555,7 @@ int CorxFileIoDelete(const CorxFileIo &io, const char *path) { return CorxWin32F
 // and '/' taken as '\\' (two spellings of one root that differ otherwise
 // get two locks).  Exclusive for readers too.
 int CorxFileIoLockRoot(const CorxFileIo &io, bool, bool, std::intptr_t *handle) {
-    ErrorSite err(io.ctx, nullptr, kSource, "CorxFileStoreLockRoot");
+    ErrorSite err(io.ctx, nullptr, kSource, "CorxFileIoLockRoot");
     *handle = -1;
     std::uint64_t hash = 14695981039346656037ull;
     for (char c : io.root) {

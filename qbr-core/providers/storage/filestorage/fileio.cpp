@@ -484,7 +484,7 @@ int CorxFileIoDelete(const CorxFileIo &io, const char *path) {
 }
 
 int CorxFileIoLockRoot(const CorxFileIo &io, bool exclusive, bool create, std::intptr_t *handle) {
-    ErrorSite err(io.ctx, nullptr, kSource, "CorxFileStoreLockRoot");
+    ErrorSite err(io.ctx, nullptr, kSource, "CorxFileIoLockRoot");
     *handle = -1;
     Fd root;
     if (int e = openRoot(io, create, &root); e != 0) {
