@@ -473,11 +473,14 @@ int CorxComputePower(ZkMpIntCtx *ctx, const ZkMpInt *base, std::uint32_t exponen
     return err.pass(status, __LINE__);
 }
 
+namespace {
+
+// The raw FFX step through the entry checks, failures recorded under name.
 // A failure of the entry checks is recorded nowhere: only an FFX object
 // names the context to record in.
-extern "C" ZK_EXPORT int ZkFFXRawEncDec(ZkAlgorithmObject *object, uint64_t *value, uint64_t domainSize, ZkU32 n,
-                                        ZkU32 firstModulus, unsigned char u, ZkU32 radix) {
-    return qbr::Entry(kSource, "ZkFFXRawEncDec")
+int rawEncDecEntry(const char *name, ZkAlgorithmObject *object, uint64_t *value, uint64_t domainSize, ZkU32 n,
+                   ZkU32 firstModulus, unsigned char u, ZkU32 radix) {
+    return qbr::Entry(kSource, name)
         .notNull(object, value)
         .rule([&] { return isFFXObject(object); }, ZK_ERROR_INVALID_ALG_OBJ)
         .run([&](ErrorSite &err) {
@@ -486,15 +489,16 @@ extern "C" ZK_EXPORT int ZkFFXRawEncDec(ZkAlgorithmObject *object, uint64_t *val
         });
 }
 
+} // namespace
+
+extern "C" ZK_EXPORT int ZkFFXRawEncDec(ZkAlgorithmObject *object, uint64_t *value, uint64_t domainSize, ZkU32 n,
+                                        ZkU32 firstModulus, unsigned char u, ZkU32 radix) {
+    return rawEncDecEntry("ZkFFXRawEncDec", object, value, domainSize, n, firstModulus, u, radix);
+}
+
 // The same under the name it has always been exported with beside the
 // Zk form; failures are recorded under this name.
 extern "C" ZK_EXPORT int FFXRawEncDec(ZkAlgorithmObject *object, uint64_t *value, uint64_t domainSize, ZkU32 n,
                                       ZkU32 firstModulus, unsigned char u, ZkU32 radix) {
-    return qbr::Entry(kSource, "FFXRawEncDec")
-        .notNull(object, value)
-        .rule([&] { return isFFXObject(object); }, ZK_ERROR_INVALID_ALG_OBJ)
-        .run([&](ErrorSite &err) {
-            err.setObject(object);
-            return rawEncDec(err, object, value, domainSize, n, firstModulus, u, radix);
-        });
+    return rawEncDecEntry("FFXRawEncDec", object, value, domainSize, n, firstModulus, u, radix);
 }
