@@ -31,6 +31,18 @@ int checked(const qbr::ErrorSite &err, ZkStorageCtx *link, std::uint32_t operati
     return verdict > 0 ? err.pass(verdict, __LINE__) : verdict;
 }
 
+// The operation behind the check: 0 when the check skips it, the check's
+// failure, else what slot(mode) answers.
+template <typename Slot>
+int throughCheck(const qbr::ErrorSite &err, ZkStorageCtx *link, std::uint32_t operation, std::uint32_t type,
+                 void *reference, void *entry, Slot &&slot) {
+    std::uint32_t mode = 0;
+    const int verdict = checked(err, link, operation, type, reference, entry, &mode);
+    if (verdict != 0)
+        return verdict == st::kSkip ? 0 : verdict;
+    return err.pass(slot(mode), __LINE__);
+}
+
 } // namespace
 
 extern "C" {
@@ -39,11 +51,10 @@ ZK_EXPORT int CorxUnixStoreEntry(ZkStorageCtx *link, ZkTransportCtx *, ZkU32 typ
                                  ZkU32, const ZkTime *time) {
     qbr::Entry entry_(kSource, "CorxUnixStoreEntry");
     return plainStore(entry_, link).run([&](qbr::ErrorSite &err) {
-        std::uint32_t mode = 0;
-        const int verdict = checked(err, link, st::kOpStore, type, reference, entry, &mode);
-        if (verdict != 0)
-            return verdict == st::kSkip ? 0 : verdict;
-        return err.pass(link->slots.StoreEntry(link, nullptr, type, reference, entry, mode, time), __LINE__);
+        return throughCheck(err, link, st::kOpStore, type, reference, entry,
+                            [&](std::uint32_t mode) {
+                                return link->slots.StoreEntry(link, nullptr, type, reference, entry, mode, time);
+                            });
     });
 }
 
@@ -51,12 +62,11 @@ ZK_EXPORT int CorxUnixRetrieveEntry(ZkStorageCtx *link, ZkTransportCtx *, ZkU32 
                                     void *entry, ZkU32, ZkTime *time) {
     qbr::Entry entry_(kSource, "CorxUnixRetrieveEntry");
     return plainStore(entry_, link).run([&](qbr::ErrorSite &err) {
-        std::uint32_t mode = 0;
-        const int verdict = checked(err, link, st::kOpRetrieve, type, reference, entry, &mode);
-        if (verdict != 0)
-            return verdict == st::kSkip ? 0 : verdict;
-        return err.pass(link->slots.RetrieveEntry(link, nullptr, type, index, reference, entry, mode, time),
-                        __LINE__);
+        return throughCheck(err, link, st::kOpRetrieve, type, reference, entry,
+                            [&](std::uint32_t mode) {
+                                return link->slots.RetrieveEntry(link, nullptr, type, index, reference, entry, mode,
+                                                                 time);
+                            });
     });
 }
 
@@ -64,11 +74,10 @@ ZK_EXPORT int CorxUnixDeleteEntry(ZkStorageCtx *link, ZkTransportCtx *, ZkU32 ty
                                   ZkU32 index) {
     qbr::Entry entry_(kSource, "CorxUnixDeleteEntry");
     return plainStore(entry_, link).run([&](qbr::ErrorSite &err) {
-        std::uint32_t mode = 0;
-        const int verdict = checked(err, link, st::kOpDelete, type, reference, nullptr, &mode);
-        if (verdict != 0)
-            return verdict == st::kSkip ? 0 : verdict;
-        return err.pass(link->slots.DeleteEntry(link, nullptr, type, reference, mode, index), __LINE__);
+        return throughCheck(err, link, st::kOpDelete, type, reference, nullptr,
+                            [&](std::uint32_t mode) {
+                                return link->slots.DeleteEntry(link, nullptr, type, reference, mode, index);
+                            });
     });
 }
 
@@ -76,11 +85,10 @@ ZK_EXPORT int CorxUnixGetEntryCount(ZkStorageCtx *link, ZkTransportCtx *, ZkU32 
                                     ZkU32 *count) {
     qbr::Entry entry_(kSource, "CorxUnixGetEntryCount");
     return plainStore(entry_.notNull(count).clear(count), link).run([&](qbr::ErrorSite &err) {
-        std::uint32_t mode = 0;
-        const int verdict = checked(err, link, st::kOpCount, type, reference, nullptr, &mode);
-        if (verdict != 0)
-            return verdict == st::kSkip ? 0 : verdict;
-        return err.pass(link->slots.GetEntryCount(link, nullptr, type, reference, mode, count), __LINE__);
+        return throughCheck(err, link, st::kOpCount, type, reference, nullptr,
+                            [&](std::uint32_t mode) {
+                                return link->slots.GetEntryCount(link, nullptr, type, reference, mode, count);
+                            });
     });
 }
 
