@@ -159,8 +159,7 @@ int readSteps(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 length, Z
         // More text, a piece at a time.  After the whole input of Final
         // the text reader is told once that nothing follows (an
         // unterminated armour end line, a CR at the very end).
-        const bool armourDone = mail->armour.state() == qbr::pellisk::kMailReadArmourDone;
-        if (armourDone) {
+        if (mail->armour.state() == qbr::pellisk::kMailReadArmourDone) {
             // Text after the armour end line (a signature, a quoted reply)
             // is taken and ignored, so that a caller feeding the reader
             // until its input is consumed comes to an end.
@@ -168,7 +167,7 @@ int readSteps(ZkTarnixObject *object, const std::uint8_t *input, ZkU32 length, Z
             break;
         }
         if (*consumed >= length) {
-            if (!final || armourDone || toldLast)
+            if (!final || toldLast)
                 break;
             toldLast = true;
         }
