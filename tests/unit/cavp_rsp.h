@@ -7,6 +7,8 @@
 #pragma once
 
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,67 @@ inline void recordCounts(const std::map<std::string, SetCount> &counts) {
             text += ", disagreed " + std::to_string(c.disagreed);
         ::testing::Test::RecordProperty(set, text);
     }
+}
+
+// The digests of the sets the library claims, by the files' names, with
+// OpenSSL's names for them.
+inline const std::map<std::string, std::string> kClaimedDigests = {
+    {"SHA-1", "SHA1"}, {"SHA-224", "SHA224"}, {"SHA-256", "SHA256"}};
+
+// Runs every case of file: verify(c) answers no value for a case of a set
+// the library does not claim (counted, not run), else whether the library
+// verified it, which must be the file's P or F.  *claimedSets = how many
+// claimed sets the file has.
+template <typename Verify>
+std::map<std::string, SetCount> runFile(const std::string &file, Verify &&verify, int *claimedSets) {
+    std::map<std::string, SetCount> counts;
+    std::set<std::string> claimed;
+    for (const Case &c : readSigVer(file)) {
+        SCOPED_TRACE(file + ":" + std::to_string(c.line) + " " + c.set);
+        SetCount &count = counts[file + " " + c.set];
+        const std::optional<bool> accepted = verify(c);
+        if (!accepted) {
+            ++count.notClaimed;
+            continue;
+        }
+        claimed.insert(c.set);
+        const bool pass = c.result() == "P";
+        EXPECT_EQ(*accepted, pass) << c.values.at("Result");
+        ++(*accepted != pass ? count.disagreed : pass ? count.passAgreed : count.failAgreed);
+    }
+    *claimedSets = static_cast<int>(claimed.size());
+    return counts;
+}
+
+// What a file holds: its claimed sets, and the P, F and not-claimed cases
+// over all of them (its Result lines counted per set).
+struct FileTotals {
+    std::string file;
+    int claimedSets, pass, fail, notClaimed;
+};
+
+// Runs the file through runFile and checks it against expected: every
+// claimed set ran all of its 15 cases, none disagreed, the totals are the
+// file's; the counts are recorded as the test's properties.
+template <typename Verify>
+void expectFile(const FileTotals &expected, Verify &&verify) {
+    int claimedSets = 0;
+    const auto counts = runFile(expected.file, verify, &claimedSets);
+    EXPECT_EQ(claimedSets, expected.claimedSets) << expected.file;
+    int pass = 0, fail = 0, notClaimed = 0;
+    for (const auto &[set, c] : counts) {
+        if (c.notClaimed == 0) {
+            EXPECT_EQ(c.passAgreed + c.failAgreed, 15) << set;
+        }
+        EXPECT_EQ(c.disagreed, 0) << set;
+        pass += c.passAgreed;
+        fail += c.failAgreed;
+        notClaimed += c.notClaimed;
+    }
+    EXPECT_EQ(pass, expected.pass) << expected.file;
+    EXPECT_EQ(fail, expected.fail) << expected.file;
+    EXPECT_EQ(notClaimed, expected.notClaimed) << expected.file;
+    recordCounts(counts);
 }
 
 } // namespace cavp

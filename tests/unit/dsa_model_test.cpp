@@ -19,6 +19,7 @@
 
 #include "dsa_support.h"
 #include "unit/cavp_rsp.h"
+#include "unit/ecdsa_support.h"
 #include "support/bytes.h"
 #include "support/data_file.h"
 #include "support/fixture_sample.h"
@@ -248,46 +249,18 @@ SetName setName(const std::string &header) {
 }
 
 // The sets the library claims: L/N 1024/160, 2048/224, 2048/256 and
-// 3072/256 with SHA-1, SHA-224 and SHA-256.  The digest names are OpenSSL's.
+// 3072/256 with SHA-1, SHA-224 and SHA-256 (cavp::kClaimedDigests).
 const std::set<std::string> kClaimedSizes = {"1024/160", "2048/224", "2048/256", "3072/256"};
-const std::map<std::string, std::string> kClaimedDigests = {
-    {"SHA-1", "SHA1"}, {"SHA-224", "SHA224"}, {"SHA-256", "SHA256"}};
 
-Bytes digestOf(const std::string &name, const Bytes &message) {
-    Bytes out(EVP_MAX_MD_SIZE);
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(message.data(), message.size(), out.data(), &length, EVP_get_digestbyname(name.c_str()),
-                         nullptr),
-              1);
-    out.resize(length);
-    return out;
-}
-
-// Every case of a file's claimed sets: the digest of Msg under the set's
-// digest goes to the library with the set's P, Q, G, the case's Y and
-// (R, S), and the library's answer is the file's P or F.  Cases of other
-// sets are counted, not run.  *claimedSets = how many claimed sets it has.
-std::map<std::string, cavp::SetCount> runFile(const TestContext &tc, const MpCtx &mp, const std::string &file,
-                                              int *claimedSets) {
-    std::map<std::string, cavp::SetCount> counts;
-    std::set<std::string> claimed;
-    for (const cavp::Case &c : cavp::readSigVer(file)) {
-        SCOPED_TRACE(file + ":" + std::to_string(c.line) + " " + c.set);
-        const SetName name = setName(c.set);
-        cavp::SetCount &count = counts[file + " " + c.set];
-        const auto digest = kClaimedDigests.find(name.digest);
-        if (kClaimedSizes.count(name.sizes) == 0 || digest == kClaimedDigests.end()) {
-            ++count.notClaimed;
-            continue;
-        }
-        claimed.insert(c.set);
-        const bool accepted = verifies(tc, mp, c.values, digestOf(digest->second, hexBytes(c.values.at("Msg"))));
-        const bool pass = c.result() == "P";
-        EXPECT_EQ(accepted, pass) << c.values.at("Result");
-        ++(accepted != pass ? count.disagreed : pass ? count.passAgreed : count.failAgreed);
-    }
-    *claimedSets = static_cast<int>(claimed.size());
-    return counts;
+// A case of a claimed set: the digest of Msg under the set's digest goes to
+// the library with the set's P, Q, G, the case's Y and (R, S).  No value
+// for a case of a set the library does not claim.
+std::optional<bool> verifyCase(const TestContext &tc, const MpCtx &mp, const cavp::Case &c) {
+    const SetName name = setName(c.set);
+    const auto digest = cavp::kClaimedDigests.find(name.digest);
+    if (kClaimedSizes.count(name.sizes) == 0 || digest == cavp::kClaimedDigests.end())
+        return std::nullopt;
+    return verifies(tc, mp, c.values, ecdsat::digestOf(digest->second, hexBytes(c.values.at("Msg"))));
 }
 
 // Every claimed set runs all of its 15 cases; the totals are those of the
@@ -295,30 +268,9 @@ std::map<std::string, cavp::SetCount> runFile(const TestContext &tc, const MpCtx
 TEST(DsaSigVer, NistCavpFilesOfTheClaimedSets) {
     TestContext tc;
     MpCtx mp(tc.ctx());
-    struct Expected {
-        std::string file;
-        int claimedSets, pass, fail, notClaimed;
-    };
-    for (const Expected &e : {Expected{"dsa/SigVer_FIPS_186-2.rsp", 1, 7, 8, 0},
-                              Expected{"dsa/SigVer_FIPS_186-3.rsp", 12, 84, 96, 120}}) {
-        int claimedSets = 0;
-        const auto counts = runFile(tc, mp, e.file, &claimedSets);
-        EXPECT_EQ(claimedSets, e.claimedSets) << e.file;
-        int pass = 0, fail = 0, notClaimed = 0;
-        for (const auto &[set, c] : counts) {
-            if (c.notClaimed == 0) {
-                EXPECT_EQ(c.passAgreed + c.failAgreed, 15) << set;
-            }
-            EXPECT_EQ(c.disagreed, 0) << set;
-            pass += c.passAgreed;
-            fail += c.failAgreed;
-            notClaimed += c.notClaimed;
-        }
-        EXPECT_EQ(pass, e.pass) << e.file;
-        EXPECT_EQ(fail, e.fail) << e.file;
-        EXPECT_EQ(notClaimed, e.notClaimed) << e.file;
-        cavp::recordCounts(counts);
-    }
+    for (const cavp::FileTotals &e : {cavp::FileTotals{"dsa/SigVer_FIPS_186-2.rsp", 1, 7, 8, 0},
+                                      cavp::FileTotals{"dsa/SigVer_FIPS_186-3.rsp", 12, 84, 96, 120}})
+        cavp::expectFile(e, [&](const cavp::Case &c) { return verifyCase(tc, mp, c); });
 }
 
 } // namespace

@@ -17,7 +17,6 @@
 #include <openssl/obj_mac.h>
 
 #include <map>
-#include <set>
 #include <string>
 
 #include "support/data_file.h"
@@ -130,11 +129,9 @@ SetName setName(const std::string &header) {
 }
 
 // The sets the library claims: P-192, P-224 and P-256 with SHA-1, SHA-224
-// and SHA-256.  The digest names are OpenSSL's.
+// and SHA-256 (cavp::kClaimedDigests).
 const std::map<std::string, int> kClaimedCurves = {
     {"P-192", ZK_ECDSA_P192}, {"P-224", ZK_ECDSA_P224}, {"P-256", ZK_ECDSA_P256}};
-const std::map<std::string, std::string> kClaimedDigests = {
-    {"SHA-1", "SHA1"}, {"SHA-224", "SHA224"}, {"SHA-256", "SHA256"}};
 
 // Whether OpenSSL places (qx, qy) on the curve: the one reason the library
 // may refuse a key before verifying.
@@ -154,69 +151,35 @@ bool onCurve(int curve, const std::string &qx, const std::string &qy) {
     return on;
 }
 
-// Every case of a file's claimed sets: the digest of Msg under the set's
-// digest goes to the library with (R, S) as DER, and the library's answer
-// is the file's P or F.  Cases of other sets are counted, not run.
-// *claimedSets = how many claimed sets the file has.
-std::map<std::string, cavp::SetCount> runFile(const Lib &lib, const std::string &file, int *claimedSets) {
-    std::map<std::string, cavp::SetCount> counts;
-    std::set<std::string> claimed;
-    for (const cavp::Case &c : cavp::readSigVer(file)) {
-        SCOPED_TRACE(file + ":" + std::to_string(c.line) + " " + c.set);
-        const SetName name = setName(c.set);
-        cavp::SetCount &count = counts[file + " " + c.set];
-        const auto curve = kClaimedCurves.find(name.curve);
-        const auto digest = kClaimedDigests.find(name.digest);
-        if (curve == kClaimedCurves.end() || digest == kClaimedDigests.end()) {
-            ++count.notClaimed;
-            continue;
-        }
-        claimed.insert(c.set);
-        const std::string &qx = c.values.at("Qx"), &qy = c.values.at("Qy");
-        int keyStatus = -1;
-        const bool accepted = verifies(lib, curve->second, qx, qy,
-                                       ecdsat::digestOf(digest->second, ecdsat::hex(c.values.at("Msg"))),
-                                       c.values.at("R"), c.values.at("S"), &keyStatus);
-        if (keyStatus != 0) {
-            EXPECT_EQ(keyStatus, ZK_ERROR_INVALID_ASSOCIATED_INFO);
-            EXPECT_FALSE(onCurve(curve->second, qx, qy)) << "a key on the curve refused";
-        }
-        const bool pass = c.result() == "P";
-        EXPECT_EQ(accepted, pass) << c.values.at("Result");
-        ++(accepted != pass ? count.disagreed : pass ? count.passAgreed : count.failAgreed);
+// A case of a claimed set: the digest of Msg under the set's digest goes
+// to the library with (R, S) as DER; a key the library refuses when it is
+// set must be one OpenSSL places off the curve.  No value for a case of a
+// set the library does not claim.
+std::optional<bool> verifyCase(const Lib &lib, const cavp::Case &c) {
+    const SetName name = setName(c.set);
+    const auto curve = kClaimedCurves.find(name.curve);
+    const auto digest = cavp::kClaimedDigests.find(name.digest);
+    if (curve == kClaimedCurves.end() || digest == cavp::kClaimedDigests.end())
+        return std::nullopt;
+    const std::string &qx = c.values.at("Qx"), &qy = c.values.at("Qy");
+    int keyStatus = -1;
+    const bool accepted = verifies(lib, curve->second, qx, qy,
+                                   ecdsat::digestOf(digest->second, ecdsat::hex(c.values.at("Msg"))),
+                                   c.values.at("R"), c.values.at("S"), &keyStatus);
+    if (keyStatus != 0) {
+        EXPECT_EQ(keyStatus, ZK_ERROR_INVALID_ASSOCIATED_INFO);
+        EXPECT_FALSE(onCurve(curve->second, qx, qy)) << "a key on the curve refused";
     }
-    *claimedSets = static_cast<int>(claimed.size());
-    return counts;
+    return accepted;
 }
 
 // Every claimed set runs all of its 15 cases; the totals are those of the
 // files (grep -c of their Result lines per set).
 TEST(EcdsaSigVer, NistCavpFilesOfTheClaimedSets) {
     Lib lib;
-    struct Expected {
-        std::string file;
-        int claimedSets, pass, fail, notClaimed;
-    };
-    for (const Expected &e : {Expected{"ecdsa/SigVer_FIPS_186-2.rsp", 3, 9, 36, 180},
-                              Expected{"ecdsa/SigVer_FIPS_186-3.rsp", 9, 27, 108, 990}}) {
-        int claimedSets = 0;
-        const auto counts = runFile(lib, e.file, &claimedSets);
-        EXPECT_EQ(claimedSets, e.claimedSets) << e.file;
-        int pass = 0, fail = 0, notClaimed = 0;
-        for (const auto &[set, c] : counts) {
-            if (c.notClaimed == 0) {
-                EXPECT_EQ(c.passAgreed + c.failAgreed, 15) << set;
-            }
-            EXPECT_EQ(c.disagreed, 0) << set;
-            pass += c.passAgreed;
-            fail += c.failAgreed;
-            notClaimed += c.notClaimed;
-        }
-        EXPECT_EQ(pass, e.pass) << e.file;
-        EXPECT_EQ(fail, e.fail) << e.file;
-        EXPECT_EQ(notClaimed, e.notClaimed) << e.file;
-        cavp::recordCounts(counts);
-    }
+    for (const cavp::FileTotals &e : {cavp::FileTotals{"ecdsa/SigVer_FIPS_186-2.rsp", 3, 9, 36, 180},
+                                      cavp::FileTotals{"ecdsa/SigVer_FIPS_186-3.rsp", 9, 27, 108, 990}})
+        cavp::expectFile(e, [&lib](const cavp::Case &c) { return verifyCase(lib, c); });
 }
 
 } // namespace
