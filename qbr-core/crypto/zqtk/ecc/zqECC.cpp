@@ -78,13 +78,15 @@ struct Chain {
 
 int isInfinity(const ZQEllipticCurvePoint *p, int &flag) { return ops(p->Z).isZero(p->Z, &flag); }
 
-// The flat-path form of a point operation over a tower field (a = 0):
-// io's coordinates; kNotTaken on other curves and fields.
+// True when p's curve has a = 0 (the curves the flat point operations of a
+// tower field serve); a failed test counts as not.
 bool aIsZero(const ZQEllipticCurvePoint *p) {
     int zero = 0;
     return ops(p->curve->a).isZero(p->curve->a, &zero) == 0 && zero != 0;
 }
 
+// The coordinates of a point operation for the flat path (zq_ext.h): p2 NULL
+// for a doubling, l0, l1, l2 set for the line through the points.
 qbr::zq::FlatPointIo pointIo(const ZQEllipticCurvePoint *p1, const ZQEllipticCurvePoint *p2,
                              ZQEllipticCurvePoint *r, ZQFieldElement *l0 = nullptr, ZQFieldElement *l1 = nullptr,
                              ZQFieldElement *l2 = nullptr) {

@@ -521,17 +521,18 @@ int nafEntriesBatched(const ZQEllipticCurvePoint *p, ZQPrecompTable *t, ZkU32 n,
     ZQFieldElement *z = store[kBatchedNafEntries + 1].bind(field);
     ZQFieldElement *z2 = store[kBatchedNafEntries + 2].bind(field);
     ZQFieldElement *z3 = store[kBatchedNafEntries + 3].bind(field);
-    for (ZkU32 j = 0; j < n && status == 0; ++j) {
+    for (ZkU32 j = 0; j < n; ++j) {
         int zero = 0;
         if ((status = f.isZero(t[j]->Z, &zero)) != 0)
             return status;
         if (zero != 0)
             return 0;
-        status = j == 0 ? f.set(t[0]->Z, prefix[0]) : f.mul(prefix[j - 1], t[j]->Z, prefix[j]);
+        if ((status = j == 0 ? f.set(t[0]->Z, prefix[0]) : f.mul(prefix[j - 1], t[j]->Z, prefix[j])) != 0)
+            return status;
     }
-    if (status == 0)
-        status = f.inv(prefix[n - 1], inv);
-    for (ZkU32 j = n; j-- > 0 && status == 0;) {
+    if ((status = f.inv(prefix[n - 1], inv)) != 0)
+        return status;
+    for (ZkU32 j = n; j-- > 0;) {
         // inv = (Z_0 ... Z_j)^-1
         if (j > 0) {
             if ((status = f.mul(inv, prefix[j - 1], z)) != 0 || (status = f.mul(inv, t[j]->Z, inv)) != 0)
@@ -544,9 +545,8 @@ int nafEntriesBatched(const ZQEllipticCurvePoint *p, ZQPrecompTable *t, ZkU32 n,
             (status = f.setOne(t[j]->Z)) != 0)
             return status;
     }
-    if (status == 0)
-        *done = true;
-    return status;
+    *done = true;
+    return 0;
 }
 
 } // namespace

@@ -1261,6 +1261,27 @@ struct PointBlock {
     u64 *t[6];
 };
 
+// Slots of a block: its 13 coordinates and line coefficients (x1 ... zero)
+// and its 6 temporaries, each of the top level's words.
+constexpr std::size_t kPointBlockSlots = 13 + 6;
+
+// A block on flat's arena: every slot taken, zero cleared (inlined: the same
+// code as when each operation laid its block out itself).
+template <std::uint32_t N>
+QBR_ZQ_INLINE PointBlock<N> takePointBlock(Flat<N> &flat, const FlatShape &s) {
+    const unsigned top = s.depth;
+    const std::size_t w = s.words[top];
+    PointBlock<N> b{flat, top, w, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                    nullptr, nullptr, nullptr, nullptr, {}};
+    u64 **slots[] = {&b.x1, &b.y1, &b.z1, &b.x2, &b.y2, &b.z2, &b.x3, &b.y3, &b.z3, &b.l0, &b.l1, &b.l2, &b.zero};
+    for (u64 **slot : slots)
+        *slot = flat.take(w);
+    for (u64 *&tk : b.t)
+        tk = flat.take(w);
+    std::memset(b.zero, 0, w * sizeof(u64));
+    return b;
+}
+
 bool allZero(const u64 *a, std::size_t words) {
     u64 acc = 0;
     for (std::size_t i = 0; i < words; ++i)
@@ -1315,8 +1336,8 @@ void flatDouble(const PointBlock<N> &b, bool line) {
 // (x3, y3, z3) = (x1, y1, z1) +- (x2, y2, z2) for two finite points, and the
 // chord's coefficients when line is set (jacobianAddSub and addWithLine of
 // zqECC).  false, nothing written, when H = 0 (equal or opposite points):
-// the caller's element operations take that case; t[5] then holds R.  A multiplication by a
-// z2 of 1 is left out (its product is the other factor).
+// the caller's element operations take that case; t[5] then holds R.  A
+// multiplication by a z2 of 1 is left out (its product is the other factor).
 template <std::uint32_t N>
 bool flatAdd(const PointBlock<N> &b, bool subtract, bool line, const FlatShape &s) {
     Flat<N> &f = b.f;
@@ -1378,16 +1399,8 @@ FlatPointResult runPoint(const FlatShape &s, const FlatPointIo &io, bool add, bo
     u64 arena[kWords];
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
-    const std::size_t w = s.words[top];
     const bool line = io.l0 != nullptr;
-    PointBlock<N> b{flat, top, w, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, {}};
-    u64 **slots[] = {&b.x1, &b.y1, &b.z1, &b.x2, &b.y2, &b.z2, &b.x3, &b.y3, &b.z3, &b.l0, &b.l1, &b.l2, &b.zero};
-    for (u64 **slot : slots)
-        *slot = flat.take(w);
-    for (u64 *&tk : b.t)
-        tk = flat.take(w);
-    std::memset(b.zero, 0, w * sizeof(u64));
+    const PointBlock<N> b = takePointBlock(flat, s);
     gather<N>(io.x1, s, top, b.x1);
     gather<N>(io.y1, s, top, b.y1);
     gather<N>(io.z1, s, top, b.z1);
@@ -1418,11 +1431,23 @@ FlatPointResult pointWidth(const FlatShape &s, std::size_t words, const FlatPoin
     return runPoint<N, kArenaWords>(s, io, add, subtract);
 }
 
+// F's shape when F takes the flat path and a point block of its top level
+// fits the arena, with the arena's words (the block, then a product's);
+// nullptr when not.
+const FlatShape *pointShape(const ZQField *F, FlatShape &local, std::size_t *words) {
+    const FlatShape *s = nullptr;
+    if (shapeFor(F, 3, local, &s) == 0)
+        return nullptr;
+    *words = kPointBlockSlots * s->words[s->depth] + productWords(*s, s->depth);
+    return *words <= kArenaWords ? s : nullptr;
+}
+
 FlatPointResult flatPoint(const FlatPointIo &io, bool add, bool subtract) {
     ZQField *F = io.x3->field;
     FlatShape local;
-    const FlatShape *sp = nullptr;
-    if (shapeFor(F, 3, local, &sp) == 0)
+    std::size_t words = 0;
+    const FlatShape *sp = pointShape(F, local, &words);
+    if (sp == nullptr)
         return FlatPointResult::kNotTaken;
     const ZQFieldElement *in[] = {io.x1, io.y1, io.z1, io.x2, io.y2, io.z2};
     for (unsigned i = 0; i < (add ? 6u : 3u); ++i)
@@ -1433,10 +1458,6 @@ FlatPointResult flatPoint(const FlatPointIo &io, bool add, bool subtract) {
     if (io.l0 != nullptr && (io.l0->field != F || io.l1->field != F || io.l2->field != F))
         return FlatPointResult::kNotTaken;
     const FlatShape &s = *sp;
-    // the 13 coordinates of the block and 6 temporaries, then a product's
-    const std::size_t words = 19 * s.words[s.depth] + productWords(s, s.depth);
-    if (words > kArenaWords)
-        return FlatPointResult::kNotTaken;
     switch (s.n) {
     case 4:
         return pointWidth<4>(s, words, io, add, subtract);
@@ -1458,14 +1479,7 @@ void runBinary(const FlatShape &s, const FlatBinaryIo &io) {
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
     const std::size_t w = s.words[top];
-    PointBlock<N> b{flat, top, w, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                    nullptr, nullptr, nullptr, nullptr, {}};
-    u64 **slots[] = {&b.x1, &b.y1, &b.z1, &b.x2, &b.y2, &b.z2, &b.x3, &b.y3, &b.z3, &b.l0, &b.l1, &b.l2, &b.zero};
-    for (u64 **slot : slots)
-        *slot = flat.take(w);
-    for (u64 *&tk : b.t)
-        tk = flat.take(w);
-    std::memset(b.zero, 0, w * sizeof(u64));
+    PointBlock<N> b = takePointBlock(flat, s);
     gather<N>(io.x, s, top, b.x2);
     gather<N>(io.y, s, top, b.y2);
     gather<N>(io.z, s, top, b.z2);
@@ -1527,17 +1541,15 @@ FlatPointResult flatPointAdd(const FlatPointIo &io, bool subtract) { return flat
 bool flatBinaryMul(const FlatBinaryIo &io) {
     ZQField *F = io.ax->field;
     FlatShape local;
-    const FlatShape *sp = nullptr;
-    if (shapeFor(F, 3, local, &sp) == 0)
+    std::size_t words = 0;
+    const FlatShape *sp = pointShape(F, local, &words);
+    if (sp == nullptr)
         return false;
     for (const ZQFieldElement *e : {io.x, io.y, io.z, static_cast<const ZQFieldElement *>(io.ay),
                                     static_cast<const ZQFieldElement *>(io.az)})
         if (e->field != F)
             return false;
     const FlatShape &s = *sp;
-    const std::size_t words = 19 * s.words[s.depth] + productWords(s, s.depth);
-    if (words > kArenaWords)
-        return false;
     switch (s.n) {
     case 4:
         binaryWidth<4>(s, words, io);
