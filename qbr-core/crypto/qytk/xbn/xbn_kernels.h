@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/zq_field.h"
 
 namespace qbr::qy {
@@ -24,9 +25,16 @@ void chooseWideProductKernels(qbr::zq::MontLimbs &m);
 // r = a + b mod p and r = a - b mod p for a, b < p of 8 limbs: one add/adc
 // (sub/sbb) chain, the other candidate formed beside it and the choice made
 // by cmov on the final carry (r holds the first candidate meanwhile, and is
-// written only after a and b are read: r may be either).  Optimised x86-64
-// builds only (kHaveAddSub8); the field library's forms elsewhere.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
+// written only after a and b are read: r may be either).  x86-64 only
+// (kHaveAddSub8); the field library's forms elsewhere.
+//
+// These are inline functions of a header, so every translation unit must see
+// the same definition whatever its optimisation level (one definition rule):
+// the test programs compile at -O0 over a library built at -O1 or -O2, and
+// when the choice hung on __OPTIMIZE__ the linker kept one of the two
+// definitions of modAdd8 for every caller, the library's included.  Thirteen
+// registers, which an unoptimised build with a frame pointer has.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 inline constexpr bool kHaveAddSub8 = true;
 #define QBR_QY_LOAD_OP(op, off, src, t) "movq " off "(%[a]), %[" t "]\n\t" op " " off "(%[" src "]), %[" t "]\n\t"
 #define QBR_QY_STORE(off, t) "movq %[" t "], " off "(%[r])\n\t"
@@ -82,8 +90,12 @@ inline void modSub8(const std::uint64_t *p, const std::uint64_t *a, const std::u
 #undef QBR_QY_REGS8
 #else
 inline constexpr bool kHaveAddSub8 = false;
-inline void modAdd8(const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, std::uint64_t *) {}
-inline void modSub8(const std::uint64_t *, const std::uint64_t *, const std::uint64_t *, std::uint64_t *) {}
+inline void modAdd8(const std::uint64_t *p, const std::uint64_t *a, const std::uint64_t *b, std::uint64_t *r) {
+    qbr::zq::modAddT<8>(p, 8, a, b, r);
+}
+inline void modSub8(const std::uint64_t *p, const std::uint64_t *a, const std::uint64_t *b, std::uint64_t *r) {
+    qbr::zq::modSubT<8>(p, 8, a, b, r);
+}
 #endif
 
 } // namespace qbr::qy
