@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "qbr-core/crypto/qytk/xbn/xbn_fp.h"
+#include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
 #include "qbr-core/crypto/qytk/xec/xec_fixed.h"
 #include "qbr-core/crypto/qytk/xec/xec_map.h"
 #include "qbr-core/crypto/qytk/xec/xec_tate1.h"
@@ -190,6 +191,21 @@ void BM_QytkFpMul(benchmark::State &state) {
     label(state);
 }
 
+// The Fp product of the pairing's loops: the limb kernel picked for p
+// (Montgomery form in and out), the unit the pairing's time is counted in.
+void BM_QytkLimbMul(benchmark::State &state) {
+    Bench &b = benchOf(static_cast<int>(state.range(0)));
+    const qbr::zq::MontLimbs *m = qbr::qy::limbsOf(b.e->p);
+    check(m != nullptr);
+    qbr::qy::FpL x{}, y{};
+    check(qbr::qy::lLoad(*m, b.A->x->a, b.e->p, x) && qbr::qy::lLoad(*m, b.A->y->a, b.e->p, y));
+    for (auto _ : state) {
+        m->mul(*m, x.v, y.v, x.v); // each product waits for the one before, as in the loops
+        benchmark::DoNotOptimize(x);
+    }
+    label(state);
+}
+
 void BM_QytkTatePairing(benchmark::State &state) {
     Bench &b = benchOf(static_cast<int>(state.range(0)));
     for (auto _ : state)
@@ -292,6 +308,7 @@ BENCHMARK(BM_BnModMulMontgomery)->DenseRange(0, 1);
 BENCHMARK(BM_BnModMul)->DenseRange(0, 1);
 BENCHMARK(BM_BnModExpByH)->DenseRange(0, 1);
 BENCHMARK(BM_QytkFpMul)->DenseRange(0, 1);
+BENCHMARK(BM_QytkLimbMul)->DenseRange(0, 1);
 BENCHMARK(BM_QytkTatePairing)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QytkFinalPower)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QytkProductCached)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,10 @@ qbr_add_model_check(qytk_vectors_model SAMPLED
 qbr_add_test(qytk_properties_test SOURCES unit/qytk_properties_test.cpp)
 find_package(OpenSSL REQUIRED)
 target_link_libraries(qytk_properties_test PRIVATE OpenSSL::Crypto)
+# The 512- and 1024-bit Fp arithmetic in limbs (the mulx/adcx/adox kernels
+# where the processor has them) against OpenSSL's BN.
+qbr_add_test(qytk_wide_kernels_test SOURCES unit/qytk_wide_kernels_test.cpp)
+target_link_libraries(qytk_wide_kernels_test PRIVATE OpenSSL::Crypto)
 qbr_add_test(qytk_pairing_test SOURCES unit/qytk_pairing_test.cpp)
 # RFC 5091's printed test data: HashToRange, the pairing, and Boneh-Franklin's
 # identity point and private-key extraction.

@@ -7,6 +7,7 @@
 #include <openssl/bn.h>
 #include <openssl/err.h>
 
+#include <algorithm>
 #include <random>
 
 #include "qbr-core/crypto/qytk/xbn/xbn_fp.h"
@@ -15,6 +16,7 @@
 #include "qbr-core/crypto/qytk/xec/xec_map.h"
 #include "qbr-core/crypto/qytk/xec/xec_tate1.h"
 #include "qbr-core/crypto/qytk/xec/xec_tatecache.h"
+#include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "support/counting_memory.h"
 #include "unit/qytk_test_support.h"
 
@@ -300,6 +302,64 @@ TEST(QytkFields, Fp2FieldLaws) {
 int answerFive(ZkLibCtx *, void *data, ZkSurrenderProgress *progress) {
     auto *stopAt = static_cast<int *>(data);
     return progress->stage >= *stopAt ? 5 : 0;
+}
+
+// The Fp products, sums and differences of the curves' primes (512 and
+// 1024 bits, whose kernels this library picks for itself) against the field
+// library's portable forms: random values, and values next to 0 and p.
+TEST(QytkFields, LimbProductsMatchThePortableKernels) {
+    Bf b;
+    Curves curves(b);
+    const std::uint64_t seed = freshSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    for (const char *name : {"p512q160", "p1024q160"}) {
+        SCOPED_TRACE(name);
+        const qbr::zq::MontLimbs *m = qbr::qy::limbsOf(curves[name]->p);
+        ASSERT_NE(m, nullptr);
+        const std::uint32_t n = m->n;
+        const qbr::zq::MontMulFn mul = qbr::zq::montMulFor(n, qbr::zq::MontKernels::Portable);
+        const qbr::zq::MontSqrFn sqr = qbr::zq::montSqrFor(n, qbr::zq::MontKernels::Portable);
+        // below p: random limbs with the top one below p's, or p - k
+        auto value = [&](int kind, std::uint64_t *v) {
+            for (std::uint32_t j = 0; j < n; ++j)
+                v[j] = kind == 0 ? rng() : m->p[j];
+            if (kind == 0)
+                v[n - 1] %= m->p[n - 1];
+            else if (kind == 1)
+                v[0] -= 1 + rng() % 4; // p is odd: p[0] >= 5 for these primes
+            else
+                for (std::uint32_t j = 0; j < n; ++j)
+                    v[j] = j == 0 ? rng() % 3 : 0;
+        };
+        for (int i = 0; i < 3000; ++i) {
+            std::uint64_t x[16], y[16], want[16], got[16];
+            value(i % 5 < 3 ? 0 : i % 5 - 2, x);
+            value(i % 7 < 4 ? 0 : (i % 7) % 3, y);
+            mul(*m, x, y, want);
+            m->mul(*m, x, y, got);
+            ASSERT_TRUE(std::equal(want, want + n, got)) << "product " << i;
+            sqr(*m, x, want);
+            m->sqr(*m, x, got);
+            ASSERT_TRUE(std::equal(want, want + n, got)) << "square " << i;
+            std::copy(x, x + n, got); // the result in place of an operand
+            m->mul(*m, got, y, got);
+            mul(*m, x, y, want);
+            ASSERT_TRUE(std::equal(want, want + n, got)) << "aliased product " << i;
+            // sums and differences, which take their own forms at 8 limbs
+            qbr::qy::FpL fx{}, fy{}, fr{};
+            std::copy(x, x + n, fx.v);
+            std::copy(y, y + n, fy.v);
+            qbr::zq::modAddT<0>(m->p, n, x, y, want);
+            qbr::qy::lAdd(*m, fx, fy, fr);
+            ASSERT_TRUE(std::equal(want, want + n, fr.v)) << "sum " << i;
+            qbr::zq::modSubT<0>(m->p, n, x, y, want);
+            qbr::qy::lSub(*m, fx, fy, fr);
+            ASSERT_TRUE(std::equal(want, want + n, fr.v)) << "difference " << i;
+            qbr::qy::lSub(*m, fx, fy, fx); // in place of an operand
+            ASSERT_TRUE(std::equal(want, want + n, fx.v)) << "difference in place " << i;
+        }
+    }
 }
 
 TEST(QytkFields, PowerProgressStopsWithTheAnswer) {

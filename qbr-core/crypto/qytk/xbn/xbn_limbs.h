@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "qbr-core/crypto/qytk/xbn/xbn_kernels.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_qxmath.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 
@@ -61,14 +62,18 @@ inline void lSqr(const MontLimbs &m, const FpL &a, FpL &r) {
 }
 inline void lAdd(const MontLimbs &m, const FpL &a, const FpL &b, FpL &r) {
     traceOp('a');
-    if (m.n == 8) // the 512-bit primes of the pairing's common curves
+    if (m.n == 8 && kHaveAddSub8) // the 512-bit primes of the pairing's common curves
+        modAdd8(m.p, a.v, b.v, r.v);
+    else if (m.n == 8)
         qbr::zq::modAddT<8>(m.p, 8, a.v, b.v, r.v);
     else
         qbr::zq::modAdd(m, a.v, b.v, r.v);
 }
 inline void lSub(const MontLimbs &m, const FpL &a, const FpL &b, FpL &r) {
     traceOp('b');
-    if (m.n == 8)
+    if (m.n == 8 && kHaveAddSub8)
+        modSub8(m.p, a.v, b.v, r.v);
+    else if (m.n == 8)
         qbr::zq::modSubT<8>(m.p, 8, a.v, b.v, r.v);
     else
         qbr::zq::modSub(m, a.v, b.v, r.v);

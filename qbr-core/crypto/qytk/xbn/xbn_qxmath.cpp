@@ -6,6 +6,7 @@
 
 #include <openssl/crypto.h>
 
+#include "qbr-core/crypto/qytk/xbn/xbn_kernels.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 
 #include "qbr-core/crypto/object/libctx_layout.h"
@@ -79,6 +80,7 @@ bool fillLimbs(qbr::zq::MontLimbs &m, const qxm_zRec *p, ZkMpInt *r2) {
         inv *= 2 - m.p[0] * inv;
     m.pInv = 0 - inv;
     qbr::zq::chooseMontKernels(m);
+    qbr::qy::chooseWideProductKernels(m);
     const qxm_zRec r2Rec{p->ctx, r2, nullptr};
     if (!toLimbs(&r2Rec, n, m.r2))
         return false;

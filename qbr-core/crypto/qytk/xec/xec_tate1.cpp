@@ -28,15 +28,18 @@ struct LimbChain {
         qbr::qy::lWipe(&X, static_cast<std::size_t>(reinterpret_cast<char *>(&by + 1) - reinterpret_cast<char *>(&X)));
     }
 
-    // Y != 0 (the caller's check).
-    int step(qbr::qy::Progress &steps) {
+    // Y != 0 (the caller's check).  yReal: y_B has no imaginary part (B is
+    // the image of a point of E(Fp) under the distortion map), so y_B times
+    // an element of Fp is one product; B is public, the choice shows nothing.
+    int step(qbr::qy::Progress &steps, bool yReal) {
         using namespace qbr::qy;
         if (int status = steps.step(); status != 0)
             return status;
         l2Sqr(m, tNum, tNum);
         l2Sqr(m, tDen, tDen);
-        // tangent 2YZ^3*y_B - 3X^2Z^2*x_B + (3X^3 - 2Y^2)
-        FpL X2, T, c0, cx, cy, zz, u;
+        // tangent 2YZ^3*y_B - 3X^2Z^2*x_B + (3X^3 - 2Y^2), its 2YZ^3 formed
+        // as Z'Z^2 from the doubled point's Z' = 2YZ
+        FpL X2, T, c0, cx, cy, zz, u, Z2;
         lSqr(m, X, X2);
         lMul(m, X2, X, c0);
         lAdd(m, c0, c0, u);
@@ -46,15 +49,20 @@ struct LimbChain {
         lSub(m, c0, T, c0);
         lAdd(m, X2, X2, cx);
         lAdd(m, cx, X2, cx); // 3X^2, also the doubling's M
-        lAdd(m, Y, Y, cy);
         lSqr(m, Z, zz);
         FpL M;
         lCopy(m, cx, M);
         lMul(m, cx, zz, cx);
-        lMul(m, zz, Z, zz);
-        lMul(m, cy, zz, cy);
+        lMul(m, Z, Y, Z2);
+        lAdd(m, Z2, Z2, Z2);
+        lMul(m, Z2, zz, cy);
         Fp2L line, w;
-        l2MulFp(m, by, cy, line);
+        if (yReal) {
+            lMul(m, by.a, cy, line.a);
+            lSetZero(m, line.b);
+        } else {
+            l2MulFp(m, by, cy, line);
+        }
         l2MulFp(m, bx, cx, w);
         lSub(m, line.a, w.a, line.a);
         lSub(m, line.b, w.b, line.b);
@@ -65,8 +73,7 @@ struct LimbChain {
         // (X, Y, Z) = 2(X, Y, Z): Z = 2YZ, S = 4XY^2, X = M^2 - 2S,
         // Y = M(S - X) - 8Y^4
         FpL S;
-        lMul(m, Z, Y, Z);
-        lAdd(m, Z, Z, Z);
+        lCopy(m, Z2, Z);
         lMul(m, X, T, S);
         lAdd(m, S, S, S);
         lAdd(m, S, S, S);
@@ -141,8 +148,9 @@ struct Miller {
             if (lLoad(*lm, V->x->a, p, c.X) && lLoad(*lm, V->y->a, p, c.Y) && lLoad(*lm, Z, p, c.Z) &&
                 l2Load(*lm, tNum, p, c.tNum) && l2Load(*lm, tDen, p, c.tDen) && l2Load(*lm, B->x, p, c.bx) &&
                 l2Load(*lm, B->y, p, c.by)) {
+                const bool yReal = qbr::qy::lIsZero(*lm, c.by.b);
                 for (; done < count && !qbr::qy::lIsZero(*lm, c.Y); ++done)
-                    if (int status = c.step(steps); status != 0)
+                    if (int status = c.step(steps, yReal); status != 0)
                         return status;
                 using qbr::qy::l2Store;
                 using qbr::qy::lStore;
@@ -171,12 +179,99 @@ struct Miller {
             status = qxm_zSetUI(Z, 1);
         return status;
     }
+
+    // makeAffine for a V that is next added to the affine point M (V and M
+    // of E(Fp), with different x): with D = Z(x_M Z^2 - X), one inversion
+    // gives both 1/Z = (x_M Z^2 - X)/D and 1/(x_M - x) = Z^3/D, so that
+    // addTo(M) needs none.  The same affine V as makeAffine.  *done = 0
+    // (nothing changed) where that does not hold or the limb form is
+    // missing: then makeAffine and ec1PointAdd take over.
+    int makeAffineBeside(const pt1Rec *M, qxm_z invDx, int *done) {
+        using namespace qbr::qy;
+        *done = 0;
+        const qxm_zRec *p = E->p;
+        const MontLimbs *lm = limbsOf(p);
+        if (lm == nullptr || V->infinity != 0 || M->infinity != 0 || !qxm_zIsZero(V->x->b) ||
+            !qxm_zIsZero(V->y->b) || !qxm_zIsZero(M->x->b) || !qxm_zIsZero(M->y->b))
+            return 0;
+        const MontLimbs &m = *lm;
+        struct Values { // derived from A, which may be a private key
+            FpL X, Y, Z, xm, z2, e1, d, zi, zi2;
+            ~Values() { lWipe(this, sizeof(*this)); }
+        } v;
+        if (!lLoad(m, V->x->a, p, v.X) || !lLoad(m, V->y->a, p, v.Y) || !lLoad(m, Z, p, v.Z) ||
+            !lLoad(m, M->x->a, p, v.xm))
+            return 0;
+        lSqr(m, v.Z, v.z2);
+        lMul(m, v.xm, v.z2, v.e1);
+        lSub(m, v.e1, v.X, v.e1);
+        lMul(m, v.Z, v.e1, v.d);
+        if (lIsZero(m, v.d))
+            return 0;
+        int status = lStore(m, v.d, invDx);
+        if (status == 0)
+            status = qxm_zInvert(invDx, invDx, p);
+        if (status != 0)
+            return status;
+        if (!lLoad(m, invDx, p, v.d))
+            return ZK_ERROR_INVALID_INPUT;
+        lMul(m, v.e1, v.d, v.zi);   // 1/Z
+        lMul(m, v.z2, v.Z, v.z2);   // Z^3
+        lMul(m, v.z2, v.d, v.e1);   // 1/(x_M - x)
+        lSqr(m, v.zi, v.zi2);
+        lMul(m, v.X, v.zi2, v.X);   // x = X/Z^2
+        lMul(m, v.zi2, v.zi, v.zi2);
+        lMul(m, v.Y, v.zi2, v.Y);   // y = Y/Z^3
+        status = lStore(m, v.X, V->x->a);
+        if (status == 0)
+            status = lStore(m, v.Y, V->y->a);
+        if (status == 0)
+            status = lStore(m, v.e1, invDx);
+        if (status == 0)
+            status = qxm_zSetUI(Z, 1);
+        if (status == 0)
+            *done = 1;
+        return status;
+    }
+
+    // V = V + M for the V of makeAffineBeside, given 1/(x_M - x): lambda =
+    // (y_M - y)/(x_M - x), x3 = lambda^2 - x - x_M, y3 = (x - x3)lambda - y,
+    // as ec1PointAdd.
+    int addTo(const pt1Rec *M, const qxm_zRec *invDx) {
+        using namespace qbr::qy;
+        const qxm_zRec *p = E->p;
+        const MontLimbs &m = *limbsOf(p);
+        struct Values {
+            FpL x, y, xm, ym, inv, lambda, x3;
+            ~Values() { lWipe(this, sizeof(*this)); }
+        } v;
+        if (!lLoad(m, V->x->a, p, v.x) || !lLoad(m, V->y->a, p, v.y) || !lLoad(m, M->x->a, p, v.xm) ||
+            !lLoad(m, M->y->a, p, v.ym) || !lLoad(m, invDx, p, v.inv))
+            return ZK_ERROR_INVALID_INPUT;
+        lSub(m, v.ym, v.y, v.lambda);
+        lMul(m, v.lambda, v.inv, v.lambda);
+        lSqr(m, v.lambda, v.x3);
+        lSub(m, v.x3, v.x, v.x3);
+        lSub(m, v.x3, v.xm, v.x3);
+        lSub(m, v.x, v.x3, v.x);
+        lMul(m, v.x, v.lambda, v.x);
+        lSub(m, v.x, v.y, v.y);
+        int status = lStore(m, v.x3, V->x->a);
+        if (status == 0)
+            status = lStore(m, v.y, V->y->a);
+        V->infinity = 0;
+        return status;
+    }
 };
 
 } // namespace
 
-int ec1TateSolinasMiller(fp2 out, const pt1Rec *A, const pt1Rec *B, const ec1Rec *E, ZkSurrenderCtx *progress,
-                         int code, int *counter) {
+namespace {
+
+// The Miller loop of ec1TateSolinasMiller.  Without den, out = vNum / vDen
+// (the Miller value); with den, out = vNum and den = vDen, undivided.
+int solinasMiller(fp2 out, fp2 den, const pt1Rec *A, const pt1Rec *B, const ec1Rec *E, ZkSurrenderCtx *progress,
+                  int code, int *counter) {
     qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1TateSolinasMiller");
     qbr::qy::Progress steps(progress, code, counter);
     const ec1Solinas &f = E->form;
@@ -185,7 +280,7 @@ int ec1TateSolinasMiller(fp2 out, const pt1Rec *A, const pt1Rec *B, const ec1Rec
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
     qbr::qy::Fp2Temps<5> t(E->ctx); // vNum, vDen, tNum, tDen, line
     qbr::qy::PointTemps<2> pts(E->ctx); // V, middle
-    qbr::qy::Temps<1> z(E->ctx->mpCtx);
+    qbr::qy::Temps<2> z(E->ctx->mpCtx); // Z, 1/(x_middle - x_V)
     int status = t.status() != 0 ? t.status() : (pts.status() != 0 ? pts.status() : z.status());
     if (status != 0)
         return err.pass(status, __LINE__);
@@ -230,7 +325,10 @@ int ec1TateSolinasMiller(fp2 out, const pt1Rec *A, const pt1Rec *B, const ec1Rec
         status = m.doublings(f.a - f.b);
     if (status == 0)
         status = steps.step();
-    if (status == 0)
+    int beside = 0; // V made affine with 1/(x_middle - x_V) in z[1]
+    if (status == 0 && f.b != 0)
+        status = m.makeAffineBeside(middle, z[1], &beside);
+    if (status == 0 && beside == 0)
         status = m.makeAffine();
     // With b = 0 the chain itself is the value so far (vNum = vDen = 1).
     if (status == 0 && f.b != 0) {
@@ -247,7 +345,7 @@ int ec1TateSolinasMiller(fp2 out, const pt1Rec *A, const pt1Rec *B, const ec1Rec
         if (status == 0)
             status = fp2Mul(vNum, vNum, m.line, p);
         if (status == 0)
-            status = ec1PointAdd(m.V, m.V, middle, E);
+            status = beside != 0 ? m.addTo(middle, z[1]) : ec1PointAdd(m.V, m.V, middle, E);
         if (status == 0)
             status = affineEvalVertical(m.line, B, m.V, p);
         if (status == 0)
@@ -262,9 +360,78 @@ int ec1TateSolinasMiller(fp2 out, const pt1Rec *A, const pt1Rec *B, const ec1Rec
         if (status == 0)
             status = fp2Mul(vDen, vDen, m.line, p);
     }
-    if (status == 0)
+    if (status == 0 && den == nullptr)
         status = fp2Div(out, vNum, vDen, p);
+    if (status == 0 && den != nullptr) {
+        status = fp2Set(out, vNum);
+        if (status == 0)
+            status = fp2Set(den, vDen);
+    }
     return err.pass(status, __LINE__);
+}
+
+// out = (num/den)^((p - 1)*h), the final power of the Miller value f =
+// num/den.  Its first factor f^(p - 1) = conj(f)/f is w/conj(w) = w^2/|w|^2
+// for w = conj(num)*den: one inversion in Fp where the quotient and the
+// power's own division took one each.  The same element, so the same
+// power.  num or den zero (|w|^2 = 0), or a prime beyond the limb form,
+// takes the two divisions, with their statuses.
+int tatePowerOfFraction(fp2 out, const fp2Rec *num, const fp2Rec *den, const ec1Rec *E, ZkSurrenderCtx *progress,
+                        int code, int *counter) {
+    using namespace qbr::qy;
+    const qxm_zRec *p = E->p;
+    if (const MontLimbs *lm = limbsOf(p); lm != nullptr) {
+        const MontLimbs &m = *lm;
+        struct Values { // the pairing's value may be a secret (decryption)
+            Fp2L num, den, w;
+            FpL norm, inverse;
+            ~Values() { lWipe(this, sizeof(*this)); }
+        } v;
+        if (l2Load(m, num, p, v.num) && l2Load(m, den, p, v.den)) {
+            lNeg(m, v.num.b, v.num.b);
+            l2Mul(m, v.num, v.den, v.w);
+            lSqr(m, v.w.a, v.norm);
+            lSqr(m, v.w.b, v.inverse);
+            lAdd(m, v.norm, v.inverse, v.norm);
+            if (!lIsZero(m, v.norm)) {
+                qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1TatePower");
+                Temps<1> z(E->ctx->mpCtx);
+                Fp2Temps<1> t(E->ctx);
+                int status = z.status() != 0 ? z.status() : t.status();
+                if (status == 0)
+                    status = lStore(m, v.norm, z[0]);
+                if (status == 0)
+                    status = qxm_zInvert(z[0], z[0], p);
+                if (status == 0 && !lLoad(m, z[0], p, v.inverse))
+                    status = ZK_ERROR_INVALID_INPUT;
+                if (status != 0)
+                    return err.pass(status, __LINE__);
+                l2Sqr(m, v.w, v.w);
+                l2MulFp(m, v.w, v.inverse, v.w);
+                status = l2Store(m, v.w, t[0]);
+                if (status == 0)
+                    status = fp2Pow(out, t[0], E->h, p, progress, code, counter);
+                return err.pass(status, __LINE__);
+            }
+        }
+    }
+    qbr::qy::Fp2Temps<1> f(E->ctx);
+    if (f.status() != 0)
+        return f.status();
+    int status = 0;
+    {
+        qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1TateSolinasMiller");
+        if ((status = fp2Div(f[0], num, den, p)) != 0)
+            return err.pass(status, __LINE__);
+    }
+    return ec1TatePower(out, f[0], E, progress, code, counter);
+}
+
+} // namespace
+
+int ec1TateSolinasMiller(fp2 out, const pt1Rec *A, const pt1Rec *B, const ec1Rec *E, ZkSurrenderCtx *progress,
+                         int code, int *counter) {
+    return solinasMiller(out, nullptr, A, B, E, progress, code, counter);
 }
 
 int ec1TatePower(fp2 out, const fp2Rec *f, const ec1Rec *E, ZkSurrenderCtx *progress, int code, int *counter) {
@@ -289,12 +456,12 @@ int ec1TatePairing(fp2 out, const pt1Rec *A, const pt1Rec *B, const ec1Rec *E, Z
                    int *counter) {
     qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1TatePairing");
     qbr::qy::Progress steps(progress, code, counter);
-    qbr::qy::Fp2Temps<1> t(E->ctx);
+    qbr::qy::Fp2Temps<2> t(E->ctx); // the Miller value's numerator and denominator
     if (t.status() != 0)
         return err.pass(t.status(), __LINE__);
-    int status = ec1TateSolinasMiller(t[0], A, B, E, progress, code, steps.counter());
+    int status = solinasMiller(t[0], t[1], A, B, E, progress, code, steps.counter());
     if (status == 0)
-        status = ec1TatePower(out, t[0], E, progress, code, steps.counter());
+        status = tatePowerOfFraction(out, t[0], t[1], E, progress, code, steps.counter());
     return err.pass(status, __LINE__);
 }
 

@@ -1,0 +1,284 @@
+// The Fp arithmetic in limbs at the pairing's widths, 512 and 1024 bits (8
+// and 16 limbs), against OpenSSL's BN: the Montgomery products and squares
+// the library picks for itself (its mulx/adcx/adox kernels where the
+// processor has them), the sums and differences, and an Fp2 power that the
+// library computes in its own code, over edge and random values of the
+// moduli in tests/data/tate/wide_moduli.txt.  Every build runs it: the
+// sanitizer build compiles the library at -O1 and these tests at -O0.
+#include <openssl/bn.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "qbr-core/crypto/qytk/xbn/xbn_fp2.h"
+#include "qbr-core/crypto/qytk/xbn/xbn_kernels.h"
+#include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
+#include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
+#include "support/data_file.h"
+#include "unit/qytk_test_support.h"
+
+namespace qytk_wide_kernels_test { // file-local names, distinct in a unity build
+using namespace qyt;
+using u64 = std::uint64_t;
+
+namespace {
+
+struct BnFree {
+    void operator()(BIGNUM *b) const { BN_free(b); }
+};
+using Bn = std::unique_ptr<BIGNUM, BnFree>;
+struct CtxFree {
+    void operator()(BN_CTX *c) const { BN_CTX_free(c); }
+};
+struct MontFree {
+    void operator()(BN_MONT_CTX *c) const { BN_MONT_CTX_free(c); }
+};
+
+Bn bnNew() {
+    Bn b(BN_new());
+    if (!b)
+        throw std::runtime_error("BN_new");
+    return b;
+}
+
+Bn bnHex(const std::string &hex) {
+    BIGNUM *b = nullptr;
+    if (BN_hex2bn(&b, hex.c_str()) == 0)
+        throw std::runtime_error("BN_hex2bn " + hex);
+    return Bn(b);
+}
+
+std::string lower(std::string s) {
+    for (auto &c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Lower-case hexadecimal without leading zeros, as hexOf writes it.
+std::string bnHexOf(const BIGNUM *b) {
+    char *text = BN_bn2hex(b);
+    std::string s = lower(text);
+    OPENSSL_free(text);
+    const std::size_t first = s.find_first_not_of('0');
+    return first == std::string::npos ? "0" : s.substr(first);
+}
+
+void toLimbs(const BIGNUM *b, std::uint32_t n, u64 *v) {
+    unsigned char bytes[8 * qbr::zq::kMaxLimbs];
+    ASSERT_EQ(BN_bn2lebinpad(b, bytes, static_cast<int>(8 * n)), static_cast<int>(8 * n));
+    for (std::uint32_t j = 0; j < n; ++j) {
+        v[j] = 0;
+        for (int k = 7; k >= 0; --k)
+            v[j] = (v[j] << 8) | bytes[8 * j + k];
+    }
+}
+
+// The moduli of the data file: label and hexadecimal value.
+std::vector<std::pair<std::string, std::string>> moduli() {
+    const auto curves = curveLines();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto &line : qbr::test::readDataFile("tate/wide_moduli.txt")) {
+        const auto &f = line.fields;
+        if (f.size() != 2)
+            throw std::runtime_error("wide_moduli.txt line " + std::to_string(line.lineNumber));
+        out.emplace_back(f[0], f[1] == "curve" ? curves.at(f[0]).p : f[1]);
+    }
+    return out;
+}
+
+std::uint64_t freshSeed() {
+    std::random_device rd;
+    return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+}
+
+Bn randomBelow(const BIGNUM *p) {
+    Bn r = bnNew();
+    if (BN_rand_range(r.get(), p) != 1)
+        throw std::runtime_error("BN_rand_range");
+    return r;
+}
+
+// Products, squares (in place of an operand too), sums and differences of
+// the library's MontLimbs for p, against BN_mod_mul_montgomery (R =
+// 2^(64n), p having n full limbs), BN_mod_add and BN_mod_sub, for every
+// pair of the edge values 0, 1, 2, (p-1)/2, p-2, p-1, R mod p, R^2 mod p
+// and random values below p.
+TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
+    const std::uint64_t seed = freshSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    // BN_rand_range draws from OpenSSL's generator; the seed covers the
+    // choice of pairs below
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    ASSERT_TRUE(ctx);
+    for (const auto &[label, hex] : moduli()) {
+        SCOPED_TRACE(label);
+        Bn p = bnHex(hex);
+        const std::uint32_t n = static_cast<std::uint32_t>((BN_num_bits(p.get()) + 63) / 64);
+        ASSERT_TRUE(n == 8 || n == 16) << BN_num_bits(p.get());
+        qbr::zq::MontLimbs m;
+        m.n = n;
+        toLimbs(p.get(), n, m.p);
+        u64 inv = 1; // Newton's iteration: p^-1 mod 2^64
+        for (int i = 0; i < 7; ++i)
+            inv *= 2 - m.p[0] * inv;
+        m.pInv = 0 - inv;
+        qbr::zq::chooseMontKernels(m);
+        qbr::qy::chooseWideProductKernels(m);
+        std::unique_ptr<BN_MONT_CTX, MontFree> mont(BN_MONT_CTX_new());
+        ASSERT_TRUE(mont);
+        ASSERT_EQ(BN_MONT_CTX_set(mont.get(), p.get(), ctx.get()), 1);
+
+        std::vector<Bn> values;
+        for (int small : {0, 1, 2}) {
+            values.push_back(bnNew());
+            BN_set_word(values.back().get(), static_cast<BN_ULONG>(small));
+        }
+        for (int below : {1, 2}) {
+            values.push_back(bnNew());
+            BN_sub(values.back().get(), p.get(), BN_value_one());
+            if (below == 2)
+                BN_sub(values.back().get(), values.back().get(), BN_value_one());
+        }
+        values.push_back(bnNew());
+        BN_rshift1(values.back().get(), values[3].get()); // (p - 1)/2
+        Bn r = bnNew(), r2 = bnNew();
+        BN_set_bit(r.get(), static_cast<int>(64 * n));
+        BN_mod(r.get(), r.get(), p.get(), ctx.get());
+        BN_mod_sqr(r2.get(), r.get(), p.get(), ctx.get());
+        values.push_back(std::move(r));
+        values.push_back(std::move(r2));
+        const std::size_t edges = values.size();
+        for (int i = 0; i < 8; ++i)
+            values.push_back(randomBelow(p.get()));
+        std::vector<std::pair<std::size_t, std::size_t>> pairs;
+        for (std::size_t i = 0; i < edges; ++i)
+            for (std::size_t j = 0; j < values.size(); ++j)
+                pairs.emplace_back(i, j);
+        for (int k = 0; k < 100; ++k)
+            pairs.emplace_back(edges + rng() % (values.size() - edges), edges + rng() % (values.size() - edges));
+
+        Bn want = bnNew();
+        qbr::qy::FpL x{}, y{}, got{};
+        qbr::qy::FpL wantL{};
+        for (const auto &[i, j] : pairs) {
+            SCOPED_TRACE(bnHexOf(values[i].get()) + " * " + bnHexOf(values[j].get()));
+            const BIGNUM *a = values[i].get(), *b = values[j].get();
+            ASSERT_NO_FATAL_FAILURE(toLimbs(a, n, x.v));
+            ASSERT_NO_FATAL_FAILURE(toLimbs(b, n, y.v));
+
+            ASSERT_EQ(BN_mod_mul_montgomery(want.get(), a, b, mont.get(), ctx.get()), 1);
+            ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
+            m.mul(m, x.v, y.v, got.v);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "product";
+            got = x;
+            m.mul(m, got.v, y.v, got.v);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "product in place of a";
+            got = y;
+            m.mul(m, x.v, got.v, got.v);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "product in place of b";
+            qbr::qy::lMul(m, x, y, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "lMul";
+
+            ASSERT_EQ(BN_mod_mul_montgomery(want.get(), a, a, mont.get(), ctx.get()), 1);
+            ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
+            m.sqr(m, x.v, got.v);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "square";
+            got = x;
+            qbr::qy::lSqr(m, got, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "lSqr in place";
+
+            ASSERT_EQ(BN_mod_add(want.get(), a, b, p.get(), ctx.get()), 1);
+            ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
+            qbr::qy::lAdd(m, x, y, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "sum";
+            got = y;
+            qbr::qy::lAdd(m, x, got, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "sum in place of b";
+
+            ASSERT_EQ(BN_mod_sub(want.get(), a, b, p.get(), ctx.get()), 1);
+            ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
+            qbr::qy::lSub(m, x, y, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "difference";
+            got = x;
+            qbr::qy::lSub(m, got, y, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "difference in place of a";
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// x^e in Fp2 = Fp[i]/(i^2 + 1) by square and multiply in BN.
+std::string fp2PowModel(const BIGNUM *p, const std::string &xa, const std::string &xb, const BIGNUM *e,
+                        BN_CTX *ctx) {
+    Bn a = bnHex(xa), b = bnHex(xb), ra = bnNew(), rb = bnNew(), t0 = bnNew(), t1 = bnNew(), t2 = bnNew();
+    BN_one(ra.get());
+    BN_zero(rb.get());
+    // (ra + rb i)(sa + sb i) = (ra sa - rb sb) + (ra sb + rb sa) i
+    auto mul = [&](BIGNUM *ua, BIGNUM *ub, const BIGNUM *sa, const BIGNUM *sb) {
+        BN_mod_mul(t0.get(), ua, sa, p, ctx);
+        BN_mod_mul(t1.get(), ub, sb, p, ctx);
+        BN_mod_mul(t2.get(), ua, sb, p, ctx);
+        BN_mod_mul(ub, ub, sa, p, ctx);
+        BN_mod_add(ub, ub, t2.get(), p, ctx);
+        BN_mod_sub(ua, t0.get(), t1.get(), p, ctx);
+    };
+    for (int bit = BN_num_bits(e) - 1; bit >= 0; --bit) {
+        Bn sa(BN_dup(ra.get())), sb(BN_dup(rb.get()));
+        mul(ra.get(), rb.get(), sa.get(), sb.get());
+        if (BN_is_bit_set(e, bit))
+            mul(ra.get(), rb.get(), a.get(), b.get());
+    }
+    return bnHexOf(ra.get()) + "," + bnHexOf(rb.get());
+}
+
+// fp2Pow on the curve primes runs in the library's own limb code (its sums,
+// differences and products as the library was compiled): against the BN
+// model for edge and random bases and exponents.
+TEST(QytkWideKernels, Fp2PowerInTheLibraryMatchesOpenSSL) {
+    const std::uint64_t seed = freshSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    ASSERT_TRUE(ctx);
+    Bf b;
+    Curves curves(b);
+    for (const char *name : {"p512q160", "p1024q160"}) {
+        SCOPED_TRACE(name);
+        ec1 e = curves[name];
+        ASSERT_NE(qbr::qy::limbsOf(e->p), nullptr);
+        Bn p = bnHex(curves.line(name).p);
+        Bn pMinus1 = bnNew();
+        BN_sub(pMinus1.get(), p.get(), BN_value_one());
+        const std::string top = bnHexOf(pMinus1.get());
+        std::vector<std::pair<std::string, std::string>> bases = {{"1", "0"}, {"0", "1"}, {top, top}, {top, "0"}};
+        for (int i = 0; i < 3; ++i)
+            bases.emplace_back(bnHexOf(randomBelow(p.get()).get()), bnHexOf(randomBelow(p.get()).get()));
+        std::vector<std::string> exponents = {"0", "1", "2", "3", top};
+        for (int i = 0; i < 2; ++i) {
+            Bn k = bnNew();
+            BN_set_word(k.get(), rng());
+            BN_lshift(k.get(), k.get(), 96);
+            BN_add_word(k.get(), rng());
+            exponents.push_back(bnHexOf(k.get())); // about 160 bits, as q
+        }
+        F2 got = newF2(b);
+        for (const auto &[xa, xb] : bases)
+            for (const std::string &k : exponents) {
+                SCOPED_TRACE("(" + xa + "," + xb + ")^" + k);
+                F2 x = f2Tok(b, xa + "," + xb);
+                Z ek = zHex(b, k);
+                ASSERT_EQ(fp2Pow(got.get(), x.get(), ek.get(), e->p, nullptr, 0, nullptr), 0);
+                Bn kb = bnHex(k);
+                ASSERT_EQ(tokOf(got.get()), fp2PowModel(p.get(), xa, xb, kb.get(), ctx.get()));
+            }
+    }
+}
+
+} // namespace
+
+} // namespace qytk_wide_kernels_test
