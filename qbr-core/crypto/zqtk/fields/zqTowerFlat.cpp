@@ -1070,10 +1070,10 @@ void runMul(const FlatShape &s, const ZQFieldElement *a, const ZQFieldElement *b
     u64 *fc = flat.take(w);
     gather<N>(a, s, top, fa);
     if (square) {
-        flat.sqr(top, fa, fc);
+        flat.sqrTop(top, fa, fc);
     } else {
         gather<N>(b, s, top, fb);
-        flat.mul(top, fa, fb, fc);
+        flat.mulTop(top, fa, fb, fc);
     }
     scatter<N>(fc, s, top, c);
 }
@@ -1357,11 +1357,14 @@ void flatDouble(const PointBlock<N> &b, bool line) {
     Flat<N> &f = b.f;
     const unsigned L = b.top;
     u64 *const *t = b.t;
+    // t2 = 2 y1^2: then 4 x1 y1^2 = 2 (x1 t2) and 8 y1^4 = 2 t2^2, two
+    // doublings fewer than from y1^2 (three with the tangent), the same
+    // values
     f.sqrTop(L, b.y1, t[2]);
+    f.add(L, t[2], t[2], t[2]);
     if (line)
         f.sqrTop(L, b.z1, t[4]);
     f.mulTop(L, b.x1, t[2], t[0]);
-    f.add(L, t[0], t[0], t[0]);
     f.add(L, t[0], t[0], t[0]);
     f.sqrTop(L, b.x1, t[3]);
     f.add(L, t[3], t[3], t[1]);
@@ -1370,7 +1373,6 @@ void flatDouble(const PointBlock<N> &b, bool line) {
         f.mulTop(L, t[4], t[1], b.l0);
         f.sub(L, b.zero, b.l0, b.l0);
         f.mulTop(L, t[1], b.x1, b.l1);
-        f.sub(L, b.l1, t[2], b.l1);
         f.sub(L, b.l1, t[2], b.l1);
     }
     f.sqrTop(L, t[1], b.x3);
@@ -1383,8 +1385,6 @@ void flatDouble(const PointBlock<N> &b, bool line) {
     f.sub(L, t[0], b.x3, t[3]);
     f.mulTop(L, t[1], t[3], b.y3);
     f.sqrTop(L, t[2], t[3]);
-    f.add(L, t[3], t[3], t[3]);
-    f.add(L, t[3], t[3], t[3]);
     f.add(L, t[3], t[3], t[3]);
     f.sub(L, b.y3, t[3], b.y3);
 }
