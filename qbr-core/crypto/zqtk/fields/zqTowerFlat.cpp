@@ -198,7 +198,9 @@ QBR_ZQ_INLINE void scatter(const u64 *in, const FlatShape &s, unsigned level, ZQ
 template <std::uint32_t N>
 class Flat {
 public:
-    Flat(const FlatShape &s, u64 *arena) : s_(s), p_(s.m->p), n_(s.n), arena_(arena) {}
+    Flat(const FlatShape &s, u64 *arena)
+        : s_(s), p_(s.m->p), n_(s.n), arena_(arena), quad_(quadTop()),
+          quadSqr_(quad_ && s.lazySqr == 0 && s.small == 2) {}
     ~Flat() { wipe(arena_, high_); }
     Flat(const Flat &) = delete;
     Flat &operator=(const Flat &) = delete;
@@ -741,6 +743,58 @@ public:
         }
     }
 
+    // The product and square of a quadratic extension of the prime field
+    // taken as the top level (the coordinates of G2 on BN curves), inline at
+    // a constant limb count: the same values as mul and sqr, without the
+    // out-of-line steps of the general levels between the point formulas
+    // and the prime field's kernels.
+    bool quadTop() const { return N != 0 && s_.depth == 1 && s_.deg[1] == 2 && s_.lazy >= 1 && s_.small != 0; }
+    QBR_ZQ_INLINE void mulTop(unsigned level, const u64 *a, const u64 *b, u64 *c) {
+        if (quad_)
+            mulQuad(a, b, c);
+        else
+            mul(level, a, b, c);
+    }
+    QBR_ZQ_INLINE void sqrTop(unsigned level, const u64 *a, u64 *c) {
+        if (quadSqr_)
+            sqrQuad(a, c);
+        else
+            sqr(level, a, c);
+    }
+    // c = a b (quadTop); c may be a or b: both are read before c is
+    // written.
+    QBR_ZQ_INLINE void mulQuad(const u64 *a, const u64 *b, u64 *c) {
+        if constexpr (N != 0) {
+            constexpr std::size_t W = 2 * N;
+            u64 *t = take(4 * W);
+            if (s_.exact)
+                mulWExact(a, b, t);
+            else
+                mulWQuad(a, b, t, t + W, t + 2 * W, t + 3 * W);
+            s_.wk->reduce(*s_.m, t, c);
+            s_.wk->reduce(*s_.m, t + W, c + N);
+            give(4 * W);
+        }
+    }
+    // c = a^2 for the non-residue 2 (quadTop, squares reduced at once):
+    // v = a0 a1, u = (a0 + a1)(a0 + 2 a1) = a0^2 + 3 v + 2 a1^2, c1 = 2 v,
+    // c0 = u - v - c1 = a0^2 + 2 a1^2.  Five additions against the seven of
+    // sqr's general form.  c may be a: a is spent before c is written.
+    QBR_ZQ_INLINE void sqrQuad(const u64 *a, u64 *c) {
+        constexpr std::size_t w = N != 0 ? N : 1;
+        const MontLimbs &m = *s_.m;
+        u64 *t = take(3 * w);
+        u64 *v = t, *sa = t + w, *u = t + 2 * w;
+        m.mul(m, a, a + w, v);
+        modAddT<N>(p_, w, a, a + w, sa);
+        modAddT<N>(p_, w, sa, a + w, u);
+        m.mul(m, sa, u, u);
+        modAddT<N>(p_, w, v, v, c + w);
+        modSubT<N>(p_, w, u, v, u);
+        modSubT<N>(p_, w, u, c + w, c);
+        give(3 * w);
+    }
+
     // mul and sqr of a lazy level (kept out of line, so that the paths of
     // the levels reduced at every product stay as lean as before).
     __attribute__((noinline)) void mulLazy(unsigned level, const u64 *a, const u64 *b, u64 *c) {
@@ -1001,6 +1055,8 @@ private:
     u64 *arena_;
     std::size_t used_ = 0;
     std::size_t high_ = 0;
+    bool quad_;    // quadTop
+    bool quadSqr_; // and sqrQuad's square
 };
 
 template <std::uint32_t N, std::size_t kWords>
@@ -1014,10 +1070,10 @@ void runMul(const FlatShape &s, const ZQFieldElement *a, const ZQFieldElement *b
     u64 *fc = flat.take(w);
     gather<N>(a, s, top, fa);
     if (square) {
-        flat.sqr(top, fa, fc);
+        flat.sqrTop(top, fa, fc);
     } else {
         gather<N>(b, s, top, fb);
-        flat.mul(top, fa, fb, fc);
+        flat.mulTop(top, fa, fb, fc);
     }
     scatter<N>(fc, s, top, c);
 }
@@ -1301,34 +1357,34 @@ void flatDouble(const PointBlock<N> &b, bool line) {
     Flat<N> &f = b.f;
     const unsigned L = b.top;
     u64 *const *t = b.t;
-    f.sqr(L, b.y1, t[2]);
+    // t2 = 2 y1^2: then 4 x1 y1^2 = 2 (x1 t2) and 8 y1^4 = 2 t2^2, two
+    // doublings fewer than from y1^2 (three with the tangent), the same
+    // values
+    f.sqrTop(L, b.y1, t[2]);
+    f.add(L, t[2], t[2], t[2]);
     if (line)
-        f.sqr(L, b.z1, t[4]);
-    f.mul(L, b.x1, t[2], t[0]);
+        f.sqrTop(L, b.z1, t[4]);
+    f.mulTop(L, b.x1, t[2], t[0]);
     f.add(L, t[0], t[0], t[0]);
-    f.add(L, t[0], t[0], t[0]);
-    f.sqr(L, b.x1, t[3]);
+    f.sqrTop(L, b.x1, t[3]);
     f.add(L, t[3], t[3], t[1]);
     f.add(L, t[1], t[3], t[1]);
     if (line) {
-        f.mul(L, t[4], t[1], b.l0);
+        f.mulTop(L, t[4], t[1], b.l0);
         f.sub(L, b.zero, b.l0, b.l0);
-        f.mul(L, t[1], b.x1, b.l1);
-        f.sub(L, b.l1, t[2], b.l1);
+        f.mulTop(L, t[1], b.x1, b.l1);
         f.sub(L, b.l1, t[2], b.l1);
     }
-    f.sqr(L, t[1], b.x3);
+    f.sqrTop(L, t[1], b.x3);
     f.sub(L, b.x3, t[0], b.x3);
     f.sub(L, b.x3, t[0], b.x3);
-    f.mul(L, b.y1, b.z1, b.z3);
+    f.mulTop(L, b.y1, b.z1, b.z3);
     f.add(L, b.z3, b.z3, b.z3);
     if (line)
-        f.mul(L, b.z3, t[4], b.l2);
+        f.mulTop(L, b.z3, t[4], b.l2);
     f.sub(L, t[0], b.x3, t[3]);
-    f.mul(L, t[1], t[3], b.y3);
-    f.sqr(L, t[2], t[3]);
-    f.add(L, t[3], t[3], t[3]);
-    f.add(L, t[3], t[3], t[3]);
+    f.mulTop(L, t[1], t[3], b.y3);
+    f.sqrTop(L, t[2], t[3]);
     f.add(L, t[3], t[3], t[3]);
     f.sub(L, b.y3, t[3], b.y3);
 }
@@ -1347,18 +1403,18 @@ bool flatAdd(const PointBlock<N> &b, bool subtract, bool line, const FlatShape &
     const bool z2One = isFlatOne(s, b.z2);
     // t0 = U1 = X1 z2^2, t2 = S1 = Y1 z2^3
     if (!z2One) {
-        f.sqr(L, b.z2, t[2]);
-        f.mul(L, b.x1, t[2], t[0]);
-        f.mul(L, b.z2, t[2], t[4]);
-        f.mul(L, b.y1, t[4], t[2]);
+        f.sqrTop(L, b.z2, t[2]);
+        f.mulTop(L, b.x1, t[2], t[0]);
+        f.mulTop(L, b.z2, t[2], t[4]);
+        f.mulTop(L, b.y1, t[4], t[2]);
     } else {
         f.copy(L, b.x1, t[0]);
         f.copy(L, b.y1, t[2]);
     }
-    f.sqr(L, b.z1, t[3]);
-    f.mul(L, b.x2, t[3], t[1]);
-    f.mul(L, b.z1, t[3], t[5]);
-    f.mul(L, b.y2, t[5], t[3]);
+    f.sqrTop(L, b.z1, t[3]);
+    f.mulTop(L, b.x2, t[3], t[1]);
+    f.mulTop(L, b.z1, t[3], t[5]);
+    f.mulTop(L, b.y2, t[5], t[3]);
     if (subtract)
         f.sub(L, b.zero, t[3], t[3]);
     f.sub(L, t[1], t[0], t[4]);
@@ -1367,28 +1423,28 @@ bool flatAdd(const PointBlock<N> &b, bool subtract, bool line, const FlatShape &
         return false;
     if (line) {
         f.sub(L, b.zero, t[5], b.l0);
-        f.mul(L, t[5], b.x2, b.l1);
+        f.mulTop(L, t[5], b.x2, b.l1);
     }
-    f.sqr(L, t[4], t[1]);
-    f.mul(L, t[0], t[1], t[3]);
-    f.mul(L, t[1], t[4], t[0]);
-    f.sqr(L, t[5], b.x3);
+    f.sqrTop(L, t[4], t[1]);
+    f.mulTop(L, t[0], t[1], t[3]);
+    f.mulTop(L, t[1], t[4], t[0]);
+    f.sqrTop(L, t[5], b.x3);
     f.sub(L, b.x3, t[3], b.x3);
     f.sub(L, b.x3, t[3], b.x3);
     f.sub(L, b.x3, t[0], b.x3);
     f.sub(L, t[3], b.x3, t[1]);
-    f.mul(L, t[5], t[1], b.y3);
-    f.mul(L, t[2], t[0], t[1]);
+    f.mulTop(L, t[5], t[1], b.y3);
+    f.mulTop(L, t[2], t[0], t[1]);
     f.sub(L, b.y3, t[1], b.y3);
     if (z2One) {
-        f.mul(L, b.z1, t[4], b.z3);
+        f.mulTop(L, b.z1, t[4], b.z3);
     } else {
-        f.mul(L, b.z1, t[4], t[1]);
-        f.mul(L, b.z2, t[1], b.z3);
+        f.mulTop(L, b.z1, t[4], t[1]);
+        f.mulTop(L, b.z2, t[1], b.z3);
     }
     if (line) {
         f.copy(L, b.z3, b.l2);
-        f.mul(L, b.y2, b.z3, t[1]);
+        f.mulTop(L, b.y2, b.z3, t[1]);
         f.sub(L, b.l1, t[1], b.l1);
     }
     return true;
