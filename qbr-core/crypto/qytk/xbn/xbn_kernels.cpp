@@ -102,9 +102,20 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void blockRow(u64 &w0, u64 &w1
     row8(w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, x, yi);
     if constexpr (!Reduce)
         t[i] = w0;
-    const unsigned __int128 s = static_cast<unsigned __int128>(w9) + t[i + 9] + carry;
-    w9 = static_cast<u64>(s);
-    w0 = static_cast<u64>(s >> 64);
+    // w0, w9 = w9 + t_(i+9): the compiler's 128-bit sum came out twice as long
+    __asm__("xorl %k[w0], %k[w0]\n\t"
+            "addq %[next], %[w9]\n\t"
+            "adcl %k[w0], %k[w0]\n\t"
+            : [w0] "=&r"(w0), [w9] "+r"(w9)
+            : [next] "m"(t[i + 9])
+            : "cc");
+    if (i == 0 && !(__builtin_constant_p(carry) && carry == 0)) { // a sum of carries, small
+        __asm__("addq %[c], %[w9]\n\t"
+                "adcq $0, %[w0]\n\t"
+                : [w0] "+r"(w0), [w9] "+r"(w9)
+                : [c] "r"(carry)
+                : "cc");
+    }
 }
 
 // t[0..16] += x * y (8 limbs each) plus carry at t[9], with the carry out of
