@@ -123,9 +123,8 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void blockRow(u64 &w0, u64 &w1
 // through ten registers, a word entering and a word leaving each row.
 // Reduce: y is not read; q_i = -t_i / p mod 2^64 as the row finds t_i takes
 // its place and is written to q, so that t_0 .. t_7 become zero (x being the
-// low half of p).  Every partial
-// sum of the window stays below 2^578, so neither w9 nor the 128-bit sum of
-// a row's end overflows.
+// low half of p).  Every partial sum of the window stays below 2^578, so
+// neither w9 nor the sum that takes in the entering word overflows.
 template <bool Reduce>
 __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE u64 block8(u64 *t, const u64 *x, const u64 *y, u64 *q, u64 pInv,
                                                                  u64 carry) {
@@ -177,8 +176,34 @@ __attribute__((target("bmi2,adx"))) void montMulAdx16(const MontLimbs &m, const 
     qbr::zq::finalSubtract<16>(p, t + 16, t[32], r);
 }
 
+// The square as the product, but with the two middle blocks as one:
+// 2 a_lo a_hi = a_lo d + 2^512 c a_lo, d = 2 a_hi mod 2^512 and c its
+// carry bit (a mask, not a branch).  Each block's carry out lands on a word
+// still zero (the partial sums are below 2^1024, 2^1538 and 2^2048).
 __attribute__((target("bmi2,adx"))) void montSqrAdx16(const MontLimbs &m, const u64 *a, u64 *r) {
-    montMulAdx16(m, a, a, r);
+    const u64 *p = m.p;
+    const u64 pInv = m.pInv;
+    u64 t[2 * 16 + 2] = {};
+    u64 d[8];
+    d[0] = a[8] << 1;
+    for (unsigned j = 1; j < 8; ++j)
+        d[j] = (a[8 + j] << 1) | (a[7 + j] >> 63);
+    const u64 c = a[15] >> 63;
+    t[17] = block8<false>(t, a, a, nullptr, 0, 0);
+    t[25] = block8<false>(t + 8, d, a, nullptr, 0, 0);
+    u64 carry = 0;
+    for (unsigned j = 0; j < 9; ++j) { // t_16 .. t_24 += c a_lo
+        const unsigned __int128 x = static_cast<unsigned __int128>(t[16 + j]) + (j < 8 ? a[j] & (0 - c) : 0) + carry;
+        t[16 + j] = static_cast<u64>(x);
+        carry = static_cast<u64>(x >> 64);
+    }
+    t[33] = block8<false>(t + 16, a + 8, a + 8, nullptr, 0, 0);
+    u64 q[16];
+    const u64 c17 = block8<true>(t, p, nullptr, q, pInv, 0);
+    const u64 c25 = block8<false>(t + 8, p + 8, q, nullptr, 0, c17);
+    const u64 c25b = block8<true>(t + 8, p, nullptr, q + 8, pInv, 0);
+    t[33] = block8<false>(t + 16, p + 8, q + 8, nullptr, 0, c25 + c25b);
+    qbr::zq::finalSubtract<16>(p, t + 16, t[32], r);
 }
 
 } // namespace
