@@ -105,7 +105,8 @@ Bn randomBelow(const BIGNUM *p) {
 // the library's MontLimbs for p, against BN_mod_mul_montgomery (R =
 // 2^(64n), p having n full limbs), BN_mod_add and BN_mod_sub, for every
 // pair of the edge values 0, 1, 2, (p-1)/2, p-2, p-1, R mod p, R^2 mod p
-// and random values below p.
+// and random values below p, and pairs whose product sits just below a
+// multiple of a power of two.
 TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
     const std::uint64_t seed = freshSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -160,6 +161,28 @@ TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
                 pairs.emplace_back(i, j);
         for (int k = 0; k < 100; ++k)
             pairs.emplace_back(edges + rng() % (values.size() - edges), edges + rng() % (values.size() - edges));
+        // Products just below a multiple of 2^e: a b = k 2^e - 1 - (k 2^e - 1
+        // mod a) has all-ones words from n up to e/64 - 1 (the remainder is
+        // below p), so a carry entering them in the reduction runs through
+        // to the top; e = 64 (n + 1) and 64 (n + n/2 + 1) reach the words
+        // where the 16-limb kernel's half reductions hand carries on.
+        for (const std::uint32_t e : {64 * (n + 1), 64 * (n + n / 2 + 1)})
+            for (int k = 0; k < 6; ++k) {
+                Bn a = randomBelow(p.get()), limit = bnNew(), mult = bnNew(), b = bnNew(), rem = bnNew();
+                ASSERT_EQ(BN_mul(limit.get(), a.get(), p.get(), ctx.get()), 1);
+                ASSERT_EQ(BN_rshift(limit.get(), limit.get(), static_cast<int>(e)), 1);
+                if (BN_is_zero(limit.get()))
+                    continue; // a too small to reach 2^e below a p
+                Bn kk = randomBelow(limit.get());
+                ASSERT_EQ(BN_add_word(kk.get(), 1), 1); // 1 <= k <= a p / 2^e
+                ASSERT_EQ(BN_lshift(mult.get(), kk.get(), static_cast<int>(e)), 1);
+                ASSERT_EQ(BN_sub_word(mult.get(), 1), 1);
+                ASSERT_EQ(BN_div(b.get(), rem.get(), mult.get(), a.get(), ctx.get()), 1);
+                ASSERT_LT(BN_cmp(b.get(), p.get()), 0);
+                pairs.emplace_back(values.size(), values.size() + 1);
+                values.push_back(std::move(a));
+                values.push_back(std::move(b));
+            }
 
         Bn want = bnNew();
         qbr::qy::FpL x{}, y{}, got{};

@@ -3,9 +3,9 @@
 
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 
-// The kernels hold the accumulator (8 limbs) or its two moving words (16
-// limbs) in registers across a row of asm, more than an unoptimised build
-// frees; elsewhere the prime-field library's kernels stay.
+// The kernels hold the accumulator (8 limbs) or its moving window of ten
+// words (16 limbs) in registers across a row of asm, more than an
+// unoptimised build frees; elsewhere the prime-field library's kernels stay.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
 #define QBR_QY_WIDE_KERNELS 1
 #endif
@@ -82,49 +82,128 @@ __attribute__((target("bmi2,adx"))) void montSqrAdx8(const MontLimbs &m, const u
     montMulAdx8(m, a, a, r);
 }
 
-// t[0..17] += x * v (16 limbs), the accumulator in memory: each word is
-// read into one register, takes its low half on the carry chain and the
-// high half of the word below on the overflow chain, and goes back.
-// Loads and stores leave the flags alone.  t[17] takes both carries out of
-// t[16].
-__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void row16(u64 *t, const u64 *v, u64 x) {
-    u64 lo, hi, word, zero;
-    // volatile: its effect is on memory, its outputs are scratch.
-    __asm__ volatile("xorl %k[zero], %k[zero]\n\t" // clears CF and OF
-            "movq 0(%[t]), %[word]\n\t"
-            ".irp j,0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n\t"
-            "mulx 8*\\j(%[v]), %[lo], %[hi]\n\t"
-            "adcx %[lo], %[word]\n\t"
-            "movq %[word], 8*\\j(%[t])\n\t"
-            "movq 8*\\j+8(%[t]), %[word]\n\t"
-            "adox %[hi], %[word]\n\t"
-            ".endr\n\t"
-            "adcx %[zero], %[word]\n\t"
-            "movq %[word], 128(%[t])\n\t"
-            "movq 136(%[t]), %[word]\n\t"
-            "adox %[zero], %[word]\n\t"
-            "adcx %[zero], %[word]\n\t"
-            "movq %[word], 136(%[t])\n\t"
-            : [lo] "=&r"(lo), [hi] "=&r"(hi), [word] "=&r"(word), [zero] "=&r"(zero), "+&d"(x)
-            : [t] "r"(t), [v] "r"(v)
-            : "cc", "memory");
+// One row of an 8 by 8 block over the accumulator t (see block8): the
+// window w0..w9 holds t_i .. t_(i+9), the row adds x * y (y one word) into
+// it, retires w0 to t_i and adds t_(i+9) (and carry, in the first row) into
+// w9 with the carry into w0, which the next row takes as its w9.  t_i is
+// not stored when the block reduces: it is zero and nothing reads it.
+template <bool Reduce>
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void blockRow(u64 &w0, u64 &w1, u64 &w2, u64 &w3, u64 &w4, u64 &w5,
+                                                                  u64 &w6, u64 &w7, u64 &w8, u64 &w9, u64 *t,
+                                                                  const u64 *x, const u64 *y, u64 *q, u64 pInv,
+                                                                  unsigned i, u64 carry) {
+    u64 yi;
+    if constexpr (Reduce) {
+        yi = w0 * pInv;
+        q[i] = yi;
+    } else {
+        yi = y[i];
+    }
+    row8(w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, x, yi);
+    if constexpr (!Reduce)
+        t[i] = w0;
+    // w0, w9 = w9 + t_(i+9): the compiler's 128-bit sum came out twice as long
+    __asm__("xorl %k[w0], %k[w0]\n\t"
+            "addq %[next], %[w9]\n\t"
+            "adcl %k[w0], %k[w0]\n\t"
+            : [w0] "=&r"(w0), [w9] "+r"(w9)
+            : [next] "m"(t[i + 9])
+            : "cc");
+    if (i == 0 && !(__builtin_constant_p(carry) && carry == 0)) { // a sum of carries, small
+        __asm__("addq %[c], %[w9]\n\t"
+                "adcq $0, %[w0]\n\t"
+                : [w0] "+r"(w0), [w9] "+r"(w9)
+                : [c] "r"(carry)
+                : "cc");
+    }
 }
 
-// CIOS over a window of the accumulator that moves up one word a round
-// (the word it leaves is zero), so nothing is shifted.
+// t[0..16] += x * y (8 limbs each) plus carry at t[9], with the carry out of
+// t[16] returned (the caller adds it at t[17]).  The accumulator moves
+// through ten registers, a word entering and a word leaving each row.
+// Reduce: y is not read; q_i = -t_i / p mod 2^64 as the row finds t_i takes
+// its place and is written to q, so that t_0 .. t_7 become zero (x being the
+// low half of p).  Every partial sum of the window stays below 2^578, so
+// neither w9 nor the sum that takes in the entering word overflows.
+template <bool Reduce>
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE u64 block8(u64 *t, const u64 *x, const u64 *y, u64 *q, u64 pInv,
+                                                                 u64 carry) {
+    u64 w0 = t[0], w1 = t[1], w2 = t[2], w3 = t[3], w4 = t[4], w5 = t[5], w6 = t[6], w7 = t[7], w8 = t[8], w9 = 0;
+    blockRow<Reduce>(w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, t, x, y, q, pInv, 0, carry);
+    blockRow<Reduce>(w1, w2, w3, w4, w5, w6, w7, w8, w9, w0, t, x, y, q, pInv, 1, 0);
+    blockRow<Reduce>(w2, w3, w4, w5, w6, w7, w8, w9, w0, w1, t, x, y, q, pInv, 2, 0);
+    blockRow<Reduce>(w3, w4, w5, w6, w7, w8, w9, w0, w1, w2, t, x, y, q, pInv, 3, 0);
+    blockRow<Reduce>(w4, w5, w6, w7, w8, w9, w0, w1, w2, w3, t, x, y, q, pInv, 4, 0);
+    blockRow<Reduce>(w5, w6, w7, w8, w9, w0, w1, w2, w3, w4, t, x, y, q, pInv, 5, 0);
+    blockRow<Reduce>(w6, w7, w8, w9, w0, w1, w2, w3, w4, w5, t, x, y, q, pInv, 6, 0);
+    blockRow<Reduce>(w7, w8, w9, w0, w1, w2, w3, w4, w5, w6, t, x, y, q, pInv, 7, 0);
+    t[8] = w8;
+    t[9] = w9;
+    t[10] = w0;
+    t[11] = w1;
+    t[12] = w2;
+    t[13] = w3;
+    t[14] = w4;
+    t[15] = w5;
+    t[16] = w6;
+    return w7;
+}
+
+// The product a b (32 words) from four 8 by 8 blocks, then its Montgomery
+// reduction (t + q p) / 2^1024 from four more, q = -t / p mod 2^1024: the
+// low half of q from t_0 .. t_7, the high half from t_8 .. t_15 once the
+// low half's products are in.  That is the value CIOS reaches, below 2p
+// (p^2 + 2^1024 p over 2^1024), so one masked subtraction ends.
+//
+// A block's carry out lands on a word that is still zero in the product
+// (every partial product fits below it) and at t_32 and t_33 in the last
+// block of the reduction (t + q p < 2^2049), so it is stored; in the first
+// and third block of the reduction it is passed to the block that next
+// reads that word (t_17, t_25).  r may alias a or b: it is written last.
 __attribute__((target("bmi2,adx"))) void montMulAdx16(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
     const u64 *p = m.p;
     const u64 pInv = m.pInv;
     u64 t[2 * 16 + 2] = {};
-    for (unsigned i = 0; i < 16; ++i) {
-        row16(t + i, a, b[i]);
-        row16(t + i, p, t[i] * pInv);
-    }
+    u64 q[16];
+    t[17] = block8<false>(t, a, b, nullptr, 0, 0);
+    t[25] = block8<false>(t + 8, a + 8, b, nullptr, 0, 0);
+    t[25] = block8<false>(t + 8, a, b + 8, nullptr, 0, 0);
+    t[33] = block8<false>(t + 16, a + 8, b + 8, nullptr, 0, 0);
+    const u64 c17 = block8<true>(t, p, nullptr, q, pInv, 0);
+    const u64 c25 = block8<false>(t + 8, p + 8, q, nullptr, 0, c17);
+    const u64 c25b = block8<true>(t + 8, p, nullptr, q + 8, pInv, 0);
+    t[33] = block8<false>(t + 16, p + 8, q + 8, nullptr, 0, c25 + c25b);
     qbr::zq::finalSubtract<16>(p, t + 16, t[32], r);
 }
 
+// The square as the product, but with the two middle blocks as one:
+// 2 a_lo a_hi = a_lo d + 2^512 c a_lo, d = 2 a_hi mod 2^512 and c its
+// carry bit (a mask, not a branch).  Each block's carry out lands on a word
+// still zero (the partial sums are below 2^1024, 2^1538 and 2^2048).
 __attribute__((target("bmi2,adx"))) void montSqrAdx16(const MontLimbs &m, const u64 *a, u64 *r) {
-    montMulAdx16(m, a, a, r);
+    const u64 *p = m.p;
+    const u64 pInv = m.pInv;
+    u64 t[2 * 16 + 2] = {};
+    u64 d[8];
+    d[0] = a[8] << 1;
+    for (unsigned j = 1; j < 8; ++j)
+        d[j] = (a[8 + j] << 1) | (a[7 + j] >> 63);
+    const u64 c = a[15] >> 63;
+    t[17] = block8<false>(t, a, a, nullptr, 0, 0);
+    t[25] = block8<false>(t + 8, d, a, nullptr, 0, 0);
+    u64 carry = 0;
+    for (unsigned j = 0; j < 9; ++j) { // t_16 .. t_24 += c a_lo
+        const unsigned __int128 x = static_cast<unsigned __int128>(t[16 + j]) + (j < 8 ? a[j] & (0 - c) : 0) + carry;
+        t[16 + j] = static_cast<u64>(x);
+        carry = static_cast<u64>(x >> 64);
+    }
+    t[33] = block8<false>(t + 16, a + 8, a + 8, nullptr, 0, 0);
+    u64 q[16];
+    const u64 c17 = block8<true>(t, p, nullptr, q, pInv, 0);
+    const u64 c25 = block8<false>(t + 8, p + 8, q, nullptr, 0, c17);
+    const u64 c25b = block8<true>(t + 8, p, nullptr, q + 8, pInv, 0);
+    t[33] = block8<false>(t + 16, p + 8, q + 8, nullptr, 0, c25 + c25b);
+    qbr::zq::finalSubtract<16>(p, t + 16, t[32], r);
 }
 
 } // namespace

@@ -18,8 +18,9 @@ namespace qbr::qy {
 
 // Replaces m.mul and m.sqr (already chosen for m.n limbs) with the kernels
 // of this file when m.n is 8 or 16 and the processor has BMI2 and ADX; any
-// other width or processor keeps them.  Squares use the product kernel:
-// at these widths it runs faster than the square kernels it replaces.
+// other width or processor keeps them.  8-limb squares use the product
+// kernel, faster there than the square kernels it replaces; 16-limb squares
+// use the product's blocks with its two middle ones as one.
 void chooseWideProductKernels(qbr::zq::MontLimbs &m);
 
 // r = a + b mod p and r = a - b mod p for a, b < p of 8 limbs: one add/adc
