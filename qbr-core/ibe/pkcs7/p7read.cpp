@@ -47,6 +47,15 @@ int readStep(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 inputLength
             return err.raise(ZK_ERROR_INVALID_ENCODING, __LINE__, "an element does not end the content");
         record->endOwed = 0;
     }
+    // The content's own step over length bytes of input, its bytes counted;
+    // a request to choose a recipient is an answer, not a failure.
+    auto runSlot = [&](CorxP7ReadSlot slot, ZkU32 length) {
+        ZkU32 taken = 0;
+        const int status = slot(object, input, length, &taken, output, outputSize, outLength);
+        record->contentRead += taken;
+        *consumed = prefixTaken + taken;
+        return status == ZK_ERROR_CHOOSE_RECIPIENT ? status : err.pass(status, __LINE__);
+    };
     const std::uint64_t left = record->declaredLen - record->contentRead;
     const bool runsPast = inputLength > left;
     if (runsPast || (final && inputLength != left)) {
@@ -55,14 +64,8 @@ int readStep(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 inputLength
         // one message gets one status however it is chunked.
         const ZkU32 before = runsPast ? static_cast<ZkU32>(left) : inputLength;
         if (before != 0 && record->readUpdate != nullptr) {
-            ZkU32 taken = 0;
-            const int status = record->readUpdate(object, input, before, &taken, output, outputSize, outLength);
-            record->contentRead += taken;
-            *consumed = prefixTaken + taken;
-            if (status == ZK_ERROR_CHOOSE_RECIPIENT)
+            if (const int status = runSlot(record->readUpdate, before); status != 0)
                 return status;
-            if (status != 0)
-                return err.pass(status, __LINE__);
         }
         return err.raise(ZK_ERROR_INVALID_INPUT_LENGTH, __LINE__,
                          runsPast ? "input runs past the message" : "message ends early");
@@ -70,13 +73,7 @@ int readStep(ZkPkcs7Object *object, const std::uint8_t *input, ZkU32 inputLength
     CorxP7ReadSlot slot = final ? record->readFinal : record->readUpdate;
     if (slot == nullptr)
         return err.raise(ZK_ERROR_INVALID_P7_OBJ, __LINE__);
-    ZkU32 taken = 0;
-    const int status = slot(object, input, inputLength, &taken, output, outputSize, outLength);
-    record->contentRead += taken;
-    *consumed = prefixTaken + taken;
-    if (status == ZK_ERROR_CHOOSE_RECIPIENT)
-        return status;
-    return err.pass(status, __LINE__);
+    return runSlot(slot, inputLength);
 }
 
 int readDriver(const char *function, ZkPkcs7Object *object, const unsigned char *input, ZkU32 inputLength,

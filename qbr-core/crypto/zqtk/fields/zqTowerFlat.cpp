@@ -781,18 +781,19 @@ public:
     // c0 = u - v - c1 = a0^2 + 2 a1^2.  Five additions against the seven of
     // sqr's general form.  c may be a: a is spent before c is written.
     QBR_ZQ_INLINE void sqrQuad(const u64 *a, u64 *c) {
-        constexpr std::size_t w = N != 0 ? N : 1;
-        const MontLimbs &m = *s_.m;
-        u64 *t = take(3 * w);
-        u64 *v = t, *sa = t + w, *u = t + 2 * w;
-        m.mul(m, a, a + w, v);
-        modAddT<N>(p_, w, a, a + w, sa);
-        modAddT<N>(p_, w, sa, a + w, u);
-        m.mul(m, sa, u, u);
-        modAddT<N>(p_, w, v, v, c + w);
-        modSubT<N>(p_, w, u, v, u);
-        modSubT<N>(p_, w, u, c + w, c);
-        give(3 * w);
+        if constexpr (N != 0) {
+            const MontLimbs &m = *s_.m;
+            u64 *t = take(3 * N);
+            u64 *v = t, *sa = t + N, *u = t + 2 * N;
+            m.mul(m, a, a + N, v);
+            modAddT<N>(p_, N, a, a + N, sa);
+            modAddT<N>(p_, N, sa, a + N, u);
+            m.mul(m, sa, u, u);
+            modAddT<N>(p_, N, v, v, c + N);
+            modSubT<N>(p_, N, u, v, u);
+            modSubT<N>(p_, N, u, c + N, c);
+            give(3 * N);
+        }
     }
 
     // mul and sqr of a lazy level (kept out of line, so that the paths of
