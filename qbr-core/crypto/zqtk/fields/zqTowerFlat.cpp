@@ -42,6 +42,24 @@ inline void wipe(u64 *p, std::size_t words) {
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
+// Runs run(arena) over a stack block of kSmallArenaWords words when the
+// operation's words fit it, else of kArenaWords, each in a frame of its
+// own, so the common towers keep their block in the first pages of the
+// stack.  The operations themselves take the block as a pointer and are
+// compiled once per limb count, not once per block size.
+template <std::size_t kWords, typename Run>
+__attribute__((noinline)) auto onStack(const Run &run) {
+    u64 arena[kWords];
+    return run(arena);
+}
+
+template <typename Run>
+auto onArena(std::size_t words, const Run &run) {
+    if (words <= kSmallArenaWords)
+        return onStack<kSmallArenaWords>(run);
+    return onStack<kArenaWords>(run);
+}
+
 // True when the table of every level's context is the library's own: the
 // prime field's at the bottom, the quadratic or cubic extension's above it
 // (depth levels above the prime field, the chain already walked once).
@@ -1060,9 +1078,9 @@ private:
     bool quadSqr_; // and sqrQuad's square
 };
 
-template <std::uint32_t N, std::size_t kWords>
-void runMul(const FlatShape &s, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c, bool square) {
-    u64 arena[kWords];
+template <std::uint32_t N>
+__attribute__((noinline)) void runMul(const FlatShape &s, u64 *arena, const ZQFieldElement *a, const ZQFieldElement *b,
+                                        ZQFieldElement *c, bool square) {
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
     const std::size_t w = s.words[top];
@@ -1079,9 +1097,9 @@ void runMul(const FlatShape &s, const ZQFieldElement *a, const ZQFieldElement *b
     scatter<N>(fc, s, top, c);
 }
 
-template <std::uint32_t N, std::size_t kWords>
-int runUnitarySqr(const FlatShape &s, const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *), void *midCtx) {
-    u64 arena[kWords];
+template <std::uint32_t N>
+__attribute__((noinline)) int runUnitarySqr(const FlatShape &s, u64 *arena, const ZQFieldElement *a, ZQFieldElement *r,
+                                             int (*mid)(void *), void *midCtx) {
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
     const std::size_t w = s.words[top];
@@ -1102,10 +1120,10 @@ int runUnitarySqr(const FlatShape &s, const ZQFieldElement *a, ZQFieldElement *r
     return status;
 }
 
-template <std::uint32_t N, std::size_t kWords>
-void runMulByLine(const FlatShape &s, const ZQFieldElement *a, const ZQFieldElement *x, const ZQFieldElement *y,
-                  const ZQFieldElement *z, ZQFieldElement *c) {
-    u64 arena[kWords];
+template <std::uint32_t N>
+__attribute__((noinline)) void runMulByLine(const FlatShape &s, u64 *arena, const ZQFieldElement *a,
+                                              const ZQFieldElement *x, const ZQFieldElement *y,
+                                              const ZQFieldElement *z, ZQFieldElement *c) {
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
     const unsigned bl = top - 2;
@@ -1125,10 +1143,7 @@ void runMulByLine(const FlatShape &s, const ZQFieldElement *a, const ZQFieldElem
 template <std::uint32_t N>
 void mulByLineWidth(const FlatShape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *x,
                     const ZQFieldElement *y, const ZQFieldElement *z, ZQFieldElement *c) {
-    if (words <= kSmallArenaWords)
-        runMulByLine<N, kSmallArenaWords>(s, a, x, y, z, c);
-    else
-        runMulByLine<N, kArenaWords>(s, a, x, y, z, c);
+    onArena(words, [&](u64 *arena) { runMulByLine<N>(s, arena, a, x, y, z, c); });
 }
 
 // 0: the field does not take the flat path; else the words its block needs.
@@ -1163,10 +1178,7 @@ std::size_t shapeFor(const ZQField *F, std::size_t operands, FlatShape &local, c
 template <std::uint32_t N>
 void mulWidth(const FlatShape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c,
               bool square) {
-    if (words <= kSmallArenaWords)
-        runMul<N, kSmallArenaWords>(s, a, b, c, square);
-    else
-        runMul<N, kArenaWords>(s, a, b, c, square);
+    onArena(words, [&](u64 *arena) { runMul<N>(s, arena, a, b, c, square); });
 }
 
 void mulAny(const FlatShape &s, std::size_t words, const ZQFieldElement *a, const ZQFieldElement *b, ZQFieldElement *c,
@@ -1187,9 +1199,7 @@ void mulAny(const FlatShape &s, std::size_t words, const ZQFieldElement *a, cons
 template <std::uint32_t N>
 int unitaryWidth(const FlatShape &s, std::size_t words, const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *),
                  void *midCtx) {
-    if (words <= kSmallArenaWords)
-        return runUnitarySqr<N, kSmallArenaWords>(s, a, r, mid, midCtx);
-    return runUnitarySqr<N, kArenaWords>(s, a, r, mid, midCtx);
+    return onArena(words, [&](u64 *arena) { return runUnitarySqr<N>(s, arena, a, r, mid, midCtx); });
 }
 
 // The power of W (the top generator) each flat coefficient stands for,
@@ -1451,9 +1461,9 @@ bool flatAdd(const PointBlock<N> &b, bool subtract, bool line, const FlatShape &
     return true;
 }
 
-template <std::uint32_t N, std::size_t kWords>
-FlatPointResult runPoint(const FlatShape &s, const FlatPointIo &io, bool add, bool subtract) {
-    u64 arena[kWords];
+template <std::uint32_t N>
+__attribute__((noinline)) FlatPointResult runPoint(const FlatShape &s, u64 *arena, const FlatPointIo &io, bool add,
+                                                    bool subtract) {
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
     const bool line = io.l0 != nullptr;
@@ -1483,9 +1493,7 @@ FlatPointResult runPoint(const FlatShape &s, const FlatPointIo &io, bool add, bo
 
 template <std::uint32_t N>
 FlatPointResult pointWidth(const FlatShape &s, std::size_t words, const FlatPointIo &io, bool add, bool subtract) {
-    if (words <= kSmallArenaWords)
-        return runPoint<N, kSmallArenaWords>(s, io, add, subtract);
-    return runPoint<N, kArenaWords>(s, io, add, subtract);
+    return onArena(words, [&](u64 *arena) { return runPoint<N>(s, arena, io, add, subtract); });
 }
 
 // F's shape when F takes the flat path and a point block of its top level
@@ -1530,9 +1538,8 @@ FlatPointResult flatPoint(const FlatPointIo &io, bool add, bool subtract) {
 // result in (x3, y3, z3), swapped in.  An accumulator at infinity is only
 // flagged; the steps the element operations take there (a copy of base,
 // a doubling for H = R = 0, infinity for H = 0 alone) are taken here too.
-template <std::uint32_t N, std::size_t kWords>
-void runBinary(const FlatShape &s, const FlatBinaryIo &io) {
-    u64 arena[kWords];
+template <std::uint32_t N>
+__attribute__((noinline)) void runBinary(const FlatShape &s, u64 *arena, const FlatBinaryIo &io) {
     Flat<N> flat(s, arena);
     const unsigned top = s.depth;
     const std::size_t w = s.words[top];
@@ -1583,10 +1590,7 @@ void runBinary(const FlatShape &s, const FlatBinaryIo &io) {
 
 template <std::uint32_t N>
 void binaryWidth(const FlatShape &s, std::size_t words, const FlatBinaryIo &io) {
-    if (words <= kSmallArenaWords)
-        runBinary<N, kSmallArenaWords>(s, io);
-    else
-        runBinary<N, kArenaWords>(s, io);
+    onArena(words, [&](u64 *arena) { runBinary<N>(s, arena, io); });
 }
 
 } // namespace
