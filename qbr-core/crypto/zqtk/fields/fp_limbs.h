@@ -22,9 +22,12 @@ using u128 = unsigned __int128;
 
 
 // Optimised builds inline the kernels' pieces and unroll their loops
-// completely, so that the accumulator lives in registers; unoptimised ones
-// (the sanitizer builds) keep plain loops, which they compile far faster.
-#if defined(__GNUC__) && defined(__OPTIMIZE__)
+// completely, so that the accumulator lives in registers.  Unoptimised and
+// sanitizer builds keep plain loops: they compile far faster (clang's
+// ASan+UBSan took minutes over the unrolled kernels and towers, seconds
+// over the loops), and such a build is there to check, not to be timed.
+// Only the attribute and the unrolling differ, never a body.
+#if defined(__GNUC__) && defined(__OPTIMIZE__) && !defined(QBR_SANITIZER_BUILD)
 #define QBR_ZQ_INLINE inline __attribute__((always_inline))
 #define QBR_ZQ_UNROLL _Pragma("GCC unroll 32")
 #else

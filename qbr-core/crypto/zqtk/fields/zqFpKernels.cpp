@@ -8,7 +8,7 @@
 #include "qbr-core/crypto/zqtk/fields/fp_wide.h"
 
 // The BMI2/ADX kernels need an optimised build: their asm holds up to 14
-// values in registers, more than an unoptimised (sanitizer) build frees.
+// values in registers, more than an unoptimised build frees.
 // Elsewhere every field runs on the portable kernels.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
 #define QBR_ZQ_X86_64 1
