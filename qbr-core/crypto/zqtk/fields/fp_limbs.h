@@ -205,6 +205,9 @@ MontMulFn montMulFor(std::uint32_t limbs, MontKernels kind = MontKernels::Best);
 MontSqrFn montSqrFor(std::uint32_t limbs, MontKernels kind = MontKernels::Best);
 // True when Best means the BMI2/ADX kernels on this processor.
 bool montHasWideMultiplier();
+// The run kernels (MontLimbs::runs) for a limb count from 1 to kMaxLimbs;
+// chooseMontKernels sets them (zqFpAddSub.cpp).
+MontRunKernels montRunKernelsFor(std::uint32_t limbs);
 
 // The additions and subtractions of 4 and 6 limbs on x86-64: one add/adc
 // (sub/sbb) chain, the other candidate formed beside it and the choice made

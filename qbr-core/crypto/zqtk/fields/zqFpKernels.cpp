@@ -538,6 +538,7 @@ bool montHasWideMultiplier() {
 void chooseMontKernels(MontLimbs &m, MontKernels kind) {
     m.mul = montMulFor(m.n, kind);
     m.sqr = montSqrFor(m.n, kind);
+    m.runs = montRunKernelsFor(m.n);
 #if defined(QBR_ZQ_X86_64)
     if (kind == MontKernels::Best && montHasWideMultiplier() && m.n == 4 && m.pInv == 1) {
         m.mul = montMulAdx4<true>;
