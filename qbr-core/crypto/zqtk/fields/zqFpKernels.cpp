@@ -497,6 +497,68 @@ __attribute__((target("bmi2,adx"))) void montReduceAdx4(const MontLimbs &m, cons
     reduce4<kMinusOne>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], m, r);
 }
 
+// 9 limbs (KSS-18's 508-bit prime): the product a b row by row on t in
+// memory, each word of the row through one register: the low halves of
+// a_j b_i join t_(i+j) on the carry flag (adcx), the high halves on the
+// overflow flag (adox) one word later, and the row's top word takes both
+// carries.  Nine registers whatever the build; about two thirds of the
+// instructions of productCore<9>, whose carries the compiler forms with
+// setb.  t is neither a nor b.
+#define QBR_ZQ_PROW9_FIRST(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9)                                                \
+    "movq 0(%[b]), %%rdx\n\t"                                                                                  \
+    "xorl %k[z], %k[z]\n\t"                                                                                    \
+    "mulx 0(%[a]), %[x], %[ch]\n\t"                                                                           \
+    "movq %[x], " t0 "(%[t])\n\t" QBR_ZQ_PMAC0("8", t1) QBR_ZQ_PMAC0("16", t2) QBR_ZQ_PMAC0("24", t3)           \
+        QBR_ZQ_PMAC0("32", t4) QBR_ZQ_PMAC0("40", t5) QBR_ZQ_PMAC0("48", t6) QBR_ZQ_PMAC0("56", t7)             \
+            QBR_ZQ_PMAC0("64", t8) "adcx %[z], %[ch]\n\t"                                                      \
+    "movq %[ch], " t9 "(%[t])\n\t"
+// t_j = lo(a_j b0) + hi(a_(j-1) b0) on the carry chain
+#define QBR_ZQ_PMAC0(aoff, toff)                                                                                 \
+    "mulx " aoff "(%[a]), %[x], %[hi]\n\t"                                                                    \
+    "adcx %[ch], %[x]\n\t"                                                                                     \
+    "movq %[x], " toff "(%[t])\n\t"                                                                            \
+    "movq %[hi], %[ch]\n\t"
+// t_(i+j) += lo(a_j b_i) (carry chain) + hi(a_(j-1) b_i) (overflow chain)
+#define QBR_ZQ_PMAC(aoff, toff)                                                                                  \
+    "movq " toff "(%[t]), %[x]\n\t"                                                                            \
+    "mulx " aoff "(%[a]), %[lo], %[hi]\n\t"                                                                   \
+    "adcx %[lo], %[x]\n\t"                                                                                     \
+    "adox %[ch], %[x]\n\t"                                                                                     \
+    "movq %[x], " toff "(%[t])\n\t"                                                                            \
+    "movq %[hi], %[ch]\n\t"
+#define QBR_ZQ_PROW9(boff, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9)                                                \
+    "movq " boff "(%[b]), %%rdx\n\t"                                                                           \
+    "xorl %k[z], %k[z]\n\t"                                                                                    \
+    "movq " t0 "(%[t]), %[x]\n\t"                                                                              \
+    "mulx 0(%[a]), %[lo], %[ch]\n\t"                                                                          \
+    "adcx %[lo], %[x]\n\t"                                                                                     \
+    "movq %[x], " t0 "(%[t])\n\t" QBR_ZQ_PMAC("8", t1) QBR_ZQ_PMAC("16", t2) QBR_ZQ_PMAC("24", t3)              \
+        QBR_ZQ_PMAC("32", t4) QBR_ZQ_PMAC("40", t5) QBR_ZQ_PMAC("48", t6) QBR_ZQ_PMAC("56", t7)                 \
+            QBR_ZQ_PMAC("64", t8) "adcx %[z], %[ch]\n\t"                                                       \
+    "adox %[z], %[ch]\n\t"                                                                                     \
+    "movq %[ch], " t9 "(%[t])\n\t"
+
+__attribute__((target("bmi2,adx"))) void montProductAdx9(const MontLimbs &, const u64 *a, const u64 *b, u64 *t) {
+    u64 x, lo, hi, ch, z, d;
+    __asm__ volatile(QBR_ZQ_PROW9_FIRST("0", "8", "16", "24", "32", "40", "48", "56", "64", "72")
+                     QBR_ZQ_PROW9("8", "8", "16", "24", "32", "40", "48", "56", "64", "72", "80")
+                     QBR_ZQ_PROW9("16", "16", "24", "32", "40", "48", "56", "64", "72", "80", "88")
+                     QBR_ZQ_PROW9("24", "24", "32", "40", "48", "56", "64", "72", "80", "88", "96")
+                     QBR_ZQ_PROW9("32", "32", "40", "48", "56", "64", "72", "80", "88", "96", "104")
+                     QBR_ZQ_PROW9("40", "40", "48", "56", "64", "72", "80", "88", "96", "104", "112")
+                     QBR_ZQ_PROW9("48", "48", "56", "64", "72", "80", "88", "96", "104", "112", "120")
+                     QBR_ZQ_PROW9("56", "56", "64", "72", "80", "88", "96", "104", "112", "120", "128")
+                     QBR_ZQ_PROW9("64", "64", "72", "80", "88", "96", "104", "112", "120", "128", "136")
+                     : [x] "=&r"(x), [lo] "=&r"(lo), [hi] "=&r"(hi), [ch] "=&r"(ch), [z] "=&r"(z), "=&d"(d)
+                     : [a] "r"(a), [b] "r"(b), [t] "r"(t)
+                     : "cc", "memory");
+}
+
+#undef QBR_ZQ_PROW9_FIRST
+#undef QBR_ZQ_PMAC0
+#undef QBR_ZQ_PMAC
+#undef QBR_ZQ_PROW9
+
 #endif
 
 template <std::uint32_t... Ns>
@@ -513,6 +575,8 @@ MontWideKernels pickWide(const MontLimbs &m, bool wide, std::integer_sequence<st
             k.square = montSquareWideAdx4;
             k.reduce = m.pInv == 1 ? montReduceAdx4<true> : montReduceAdx4<false>;
         }
+        if (n == 9)
+            k.product = montProductAdx9;
         return k;
     }
 #else
