@@ -407,6 +407,12 @@ bool cpuHasBmi2Adx() {
 
 #endif
 
+#if defined(QBR_ZQ_X86_64)
+// 9 limbs: the double-width product and reduction below
+void montMulAdx9(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r);
+void montSqrAdx9(const MontLimbs &m, const u64 *a, u64 *r);
+#endif
+
 template <std::uint32_t... Ns>
 MontMulFn pickMul(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_t, Ns...>) {
     MontMulFn fn = nullptr;
@@ -417,6 +423,8 @@ MontMulFn pickMul(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_
             fn = montMulAdx4<false>;
         if (n == 6)
             fn = montMulAdx6;
+        if (n == 9)
+            fn = montMulAdx9;
         return fn;
     }
 #else
@@ -436,6 +444,8 @@ MontSqrFn pickSqr(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_
             fn = montSqrAdx4<false>;
         if (n == 6)
             fn = montSqrAdx6;
+        if (n == 9)
+            fn = montSqrAdx9;
         return fn;
     }
 #else
@@ -559,6 +569,76 @@ __attribute__((target("bmi2,adx"))) void montProductAdx9(const MontLimbs &, cons
 #undef QBR_ZQ_PMAC
 #undef QBR_ZQ_PROW9
 
+// The reduction of 9 limbs in the same way: word i takes q = w_i pInv and
+// adds q p at w_i, the low halves on the carry flag and the high halves on
+// the overflow flag; both carries and the previous word's carry out of the
+// top (e) go into w_(i+9), and its carry out becomes the next e (the
+// "extra" of reduceCore<9>, the same sum word for word).  One masked
+// subtraction ends, as there.
+#define QBR_ZQ_RMAC(poff, woff)                                                                                  \
+    "movq " woff "(%[w]), %[x]\n\t"                                                                            \
+    "mulx " poff "(%[p]), %[lo], %[hi]\n\t"                                                                   \
+    "adcx %[lo], %[x]\n\t"                                                                                     \
+    "adox %[ch], %[x]\n\t"                                                                                     \
+    "movq %[x], " woff "(%[w])\n\t"                                                                            \
+    "movq %[hi], %[ch]\n\t"
+#define QBR_ZQ_RROW9(w0, w1, w2, w3, w4, w5, w6, w7, w8, w9)                                                     \
+    "movq " w0 "(%[w]), %%rdx\n\t"                                                                             \
+    "imulq %[pinv], %%rdx\n\t"                                                                                 \
+    "xorl %k[z], %k[z]\n\t"                                                                                    \
+    "movq " w0 "(%[w]), %[x]\n\t"                                                                              \
+    "mulx 0(%[p]), %[lo], %[ch]\n\t"                                                                          \
+    "adcx %[lo], %[x]\n\t" /* zero by the choice of q, and a carry */                                          \
+    QBR_ZQ_RMAC("8", w1) QBR_ZQ_RMAC("16", w2) QBR_ZQ_RMAC("24", w3) QBR_ZQ_RMAC("32", w4) QBR_ZQ_RMAC("40", w5)   \
+        QBR_ZQ_RMAC("48", w6) QBR_ZQ_RMAC("56", w7) QBR_ZQ_RMAC("64", w8)                                        \
+    "movq " w9 "(%[w]), %[x]\n\t"                                                                              \
+    "adcx %[ch], %[x]\n\t"                                                                                     \
+    "adox %[z], %[x]\n\t"                                                                                      \
+    "movl $0, %k[ch]\n\t"                                                                                      \
+    "adcx %[z], %[ch]\n\t"                                                                                     \
+    "adox %[z], %[ch]\n\t"                                                                                     \
+    "addq %[e], %[x]\n\t"                                                                                      \
+    "adcq $0, %[ch]\n\t"                                                                                       \
+    "movq %[ch], %[e]\n\t"                                                                                     \
+    "movq %[x], " w9 "(%[w])\n\t"
+
+__attribute__((target("bmi2,adx"))) void montReduceAdx9(const MontLimbs &m, const u64 *tin, u64 *r) {
+    u64 w[18];
+    for (int k = 0; k < 18; ++k)
+        w[k] = tin[k];
+    u64 x, lo, hi, ch, z, d;
+    u64 e = 0;
+    __asm__ volatile(QBR_ZQ_RROW9("0", "8", "16", "24", "32", "40", "48", "56", "64", "72")
+                     QBR_ZQ_RROW9("8", "16", "24", "32", "40", "48", "56", "64", "72", "80")
+                     QBR_ZQ_RROW9("16", "24", "32", "40", "48", "56", "64", "72", "80", "88")
+                     QBR_ZQ_RROW9("24", "32", "40", "48", "56", "64", "72", "80", "88", "96")
+                     QBR_ZQ_RROW9("32", "40", "48", "56", "64", "72", "80", "88", "96", "104")
+                     QBR_ZQ_RROW9("40", "48", "56", "64", "72", "80", "88", "96", "104", "112")
+                     QBR_ZQ_RROW9("48", "56", "64", "72", "80", "88", "96", "104", "112", "120")
+                     QBR_ZQ_RROW9("56", "64", "72", "80", "88", "96", "104", "112", "120", "128")
+                     QBR_ZQ_RROW9("64", "72", "80", "88", "96", "104", "112", "120", "128", "136")
+                     : [x] "=&r"(x), [lo] "=&r"(lo), [hi] "=&r"(hi), [ch] "=&r"(ch), [z] "=&r"(z), "=&d"(d),
+                       [e] "+&r"(e)
+                     : [p] "r"(m.p), [w] "r"(w), [pinv] "m"(m.pInv)
+                     : "cc", "memory");
+    finalSubtract<9>(m.p, w + 9, e, r);
+}
+
+#undef QBR_ZQ_RMAC
+#undef QBR_ZQ_RROW9
+
+// The Montgomery product and square of 9 limbs as the double-width product
+// and its reduction (a < R, b < p: a b < p R, the reduction's bound).
+__attribute__((target("bmi2,adx"))) void montMulAdx9(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    u64 t[18];
+    montProductAdx9(m, a, b, t);
+    montReduceAdx9(m, t, r);
+}
+
+__attribute__((target("bmi2,adx"))) void montSqrAdx9(const MontLimbs &m, const u64 *a, u64 *r) {
+    montMulAdx9(m, a, a, r);
+}
+
 #endif
 
 template <std::uint32_t... Ns>
@@ -575,8 +655,10 @@ MontWideKernels pickWide(const MontLimbs &m, bool wide, std::integer_sequence<st
             k.square = montSquareWideAdx4;
             k.reduce = m.pInv == 1 ? montReduceAdx4<true> : montReduceAdx4<false>;
         }
-        if (n == 9)
+        if (n == 9) {
             k.product = montProductAdx9;
+            k.reduce = montReduceAdx9;
+        }
         return k;
     }
 #else
