@@ -6,6 +6,7 @@
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -415,12 +416,20 @@ TEST(ZqFpKernels, ScalarExportFillsTheLimbsOnBothPaths) {
 // differences modulo p R stay below p R with the right value, in place and
 // not, at the edges of the bound (0, p^2, p R - 1, values whose upper half
 // is p - 1 or p) as well as on random values.  4 limbs take both the
-// assembly and the generic forms.
-void wideOp(bool add, std::uint32_t n, bool generic, const u64 *p, const u64 *a, const u64 *b, u64 *r) {
-    if (n == 4 && !generic)
-        add ? qbr::zq::wideAddT<4>(p, 4, a, b, r) : qbr::zq::wideSubT<4>(p, 4, a, b, r);
+// assembly and the generic forms; every width also the field's run kernels
+// (MontLimbs::runs, compiled in the library) on one coefficient and on a run
+// of three.
+enum class AddForm { Inline, Generic, Run };
+const char *formName(AddForm f) { return f == AddForm::Inline ? "" : f == AddForm::Generic ? " generic" : " run"; }
+
+void wideOp(bool add, const MontLimbs &m, AddForm form, const u64 *a, const u64 *b, u64 *r) {
+    const std::uint32_t n = m.n;
+    if (form == AddForm::Run)
+        (add ? m.runs.addWide : m.runs.subWide)(m.p, 2 * n, a, b, r);
+    else if (n == 4 && form == AddForm::Inline)
+        add ? qbr::zq::wideAddT<4>(m.p, 4, a, b, r) : qbr::zq::wideSubT<4>(m.p, 4, a, b, r);
     else
-        add ? qbr::zq::wideAddT<0>(p, n, a, b, r) : qbr::zq::wideSubT<0>(p, n, a, b, r);
+        add ? qbr::zq::wideAddT<0>(m.p, n, a, b, r) : qbr::zq::wideSubT<0>(m.p, n, a, b, r);
 }
 
 TEST(ZqFpKernels, DoubleWidthKernelsAndTheirBoundBelowPR) {
@@ -493,7 +502,7 @@ TEST(ZqFpKernels, DoubleWidthKernelsAndTheirBoundBelowPR) {
                     << kindName(kind) << " reduce " << hex(w.get());
             }
         }
-        for (bool generic : {false, true}) {
+        for (AddForm form : {AddForm::Inline, AddForm::Generic, AddForm::Run}) {
             for (std::size_t i = 0; i < wides.size(); ++i)
                 for (std::size_t j = 0; j < wides.size(); j += 3) {
                     const BIGNUM *a = wides[i].get(), *b = wides[(i + j) % wides.size()].get();
@@ -501,18 +510,117 @@ TEST(ZqFpKernels, DoubleWidthKernelsAndTheirBoundBelowPR) {
                     for (bool add : {true, false}) {
                         Bn want(BN_new());
                         ASSERT_EQ((add ? BN_mod_add : BN_mod_sub)(want.get(), a, b, pR.get(), bc), 1);
-                        const std::string what = std::string(add ? "add" : "sub") + (generic ? " generic" : "") +
+                        const std::string what = std::string(add ? "add" : "sub") + formName(form) +
                                                  " a=" + hex(a) + " b=" + hex(b);
                         std::vector<u64> r(2 * n), x = la, y = lb;
-                        wideOp(add, n, generic, mod.m.p, la.data(), lb.data(), r.data());
+                        wideOp(add, mod.m, form, la.data(), lb.data(), r.data());
                         EXPECT_TRUE(bnEq(fromLimbs(r.data(), 2 * n).get(), want.get())) << what;
-                        wideOp(add, n, generic, mod.m.p, x.data(), y.data(), x.data());
+                        wideOp(add, mod.m, form, x.data(), y.data(), x.data());
                         EXPECT_TRUE(bnEq(fromLimbs(x.data(), 2 * n).get(), want.get())) << "into a " << what;
                         x = la;
-                        wideOp(add, n, generic, mod.m.p, x.data(), y.data(), y.data());
+                        wideOp(add, mod.m, form, x.data(), y.data(), y.data());
                         EXPECT_TRUE(bnEq(fromLimbs(y.data(), 2 * n).get(), want.get())) << "into b " << what;
                     }
                 }
+        }
+        // a run of three coefficients (a_i, b_i, a_i op b_i) in one call
+        for (bool add : {true, false}) {
+            const std::size_t count = wides.size();
+            std::vector<u64> ra(2 * n * count), rb(2 * n * count), rr(2 * n * count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::vector<u64> la = toLimbs(wides[i].get(), 2 * n);
+                const std::vector<u64> lb = toLimbs(wides[(i * 5 + 1) % count].get(), 2 * n);
+                std::copy(la.begin(), la.end(), ra.begin() + 2 * n * i);
+                std::copy(lb.begin(), lb.end(), rb.begin() + 2 * n * i);
+            }
+            (add ? mod.m.runs.addWide : mod.m.runs.subWide)(mod.m.p, rr.size(), ra.data(), rb.data(), rr.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                Bn want(BN_new());
+                ASSERT_EQ((add ? BN_mod_add : BN_mod_sub)(want.get(), wides[i].get(),
+                                                          wides[(i * 5 + 1) % count].get(), pR.get(), bc),
+                          1);
+                EXPECT_TRUE(bnEq(fromLimbs(rr.data() + 2 * n * i, 2 * n).get(), want.get()))
+                    << (add ? "run add " : "run sub ") << i;
+            }
+        }
+    }
+}
+
+// The sums, differences and negations of fp_limbs.h against BN_mod_add and
+// BN_mod_sub at every width: the forms inline in this program (the 4- and
+// 6-limb assembly, the run-time width), and the field's run kernels of the
+// library, on one coefficient, in place on either operand, and over a run
+// of coefficients in one call.  The test program compiles at -O0 over the
+// optimised library, so both builds' copies of the inline forms meet here.
+void fieldOp(int op, const MontLimbs &m, AddForm form, const u64 *a, const u64 *b, u64 *r) {
+    using namespace qbr::zq;
+    if (form == AddForm::Run)
+        (op == 0 ? m.runs.add : m.runs.sub)(m.p, m.n, a, b, r);
+    else if (form == AddForm::Inline)
+        op == 0 ? modAdd(m, a, b, r) : op == 1 ? modSub(m, a, b, r) : modNeg(m, a, r);
+    else
+        op == 0 ? modAddT<0>(m.p, m.n, a, b, r) : op == 1 ? modSubT<0>(m.p, m.n, a, b, r) : modNegT<0>(m.p, m.n, a, r);
+}
+
+TEST(ZqFpKernels, SumsAndDifferencesMatchOpenSslAtEveryWidth) {
+    Arith ar;
+    BnCtx bc;
+    for (const auto &pc : primes(bc)) {
+        SCOPED_TRACE(pc.name);
+        const Modulus mod(ar, pc.p.get(), bc);
+        const std::uint32_t n = mod.m.n;
+        const BIGNUM *p = mod.p.get();
+        ASSERT_NE(mod.m.runs.add, nullptr);
+        std::vector<Bn> ops = edgeValues(mod, bc);
+        for (int i = 0; i < 8; ++i) {
+            Bn a(BN_new());
+            BN_rand_range(a.get(), p);
+            ops.push_back(std::move(a));
+        }
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            for (std::size_t j = 0; j < ops.size(); j += 2) {
+                const BIGNUM *a = ops[i].get(), *b = ops[(i + j) % ops.size()].get();
+                const std::vector<u64> la = toLimbs(a, n), lb = toLimbs(b, n);
+                for (int op : {0, 1, 2}) {
+                    Bn want(BN_new());
+                    if (op == 2)
+                        ASSERT_EQ(BN_mod_sub(want.get(), bnWord(0).get(), a, p, bc), 1);
+                    else
+                        ASSERT_EQ((op == 0 ? BN_mod_add : BN_mod_sub)(want.get(), a, b, p, bc), 1);
+                    for (AddForm form : {AddForm::Inline, AddForm::Generic, AddForm::Run}) {
+                        if (op == 2 && form == AddForm::Run)
+                            continue;
+                        const std::string what = std::string(op == 0 ? "add" : op == 1 ? "sub" : "neg") +
+                                                 formName(form) + " a=" + hex(a) + " b=" + hex(b);
+                        std::vector<u64> r(n), x = la, y = lb;
+                        fieldOp(op, mod.m, form, la.data(), lb.data(), r.data());
+                        EXPECT_TRUE(bnEq(fromLimbs(r.data(), n).get(), want.get())) << what;
+                        fieldOp(op, mod.m, form, x.data(), y.data(), x.data());
+                        EXPECT_TRUE(bnEq(fromLimbs(x.data(), n).get(), want.get())) << "into a " << what;
+                        x = la;
+                        fieldOp(op, mod.m, form, x.data(), y.data(), y.data());
+                        if (op != 2)
+                            EXPECT_TRUE(bnEq(fromLimbs(y.data(), n).get(), want.get())) << "into b " << what;
+                    }
+                }
+            }
+        // every operand against a shifted copy of the list, in one call
+        const std::size_t count = ops.size();
+        std::vector<u64> ra(n * count), rb(n * count), rr(n * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::vector<u64> la = toLimbs(ops[i].get(), n), lb = toLimbs(ops[(i + 3) % count].get(), n);
+            std::copy(la.begin(), la.end(), ra.begin() + n * i);
+            std::copy(lb.begin(), lb.end(), rb.begin() + n * i);
+        }
+        for (bool add : {true, false}) {
+            (add ? mod.m.runs.add : mod.m.runs.sub)(mod.m.p, rr.size(), ra.data(), rb.data(), rr.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                Bn want(BN_new());
+                ASSERT_EQ((add ? BN_mod_add : BN_mod_sub)(want.get(), ops[i].get(), ops[(i + 3) % count].get(), p, bc),
+                          1);
+                EXPECT_TRUE(bnEq(fromLimbs(rr.data() + n * i, n).get(), want.get())) << (add ? "run add " : "run sub ")
+                                                                                          << i;
+            }
         }
     }
 }

@@ -9,7 +9,7 @@
 #include <openssl/crypto.h>
 
 // the carry intrinsics of the additions below (QBR_ZQ_ADDSUB_ASM)
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #endif
 
@@ -208,13 +208,24 @@ MontMulFn montMulFor(std::uint32_t limbs, MontKernels kind = MontKernels::Best);
 MontSqrFn montSqrFor(std::uint32_t limbs, MontKernels kind = MontKernels::Best);
 // True when Best means the BMI2/ADX kernels on this processor.
 bool montHasWideMultiplier();
+// The run kernels (MontLimbs::runs) for a limb count from 1 to kMaxLimbs;
+// chooseMontKernels sets them (zqFpAddSub.cpp).
+MontRunKernels montRunKernelsFor(std::uint32_t limbs);
 
-// The additions and subtractions of 4 and 6 limbs on x86-64, in optimised
-// builds: one add/adc (sub/sbb) chain, the other candidate formed beside it
-// and the choice made by cmov on the final carry, with r written only after
-// a and b are read (r may be either).  4 limbs keep both candidates in
-// registers; 6 limbs park the first in r meanwhile.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
+// The additions and subtractions of 4 and 6 limbs on x86-64: one add/adc
+// (sub/sbb) chain, the other candidate formed beside it and the choice made
+// by cmov on the final carry, with r written only after a and b are read
+// (r may be either).  4 limbs keep both candidates in registers; 6 limbs
+// park the first in r meanwhile.
+//
+// These are inline bodies of a header: every translation unit must compile
+// the same one whatever its optimisation level (one definition rule).  The
+// test programs compile at -O0 over a library built at -O1 or -O2, and the
+// linker keeps one copy of an inline function for every caller, the
+// library's included; so the choice here hangs on the target and the
+// compiler only, never on __OPTIMIZE__.  Thirteen registers at most, which
+// an unoptimised build with a frame pointer has.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QBR_ZQ_ADDSUB_ASM 1
 QBR_ZQ_INLINE void modAdd4Asm(const u64 *p, const u64 *a, const u64 *b, u64 *r) {
     u64 t[4], u[4];

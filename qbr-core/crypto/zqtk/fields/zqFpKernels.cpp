@@ -407,6 +407,12 @@ bool cpuHasBmi2Adx() {
 
 #endif
 
+#if defined(QBR_ZQ_X86_64)
+// 9 limbs: the double-width product and reduction below
+void montMulAdx9(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r);
+void montSqrAdx9(const MontLimbs &m, const u64 *a, u64 *r);
+#endif
+
 template <std::uint32_t... Ns>
 MontMulFn pickMul(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_t, Ns...>) {
     MontMulFn fn = nullptr;
@@ -417,6 +423,8 @@ MontMulFn pickMul(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_
             fn = montMulAdx4<false>;
         if (n == 6)
             fn = montMulAdx6;
+        if (n == 9)
+            fn = montMulAdx9;
         return fn;
     }
 #else
@@ -436,6 +444,8 @@ MontSqrFn pickSqr(std::uint32_t n, bool wide, std::integer_sequence<std::uint32_
             fn = montSqrAdx4<false>;
         if (n == 6)
             fn = montSqrAdx6;
+        if (n == 9)
+            fn = montSqrAdx9;
         return fn;
     }
 #else
@@ -497,6 +507,138 @@ __attribute__((target("bmi2,adx"))) void montReduceAdx4(const MontLimbs &m, cons
     reduce4<kMinusOne>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], m, r);
 }
 
+// 9 limbs (KSS-18's 508-bit prime): the product a b row by row on t in
+// memory, each word of the row through one register: the low halves of
+// a_j b_i join t_(i+j) on the carry flag (adcx), the high halves on the
+// overflow flag (adox) one word later, and the row's top word takes both
+// carries.  Nine registers whatever the build; about two thirds of the
+// instructions of productCore<9>, whose carries the compiler forms with
+// setb.  t is neither a nor b.
+#define QBR_ZQ_PROW9_FIRST(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9)                                                \
+    "movq 0(%[b]), %%rdx\n\t"                                                                                  \
+    "xorl %k[z], %k[z]\n\t"                                                                                    \
+    "mulx 0(%[a]), %[x], %[ch]\n\t"                                                                           \
+    "movq %[x], " t0 "(%[t])\n\t" QBR_ZQ_PMAC0("8", t1) QBR_ZQ_PMAC0("16", t2) QBR_ZQ_PMAC0("24", t3)           \
+        QBR_ZQ_PMAC0("32", t4) QBR_ZQ_PMAC0("40", t5) QBR_ZQ_PMAC0("48", t6) QBR_ZQ_PMAC0("56", t7)             \
+            QBR_ZQ_PMAC0("64", t8) "adcx %[z], %[ch]\n\t"                                                      \
+    "movq %[ch], " t9 "(%[t])\n\t"
+// t_j = lo(a_j b0) + hi(a_(j-1) b0) on the carry chain
+#define QBR_ZQ_PMAC0(aoff, toff)                                                                                 \
+    "mulx " aoff "(%[a]), %[x], %[hi]\n\t"                                                                    \
+    "adcx %[ch], %[x]\n\t"                                                                                     \
+    "movq %[x], " toff "(%[t])\n\t"                                                                            \
+    "movq %[hi], %[ch]\n\t"
+// t_(i+j) += lo(a_j b_i) (carry chain) + hi(a_(j-1) b_i) (overflow chain)
+#define QBR_ZQ_PMAC(aoff, toff)                                                                                  \
+    "movq " toff "(%[t]), %[x]\n\t"                                                                            \
+    "mulx " aoff "(%[a]), %[lo], %[hi]\n\t"                                                                   \
+    "adcx %[lo], %[x]\n\t"                                                                                     \
+    "adox %[ch], %[x]\n\t"                                                                                     \
+    "movq %[x], " toff "(%[t])\n\t"                                                                            \
+    "movq %[hi], %[ch]\n\t"
+#define QBR_ZQ_PROW9(boff, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9)                                                \
+    "movq " boff "(%[b]), %%rdx\n\t"                                                                           \
+    "xorl %k[z], %k[z]\n\t"                                                                                    \
+    "movq " t0 "(%[t]), %[x]\n\t"                                                                              \
+    "mulx 0(%[a]), %[lo], %[ch]\n\t"                                                                          \
+    "adcx %[lo], %[x]\n\t"                                                                                     \
+    "movq %[x], " t0 "(%[t])\n\t" QBR_ZQ_PMAC("8", t1) QBR_ZQ_PMAC("16", t2) QBR_ZQ_PMAC("24", t3)              \
+        QBR_ZQ_PMAC("32", t4) QBR_ZQ_PMAC("40", t5) QBR_ZQ_PMAC("48", t6) QBR_ZQ_PMAC("56", t7)                 \
+            QBR_ZQ_PMAC("64", t8) "adcx %[z], %[ch]\n\t"                                                       \
+    "adox %[z], %[ch]\n\t"                                                                                     \
+    "movq %[ch], " t9 "(%[t])\n\t"
+
+__attribute__((target("bmi2,adx"))) void montProductAdx9(const MontLimbs &, const u64 *a, const u64 *b, u64 *t) {
+    u64 x, lo, hi, ch, z, d;
+    __asm__ volatile(QBR_ZQ_PROW9_FIRST("0", "8", "16", "24", "32", "40", "48", "56", "64", "72")
+                     QBR_ZQ_PROW9("8", "8", "16", "24", "32", "40", "48", "56", "64", "72", "80")
+                     QBR_ZQ_PROW9("16", "16", "24", "32", "40", "48", "56", "64", "72", "80", "88")
+                     QBR_ZQ_PROW9("24", "24", "32", "40", "48", "56", "64", "72", "80", "88", "96")
+                     QBR_ZQ_PROW9("32", "32", "40", "48", "56", "64", "72", "80", "88", "96", "104")
+                     QBR_ZQ_PROW9("40", "40", "48", "56", "64", "72", "80", "88", "96", "104", "112")
+                     QBR_ZQ_PROW9("48", "48", "56", "64", "72", "80", "88", "96", "104", "112", "120")
+                     QBR_ZQ_PROW9("56", "56", "64", "72", "80", "88", "96", "104", "112", "120", "128")
+                     QBR_ZQ_PROW9("64", "64", "72", "80", "88", "96", "104", "112", "120", "128", "136")
+                     : [x] "=&r"(x), [lo] "=&r"(lo), [hi] "=&r"(hi), [ch] "=&r"(ch), [z] "=&r"(z), "=&d"(d)
+                     : [a] "r"(a), [b] "r"(b), [t] "r"(t)
+                     : "cc", "memory");
+}
+
+#undef QBR_ZQ_PROW9_FIRST
+#undef QBR_ZQ_PMAC0
+#undef QBR_ZQ_PMAC
+#undef QBR_ZQ_PROW9
+
+// The reduction of 9 limbs in the same way: word i takes q = w_i pInv and
+// adds q p at w_i, the low halves on the carry flag and the high halves on
+// the overflow flag; both carries and the previous word's carry out of the
+// top (e) go into w_(i+9), and its carry out becomes the next e (the
+// "extra" of reduceCore<9>, the same sum word for word).  One masked
+// subtraction ends, as there.
+#define QBR_ZQ_RMAC(poff, woff)                                                                                  \
+    "movq " woff "(%[w]), %[x]\n\t"                                                                            \
+    "mulx " poff "(%[p]), %[lo], %[hi]\n\t"                                                                   \
+    "adcx %[lo], %[x]\n\t"                                                                                     \
+    "adox %[ch], %[x]\n\t"                                                                                     \
+    "movq %[x], " woff "(%[w])\n\t"                                                                            \
+    "movq %[hi], %[ch]\n\t"
+#define QBR_ZQ_RROW9(w0, w1, w2, w3, w4, w5, w6, w7, w8, w9)                                                     \
+    "movq " w0 "(%[w]), %%rdx\n\t"                                                                             \
+    "imulq %[pinv], %%rdx\n\t"                                                                                 \
+    "xorl %k[z], %k[z]\n\t"                                                                                    \
+    "movq " w0 "(%[w]), %[x]\n\t"                                                                              \
+    "mulx 0(%[p]), %[lo], %[ch]\n\t"                                                                          \
+    "adcx %[lo], %[x]\n\t" /* zero by the choice of q, and a carry */                                          \
+    QBR_ZQ_RMAC("8", w1) QBR_ZQ_RMAC("16", w2) QBR_ZQ_RMAC("24", w3) QBR_ZQ_RMAC("32", w4) QBR_ZQ_RMAC("40", w5)   \
+        QBR_ZQ_RMAC("48", w6) QBR_ZQ_RMAC("56", w7) QBR_ZQ_RMAC("64", w8)                                        \
+    "movq " w9 "(%[w]), %[x]\n\t"                                                                              \
+    "adcx %[ch], %[x]\n\t"                                                                                     \
+    "adox %[z], %[x]\n\t"                                                                                      \
+    "movl $0, %k[ch]\n\t"                                                                                      \
+    "adcx %[z], %[ch]\n\t"                                                                                     \
+    "adox %[z], %[ch]\n\t"                                                                                     \
+    "addq %[e], %[x]\n\t"                                                                                      \
+    "adcq $0, %[ch]\n\t"                                                                                       \
+    "movq %[ch], %[e]\n\t"                                                                                     \
+    "movq %[x], " w9 "(%[w])\n\t"
+
+__attribute__((target("bmi2,adx"))) void montReduceAdx9(const MontLimbs &m, const u64 *tin, u64 *r) {
+    u64 w[18];
+    for (int k = 0; k < 18; ++k)
+        w[k] = tin[k];
+    u64 x, lo, hi, ch, z, d;
+    u64 e = 0;
+    __asm__ volatile(QBR_ZQ_RROW9("0", "8", "16", "24", "32", "40", "48", "56", "64", "72")
+                     QBR_ZQ_RROW9("8", "16", "24", "32", "40", "48", "56", "64", "72", "80")
+                     QBR_ZQ_RROW9("16", "24", "32", "40", "48", "56", "64", "72", "80", "88")
+                     QBR_ZQ_RROW9("24", "32", "40", "48", "56", "64", "72", "80", "88", "96")
+                     QBR_ZQ_RROW9("32", "40", "48", "56", "64", "72", "80", "88", "96", "104")
+                     QBR_ZQ_RROW9("40", "48", "56", "64", "72", "80", "88", "96", "104", "112")
+                     QBR_ZQ_RROW9("48", "56", "64", "72", "80", "88", "96", "104", "112", "120")
+                     QBR_ZQ_RROW9("56", "64", "72", "80", "88", "96", "104", "112", "120", "128")
+                     QBR_ZQ_RROW9("64", "72", "80", "88", "96", "104", "112", "120", "128", "136")
+                     : [x] "=&r"(x), [lo] "=&r"(lo), [hi] "=&r"(hi), [ch] "=&r"(ch), [z] "=&r"(z), "=&d"(d),
+                       [e] "+&r"(e)
+                     : [p] "r"(m.p), [w] "r"(w), [pinv] "m"(m.pInv)
+                     : "cc", "memory");
+    finalSubtract<9>(m.p, w + 9, e, r);
+}
+
+#undef QBR_ZQ_RMAC
+#undef QBR_ZQ_RROW9
+
+// The Montgomery product and square of 9 limbs as the double-width product
+// and its reduction (a < R, b < p: a b < p R, the reduction's bound).
+__attribute__((target("bmi2,adx"))) void montMulAdx9(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    u64 t[18];
+    montProductAdx9(m, a, b, t);
+    montReduceAdx9(m, t, r);
+}
+
+__attribute__((target("bmi2,adx"))) void montSqrAdx9(const MontLimbs &m, const u64 *a, u64 *r) {
+    montMulAdx9(m, a, a, r);
+}
+
 #endif
 
 template <std::uint32_t... Ns>
@@ -512,6 +654,10 @@ MontWideKernels pickWide(const MontLimbs &m, bool wide, std::integer_sequence<st
             k.product = montProductAdx4;
             k.square = montSquareWideAdx4;
             k.reduce = m.pInv == 1 ? montReduceAdx4<true> : montReduceAdx4<false>;
+        }
+        if (n == 9) {
+            k.product = montProductAdx9;
+            k.reduce = montReduceAdx9;
         }
         return k;
     }
@@ -538,6 +684,7 @@ bool montHasWideMultiplier() {
 void chooseMontKernels(MontLimbs &m, MontKernels kind) {
     m.mul = montMulFor(m.n, kind);
     m.sqr = montSqrFor(m.n, kind);
+    m.runs = montRunKernelsFor(m.n);
 #if defined(QBR_ZQ_X86_64)
     if (kind == MontKernels::Best && montHasWideMultiplier() && m.n == 4 && m.pInv == 1) {
         m.mul = montMulAdx4<true>;

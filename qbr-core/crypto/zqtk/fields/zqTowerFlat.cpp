@@ -217,7 +217,8 @@ template <std::uint32_t N>
 class Flat {
 public:
     Flat(const FlatShape &s, u64 *arena)
-        : s_(s), p_(s.m->p), n_(s.n), arena_(arena), quad_(quadTop()),
+        : s_(s), p_(s.m->p), n_(s.n), runs_(s.m->runs.add != nullptr ? s.m->runs : montRunKernelsFor(s.n)),
+          arena_(arena), quad_(quadTop()),
           quadSqr_(quad_ && s.lazySqr == 0 && s.small == 2) {}
     ~Flat() { wipe(arena_, high_); }
     Flat(const Flat &) = delete;
@@ -234,9 +235,10 @@ public:
 
     // The coefficient operations of the common widths run inline, stepping
     // by the constant limb count: out of line, the call and the loop set-up
-    // cost about what a 4-limb addition itself does.  Other widths stay out
-    // of line (inlined, their loops over the limb count slowed KSS-18's
-    // products by a quarter when forced and by 5 % when the compiler chose).
+    // cost about what a 4-limb addition itself does.  Other widths take the
+    // field's run kernels (MontLimbs::runs), unrolled at its limb count, one
+    // call for the whole run (a loop over a run-time limb count in every
+    // coefficient took 43 % of KSS-18's pairing).
     QBR_ZQ_INLINE void add(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
         if constexpr (N != 0) {
             for (std::size_t i = 0; i < s_.words[level]; i += N)
@@ -253,13 +255,18 @@ public:
             subAny(level, a, b, r);
         }
     }
-    __attribute__((noinline)) void addAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
-        for (std::size_t i = 0; i < s_.words[level]; i += n_)
-            modAddT<N>(p_, n_, a + i, b + i, r + i);
+    void addAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        runs_.add(p_, s_.words[level], a, b, r);
     }
-    __attribute__((noinline)) void subAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
-        for (std::size_t i = 0; i < s_.words[level]; i += n_)
-            modSubT<N>(p_, n_, a + i, b + i, r + i);
+    void subAny(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        runs_.sub(p_, s_.words[level], a, b, r);
+    }
+    // One prime-field coefficient: r = a + b.
+    QBR_ZQ_INLINE void add0(const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0)
+            modAddT<N>(p_, N, a, b, r);
+        else
+            runs_.add(p_, n_, a, b, r);
     }
     void copy(unsigned level, const u64 *a, u64 *r) const { copyLimbs<N>(r, a, s_.words[level]); }
 
@@ -273,23 +280,34 @@ public:
             copyLimbs<N>(r, x, n_);
             break;
         case 2:
-            modAddT<N>(p_, n_, x, x, r);
+            add0(x, x, r);
             break;
         case 3:
-            modAddT<N>(p_, n_, x, x, r);
-            modAddT<N>(p_, n_, r, x, r);
+            add0(x, x, r);
+            add0(r, x, r);
             break;
         case 4:
-            modAddT<N>(p_, n_, x, x, r);
-            modAddT<N>(p_, n_, r, r, r);
+            add0(x, x, r);
+            add0(r, r, r);
             break;
         case 5:
-            modAddT<N>(p_, n_, x, x, r);
-            modAddT<N>(p_, n_, r, r, r);
-            modAddT<N>(p_, n_, r, x, r);
+            add0(x, x, r);
+            add0(r, r, r);
+            add0(r, x, r);
             break;
         default:
-            modMulSmallT<N>(p_, n_, x, s_.small, r);
+            if constexpr (N != 0) {
+                modMulSmallT<N>(p_, n_, x, s_.small, r);
+            } else {
+                // modMulSmallT's doublings and additions, on the run kernel
+                const ZkU32 k = s_.small;
+                copyLimbs<N>(r, x, n_);
+                for (int bit = 30 - __builtin_clz(k); bit >= 0; --bit) {
+                    add0(r, r, r);
+                    if ((k >> bit) & 1u)
+                        add0(r, x, r);
+                }
+            }
             break;
         }
     }
@@ -478,13 +496,18 @@ public:
             subAnyW(level, a, b, r);
         }
     }
-    __attribute__((noinline)) void addAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
-        for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
-            wideAddT<N>(p_, n_, a + i, b + i, r + i);
+    void addAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        runs_.addWide(p_, 2 * s_.words[level], a, b, r);
     }
-    __attribute__((noinline)) void subAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
-        for (std::size_t i = 0; i < 2 * s_.words[level]; i += 2 * n_)
-            wideSubT<N>(p_, n_, a + i, b + i, r + i);
+    void subAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        runs_.subWide(p_, 2 * s_.words[level], a, b, r);
+    }
+    // One double-width coefficient: r = a + b.
+    QBR_ZQ_INLINE void addW0(const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N != 0)
+            wideAddT<N>(p_, N, a, b, r);
+        else
+            runs_.addWide(p_, 2 * n_, a, b, r);
     }
     void copyW(unsigned level, const u64 *a, u64 *r) const { copyLimbs<N>(r, a, 2 * s_.words[level]); }
 
@@ -492,7 +515,7 @@ public:
     // the small non-residue by doublings and additions.
     QBR_ZQ_INLINE void mulNRW(unsigned level, const u64 *x, u64 *r) const {
         if (level == 0 && s_.small == 2) {
-            wideAddT<N>(p_, n_, x, x, r);
+            addW0(x, x, r);
             return;
         }
         mulNRWAny(level, x, r);
@@ -502,9 +525,9 @@ public:
             const ZkU32 k = s_.small;
             copyLimbs<N>(r, x, 2 * n_);
             for (int bit = 30 - __builtin_clz(k); bit >= 0; --bit) {
-                wideAddT<N>(p_, n_, r, r, r);
+                addW0(r, r, r);
                 if ((k >> bit) & 1u)
-                    wideAddT<N>(p_, n_, r, x, r);
+                    addW0(r, x, r);
             }
             return;
         }
@@ -1071,6 +1094,7 @@ private:
     const FlatShape &s_;
     const u64 *p_;
     std::uint32_t n_;
+    MontRunKernels runs_; // the field's, copied: no load through s_ per call
     u64 *arena_;
     std::size_t used_ = 0;
     std::size_t high_ = 0;

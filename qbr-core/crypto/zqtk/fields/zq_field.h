@@ -126,6 +126,20 @@ struct MontWideKernels {
     MontReduceFn reduce = nullptr;
 };
 
+// r = a + b and r = a - b coefficient by coefficient over a run of words
+// limbs (a whole number of coefficients, each below p; r may be a or b),
+// and the same on double-width coefficients below p R (fp_wide.h), words
+// then counting 2n limbs a coefficient.  One kernel per limb count
+// (zqFpAddSub.cpp), chosen with the field's multiplication.
+using MontRunFn = void (*)(const std::uint64_t *p, std::size_t words, const std::uint64_t *a,
+                           const std::uint64_t *b, std::uint64_t *r);
+struct MontRunKernels {
+    MontRunFn add = nullptr;
+    MontRunFn sub = nullptr;
+    MontRunFn addWide = nullptr;
+    MontRunFn subWide = nullptr;
+};
+
 // The Montgomery constants of a prime field in fixed width, limbs least
 // significant first.
 struct MontLimbs {
@@ -133,6 +147,7 @@ struct MontLimbs {
     MontMulFn mul = nullptr;        // CIOS unrolled for n limbs
     MontSqrFn sqr = nullptr;        // square, then reduce, for n limbs
     MontWideKernels wide;           // a prime field's double-width kernels
+    MontRunKernels runs;            // sums and differences of runs, for n limbs
     std::uint64_t p[kMaxLimbs]{};   // the modulus
     std::uint64_t pInv = 0;         // -p^-1 mod 2^64
     std::uint64_t one[kMaxLimbs]{}; // R mod p
