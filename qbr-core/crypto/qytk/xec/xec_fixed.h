@@ -29,10 +29,12 @@
 // ZK_ERROR_NO_INVERSE when the odd multiples of P meet O.
 int ec1PointMulFpFixed(pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E);
 
-// R = k*P for T's point P (of order q) and 0 <= k < q: the odd k or k + q
-// as 2^(L-1) + sum of +-2^i (L = bit length of q + 1), one mixed addition
-// for each entry 0 .. L - 2 of the doubling table.  A small table goes to
-// ec1PointMulFpFixed with its base point.  ZK_ERROR_INVALID_INPUT for k
+// R = k*P for T's point P (of order q) and 0 <= k < q: with the table's
+// comb rows (combReady), the odd k or k + q in signed digits of width 4
+// (L = bit length of q + 1), one mixed addition per digit of an entry
+// chosen by mask in its row; without them, as 2^(L-1) + sum of +-2^i, one
+// mixed addition for each entry 0 .. L - 2 of the doubling table.  A small
+// table goes to ec1PointMulFpFixed with its base point.  ZK_ERROR_INVALID_INPUT for k
 // outside [0, q) or a table too short for L.
 int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, const ec1Rec *E);
 

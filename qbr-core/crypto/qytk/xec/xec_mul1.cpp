@@ -126,6 +126,7 @@ void mul1FillLimbs(mul1 T, const ec1Rec *E) {
 int ec1PointMulPreprocess(mul1 T, const pt1Rec *P, const ec1Rec *E) {
     qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1PointMulPreprocess");
     T->limbsReady = 0;
+    T->combReady = 0;
     int special = 0;
     if (int status = ec1IsPointSpecial(&special, P, E); status != 0)
         return err.pass(status, __LINE__);

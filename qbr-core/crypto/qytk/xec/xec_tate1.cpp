@@ -395,14 +395,17 @@ int tatePowerOfFraction(fp2 out, const fp2Rec *num, const fp2Rec *den, const ec1
             lAdd(m, v.norm, v.inverse, v.norm);
             if (!lIsZero(m, v.norm)) {
                 qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1TatePower");
+                Temps<1> z(E->ctx->mpCtx);
                 Fp2Temps<1> t(E->ctx);
-                int status = t.status();
+                int status = z.status() != 0 ? z.status() : t.status();
+                if (status == 0)
+                    status = lStore(m, v.norm, z[0]);
+                if (status == 0)
+                    status = qxm_zInvert(z[0], z[0], p);
+                if (status == 0 && !lLoad(m, z[0], p, v.inverse))
+                    status = ZK_ERROR_INVALID_INPUT;
                 if (status != 0)
                     return err.pass(status, __LINE__);
-                // The norm is non-zero, so invertible; in the limbs, in one
-                // sequence of products whatever its value (it may be a
-                // secret).
-                lInvert(m, v.norm, v.inverse);
                 l2Sqr(m, v.w, v.w);
                 l2MulFp(m, v.w, v.inverse, v.w);
                 status = l2Store(m, v.w, t[0]);
