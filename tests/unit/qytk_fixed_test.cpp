@@ -1,6 +1,7 @@
 // The fixed-sequence multiplications and power for secret scalars: equal to
 // the variable methods (window over the NAF, doubling table, sliding-window
-// power) on small and full-size curves for the edge scalars and random
+// power) and the table's comb rows to its bit-by-bit sum, on small and
+// full-size curves for the edge scalars and random
 // ones, one Fp-operation trace for every scalar of a curve, and the range
 // refusals.
 #include <random>
@@ -84,6 +85,9 @@ TEST(QytkFixed, MultiplicationsEqualTheVariableOnesWithOneTrace) {
         mul1 T = nullptr, S = nullptr;
         ASSERT_EQ(mul1New(&T, e, b.bf()), 0);
         ASSERT_EQ(ec1PointMulPreprocess(T, P.get(), e), 0);
+        // The full-size curves' tables carry the comb rows of width 4.
+        if (c.name[0] == 'p')
+            EXPECT_EQ(T->combReady, 1);
         ASSERT_EQ(mul1NewSmall(&S, e, b.bf()), 0);
         ASSERT_EQ(ec1PointMulPreprocessSmall(S, P.get(), e), 0);
         std::string windowTrace, tableTrace;
@@ -114,6 +118,14 @@ TEST(QytkFixed, MultiplicationsEqualTheVariableOnesWithOneTrace) {
                 if (tableTrace.empty())
                     tableTrace = seen;
                 EXPECT_EQ(seen, tableTrace) << "the table's Fp operations depend on the scalar";
+            }
+            if (T->combReady != 0) { // the comb rows and the sum over every bit agree
+                T->combReady = 0;
+                Pt bits = newPt(b);
+                const int status = ec1PointMulPostprocessFixed(bits.get(), k.get(), T, e);
+                T->combReady = 1;
+                ASSERT_EQ(status, 0);
+                EXPECT_EQ(tokOf(bits.get()), tokOf(want.get())) << "without the comb rows";
             }
             if (c.window) {
                 ASSERT_EQ(ec1PointMulPostprocessFixed(R.get(), k.get(), S, e), 0);

@@ -113,6 +113,11 @@ inline bool lEqual(const MontLimbs &m, const FpL &a, const FpL &b) {
     return d == 0;
 }
 
+// r = a^(p - 2): the inverse of a != 0, and 0 for a = 0 (Fermat).  A sliding
+// window of width 5 over the bits of p - 2, so the sequence of products is
+// that of p alone: no branch and no memory index depends on a.  r may be a.
+void lInvert(const MontLimbs &m, const FpL &a, FpL &r);
+
 // The plain value of a non-negative integer below 2^(64n) into n limbs
 // (n <= 2*kFpLimbs), least significant first; false when it is negative or
 // wider.

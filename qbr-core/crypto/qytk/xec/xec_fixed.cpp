@@ -118,32 +118,12 @@ void addGeneralJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y) {
     lWipe(&R, sizeof(R));
 }
 
-// r = a^(p - 2) (a^-1 for a != 0, 0 for a = 0): square and multiply over
-// the public bits of p - 2.
-void invert(const MontLimbs &m, const FpL &a, FpL &r) {
-    u64 e[kFpLimbs];
-    u64 borrow = 2;
-    for (std::uint32_t j = 0; j < m.n; ++j) {
-        e[j] = m.p[j] - borrow;
-        borrow = m.p[j] < borrow ? 1 : 0;
-    }
-    FpL acc;
-    lSetOne(m, acc);
-    for (std::uint32_t i = 64 * m.n; i-- > 0;) {
-        lSqr(m, acc, acc);
-        if (((e[i / 64] >> (i % 64)) & 1u) != 0)
-            lMul(m, acc, a, acc);
-    }
-    r = acc;
-    lWipe(&acc, sizeof(acc));
-}
-
 // R = the affine form of a (O for Z = 0): the only point where the answer
 // "O" shows.
 int storeJ(const MontLimbs &m, const Jac &a, pt1 R) {
     const bool atInfinity = qbr::zq::zeroMask(a.Z.v, m.n) != 0;
     FpL zi, zi2, x, y;
-    invert(m, a.Z, zi);
+    lInvert(m, a.Z, zi);
     lSqr(m, zi, zi2);
     lMul(m, a.X, zi2, x);
     lMul(m, zi2, zi, zi2);
@@ -196,7 +176,176 @@ struct Wiped {
     ~Wiped() { lWipe(&value, sizeof(value)); }
 };
 
+// Room for the signed digits of a scalar of kWide limbs.
+using Digits = std::int64_t[2 * kWide * 64 / 4 + 2];
+
+// Regular recoding of an odd kk (width limbs, consumed): count + 1 digits,
+// odd in [-15, 15], kk = sum of digits[i]*16^i, the top one positive.
+void regularDigits(u64 *kk, std::uint32_t width, std::uint32_t count, std::int64_t *digits) {
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto u = static_cast<std::int64_t>(kk[0] & 31u) - 16;
+        digits[i] = u;
+        // kk = (kk - u) / 16, exact
+        const u64 minus = static_cast<u64>(-u);
+        // -u as a two's-complement number across the width: its sign fills
+        // the higher limbs.
+        const u64 fill = 0 - (minus >> 63);
+        unsigned __int128 carry = 0;
+        for (std::uint32_t j = 0; j < width; ++j) {
+            const unsigned __int128 s = static_cast<unsigned __int128>(kk[j]) + (j == 0 ? minus : fill) + carry;
+            kk[j] = static_cast<u64>(s);
+            carry = s >> 64;
+        }
+        for (std::uint32_t j = 0; j < width; ++j)
+            kk[j] = (kk[j] >> 4) | (j + 1 < width ? kk[j + 1] << 60 : 0);
+    }
+    digits[count] = static_cast<std::int64_t>(kk[0]); // odd, 1 .. 15
+}
+
+// R = kk*P by the comb rows of T: kk (odd, width limbs, consumed) as
+// windows + 1 signed digits of width 4, one mixed addition per digit of an
+// entry chosen by mask among the 8 of its row (the row's index is public).
+// Before digit t the sum is 16^(t+1)*V*P with 16V = sum over i > t of
+// d_i*16^(i-t), so |16V| < 2^L/16^t + 16 < q/4 + 16 for t >= 1 and 16V -+
+// d_t is odd: no equal or opposite points and no O there.  The top digit
+// (into O) and digit 0 take the sum for every case.
+int mulComb(const MontLimbs &m, u64 *kk, std::uint32_t width, std::uint32_t windows, const mul1Rec *T, pt1 R) {
+    Wiped<Digits> digits;
+    regularDigits(kk, width, windows, digits.value);
+    Wiped<Jac> acc;
+    Wiped<FpL[2]> pick;
+    const std::uint32_t n = m.n;
+    auto choose = [&](std::uint32_t row, std::int64_t digit) {
+        const u64 sign = static_cast<u64>(digit >> 63); // all ones for a negative digit
+        const u64 magnitude = (static_cast<u64>(digit) ^ sign) - sign;
+        const u64 index = (magnitude - 1) / 2;
+        const u64 *at = T->comb + static_cast<std::size_t>(row) * 16 * n;
+        for (u64 j = 0; j < 8; ++j) {
+            const u64 hit = equalMask(j, index);
+            const u64 *x = at + 2 * j * n;
+            for (std::uint32_t w = 0; w < n; ++w) {
+                pick.value[0].v[w] = (pick.value[0].v[w] & ~hit) | (x[w] & hit);
+                pick.value[1].v[w] = (pick.value[1].v[w] & ~hit) | (x[n + w] & hit);
+            }
+        }
+        FpL negated;
+        lNeg(m, pick.value[1], negated);
+        lMove(m, negated, sign, pick.value[1]);
+        lWipe(&negated, sizeof(negated));
+    };
+    lSetZero(m, acc.value.X);
+    lSetOne(m, acc.value.Y);
+    lSetZero(m, acc.value.Z); // O
+    for (std::uint32_t i = windows + 1; i-- > 0;) {
+        choose(i, digits.value[i]);
+        if (i == windows || i == 0)
+            addJ(m, acc.value, pick.value[0], pick.value[1]);
+        else
+            addGeneralJ(m, acc.value, pick.value[0], pick.value[1]);
+    }
+    return storeJ(m, acc.value, R);
+}
+
 } // namespace
+
+namespace qbr::qy {
+
+std::uint32_t combRowsFor(const ec1Rec *E, int count) {
+    if (limbsOf(E->p) == nullptr || qxm_zCmpUI(E->q, 64) <= 0 || count < 2)
+        return 0;
+    const std::uint32_t L = qxm_zSizeInBase(E->q, 2) + 1;
+    const std::uint32_t rows = (L + 3) / 4 + 1;
+    // Row i needs the doubling table's entries 4i and 4i + 1.
+    if (4 * (rows - 1) + 1 >= static_cast<std::uint32_t>(count))
+        return 0;
+    return rows;
+}
+
+void mul1FillComb(mul1Rec *T, const MontLimbs &m) {
+    T->combReady = 0;
+    if (T->comb == nullptr || T->combRows == 0 || T->limbsReady == 0 || T->limbsWidth != m.n ||
+        4 * (T->combRows - 1) + 1 >= static_cast<std::uint32_t>(T->count))
+        return;
+    const std::uint32_t n = m.n;
+    // Rows in chunks, one inversion for the Z of each chunk's sums
+    // (Montgomery's trick); every entry but the first of a row is the one
+    // before plus 2*16^i*P.
+    constexpr std::uint32_t kChunk = 6;
+    struct Scratch {
+        FpL z[kChunk * 7];
+        FpL prefix[kChunk * 7];
+        FpL bx, by, dx, dy, inv, zi, zi2, W, R;
+        Jac a, s;
+    } scratch;
+    Scratch *w = &scratch;
+    auto load = [&](std::uint32_t entry, FpL &x, FpL &y) {
+        const u64 *at = T->limbs + static_cast<std::size_t>(2 * entry) * n;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            x.v[j] = at[j];
+            y.v[j] = at[n + j];
+        }
+    };
+    auto slot = [&](std::uint32_t row, std::uint32_t d) { return T->comb + (static_cast<std::size_t>(row) * 8 + d) * 2 * n; };
+    for (std::uint32_t r0 = 0; r0 < T->combRows; r0 += kChunk) {
+        const std::uint32_t r1 = r0 + kChunk < T->combRows ? r0 + kChunk : T->combRows;
+        std::uint32_t k = 0;
+        for (std::uint32_t i = r0; i < r1; ++i) {
+            load(4 * i, w->bx, w->by);
+            load(4 * i + 1, w->dx, w->dy);
+            u64 *first = slot(i, 0);
+            for (std::uint32_t j = 0; j < n; ++j) {
+                first[j] = w->bx.v[j];
+                first[n + j] = w->by.v[j];
+            }
+            w->a.X = w->bx;
+            w->a.Y = w->by;
+            lSetOne(m, w->a.Z);
+            for (std::uint32_t d = 1; d < 8; ++d) {
+                // (2d - 1)B + 2B: never equal or opposite points for q > 64
+                sumJ(m, w->a, w->dx, w->dy, w->s, w->W, w->R);
+                w->a = w->s;
+                u64 *at = slot(i, d);
+                for (std::uint32_t j = 0; j < n; ++j) {
+                    at[j] = w->a.X.v[j];
+                    at[n + j] = w->a.Y.v[j];
+                }
+                w->z[k++] = w->a.Z;
+            }
+        }
+        w->prefix[0] = w->z[0];
+        for (std::uint32_t j = 1; j < k; ++j)
+            lMul(m, w->prefix[j - 1], w->z[j], w->prefix[j]);
+        if (lIsZero(m, w->prefix[k - 1]))
+            return;
+        lInvert(m, w->prefix[k - 1], w->inv);
+        for (std::uint32_t j = k; j-- > 0;) {
+            if (j > 0) {
+                lMul(m, w->inv, w->prefix[j - 1], w->zi);
+                lMul(m, w->inv, w->z[j], w->inv);
+            } else {
+                w->zi = w->inv;
+            }
+            const std::uint32_t row = r0 + j / 7;
+            u64 *at = slot(row, j % 7 + 1);
+            FpL x, y;
+            for (std::uint32_t c = 0; c < n; ++c) {
+                x.v[c] = at[c];
+                y.v[c] = at[n + c];
+            }
+            lSqr(m, w->zi, w->zi2);
+            lMul(m, x, w->zi2, x);
+            lMul(m, w->zi2, w->zi, w->zi2);
+            lMul(m, y, w->zi2, y);
+            for (std::uint32_t c = 0; c < n; ++c) {
+                at[c] = x.v[c];
+                at[n + c] = y.v[c];
+            }
+        }
+    }
+    T->combReady = 1;
+}
+
+} // namespace qbr::qy
 
 int ec1PointMulFpFixed(pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E) {
     qbr::ErrorSite err(E->ctx->libCtx, nullptr, kMulSource, "ec1PointMulFpFixed");
@@ -237,25 +386,8 @@ int ec1PointMulFpFixed(pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *
     // Regular recoding of the odd scalar: digits odd in [-15, 15], the top one
     // positive.
     const std::uint32_t count = (L + 3) / 4;
-    Wiped<std::int64_t[2 * kWide * 64 / 4 + 2]> digits;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const auto u = static_cast<std::int64_t>(kk.value[0] & 31u) - 16;
-        digits.value[i] = u;
-        // kk = (kk - u) / 16, exact
-        const u64 minus = static_cast<u64>(-u);
-        // -u as a two's-complement number across the width: its sign fills
-        // the higher limbs.
-        const u64 fill = 0 - (minus >> 63);
-        unsigned __int128 carry = 0;
-        for (std::uint32_t j = 0; j < width; ++j) {
-            const unsigned __int128 s = static_cast<unsigned __int128>(kk.value[j]) + (j == 0 ? minus : fill) + carry;
-            kk.value[j] = static_cast<u64>(s);
-            carry = s >> 64;
-        }
-        for (std::uint32_t j = 0; j < width; ++j)
-            kk.value[j] = (kk.value[j] >> 4) | (j + 1 < width ? kk.value[j + 1] << 60 : 0);
-    }
-    digits.value[count] = static_cast<std::int64_t>(kk.value[0]); // odd, 1 .. 15
+    Wiped<Digits> digits;
+    regularDigits(kk.value, width, count, digits.value);
     Wiped<Jac> acc;
     Wiped<FpL[2]> pick; // x, y of the chosen entry
     auto choose = [&](std::int64_t digit) {
@@ -309,6 +441,10 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
     Wiped<u64[kWide]> kk;
     if (width > kWide || static_cast<std::uint32_t>(T->count) < L || !oddScalar(k, E, width, kk.value))
         return err.raise(ZK_ERROR_INVALID_INPUT, __LINE__);
+    const bool cached = T->limbsReady != 0 && T->limbs != nullptr && T->limbsWidth == m.n;
+    const std::uint32_t windows = (L + 3) / 4;
+    if (cached && T->combReady != 0 && T->comb != nullptr && T->combRows > windows)
+        return err.pass(mulComb(m, kk.value, width, windows, T, R), __LINE__);
     // kk = 2^(L-1) + sum over i < L - 1 of (2*bit(i+1) - 1)*2^i.
     Wiped<Jac> acc;
     Wiped<FpL[2]> entry;
@@ -317,7 +453,6 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
     lSetZero(m, acc.value.Z);
     // The table's own limb form when it has one (public values, read by
     // public index).
-    const bool cached = T->limbsReady != 0 && T->limbs != nullptr && T->limbsWidth == m.n;
     for (std::uint32_t i = L; i-- > 0;) {
         if (cached) {
             const u64 *at = T->limbs + static_cast<std::size_t>(2 * i) * m.n;

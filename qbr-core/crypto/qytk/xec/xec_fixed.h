@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/qytk/xbn/xbn_fp2.h"
+#include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
 #include "qbr-core/crypto/qytk/xec/xec_mul1.h"
 #include "quiblumo/zk_surrender.h"
 
@@ -28,10 +29,12 @@
 // ZK_ERROR_NO_INVERSE when the odd multiples of P meet O.
 int ec1PointMulFpFixed(pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E);
 
-// R = k*P for T's point P (of order q) and 0 <= k < q: the odd k or k + q
-// as 2^(L-1) + sum of +-2^i (L = bit length of q + 1), one mixed addition
-// for each entry 0 .. L - 2 of the doubling table.  A small table goes to
-// ec1PointMulFpFixed with its base point.  ZK_ERROR_INVALID_INPUT for k
+// R = k*P for T's point P (of order q) and 0 <= k < q: with the table's
+// comb rows (combReady), the odd k or k + q in signed digits of width 4
+// (L = bit length of q + 1), one mixed addition per digit of an entry
+// chosen by mask in its row; without them, as 2^(L-1) + sum of +-2^i, one
+// mixed addition for each entry 0 .. L - 2 of the doubling table.  A small
+// table goes to ec1PointMulFpFixed with its base point.  ZK_ERROR_INVALID_INPUT for k
 // outside [0, q) or a table too short for L.
 int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, const ec1Rec *E);
 
@@ -39,6 +42,17 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
 // window one product by a table entry chosen by mask (x^0 included).
 // ZK_ERROR_INVALID_INPUT for e outside the range, bits 0 or above 2048.
 int fp2PowFixed(fp2 r, const fp2Rec *x, const qxm_zRec *e, std::uint32_t bits, const qxm_zRec *p);
+
+namespace qbr::qy {
+// The number of comb rows a full table of `count` entries gets on E: one
+// for every signed window of width 4 of a scalar below 2q (the odd k or
+// k + q of ec1PointMulPostprocessFixed), when the doubling table reaches
+// them; 0 (no comb) for a p without a limb form or a q of 64 or less.
+std::uint32_t combRowsFor(const ec1Rec *E, int count);
+// Fills T's comb rows from its doubling table's limb form (limbsReady) and
+// sets combReady; leaves it 0 where T has no comb.  Public values only.
+void mul1FillComb(mul1Rec *T, const MontLimbs &m);
+} // namespace qbr::qy
 
 // The forms the schemes call for their secrets (master secrets, private
 // keys, encryption randomness).  Each offers one progress step (a

@@ -135,6 +135,37 @@ bool addJ(const MontLimbs &m, Jac &a, const Jac &b, bool negate) {
     return true;
 }
 
+// a += (x, y), or a -= (x, y) with negate, for a finite a and an affine
+// (x, y) with a different x: addJ with Z2 = 1; false (a untouched) when
+// the x agree.
+bool addMixedJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y, bool negate) {
+    FpL Z1Z1, U2, S2, H, R, HH, HHH, V, t;
+    lSqr(m, a.Z, Z1Z1);
+    lMul(m, x, Z1Z1, U2);
+    lSub(m, U2, a.X, H);
+    if (lIsZero(m, H))
+        return false;
+    lMul(m, a.Z, Z1Z1, S2);
+    lMul(m, y, S2, S2);
+    if (negate)
+        lNeg(m, S2, S2);
+    lSub(m, S2, a.Y, R);
+    lSqr(m, H, HH);
+    lMul(m, H, HH, HHH);
+    lMul(m, a.X, HH, V);
+    // X3 = R^2 - HHH - 2V; Y3 = R*(V - X3) - Y1*HHH; Z3 = Z1*H.
+    lSqr(m, R, t);
+    lSub(m, t, HHH, t);
+    lSub(m, t, V, t);
+    lSub(m, t, V, a.X);
+    lSub(m, V, a.X, V);
+    lMul(m, R, V, V);
+    lMul(m, a.Y, HHH, t);
+    lSub(m, V, t, a.Y);
+    lMul(m, a.Z, H, a.Z);
+    return true;
+}
+
 // a += b, or a -= b with negate, for any a and b, Z = 0 standing for O:
 // the sums addJ declines are decided here, a doubling where the points are
 // equal and O where they are opposite.  The values choose a branch only at
@@ -188,6 +219,8 @@ int ec1PointMulLimbs(int *done, pt1 R, const qxm_zRec *k, const pt1Rec *P, const
         Jac table[8];
         Jac twice;
         Jac acc;
+        FpL tx[8], ty[8]; // the table with one Z, in the coordinates it scales
+        FpL prefix[8], c, c2, zc;
         FpL zi, zi2, x, y;
         ~Scratch() { lWipe(this, sizeof(*this)); }
     } w;
@@ -208,11 +241,36 @@ int ec1PointMulLimbs(int *done, pt1 R, const qxm_zRec *k, const pt1Rec *P, const
         if (!addJ(m, table[j], twice, false))
             return 0;
     }
+    // One Z for the whole table: with c_j the product of the other entries'
+    // Z, entry j is (X_j c_j^2, Y_j c_j^3, Zc), Zc the product of all.  In
+    // the coordinates Zc scales (x' = x Zc^2, y' = y Zc^3, on y^2 = x^3 +
+    // b Zc^6, whose doubling and sums do not involve b) the entries are
+    // affine, so the loop takes mixed sums; the sum's Z on E is then Z*Zc.
+    w.prefix[0] = table[0].Z;
+    for (int j = 1; j < 8; ++j)
+        lMul(m, w.prefix[j - 1], table[j].Z, w.prefix[j]);
+    w.zc = w.prefix[7];
+    lSetOne(m, w.c2); // the product of the Z right of j
+    for (int j = 8; j-- > 0;) {
+        if (j > 0)
+            lMul(m, w.prefix[j - 1], w.c2, w.c);
+        else
+            w.c = w.c2;
+        lMul(m, w.c2, table[j].Z, w.c2);
+        FpL c2, c3;
+        lSqr(m, w.c, c2);
+        lMul(m, c2, w.c, c3);
+        lMul(m, table[j].X, c2, w.tx[j]);
+        lMul(m, table[j].Y, c3, w.ty[j]);
+    }
     Jac &acc = w.acc;
     std::uint32_t i = count;
     {
         const int d = digits[--i];
-        acc = table[(d < 0 ? -d : d) / 2];
+        const int j = (d < 0 ? -d : d) / 2;
+        acc.X = w.tx[j];
+        acc.Y = w.ty[j];
+        lSetOne(m, acc.Z);
         if (d < 0)
             lNeg(m, acc.Y, acc.Y);
     }
@@ -221,9 +279,13 @@ int ec1PointMulLimbs(int *done, pt1 R, const qxm_zRec *k, const pt1Rec *P, const
             return 0;
         doubleJ(m, acc);
         const int d = digits[i];
-        if (d != 0 && !addJ(m, acc, table[(d < 0 ? -d : d) / 2], d < 0))
-            return 0;
+        if (d != 0) {
+            const int j = (d < 0 ? -d : d) / 2;
+            if (!addMixedJ(m, acc, w.tx[j], w.ty[j], d < 0))
+                return 0;
+        }
     }
+    lMul(m, acc.Z, w.zc, acc.Z);
     // The affine form: one inversion of Z.
     qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1PointMulLimbs");
     qbr::qy::Temps<2> t(E->ctx->mpCtx); // Z, 1/Z

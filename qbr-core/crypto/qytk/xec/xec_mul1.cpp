@@ -4,6 +4,7 @@
 #include "qbr-core/crypto/qytk/qytk_progress.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_fp.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
+#include "qbr-core/crypto/qytk/xec/xec_fixed.h"
 #include "qbr-core/crypto/qytk/xec/xec_mul1.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
@@ -26,6 +27,9 @@ int tableShell(mul1 *T, const ec1Rec *E, bfContext bf, const char *name) {
     table->limbs = nullptr;
     table->limbsWidth = 0;
     table->limbsReady = 0;
+    table->comb = nullptr;
+    table->combRows = 0;
+    table->combReady = 0;
     table->xs = static_cast<qxm_z *>(qbr::tableAlloc(memory, bytes, 0, name, __LINE__));
     table->ys = static_cast<qxm_z *>(qbr::tableAlloc(memory, bytes, 0, name, __LINE__));
     if (table->xs != nullptr)
@@ -57,7 +61,9 @@ int mul1New(mul1 *T, const ec1Rec *E, bfContext bf) {
         }
     }
     if (const qbr::qy::MontLimbs *m = qbr::qy::limbsOf(E->p); m != nullptr) {
-        const std::size_t bytes = static_cast<std::size_t>(table->count) * 2 * m->n * sizeof(std::uint64_t);
+        const std::uint32_t rows = qbr::qy::combRowsFor(E, table->count);
+        const std::size_t entries = static_cast<std::size_t>(table->count) + 8 * static_cast<std::size_t>(rows);
+        const std::size_t bytes = entries * 2 * m->n * sizeof(std::uint64_t);
         table->limbs = static_cast<std::uint64_t *>(
             qbr::tableAlloc(bf->libCtx->memory, static_cast<std::uint32_t>(bytes), 0, "mul1New", __LINE__));
         if (table->limbs == nullptr) {
@@ -65,6 +71,10 @@ int mul1New(mul1 *T, const ec1Rec *E, bfContext bf) {
             return err.raise(ZK_ERROR_MEMORY, __LINE__);
         }
         table->limbsWidth = m->n;
+        if (rows != 0) {
+            table->comb = table->limbs + static_cast<std::size_t>(table->count) * 2 * m->n;
+            table->combRows = rows;
+        }
     }
     *T = table;
     return 0;
@@ -94,6 +104,7 @@ void mul1Del(mul1 T) {
 
 void mul1FillLimbs(mul1 T, const ec1Rec *E) {
     T->limbsReady = 0;
+    T->combReady = 0;
     const qbr::qy::MontLimbs *m = qbr::qy::limbsOf(E->p);
     if (T->limbs == nullptr || m == nullptr || T->limbsWidth != m->n || T->count < 2 || T->xs[1] == nullptr)
         return;
@@ -109,11 +120,13 @@ void mul1FillLimbs(mul1 T, const ec1Rec *E) {
         }
     }
     T->limbsReady = 1;
+    qbr::qy::mul1FillComb(T, *m);
 }
 
 int ec1PointMulPreprocess(mul1 T, const pt1Rec *P, const ec1Rec *E) {
     qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1PointMulPreprocess");
     T->limbsReady = 0;
+    T->combReady = 0;
     int special = 0;
     if (int status = ec1IsPointSpecial(&special, P, E); status != 0)
         return err.pass(status, __LINE__);

@@ -25,6 +25,13 @@ struct mul1Rec {
     std::uint64_t *limbs;
     std::uint32_t limbsWidth;
     int limbsReady;
+    // The comb rows beside them (same allocation, after the entries): row i
+    // holds (2d + 1)*16^i*P for d = 0 .. 7, affine, x then y, for the
+    // fixed-sequence multiplication's signed windows of width 4; combRows
+    // rows (0 where the table has none), valid while combReady is 1.
+    std::uint64_t *comb;
+    std::uint32_t combRows;
+    int combReady;
 };
 typedef mul1Rec *mul1;
 

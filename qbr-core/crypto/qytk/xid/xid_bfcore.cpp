@@ -70,6 +70,7 @@ int loadTableBytes(mul1 T, const pt1Rec *P, const unsigned char *bytes, std::uin
     if (T->count < 2 || T->xs[1] == nullptr)
         return ZK_ERROR_INVALID_INPUT;
     T->limbsReady = 0;
+    T->combReady = 0;
     Temps<2> t(E->ctx->mpCtx); // the double of the entry before
     if (t.status() != 0)
         return t.status();
