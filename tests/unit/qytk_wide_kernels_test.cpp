@@ -221,6 +221,9 @@ TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
             got = y;
             qbr::qy::lAdd(m, x, got, got);
             EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "sum in place of b";
+            got = x;
+            qbr::qy::lAdd(m, got, y, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "sum in place of a";
 
             ASSERT_EQ(BN_mod_sub(want.get(), a, b, p.get(), ctx.get()), 1);
             ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
@@ -229,6 +232,17 @@ TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
             got = x;
             qbr::qy::lSub(m, got, y, got);
             EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "difference in place of a";
+            got = y;
+            qbr::qy::lSub(m, x, got, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "difference in place of b";
+
+            ASSERT_EQ(BN_mod_add(want.get(), a, a, p.get(), ctx.get()), 1);
+            ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
+            got = x;
+            qbr::qy::lAdd(m, got, got, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "double in place";
+            qbr::qy::lSub(m, got, got, got);
+            EXPECT_TRUE(std::all_of(got.v, got.v + n, [](u64 w) { return w == 0; })) << "difference with itself";
             if (HasFailure())
                 return;
         }

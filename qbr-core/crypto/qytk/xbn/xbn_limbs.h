@@ -66,6 +66,8 @@ inline void lAdd(const MontLimbs &m, const FpL &a, const FpL &b, FpL &r) {
         modAdd8(m.p, a.v, b.v, r.v);
     else if (m.n == 8)
         qbr::zq::modAddT<8>(m.p, 8, a.v, b.v, r.v);
+    else if (m.n == 16) // the 1024-bit ones
+        modAdd16(m.p, a.v, b.v, r.v);
     else
         qbr::zq::modAdd(m, a.v, b.v, r.v);
 }
@@ -75,6 +77,8 @@ inline void lSub(const MontLimbs &m, const FpL &a, const FpL &b, FpL &r) {
         modSub8(m.p, a.v, b.v, r.v);
     else if (m.n == 8)
         qbr::zq::modSubT<8>(m.p, 8, a.v, b.v, r.v);
+    else if (m.n == 16) // the 1024-bit ones
+        modSub16(m.p, a.v, b.v, r.v);
     else
         qbr::zq::modSub(m, a.v, b.v, r.v);
 }
