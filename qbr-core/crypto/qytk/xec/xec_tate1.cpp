@@ -418,7 +418,7 @@ int tatePowerOfFraction(fp2 out, const fp2Rec *num, const fp2Rec *den, const ec1
                 l2MulFp(m, v.w, v.inverse, v.w);
                 status = l2Store(m, v.w, t[0]);
                 if (status == 0)
-                    status = fp2Pow(out, t[0], E->h, p, progress, code, counter);
+                    status = fp2PowUnitary(out, t[0], E->h, p, progress, code, counter); // w/conj(w)
                 return err.pass(status, __LINE__);
             }
         }
@@ -456,7 +456,7 @@ int ec1TatePower(fp2 out, const fp2Rec *f, const ec1Rec *E, ZkSurrenderCtx *prog
     if (status == 0)
         status = fp2Div(t[0], t[0], f, E->p);
     if (status == 0)
-        status = fp2Pow(out, t[0], E->h, E->p, progress, code, counter);
+        status = fp2PowUnitary(out, t[0], E->h, E->p, progress, code, counter);
     return err.pass(status, __LINE__);
 }
 
