@@ -221,6 +221,9 @@ TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
             got = y;
             qbr::qy::lAdd(m, x, got, got);
             EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "sum in place of b";
+            got = x;
+            qbr::qy::lAdd(m, got, y, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "sum in place of a";
 
             ASSERT_EQ(BN_mod_sub(want.get(), a, b, p.get(), ctx.get()), 1);
             ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
@@ -229,6 +232,17 @@ TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
             got = x;
             qbr::qy::lSub(m, got, y, got);
             EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "difference in place of a";
+            got = y;
+            qbr::qy::lSub(m, x, got, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "difference in place of b";
+
+            ASSERT_EQ(BN_mod_add(want.get(), a, a, p.get(), ctx.get()), 1);
+            ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
+            got = x;
+            qbr::qy::lAdd(m, got, got, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "double in place";
+            qbr::qy::lSub(m, got, got, got);
+            EXPECT_TRUE(std::all_of(got.v, got.v + n, [](u64 w) { return w == 0; })) << "difference with itself";
             if (HasFailure())
                 return;
         }
@@ -296,6 +310,62 @@ TEST(QytkWideKernels, Fp2PowerInTheLibraryMatchesOpenSSL) {
                 F2 x = f2Tok(b, xa + "," + xb);
                 Z ek = zHex(b, k);
                 ASSERT_EQ(fp2Pow(got.get(), x.get(), ek.get(), e->p, nullptr, 0, nullptr), 0);
+                Bn kb = bnHex(k);
+                ASSERT_EQ(tokOf(got.get()), fp2PowModel(p.get(), xa, xb, kb.get(), ctx.get()));
+            }
+    }
+}
+
+// fp2PowUnitary (the final power's, squaring as elements of norm 1) against
+// the same BN model, for the norm-1 bases 1, -1, i, -i and w/conj(w) of
+// random w, and the exponents of the test above with the curve's cofactor.
+TEST(QytkWideKernels, Fp2UnitaryPowerMatchesOpenSSL) {
+    const std::uint64_t seed = freshSeed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937_64 rng(seed);
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    ASSERT_TRUE(ctx);
+    Bf b;
+    Curves curves(b);
+    for (const char *name : {"p512q160", "p1024q160"}) {
+        SCOPED_TRACE(name);
+        ec1 e = curves[name];
+        ASSERT_NE(qbr::qy::limbsOf(e->p), nullptr);
+        Bn p = bnHex(curves.line(name).p);
+        Bn pMinus1 = bnNew();
+        BN_sub(pMinus1.get(), p.get(), BN_value_one());
+        const std::string top = bnHexOf(pMinus1.get());
+        std::vector<std::pair<std::string, std::string>> bases = {{"1", "0"}, {top, "0"}, {"0", "1"}, {"0", top}};
+        for (int i = 0; i < 3; ++i) { // w/conj(w) = (c^2 - d^2 + 2cd i)/(c^2 + d^2)
+            Bn c = randomBelow(p.get()), d = randomBelow(p.get()), n = bnNew(), t = bnNew(), ra = bnNew(),
+               rb = bnNew();
+            ASSERT_EQ(BN_mod_sqr(n.get(), c.get(), p.get(), ctx.get()), 1);
+            ASSERT_EQ(BN_mod_sqr(t.get(), d.get(), p.get(), ctx.get()), 1);
+            ASSERT_EQ(BN_mod_sub(ra.get(), n.get(), t.get(), p.get(), ctx.get()), 1);
+            ASSERT_EQ(BN_mod_add(n.get(), n.get(), t.get(), p.get(), ctx.get()), 1);
+            ASSERT_FALSE(BN_is_zero(n.get()));
+            ASSERT_NE(BN_mod_inverse(n.get(), n.get(), p.get(), ctx.get()), nullptr);
+            ASSERT_EQ(BN_mod_mul(rb.get(), c.get(), d.get(), p.get(), ctx.get()), 1);
+            ASSERT_EQ(BN_mod_add(rb.get(), rb.get(), rb.get(), p.get(), ctx.get()), 1);
+            ASSERT_EQ(BN_mod_mul(ra.get(), ra.get(), n.get(), p.get(), ctx.get()), 1);
+            ASSERT_EQ(BN_mod_mul(rb.get(), rb.get(), n.get(), p.get(), ctx.get()), 1);
+            bases.emplace_back(bnHexOf(ra.get()), bnHexOf(rb.get()));
+        }
+        std::vector<std::string> exponents = {"0", "1", "2", "3", top, hexOf(e->h)};
+        for (int i = 0; i < 2; ++i) {
+            Bn k = bnNew();
+            BN_set_word(k.get(), rng());
+            BN_lshift(k.get(), k.get(), 96);
+            BN_add_word(k.get(), rng());
+            exponents.push_back(bnHexOf(k.get()));
+        }
+        F2 got = newF2(b);
+        for (const auto &[xa, xb] : bases)
+            for (const std::string &k : exponents) {
+                SCOPED_TRACE("(" + xa + "," + xb + ")^" + k);
+                F2 x = f2Tok(b, xa + "," + xb);
+                Z ek = zHex(b, k);
+                ASSERT_EQ(fp2PowUnitary(got.get(), x.get(), ek.get(), e->p, nullptr, 0, nullptr), 0);
                 Bn kb = bnHex(k);
                 ASSERT_EQ(tokOf(got.get()), fp2PowModel(p.get(), xa, xb, kb.get(), ctx.get()));
             }

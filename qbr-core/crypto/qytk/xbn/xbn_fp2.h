@@ -37,6 +37,11 @@ int fp2Div(fp2 r, const fp2Rec *x, const fp2Rec *y, const qxm_zRec *p);
 // r = x^e (e >= 0) by a width-4 sliding window, offering progress.
 int fp2Pow(fp2 r, const fp2Rec *x, const qxm_zRec *e, const qxm_zRec *p, ZkSurrenderCtx *progress, int code,
            int *counter);
+// fp2Pow for an x of norm 1 (x*conj(x) = 1, as f^(p - 1) = conj(f)/f has):
+// the same r, its squarings done as squarings of norm-1 elements.  Any
+// other x gives a wrong r.
+int fp2PowUnitary(fp2 r, const fp2Rec *x, const qxm_zRec *e, const qxm_zRec *p, ZkSurrenderCtx *progress, int code,
+                  int *counter);
 // r = (-1 - i*sqrt(3))/2 with sqrt(3) = 3^((p+1)/4); ZK_ERROR_INVALID_INPUT
 // unless p = 3 mod 4.
 int fp2SetCubeRootOne(fp2 r, const qxm_zRec *p);

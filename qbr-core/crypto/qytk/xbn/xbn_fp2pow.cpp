@@ -46,8 +46,16 @@ struct Exponent {
 };
 
 // fp2Pow's window in limbs: the same squarings, products and progress
-// steps, in the same order.
-int powLimbs(const MontLimbs &m, Fp2L &acc, const Fp2L &x, const Exponent &e, qbr::qy::Progress &steps) {
+// steps, in the same order.  unitary: x has norm 1, and so has every power
+// of it, whose squares take the two Fp squares of l2SqrUnitary.
+int powLimbs(const MontLimbs &m, Fp2L &acc, const Fp2L &x, const Exponent &e, qbr::qy::Progress &steps,
+             bool unitary) {
+    auto square = [&](const Fp2L &a, Fp2L &r) {
+        if (unitary)
+            qbr::qy::l2SqrUnitary(m, a, r);
+        else
+            qbr::qy::l2Sqr(m, a, r);
+    };
     struct Table {
         Fp2L odd[8];
         Fp2L square;
@@ -57,7 +65,7 @@ int powLimbs(const MontLimbs &m, Fp2L &acc, const Fp2L &x, const Exponent &e, qb
     int status = steps.step();
     if (status != 0)
         return status;
-    qbr::qy::l2Sqr(m, x, t.square);
+    square(x, t.square);
     for (int k = 1; k < 8; ++k) {
         if ((status = steps.step()) != 0)
             return status;
@@ -67,7 +75,7 @@ int powLimbs(const MontLimbs &m, Fp2L &acc, const Fp2L &x, const Exponent &e, qb
     bool one = true;
     auto sqr = [&]() {
         if (!one)
-            qbr::qy::l2Sqr(m, acc, acc);
+            square(acc, acc);
     };
     long j = static_cast<long>(e.bits) - 1;
     while (j >= 0) {
@@ -100,10 +108,8 @@ int powLimbs(const MontLimbs &m, Fp2L &acc, const Fp2L &x, const Exponent &e, qb
     return 0;
 }
 
-} // namespace
-
-int fp2Pow(fp2 r, const fp2Rec *x, const qxm_zRec *e, const qxm_zRec *p, ZkSurrenderCtx *progress, int code,
-           int *counter) {
+int powOf(fp2 r, const fp2Rec *x, const qxm_zRec *e, const qxm_zRec *p, ZkSurrenderCtx *progress, int code,
+          int *counter, bool unitary) {
     qbr::ErrorSite err(x->ctx->libCtx, nullptr, kSource, "fp2Pow");
     qbr::qy::Progress steps(progress, code, counter);
     if (const MontLimbs *m = qbr::qy::limbsOf(p); m != nullptr) {
@@ -113,7 +119,7 @@ int fp2Pow(fp2 r, const fp2Rec *x, const qxm_zRec *e, const qxm_zRec *p, ZkSurre
             ~Values() { qbr::qy::lWipe(this, sizeof(*this)); }
         } v;
         if (bits.load(e) && qbr::qy::l2Load(*m, x, p, v.x)) {
-            int status = powLimbs(*m, v.acc, v.x, bits, steps);
+            int status = powLimbs(*m, v.acc, v.x, bits, steps, unitary);
             if (status == 0)
                 status = qbr::qy::l2Store(*m, v.acc, r);
             return err.pass(status, __LINE__);
@@ -174,6 +180,18 @@ int fp2Pow(fp2 r, const fp2Rec *x, const qxm_zRec *e, const qxm_zRec *p, ZkSurre
     if (status == 0)
         status = fp2Set(r, acc);
     return err.pass(status, __LINE__);
+}
+
+} // namespace
+
+int fp2Pow(fp2 r, const fp2Rec *x, const qxm_zRec *e, const qxm_zRec *p, ZkSurrenderCtx *progress, int code,
+           int *counter) {
+    return powOf(r, x, e, p, progress, code, counter, false);
+}
+
+int fp2PowUnitary(fp2 r, const fp2Rec *x, const qxm_zRec *e, const qxm_zRec *p, ZkSurrenderCtx *progress, int code,
+                  int *counter) {
+    return powOf(r, x, e, p, progress, code, counter, true);
 }
 
 int fp2SetCubeRootOne(fp2 r, const qxm_zRec *p) {

@@ -149,6 +149,57 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE u64 block8(u64 *t, const u64 *
     return w7;
 }
 
+// r = t - p when t (16 words and the top bit top) is at least p, else t; t
+// below 2p.  The field library's form computes each borrow by comparison;
+// here one sub/sbb chain through eight registers twice, the low half of
+// t - p kept in scratch, the choice by cmov on the final borrow (which the
+// loads and stores between keep).  r must not overlap t.
+#define QBR_QY_FS_STEP(op, off, t) "movq " off "(%[t]), %[" t "]\n\t" op " " off "(%[p]), %[" t "]\n\t"
+#define QBR_QY_FS_CHAIN(op, opc, o0, o1, o2, o3, o4, o5, o6, o7)                                                    \
+    QBR_QY_FS_STEP(op, o0, "w0") QBR_QY_FS_STEP(opc, o1, "w1") QBR_QY_FS_STEP(opc, o2, "w2")                       \
+        QBR_QY_FS_STEP(opc, o3, "w3") QBR_QY_FS_STEP(opc, o4, "w4") QBR_QY_FS_STEP(opc, o5, "w5")                  \
+            QBR_QY_FS_STEP(opc, o6, "w6") QBR_QY_FS_STEP(opc, o7, "w7")
+#define QBR_QY_FS_ALL(ins, dir, base, o0, o1, o2, o3, o4, o5, o6, o7)                                               \
+    QBR_QY_FS_ONE(ins, dir, base, o0, "w0") QBR_QY_FS_ONE(ins, dir, base, o1, "w1")                                \
+        QBR_QY_FS_ONE(ins, dir, base, o2, "w2") QBR_QY_FS_ONE(ins, dir, base, o3, "w3")                            \
+            QBR_QY_FS_ONE(ins, dir, base, o4, "w4") QBR_QY_FS_ONE(ins, dir, base, o5, "w5")                        \
+                QBR_QY_FS_ONE(ins, dir, base, o6, "w6") QBR_QY_FS_ONE(ins, dir, base, o7, "w7")
+// dir 0: memory into the register; 1: the register into memory
+#define QBR_QY_FS_ONE(ins, dir, base, off, w) QBR_QY_FS_ONE_##dir(ins, base, off, w)
+#define QBR_QY_FS_ONE_0(ins, base, off, w) ins " " off "(%[" base "]), %[" w "]\n\t"
+#define QBR_QY_FS_ONE_1(ins, base, off, w) ins " %[" w "], " off "(%[" base "])\n\t"
+#define QBR_QY_FS_LO "0", "8", "16", "24", "32", "40", "48", "56"
+#define QBR_QY_FS_HI "64", "72", "80", "88", "96", "104", "112", "120"
+#define QBR_QY_FS_EXPAND(m, ...) m(__VA_ARGS__)
+
+QBR_ZQ_INLINE void finalSubtract16(const u64 *p, const u64 *t, u64 top, u64 *r) {
+    u64 w[8];
+    u64 s[8];
+    __asm__ volatile(QBR_QY_FS_EXPAND(QBR_QY_FS_CHAIN, "subq", "sbbq", QBR_QY_FS_LO)
+                     QBR_QY_FS_EXPAND(QBR_QY_FS_ALL, "movq", 1, "s", QBR_QY_FS_LO)
+                     QBR_QY_FS_EXPAND(QBR_QY_FS_CHAIN, "sbbq", "sbbq", QBR_QY_FS_HI)
+                     "sbbq $0, %[top]\n\t" // borrows exactly when t < p: keep t
+                     QBR_QY_FS_EXPAND(QBR_QY_FS_ALL, "cmovcq", 0, "t", QBR_QY_FS_HI)
+                     QBR_QY_FS_EXPAND(QBR_QY_FS_ALL, "movq", 1, "r", QBR_QY_FS_HI)
+                     QBR_QY_FS_EXPAND(QBR_QY_FS_ALL, "movq", 0, "s", QBR_QY_FS_LO)
+                     QBR_QY_FS_EXPAND(QBR_QY_FS_ALL, "cmovcq", 0, "t", QBR_QY_FS_LO)
+                     QBR_QY_FS_EXPAND(QBR_QY_FS_ALL, "movq", 1, "r", QBR_QY_FS_LO)
+                     : [w0] "=&r"(w[0]), [w1] "=&r"(w[1]), [w2] "=&r"(w[2]), [w3] "=&r"(w[3]), [w4] "=&r"(w[4]),
+                       [w5] "=&r"(w[5]), [w6] "=&r"(w[6]), [w7] "=&r"(w[7]), [top] "+&r"(top)
+                     : [t] "r"(t), [p] "r"(p), [r] "r"(r), [s] "r"(s)
+                     : "cc", "memory");
+}
+
+#undef QBR_QY_FS_STEP
+#undef QBR_QY_FS_CHAIN
+#undef QBR_QY_FS_ALL
+#undef QBR_QY_FS_ONE
+#undef QBR_QY_FS_ONE_0
+#undef QBR_QY_FS_ONE_1
+#undef QBR_QY_FS_LO
+#undef QBR_QY_FS_HI
+#undef QBR_QY_FS_EXPAND
+
 // The product a b (32 words) from four 8 by 8 blocks, then its Montgomery
 // reduction (t + q p) / 2^1024 from four more, q = -t / p mod 2^1024: the
 // low half of q from t_0 .. t_7, the high half from t_8 .. t_15 once the
@@ -173,7 +224,7 @@ __attribute__((target("bmi2,adx"))) void montMulAdx16(const MontLimbs &m, const 
     const u64 c25 = block8<false>(t + 8, p + 8, q, nullptr, 0, c17);
     const u64 c25b = block8<true>(t + 8, p, nullptr, q + 8, pInv, 0);
     t[33] = block8<false>(t + 16, p + 8, q + 8, nullptr, 0, c25 + c25b);
-    qbr::zq::finalSubtract<16>(p, t + 16, t[32], r);
+    finalSubtract16(p, t + 16, t[32], r);
 }
 
 // The square as the product, but with the two middle blocks as one:
@@ -203,7 +254,7 @@ __attribute__((target("bmi2,adx"))) void montSqrAdx16(const MontLimbs &m, const 
     const u64 c25 = block8<false>(t + 8, p + 8, q, nullptr, 0, c17);
     const u64 c25b = block8<true>(t + 8, p, nullptr, q + 8, pInv, 0);
     t[33] = block8<false>(t + 16, p + 8, q + 8, nullptr, 0, c25 + c25b);
-    qbr::zq::finalSubtract<16>(p, t + 16, t[32], r);
+    finalSubtract16(p, t + 16, t[32], r);
 }
 
 } // namespace

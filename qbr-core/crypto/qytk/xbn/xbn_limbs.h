@@ -66,6 +66,8 @@ inline void lAdd(const MontLimbs &m, const FpL &a, const FpL &b, FpL &r) {
         modAdd8(m.p, a.v, b.v, r.v);
     else if (m.n == 8)
         qbr::zq::modAddT<8>(m.p, 8, a.v, b.v, r.v);
+    else if (m.n == 16) // the 1024-bit ones
+        modAdd16(m.p, a.v, b.v, r.v);
     else
         qbr::zq::modAdd(m, a.v, b.v, r.v);
 }
@@ -75,6 +77,8 @@ inline void lSub(const MontLimbs &m, const FpL &a, const FpL &b, FpL &r) {
         modSub8(m.p, a.v, b.v, r.v);
     else if (m.n == 8)
         qbr::zq::modSubT<8>(m.p, 8, a.v, b.v, r.v);
+    else if (m.n == 16) // the 1024-bit ones
+        modSub16(m.p, a.v, b.v, r.v);
     else
         qbr::zq::modSub(m, a.v, b.v, r.v);
 }
@@ -155,6 +159,18 @@ inline void l2Sqr(const MontLimbs &m, const Fp2L &x, Fp2L &r) {
     lMul(m, x.a, x.b, r.b);
     lMul(m, t0, t1, r.a);
     lAdd(m, r.b, r.b, r.b);
+}
+// r = x^2 for x of norm 1 (a^2 + b^2 = 1): 2a^2 - 1 + ((a + b)^2 - 1)i, two
+// squares where l2Sqr takes two products; r may be x.
+inline void l2SqrUnitary(const MontLimbs &m, const Fp2L &x, Fp2L &r) {
+    FpL t0, t1, one;
+    lAdd(m, x.a, x.b, t1);
+    lSqr(m, x.a, t0);
+    lSqr(m, t1, t1);
+    lAdd(m, t0, t0, t0);
+    lSetOne(m, one);
+    lSub(m, t0, one, r.a);
+    lSub(m, t1, one, r.b);
 }
 // r = x*k for k in Fp.
 inline void l2MulFp(const MontLimbs &m, const Fp2L &x, const FpL &k, Fp2L &r) {

@@ -23,9 +23,15 @@ struct LimbChain {
     const MontLimbs &m;
     FpL X, Y, Z;
     Fp2L tNum, tDen, bx, by;
+    // Z^2 and x_B*Z^2 of the current Z: the vertical of one step forms them
+    // and the tangent of the next takes them (x_B*3X^2*Z^2 as (x_B*Z^2)*3X^2,
+    // the same element).  The chain's first step forms them itself.
+    FpL zz;
+    Fp2L bz;
+    bool haveZz;
 
     ~LimbChain() {
-        qbr::qy::lWipe(&X, static_cast<std::size_t>(reinterpret_cast<char *>(&by + 1) - reinterpret_cast<char *>(&X)));
+        qbr::qy::lWipe(&X, static_cast<std::size_t>(reinterpret_cast<char *>(&bz + 1) - reinterpret_cast<char *>(&X)));
     }
 
     // Y != 0 (the caller's check).  yReal: y_B has no imaginary part (B is
@@ -37,9 +43,14 @@ struct LimbChain {
             return status;
         l2Sqr(m, tNum, tNum);
         l2Sqr(m, tDen, tDen);
+        if (!haveZz) {
+            lSqr(m, Z, zz);
+            l2MulFp(m, bx, zz, bz);
+            haveZz = true;
+        }
         // tangent 2YZ^3*y_B - 3X^2Z^2*x_B + (3X^3 - 2Y^2), its 2YZ^3 formed
         // as Z'Z^2 from the doubled point's Z' = 2YZ
-        FpL X2, T, c0, cx, cy, zz, u, Z2;
+        FpL X2, T, c0, M, cy, u, Z2;
         lSqr(m, X, X2);
         lMul(m, X2, X, c0);
         lAdd(m, c0, c0, u);
@@ -47,12 +58,8 @@ struct LimbChain {
         lSqr(m, Y, T);
         lSub(m, c0, T, c0);
         lSub(m, c0, T, c0);
-        lAdd(m, X2, X2, cx);
-        lAdd(m, cx, X2, cx); // 3X^2, also the doubling's M
-        lSqr(m, Z, zz);
-        FpL M;
-        lCopy(m, cx, M);
-        lMul(m, cx, zz, cx);
+        lAdd(m, X2, X2, M);
+        lAdd(m, M, X2, M); // 3X^2, also the doubling's M
         lMul(m, Z, Y, Z2);
         lAdd(m, Z2, Z2, Z2);
         lMul(m, Z2, zz, cy);
@@ -63,7 +70,7 @@ struct LimbChain {
         } else {
             l2MulFp(m, by, cy, line);
         }
-        l2MulFp(m, bx, cx, w);
+        l2MulFp(m, bz, M, w);
         lSub(m, line.a, w.a, line.a);
         lSub(m, line.b, w.b, line.b);
         lAdd(m, line.a, c0, line.a);
@@ -91,8 +98,9 @@ struct LimbChain {
             return status;
         // vertical x_B*Z^2 - X
         lSqr(m, Z, zz);
-        l2MulFp(m, bx, zz, line);
-        lSub(m, line.a, X, line.a);
+        l2MulFp(m, bx, zz, bz);
+        lSub(m, bz.a, X, line.a);
+        lCopy(m, bz.b, line.b);
         l2Mul(m, tDen, line, tDen);
         return 0;
     }
@@ -141,7 +149,7 @@ struct Miller {
         int done = 0;
         const MontLimbs *lm = qbr::qy::limbsOf(E->p);
         if (lm != nullptr && count > 0 && V->infinity == 0) {
-            LimbChain c{*lm, {}, {}, {}, {}, {}, {}, {}};
+            LimbChain c{*lm, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
             const qxm_zRec *p = E->p;
             using qbr::qy::l2Load;
             using qbr::qy::lLoad;
@@ -410,7 +418,7 @@ int tatePowerOfFraction(fp2 out, const fp2Rec *num, const fp2Rec *den, const ec1
                 l2MulFp(m, v.w, v.inverse, v.w);
                 status = l2Store(m, v.w, t[0]);
                 if (status == 0)
-                    status = fp2Pow(out, t[0], E->h, p, progress, code, counter);
+                    status = fp2PowUnitary(out, t[0], E->h, p, progress, code, counter); // w/conj(w)
                 return err.pass(status, __LINE__);
             }
         }
@@ -448,7 +456,7 @@ int ec1TatePower(fp2 out, const fp2Rec *f, const ec1Rec *E, ZkSurrenderCtx *prog
     if (status == 0)
         status = fp2Div(t[0], t[0], f, E->p);
     if (status == 0)
-        status = fp2Pow(out, t[0], E->h, E->p, progress, code, counter);
+        status = fp2PowUnitary(out, t[0], E->h, E->p, progress, code, counter);
     return err.pass(status, __LINE__);
 }
 
