@@ -23,6 +23,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/qytk/xec/xec_mulfp.cpp
   qbr-core/crypto/qytk/xec/xec_limbmul.cpp
   qbr-core/crypto/qytk/xec/xec_mulsmall.cpp
+  qbr-core/crypto/qytk/xec/xec_comb.cpp
   qbr-core/crypto/qytk/xec/xec_fixed.cpp
   qbr-core/crypto/qytk/xec/xec_map.cpp
   qbr-core/crypto/qytk/xec/xec_lines.cpp

@@ -5,6 +5,7 @@
 #include "qbr-core/crypto/qytk/qytk_progress.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_fp2.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
+#include "qbr-core/crypto/qytk/xec/xec_jac_limbs.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
 
@@ -21,101 +22,6 @@ constexpr std::uint32_t kWide = 2 * kFpLimbs; // limbs of a scalar or exponent
 inline u64 equalMask(u64 a, u64 b) {
     const u64 d = a ^ b;
     return ((d | (0 - d)) >> 63) - 1;
-}
-
-// A point in Jacobian form; Z = 0 stands for O.
-struct Jac {
-    FpL X, Y, Z;
-};
-
-// a = 2a (curve coefficient 0): the doubling of ec1ProjDouble; a point with
-// Y = 0 and O both come out with Z = 0.
-void doubleJ(const MontLimbs &m, Jac &a) {
-    FpL M, T, S, U;
-    lSqr(m, a.X, T);
-    lAdd(m, T, T, M);
-    lAdd(m, M, T, M);
-    lMul(m, a.Z, a.Y, a.Z);
-    lAdd(m, a.Z, a.Z, a.Z);
-    lSqr(m, a.Y, T);
-    lMul(m, a.X, T, S);
-    lAdd(m, S, S, S);
-    lAdd(m, S, S, S);
-    lSqr(m, M, a.X);
-    lSub(m, a.X, S, a.X);
-    lSub(m, a.X, S, a.X);
-    lSqr(m, T, U);
-    lAdd(m, U, U, U);
-    lAdd(m, U, U, U);
-    lAdd(m, U, U, U);
-    lSub(m, S, a.X, a.Y);
-    lMul(m, a.Y, M, a.Y);
-    lSub(m, a.Y, U, a.Y);
-}
-
-// s = a + (x, y) by the general mixed sum of ec1ProjAccu: right when a is
-// finite and (x, y) is neither a nor -a (equal points give W = R = 0,
-// opposite points Z = 0).
-void sumJ(const MontLimbs &m, const Jac &a, const FpL &x, const FpL &y, Jac &s, FpL &W, FpL &R) {
-    FpL A, B, T, M, V;
-    lSqr(m, a.Z, A);
-    lMul(m, x, A, B);
-    lSub(m, a.X, B, W);
-    lMul(m, A, a.Z, A);
-    lMul(m, A, y, A);
-    lSub(m, a.Y, A, R);
-    lAdd(m, a.X, B, T);
-    lAdd(m, a.Y, A, M);
-    lMul(m, a.Z, W, s.Z);
-    lSqr(m, W, A);
-    lSqr(m, R, s.X);
-    lMul(m, T, A, V);
-    lSub(m, s.X, V, s.X);
-    lSub(m, V, s.X, V);
-    lSub(m, V, s.X, V);
-    lMul(m, V, R, V);
-    lMul(m, M, A, M);
-    lMul(m, M, W, M);
-    lSub(m, V, M, s.Y);
-    lHalf(m, s.Y, s.Y);
-}
-
-// a += (x, y), a finite affine point, for every case: the sum of
-// ec1ProjAccu, the double of a beside it for equal points (opposite points
-// give Z = 0 in the sum itself), (x, y, 1) for a = O; chosen by masks.
-void addJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y) {
-    const u64 accO = qbr::zq::zeroMask(a.Z.v, m.n);
-    Jac d = a;
-    doubleJ(m, d);
-    Jac s;
-    FpL W, R;
-    sumJ(m, a, x, y, s, W, R);
-    const u64 equal = qbr::zq::zeroMask(W.v, m.n) & qbr::zq::zeroMask(R.v, m.n) & ~accO;
-    lMove(m, d.X, equal, s.X);
-    lMove(m, d.Y, equal, s.Y);
-    lMove(m, d.Z, equal, s.Z);
-    FpL one;
-    lSetOne(m, one);
-    lMove(m, x, accO, s.X);
-    lMove(m, y, accO, s.Y);
-    lMove(m, one, accO, s.Z);
-    a = s;
-    lWipe(&d, sizeof(d));
-    lWipe(&s, sizeof(s));
-    lWipe(&W, sizeof(W));
-    lWipe(&R, sizeof(R));
-}
-
-// a += (x, y) where neither can be O and they are never equal or
-// opposite: the general sum alone.
-void addGeneralJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y) {
-    Jac s;
-    FpL W, R;
-    sumJ(m, a, x, y, s, W, R);
-    a = s;
-    lWipe(&s, sizeof(s));
-    lWipe(&W, sizeof(W));
-    lWipe(&R, sizeof(R));
 }
 
 // R = the affine form of a (O for Z = 0): the only point where the answer
@@ -247,105 +153,6 @@ int mulComb(const MontLimbs &m, u64 *kk, std::uint32_t width, std::uint32_t wind
 }
 
 } // namespace
-
-namespace qbr::qy {
-
-std::uint32_t combRowsFor(const ec1Rec *E, int count) {
-    if (limbsOf(E->p) == nullptr || qxm_zCmpUI(E->q, 64) <= 0 || count < 2)
-        return 0;
-    const std::uint32_t L = qxm_zSizeInBase(E->q, 2) + 1;
-    const std::uint32_t rows = (L + 3) / 4 + 1;
-    // Row i needs the doubling table's entries 4i and 4i + 1.
-    if (4 * (rows - 1) + 1 >= static_cast<std::uint32_t>(count))
-        return 0;
-    return rows;
-}
-
-void mul1FillComb(mul1Rec *T, const MontLimbs &m) {
-    T->combReady = 0;
-    if (T->comb == nullptr || T->combRows == 0 || T->limbsReady == 0 || T->limbsWidth != m.n ||
-        4 * (T->combRows - 1) + 1 >= static_cast<std::uint32_t>(T->count))
-        return;
-    const std::uint32_t n = m.n;
-    // Rows in chunks, one inversion for the Z of each chunk's sums
-    // (Montgomery's trick); every entry but the first of a row is the one
-    // before plus 2*16^i*P.
-    constexpr std::uint32_t kChunk = 6;
-    struct Scratch {
-        FpL z[kChunk * 7];
-        FpL prefix[kChunk * 7];
-        FpL bx, by, dx, dy, inv, zi, zi2, W, R;
-        Jac a, s;
-    } scratch;
-    Scratch *w = &scratch;
-    auto load = [&](std::uint32_t entry, FpL &x, FpL &y) {
-        const u64 *at = T->limbs + static_cast<std::size_t>(2 * entry) * n;
-        for (std::uint32_t j = 0; j < n; ++j) {
-            x.v[j] = at[j];
-            y.v[j] = at[n + j];
-        }
-    };
-    auto slot = [&](std::uint32_t row, std::uint32_t d) { return T->comb + (static_cast<std::size_t>(row) * 8 + d) * 2 * n; };
-    for (std::uint32_t r0 = 0; r0 < T->combRows; r0 += kChunk) {
-        const std::uint32_t r1 = r0 + kChunk < T->combRows ? r0 + kChunk : T->combRows;
-        std::uint32_t k = 0;
-        for (std::uint32_t i = r0; i < r1; ++i) {
-            load(4 * i, w->bx, w->by);
-            load(4 * i + 1, w->dx, w->dy);
-            u64 *first = slot(i, 0);
-            for (std::uint32_t j = 0; j < n; ++j) {
-                first[j] = w->bx.v[j];
-                first[n + j] = w->by.v[j];
-            }
-            w->a.X = w->bx;
-            w->a.Y = w->by;
-            lSetOne(m, w->a.Z);
-            for (std::uint32_t d = 1; d < 8; ++d) {
-                // (2d - 1)B + 2B: never equal or opposite points for q > 64
-                sumJ(m, w->a, w->dx, w->dy, w->s, w->W, w->R);
-                w->a = w->s;
-                u64 *at = slot(i, d);
-                for (std::uint32_t j = 0; j < n; ++j) {
-                    at[j] = w->a.X.v[j];
-                    at[n + j] = w->a.Y.v[j];
-                }
-                w->z[k++] = w->a.Z;
-            }
-        }
-        w->prefix[0] = w->z[0];
-        for (std::uint32_t j = 1; j < k; ++j)
-            lMul(m, w->prefix[j - 1], w->z[j], w->prefix[j]);
-        if (lIsZero(m, w->prefix[k - 1]))
-            return;
-        lInvert(m, w->prefix[k - 1], w->inv);
-        for (std::uint32_t j = k; j-- > 0;) {
-            if (j > 0) {
-                lMul(m, w->inv, w->prefix[j - 1], w->zi);
-                lMul(m, w->inv, w->z[j], w->inv);
-            } else {
-                w->zi = w->inv;
-            }
-            const std::uint32_t row = r0 + j / 7;
-            u64 *at = slot(row, j % 7 + 1);
-            FpL x, y;
-            for (std::uint32_t c = 0; c < n; ++c) {
-                x.v[c] = at[c];
-                y.v[c] = at[n + c];
-            }
-            lSqr(m, w->zi, w->zi2);
-            lMul(m, x, w->zi2, x);
-            lMul(m, w->zi2, w->zi, w->zi2);
-            lMul(m, y, w->zi2, y);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                at[c] = x.v[c];
-                at[n + c] = y.v[c];
-            }
-        }
-    }
-    T->combReady = 1;
-}
-
-} // namespace qbr::qy
 
 int ec1PointMulFpFixed(pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *E) {
     qbr::ErrorSite err(E->ctx->libCtx, nullptr, kMulSource, "ec1PointMulFpFixed");

@@ -18,7 +18,6 @@
 #include <cstdint>
 
 #include "qbr-core/crypto/qytk/xbn/xbn_fp2.h"
-#include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
 #include "qbr-core/crypto/qytk/xec/xec_mul1.h"
 #include "quiblumo/zk_surrender.h"
 
@@ -42,17 +41,6 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
 // window one product by a table entry chosen by mask (x^0 included).
 // ZK_ERROR_INVALID_INPUT for e outside the range, bits 0 or above 2048.
 int fp2PowFixed(fp2 r, const fp2Rec *x, const qxm_zRec *e, std::uint32_t bits, const qxm_zRec *p);
-
-namespace qbr::qy {
-// The number of comb rows a full table of `count` entries gets on E: one
-// for every signed window of width 4 of a scalar below 2q (the odd k or
-// k + q of ec1PointMulPostprocessFixed), when the doubling table reaches
-// them; 0 (no comb) for a p without a limb form or a q of 64 or less.
-std::uint32_t combRowsFor(const ec1Rec *E, int count);
-// Fills T's comb rows from its doubling table's limb form (limbsReady) and
-// sets combReady; leaves it 0 where T has no comb.  Public values only.
-void mul1FillComb(mul1Rec *T, const MontLimbs &m);
-} // namespace qbr::qy
 
 // The forms the schemes call for their secrets (master secrets, private
 // keys, encryption randomness).  Each offers one progress step (a

@@ -4,7 +4,7 @@
 #include "qbr-core/crypto/qytk/qytk_progress.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_fp.h"
 #include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
-#include "qbr-core/crypto/qytk/xec/xec_fixed.h"
+#include "qbr-core/crypto/qytk/xec/xec_comb.h"
 #include "qbr-core/crypto/qytk/xec/xec_mul1.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
@@ -120,7 +120,8 @@ void mul1FillLimbs(mul1 T, const ec1Rec *E) {
         }
     }
     T->limbsReady = 1;
-    qbr::qy::mul1FillComb(T, *m);
+    if (T->comb != nullptr && T->combRows != 0 && qbr::qy::combFill(*m, T->limbs, T->count, T->comb, T->combRows))
+        T->combReady = 1;
 }
 
 int ec1PointMulPreprocess(mul1 T, const pt1Rec *P, const ec1Rec *E) {
