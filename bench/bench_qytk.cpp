@@ -175,6 +175,21 @@ void BM_BnModExpByH(benchmark::State &state) {
     label(state);
 }
 
+// x^-1 mod p by OpenSSL's constant-time path (BN_FLG_CONSTTIME), the
+// inversion the pairing's integers took.
+void BM_QytkBnInverseConstTime(benchmark::State &state) {
+    Bench &b = benchOf(static_cast<int>(state.range(0)));
+    BIGNUM *x = BN_dup(b.x);
+    check(x != nullptr);
+    BN_set_flags(x, BN_FLG_CONSTTIME);
+    for (auto _ : state) {
+        check(BN_mod_inverse(b.r, x, b.p, setup().bn) != nullptr);
+        benchmark::DoNotOptimize(b.r);
+    }
+    BN_free(x);
+    label(state);
+}
+
 // ---- The library ------------------------------------------------------------------
 
 void BM_QytkFpMul(benchmark::State &state) {
@@ -201,6 +216,25 @@ void BM_QytkLimbMul(benchmark::State &state) {
     check(qbr::qy::lLoad(*m, b.A->x->a, b.e->p, x) && qbr::qy::lLoad(*m, b.A->y->a, b.e->p, y));
     for (auto _ : state) {
         m->mul(*m, x.v, y.v, x.v); // each product waits for the one before, as in the loops
+        benchmark::DoNotOptimize(x);
+    }
+    label(state);
+}
+
+// The Fp inverse in limbs: by divsteps (the pairing's) and by the power
+// a^(p - 2) on the limb kernels, each result fed to the next as the loops do.
+template <bool Divsteps>
+void BM_QytkLimbInvert(benchmark::State &state) {
+    Bench &b = benchOf(static_cast<int>(state.range(0)));
+    const qbr::zq::MontLimbs *m = qbr::qy::limbsOf(b.e->p);
+    check(m != nullptr);
+    qbr::qy::FpL x{};
+    check(qbr::qy::lLoad(*m, b.A->x->a, b.e->p, x));
+    for (auto _ : state) {
+        if (Divsteps)
+            qbr::qy::lInvertDivsteps(*m, x, x);
+        else
+            qbr::qy::lInvert(*m, x, x);
         benchmark::DoNotOptimize(x);
     }
     label(state);
@@ -307,7 +341,10 @@ void BM_QytkFp2PowFixed(benchmark::State &state) {
 BENCHMARK(BM_BnModMulMontgomery)->DenseRange(0, 1);
 BENCHMARK(BM_BnModMul)->DenseRange(0, 1);
 BENCHMARK(BM_BnModExpByH)->DenseRange(0, 1);
+BENCHMARK(BM_QytkBnInverseConstTime)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QytkFpMul)->DenseRange(0, 1);
+BENCHMARK_TEMPLATE(BM_QytkLimbInvert, true)->Name("BM_QytkLimbInvertDivsteps")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_TEMPLATE(BM_QytkLimbInvert, false)->Name("BM_QytkLimbInvertFermat")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QytkLimbMul)->DenseRange(0, 1);
 BENCHMARK(BM_QytkTatePairing)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QytkFinalPower)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);

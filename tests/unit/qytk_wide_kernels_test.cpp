@@ -6,6 +6,7 @@
 // moduli in tests/data/tate/wide_moduli.txt.  Every build runs it: the
 // sanitizer build compiles the library at -O1 and these tests at -O0.
 #include <openssl/bn.h>
+#include <openssl/err.h>
 
 #include <algorithm>
 #include <memory>
@@ -246,6 +247,91 @@ TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
             if (HasFailure())
                 return;
         }
+    }
+}
+
+// lInvertDivsteps (a fixed count of divsteps in signed 62-bit limbs) against
+// BN_mod_inverse: for x in Montgomery form (x = aR) the result is a^-1 R,
+// that is x^-1 R^2 mod p.  Every modulus of the data file, prime or not
+// (for a composite one only the values prime to it): 0 (which gives 0), 1,
+// 2, p - 1, p - 2, (p - 1)/2, R mod p, R^2 mod p, runs of ones 2^k - 1 and
+// powers 2^k below p (a limb of 62 bits full, or just past one), and random
+// values; in place too.
+TEST(QytkWideKernels, InversesByDivstepsMatchOpenSSL) {
+    std::unique_ptr<BN_CTX, CtxFree> ctx(BN_CTX_new());
+    ASSERT_TRUE(ctx);
+    for (const auto &[label, hex] : moduli()) {
+        SCOPED_TRACE(label);
+        Bn p = bnHex(hex);
+        const std::uint32_t n = static_cast<std::uint32_t>((BN_num_bits(p.get()) + 63) / 64);
+        ASSERT_TRUE(n == 8 || n == 16) << BN_num_bits(p.get());
+        qbr::zq::MontLimbs m;
+        m.n = n;
+        toLimbs(p.get(), n, m.p);
+        u64 inv = 1; // Newton's iteration: p^-1 mod 2^64
+        for (int i = 0; i < 7; ++i)
+            inv *= 2 - m.p[0] * inv;
+        m.pInv = 0 - inv;
+        Bn r = bnNew(), r2 = bnNew();
+        BN_set_bit(r.get(), static_cast<int>(64 * n));
+        ASSERT_EQ(BN_mod(r.get(), r.get(), p.get(), ctx.get()), 1);
+        ASSERT_EQ(BN_mod_sqr(r2.get(), r.get(), p.get(), ctx.get()), 1);
+        ASSERT_NO_FATAL_FAILURE(toLimbs(r2.get(), n, m.r2));
+
+        std::vector<Bn> values;
+        for (int small : {0, 1, 2}) {
+            values.push_back(bnNew());
+            BN_set_word(values.back().get(), static_cast<BN_ULONG>(small));
+        }
+        for (int below : {1, 2}) {
+            values.push_back(bnNew());
+            BN_sub(values.back().get(), p.get(), BN_value_one());
+            if (below == 2)
+                BN_sub(values.back().get(), values.back().get(), BN_value_one());
+        }
+        values.push_back(bnNew());
+        BN_rshift1(values.back().get(), values[3].get()); // (p - 1)/2
+        values.push_back(Bn(BN_dup(r.get())));
+        values.push_back(Bn(BN_dup(r2.get())));
+        for (int k : {61, 62, 63, 64, 124, 125, 500, 511, 992, 1000, 1023}) {
+            if (k >= BN_num_bits(p.get()))
+                continue;
+            values.push_back(bnNew()); // 2^k
+            BN_set_bit(values.back().get(), k);
+            values.push_back(bnNew()); // 2^k - 1
+            BN_set_bit(values.back().get(), k);
+            BN_sub_word(values.back().get(), 1);
+        }
+        for (int i = 0; i < 24; ++i)
+            values.push_back(randomBelow(p.get()));
+
+        Bn want = bnNew();
+        qbr::qy::FpL x{}, got{}, wantL{};
+        int checked = 0;
+        for (const Bn &value : values) {
+            SCOPED_TRACE(bnHexOf(value.get()));
+            ASSERT_NO_FATAL_FAILURE(toLimbs(value.get(), n, x.v));
+            if (BN_is_zero(value.get())) {
+                BN_zero(want.get());
+            } else {
+                ERR_set_mark();
+                BIGNUM *inverse = BN_mod_inverse(want.get(), value.get(), p.get(), ctx.get());
+                ERR_pop_to_mark();
+                if (inverse == nullptr)
+                    continue; // not prime to a composite modulus
+                ASSERT_EQ(BN_mod_mul(want.get(), want.get(), r2.get(), p.get(), ctx.get()), 1);
+            }
+            ASSERT_NO_FATAL_FAILURE(toLimbs(want.get(), n, wantL.v));
+            qbr::qy::lInvertDivsteps(m, x, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "inverse";
+            got = x;
+            qbr::qy::lInvertDivsteps(m, got, got);
+            EXPECT_TRUE(std::equal(wantL.v, wantL.v + n, got.v)) << "inverse in place";
+            ++checked;
+            if (HasFailure())
+                return;
+        }
+        EXPECT_GT(checked, 20);
     }
 }
 

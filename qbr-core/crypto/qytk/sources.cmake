@@ -7,6 +7,7 @@ list(APPEND QBR_CORE_SOURCES
   qbr-core/crypto/qytk/xbn/xbn_fp2pow.cpp
   qbr-core/crypto/qytk/xbn/xbn_limbs.cpp
   qbr-core/crypto/qytk/xbn/xbn_invert.cpp
+  qbr-core/crypto/qytk/xbn/xbn_divsteps.cpp
   qbr-core/crypto/qytk/xbn/xbn_kernels.cpp
   qbr-core/crypto/qytk/xcr/xcr_random.cpp
   qbr-core/crypto/qytk/xcr/xcr_hash.cpp

@@ -37,7 +37,7 @@ struct FpL {
 
 // The Fp-operation trace of the tests: while a trace is set on this thread,
 // every limb operation appends its letter (m multiply, s square, a add,
-// b subtract, n negate, h halve, c conditional move).
+// b subtract, n negate, h halve, c conditional move, i inverse by divsteps).
 struct FpTrace {
     char *ops;
     std::uint32_t size;
@@ -121,6 +121,13 @@ inline bool lEqual(const MontLimbs &m, const FpL &a, const FpL &b) {
 // window of width 5 over the bits of p - 2, so the sequence of products is
 // that of p alone: no branch and no memory index depends on a.  r may be a.
 void lInvert(const MontLimbs &m, const FpL &a, FpL &r);
+
+// The same r as lInvert (a^-1, and 0 for a = 0) for a prime p, by Bernstein
+// and Yang's divsteps (xbn_divsteps.cpp): a number of steps fixed by the
+// width of p, each choice within made by masks, so nothing in its sequence
+// depends on a either; several times faster than the power at 512 and 1024
+// bits.  r may be a.
+void lInvertDivsteps(const MontLimbs &m, const FpL &a, FpL &r);
 
 // The plain value of a non-negative integer below 2^(64n) into n limbs
 // (n <= 2*kFpLimbs), least significant first; false when it is negative or

@@ -181,7 +181,33 @@ struct Miller {
         return status;
     }
 
+    // V = (X/Z^2, Y/Z^3) with Z = 1.  In limbs (the inverse by divsteps:
+    // V is a multiple of A, which may be a private key) while V is not O and
+    // its values allow; else in integers, with their statuses.
     int makeAffine() {
+        using namespace qbr::qy;
+        const qxm_zRec *p = E->p;
+        if (const MontLimbs *lm = limbsOf(p); lm != nullptr && V->infinity == 0) {
+            const MontLimbs &m = *lm;
+            struct Values {
+                FpL X, Y, Z, zi, zi2;
+                ~Values() { lWipe(this, sizeof(*this)); }
+            } v;
+            if (lLoad(m, V->x->a, p, v.X) && lLoad(m, V->y->a, p, v.Y) && lLoad(m, Z, p, v.Z) &&
+                !lIsZero(m, v.Z)) {
+                lInvertDivsteps(m, v.Z, v.zi);
+                lSqr(m, v.zi, v.zi2);
+                lMul(m, v.X, v.zi2, v.X);   // x = X/Z^2
+                lMul(m, v.zi2, v.zi, v.zi2);
+                lMul(m, v.Y, v.zi2, v.Y);   // y = Y/Z^3
+                int status = lStore(m, v.X, V->x->a);
+                if (status == 0)
+                    status = lStore(m, v.Y, V->y->a);
+                if (status == 0)
+                    status = qxm_zSetUI(Z, 1);
+                return status;
+            }
+        }
         int status = ec1ProjToAffine(V->x->a, V->y->a, V->x->a, V->y->a, Z, E->p, E->ctx);
         if (status == 0)
             status = qxm_zSetUI(Z, 1);
@@ -216,13 +242,7 @@ struct Miller {
         lMul(m, v.Z, v.e1, v.d);
         if (lIsZero(m, v.d))
             return 0;
-        int status = lStore(m, v.d, invDx);
-        if (status == 0)
-            status = qxm_zInvert(invDx, invDx, p);
-        if (status != 0)
-            return status;
-        if (!lLoad(m, invDx, p, v.d))
-            return ZK_ERROR_INVALID_INPUT;
+        lInvertDivsteps(m, v.d, v.d);
         lMul(m, v.e1, v.d, v.zi);   // 1/Z
         lMul(m, v.z2, v.Z, v.z2);   // Z^3
         lMul(m, v.z2, v.d, v.e1);   // 1/(x_M - x)
@@ -230,7 +250,7 @@ struct Miller {
         lMul(m, v.X, v.zi2, v.X);   // x = X/Z^2
         lMul(m, v.zi2, v.zi, v.zi2);
         lMul(m, v.Y, v.zi2, v.Y);   // y = Y/Z^3
-        status = lStore(m, v.X, V->x->a);
+        int status = lStore(m, v.X, V->x->a);
         if (status == 0)
             status = lStore(m, v.Y, V->y->a);
         if (status == 0)
@@ -403,17 +423,11 @@ int tatePowerOfFraction(fp2 out, const fp2Rec *num, const fp2Rec *den, const ec1
             lAdd(m, v.norm, v.inverse, v.norm);
             if (!lIsZero(m, v.norm)) {
                 qbr::ErrorSite err(E->ctx->libCtx, nullptr, kSource, "ec1TatePower");
-                Temps<1> z(E->ctx->mpCtx);
                 Fp2Temps<1> t(E->ctx);
-                int status = z.status() != 0 ? z.status() : t.status();
-                if (status == 0)
-                    status = lStore(m, v.norm, z[0]);
-                if (status == 0)
-                    status = qxm_zInvert(z[0], z[0], p);
-                if (status == 0 && !lLoad(m, z[0], p, v.inverse))
-                    status = ZK_ERROR_INVALID_INPUT;
+                int status = t.status();
                 if (status != 0)
                     return err.pass(status, __LINE__);
+                lInvertDivsteps(m, v.norm, v.inverse);
                 l2Sqr(m, v.w, v.w);
                 l2MulFp(m, v.w, v.inverse, v.w);
                 status = l2Store(m, v.w, t[0]);
