@@ -221,6 +221,20 @@ void BM_QytkLimbMul(benchmark::State &state) {
     label(state);
 }
 
+// The Fp square of the same loops.
+void BM_QytkLimbSqr(benchmark::State &state) {
+    Bench &b = benchOf(static_cast<int>(state.range(0)));
+    const qbr::zq::MontLimbs *m = qbr::qy::limbsOf(b.e->p);
+    check(m != nullptr);
+    qbr::qy::FpL x{};
+    check(qbr::qy::lLoad(*m, b.A->x->a, b.e->p, x));
+    for (auto _ : state) {
+        m->sqr(*m, x.v, x.v);
+        benchmark::DoNotOptimize(x);
+    }
+    label(state);
+}
+
 // The Fp inverse in limbs: by divsteps (the pairing's) and by the power
 // a^(p - 2) on the limb kernels, each result fed to the next as the loops do.
 template <bool Divsteps>
@@ -346,6 +360,7 @@ BENCHMARK(BM_QytkFpMul)->DenseRange(0, 1);
 BENCHMARK_TEMPLATE(BM_QytkLimbInvert, true)->Name("BM_QytkLimbInvertDivsteps")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_QytkLimbInvert, false)->Name("BM_QytkLimbInvertFermat")->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QytkLimbMul)->DenseRange(0, 1);
+BENCHMARK(BM_QytkLimbSqr)->DenseRange(0, 1);
 BENCHMARK(BM_QytkTatePairing)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QytkFinalPower)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_QytkProductCached)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);

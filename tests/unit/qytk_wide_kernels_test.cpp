@@ -105,9 +105,9 @@ Bn randomBelow(const BIGNUM *p) {
 // Products, squares (in place of an operand too), sums and differences of
 // the library's MontLimbs for p, against BN_mod_mul_montgomery (R =
 // 2^(64n), p having n full limbs), BN_mod_add and BN_mod_sub, for every
-// pair of the edge values 0, 1, 2, (p-1)/2, p-2, p-1, R mod p, R^2 mod p
-// and random values below p, and pairs whose product sits just below a
-// multiple of a power of two.
+// pair of the edge values 0, 1, 2, (p-1)/2, p-2, p-1, R mod p, R^2 mod p,
+// runs of ones below p and random values below p, and pairs whose product
+// sits just below a multiple of a power of two.
 TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
     const std::uint64_t seed = freshSeed();
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -153,6 +153,26 @@ TEST(QytkWideKernels, ProductsSumsAndDifferencesMatchOpenSSL) {
         BN_mod_sqr(r2.get(), r.get(), p.get(), ctx.get());
         values.push_back(std::move(r));
         values.push_back(std::move(r2));
+        // Runs of ones for the squares' triangle rows and their doubling
+        // (every product of all-ones words carries into the top of its
+        // row): 2^k - 1 across the limb and half-width edges, ones over the
+        // high half alone (2^(64n) - 2^(32n)) and over both halves but the
+        // lowest word, where these are below p.
+        for (const int k : {64, 256, 448, 511, 512, 513, 575, 576, 960, 1023, 1024}) {
+            Bn ones = bnNew();
+            ASSERT_EQ(BN_set_bit(ones.get(), k), 1);
+            ASSERT_EQ(BN_sub_word(ones.get(), 1), 1);
+            if (BN_cmp(ones.get(), p.get()) < 0)
+                values.push_back(std::move(ones));
+        }
+        for (const int low : {32 * static_cast<int>(n), 64}) {
+            Bn ones = bnNew(), lowOnes = bnNew();
+            ASSERT_EQ(BN_set_bit(ones.get(), static_cast<int>(64 * n)), 1);
+            ASSERT_EQ(BN_set_bit(lowOnes.get(), low), 1);
+            ASSERT_EQ(BN_sub(ones.get(), ones.get(), lowOnes.get()), 1);
+            if (BN_cmp(ones.get(), p.get()) < 0)
+                values.push_back(std::move(ones));
+        }
         const std::size_t edges = values.size();
         for (int i = 0; i < 8; ++i)
             values.push_back(randomBelow(p.get()));

@@ -82,6 +82,220 @@ __attribute__((target("bmi2,adx"))) void montSqrAdx8(const MontLimbs &m, const u
     montMulAdx8(m, a, a, r);
 }
 
+// A row of the triangle of a square (sqr8): w0 .. wK += x * v[0..K-1], the
+// lows and highs of the products on the two carry chains as row8's.  The
+// caller's bound keeps the sum below 2^(64 (K + 1)): neither chain carries
+// out of wK.  At most twelve registers.
+#define QBR_QY_TRI_MAC(off, tj, tj1)                                                                              \
+    "mulx " off "(%[v]), %[lo], %[hi]\n\t"                                                                       \
+    "adcx %[lo], %[" tj "]\n\t"                                                                                  \
+    "adox %[hi], %[" tj1 "]\n\t"
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri7(u64 &w0, u64 &w1, u64 &w2, u64 &w3, u64 &w4, u64 &w5,
+                                                            u64 &w6, u64 &w7, const u64 *v, u64 x) {
+    static const u64 zero = 0;
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
+            QBR_QY_TRI_MAC("0", "w0", "w1")
+            QBR_QY_TRI_MAC("8", "w1", "w2")
+            QBR_QY_TRI_MAC("16", "w2", "w3")
+            QBR_QY_TRI_MAC("24", "w3", "w4")
+            QBR_QY_TRI_MAC("32", "w4", "w5")
+            QBR_QY_TRI_MAC("40", "w5", "w6")
+            QBR_QY_TRI_MAC("48", "w6", "w7")
+            "adcx %[z], %[w7]\n\t"
+            : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
+              [w6] "+&r"(w6), [w7] "+&r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
+            : [v] "r"(v), [z] "m"(zero)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri6(u64 &w0, u64 &w1, u64 &w2, u64 &w3, u64 &w4, u64 &w5,
+                                                            u64 &w6, const u64 *v, u64 x) {
+    static const u64 zero = 0;
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
+            QBR_QY_TRI_MAC("0", "w0", "w1")
+            QBR_QY_TRI_MAC("8", "w1", "w2")
+            QBR_QY_TRI_MAC("16", "w2", "w3")
+            QBR_QY_TRI_MAC("24", "w3", "w4")
+            QBR_QY_TRI_MAC("32", "w4", "w5")
+            QBR_QY_TRI_MAC("40", "w5", "w6")
+            "adcx %[z], %[w6]\n\t"
+            : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
+              [w6] "+&r"(w6), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
+            : [v] "r"(v), [z] "m"(zero)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri5(u64 &w0, u64 &w1, u64 &w2, u64 &w3, u64 &w4, u64 &w5,
+                                                            const u64 *v, u64 x) {
+    static const u64 zero = 0;
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
+            QBR_QY_TRI_MAC("0", "w0", "w1")
+            QBR_QY_TRI_MAC("8", "w1", "w2")
+            QBR_QY_TRI_MAC("16", "w2", "w3")
+            QBR_QY_TRI_MAC("24", "w3", "w4")
+            QBR_QY_TRI_MAC("32", "w4", "w5")
+            "adcx %[z], %[w5]\n\t"
+            : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
+              [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
+            : [v] "r"(v), [z] "m"(zero)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri4(u64 &w0, u64 &w1, u64 &w2, u64 &w3, u64 &w4, const u64 *v,
+                                                            u64 x) {
+    static const u64 zero = 0;
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
+            QBR_QY_TRI_MAC("0", "w0", "w1")
+            QBR_QY_TRI_MAC("8", "w1", "w2")
+            QBR_QY_TRI_MAC("16", "w2", "w3")
+            QBR_QY_TRI_MAC("24", "w3", "w4")
+            "adcx %[z], %[w4]\n\t"
+            : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [lo] "=&r"(lo),
+              [hi] "=&r"(hi), "+&d"(x)
+            : [v] "r"(v), [z] "m"(zero)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri3(u64 &w0, u64 &w1, u64 &w2, u64 &w3, const u64 *v, u64 x) {
+    static const u64 zero = 0;
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
+            QBR_QY_TRI_MAC("0", "w0", "w1")
+            QBR_QY_TRI_MAC("8", "w1", "w2")
+            QBR_QY_TRI_MAC("16", "w2", "w3")
+            "adcx %[z], %[w3]\n\t"
+            : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
+            : [v] "r"(v), [z] "m"(zero)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri2(u64 &w0, u64 &w1, u64 &w2, const u64 *v, u64 x) {
+    static const u64 zero = 0;
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
+            QBR_QY_TRI_MAC("0", "w0", "w1")
+            QBR_QY_TRI_MAC("8", "w1", "w2")
+            "adcx %[z], %[w2]\n\t"
+            : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
+            : [v] "r"(v), [z] "m"(zero)
+            : "cc");
+}
+
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri1(u64 &w0, u64 &w1, const u64 *v, u64 x) {
+    static const u64 zero = 0;
+    u64 lo, hi;
+    __asm__("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
+            QBR_QY_TRI_MAC("0", "w0", "w1")
+            "adcx %[z], %[w1]\n\t"
+            : [w0] "+&r"(w0), [w1] "+&r"(w1), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
+            : [v] "r"(v), [z] "m"(zero)
+            : "cc");
+}
+
+#undef QBR_QY_TRI_MAC
+
+// Words 2k and 2k + 1 of sqrFinish: c doubled on the CF chain, a_k^2 added
+// on the OF chain.
+#define QBR_QY_SQR_DIAG(ak, c0, c1)                                                                               \
+    "movq " ak "(%[a]), %%rdx\n\t"                                                                               \
+    "mulx %%rdx, %[lo], %[hi]\n\t"                                                                               \
+    "movq " c0 "(%[c]), %[x0]\n\t"                                                                               \
+    "movq " c1 "(%[c]), %[x1]\n\t"                                                                               \
+    "adcx %[x0], %[x0]\n\t"                                                                                      \
+    "adcx %[x1], %[x1]\n\t"                                                                                      \
+    "adox %[lo], %[x0]\n\t"                                                                                      \
+    "adox %[hi], %[x1]\n\t"                                                                                      \
+    "movq %[x0], " c0 "(%[s])\n\t"                                                                               \
+    "movq %[x1], " c1 "(%[s])\n\t"
+
+// s = 2 c + the squares a_i^2 at words 2i, 2i + 1 (c the triangle, 16
+// words, c_0 = 0), two words a step.  The sum is a^2 < 2^1024, so neither
+// chain carries out of the top word.  s may be c.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void sqrFinish(const u64 *c, const u64 *a, u64 *s) {
+    u64 lo, hi, x0, x1;
+    __asm__ volatile("xorl %k[lo], %k[lo]\n\t" // clears CF and OF
+                     QBR_QY_SQR_DIAG("0", "0", "8")
+                     QBR_QY_SQR_DIAG("8", "16", "24")
+                     QBR_QY_SQR_DIAG("16", "32", "40")
+                     QBR_QY_SQR_DIAG("24", "48", "56")
+                     QBR_QY_SQR_DIAG("32", "64", "72")
+                     QBR_QY_SQR_DIAG("40", "80", "88")
+                     QBR_QY_SQR_DIAG("48", "96", "104")
+                     QBR_QY_SQR_DIAG("56", "112", "120")
+                     : [lo] "=&r"(lo), [hi] "=&r"(hi), [x0] "=&r"(x0), [x1] "=&r"(x1)
+                     : [a] "r"(a), [c] "r"(c), [s] "r"(s)
+                     : "cc", "memory", "rdx");
+}
+
+#undef QBR_QY_SQR_DIAG
+
+// s (16 words) = a^2 (8 words): each product a_i a_j (i < j) once, in seven
+// triangle rows of 7 .. 1 products (28 where a product block takes 64),
+// then doubled, with the eight squares on the diagonal.  Row i adds
+// a_i a[i+1..7] at word 2i + 1 on a window of words 2i + 1 .. i + 8: the
+// rows so far sum below (a_0 + .. + a_i 2^(64i)) 2^512 < 2^(64 (i + 9)).
+// The whole triangle is below a^2/2 < 2^(64 15 - 1), so c_15 stays zero.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void sqr8(const u64 *a, u64 *s) {
+    u64 c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0, c6 = 0, c7 = 0, c8 = 0, c9 = 0, c10 = 0, c11 = 0, c12 = 0,
+        c13 = 0, c14 = 0;
+    tri7(c1, c2, c3, c4, c5, c6, c7, c8, a + 1, a[0]);
+    tri6(c3, c4, c5, c6, c7, c8, c9, a + 2, a[1]);
+    tri5(c5, c6, c7, c8, c9, c10, a + 3, a[2]);
+    tri4(c7, c8, c9, c10, c11, a + 4, a[3]);
+    tri3(c9, c10, c11, c12, a + 5, a[4]);
+    tri2(c11, c12, c13, a + 6, a[5]);
+    tri1(c13, c14, a + 7, a[6]);
+    const u64 c[16] = {0, c1, c2, c3, c4, c5, c6, c7, c8, c9, c10, c11, c12, c13, c14, 0};
+    sqrFinish(c, a, s);
+}
+
+// t_0 .. t_15 += s, the carry into t_16.
+QBR_ZQ_INLINE void addInto16(u64 *t, const u64 *s) {
+    u64 x;
+    __asm__ volatile(
+        "movq 0(%[s]), %[x]\n\t"
+        "addq %[x], 0(%[t])\n\t"
+        "movq 8(%[s]), %[x]\n\t"
+        "adcq %[x], 8(%[t])\n\t"
+        "movq 16(%[s]), %[x]\n\t"
+        "adcq %[x], 16(%[t])\n\t"
+        "movq 24(%[s]), %[x]\n\t"
+        "adcq %[x], 24(%[t])\n\t"
+        "movq 32(%[s]), %[x]\n\t"
+        "adcq %[x], 32(%[t])\n\t"
+        "movq 40(%[s]), %[x]\n\t"
+        "adcq %[x], 40(%[t])\n\t"
+        "movq 48(%[s]), %[x]\n\t"
+        "adcq %[x], 48(%[t])\n\t"
+        "movq 56(%[s]), %[x]\n\t"
+        "adcq %[x], 56(%[t])\n\t"
+        "movq 64(%[s]), %[x]\n\t"
+        "adcq %[x], 64(%[t])\n\t"
+        "movq 72(%[s]), %[x]\n\t"
+        "adcq %[x], 72(%[t])\n\t"
+        "movq 80(%[s]), %[x]\n\t"
+        "adcq %[x], 80(%[t])\n\t"
+        "movq 88(%[s]), %[x]\n\t"
+        "adcq %[x], 88(%[t])\n\t"
+        "movq 96(%[s]), %[x]\n\t"
+        "adcq %[x], 96(%[t])\n\t"
+        "movq 104(%[s]), %[x]\n\t"
+        "adcq %[x], 104(%[t])\n\t"
+        "movq 112(%[s]), %[x]\n\t"
+        "adcq %[x], 112(%[t])\n\t"
+        "movq 120(%[s]), %[x]\n\t"
+        "adcq %[x], 120(%[t])\n\t"
+        "adcq $0, 128(%[t])\n\t"
+        : [x] "=&r"(x)
+        : [t] "r"(t), [s] "r"(s)
+        : "cc", "memory");
+}
+
 // One row of an 8 by 8 block over the accumulator t (see block8): the
 // window w0..w9 holds t_i .. t_(i+9), the row adds x * y (y one word) into
 // it, retires w0 to t_i and adds t_(i+9) (and carry, in the first row) into
@@ -229,8 +443,9 @@ __attribute__((target("bmi2,adx"))) void montMulAdx16(const MontLimbs &m, const 
 
 // The square as the product, but with the two middle blocks as one:
 // 2 a_lo a_hi = a_lo d + 2^512 c a_lo, d = 2 a_hi mod 2^512 and c its
-// carry bit (a mask, not a branch).  Each block's carry out lands on a word
-// still zero (the partial sums are below 2^1024, 2^1538 and 2^2048).
+// carry bit (a mask, not a branch), and a_lo^2 and a_hi^2 by sqr8.  Each
+// carry out lands on a word still zero (the partial sums are below 2^1024,
+// 2^1538 and 2^2048).
 __attribute__((target("bmi2,adx"))) void montSqrAdx16(const MontLimbs &m, const u64 *a, u64 *r) {
     const u64 *p = m.p;
     const u64 pInv = m.pInv;
@@ -240,7 +455,7 @@ __attribute__((target("bmi2,adx"))) void montSqrAdx16(const MontLimbs &m, const 
     for (unsigned j = 1; j < 8; ++j)
         d[j] = (a[8 + j] << 1) | (a[7 + j] >> 63);
     const u64 c = a[15] >> 63;
-    t[17] = block8<false>(t, a, a, nullptr, 0, 0);
+    sqr8(a, t); // t_16, t_17 stay zero
     t[25] = block8<false>(t + 8, d, a, nullptr, 0, 0);
     u64 carry = 0;
     for (unsigned j = 0; j < 9; ++j) { // t_16 .. t_24 += c a_lo
@@ -248,7 +463,9 @@ __attribute__((target("bmi2,adx"))) void montSqrAdx16(const MontLimbs &m, const 
         t[16 + j] = static_cast<u64>(x);
         carry = static_cast<u64>(x >> 64);
     }
-    t[33] = block8<false>(t + 16, a + 8, a + 8, nullptr, 0, 0);
+    u64 hi2[16];
+    sqr8(a + 8, hi2);
+    addInto16(t + 16, hi2); // t_32 stays zero, t_33 too
     u64 q[16];
     const u64 c17 = block8<true>(t, p, nullptr, q, pInv, 0);
     const u64 c25 = block8<false>(t + 8, p + 8, q, nullptr, 0, c17);
