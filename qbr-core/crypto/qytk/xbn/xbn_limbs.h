@@ -203,4 +203,13 @@ int l2Store(const MontLimbs &m, const Fp2L &x, fp2Rec *r);
 // Wipes limb values that held secrets.
 void lWipe(void *data, std::size_t size);
 
+// a = -a where mask is all ones, else a unchanged: the same operations
+// either way (a sign chosen by a secret digit).
+inline void lNegWhere(const MontLimbs &m, u64 mask, FpL &a) {
+    FpL negated;
+    lNeg(m, a, negated);
+    lMove(m, negated, mask, a);
+    lWipe(&negated, sizeof(negated));
+}
+
 } // namespace qbr::qy

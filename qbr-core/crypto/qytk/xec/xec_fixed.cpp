@@ -134,10 +134,7 @@ int mulComb(const MontLimbs &m, u64 *kk, std::uint32_t width, std::uint32_t wind
                 pick.value[1].v[w] = (pick.value[1].v[w] & ~hit) | (x[n + w] & hit);
             }
         }
-        FpL negated;
-        lNeg(m, pick.value[1], negated);
-        lMove(m, negated, sign, pick.value[1]);
-        lWipe(&negated, sizeof(negated));
+        lNegWhere(m, sign, pick.value[1]);
     };
     lSetZero(m, acc.value.X);
     lSetOne(m, acc.value.Y);
@@ -206,10 +203,7 @@ int ec1PointMulFpFixed(pt1 R, const qxm_zRec *k, const pt1Rec *P, const ec1Rec *
             lMove(m, tx.value[j], hit, pick.value[0]);
             lMove(m, ty.value[j], hit, pick.value[1]);
         }
-        FpL negated;
-        lNeg(m, pick.value[1], negated);
-        lMove(m, negated, sign, pick.value[1]);
-        lWipe(&negated, sizeof(negated));
+        lNegWhere(m, sign, pick.value[1]);
     };
     lSetZero(m, acc.value.X);
     lSetOne(m, acc.value.Y);
@@ -272,10 +266,7 @@ int ec1PointMulPostprocessFixed(pt1 R, const qxm_zRec *k, const mul1Rec *T, cons
         }
         if (i + 1 < L) {
             const u64 minus = static_cast<u64>(bitOf(kk.value, i + 1)) - 1; // all ones for a bit 0
-            FpL negated;
-            lNeg(m, entry.value[1], negated);
-            lMove(m, negated, minus, entry.value[1]);
-            lWipe(&negated, sizeof(negated));
+            lNegWhere(m, minus, entry.value[1]);
         }
         // Before entry i the sum is 2^(i+1)*m*P with m odd and |m| <
         // 2^(L-1-i) <= 2q / 2^i: it can be O only for i = 0 and +-2^i*P

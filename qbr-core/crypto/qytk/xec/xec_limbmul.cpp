@@ -3,6 +3,7 @@
 #include "qbr-core/crypto/qytk/xec/xec_limbmul.h"
 
 #include "qbr-core/crypto/qytk/xbn/xbn_limbs.h"
+#include "qbr-core/crypto/qytk/xec/xec_jac_limbs.h"
 #include "qbr-core/crypto/util/error_site.h"
 #include "quiblumo/zk_status.h"
 
@@ -68,41 +69,9 @@ bool recodeNaf5(const qxm_zRec *k, Naf5 &out) {
     return true;
 }
 
-// A point in Jacobian form (x = X/Z^2, y = Y/Z^3).  Z = 0 stands for O in
-// the sums that decide every case (addAnyJ); the multiple itself never
-// meets O.
-struct Jac {
-    FpL X, Y, Z;
-};
-
-// a = 2a (curve coefficient 0): the doubling of ec1ProjDouble.  Y = 0 or
-// Z = 0 gives Z = 0 (O).
-void doubleJ(const MontLimbs &m, Jac &a) {
-    FpL M, T, S, U;
-    lSqr(m, a.X, T);
-    lAdd(m, T, T, M);
-    lAdd(m, M, T, M);
-    lMul(m, a.Z, a.Y, a.Z);
-    lAdd(m, a.Z, a.Z, a.Z);
-    lSqr(m, a.Y, T);
-    lMul(m, a.X, T, S);
-    lAdd(m, S, S, S);
-    lAdd(m, S, S, S);
-    lSqr(m, M, a.X);
-    lSub(m, a.X, S, a.X);
-    lSub(m, a.X, S, a.X);
-    lSqr(m, T, U);
-    lAdd(m, U, U, U);
-    lAdd(m, U, U, U);
-    lAdd(m, U, U, U);
-    lSub(m, S, a.X, a.Y);
-    lMul(m, a.Y, M, a.Y);
-    lSub(m, a.Y, U, a.Y);
-}
-
 // a += b for finite a, b with different x; false (a untouched) when their
 // x agree (equal or opposite points).
-bool addJ(const MontLimbs &m, Jac &a, const Jac &b, bool negate) {
+bool addDistinctJ(const MontLimbs &m, Jac &a, const Jac &b, bool negate) {
     FpL Z1Z1, Z2Z2, U1, U2, S1, S2, H, R, HH, HHH, V, t;
     lSqr(m, a.Z, Z1Z1);
     lSqr(m, b.Z, Z2Z2);
@@ -136,7 +105,7 @@ bool addJ(const MontLimbs &m, Jac &a, const Jac &b, bool negate) {
 }
 
 // a += (x, y), or a -= (x, y) with negate, for a finite a and an affine
-// (x, y) with a different x: addJ with Z2 = 1; false (a untouched) when
+// (x, y) with a different x: addDistinctJ with Z2 = 1; false (a untouched) when
 // the x agree.
 bool addMixedJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y, bool negate) {
     FpL Z1Z1, U2, S2, H, R, HH, HHH, V, t;
@@ -167,7 +136,7 @@ bool addMixedJ(const MontLimbs &m, Jac &a, const FpL &x, const FpL &y, bool nega
 }
 
 // a += b, or a -= b with negate, for any a and b, Z = 0 standing for O:
-// the sums addJ declines are decided here, a doubling where the points are
+// the sums addDistinctJ declines are decided here, a doubling where the points are
 // equal and O where they are opposite.  The values choose a branch only at
 // O and at those sums, which multiples of a point of prime order meet only
 // where the running sum reaches O.
@@ -180,7 +149,7 @@ void addAnyJ(const MontLimbs &m, Jac &a, const Jac &b, bool negate) {
             lNeg(m, a.Y, a.Y);
         return;
     }
-    if (addJ(m, a, b, negate))
+    if (addDistinctJ(m, a, b, negate))
         return;
     // Equal x: the points are equal when Y1*Z2^3 = (+-)Y2*Z1^3.
     FpL s1, s2, t;
@@ -238,7 +207,7 @@ int ec1PointMulLimbs(int *done, pt1 R, const qxm_zRec *k, const pt1Rec *P, const
     doubleJ(m, twice);
     for (int j = 1; j < 8; ++j) {
         table[j] = table[j - 1];
-        if (!addJ(m, table[j], twice, false))
+        if (!addDistinctJ(m, table[j], twice, false))
             return 0;
     }
     // One Z for the whole table: with c_j the product of the other entries'
