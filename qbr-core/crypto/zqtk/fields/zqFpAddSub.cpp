@@ -101,7 +101,7 @@ QBR_ZQ_UNROLL
     }
 }
 
-// 9 limbs (KSS-18's 508-bit prime): the same steps as single asm blocks,
+// 9 limbs (KSS-18's 519-bit prime): the same steps as single asm blocks,
 // each word through one register, the candidates in r and in the scratch s
 // and the choice made by cmov on the final carry.  Seven registers whatever
 // the build.  Written out for this width because the intrinsics' forms
@@ -245,6 +245,32 @@ void subWideRun(const u64 *p, std::size_t words, const u64 *a, const u64 *b, u64
         subWideOne<N>(p, a + i, b + i, r + i);
 }
 
+// The plain forms of exact integers (MontRunKernels::plainAdd and the
+// rest): each coefficient's chain of N (or 2N) words on its own, the carry
+// out dropped.  Only the widths that take FlatShape::exactTower have them.
+template <std::uint32_t N>
+void plainAddRun(const u64 *, std::size_t words, const u64 *a, const u64 *b, u64 *r) {
+    for (std::size_t i = 0; i < words; i += N)
+        plainAddT<N>(N, a + i, b + i, r + i);
+}
+template <std::uint32_t N>
+void plainAddWideRun(const u64 *, std::size_t words, const u64 *a, const u64 *b, u64 *r) {
+    for (std::size_t i = 0; i < words; i += 2 * N)
+        plainAddT<2 * N>(2 * N, a + i, b + i, r + i);
+}
+template <std::uint32_t N>
+void plainSubWideRun(const u64 *, std::size_t words, const u64 *a, const u64 *b, u64 *r) {
+    for (std::size_t i = 0; i < words; i += 2 * N)
+        plainSubT<2 * N>(2 * N, a + i, b + i, r + i);
+}
+
+// r = s x on words limbs, the carry out dropped; r may be x.
+void plainMulSmall(std::size_t words, const u64 *x, std::uint32_t s, u64 *r) {
+    u64 c = 0;
+    for (std::size_t j = 0; j < words; ++j)
+        r[j] = mulAdd(x[j], s, c, 0, c);
+}
+
 template <std::uint32_t... Ns>
 MontRunKernels pickRuns(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns...>) {
     MontRunKernels k;
@@ -258,7 +284,14 @@ MontRunKernels pickRuns(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns
 } // namespace
 
 MontRunKernels montRunKernelsFor(std::uint32_t limbs) {
-    return pickRuns(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+    MontRunKernels k = pickRuns(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+    if (limbs == 9) { // KSS-18's 519-bit prime
+        k.plainAdd = &plainAddRun<9>;
+        k.plainAddWide = &plainAddWideRun<9>;
+        k.plainSubWide = &plainSubWideRun<9>;
+        k.plainMulSmall = &plainMulSmall;
+    }
+    return k;
 }
 
 } // namespace qbr::zq
