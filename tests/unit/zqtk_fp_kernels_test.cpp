@@ -551,9 +551,10 @@ TEST(ZqFpKernels, DoubleWidthKernelsAndTheirBoundBelowPR) {
 // and BN_mod_mul modulo 2^(64 len), len a coefficient's words: the carry or
 // borrow out of each coefficient dropped and none passed to the next, on
 // all-ones runs, p - 1, p shifted to the top less one and random values;
-// and
-// the double-width product of the best kernels on operands above p (the
-// exact tower's unreduced sums, up to R - 1).
+// the cubic first level's product against its formula on BN_mul, over both
+// kinds of double-width product; and the double-width product of the best
+// kernels on operands above p (the exact tower's unreduced sums, up to
+// R - 1).
 std::vector<Bn> plainValues(const BIGNUM *p, std::uint32_t words, BN_CTX *bc) {
     std::vector<Bn> v;
     v.push_back(bnWord(0));
@@ -643,6 +644,49 @@ TEST(ZqFpKernels, PlainKernelsOfExactTowerProductsMatchOpenSsl) {
         }
         const qbr::zq::MontWideKernels wk = qbr::zq::montWideKernelsFor(mod.m, MontKernels::Best);
         const std::vector<Bn> ops = plainValues(mod.p.get(), n, bc);
+        // the cubic first level: c0 = a0 b0 + s (a1 b2 + a2 b1), c1 = a0 b1
+        // + a1 b0 + s a2 b2, c2 = a0 b2 + a1 b1 + a2 b0 modulo 2^(128 n),
+        // over both kinds of double-width product, on operands below R / 2
+        // (an exact tower's sums of two stay below R)
+        ASSERT_NE(k.plainCubicProduct, nullptr);
+        std::vector<const Bn *> halves;
+        for (const Bn &v : ops)
+            if (BN_num_bits(v.get()) < static_cast<int>(64 * n))
+                halves.push_back(&v);
+        Bn wideSpan(BN_new());
+        BN_set_bit(wideSpan.get(), static_cast<int>(128 * n));
+        for (MontKernels kind : {MontKernels::Best, MontKernels::Portable}) {
+            MontLimbs m = mod.m;
+            m.wide = qbr::zq::montWideKernelsFor(mod.m, kind);
+            for (std::uint32_t small : {1u, 5u, 0xffffffffu})
+                for (std::size_t i = 0; i < halves.size(); ++i) {
+                    const std::size_t h = halves.size();
+                    const Bn *x[3] = {halves[i], halves[(i + 3) % h], halves[(i + 7) % h]};
+                    const Bn *y[3] = {halves[(i * 5 + 1) % h], halves[(i + 2) % h], halves[h - 1 - i]};
+                    std::vector<u64> la, lb;
+                    for (int j = 0; j < 3; ++j) {
+                        const std::vector<u64> u = toLimbs(x[j]->get(), n), v = toLimbs(y[j]->get(), n);
+                        la.insert(la.end(), u.begin(), u.end());
+                        lb.insert(lb.end(), v.begin(), v.end());
+                    }
+                    std::vector<u64> c(6 * n), scratch(10 * n);
+                    k.plainCubicProduct(m, la.data(), lb.data(), small, c.data(), scratch.data());
+                    const Bn factor(bnWord(small));
+                    for (int j = 0; j < 3; ++j) {
+                        // sum over e + f = j of x_e y_f, and s times the sum over e + f = j + 3
+                        Bn want(bnWord(0)), term(BN_new());
+                        for (int e = 0; e < 3; ++e) {
+                            const int f = (j - e + 3) % 3;
+                            ASSERT_EQ(BN_mul(term.get(), x[e]->get(), y[f]->get(), bc), 1);
+                            if (e + f > j)
+                                ASSERT_EQ(BN_mul(term.get(), term.get(), factor.get(), bc), 1);
+                            ASSERT_EQ(BN_mod_add(want.get(), want.get(), term.get(), wideSpan.get(), bc), 1);
+                        }
+                        EXPECT_TRUE(bnEq(fromLimbs(c.data() + 2 * n * j, 2 * n).get(), want.get()))
+                            << "cubic " << kindName(kind) << " s=" << small << " c" << j << " i=" << i;
+                    }
+                }
+        }
         std::vector<u64> t(2 * n);
         for (std::size_t i = 0; i < ops.size(); ++i)
             for (std::size_t j = 0; j < ops.size(); ++j) {

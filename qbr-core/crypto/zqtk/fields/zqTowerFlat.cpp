@@ -608,6 +608,15 @@ public:
             mulWExact(a, b, c);
             return;
         }
+        if constexpr (N == 0) {
+            // a cubic first level of an exact tower in one call
+            if (k == 0 && exact_ && s_.deg[level] == 3 && runs_.plainCubicProduct != nullptr) {
+                u64 *t = take(4 * W + 2 * w);
+                runs_.plainCubicProduct(*s_.m, a, b, s_.small, c, t);
+                give(4 * W + 2 * w);
+                return;
+            }
+        }
         if constexpr (N != 0) {
             if (k == 0 && s_.deg[level] == 2) {
                 u64 *t = take(4 * N);

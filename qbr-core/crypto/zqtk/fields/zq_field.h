@@ -140,6 +140,12 @@ using MontRunFn = void (*)(const std::uint64_t *p, std::size_t words, const std:
 // whatever the order of the steps; p is not read.  plainMulSmall: r = s x
 // on one integer of words limbs, the carry out dropped (r may be x).
 using MontMulSmallFn = void (*)(std::size_t words, const std::uint64_t *x, std::uint32_t s, std::uint64_t *r);
+// c (three double-width coefficients) = a b in Fp[X] / (X^3 - s) on exact
+// integers, the first level of an exact tower (zqFpAddSub.cpp): the six
+// products through m.wide.product, t 4 double-width coefficients and 2
+// single ones of scratch; c is none of a, b, t.
+using MontCubicFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b, std::uint32_t s,
+                             std::uint64_t *c, std::uint64_t *t);
 struct MontRunKernels {
     MontRunFn add = nullptr;
     MontRunFn sub = nullptr;
@@ -149,6 +155,7 @@ struct MontRunKernels {
     MontRunFn plainAddWide = nullptr;
     MontRunFn plainSubWide = nullptr;
     MontMulSmallFn plainMulSmall = nullptr;
+    MontCubicFn plainCubicProduct = nullptr;
 };
 
 // The Montgomery constants of a prime field in fixed width, limbs least
