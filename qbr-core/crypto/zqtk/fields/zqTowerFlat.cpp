@@ -594,8 +594,10 @@ public:
 
     // c (double width) = the product a b before its reduction: the same
     // Karatsuba formulas as mul, the sub-products double width, only the
-    // sums of the operands formed (reduced) on single width.  c is neither
-    // a nor b.
+    // sums of the operands formed (reduced) on single width.  On an exact
+    // tower (exact_) the sums stay unreduced and every double-width value
+    // is the exact integer modulo 2^(128 n): the representatives below differ,
+    // the values reduced at the end do not.  c is neither a nor b.
     void mulW(unsigned level, const u64 *a, const u64 *b, u64 *c) {
         if (level == 0) {
             s_.wk->product(*s_.m, a, b, c);
