@@ -546,6 +546,161 @@ TEST(ZqFpKernels, DoubleWidthKernelsAndTheirBoundBelowPR) {
     }
 }
 
+// The plain kernels of the exact tower products (MontRunKernels::plainAdd
+// and the rest, the widths that have them) against BN_mod_add, BN_mod_sub
+// and BN_mod_mul modulo 2^(64 len), len a coefficient's words: the carry or
+// borrow out of each coefficient dropped and none passed to the next, on
+// all-ones runs, p - 1, p shifted to the top less one and random values;
+// the cubic first level's product against its formula on BN_mul, over both
+// kinds of double-width product; and the double-width product of the best
+// kernels on operands above p (the exact tower's unreduced sums, up to
+// R - 1).
+std::vector<Bn> plainValues(const BIGNUM *p, std::uint32_t words, BN_CTX *bc) {
+    std::vector<Bn> v;
+    v.push_back(bnWord(0));
+    v.push_back(bnWord(1));
+    for (std::uint32_t k : {1u, words / 2, words - 1, words}) { // 2^(64 k) - 1
+        Bn x(BN_new());
+        BN_set_bit(x.get(), static_cast<int>(64 * k));
+        BN_sub_word(x.get(), 1);
+        v.push_back(std::move(x));
+    }
+    Bn pMinus1(BN_dup(p));
+    BN_sub_word(pMinus1.get(), 1);
+    v.push_back(std::move(pMinus1));
+    if (static_cast<int>(64 * words) > BN_num_bits(p)) {
+        Bn x(BN_dup(p)); // p shifted to the top of the words, less one
+        BN_lshift(x.get(), x.get(), static_cast<int>(64 * words) - BN_num_bits(p));
+        BN_sub_word(x.get(), 1);
+        v.push_back(std::move(x));
+    }
+    Bn span(BN_new());
+    BN_set_bit(span.get(), static_cast<int>(64 * words));
+    for (int i = 0; i < 4; ++i) {
+        Bn x(BN_new());
+        BN_rand_range(x.get(), span.get());
+        v.push_back(std::move(x));
+    }
+    (void)bc;
+    return v;
+}
+
+TEST(ZqFpKernels, PlainKernelsOfExactTowerProductsMatchOpenSsl) {
+    Arith ar;
+    BnCtx bc;
+    int widths = 0;
+    for (const auto &pc : primes(bc)) {
+        SCOPED_TRACE(pc.name);
+        const Modulus mod(ar, pc.p.get(), bc);
+        const qbr::zq::MontRunKernels &k = mod.m.runs;
+        if (k.plainAdd == nullptr)
+            continue;
+        ASSERT_NE(k.plainAddWide, nullptr);
+        ASSERT_NE(k.plainSubWide, nullptr);
+        ASSERT_NE(k.plainMulSmall, nullptr);
+        ++widths;
+        const std::uint32_t n = mod.m.n;
+        for (std::uint32_t len : {n, 2 * n}) {
+            Bn span(BN_new());
+            BN_set_bit(span.get(), static_cast<int>(64 * len));
+            const std::vector<Bn> vals = plainValues(mod.p.get(), len, bc);
+            const std::size_t count = vals.size();
+            // a run of every value against another, in one call and in place
+            std::vector<u64> ra(len * count), rb(len * count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::vector<u64> la = toLimbs(vals[i].get(), len);
+                const std::vector<u64> lb = toLimbs(vals[(i * 5 + 3) % count].get(), len);
+                std::copy(la.begin(), la.end(), ra.begin() + len * i);
+                std::copy(lb.begin(), lb.end(), rb.begin() + len * i);
+            }
+            for (int op : {0, 1}) {
+                if (op == 1 && len == n)
+                    continue; // no plain single-width difference
+                const qbr::zq::MontRunFn fn = len == n ? k.plainAdd : op == 0 ? k.plainAddWide : k.plainSubWide;
+                std::vector<u64> rr(len * count), x = ra;
+                fn(mod.m.p, rr.size(), ra.data(), rb.data(), rr.data());
+                fn(mod.m.p, x.size(), x.data(), rb.data(), x.data());
+                for (std::size_t i = 0; i < count; ++i) {
+                    const BIGNUM *a = vals[i].get(), *b = vals[(i * 5 + 3) % count].get();
+                    Bn want(BN_new());
+                    ASSERT_EQ((op == 0 ? BN_mod_add : BN_mod_sub)(want.get(), a, b, span.get(), bc), 1);
+                    const std::string what = std::string(op == 0 ? "add" : "sub") + " len " + std::to_string(len) +
+                                             " a=" + hex(a) + " b=" + hex(b);
+                    EXPECT_TRUE(bnEq(fromLimbs(rr.data() + len * i, len).get(), want.get())) << what;
+                    EXPECT_TRUE(bnEq(fromLimbs(x.data() + len * i, len).get(), want.get())) << "in place " << what;
+                }
+            }
+            for (std::uint32_t small : {1u, 2u, 3u, 5u, 0xffffffffu})
+                for (const Bn &v : vals) {
+                    Bn want(BN_new()), factor(bnWord(small));
+                    ASSERT_EQ(BN_mod_mul(want.get(), v.get(), factor.get(), span.get(), bc), 1);
+                    std::vector<u64> x = toLimbs(v.get(), len), r(len);
+                    k.plainMulSmall(len, x.data(), small, r.data());
+                    k.plainMulSmall(len, x.data(), small, x.data());
+                    const std::string what = std::to_string(small) + " x=" + hex(v.get());
+                    EXPECT_TRUE(bnEq(fromLimbs(r.data(), len).get(), want.get())) << what;
+                    EXPECT_TRUE(bnEq(fromLimbs(x.data(), len).get(), want.get())) << "in place " << what;
+                }
+        }
+        const qbr::zq::MontWideKernels wk = qbr::zq::montWideKernelsFor(mod.m, MontKernels::Best);
+        const std::vector<Bn> ops = plainValues(mod.p.get(), n, bc);
+        // the cubic first level: c0 = a0 b0 + s (a1 b2 + a2 b1), c1 = a0 b1
+        // + a1 b0 + s a2 b2, c2 = a0 b2 + a1 b1 + a2 b0 modulo 2^(128 n),
+        // over both kinds of double-width product, on operands below R / 2
+        // (an exact tower's sums of two stay below R)
+        ASSERT_NE(k.plainCubicProduct, nullptr);
+        std::vector<const Bn *> halves;
+        for (const Bn &v : ops)
+            if (BN_num_bits(v.get()) < static_cast<int>(64 * n))
+                halves.push_back(&v);
+        Bn wideSpan(BN_new());
+        BN_set_bit(wideSpan.get(), static_cast<int>(128 * n));
+        for (MontKernels kind : {MontKernels::Best, MontKernels::Portable}) {
+            MontLimbs m = mod.m;
+            m.wide = qbr::zq::montWideKernelsFor(mod.m, kind);
+            for (std::uint32_t small : {1u, 5u, 0xffffffffu})
+                for (std::size_t i = 0; i < halves.size(); ++i) {
+                    const std::size_t h = halves.size();
+                    const Bn *x[3] = {halves[i], halves[(i + 3) % h], halves[(i + 7) % h]};
+                    const Bn *y[3] = {halves[(i * 5 + 1) % h], halves[(i + 2) % h], halves[h - 1 - i]};
+                    std::vector<u64> la, lb;
+                    for (int j = 0; j < 3; ++j) {
+                        const std::vector<u64> u = toLimbs(x[j]->get(), n), v = toLimbs(y[j]->get(), n);
+                        la.insert(la.end(), u.begin(), u.end());
+                        lb.insert(lb.end(), v.begin(), v.end());
+                    }
+                    std::vector<u64> c(6 * n), scratch(10 * n);
+                    k.plainCubicProduct(m, la.data(), lb.data(), small, c.data(), scratch.data());
+                    const Bn factor(bnWord(small));
+                    for (int j = 0; j < 3; ++j) {
+                        // sum over e + f = j of x_e y_f, and s times the sum over e + f = j + 3
+                        Bn want(bnWord(0)), term(BN_new());
+                        for (int e = 0; e < 3; ++e) {
+                            const int f = (j - e + 3) % 3;
+                            ASSERT_EQ(BN_mul(term.get(), x[e]->get(), y[f]->get(), bc), 1);
+                            if (e + f > j)
+                                ASSERT_EQ(BN_mul(term.get(), term.get(), factor.get(), bc), 1);
+                            ASSERT_EQ(BN_mod_add(want.get(), want.get(), term.get(), wideSpan.get(), bc), 1);
+                        }
+                        EXPECT_TRUE(bnEq(fromLimbs(c.data() + 2 * n * j, 2 * n).get(), want.get()))
+                            << "cubic " << kindName(kind) << " s=" << small << " c" << j << " i=" << i;
+                    }
+                }
+        }
+        std::vector<u64> t(2 * n);
+        for (std::size_t i = 0; i < ops.size(); ++i)
+            for (std::size_t j = 0; j < ops.size(); ++j) {
+                Bn want(BN_new());
+                ASSERT_EQ(BN_mul(want.get(), ops[i].get(), ops[j].get(), bc), 1);
+                const std::vector<u64> la = toLimbs(ops[i].get(), n), lb = toLimbs(ops[j].get(), n);
+                wk.product(mod.m, la.data(), lb.data(), t.data());
+                EXPECT_TRUE(bnEq(fromLimbs(t.data(), 2 * n).get(), want.get()))
+                    << "product a=" << hex(ops[i].get()) << " b=" << hex(ops[j].get());
+            }
+    }
+    EXPECT_GT(widths, 0) << "no width has the plain kernels";
+}
+
 // The sums, differences and negations of fp_limbs.h against BN_mod_add and
 // BN_mod_sub at every width: the forms inline in this program (the 4- and
 // 6-limb assembly, the run-time width), and the field's run kernels of the

@@ -101,7 +101,7 @@ QBR_ZQ_UNROLL
     }
 }
 
-// 9 limbs (KSS-18's 508-bit prime): the same steps as single asm blocks,
+// 9 limbs (KSS-18's 519-bit prime): the same steps as single asm blocks,
 // each word through one register, the candidates in r and in the scratch s
 // and the choice made by cmov on the final carry.  Seven registers whatever
 // the build.  Written out for this width because the intrinsics' forms
@@ -245,6 +245,83 @@ void subWideRun(const u64 *p, std::size_t words, const u64 *a, const u64 *b, u64
         subWideOne<N>(p, a + i, b + i, r + i);
 }
 
+// The plain forms of exact integers (MontRunKernels::plainAdd and the
+// rest): each coefficient's chain of N (or 2N) words on its own, the carry
+// out dropped.  Only the widths that take FlatShape::exactTower have them.
+template <std::uint32_t N>
+void plainAddRun(const u64 *, std::size_t words, const u64 *a, const u64 *b, u64 *r) {
+    for (std::size_t i = 0; i < words; i += N)
+        plainAddT<N>(N, a + i, b + i, r + i);
+}
+template <std::uint32_t N>
+void plainAddWideRun(const u64 *, std::size_t words, const u64 *a, const u64 *b, u64 *r) {
+    for (std::size_t i = 0; i < words; i += 2 * N)
+        plainAddT<2 * N>(2 * N, a + i, b + i, r + i);
+}
+template <std::uint32_t N>
+void plainSubWideRun(const u64 *, std::size_t words, const u64 *a, const u64 *b, u64 *r) {
+    for (std::size_t i = 0; i < words; i += 2 * N)
+        plainSubT<2 * N>(2 * N, a + i, b + i, r + i);
+}
+
+// r = s x on words limbs, the carry out dropped; r may be x.
+void plainMulSmall(std::size_t words, const u64 *x, std::uint32_t s, u64 *r) {
+    u64 c = 0;
+    for (std::size_t j = 0; j < words; ++j)
+        r[j] = mulAdd(x[j], s, c, 0, c);
+}
+
+// r = s x on L words, the carry out dropped; r may be x.
+template <std::uint32_t L>
+QBR_ZQ_INLINE void timesSmall(const u64 *x, std::uint32_t s, u64 *r) {
+    u64 c = 0;
+QBR_ZQ_UNROLL
+    for (std::uint32_t j = 0; j < L; ++j)
+        r[j] = mulAdd(x[j], s, c, 0, c);
+}
+
+// The first level's product of an exact tower (MontCubicFn) at N limbs:
+// the tower's Karatsuba steps for a cubic level (zqTowerFlat.cpp, mulW)
+// with every sum and difference inline at the constant width, so that
+// c0 = a0 b0 + s (a1 b2 + a2 b1), c1 = a0 b1 + a1 b0 + s a2 b2 and
+// c2 = a0 b2 + a1 b1 + a2 b0, each modulo 2^(128 N).
+template <std::uint32_t N>
+void plainCubicProduct(const MontLimbs &m, const u64 *a, const u64 *b, std::uint32_t s, u64 *c, u64 *t) {
+    constexpr std::uint32_t W = 2 * N;
+    const MontProductFn product = m.wide.product;
+    u64 *T0 = t, *T1 = t + W, *T2 = t + 2 * W, *V = t + 3 * W, *sa = t + 4 * W, *sb = t + 4 * W + N;
+    const u64 *a0 = a, *a1 = a + N, *a2 = a + 2 * N;
+    const u64 *b0 = b, *b1 = b + N, *b2 = b + 2 * N;
+    u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
+    product(m, a0, b0, T0);
+    product(m, a1, b1, T1);
+    product(m, a2, b2, T2);
+    // c1 = (a0 + a1)(b0 + b1) - (T0 + T1) + s T2
+    plainAddT<W>(W, T0, T1, V);
+    plainAddT<N>(N, a0, a1, sa);
+    plainAddT<N>(N, b0, b1, sb);
+    product(m, sa, sb, c1);
+    plainSubT<W>(W, c1, V, c1);
+    timesSmall<W>(T2, s, V);
+    plainAddT<W>(W, c1, V, c1);
+    // c2 = (a0 + a2)(b0 + b2) - (T0 + T2 - T1)
+    plainAddT<W>(W, T0, T2, V);
+    plainSubT<W>(W, V, T1, V);
+    plainAddT<N>(N, a0, a2, sa);
+    plainAddT<N>(N, b0, b2, sb);
+    product(m, sa, sb, c2);
+    plainSubT<W>(W, c2, V, c2);
+    // c0 = T0 + s ((a1 + a2)(b1 + b2) - (T1 + T2)), the product in T2's
+    // place once T1 + T2 is formed
+    plainAddT<W>(W, T1, T2, V);
+    plainAddT<N>(N, a1, a2, sa);
+    plainAddT<N>(N, b1, b2, sb);
+    product(m, sa, sb, T2);
+    plainSubT<W>(W, T2, V, T2);
+    timesSmall<W>(T2, s, V);
+    plainAddT<W>(W, T0, V, c0);
+}
+
 template <std::uint32_t... Ns>
 MontRunKernels pickRuns(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns...>) {
     MontRunKernels k;
@@ -258,7 +335,15 @@ MontRunKernels pickRuns(std::uint32_t n, std::integer_sequence<std::uint32_t, Ns
 } // namespace
 
 MontRunKernels montRunKernelsFor(std::uint32_t limbs) {
-    return pickRuns(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+    MontRunKernels k = pickRuns(limbs, std::make_integer_sequence<std::uint32_t, kMaxLimbs>{});
+    if (limbs == 9) { // KSS-18's 519-bit prime
+        k.plainAdd = &plainAddRun<9>;
+        k.plainAddWide = &plainAddWideRun<9>;
+        k.plainSubWide = &plainSubWideRun<9>;
+        k.plainMulSmall = &plainMulSmall;
+        k.plainCubicProduct = &plainCubicProduct<9>;
+    }
+    return k;
 }
 
 } // namespace qbr::zq

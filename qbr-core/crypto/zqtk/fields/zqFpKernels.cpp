@@ -507,125 +507,143 @@ __attribute__((target("bmi2,adx"))) void montReduceAdx4(const MontLimbs &m, cons
     reduce4<kMinusOne>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], m, r);
 }
 
-// 9 limbs (KSS-18's 508-bit prime): the product a b row by row on t in
-// memory, each word of the row through one register: the low halves of
-// a_j b_i join t_(i+j) on the carry flag (adcx), the high halves on the
-// overflow flag (adox) one word later, and the row's top word takes both
-// carries.  Nine registers whatever the build; about two thirds of the
-// instructions of productCore<9>, whose carries the compiler forms with
-// setb.  t is neither a nor b.
-#define QBR_ZQ_PROW9_FIRST(t0, t1, t2, t3, t4, t5, t6, t7, t8, t9)                                                \
-    "movq 0(%[b]), %%rdx\n\t"                                                                                  \
-    "xorl %k[z], %k[z]\n\t"                                                                                    \
-    "mulx 0(%[a]), %[x], %[ch]\n\t"                                                                           \
-    "movq %[x], " t0 "(%[t])\n\t" QBR_ZQ_PMAC0("8", t1) QBR_ZQ_PMAC0("16", t2) QBR_ZQ_PMAC0("24", t3)           \
-        QBR_ZQ_PMAC0("32", t4) QBR_ZQ_PMAC0("40", t5) QBR_ZQ_PMAC0("48", t6) QBR_ZQ_PMAC0("56", t7)             \
-            QBR_ZQ_PMAC0("64", t8) "adcx %[z], %[ch]\n\t"                                                      \
-    "movq %[ch], " t9 "(%[t])\n\t"
-// t_j = lo(a_j b0) + hi(a_(j-1) b0) on the carry chain
-#define QBR_ZQ_PMAC0(aoff, toff)                                                                                 \
-    "mulx " aoff "(%[a]), %[x], %[hi]\n\t"                                                                    \
-    "adcx %[ch], %[x]\n\t"                                                                                     \
-    "movq %[x], " toff "(%[t])\n\t"                                                                            \
-    "movq %[hi], %[ch]\n\t"
-// t_(i+j) += lo(a_j b_i) (carry chain) + hi(a_(j-1) b_i) (overflow chain)
-#define QBR_ZQ_PMAC(aoff, toff)                                                                                  \
-    "movq " toff "(%[t]), %[x]\n\t"                                                                            \
+// 9 limbs (KSS-18's 519-bit prime): the product a b row by row, the
+// accumulator t_i .. t_(i+8) in nine registers.  Row i adds the low halves
+// of a_j b_i on the carry flag (adcx) and the high halves on the overflow
+// flag (adox) one word later; after its first word t_i is final and goes
+// out, and its register takes the row's top word t_(i+9).  Thirteen
+// registers (the accumulator, lo, hi, rdx and a); b is read from a copy on
+// the stack and the low half written to one, so that neither needs a
+// register of its own and a build that keeps a frame pointer has a
+// register to spare.
+#define QBR_ZQ_P9MAC(aoff, tj, tj1)                                                                              \
     "mulx " aoff "(%[a]), %[lo], %[hi]\n\t"                                                                   \
-    "adcx %[lo], %[x]\n\t"                                                                                     \
-    "adox %[ch], %[x]\n\t"                                                                                     \
-    "movq %[x], " toff "(%[t])\n\t"                                                                            \
-    "movq %[hi], %[ch]\n\t"
-#define QBR_ZQ_PROW9(boff, t0, t1, t2, t3, t4, t5, t6, t7, t8, t9)                                                \
-    "movq " boff "(%[b]), %%rdx\n\t"                                                                           \
-    "xorl %k[z], %k[z]\n\t"                                                                                    \
-    "movq " t0 "(%[t]), %[x]\n\t"                                                                              \
-    "mulx 0(%[a]), %[lo], %[ch]\n\t"                                                                          \
-    "adcx %[lo], %[x]\n\t"                                                                                     \
-    "movq %[x], " t0 "(%[t])\n\t" QBR_ZQ_PMAC("8", t1) QBR_ZQ_PMAC("16", t2) QBR_ZQ_PMAC("24", t3)              \
-        QBR_ZQ_PMAC("32", t4) QBR_ZQ_PMAC("40", t5) QBR_ZQ_PMAC("48", t6) QBR_ZQ_PMAC("56", t7)                 \
-            QBR_ZQ_PMAC("64", t8) "adcx %[z], %[ch]\n\t"                                                       \
-    "adox %[z], %[ch]\n\t"                                                                                     \
-    "movq %[ch], " t9 "(%[t])\n\t"
+    "adcx %[lo], %[" tj "]\n\t"                                                                                \
+    "adox %[hi], %[" tj1 "]\n\t"
+// row 0: t_0 .. t_9 = a b_0 on one carry chain, t_9 in r0's register
+#define QBR_ZQ_P9FIRST                                                                                         \
+    "movq %[bb], %%rdx\n\t"                                                                                    \
+    "mulx 0(%[a]), %[r0], %[r1]\n\t"                                                                           \
+    "movq %[r0], %[low]\n\t"                                                                                   \
+    "mulx 8(%[a]), %[lo], %[r2]\n\t"                                                                           \
+    "addq %[lo], %[r1]\n\t"                                                                                    \
+    "mulx 16(%[a]), %[lo], %[r3]\n\t"                                                                          \
+    "adcq %[lo], %[r2]\n\t"                                                                                    \
+    "mulx 24(%[a]), %[lo], %[r4]\n\t"                                                                          \
+    "adcq %[lo], %[r3]\n\t"                                                                                    \
+    "mulx 32(%[a]), %[lo], %[r5]\n\t"                                                                          \
+    "adcq %[lo], %[r4]\n\t"                                                                                    \
+    "mulx 40(%[a]), %[lo], %[r6]\n\t"                                                                          \
+    "adcq %[lo], %[r5]\n\t"                                                                                    \
+    "mulx 48(%[a]), %[lo], %[r7]\n\t"                                                                          \
+    "adcq %[lo], %[r6]\n\t"                                                                                    \
+    "mulx 56(%[a]), %[lo], %[r8]\n\t"                                                                          \
+    "adcq %[lo], %[r7]\n\t"                                                                                    \
+    "mulx 64(%[a]), %[lo], %[r0]\n\t"                                                                          \
+    "adcq %[lo], %[r8]\n\t"                                                                                    \
+    "adcq $0, %[r0]\n\t"
+// row i (word offset off = 8 i): ti holds t_i, t1 .. t8 hold t_(i+1) ..
+// t_(i+8); t_i goes out to word i of low and ti takes t_(i+9)
+#define QBR_ZQ_P9ROW(off, ti, t1, t2, t3, t4, t5, t6, t7, t8)                                                  \
+    "movq " off "+%[bb], %%rdx\n\t"                                                                            \
+    "xorl %k[lo], %k[lo]\n\t" QBR_ZQ_P9MAC("0", ti, t1)                                                        \
+    "movq %[" ti "], " off "+%[low]\n\t" QBR_ZQ_P9MAC("8", t1, t2) QBR_ZQ_P9MAC("16", t2, t3)                  \
+        QBR_ZQ_P9MAC("24", t3, t4) QBR_ZQ_P9MAC("32", t4, t5) QBR_ZQ_P9MAC("40", t5, t6)                        \
+            QBR_ZQ_P9MAC("48", t6, t7) QBR_ZQ_P9MAC("56", t7, t8)                                                \
+    "mulx 64(%[a]), %[lo], %[" ti "]\n\t"                                                                      \
+    "adcx %[lo], %[" t8 "]\n\t"                                                                                \
+    "movl $0, %k[lo]\n\t"                                                                                      \
+    "adox %[lo], %[" ti "]\n\t"                                                                                \
+    "adcx %[lo], %[" ti "]\n\t"
 
 __attribute__((target("bmi2,adx"))) void montProductAdx9(const MontLimbs &, const u64 *a, const u64 *b, u64 *t) {
-    u64 x, lo, hi, ch, z, d;
-    __asm__ volatile(QBR_ZQ_PROW9_FIRST("0", "8", "16", "24", "32", "40", "48", "56", "64", "72")
-                     QBR_ZQ_PROW9("8", "8", "16", "24", "32", "40", "48", "56", "64", "72", "80")
-                     QBR_ZQ_PROW9("16", "16", "24", "32", "40", "48", "56", "64", "72", "80", "88")
-                     QBR_ZQ_PROW9("24", "24", "32", "40", "48", "56", "64", "72", "80", "88", "96")
-                     QBR_ZQ_PROW9("32", "32", "40", "48", "56", "64", "72", "80", "88", "96", "104")
-                     QBR_ZQ_PROW9("40", "40", "48", "56", "64", "72", "80", "88", "96", "104", "112")
-                     QBR_ZQ_PROW9("48", "48", "56", "64", "72", "80", "88", "96", "104", "112", "120")
-                     QBR_ZQ_PROW9("56", "56", "64", "72", "80", "88", "96", "104", "112", "120", "128")
-                     QBR_ZQ_PROW9("64", "64", "72", "80", "88", "96", "104", "112", "120", "128", "136")
-                     : [x] "=&r"(x), [lo] "=&r"(lo), [hi] "=&r"(hi), [ch] "=&r"(ch), [z] "=&r"(z), "=&d"(d)
-                     : [a] "r"(a), [b] "r"(b), [t] "r"(t)
-                     : "cc", "memory");
+    u64 bb[9], low[9];
+    for (int k = 0; k < 9; ++k)
+        bb[k] = b[k];
+    u64 r0, r1, r2, r3, r4, r5, r6, r7, r8, lo, hi, d;
+    __asm__(QBR_ZQ_P9FIRST QBR_ZQ_P9ROW("8", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r0")
+                QBR_ZQ_P9ROW("16", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r0", "r1")
+                    QBR_ZQ_P9ROW("24", "r3", "r4", "r5", "r6", "r7", "r8", "r0", "r1", "r2")
+                        QBR_ZQ_P9ROW("32", "r4", "r5", "r6", "r7", "r8", "r0", "r1", "r2", "r3")
+                            QBR_ZQ_P9ROW("40", "r5", "r6", "r7", "r8", "r0", "r1", "r2", "r3", "r4")
+                                QBR_ZQ_P9ROW("48", "r6", "r7", "r8", "r0", "r1", "r2", "r3", "r4", "r5")
+                                    QBR_ZQ_P9ROW("56", "r7", "r8", "r0", "r1", "r2", "r3", "r4", "r5", "r6")
+                                        QBR_ZQ_P9ROW("64", "r8", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7")
+            : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+              [r6] "=&r"(r6), [r7] "=&r"(r7), [r8] "=&r"(r8), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d),
+              [low] "=m"(low)
+            : [a] "r"(a), [bb] "m"(bb), "m"(*reinterpret_cast<const u64(*)[9]>(a))
+            : "cc");
+    for (int k = 0; k < 9; ++k)
+        t[k] = low[k];
+    // after row 8, t_(9 + k) is in r_k
+    t[9] = r0, t[10] = r1, t[11] = r2, t[12] = r3, t[13] = r4, t[14] = r5, t[15] = r6, t[16] = r7, t[17] = r8;
 }
 
-#undef QBR_ZQ_PROW9_FIRST
-#undef QBR_ZQ_PMAC0
-#undef QBR_ZQ_PMAC
-#undef QBR_ZQ_PROW9
+#undef QBR_ZQ_P9MAC
+#undef QBR_ZQ_P9FIRST
+#undef QBR_ZQ_P9ROW
 
-// The reduction of 9 limbs in the same way: word i takes q = w_i pInv and
-// adds q p at w_i, the low halves on the carry flag and the high halves on
-// the overflow flag; both carries and the previous word's carry out of the
-// top (e) go into w_(i+9), and its carry out becomes the next e (the
-// "extra" of reduceCore<9>, the same sum word for word).  One masked
-// subtraction ends, as there.
-#define QBR_ZQ_RMAC(poff, woff)                                                                                  \
-    "movq " woff "(%[w]), %[x]\n\t"                                                                            \
+// The reduction of 9 limbs in the same way, w_i .. w_(i+8) in nine
+// registers: word i takes q = w_i pInv and adds q p at w_i, the low halves
+// on the carry flag and the high halves on the overflow flag.  w_i is then
+// zero and its register takes w_(i+9) from the upper half (a copy on the
+// stack); both carries and the previous word's carry out of the top (e, on
+// the stack) go into it, and its carries out become the next e (the
+// "extra" of reduceCore<9>).  One masked subtraction ends, as there.
+// Thirteen registers, as the product.
+#define QBR_ZQ_R9MAC(poff, tj, tj1)                                                                              \
     "mulx " poff "(%[p]), %[lo], %[hi]\n\t"                                                                   \
-    "adcx %[lo], %[x]\n\t"                                                                                     \
-    "adox %[ch], %[x]\n\t"                                                                                     \
-    "movq %[x], " woff "(%[w])\n\t"                                                                            \
-    "movq %[hi], %[ch]\n\t"
-#define QBR_ZQ_RROW9(w0, w1, w2, w3, w4, w5, w6, w7, w8, w9)                                                     \
-    "movq " w0 "(%[w]), %%rdx\n\t"                                                                             \
+    "adcx %[lo], %[" tj "]\n\t"                                                                                \
+    "adox %[hi], %[" tj1 "]\n\t"
+#define QBR_ZQ_R9ROW(off, ti, t1, t2, t3, t4, t5, t6, t7, t8)                                                  \
+    "movq %[" ti "], %%rdx\n\t"                                                                                \
     "imulq %[pinv], %%rdx\n\t"                                                                                 \
-    "xorl %k[z], %k[z]\n\t"                                                                                    \
-    "movq " w0 "(%[w]), %[x]\n\t"                                                                              \
-    "mulx 0(%[p]), %[lo], %[ch]\n\t"                                                                          \
-    "adcx %[lo], %[x]\n\t" /* zero by the choice of q, and a carry */                                          \
-    QBR_ZQ_RMAC("8", w1) QBR_ZQ_RMAC("16", w2) QBR_ZQ_RMAC("24", w3) QBR_ZQ_RMAC("32", w4) QBR_ZQ_RMAC("40", w5)   \
-        QBR_ZQ_RMAC("48", w6) QBR_ZQ_RMAC("56", w7) QBR_ZQ_RMAC("64", w8)                                        \
-    "movq " w9 "(%[w]), %[x]\n\t"                                                                              \
-    "adcx %[ch], %[x]\n\t"                                                                                     \
-    "adox %[z], %[x]\n\t"                                                                                      \
-    "movl $0, %k[ch]\n\t"                                                                                      \
-    "adcx %[z], %[ch]\n\t"                                                                                     \
-    "adox %[z], %[ch]\n\t"                                                                                     \
-    "addq %[e], %[x]\n\t"                                                                                      \
-    "adcq $0, %[ch]\n\t"                                                                                       \
-    "movq %[ch], %[e]\n\t"                                                                                     \
-    "movq %[x], " w9 "(%[w])\n\t"
+    "xorl %k[lo], %k[lo]\n\t" QBR_ZQ_R9MAC("0", ti, t1) /* w_i is zero now */                                  \
+        QBR_ZQ_R9MAC("8", t1, t2) QBR_ZQ_R9MAC("16", t2, t3) QBR_ZQ_R9MAC("24", t3, t4)                          \
+            QBR_ZQ_R9MAC("32", t4, t5) QBR_ZQ_R9MAC("40", t5, t6) QBR_ZQ_R9MAC("48", t6, t7)                     \
+                QBR_ZQ_R9MAC("56", t7, t8)                                                                     \
+    "movq " off "+%[upper], %[" ti "]\n\t"                                                                     \
+    "mulx 64(%[p]), %[lo], %[hi]\n\t"                                                                          \
+    "adcx %[lo], %[" t8 "]\n\t"                                                                                \
+    "adox %[hi], %[" ti "]\n\t"                                                                                \
+    "adcx %[e], %[" ti "]\n\t"                                                                                 \
+    "movl $0, %k[lo]\n\t"                                                                                      \
+    "movl $0, %k[hi]\n\t"                                                                                      \
+    "adcx %[lo], %[hi]\n\t"                                                                                    \
+    "adox %[lo], %[hi]\n\t"                                                                                    \
+    "movq %[hi], %[e]\n\t"
 
 __attribute__((target("bmi2,adx"))) void montReduceAdx9(const MontLimbs &m, const u64 *tin, u64 *r) {
-    u64 w[18];
-    for (int k = 0; k < 18; ++k)
-        w[k] = tin[k];
-    u64 x, lo, hi, ch, z, d;
+    u64 upper[9];
+    for (int k = 0; k < 9; ++k)
+        upper[k] = tin[9 + k];
+    const u64 pInv = m.pInv;
+    const u64 *p = m.p;
+    u64 r0 = tin[0], r1 = tin[1], r2 = tin[2], r3 = tin[3], r4 = tin[4], r5 = tin[5], r6 = tin[6], r7 = tin[7],
+        r8 = tin[8];
+    u64 lo, hi, d;
     u64 e = 0;
-    __asm__ volatile(QBR_ZQ_RROW9("0", "8", "16", "24", "32", "40", "48", "56", "64", "72")
-                     QBR_ZQ_RROW9("8", "16", "24", "32", "40", "48", "56", "64", "72", "80")
-                     QBR_ZQ_RROW9("16", "24", "32", "40", "48", "56", "64", "72", "80", "88")
-                     QBR_ZQ_RROW9("24", "32", "40", "48", "56", "64", "72", "80", "88", "96")
-                     QBR_ZQ_RROW9("32", "40", "48", "56", "64", "72", "80", "88", "96", "104")
-                     QBR_ZQ_RROW9("40", "48", "56", "64", "72", "80", "88", "96", "104", "112")
-                     QBR_ZQ_RROW9("48", "56", "64", "72", "80", "88", "96", "104", "112", "120")
-                     QBR_ZQ_RROW9("56", "64", "72", "80", "88", "96", "104", "112", "120", "128")
-                     QBR_ZQ_RROW9("64", "72", "80", "88", "96", "104", "112", "120", "128", "136")
-                     : [x] "=&r"(x), [lo] "=&r"(lo), [hi] "=&r"(hi), [ch] "=&r"(ch), [z] "=&r"(z), "=&d"(d),
-                       [e] "+&r"(e)
-                     : [p] "r"(m.p), [w] "r"(w), [pinv] "m"(m.pInv)
-                     : "cc", "memory");
-    finalSubtract<9>(m.p, w + 9, e, r);
+    __asm__(QBR_ZQ_R9ROW("0", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8")
+                QBR_ZQ_R9ROW("8", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r0")
+                    QBR_ZQ_R9ROW("16", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r0", "r1")
+                        QBR_ZQ_R9ROW("24", "r3", "r4", "r5", "r6", "r7", "r8", "r0", "r1", "r2")
+                            QBR_ZQ_R9ROW("32", "r4", "r5", "r6", "r7", "r8", "r0", "r1", "r2", "r3")
+                                QBR_ZQ_R9ROW("40", "r5", "r6", "r7", "r8", "r0", "r1", "r2", "r3", "r4")
+                                    QBR_ZQ_R9ROW("48", "r6", "r7", "r8", "r0", "r1", "r2", "r3", "r4", "r5")
+                                        QBR_ZQ_R9ROW("56", "r7", "r8", "r0", "r1", "r2", "r3", "r4", "r5", "r6")
+                                            QBR_ZQ_R9ROW("64", "r8", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7")
+            : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
+              [r6] "+&r"(r6), [r7] "+&r"(r7), [r8] "+&r"(r8), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d), [e] "+m"(e)
+            : [p] "r"(p), [pinv] "m"(pInv), [upper] "m"(upper), "m"(*reinterpret_cast<const u64(*)[9]>(p))
+            : "cc");
+    // after word 8, w_(9 + k) is in r_k
+    const u64 w[9] = {r0, r1, r2, r3, r4, r5, r6, r7, r8};
+    finalSubtract<9>(p, w, e, r);
 }
 
-#undef QBR_ZQ_RMAC
-#undef QBR_ZQ_RROW9
+#undef QBR_ZQ_R9MAC
+#undef QBR_ZQ_R9ROW
 
 // The Montgomery product and square of 9 limbs as the double-width product
 // and its reduction (a < R, b < p: a b < p R, the reduction's bound).

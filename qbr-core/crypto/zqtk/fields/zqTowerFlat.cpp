@@ -117,6 +117,7 @@ bool describe(const ZQField *top, FlatShape &s, bool tables = true) {
     }
     s.exact = false;
     s.exactSqr = false;
+    s.exactTower = false;
     if (s.small != 0 && s.m->wide.product != nullptr) {
         s.wk = &s.m->wide;
         s.lazy = depth;
@@ -126,6 +127,21 @@ bool describe(const ZQField *top, FlatShape &s, bool tables = true) {
         const u64 h = top == ~u64{0} ? 1 : ~u64{0} / (top + 1);
         s.exact = s.deg[1] == 2 && h >= 4 && h >= u64{s.small} + 1;
         s.exactSqr = s.exact && h >= 2 * (u64{s.small} + 1);
+        // exactTower: a level's operands grow at most by max(3, k + 1)
+        // below it (a0 + a1 + a2 of a cubic square, a0 + c a1 of a
+        // quadratic one, c times the generator below), so every sum stays
+        // below h p when their product over the levels is at most h; the
+        // results stay below p R when D k is.
+        const u64 k = s.small;
+        const u64 grow = k + 1 > 3 ? k + 1 : 3;
+        u64 operands = 1;
+        bool fits = s.m->runs.plainAdd != nullptr;
+        for (unsigned level = 1; fits && level <= depth; ++level) {
+            fits = operands <= h / grow;
+            operands *= grow;
+        }
+        const u64 D = s.words[depth] / s.n;
+        s.exactTower = fits && D <= h / k;
     }
     return true;
 }
@@ -219,7 +235,7 @@ public:
     Flat(const FlatShape &s, u64 *arena)
         : s_(s), p_(s.m->p), n_(s.n), runs_(s.m->runs.add != nullptr ? s.m->runs : montRunKernelsFor(s.n)),
           arena_(arena), quad_(quadTop()),
-          quadSqr_(quad_ && s.lazySqr == 0 && s.small == 2) {}
+          quadSqr_(quad_ && s.lazySqr == 0 && s.small == 2), exact_(N == 0 && s.exactTower) {}
     ~Flat() { wipe(arena_, high_); }
     Flat(const Flat &) = delete;
     Flat &operator=(const Flat &) = delete;
@@ -497,17 +513,50 @@ public:
         }
     }
     void addAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
-        runs_.addWide(p_, 2 * s_.words[level], a, b, r);
+        (exact_ ? runs_.plainAddWide : runs_.addWide)(p_, 2 * s_.words[level], a, b, r);
     }
     void subAnyW(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
-        runs_.subWide(p_, 2 * s_.words[level], a, b, r);
+        (exact_ ? runs_.plainSubWide : runs_.subWide)(p_, 2 * s_.words[level], a, b, r);
     }
     // One double-width coefficient: r = a + b.
     QBR_ZQ_INLINE void addW0(const u64 *a, const u64 *b, u64 *r) const {
         if constexpr (N != 0)
             wideAddT<N>(p_, N, a, b, r);
         else
-            runs_.addWide(p_, 2 * n_, a, b, r);
+            (exact_ ? runs_.plainAddWide : runs_.addWide)(p_, 2 * n_, a, b, r);
+    }
+    // r = a + b for the operands of a double-width product: reduced, or
+    // plain on exact integers (exactTower).
+    QBR_ZQ_INLINE void addOperands(unsigned level, const u64 *a, const u64 *b, u64 *r) const {
+        if constexpr (N == 0) {
+            if (exact_) {
+                runs_.plainAdd(p_, s_.words[level], a, b, r);
+                return;
+            }
+        }
+        add(level, a, b, r);
+    }
+    // r = x times the non-residue of level + 1 for such an operand (r is
+    // not x): the small non-residue as a plain multiple on exact integers.
+    QBR_ZQ_INLINE void mulNROperand(unsigned level, const u64 *x, u64 *r) const {
+        if constexpr (N == 0) {
+            if (exact_) {
+                mulNRExact(level, x, r, 1);
+                return;
+            }
+        }
+        mulNR(level, x, r);
+    }
+    // mulNR and mulNRW on exact integers, width 1 or 2 (double width).
+    void mulNRExact(unsigned level, const u64 *x, u64 *r, std::size_t width) const {
+        if (level == 0) {
+            runs_.plainMulSmall(width * n_, x, s_.small, r);
+            return;
+        }
+        const std::size_t w = width * s_.words[level - 1];
+        const unsigned d = s_.deg[level];
+        mulNRExact(level - 1, x + (d - 1) * w, r, width);
+        copyLimbs<N>(r + w, x, w * (d - 1));
     }
     void copyW(unsigned level, const u64 *a, u64 *r) const { copyLimbs<N>(r, a, 2 * s_.words[level]); }
 
@@ -521,6 +570,12 @@ public:
         mulNRWAny(level, x, r);
     }
     void mulNRWAny(unsigned level, const u64 *x, u64 *r) const {
+        if constexpr (N == 0) {
+            if (exact_) {
+                mulNRExact(level, x, r, 2);
+                return;
+            }
+        }
         if (level == 0) {
             const ZkU32 k = s_.small;
             copyLimbs<N>(r, x, 2 * n_);
@@ -539,8 +594,10 @@ public:
 
     // c (double width) = the product a b before its reduction: the same
     // Karatsuba formulas as mul, the sub-products double width, only the
-    // sums of the operands formed (reduced) on single width.  c is neither
-    // a nor b.
+    // sums of the operands formed (reduced) on single width.  On an exact
+    // tower (exact_) the sums stay unreduced and every double-width value
+    // is the exact integer modulo 2^(128 n): the representatives below differ,
+    // the values reduced at the end do not.  c is neither a nor b.
     void mulW(unsigned level, const u64 *a, const u64 *b, u64 *c) {
         if (level == 0) {
             s_.wk->product(*s_.m, a, b, c);
@@ -552,6 +609,15 @@ public:
         if (k == 0 && s_.exact) {
             mulWExact(a, b, c);
             return;
+        }
+        if constexpr (N == 0) {
+            // a cubic first level of an exact tower in one call
+            if (k == 0 && exact_ && s_.deg[level] == 3 && runs_.plainCubicProduct != nullptr) {
+                u64 *t = take(4 * W + 2 * w);
+                runs_.plainCubicProduct(*s_.m, a, b, s_.small, c, t);
+                give(4 * W + 2 * w);
+                return;
+            }
         }
         if constexpr (N != 0) {
             if (k == 0 && s_.deg[level] == 2) {
@@ -570,8 +636,8 @@ public:
             // operation follows it (each operation gives the one
             // representative below p R, the result is the same)
             addW(k, c, T, U);
-            add(k, a, a + w, sa);
-            add(k, b, b + w, sb);
+            addOperands(k, a, a + w, sa);
+            addOperands(k, b, b + w, sb);
             mulWAt(k, sa, sb, c + W);
             subW(k, c + W, U, c + W);
             mulNRW(k, T, U);
@@ -593,8 +659,8 @@ public:
         // representative below p R: the results are the same).
         // c1 = (a0 + a1)(b0 + b1) - (T0 + T1) + nr T2
         addW(k, T0, T1, V);
-        add(k, a0, a1, sa);
-        add(k, b0, b1, sb);
+        addOperands(k, a0, a1, sa);
+        addOperands(k, b0, b1, sb);
         mulWAt(k, sa, sb, c1);
         subW(k, c1, V, c1);
         mulNRW(k, T2, V);
@@ -602,14 +668,14 @@ public:
         // c2 = (a0 + a2)(b0 + b2) - (T0 + T2 - T1)
         addW(k, T0, T2, V);
         subW(k, V, T1, V);
-        add(k, a0, a2, sa);
-        add(k, b0, b2, sb);
+        addOperands(k, a0, a2, sa);
+        addOperands(k, b0, b2, sb);
         mulWAt(k, sa, sb, c2);
         subW(k, c2, V, c2);
         // c0 = T0 + nr ((a1 + a2)(b1 + b2) - (T1 + T2))
         addW(k, T1, T2, V);
-        add(k, a1, a2, sa);
-        add(k, b1, b2, sb);
+        addOperands(k, a1, a2, sa);
+        addOperands(k, b1, b2, sb);
         mulWAt(k, sa, sb, U);
         subW(k, U, V, U);
         mulNRW(k, U, V);
@@ -640,9 +706,9 @@ public:
             mulWAt(k, a, a + w, T);
             mulNRW(k, T, U);
             addW(k, U, T, U);
-            add(k, a, a + w, sa);
-            mulNR(k, a + w, na);
-            add(k, a, na, sb);
+            addOperands(k, a, a + w, sa);
+            mulNROperand(k, a + w, na);
+            addOperands(k, a, na, sb);
             mulWAt(k, sa, sb, c);
             subW(k, c, U, c);
             addW(k, T, T, c + W);
@@ -664,8 +730,8 @@ public:
         addW(k, S0, T1, V);
         addW(k, V, T2, V);
         addW(k, V, T3, V);
-        add(k, a0, a1, sa);
-        add(k, sa, a2, sa);
+        addOperands(k, a0, a1, sa);
+        addOperands(k, sa, a2, sa);
         sqrWAt(k, sa, c2);
         subW(k, c2, V, c2);
         mulNRW(k, T1, V);
@@ -1100,6 +1166,7 @@ private:
     std::size_t high_ = 0;
     bool quad_;    // quadTop
     bool quadSqr_; // and sqrQuad's square
+    bool exact_;   // FlatShape::exactTower, on the generic widths only
 };
 
 template <std::uint32_t N>

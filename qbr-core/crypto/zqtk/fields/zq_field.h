@@ -133,11 +133,29 @@ struct MontWideKernels {
 // (zqFpAddSub.cpp), chosen with the field's multiplication.
 using MontRunFn = void (*)(const std::uint64_t *p, std::size_t words, const std::uint64_t *a,
                            const std::uint64_t *b, std::uint64_t *r);
+// The plain forms on integers (FlatShape::exactTower): r = a + b and
+// r = a - b on each coefficient of n limbs (plainAdd) or 2n limbs
+// (plainAddWide, plainSubWide), the carry or borrow out of each coefficient
+// dropped, so that each coefficient is exact modulo 2^(64 n) or 2^(128 n)
+// whatever the order of the steps; p is not read.  plainMulSmall: r = s x
+// on one integer of words limbs, the carry out dropped (r may be x).
+using MontMulSmallFn = void (*)(std::size_t words, const std::uint64_t *x, std::uint32_t s, std::uint64_t *r);
+// c (three double-width coefficients) = a b in Fp[X] / (X^3 - s) on exact
+// integers, the first level of an exact tower (zqFpAddSub.cpp): the six
+// products through m.wide.product, t 4 double-width coefficients and 2
+// single ones of scratch; c is none of a, b, t.
+using MontCubicFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b, std::uint32_t s,
+                             std::uint64_t *c, std::uint64_t *t);
 struct MontRunKernels {
     MontRunFn add = nullptr;
     MontRunFn sub = nullptr;
     MontRunFn addWide = nullptr;
     MontRunFn subWide = nullptr;
+    MontRunFn plainAdd = nullptr;
+    MontRunFn plainAddWide = nullptr;
+    MontRunFn plainSubWide = nullptr;
+    MontMulSmallFn plainMulSmall = nullptr;
+    MontCubicFn plainCubicProduct = nullptr;
 };
 
 // The Montgomery constants of a prime field in fixed width, limbs least
@@ -199,6 +217,16 @@ struct FlatShape {
     // (k + 1) a0 a1 with k a1 an integer below k p, for h of at least
     // 2 (k + 1) (the product's second factor is below (k + 1) p).
     bool exactSqr = false;
+    // Every lazy product and square of the tower on exact integers (the
+    // generic widths' path): the sums of operands plain, below h p for the
+    // h of exact, the double-width values exact modulo 2^(128 n) coefficient
+    // by coefficient, and no correction by p R anywhere.  With every level
+    // above the first built on the generator below, the tower is
+    // Fp[W] / (W^D - k) and a product of two reduced elements has
+    // coefficients below D k p^2, so for D k <= h each is its own
+    // representative below p R and the reduction gives the same value to
+    // the bit as the corrected forms.
+    bool exactTower = false;
     const MontWideKernels *wk = nullptr;
 };
 
