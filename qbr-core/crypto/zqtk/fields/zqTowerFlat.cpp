@@ -864,9 +864,10 @@ public:
     // operations' (zqFieldPow.cpp), each 3 s - 2 n formed as s + 2 (s - n),
     // products by c as B times K's non-residue.  out1 is formed first, then
     // out0's three coefficients; mid runs after the first of them and may
-    // stop the squaring.
+    // stop the squaring.  Out of line: one copy per width for the single
+    // squaring and the power, not one inlined in each.
     template <typename Mid>
-    int unitarySqr(const u64 *a, u64 *out, Mid &&mid) {
+    __attribute__((noinline)) int unitarySqr(const u64 *a, u64 *out, Mid &&mid) {
         if constexpr (N != 0) {
             if (s_.depth == 3 && s_.deg[1] == 2 && s_.lazy >= 1 && s_.small != 0)
                 return unitarySqrQuad(a, out, mid);
@@ -1121,6 +1122,15 @@ __attribute__((noinline)) void runMul(const FlatShape &s, u64 *arena, const ZQFi
     scatter<N>(fc, s, top, c);
 }
 
+// The caller's step between the halves of a unitary squaring (none when fn
+// is null); one type for every caller, so the squaring is compiled once per
+// width.
+struct MidStep {
+    int (*fn)(void *);
+    void *ctx;
+    int operator()() const { return fn != nullptr ? fn(ctx) : 0; }
+};
+
 template <std::uint32_t N>
 __attribute__((noinline)) int runUnitarySqr(const FlatShape &s, u64 *arena, const ZQFieldElement *a, ZQFieldElement *r,
                                              int (*mid)(void *), void *midCtx) {
@@ -1131,7 +1141,8 @@ __attribute__((noinline)) int runUnitarySqr(const FlatShape &s, u64 *arena, cons
     u64 *fr = flat.take(w);
     gather<N>(a, s, top, fa);
     const bool inPlace = a == r;
-    const int status = flat.unitarySqr(fa, fr, [&] { return mid != nullptr ? mid(midCtx) : 0; });
+    MidStep step{mid, midCtx};
+    const int status = flat.unitarySqr(fa, fr, step);
     if (status == 0) {
         scatter<N>(fr, s, top, r);
     } else if (!inPlace) {
@@ -1142,6 +1153,68 @@ __attribute__((noinline)) int runUnitarySqr(const FlatShape &s, u64 *arena, cons
         scatter<N>(fr, s, top - 2, r->coefficients[0]->coefficients[0]);
     }
     return status;
+}
+
+// r = a^e for unitary a from e's signed digits (most significant last),
+// the steps of the element operations' NAF power on one block: per digit
+// a step, the unitary squaring (with its step between halves), and for a
+// nonzero digit a step and the product by the digit's table entry (the
+// conjugate for a negative digit).  r is written only at the end; a
+// nonzero step ends the power with that status, r untouched.
+template <std::uint32_t N>
+__attribute__((noinline)) int runPowNaf(const FlatShape &s, u64 *arena, const FlatPowIo &io) {
+    Flat<N> flat(s, arena);
+    const unsigned top = s.depth;
+    const std::size_t w = s.words[top];
+    const std::size_t half = w / 2;
+    u64 *acc = flat.take(w);
+    u64 *out = flat.take(w);
+    u64 *conj = flat.take(w);
+    u64 *zero = flat.take(half);
+    u64 *base = flat.take(w * (io.tableSize + 1));
+    std::memset(acc, 0, w * sizeof(u64));
+    std::memcpy(acc, s.m->one, s.n * sizeof(u64));
+    std::memset(zero, 0, half * sizeof(u64));
+    gather<N>(io.a, s, top, base);
+    for (std::uint32_t j = 0; j < io.tableSize; ++j)
+        gather<N>(io.table[j], s, top, base + (j + 1) * w);
+    MidStep step{io.step, io.stepCtx};
+    // c = conjugate of x: its coefficient of the top generator negated
+    const auto conjugate = [&](const u64 *x, u64 *c) {
+        flat.copy(top - 1, x, c);
+        flat.sub(top - 1, zero, x + half, c + half);
+    };
+    for (std::uint32_t i = io.count; i-- > 0;) {
+        int status = step();
+        if (status == 0)
+            status = flat.unitarySqr(acc, out, step);
+        if (status != 0)
+            return status;
+        std::swap(acc, out);
+        const int u = io.digits[i];
+        if (u == 0)
+            continue;
+        if ((status = step()) != 0)
+            return status;
+        const int m = u < 0 ? -u : u;
+        const u64 *x = base + (m == 1 ? 0 : (static_cast<std::size_t>(m - 3) / 2 + 1) * w);
+        if (u < 0) {
+            conjugate(x, conj);
+            x = conj;
+        }
+        flat.mulTop(top, acc, x, acc);
+    }
+    if (io.negate) {
+        conjugate(acc, out);
+        std::swap(acc, out);
+    }
+    scatter<N>(acc, s, top, io.r);
+    return 0;
+}
+
+template <std::uint32_t N>
+int powNafWidth(const FlatShape &s, std::size_t words, const FlatPowIo &io) {
+    return onArena(words, [&](u64 *arena) { return runPowNaf<N>(s, arena, io); });
 }
 
 template <std::uint32_t N>
@@ -1699,6 +1772,36 @@ bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFie
         break;
     default:
         mulByLineWidth<0>(s, words, a, x, y, z, c);
+        break;
+    }
+    return true;
+}
+
+bool flatPowNaf(const FlatPowIo &io, int *status) {
+    FlatShape local;
+    const FlatShape *sp = nullptr;
+    const ZQField *F = io.a->field;
+    std::size_t words = isSexticLayout(F) ? shapeFor(F, 3, local, &sp) : 0;
+    if (words == 0 || io.r->field != F)
+        return false;
+    for (std::uint32_t j = 0; j < io.tableSize; ++j)
+        if (io.table[j]->field != F)
+            return false;
+    // the products' block and the power's own elements: the accumulator,
+    // the squaring's output, a conjugate, half a zero and the table
+    const std::size_t w = sp->words[sp->depth];
+    words += (3 + io.tableSize) * w + w / 2;
+    if (words > kArenaWords)
+        return false;
+    switch (sp->n) {
+    case 4:
+        *status = powNafWidth<4>(*sp, words, io);
+        break;
+    case 6:
+        *status = powNafWidth<6>(*sp, words, io);
+        break;
+    default:
+        *status = powNafWidth<0>(*sp, words, io);
         break;
     }
     return true;

@@ -117,6 +117,25 @@ bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFie
 // step, and a non-zero answer stops the squaring with that status in
 // *status (r then holds what the element operations would have written).
 bool flatUnitarySqr(const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *), void *midCtx, int *status);
+// The NAF power of a unitary element of a degree-6 layout on the flat
+// path: r = a^e (e's magnitude in digits[0 .. count), least significant
+// first, conjugated at the end when negate), table[j] = a^(2j + 3) for the
+// digits above 1.  step (when not NULL) runs where the element operations
+// report progress: before each squaring, between its halves and before
+// each product; a nonzero answer ends the power with it in *status and r
+// untouched.  false, nothing done, when the field does not take that path.
+struct FlatPowIo {
+    const ZQFieldElement *a;
+    const ZQFieldElement *const *table;
+    std::uint32_t tableSize;
+    const int *digits;
+    std::uint32_t count;
+    bool negate;
+    ZQFieldElement *r;
+    int (*step)(void *);
+    void *stepCtx;
+};
+bool flatPowNaf(const FlatPowIo &io, int *status);
 
 // The Jacobian doubling and addition of points on a curve with a = 0 (the
 // formulas of zqECC's Jacobian operations, with the line through the points
