@@ -518,6 +518,18 @@ public:
             addW0(x, x, r);
             return;
         }
+        if constexpr (N == 4) {
+            // times the generator of a cubic second level over a quadratic
+            // first one with the non-residue 2 (BN's Fq6 under Fq12):
+            // (x0, x1, x2) V = (x2 U, x0, x1), x2 U = (2 x21, x20)
+            if (level == 2 && cubicQuad(2)) {
+                constexpr std::size_t W = 4 * N; // an element of level 1
+                addW0(x + 2 * W + 2 * N, x + 2 * W + 2 * N, r);
+                copyLimbs<N>(r + 2 * N, x + 2 * W, 2 * N);
+                copyLimbs<N>(r + W, x, 2 * W);
+                return;
+            }
+        }
         mulNRWAny(level, x, r);
     }
     void mulNRWAny(unsigned level, const u64 *x, u64 *r) const {
@@ -559,6 +571,12 @@ public:
                 mulWQuad(a, b, c, c + 2 * N, t, t + 2 * N);
                 give(4 * N);
                 return;
+            }
+            if constexpr (N == 4) {
+                if (cubicQuad(level)) {
+                    mulWCubicQuad(a, b, c);
+                    return;
+                }
             }
         }
         if (s_.deg[level] == 2) {
@@ -615,6 +633,76 @@ public:
         mulNRW(k, U, V);
         addW(k, T0, V, c0);
         give(5 * W + 2 * w);
+    }
+
+    // True when level is cubic over a quadratic first level with the
+    // non-residue 2 whose products are reduced modulo p R (BN's Fq6 at 4
+    // limbs): mulWCubicQuad's case.
+    QBR_ZQ_INLINE bool cubicQuad(unsigned level) const {
+        return N == 4 && level == 2 && s_.deg[2] == 3 && s_.deg[1] == 2 && s_.small == 2 && !s_.exact;
+    }
+
+    // mulW of cubicQuad's level as straight code: the formulas and the order
+    // of operations of mulW's cubic branch, the first level's products
+    // mulWQuad's, its additions and its product by the generator at a
+    // constant stride, without a call, a loop over the level's words or a
+    // block of its own per product.  c is neither a nor b.
+    QBR_ZQ_INLINE void mulWCubicQuad(const u64 *a, const u64 *b, u64 *c) {
+        if constexpr (N == 4) {
+            constexpr std::size_t w = 2 * N; // an element of level 1
+            constexpr std::size_t W = 2 * w; // and double width
+            u64 *t = take(5 * W + 2 * w + 4 * N);
+            u64 *T0 = t, *T1 = t + W, *T2 = t + 2 * W, *U = t + 3 * W, *V = t + 4 * W, *sa = t + 5 * W,
+                *sb = t + 5 * W + w, *q = t + 5 * W + 2 * w;
+            const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
+            const u64 *b0 = b, *b1 = b + w, *b2 = b + 2 * w;
+            u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
+            const auto prod = [&](const u64 *x, const u64 *y, u64 *r) { mulWQuad(x, y, r, r + 2 * N, q, q + 2 * N); };
+            const auto add1 = [&](const u64 *x, const u64 *y, u64 *r) {
+                modAddT<N>(p_, N, x, y, r);
+                modAddT<N>(p_, N, x + N, y + N, r + N);
+            };
+            const auto addW1 = [&](const u64 *x, const u64 *y, u64 *r) {
+                wideAddT<N>(p_, N, x, y, r);
+                wideAddT<N>(p_, N, x + 2 * N, y + 2 * N, r + 2 * N);
+            };
+            const auto subW1 = [&](const u64 *x, const u64 *y, u64 *r) {
+                wideSubT<N>(p_, N, x, y, r);
+                wideSubT<N>(p_, N, x + 2 * N, y + 2 * N, r + 2 * N);
+            };
+            // r = x U (r is not x): (2 x1, x0)
+            const auto nrW1 = [&](const u64 *x, u64 *r) {
+                wideAddT<N>(p_, N, x + 2 * N, x + 2 * N, r);
+                copyLimbs<N>(r + 2 * N, x, 2 * N);
+            };
+            prod(a0, b0, T0);
+            prod(a1, b1, T1);
+            prod(a2, b2, T2);
+            // c1 = (a0 + a1)(b0 + b1) - (T0 + T1) + nr T2
+            addW1(T0, T1, V);
+            add1(a0, a1, sa);
+            add1(b0, b1, sb);
+            prod(sa, sb, c1);
+            subW1(c1, V, c1);
+            nrW1(T2, V);
+            addW1(c1, V, c1);
+            // c2 = (a0 + a2)(b0 + b2) - (T0 + T2 - T1)
+            addW1(T0, T2, V);
+            subW1(V, T1, V);
+            add1(a0, a2, sa);
+            add1(b0, b2, sb);
+            prod(sa, sb, c2);
+            subW1(c2, V, c2);
+            // c0 = T0 + nr ((a1 + a2)(b1 + b2) - (T1 + T2))
+            addW1(T1, T2, V);
+            add1(a1, a2, sa);
+            add1(b1, b2, sb);
+            prod(sa, sb, U);
+            subW1(U, V, U);
+            nrW1(U, V);
+            addW1(T0, V, c0);
+            give(5 * W + 2 * w + 4 * N);
+        }
     }
 
     // c (double width) = a^2 before its reduction, the formulas of sqr.
