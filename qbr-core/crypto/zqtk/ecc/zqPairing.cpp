@@ -5,6 +5,7 @@
 
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/zqtk/ecc/zq_pairing.h"
+#include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 #include "quiblumo/zk_object.h"
 
 namespace {
@@ -23,6 +24,15 @@ inline ZQFieldElement *co(const ZQFieldElement *e, ZkU32 i) { return ops(e).getC
 int report(Stage *stage) { return stage != nullptr ? stage->report() : 0; }
 
 int bitOf(const ZQZ *s, ZkU32 i, ZkU32 &bit) { return ZQZGetBit(s, i, &bit); }
+
+// r = L g on the flat path (zq_ext.h), L the line (l0, l1, l2) placed at
+// P and g = f^2 (square) or f: the placement, the square and the product
+// of the loops in one step, the values they give.  For loops whose fields
+// flatLineProductTaken accepted.
+int lineProduct(const ZQFieldElement *l0, const ZQFieldElement *l1, const ZQFieldElement *l2,
+                const ZQEllipticCurvePoint *P, const ZQFieldElement *f, bool square, ZQFieldElement *r) {
+    return qbr::zq::flatLineProduct({f, l0, l1, l2, P->X, P->Y, square, r}) ? 0 : ZK_ERROR_INVALID_INPUT;
+}
 
 } // namespace
 
@@ -86,7 +96,18 @@ int millerLoop(const ZQEllipticCurvePoint *P, const ZQEllipticCurvePoint *Q, con
         [&] { return t.make(GT); })([&] { return ZQEllipticCurvePointSet(Q, T); })(
         [&] { return ZQZGetBitLength(s, &n); });
     const ZQFieldOps &g = ops(GT);
-    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0;) {
+    // On the flat path each step's square, line and product are one step
+    // (L and t are then not written).
+    const bool flat = c.status == 0 && flatLineProductTaken(f, l0, P->X);
+    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0 && flat;) {
+        ZkU32 bit = 0;
+        c([&] { return report(stage); })([&] { return doubleWithLine(T, T, l0, l1, l2); })(
+            [&] { return lineProduct(l0, l1, l2, P, f, true, f); })([&] { return bitOf(s, i, bit); });
+        if (c.status == 0 && bit != 0)
+            c([&] { return addWithLine(T, Q, T, l0, l1, l2); })(
+                [&] { return lineProduct(l0, l1, l2, P, f, false, f); });
+    }
+    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0 && !flat;) {
         ZkU32 bit = 0;
         c([&] { return report(stage); })([&] { return g.sqr(f, t); })(
             [&] { return doubleWithLine(T, T, l0, l1, l2); })([&] { return placeLine(l0, l1, l2, P, L); })(
@@ -121,7 +142,22 @@ int productMillerLoop(const ZQEllipticCurvePoint *P1, const ZQEllipticCurvePoint
             [&] { return placeLineFinish(l0, l2, P, L); });
         return d.status;
     };
-    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0;) {
+    // On the flat path each line's placement and product (and the square)
+    // are one step after the line's report (L and t are then not written).
+    const bool flat = c.status == 0 && flatLineProductTaken(f, l0, P1->X) && flatLineProductTaken(f, l0, P2->X);
+    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0 && flat;) {
+        ZkU32 bit = 0;
+        c([&] { return report(stage); })([&] { return doubleWithLine(T1, T1, l0, l1, l2); })(
+            [&] { return report(stage); })([&] { return lineProduct(l0, l1, l2, P1, f, true, u); })(
+            [&] { return doubleWithLine(T2, T2, l0, l1, l2); })([&] { return report(stage); })(
+            [&] { return lineProduct(l0, l1, l2, P2, u, false, f); })([&] { return bitOf(s, i, bit); });
+        if (c.status == 0 && bit != 0)
+            c([&] { return addWithLine(T1, Q1, T1, l0, l1, l2); })([&] { return report(stage); })(
+                [&] { return lineProduct(l0, l1, l2, P1, f, false, f); })(
+                [&] { return addWithLine(T2, Q2, T2, l0, l1, l2); })([&] { return report(stage); })(
+                [&] { return lineProduct(l0, l1, l2, P2, f, false, f); });
+    }
+    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0 && !flat;) {
         ZkU32 bit = 0;
         c([&] { return report(stage); })([&] { return g.sqr(f, t); })(
             [&] { return doubleWithLine(T1, T1, l0, l1, l2); })([&] { return line(P1); })(

@@ -1305,6 +1305,41 @@ int powNafWidth(const FlatShape &s, std::size_t words, const FlatPowIo &io) {
     return onArena(words, [&](u64 *arena) { return runPowNaf<N>(s, arena, io); });
 }
 
+// r = L g, L the line (l0, l1, l2) placed at (x, y) as the Miller loops
+// place it (L = l2 y + l0 x w + l1 v w, every other coefficient zero) and g
+// = f^2 (square) or f: the placement's prime-field products, the general
+// square and the general product of the element operations, on one block.
+template <std::uint32_t N>
+__attribute__((noinline)) void runLineProduct(const FlatShape &s, u64 *arena, const FlatLineIo &io) {
+    Flat<N> flat(s, arena);
+    const unsigned top = s.depth;
+    const unsigned bl = top - 2;
+    const std::size_t w = s.words[top];
+    const std::size_t half = w / 2;
+    const std::size_t wb = s.words[bl];
+    u64 *ff = flat.take(w);
+    u64 *fl = flat.take(w);
+    u64 *fr = flat.take(w);
+    u64 *l02 = flat.take(2 * wb);
+    gather<N>(io.f, s, top, ff);
+    gather<N>(io.l0, s, bl, l02);
+    gather<N>(io.l2, s, bl, l02 + wb);
+    std::memset(fl, 0, w * sizeof(u64));
+    gather<N>(io.l1, s, bl, fl + half + wb);
+    const MontLimbs &m = *s.m;
+    for (std::size_t i = 0; i < wb; i += N)
+        m.mul(m, l02 + i, io.x->limbs, fl + half + i);
+    for (std::size_t i = 0; i < wb; i += N)
+        m.mul(m, l02 + wb + i, io.y->limbs, fl + i);
+    if (io.square) {
+        flat.sqrTop(top, ff, fr);
+        flat.mulTop(top, fl, fr, fr);
+    } else {
+        flat.mulTop(top, fl, ff, fr);
+    }
+    scatter<N>(fr, s, top, io.r);
+}
+
 template <std::uint32_t N>
 __attribute__((noinline)) void runMulByLine(const FlatShape &s, u64 *arena, const ZQFieldElement *a,
                                               const ZQFieldElement *x, const ZQFieldElement *y,
@@ -1892,6 +1927,32 @@ bool flatPowNaf(const FlatPowIo &io, int *status) {
         *status = powNafWidth<0>(*sp, words, io);
         break;
     }
+    return true;
+}
+
+bool flatLineProductTaken(const ZQFieldElement *f, const ZQFieldElement *l, const ZQFieldElement *x) {
+    FlatShape local;
+    const FlatShape *sp = nullptr;
+    const ZQField *F = f->field;
+    const std::size_t words = isSexticLayout(F) ? shapeFor(F, 3, local, &sp) : 0;
+    // the field's plan (its mul shape and words) serves the square too
+    if (words == 0 || !F->flat.made || sp->n != 4)
+        return false;
+    const ZQField *B = F->subfield->subfield;
+    return l->field == B && B->subfield == x->field && x->field->limbs == sp->m &&
+           words + 2 * sp->words[sp->depth - 2] <= kArenaWords;
+}
+
+bool flatLineProduct(const FlatLineIo &io) {
+    if (!flatLineProductTaken(io.f, io.l0, io.x))
+        return false;
+    const ZQField *F = io.f->field;
+    const FlatShape &s = F->flat.mul;
+    const ZQField *B = F->subfield->subfield;
+    if (io.r->field != F || io.l1->field != B || io.l2->field != B || io.y->field != io.x->field)
+        return false;
+    const std::size_t words = F->flat.mulWords + 2 * s.words[s.depth - 2];
+    onArena(words, [&](u64 *arena) { runLineProduct<4>(s, arena, io); });
     return true;
 }
 

@@ -136,6 +136,23 @@ struct FlatPowIo {
     void *stepCtx;
 };
 bool flatPowNaf(const FlatPowIo &io, int *status);
+// r = L g for the degree-6 layout at 4 limbs on the flat path: L the line
+// (l0, l1, l2, elements of K's base field B) placed at (x, y) (prime-field
+// elements) as the Miller loops place it, l2 y + l0 x w + l1 v w, and g =
+// f^2 (square) or f; the same prime-field products as placing the line
+// (each coefficient of l0 and l2 times x and y), squaring f and the
+// general product, with the same values.  r may be f.  false, nothing
+// done, when the elements do not take that path; flatLineProductTaken
+// answers that beforehand from f's field, l's field and x's field.
+struct FlatLineIo {
+    const ZQFieldElement *f;
+    const ZQFieldElement *l0, *l1, *l2;
+    const ZQFieldElement *x, *y;
+    bool square;
+    ZQFieldElement *r;
+};
+bool flatLineProduct(const FlatLineIo &io);
+bool flatLineProductTaken(const ZQFieldElement *f, const ZQFieldElement *l, const ZQFieldElement *x);
 
 // The Jacobian doubling and addition of points on a curve with a = 0 (the
 // formulas of zqECC's Jacobian operations, with the line through the points
