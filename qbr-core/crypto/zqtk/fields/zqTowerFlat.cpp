@@ -1300,6 +1300,28 @@ __attribute__((noinline)) int runPowNaf(const FlatShape &s, u64 *arena, const Fl
     return 0;
 }
 
+// The NAF table of unitary a on one block: t = a^2 by the unitary squaring
+// (no step between its halves), table[0] = a t, table[j] = table[j - 1] t,
+// each entry copied out as it is formed.
+template <std::uint32_t N>
+__attribute__((noinline)) void runNafTable(const FlatShape &s, u64 *arena, const ZQFieldElement *a,
+                                           ZQFieldElement *const *table, std::uint32_t n) {
+    Flat<N> flat(s, arena);
+    const unsigned top = s.depth;
+    const std::size_t w = s.words[top];
+    u64 *fa = flat.take(w);
+    u64 *sq = flat.take(w);
+    u64 *e = flat.take(w);
+    gather<N>(a, s, top, fa);
+    flat.unitarySqr(fa, sq, MidStep{nullptr, nullptr});
+    flat.mulTop(top, fa, sq, e);
+    scatter<N>(e, s, top, table[0]);
+    for (std::uint32_t j = 1; j < n; ++j) {
+        flat.mulTop(top, e, sq, e);
+        scatter<N>(e, s, top, table[j]);
+    }
+}
+
 template <std::uint32_t N>
 int powNafWidth(const FlatShape &s, std::size_t words, const FlatPowIo &io) {
     return onArena(words, [&](u64 *arena) { return runPowNaf<N>(s, arena, io); });
@@ -1927,6 +1949,20 @@ bool flatPowNaf(const FlatPowIo &io, int *status) {
         *status = powNafWidth<0>(*sp, words, io);
         break;
     }
+    return true;
+}
+
+bool flatNafTable(const ZQFieldElement *a, ZQFieldElement *const *table, std::uint32_t n) {
+    FlatShape local;
+    const FlatShape *sp = nullptr;
+    const ZQField *F = a->field;
+    const std::size_t words = isSexticLayout(F) ? shapeFor(F, 3, local, &sp) : 0;
+    if (words == 0 || sp->n != 4 || n == 0)
+        return false;
+    for (std::uint32_t j = 0; j < n; ++j)
+        if (table[j]->field != F)
+            return false;
+    onArena(words, [&](u64 *arena) { runNafTable<4>(*sp, arena, a, table, n); });
     return true;
 }
 
