@@ -97,9 +97,20 @@ int millerLoop(const ZQEllipticCurvePoint *P, const ZQEllipticCurvePoint *Q, con
         [&] { return ZQZGetBitLength(s, &n); });
     const ZQFieldOps &g = ops(GT);
     // On the flat path each step's square, line and product are one step
-    // (L and t are then not written).
+    // (L and t are then not written), and the loop runs on one block as far
+    // as the block takes its steps.
     const bool flat = c.status == 0 && flatLineProductTaken(f, l0, P->X);
-    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0 && flat;) {
+    std::uint32_t next = n >= 2 ? n - 1 : 0;
+    if (flat) {
+        int phase = 0;
+        const qbr::zq::FlatMillerIo io{P->X, P->Y, Q->X, Q->Y, Q->Z, T->X, T->Y, T->Z, f, s,
+                                       [](void *st) { return report(static_cast<Stage *>(st)); }, stage};
+        c([&] { return qbr::zq::flatMillerLoop(io, &next, &phase); });
+        if (phase != 0)
+            c([&] { return addWithLine(T, Q, T, l0, l1, l2); })(
+                [&] { return lineProduct(l0, l1, l2, P, f, false, f); });
+    }
+    for (ZkU32 i = next; i-- > 0 && c.status == 0 && flat;) {
         ZkU32 bit = 0;
         c([&] { return report(stage); })([&] { return doubleWithLine(T, T, l0, l1, l2); })(
             [&] { return lineProduct(l0, l1, l2, P, f, true, f); })([&] { return bitOf(s, i, bit); });

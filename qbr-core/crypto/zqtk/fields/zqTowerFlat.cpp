@@ -1837,6 +1837,96 @@ void binaryWidth(const FlatShape &s, std::size_t words, const FlatBinaryIo &io) 
 
 } // namespace
 
+// The optimal ate Miller loop of a degree-6 layout at 4 limbs on one block:
+// the running point and its products in a block of the twist field's
+// shape, f, the placed line and f's square in one of the top field's.
+// Per iteration the steps of the element loop: the step (report), the
+// doubling with its line, f = L f^2, and for a set bit the addition of Q
+// with its line and f = L f; the point formulas are flatDouble's and
+// flatAdd's, the placement and products runLineProduct's.  A step the
+// block does not take (a running point or Q at infinity, an addition with
+// H = 0) is handed back before it: *next and *phase say where the element
+// loop goes on (phase 1: iteration *next - 1 stopped before its addition).
+template <std::uint32_t N>
+__attribute__((noinline)) int runMillerLoop(const FlatShape &sk, const FlatShape &sg, u64 *arena,
+                                            std::size_t kWords, const FlatMillerIo &io, std::uint32_t *next,
+                                            int *phase) {
+    Flat<N> fk(sk, arena);
+    Flat<N> fg(sg, arena + kWords);
+    const unsigned tk = sk.depth;
+    const unsigned top = sg.depth;
+    const std::size_t w = sg.words[top];
+    const std::size_t half = w / 2;
+    const std::size_t wb = sk.words[tk];
+    PointBlock<N> b = takePointBlock(fk, sk);
+    gather<N>(io.xT, sk, tk, b.x1);
+    gather<N>(io.yT, sk, tk, b.y1);
+    gather<N>(io.zT, sk, tk, b.z1);
+    gather<N>(io.xQ, sk, tk, b.x2);
+    gather<N>(io.yQ, sk, tk, b.y2);
+    gather<N>(io.zQ, sk, tk, b.z2);
+    u64 *ff = fg.take(w);
+    u64 *fl = fg.take(w);
+    u64 *ft = fg.take(w);
+    gather<N>(io.f, sg, top, ff);
+    std::memset(fl, 0, w * sizeof(u64));
+    const MontLimbs &m = *sg.m;
+    const u64 *x = io.xP->limbs, *y = io.yP->limbs;
+    // f = L f^2 (square) or L f, L the line of the block placed at P
+    const auto lineProduct = [&](bool square) {
+        copyLimbs<N>(fl + half + wb, b.l1, wb);
+        for (std::size_t i = 0; i < wb; i += N)
+            m.mul(m, b.l0 + i, x, fl + half + i);
+        for (std::size_t i = 0; i < wb; i += N)
+            m.mul(m, b.l2 + i, y, fl + i);
+        if (square) {
+            fg.sqrTop(top, ff, ft);
+            fg.mulTop(top, fl, ft, ff);
+        } else {
+            fg.mulTop(top, fl, ff, ff);
+        }
+    };
+    const auto swapIn = [&] {
+        std::swap(b.x1, b.x3);
+        std::swap(b.y1, b.y3);
+        std::swap(b.z1, b.z3);
+    };
+    const bool qInf = allZero(b.z2, wb);
+    int status = 0;
+    std::uint32_t i = *next;
+    *phase = 0;
+    while (i > 0) {
+        if (allZero(b.z1, wb))
+            break;
+        if ((status = io.step(io.stepCtx)) != 0)
+            break;
+        flatDouble<N>(b, true);
+        swapIn();
+        lineProduct(true);
+        --i;
+        ZkU32 bit = 0;
+        if ((status = ZQZGetBit(io.s, i, &bit)) != 0)
+            break;
+        if (bit == 0)
+            continue;
+        if (qInf || allZero(b.z1, wb) || !flatAdd<N>(b, false, true, sk)) {
+            *phase = 1;
+            break;
+        }
+        swapIn();
+        lineProduct(false);
+    }
+    // the iterations below i are the element loop's (with *phase set,
+    // iteration i's addition first); on a failure the point and f keep
+    // their last values, as the element steps leave them
+    *next = i;
+    scatter<N>(b.x1, sk, tk, io.xT);
+    scatter<N>(b.y1, sk, tk, io.yT);
+    scatter<N>(b.z1, sk, tk, io.zT);
+    scatter<N>(ff, sg, top, io.f);
+    return status;
+}
+
 FlatPointResult flatPointDouble(const FlatPointIo &io) { return flatPoint(io, false, false); }
 
 FlatPointResult flatPointAdd(const FlatPointIo &io, bool subtract) { return flatPoint(io, true, subtract); }
@@ -1964,6 +2054,38 @@ bool flatNafTable(const ZQFieldElement *a, ZQFieldElement *const *table, std::ui
             return false;
     onArena(words, [&](u64 *arena) { runNafTable<4>(*sp, arena, a, table, n); });
     return true;
+}
+
+bool flatMillerLoopTaken(const FlatMillerIo &io, std::size_t *kWords, std::size_t *words) {
+    FlatShape localK, localG;
+    const FlatShape *sk = nullptr, *sg = nullptr;
+    const ZQField *F = io.f->field;
+    const ZQField *K = io.xT->field;
+    if (!isSexticLayout(F) || F->subfield->subfield != K || !F->flat.made || !K->flat.made)
+        return false;
+    const std::size_t gWords = shapeFor(F, 3, localG, &sg);
+    if (gWords == 0 || sg->n != 4 || shapeFor(K, 3, localK, &sk) == 0 || sk->n != 4 || sk->m != sg->m ||
+        sk->depth != 1)
+        return false;
+    const ZQFieldElement *k[] = {io.yT, io.zT, io.xQ, io.yQ, io.zQ};
+    for (const ZQFieldElement *e : k)
+        if (e->field != K)
+            return false;
+    if (io.xP->field != K->subfield || io.yP->field != K->subfield || io.xP->field->limbs != sg->m)
+        return false;
+    *kWords = kPointBlockSlots * sk->words[1] + productWords(*sk, 1);
+    *words = *kWords + gWords;
+    return *words <= kArenaWords;
+}
+
+int flatMillerLoop(const FlatMillerIo &io, std::uint32_t *next, int *phase) {
+    std::size_t kWords = 0, words = 0;
+    *phase = 0;
+    if (!flatMillerLoopTaken(io, &kWords, &words))
+        return 0;
+    const FlatShape &sk = io.xT->field->flat.mul;
+    const FlatShape &sg = io.f->field->flat.mul;
+    return onArena(words, [&](u64 *arena) { return runMillerLoop<4>(sk, sg, arena, kWords, io, next, phase); });
 }
 
 bool flatLineProductTaken(const ZQFieldElement *f, const ZQFieldElement *l, const ZQFieldElement *x) {

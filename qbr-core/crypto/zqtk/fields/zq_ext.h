@@ -158,6 +158,27 @@ struct FlatLineIo {
     ZQFieldElement *r;
 };
 bool flatLineProduct(const FlatLineIo &io);
+// The optimal ate Miller loop of a degree-6 layout at 4 limbs on the flat
+// path, iterations *next - 1 down to 0 of s's bits: per iteration
+// step(stepCtx) (a nonzero answer ends the loop with it), the doubling of
+// T with its line, f = L f^2, and for a set bit the addition of Q with its
+// line and f = L f (L the line placed at P); the formulas, products and
+// values of the element steps.  T (in Jacobian coordinates) and f are read
+// at the start and written at the end.  A step the block does not take (T
+// or Q at infinity, an addition with H = 0) is left to the caller: on
+// return the iterations below *next are to be run, and *phase is 1 when
+// iteration *next stopped before its addition (its bit set).  When the
+// elements do not take the path nothing is done and *next is unchanged.
+struct FlatMillerIo {
+    const ZQFieldElement *xP, *yP;
+    const ZQFieldElement *xQ, *yQ, *zQ;
+    ZQFieldElement *xT, *yT, *zT;
+    ZQFieldElement *f;
+    const ZQZ *s;
+    int (*step)(void *);
+    void *stepCtx;
+};
+int flatMillerLoop(const FlatMillerIo &io, std::uint32_t *next, int *phase);
 bool flatLineProductTaken(const ZQFieldElement *f, const ZQFieldElement *l, const ZQFieldElement *x);
 
 // The Jacobian doubling and addition of points on a curve with a = 0 (the
