@@ -647,7 +647,7 @@ public:
     // mulWQuad's, its additions and its product by the generator at a
     // constant stride, without a call, a loop over the level's words or a
     // block of its own per product.  c is neither a nor b.
-    QBR_ZQ_INLINE void mulWCubicQuad(const u64 *a, const u64 *b, u64 *c) {
+    __attribute__((noinline)) void mulWCubicQuad(const u64 *a, const u64 *b, u64 *c) {
         if constexpr (N == 4) {
             constexpr std::size_t w = 2 * N; // an element of level 1
             constexpr std::size_t W = 2 * w; // and double width
@@ -890,6 +890,12 @@ public:
         else
             sqr(level, a, c);
     }
+    // mulTop and sqrTop out of line, for the operations that take them at
+    // several places (one copy of the inlined product per width).
+    __attribute__((noinline)) void mulTopOut(unsigned level, const u64 *a, const u64 *b, u64 *c) {
+        mulTop(level, a, b, c);
+    }
+    __attribute__((noinline)) void sqrTopOut(unsigned level, const u64 *a, u64 *c) { sqrTop(level, a, c); }
     // c = a b (quadTop); c may be a or b: both are read before c is
     // written.
     QBR_ZQ_INLINE void mulQuad(const u64 *a, const u64 *b, u64 *c) {
@@ -1313,11 +1319,10 @@ __attribute__((noinline)) void runNafTable(const FlatShape &s, u64 *arena, const
     u64 *sq = flat.take(w);
     u64 *e = flat.take(w);
     gather<N>(a, s, top, fa);
-    flat.unitarySqr(fa, sq, MidStep{nullptr, nullptr});
-    flat.mulTop(top, fa, sq, e);
-    scatter<N>(e, s, top, table[0]);
-    for (std::uint32_t j = 1; j < n; ++j) {
-        flat.mulTop(top, e, sq, e);
+    MidStep none{nullptr, nullptr}; // an lvalue: the squaring's one instantiation
+    flat.unitarySqr(fa, sq, none);
+    for (std::uint32_t j = 0; j < n; ++j) {
+        flat.mulTopOut(top, j == 0 ? fa : e, sq, e);
         scatter<N>(e, s, top, table[j]);
     }
 }
@@ -1354,10 +1359,10 @@ __attribute__((noinline)) void runLineProduct(const FlatShape &s, u64 *arena, co
     for (std::size_t i = 0; i < wb; i += N)
         m.mul(m, l02 + wb + i, io.y->limbs, fl + i);
     if (io.square) {
-        flat.sqrTop(top, ff, fr);
-        flat.mulTop(top, fl, fr, fr);
+        flat.sqrTopOut(top, ff, fr);
+        flat.mulTopOut(top, fl, fr, fr);
     } else {
-        flat.mulTop(top, fl, ff, fr);
+        flat.mulTopOut(top, fl, ff, fr);
     }
     scatter<N>(fr, s, top, io.r);
 }
@@ -1879,12 +1884,9 @@ __attribute__((noinline)) int runMillerLoop(const FlatShape &sk, const FlatShape
             m.mul(m, b.l0 + i, x, fl + half + i);
         for (std::size_t i = 0; i < wb; i += N)
             m.mul(m, b.l2 + i, y, fl + i);
-        if (square) {
-            fg.sqrTop(top, ff, ft);
-            fg.mulTop(top, fl, ft, ff);
-        } else {
-            fg.mulTop(top, fl, ff, ff);
-        }
+        if (square)
+            fg.sqrTopOut(top, ff, ft);
+        fg.mulTopOut(top, fl, square ? ft : ff, ff);
     };
     const auto swapIn = [&] {
         std::swap(b.x1, b.x3);
@@ -2026,28 +2028,28 @@ bool flatPowNaf(const FlatPowIo &io, int *status) {
     // the squaring's output, a conjugate, half a zero and the table
     const std::size_t w = sp->words[sp->depth];
     words += (3 + io.tableSize) * w + w / 2;
-    if (words > kArenaWords)
+    // 4 limbs (BN) only: one more instantiation of the power, not three
+    if (words > kArenaWords || sp->n != 4)
         return false;
-    switch (sp->n) {
-    case 4:
-        *status = powNafWidth<4>(*sp, words, io);
-        break;
-    case 6:
-        *status = powNafWidth<6>(*sp, words, io);
-        break;
-    default:
-        *status = powNafWidth<0>(*sp, words, io);
-        break;
-    }
+    *status = powNafWidth<4>(*sp, words, io);
     return true;
 }
 
+// F's product shape and words at 4 limbs when F has its plan and takes the
+// flat path (shapeFor's answer for a planned field), else nullptr.
+const FlatShape *planned4(const ZQField *F, std::size_t *words) {
+    const FlatPlan &plan = F->flat;
+    if (!plan.made || plan.mulWords == 0 || plan.mul.n != 4 || !tablesPlain(F, plan.mul.depth))
+        return nullptr;
+    *words = plan.mulWords;
+    return &plan.mul;
+}
+
 bool flatNafTable(const ZQFieldElement *a, ZQFieldElement *const *table, std::uint32_t n) {
-    FlatShape local;
-    const FlatShape *sp = nullptr;
     const ZQField *F = a->field;
-    const std::size_t words = isSexticLayout(F) ? shapeFor(F, 3, local, &sp) : 0;
-    if (words == 0 || sp->n != 4 || n == 0)
+    std::size_t words = 0;
+    const FlatShape *sp = isSexticLayout(F) ? planned4(F, &words) : nullptr;
+    if (sp == nullptr || n == 0)
         return false;
     for (std::uint32_t j = 0; j < n; ++j)
         if (table[j]->field != F)
@@ -2057,15 +2059,14 @@ bool flatNafTable(const ZQFieldElement *a, ZQFieldElement *const *table, std::ui
 }
 
 bool flatMillerLoopTaken(const FlatMillerIo &io, std::size_t *kWords, std::size_t *words) {
-    FlatShape localK, localG;
-    const FlatShape *sk = nullptr, *sg = nullptr;
     const ZQField *F = io.f->field;
     const ZQField *K = io.xT->field;
-    if (!isSexticLayout(F) || F->subfield->subfield != K || !F->flat.made || !K->flat.made)
+    if (!isSexticLayout(F) || F->subfield->subfield != K)
         return false;
-    const std::size_t gWords = shapeFor(F, 3, localG, &sg);
-    if (gWords == 0 || sg->n != 4 || shapeFor(K, 3, localK, &sk) == 0 || sk->n != 4 || sk->m != sg->m ||
-        sk->depth != 1)
+    std::size_t gWords = 0, unused = 0;
+    const FlatShape *sg = planned4(F, &gWords);
+    const FlatShape *sk = planned4(K, &unused);
+    if (sg == nullptr || sk == nullptr || sk->m != sg->m || sk->depth != 1)
         return false;
     const ZQFieldElement *k[] = {io.yT, io.zT, io.xQ, io.yQ, io.zQ};
     for (const ZQFieldElement *e : k)
@@ -2089,12 +2090,11 @@ int flatMillerLoop(const FlatMillerIo &io, std::uint32_t *next, int *phase) {
 }
 
 bool flatLineProductTaken(const ZQFieldElement *f, const ZQFieldElement *l, const ZQFieldElement *x) {
-    FlatShape local;
-    const FlatShape *sp = nullptr;
     const ZQField *F = f->field;
-    const std::size_t words = isSexticLayout(F) ? shapeFor(F, 3, local, &sp) : 0;
+    std::size_t words = 0;
     // the field's plan (its mul shape and words) serves the square too
-    if (words == 0 || !F->flat.made || sp->n != 4)
+    const FlatShape *sp = isSexticLayout(F) ? planned4(F, &words) : nullptr;
+    if (sp == nullptr)
         return false;
     const ZQField *B = F->subfield->subfield;
     return l->field == B && B->subfield == x->field && x->field->limbs == sp->m &&
