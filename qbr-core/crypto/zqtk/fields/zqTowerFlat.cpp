@@ -1851,7 +1851,7 @@ void binaryWidth(const FlatShape &s, std::size_t words, const FlatBinaryIo &io) 
 // flatAdd's, the placement and products runLineProduct's.  A step the
 // block does not take (a running point or Q at infinity, an addition with
 // H = 0) is handed back before it: *next and *phase say where the element
-// loop goes on (phase 1: iteration *next - 1 stopped before its addition).
+// loop goes on (phase 1: iteration *next stopped before its addition).
 template <std::uint32_t N>
 __attribute__((noinline)) int runMillerLoop(const FlatShape &sk, const FlatShape &sg, u64 *arena,
                                             std::size_t kWords, const FlatMillerIo &io, std::uint32_t *next,
