@@ -444,10 +444,6 @@ int buildNaf(const ZQFieldElement *a, int w, ZQFieldElement ***table) {
     int status = newTable(a, n, &t, "ZQFieldElementBuildPrecompTableNAFwUnitarySexticExtension");
     if (status != 0)
         return status == ZK_ERROR_MEMORY ? err.raise(status, __LINE__) : err.pass(status, __LINE__);
-    if (flatNafTable(a, t, static_cast<std::uint32_t>(n))) {
-        *table = t;
-        return 0;
-    }
     const ZQFieldOps &f = ops(a);
     Temps sq;
     status = sq.fresh(a->field, 1);

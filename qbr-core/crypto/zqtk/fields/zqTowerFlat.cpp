@@ -1306,27 +1306,6 @@ __attribute__((noinline)) int runPowNaf(const FlatShape &s, u64 *arena, const Fl
     return 0;
 }
 
-// The NAF table of unitary a on one block: t = a^2 by the unitary squaring
-// (no step between its halves), table[0] = a t, table[j] = table[j - 1] t,
-// each entry copied out as it is formed.
-template <std::uint32_t N>
-__attribute__((noinline)) void runNafTable(const FlatShape &s, u64 *arena, const ZQFieldElement *a,
-                                           ZQFieldElement *const *table, std::uint32_t n) {
-    Flat<N> flat(s, arena);
-    const unsigned top = s.depth;
-    const std::size_t w = s.words[top];
-    u64 *fa = flat.take(w);
-    u64 *sq = flat.take(w);
-    u64 *e = flat.take(w);
-    gather<N>(a, s, top, fa);
-    MidStep none{nullptr, nullptr}; // an lvalue: the squaring's one instantiation
-    flat.unitarySqr(fa, sq, none);
-    for (std::uint32_t j = 0; j < n; ++j) {
-        flat.mulTopOut(top, j == 0 ? fa : e, sq, e);
-        scatter<N>(e, s, top, table[j]);
-    }
-}
-
 template <std::uint32_t N>
 int powNafWidth(const FlatShape &s, std::size_t words, const FlatPowIo &io) {
     return onArena(words, [&](u64 *arena) { return runPowNaf<N>(s, arena, io); });
@@ -2043,19 +2022,6 @@ const FlatShape *planned4(const ZQField *F, std::size_t *words) {
         return nullptr;
     *words = plan.mulWords;
     return &plan.mul;
-}
-
-bool flatNafTable(const ZQFieldElement *a, ZQFieldElement *const *table, std::uint32_t n) {
-    const ZQField *F = a->field;
-    std::size_t words = 0;
-    const FlatShape *sp = isSexticLayout(F) ? planned4(F, &words) : nullptr;
-    if (sp == nullptr || n == 0)
-        return false;
-    for (std::uint32_t j = 0; j < n; ++j)
-        if (table[j]->field != F)
-            return false;
-    onArena(words, [&](u64 *arena) { runNafTable<4>(*sp, arena, a, table, n); });
-    return true;
 }
 
 bool flatMillerLoopTaken(const FlatMillerIo &io, std::size_t *kWords, std::size_t *words) {

@@ -136,12 +136,6 @@ struct FlatPowIo {
     void *stepCtx;
 };
 bool flatPowNaf(const FlatPowIo &io, int *status);
-// The entries of the NAF table of unitary a (degree-6 layout, 4 limbs) on
-// the flat path: t = a^2 by the unitary squaring, table[0] = a t,
-// table[j] = table[j - 1] t for j < n, the products and values of the
-// element operations.  false, nothing done, when a does not take that
-// path.
-bool flatNafTable(const ZQFieldElement *a, ZQFieldElement *const *table, std::uint32_t n);
 // r = L g for the degree-6 layout at 4 limbs on the flat path: L the line
 // (l0, l1, l2, elements of K's base field B) placed at (x, y) (prime-field
 // elements) as the Miller loops place it, l2 y + l0 x w + l1 v w, and g =
