@@ -462,6 +462,83 @@ TEST_F(ZqPairingSteps, MillerLoopScalarOneAndStages) {
     EXPECT_EQ(stage, 2);
 }
 
+// The optimal ate loop against its steps taken one at a time through the
+// line operations, the placement and the general products, where the
+// additions are degenerate: scalars whose last addition meets Q itself (r +
+// 2, a doubling), its opposite (r, infinity with a vertical line), infinity
+// followed by more steps (2r + 1), and Q at infinity.
+TEST_F(ZqPairingSteps, MillerLoopMatchesItsStepsAtDegenerateAdditions) {
+    Arith &ar = ar_;
+    ZQEllipticCurveGroup *g2 = set_->G2;
+    ZQField *K = g2->field;
+    ZQField *GT = set_.gt();
+    const ZQFieldOps &g = GT->ctx->ops;
+    const ZQEllipticCurvePoint *P = set_->G1->generator;
+    // f = f_{s,Q}(P) and T = [s]Q by the steps of the loop
+    const auto steps = [&](const ZQEllipticCurvePoint *Q, const ZQZ *s, ZQEllipticCurvePoint *T, ZQFieldElement *f) {
+        El l0(K), l1(K), l2(K), L(GT), t(GT);
+        ZkU32 n = 0;
+        ASSERT_EQ(ZQZGetBitLength(s, &n), 0);
+        ASSERT_EQ(g.setOne(f), 0);
+        ASSERT_EQ(ZQEllipticCurvePointSet(Q, T), 0);
+        for (ZkU32 i = n - 1; i-- > 0;) {
+            ASSERT_EQ(g.sqr(f, t), 0);
+            ASSERT_EQ(ZQEllipticCurvePointJacobianDoubleWithLine(T, T, l0, l1, l2), 0);
+            ASSERT_EQ(qbr::zq::placeLine(l0, l1, l2, P, L), 0);
+            ASSERT_EQ(g.mul(L, t, f), 0);
+            ZkU32 bit = 0;
+            ASSERT_EQ(ZQZGetBit(s, i, &bit), 0);
+            if (bit != 0) {
+                ASSERT_EQ(ZQEllipticCurvePointJacobianAddWithLine(T, Q, T, l0, l1, l2), 0);
+                ASSERT_EQ(qbr::zq::placeLine(l0, l1, l2, P, L), 0);
+                ASSERT_EQ(g.mul(L, f, f), 0);
+            }
+        }
+    };
+    Pt O(g2), twoQ(g2);
+    ASSERT_EQ(ZQEllipticCurvePointSetZero(O), 0);
+    multiple(ar, g2, bnWord(2).get(), twoQ);
+    Z rPlus2(ar.mp()), r(ar.mp()), twoRPlus1(ar.mp()), small(ar.mp(), bnHex("1d4b7").get());
+    const ZQZ *order = set_->G1->order;
+    ASSERT_EQ(ZQZAddUI(order, 2, rPlus2), 0);
+    ASSERT_EQ(ZQZAddUI(order, 0, r), 0);
+    ASSERT_EQ(ZQZMultiplyUI(order, 2, twoRPlus1), 0);
+    ASSERT_EQ(ZQZAddUI(twoRPlus1, 1, twoRPlus1), 0);
+    struct Case {
+        const char *name;
+        const ZQEllipticCurvePoint *Q;
+        const ZQZ *s;
+        const ZQEllipticCurvePoint *end; // [s]Q (affine), nullptr for infinity
+    };
+    const Case cases[] = {
+        {"r + 2", g2->generator, rPlus2, twoQ},
+        {"r", g2->generator, r, nullptr},
+        {"2r + 1", g2->generator, twoRPlus1, g2->generator},
+        {"Q at infinity", O, small, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Pt T(g2), Tm(g2);
+        El f(GT), fm(GT);
+        ASSERT_EQ(ZQMillerLoopOptimalAtePairingDegreeSixExtension(P, c.Q, set_.get(), c.s, T, f, nullptr, 0, nullptr),
+                  0);
+        steps(c.Q, c.s, Tm, fm);
+        EXPECT_TRUE(equal(f, fm));
+        EXPECT_TRUE(equal(T->X, Tm->X));
+        EXPECT_TRUE(equal(T->Y, Tm->Y));
+        EXPECT_TRUE(equal(T->Z, Tm->Z));
+        ZkU32 inf = 0;
+        ASSERT_EQ(ZQEllipticCurvePointIsZero(T, &inf), 0);
+        EXPECT_EQ(inf != 0, c.end == nullptr);
+        if (c.end != nullptr) {
+            ZkU32 same = 0;
+            ASSERT_EQ(ZQEllipticCurvePointJacobianToAffine(T, T), 0);
+            ASSERT_EQ(ZQEllipticCurvePointAffineEquals(T, c.end, &same), 0);
+            EXPECT_EQ(same, 1u);
+        }
+    }
+}
+
 TEST_F(ZqPairingSteps, ProductLoopIsTheProductOfTheLoops) {
     Arith &ar = ar_;
     Pt P2(set_->G1), Q2(set_->G2), T1(set_->G2), T2(set_->G2);

@@ -5,6 +5,7 @@
 
 #include "qbr-core/crypto/object/api_entry.h"
 #include "qbr-core/crypto/zqtk/ecc/zq_pairing.h"
+#include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 #include "quiblumo/zk_object.h"
 
 namespace {
@@ -23,6 +24,25 @@ inline ZQFieldElement *co(const ZQFieldElement *e, ZkU32 i) { return ops(e).getC
 int report(Stage *stage) { return stage != nullptr ? stage->report() : 0; }
 
 int bitOf(const ZQZ *s, ZkU32 i, ZkU32 &bit) { return ZQZGetBit(s, i, &bit); }
+
+// One step of the product loop on the flat path (zq_ext.h): T = 2T (Q
+// null) or T + Q with its line l, the line's report, then r = L g, L the
+// line placed at P and g = f^2 (square) or f: the placement, the square and
+// the product in one step, the values they give.  For fields
+// flatLineProductTaken accepted.  Plain statements: the loop's share of
+// the sanitizer build stays small.
+int flatStep(ZQEllipticCurvePoint *T, const ZQEllipticCurvePoint *Q, ZQFieldElement *const *l,
+             const ZQEllipticCurvePoint *P, const ZQFieldElement *f, bool square, ZQFieldElement *r, Stage *stage) {
+    int status = Q == nullptr ? qbr::zq::doubleWithLine(T, T, l[0], l[1], l[2])
+                              : qbr::zq::addWithLine(T, Q, T, l[0], l[1], l[2]);
+    if (status == 0)
+        status = report(stage);
+    if (status == 0 && !qbr::zq::flatLineProduct({f, l[0], l[1], l[2], P->X, P->Y, square, r}))
+        status = ZK_ERROR_INVALID_INPUT;
+    return status;
+}
+
+int millerReport(void *stage) { return report(static_cast<Stage *>(stage)); }
 
 } // namespace
 
@@ -86,11 +106,24 @@ int millerLoop(const ZQEllipticCurvePoint *P, const ZQEllipticCurvePoint *Q, con
         [&] { return t.make(GT); })([&] { return ZQEllipticCurvePointSet(Q, T); })(
         [&] { return ZQZGetBitLength(s, &n); });
     const ZQFieldOps &g = ops(GT);
-    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0;) {
-        ZkU32 bit = 0;
-        c([&] { return report(stage); })([&] { return g.sqr(f, t); })(
-            [&] { return doubleWithLine(T, T, l0, l1, l2); })([&] { return placeLine(l0, l1, l2, P, L); })(
-            [&] { return g.mul(L, t, f); })([&] { return bitOf(s, i, bit); });
+    // On the flat path the loop runs on one block (L and t are then not
+    // written) as far as the block takes its steps; the element steps go on
+    // from there (bit set: from the addition of the step it stopped in).
+    std::uint32_t next = n >= 2 ? n - 1 : 0;
+    bool resume = false; // at the addition of step next
+    if (c.status == 0 && flatLineProductTaken(f, l0, P->X)) {
+        int phase = 0;
+        const FlatMillerIo io{P->X, P->Y, Q->X, Q->Y, Q->Z, T->X, T->Y, T->Z, f, s, millerReport, stage};
+        c.status = flatMillerLoop(io, &next, &phase);
+        resume = phase != 0;
+    }
+    for (ZkU32 i = next + (resume ? 1 : 0); i-- > 0 && c.status == 0;) {
+        ZkU32 bit = resume ? 1 : 0;
+        if (!resume)
+            c([&] { return report(stage); })([&] { return g.sqr(f, t); })(
+                [&] { return doubleWithLine(T, T, l0, l1, l2); })([&] { return placeLine(l0, l1, l2, P, L); })(
+                [&] { return g.mul(L, t, f); })([&] { return bitOf(s, i, bit); });
+        resume = false;
         if (c.status == 0 && bit != 0)
             c([&] { return addWithLine(T, Q, T, l0, l1, l2); })([&] { return placeLine(l0, l1, l2, P, L); })(
                 [&] { return g.mul(L, f, t); })([&] { return g.set(t, f); });
@@ -121,7 +154,26 @@ int productMillerLoop(const ZQEllipticCurvePoint *P1, const ZQEllipticCurvePoint
             [&] { return placeLineFinish(l0, l2, P, L); });
         return d.status;
     };
-    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0;) {
+    // On the flat path each line's placement and product (and the square)
+    // are one step after the line's report (L and t are then not written).
+    const bool flat = c.status == 0 && flatLineProductTaken(f, l0, P1->X) && flatLineProductTaken(f, l0, P2->X);
+    ZQFieldElement *const l[] = {l0, l1, l2};
+    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0 && flat;) {
+        ZkU32 bit = 0;
+        int status = report(stage);
+        if (status == 0)
+            status = flatStep(T1, nullptr, l, P1, f, true, u, stage);
+        if (status == 0)
+            status = flatStep(T2, nullptr, l, P2, u, false, f, stage);
+        if (status == 0)
+            status = bitOf(s, i, bit);
+        if (status == 0 && bit != 0)
+            status = flatStep(T1, Q1, l, P1, f, false, f, stage);
+        if (status == 0 && bit != 0)
+            status = flatStep(T2, Q2, l, P2, f, false, f, stage);
+        c.status = status;
+    }
+    for (ZkU32 i = n >= 2 ? n - 1 : 0; i-- > 0 && c.status == 0 && !flat;) {
         ZkU32 bit = 0;
         c([&] { return report(stage); })([&] { return g.sqr(f, t); })(
             [&] { return doubleWithLine(T1, T1, l0, l1, l2); })([&] { return line(P1); })(

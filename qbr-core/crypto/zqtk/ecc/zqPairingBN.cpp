@@ -99,35 +99,44 @@ int loopScalar(const ZQPairing *pairing, TempZ &s) {
     return c.status;
 }
 
+// Ten Fq12 elements, each reused once its value is spent:
+//   e[0] a, the Frobenius images, D
+//   e[1] b, J, y6
+//   e[2] m, y0
+//   e[3] y1    e[4] A, T0    e[5] y3    e[6] B = y5
+//   e[7] y2    e[8] y4       e[9] C, T1
 int finalPowering(const ZQFieldElement *f, const ZQZ *x, ZQFieldElement *result, Stage &st) {
     ZQField *F = result->field;
     const ZQFieldOps &g = ops(F);
-    TempElement a, b, m, A, B, J, y[7], T0, T1;
+    TempElement e[10];
     Chain c;
-    for (TempElement *e : {&a, &b, &m, &A, &B, &J, &T0, &T1})
-        c([&] { return e->make(F); });
-    for (TempElement &e : y)
-        c([&] { return e.make(F); });
+    for (TempElement &t : e)
+        c([&] { return t.make(F); });
+    ZQFieldElement *a = e[0], *b = e[1], *m = e[2], *y1 = e[3], *A = e[4], *y3 = e[5], *B = e[6], *y2 = e[7],
+                   *y4 = e[8], *C = e[9];
+    ZQFieldElement *J = b, *y6 = b, *y5 = B, *y0 = m, *D = a, *T0 = A, *T1 = C;
     // Easy part: m = f^((p^6 - 1)(p^2 + 1)).
     c([&] { return st.report(); })([&] { return qbr::zq::conjugate(f, a); })([&] { return g.inv(f, b); })(
         [&] { return g.mul(a, b, b); })([&] { return g.frob(b, 2, a); })([&] { return g.mul(b, a, m); });
     // Hard part (p^4 - p^2 + 1) / r.
-    c([&] { return qbr::zq::conjugate(m, y[1]); })([&] { return st.report(); })(
-        [&] { return powX(y[1], x, A, st); })([&] { return g.frob(A, 1, y[3]); })(
-        [&] { return powX(A, x, B, st); })([&] { return g.set(B, y[5]); })([&] { return g.frob(B, 2, a); })(
-        [&] { return qbr::zq::conjugate(a, y[2]); })([&] { return g.frob(B, 1, J); })(
-        [&] { return g.mul(A, J, y[4]); });
+    c([&] { return qbr::zq::conjugate(m, y1); })([&] { return st.report(); })(
+        [&] { return powX(y1, x, A, st); })([&] { return g.frob(A, 1, y3); })(
+        [&] { return powX(A, x, B, st); })([&] { return g.frob(B, 2, a); })(
+        [&] { return qbr::zq::conjugate(a, y2); })([&] { return g.frob(B, 1, J); })(
+        [&] { return g.mul(A, J, y4); });
     c([&] { return st.report(); })([&] { return powX(B, x, A, st); })([&] { return g.frob(A, 1, a); })(
-        [&] { return g.mul(A, a, y[6]); });
-    // y0 = m^(p + p^2 + p^3): a = m^p, b = m^(p^2).
-    c([&] { return g.frob(m, 1, a); })([&] { return g.frob(a, 1, b); })([&] { return g.mul(a, b, J); })(
-        [&] { return g.frob(b, 1, a); })([&] { return g.mul(J, a, y[0]); });
-    c([&] { return st.report(); })([&] { return sqrU(y[6], T0, st); })([&] { return g.mul(T0, y[4], T0); })(
-        [&] { return g.mul(T0, y[5], T0); })([&] { return g.mul(y[3], y[5], T1); })(
+        [&] { return g.mul(A, a, y6); });
+    // y0 = m^(p + p^2 + p^3): D = m^p, A = m^(p^2), C = D A.
+    c([&] { return g.frob(m, 1, D); })([&] { return g.frob(D, 1, A); })([&] { return g.mul(D, A, C); })(
+        [&] { return g.frob(A, 1, D); })([&] { return g.mul(C, D, y0); });
+    c([&] { return st.report(); })([&] { return sqrU(y6, T0, st); })([&] { return g.mul(T0, y4, T0); })(
+        [&] { return g.mul(T0, y5, T0); })([&] { return g.mul(y3, y5, T1); })(
         [&] { return g.mul(T1, T0, T1); });
-    c([&] { return g.mul(T0, y[2], T0); })([&] { return st.report(); })([&] { return sqrU(T1, a, st); })(
-        [&] { return g.mul(a, T0, T1); })([&] { return sqrU(T1, a, st); })([&] { return g.set(a, T1); });
-    c([&] { return g.mul(T1, y[1], T0); })([&] { return g.mul(T1, y[0], T1); })([&] { return st.report(); })(
+    // T1 = T1^2 T0, then squared again: the second square lands in a,
+    // which stands for T1 from there on.
+    c([&] { return g.mul(T0, y2, T0); })([&] { return st.report(); })([&] { return sqrU(T1, a, st); })(
+        [&] { return g.mul(a, T0, T1); })([&] { return sqrU(T1, a, st); });
+    c([&] { return g.mul(a, y1, T0); })([&] { return g.mul(a, y0, T1); })([&] { return st.report(); })(
         [&] { return sqrU(T0, a, st); })([&] { return g.mul(T1, a, result); });
     return c.status;
 }

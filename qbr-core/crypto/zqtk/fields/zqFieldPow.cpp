@@ -490,6 +490,12 @@ int powNaf(const ZQZ *e, int w, const ZQFieldElement *a, ZQFieldElement *const *
     ZkU32 count = 0;
     if ((status = ZQZNAFRepresentation(magnitude, w, digits, &count)) != 0)
         return err.pass(status, __LINE__);
+    const FlatPowIo io{a,         table, static_cast<std::uint32_t>((std::uint64_t{1} << (w - 2)) - 1),
+                       digits,    count, code < 0,
+                       r,         [](void *p) { return static_cast<Progress *>(p)->step(); },
+                       &progress};
+    if (flatPowNaf(io, &status))
+        return status;
     Temps t;
     if ((status = t.fresh(a->field, 2)) != 0 || (status = f.setOne(t[0])) != 0)
         return err.pass(status, __LINE__);

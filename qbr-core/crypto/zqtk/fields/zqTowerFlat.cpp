@@ -567,6 +567,18 @@ public:
             addW0(x, x, r);
             return;
         }
+        if constexpr (N == 4) {
+            // times the generator of a cubic second level over a quadratic
+            // first one with the non-residue 2 (BN's Fq6 under Fq12):
+            // (x0, x1, x2) V = (x2 U, x0, x1), x2 U = (2 x21, x20)
+            if (level == 2 && cubicQuad(2)) {
+                constexpr std::size_t W = 4 * N; // an element of level 1
+                addW0(x + 2 * W + 2 * N, x + 2 * W + 2 * N, r);
+                copyLimbs<N>(r + 2 * N, x + 2 * W, 2 * N);
+                copyLimbs<N>(r + W, x, 2 * W);
+                return;
+            }
+        }
         mulNRWAny(level, x, r);
     }
     void mulNRWAny(unsigned level, const u64 *x, u64 *r) const {
@@ -626,6 +638,12 @@ public:
                 give(4 * N);
                 return;
             }
+            if constexpr (N == 4) {
+                if (cubicQuad(level)) {
+                    mulWCubicQuad(a, b, c);
+                    return;
+                }
+            }
         }
         if (s_.deg[level] == 2) {
             u64 *t = take(2 * W + 2 * w);
@@ -681,6 +699,76 @@ public:
         mulNRW(k, U, V);
         addW(k, T0, V, c0);
         give(5 * W + 2 * w);
+    }
+
+    // True when level is cubic over a quadratic first level with the
+    // non-residue 2 whose products are reduced modulo p R (BN's Fq6 at 4
+    // limbs): mulWCubicQuad's case.
+    QBR_ZQ_INLINE bool cubicQuad(unsigned level) const {
+        return N == 4 && level == 2 && s_.deg[2] == 3 && s_.deg[1] == 2 && s_.small == 2 && !s_.exact;
+    }
+
+    // mulW of cubicQuad's level as straight code: the formulas and the order
+    // of operations of mulW's cubic branch, the first level's products
+    // mulWQuad's, its additions and its product by the generator at a
+    // constant stride, without a call, a loop over the level's words or a
+    // block of its own per product.  c is neither a nor b.
+    __attribute__((noinline)) void mulWCubicQuad(const u64 *a, const u64 *b, u64 *c) {
+        if constexpr (N == 4) {
+            constexpr std::size_t w = 2 * N; // an element of level 1
+            constexpr std::size_t W = 2 * w; // and double width
+            u64 *t = take(5 * W + 2 * w + 4 * N);
+            u64 *T0 = t, *T1 = t + W, *T2 = t + 2 * W, *U = t + 3 * W, *V = t + 4 * W, *sa = t + 5 * W,
+                *sb = t + 5 * W + w, *q = t + 5 * W + 2 * w;
+            const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
+            const u64 *b0 = b, *b1 = b + w, *b2 = b + 2 * w;
+            u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
+            const auto prod = [&](const u64 *x, const u64 *y, u64 *r) { mulWQuad(x, y, r, r + 2 * N, q, q + 2 * N); };
+            const auto add1 = [&](const u64 *x, const u64 *y, u64 *r) {
+                modAddT<N>(p_, N, x, y, r);
+                modAddT<N>(p_, N, x + N, y + N, r + N);
+            };
+            const auto addW1 = [&](const u64 *x, const u64 *y, u64 *r) {
+                wideAddT<N>(p_, N, x, y, r);
+                wideAddT<N>(p_, N, x + 2 * N, y + 2 * N, r + 2 * N);
+            };
+            const auto subW1 = [&](const u64 *x, const u64 *y, u64 *r) {
+                wideSubT<N>(p_, N, x, y, r);
+                wideSubT<N>(p_, N, x + 2 * N, y + 2 * N, r + 2 * N);
+            };
+            // r = x U (r is not x): (2 x1, x0)
+            const auto nrW1 = [&](const u64 *x, u64 *r) {
+                wideAddT<N>(p_, N, x + 2 * N, x + 2 * N, r);
+                copyLimbs<N>(r + 2 * N, x, 2 * N);
+            };
+            prod(a0, b0, T0);
+            prod(a1, b1, T1);
+            prod(a2, b2, T2);
+            // c1 = (a0 + a1)(b0 + b1) - (T0 + T1) + nr T2
+            addW1(T0, T1, V);
+            add1(a0, a1, sa);
+            add1(b0, b1, sb);
+            prod(sa, sb, c1);
+            subW1(c1, V, c1);
+            nrW1(T2, V);
+            addW1(c1, V, c1);
+            // c2 = (a0 + a2)(b0 + b2) - (T0 + T2 - T1)
+            addW1(T0, T2, V);
+            subW1(V, T1, V);
+            add1(a0, a2, sa);
+            add1(b0, b2, sb);
+            prod(sa, sb, c2);
+            subW1(c2, V, c2);
+            // c0 = T0 + nr ((a1 + a2)(b1 + b2) - (T1 + T2))
+            addW1(T1, T2, V);
+            add1(a1, a2, sa);
+            add1(b1, b2, sb);
+            prod(sa, sb, U);
+            subW1(U, V, U);
+            nrW1(U, V);
+            addW1(T0, V, c0);
+            give(5 * W + 2 * w + 4 * N);
+        }
     }
 
     // c (double width) = a^2 before its reduction, the formulas of sqr.
@@ -868,6 +956,12 @@ public:
         else
             sqr(level, a, c);
     }
+    // mulTop and sqrTop out of line, for the operations that take them at
+    // several places (one copy of the inlined product per width).
+    __attribute__((noinline)) void mulTopOut(unsigned level, const u64 *a, const u64 *b, u64 *c) {
+        mulTop(level, a, b, c);
+    }
+    __attribute__((noinline)) void sqrTopOut(unsigned level, const u64 *a, u64 *c) { sqrTop(level, a, c); }
     // c = a b (quadTop); c may be a or b: both are read before c is
     // written.
     QBR_ZQ_INLINE void mulQuad(const u64 *a, const u64 *b, u64 *c) {
@@ -930,9 +1024,10 @@ public:
     // operations' (zqFieldPow.cpp), each 3 s - 2 n formed as s + 2 (s - n),
     // products by c as B times K's non-residue.  out1 is formed first, then
     // out0's three coefficients; mid runs after the first of them and may
-    // stop the squaring.
+    // stop the squaring.  Out of line: one copy per width for the single
+    // squaring and the power, not one inlined in each.
     template <typename Mid>
-    int unitarySqr(const u64 *a, u64 *out, Mid &&mid) {
+    __attribute__((noinline)) int unitarySqr(const u64 *a, u64 *out, Mid &&mid) {
         if constexpr (N != 0) {
             if (s_.depth == 3 && s_.deg[1] == 2 && s_.lazy >= 1 && s_.small != 0)
                 return unitarySqrQuad(a, out, mid);
@@ -1188,6 +1283,15 @@ __attribute__((noinline)) void runMul(const FlatShape &s, u64 *arena, const ZQFi
     scatter<N>(fc, s, top, c);
 }
 
+// The caller's step between the halves of a unitary squaring (none when fn
+// is null); one type for every caller, so the squaring is compiled once per
+// width.
+struct MidStep {
+    int (*fn)(void *);
+    void *ctx;
+    int operator()() const { return fn != nullptr ? fn(ctx) : 0; }
+};
+
 template <std::uint32_t N>
 __attribute__((noinline)) int runUnitarySqr(const FlatShape &s, u64 *arena, const ZQFieldElement *a, ZQFieldElement *r,
                                              int (*mid)(void *), void *midCtx) {
@@ -1198,7 +1302,8 @@ __attribute__((noinline)) int runUnitarySqr(const FlatShape &s, u64 *arena, cons
     u64 *fr = flat.take(w);
     gather<N>(a, s, top, fa);
     const bool inPlace = a == r;
-    const int status = flat.unitarySqr(fa, fr, [&] { return mid != nullptr ? mid(midCtx) : 0; });
+    MidStep step{mid, midCtx};
+    const int status = flat.unitarySqr(fa, fr, step);
     if (status == 0) {
         scatter<N>(fr, s, top, r);
     } else if (!inPlace) {
@@ -1209,6 +1314,103 @@ __attribute__((noinline)) int runUnitarySqr(const FlatShape &s, u64 *arena, cons
         scatter<N>(fr, s, top - 2, r->coefficients[0]->coefficients[0]);
     }
     return status;
+}
+
+// r = a^e for unitary a from e's signed digits (most significant last),
+// the steps of the element operations' NAF power on one block: per digit
+// a step, the unitary squaring (with its step between halves), and for a
+// nonzero digit a step and the product by the digit's table entry (the
+// conjugate for a negative digit).  r is written only at the end; a
+// nonzero step ends the power with that status, r untouched.
+template <std::uint32_t N>
+__attribute__((noinline)) int runPowNaf(const FlatShape &s, u64 *arena, const FlatPowIo &io) {
+    Flat<N> flat(s, arena);
+    const unsigned top = s.depth;
+    const std::size_t w = s.words[top];
+    const std::size_t half = w / 2;
+    u64 *acc = flat.take(w);
+    u64 *out = flat.take(w);
+    u64 *conj = flat.take(w);
+    u64 *zero = flat.take(half);
+    u64 *base = flat.take(w * (io.tableSize + 1));
+    std::memset(acc, 0, w * sizeof(u64));
+    std::memcpy(acc, s.m->one, s.n * sizeof(u64));
+    std::memset(zero, 0, half * sizeof(u64));
+    gather<N>(io.a, s, top, base);
+    for (std::uint32_t j = 0; j < io.tableSize; ++j)
+        gather<N>(io.table[j], s, top, base + (j + 1) * w);
+    MidStep step{io.step, io.stepCtx};
+    // c = conjugate of x: its coefficient of the top generator negated
+    const auto conjugate = [&](const u64 *x, u64 *c) {
+        flat.copy(top - 1, x, c);
+        flat.sub(top - 1, zero, x + half, c + half);
+    };
+    for (std::uint32_t i = io.count; i-- > 0;) {
+        int status = step();
+        if (status == 0)
+            status = flat.unitarySqr(acc, out, step);
+        if (status != 0)
+            return status;
+        std::swap(acc, out);
+        const int u = io.digits[i];
+        if (u == 0)
+            continue;
+        if ((status = step()) != 0)
+            return status;
+        const int m = u < 0 ? -u : u;
+        const u64 *x = base + (m == 1 ? 0 : (static_cast<std::size_t>(m - 3) / 2 + 1) * w);
+        if (u < 0) {
+            conjugate(x, conj);
+            x = conj;
+        }
+        flat.mulTop(top, acc, x, acc);
+    }
+    if (io.negate) {
+        conjugate(acc, out);
+        std::swap(acc, out);
+    }
+    scatter<N>(acc, s, top, io.r);
+    return 0;
+}
+
+template <std::uint32_t N>
+int powNafWidth(const FlatShape &s, std::size_t words, const FlatPowIo &io) {
+    return onArena(words, [&](u64 *arena) { return runPowNaf<N>(s, arena, io); });
+}
+
+// r = L g, L the line (l0, l1, l2) placed at (x, y) as the Miller loops
+// place it (L = l2 y + l0 x w + l1 v w, every other coefficient zero) and g
+// = f^2 (square) or f: the placement's prime-field products, the general
+// square and the general product of the element operations, on one block.
+template <std::uint32_t N>
+__attribute__((noinline)) void runLineProduct(const FlatShape &s, u64 *arena, const FlatLineIo &io) {
+    Flat<N> flat(s, arena);
+    const unsigned top = s.depth;
+    const unsigned bl = top - 2;
+    const std::size_t w = s.words[top];
+    const std::size_t half = w / 2;
+    const std::size_t wb = s.words[bl];
+    u64 *ff = flat.take(w);
+    u64 *fl = flat.take(w);
+    u64 *fr = flat.take(w);
+    u64 *l02 = flat.take(2 * wb);
+    gather<N>(io.f, s, top, ff);
+    gather<N>(io.l0, s, bl, l02);
+    gather<N>(io.l2, s, bl, l02 + wb);
+    std::memset(fl, 0, w * sizeof(u64));
+    gather<N>(io.l1, s, bl, fl + half + wb);
+    const MontLimbs &m = *s.m;
+    for (std::size_t i = 0; i < wb; i += N)
+        m.mul(m, l02 + i, io.x->limbs, fl + half + i);
+    for (std::size_t i = 0; i < wb; i += N)
+        m.mul(m, l02 + wb + i, io.y->limbs, fl + i);
+    if (io.square) {
+        flat.sqrTopOut(top, ff, fr);
+        flat.mulTopOut(top, fl, fr, fr);
+    } else {
+        flat.mulTopOut(top, fl, ff, fr);
+    }
+    scatter<N>(fr, s, top, io.r);
 }
 
 template <std::uint32_t N>
@@ -1686,6 +1888,93 @@ void binaryWidth(const FlatShape &s, std::size_t words, const FlatBinaryIo &io) 
 
 } // namespace
 
+// The optimal ate Miller loop of a degree-6 layout at 4 limbs on one block:
+// the running point and its products in a block of the twist field's
+// shape, f, the placed line and f's square in one of the top field's.
+// Per iteration the steps of the element loop: the step (report), the
+// doubling with its line, f = L f^2, and for a set bit the addition of Q
+// with its line and f = L f; the point formulas are flatDouble's and
+// flatAdd's, the placement and products runLineProduct's.  A step the
+// block does not take (a running point or Q at infinity, an addition with
+// H = 0) is handed back before it: *next and *phase say where the element
+// loop goes on (phase 1: iteration *next stopped before its addition).
+template <std::uint32_t N>
+__attribute__((noinline)) int runMillerLoop(const FlatShape &sk, const FlatShape &sg, u64 *arena,
+                                            std::size_t kWords, const FlatMillerIo &io, std::uint32_t *next,
+                                            int *phase) {
+    Flat<N> fk(sk, arena);
+    Flat<N> fg(sg, arena + kWords);
+    const unsigned tk = sk.depth;
+    const unsigned top = sg.depth;
+    const std::size_t w = sg.words[top];
+    const std::size_t half = w / 2;
+    const std::size_t wb = sk.words[tk];
+    PointBlock<N> b = takePointBlock(fk, sk);
+    gather<N>(io.xT, sk, tk, b.x1);
+    gather<N>(io.yT, sk, tk, b.y1);
+    gather<N>(io.zT, sk, tk, b.z1);
+    gather<N>(io.xQ, sk, tk, b.x2);
+    gather<N>(io.yQ, sk, tk, b.y2);
+    gather<N>(io.zQ, sk, tk, b.z2);
+    u64 *ff = fg.take(w);
+    u64 *fl = fg.take(w);
+    u64 *ft = fg.take(w);
+    gather<N>(io.f, sg, top, ff);
+    std::memset(fl, 0, w * sizeof(u64));
+    const MontLimbs &m = *sg.m;
+    const u64 *x = io.xP->limbs, *y = io.yP->limbs;
+    // f = L f^2 (square) or L f, L the line of the block placed at P
+    const auto lineProduct = [&](bool square) {
+        copyLimbs<N>(fl + half + wb, b.l1, wb);
+        for (std::size_t i = 0; i < wb; i += N)
+            m.mul(m, b.l0 + i, x, fl + half + i);
+        for (std::size_t i = 0; i < wb; i += N)
+            m.mul(m, b.l2 + i, y, fl + i);
+        if (square)
+            fg.sqrTopOut(top, ff, ft);
+        fg.mulTopOut(top, fl, square ? ft : ff, ff);
+    };
+    const auto swapIn = [&] {
+        std::swap(b.x1, b.x3);
+        std::swap(b.y1, b.y3);
+        std::swap(b.z1, b.z3);
+    };
+    const bool qInf = allZero(b.z2, wb);
+    int status = 0;
+    std::uint32_t i = *next;
+    *phase = 0;
+    while (i > 0) {
+        if (allZero(b.z1, wb))
+            break;
+        if ((status = io.step(io.stepCtx)) != 0)
+            break;
+        flatDouble<N>(b, true);
+        swapIn();
+        lineProduct(true);
+        --i;
+        ZkU32 bit = 0;
+        if ((status = ZQZGetBit(io.s, i, &bit)) != 0)
+            break;
+        if (bit == 0)
+            continue;
+        if (qInf || allZero(b.z1, wb) || !flatAdd<N>(b, false, true, sk)) {
+            *phase = 1;
+            break;
+        }
+        swapIn();
+        lineProduct(false);
+    }
+    // the iterations below i are the element loop's (with *phase set,
+    // iteration i's addition first); on a failure the point and f keep
+    // their last values, as the element steps leave them
+    *next = i;
+    scatter<N>(b.x1, sk, tk, io.xT);
+    scatter<N>(b.y1, sk, tk, io.yT);
+    scatter<N>(b.z1, sk, tk, io.zT);
+    scatter<N>(ff, sg, top, io.f);
+    return status;
+}
+
 FlatPointResult flatPointDouble(const FlatPointIo &io) { return flatPoint(io, false, false); }
 
 FlatPointResult flatPointAdd(const FlatPointIo &io, bool subtract) { return flatPoint(io, true, subtract); }
@@ -1768,6 +2057,93 @@ bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFie
         mulByLineWidth<0>(s, words, a, x, y, z, c);
         break;
     }
+    return true;
+}
+
+bool flatPowNaf(const FlatPowIo &io, int *status) {
+    FlatShape local;
+    const FlatShape *sp = nullptr;
+    const ZQField *F = io.a->field;
+    std::size_t words = isSexticLayout(F) ? shapeFor(F, 3, local, &sp) : 0;
+    if (words == 0 || io.r->field != F)
+        return false;
+    for (std::uint32_t j = 0; j < io.tableSize; ++j)
+        if (io.table[j]->field != F)
+            return false;
+    // the products' block and the power's own elements: the accumulator,
+    // the squaring's output, a conjugate, half a zero and the table
+    const std::size_t w = sp->words[sp->depth];
+    words += (3 + io.tableSize) * w + w / 2;
+    // 4 limbs (BN) only: one more instantiation of the power, not three
+    if (words > kArenaWords || sp->n != 4)
+        return false;
+    *status = powNafWidth<4>(*sp, words, io);
+    return true;
+}
+
+// F's product shape and words at 4 limbs when F has its plan and takes the
+// flat path (shapeFor's answer for a planned field), else nullptr.
+const FlatShape *planned4(const ZQField *F, std::size_t *words) {
+    const FlatPlan &plan = F->flat;
+    if (!plan.made || plan.mulWords == 0 || plan.mul.n != 4 || !tablesPlain(F, plan.mul.depth))
+        return nullptr;
+    *words = plan.mulWords;
+    return &plan.mul;
+}
+
+bool flatMillerLoopTaken(const FlatMillerIo &io, std::size_t *kWords, std::size_t *words) {
+    const ZQField *F = io.f->field;
+    const ZQField *K = io.xT->field;
+    if (!isSexticLayout(F) || F->subfield->subfield != K)
+        return false;
+    std::size_t gWords = 0, unused = 0;
+    const FlatShape *sg = planned4(F, &gWords);
+    const FlatShape *sk = planned4(K, &unused);
+    if (sg == nullptr || sk == nullptr || sk->m != sg->m || sk->depth != 1)
+        return false;
+    const ZQFieldElement *k[] = {io.yT, io.zT, io.xQ, io.yQ, io.zQ};
+    for (const ZQFieldElement *e : k)
+        if (e->field != K)
+            return false;
+    if (io.xP->field != K->subfield || io.yP->field != K->subfield || io.xP->field->limbs != sg->m)
+        return false;
+    *kWords = kPointBlockSlots * sk->words[1] + productWords(*sk, 1);
+    *words = *kWords + gWords;
+    return *words <= kArenaWords;
+}
+
+int flatMillerLoop(const FlatMillerIo &io, std::uint32_t *next, int *phase) {
+    std::size_t kWords = 0, words = 0;
+    *phase = 0;
+    if (!flatMillerLoopTaken(io, &kWords, &words))
+        return 0;
+    const FlatShape &sk = io.xT->field->flat.mul;
+    const FlatShape &sg = io.f->field->flat.mul;
+    return onArena(words, [&](u64 *arena) { return runMillerLoop<4>(sk, sg, arena, kWords, io, next, phase); });
+}
+
+bool flatLineProductTaken(const ZQFieldElement *f, const ZQFieldElement *l, const ZQFieldElement *x) {
+    const ZQField *F = f->field;
+    std::size_t words = 0;
+    // the field's plan (its mul shape and words) serves the square too
+    const FlatShape *sp = isSexticLayout(F) ? planned4(F, &words) : nullptr;
+    if (sp == nullptr)
+        return false;
+    const ZQField *B = F->subfield->subfield;
+    return l->field == B && B->subfield == x->field && x->field->limbs == sp->m &&
+           words + 2 * sp->words[sp->depth - 2] <= kArenaWords;
+}
+
+bool flatLineProduct(const FlatLineIo &io) {
+    if (!flatLineProductTaken(io.f, io.l0, io.x))
+        return false;
+    const ZQField *F = io.f->field;
+    const FlatShape &s = F->flat.mul;
+    const ZQField *B = F->subfield->subfield;
+    if (io.r->field != F || io.l1->field != B || io.l2->field != B || io.y->field != io.x->field)
+        return false;
+    const std::size_t words = F->flat.mulWords + 2 * s.words[s.depth - 2];
+    onArena(words, [&](u64 *arena) { runLineProduct<4>(s, arena, io); });
     return true;
 }
 

@@ -117,6 +117,63 @@ bool flatMulByLine(const ZQFieldElement *a, const ZQFieldElement *x, const ZQFie
 // step, and a non-zero answer stops the squaring with that status in
 // *status (r then holds what the element operations would have written).
 bool flatUnitarySqr(const ZQFieldElement *a, ZQFieldElement *r, int (*mid)(void *), void *midCtx, int *status);
+// The NAF power of a unitary element of a degree-6 layout on the flat
+// path: r = a^e (e's magnitude in digits[0 .. count), least significant
+// first, conjugated at the end when negate), table[j] = a^(2j + 3) for the
+// digits above 1.  step (when not NULL) runs where the element operations
+// report progress: before each squaring, between its halves and before
+// each product; a nonzero answer ends the power with it in *status and r
+// untouched.  false, nothing done, when the field does not take that path.
+struct FlatPowIo {
+    const ZQFieldElement *a;
+    const ZQFieldElement *const *table;
+    std::uint32_t tableSize;
+    const int *digits;
+    std::uint32_t count;
+    bool negate;
+    ZQFieldElement *r;
+    int (*step)(void *);
+    void *stepCtx;
+};
+bool flatPowNaf(const FlatPowIo &io, int *status);
+// r = L g for the degree-6 layout at 4 limbs on the flat path: L the line
+// (l0, l1, l2, elements of K's base field B) placed at (x, y) (prime-field
+// elements) as the Miller loops place it, l2 y + l0 x w + l1 v w, and g =
+// f^2 (square) or f; the same prime-field products as placing the line
+// (each coefficient of l0 and l2 times x and y), squaring f and the
+// general product, with the same values.  r may be f.  false, nothing
+// done, when the elements do not take that path; flatLineProductTaken
+// answers that beforehand from f's field, l's field and x's field.
+struct FlatLineIo {
+    const ZQFieldElement *f;
+    const ZQFieldElement *l0, *l1, *l2;
+    const ZQFieldElement *x, *y;
+    bool square;
+    ZQFieldElement *r;
+};
+bool flatLineProduct(const FlatLineIo &io);
+// The optimal ate Miller loop of a degree-6 layout at 4 limbs on the flat
+// path, iterations *next - 1 down to 0 of s's bits: per iteration
+// step(stepCtx) (a nonzero answer ends the loop with it), the doubling of
+// T with its line, f = L f^2, and for a set bit the addition of Q with its
+// line and f = L f (L the line placed at P); the formulas, products and
+// values of the element steps.  T (in Jacobian coordinates) and f are read
+// at the start and written at the end.  A step the block does not take (T
+// or Q at infinity, an addition with H = 0) is left to the caller: on
+// return the iterations below *next are to be run, and *phase is 1 when
+// iteration *next stopped before its addition (its bit set).  When the
+// elements do not take the path nothing is done and *next is unchanged.
+struct FlatMillerIo {
+    const ZQFieldElement *xP, *yP;
+    const ZQFieldElement *xQ, *yQ, *zQ;
+    ZQFieldElement *xT, *yT, *zT;
+    ZQFieldElement *f;
+    const ZQZ *s;
+    int (*step)(void *);
+    void *stepCtx;
+};
+int flatMillerLoop(const FlatMillerIo &io, std::uint32_t *next, int *phase);
+bool flatLineProductTaken(const ZQFieldElement *f, const ZQFieldElement *l, const ZQFieldElement *x);
 
 // The Jacobian doubling and addition of points on a curve with a = 0 (the
 // formulas of zqECC's Jacobian operations, with the line through the points
