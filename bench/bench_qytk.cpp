@@ -206,14 +206,21 @@ void BM_QytkFpMul(benchmark::State &state) {
     label(state);
 }
 
+// The limb kernels picked for the bench's p, and A's coordinates in their
+// form.
+const qbr::zq::MontLimbs *limbsOfA(Bench &b, qbr::qy::FpL &x, qbr::qy::FpL &y) {
+    const qbr::zq::MontLimbs *m = qbr::qy::limbsOf(b.e->p);
+    check(m != nullptr);
+    check(qbr::qy::lLoad(*m, b.A->x->a, b.e->p, x) && qbr::qy::lLoad(*m, b.A->y->a, b.e->p, y));
+    return m;
+}
+
 // The Fp product of the pairing's loops: the limb kernel picked for p
 // (Montgomery form in and out), the unit the pairing's time is counted in.
 void BM_QytkLimbMul(benchmark::State &state) {
     Bench &b = benchOf(static_cast<int>(state.range(0)));
-    const qbr::zq::MontLimbs *m = qbr::qy::limbsOf(b.e->p);
-    check(m != nullptr);
     qbr::qy::FpL x{}, y{};
-    check(qbr::qy::lLoad(*m, b.A->x->a, b.e->p, x) && qbr::qy::lLoad(*m, b.A->y->a, b.e->p, y));
+    const qbr::zq::MontLimbs *m = limbsOfA(b, x, y);
     for (auto _ : state) {
         m->mul(*m, x.v, y.v, x.v); // each product waits for the one before, as in the loops
         benchmark::DoNotOptimize(x);
@@ -224,10 +231,8 @@ void BM_QytkLimbMul(benchmark::State &state) {
 // The Fp square of the same loops.
 void BM_QytkLimbSqr(benchmark::State &state) {
     Bench &b = benchOf(static_cast<int>(state.range(0)));
-    const qbr::zq::MontLimbs *m = qbr::qy::limbsOf(b.e->p);
-    check(m != nullptr);
-    qbr::qy::FpL x{};
-    check(qbr::qy::lLoad(*m, b.A->x->a, b.e->p, x));
+    qbr::qy::FpL x{}, y{};
+    const qbr::zq::MontLimbs *m = limbsOfA(b, x, y);
     for (auto _ : state) {
         m->sqr(*m, x.v, x.v);
         benchmark::DoNotOptimize(x);
@@ -240,10 +245,8 @@ void BM_QytkLimbSqr(benchmark::State &state) {
 template <bool Divsteps>
 void BM_QytkLimbInvert(benchmark::State &state) {
     Bench &b = benchOf(static_cast<int>(state.range(0)));
-    const qbr::zq::MontLimbs *m = qbr::qy::limbsOf(b.e->p);
-    check(m != nullptr);
-    qbr::qy::FpL x{};
-    check(qbr::qy::lLoad(*m, b.A->x->a, b.e->p, x));
+    qbr::qy::FpL x{}, y{};
+    const qbr::zq::MontLimbs *m = limbsOfA(b, x, y);
     for (auto _ : state) {
         if (Divsteps)
             qbr::qy::lInvertDivsteps(*m, x, x);

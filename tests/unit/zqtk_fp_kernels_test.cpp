@@ -669,7 +669,7 @@ TEST(ZqFpKernels, PlainKernelsOfExactTowerProductsMatchOpenSsl) {
                         la.insert(la.end(), u.begin(), u.end());
                         lb.insert(lb.end(), v.begin(), v.end());
                     }
-                    std::vector<u64> c(6 * n), scratch(10 * n);
+                    std::vector<u64> c(6 * n), scratch(12 * n);
                     k.plainCubicProduct(m, la.data(), lb.data(), small, c.data(), scratch.data());
                     const Bn factor(bnWord(small));
                     for (int j = 0; j < 3; ++j) {

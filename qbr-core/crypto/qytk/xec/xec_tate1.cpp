@@ -181,6 +181,21 @@ struct Miller {
         return status;
     }
 
+    // V's coordinates = (X/Z^2, Y/Z^3) given zi = 1/Z; X, Y and zi2 are
+    // overwritten.  Z itself is left to the caller.
+    int storeScaled(const qbr::qy::MontLimbs &m, qbr::qy::FpL &X, qbr::qy::FpL &Y, const qbr::qy::FpL &zi,
+                    qbr::qy::FpL &zi2) {
+        using namespace qbr::qy;
+        lSqr(m, zi, zi2);
+        lMul(m, X, zi2, X); // x = X/Z^2
+        lMul(m, zi2, zi, zi2);
+        lMul(m, Y, zi2, Y); // y = Y/Z^3
+        int status = lStore(m, X, V->x->a);
+        if (status == 0)
+            status = lStore(m, Y, V->y->a);
+        return status;
+    }
+
     // V = (X/Z^2, Y/Z^3) with Z = 1.  In limbs (the inverse by divsteps:
     // V is a multiple of A, which may be a private key) while V is not O and
     // its values allow; else in integers, with their statuses.
@@ -196,13 +211,7 @@ struct Miller {
             if (lLoad(m, V->x->a, p, v.X) && lLoad(m, V->y->a, p, v.Y) && lLoad(m, Z, p, v.Z) &&
                 !lIsZero(m, v.Z)) {
                 lInvertDivsteps(m, v.Z, v.zi);
-                lSqr(m, v.zi, v.zi2);
-                lMul(m, v.X, v.zi2, v.X);   // x = X/Z^2
-                lMul(m, v.zi2, v.zi, v.zi2);
-                lMul(m, v.Y, v.zi2, v.Y);   // y = Y/Z^3
-                int status = lStore(m, v.X, V->x->a);
-                if (status == 0)
-                    status = lStore(m, v.Y, V->y->a);
+                int status = storeScaled(m, v.X, v.Y, v.zi, v.zi2);
                 if (status == 0)
                     status = qxm_zSetUI(Z, 1);
                 return status;
@@ -246,13 +255,7 @@ struct Miller {
         lMul(m, v.e1, v.d, v.zi);   // 1/Z
         lMul(m, v.z2, v.Z, v.z2);   // Z^3
         lMul(m, v.z2, v.d, v.e1);   // 1/(x_M - x)
-        lSqr(m, v.zi, v.zi2);
-        lMul(m, v.X, v.zi2, v.X);   // x = X/Z^2
-        lMul(m, v.zi2, v.zi, v.zi2);
-        lMul(m, v.Y, v.zi2, v.Y);   // y = Y/Z^3
-        int status = lStore(m, v.X, V->x->a);
-        if (status == 0)
-            status = lStore(m, v.Y, V->y->a);
+        int status = storeScaled(m, v.X, v.Y, v.zi, v.zi2);
         if (status == 0)
             status = lStore(m, v.e1, invDx);
         if (status == 0)

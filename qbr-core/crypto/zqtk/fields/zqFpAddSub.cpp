@@ -8,6 +8,7 @@
 // subtractions), so the results are the same to the bit; only the loop over
 // the limb count is gone.  No branch and no memory index depends on the
 // values.
+#include "qbr-core/crypto/zqtk/fields/cubic_product.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/fp_wide.h"
 
@@ -264,62 +265,33 @@ void plainSubWideRun(const u64 *, std::size_t words, const u64 *a, const u64 *b,
         plainSubT<2 * N>(2 * N, a + i, b + i, r + i);
 }
 
-// r = s x on words limbs, the carry out dropped; r may be x.
-void plainMulSmall(std::size_t words, const u64 *x, std::uint32_t s, u64 *r) {
-    u64 c = 0;
-    for (std::size_t j = 0; j < words; ++j)
-        r[j] = mulAdd(x[j], s, c, 0, c);
-}
-
-// r = s x on L words, the carry out dropped; r may be x.
+// r = s x on len words (L the count when known at compile time, else 0),
+// the carry out dropped; r may be x.
 template <std::uint32_t L>
-QBR_ZQ_INLINE void timesSmall(const u64 *x, std::uint32_t s, u64 *r) {
+QBR_ZQ_INLINE void timesSmall(std::size_t len, const u64 *x, std::uint32_t s, u64 *r) {
+    const std::size_t n = L != 0 ? L : len;
     u64 c = 0;
 QBR_ZQ_UNROLL
-    for (std::uint32_t j = 0; j < L; ++j)
+    for (std::size_t j = 0; j < n; ++j)
         r[j] = mulAdd(x[j], s, c, 0, c);
 }
 
+void plainMulSmall(std::size_t words, const u64 *x, std::uint32_t s, u64 *r) { timesSmall<0>(words, x, s, r); }
+
 // The first level's product of an exact tower (MontCubicFn) at N limbs:
-// the tower's Karatsuba steps for a cubic level (zqTowerFlat.cpp, mulW)
-// with every sum and difference inline at the constant width, so that
-// c0 = a0 b0 + s (a1 b2 + a2 b1), c1 = a0 b1 + a1 b0 + s a2 b2 and
-// c2 = a0 b2 + a1 b1 + a2 b0, each modulo 2^(128 N).
+// the tower's Karatsuba steps for a cubic level with every sum and
+// difference inline at the constant width, each coefficient modulo
+// 2^(128 N).
 template <std::uint32_t N>
 void plainCubicProduct(const MontLimbs &m, const u64 *a, const u64 *b, std::uint32_t s, u64 *c, u64 *t) {
     constexpr std::uint32_t W = 2 * N;
     const MontProductFn product = m.wide.product;
-    u64 *T0 = t, *T1 = t + W, *T2 = t + 2 * W, *V = t + 3 * W, *sa = t + 4 * W, *sb = t + 4 * W + N;
-    const u64 *a0 = a, *a1 = a + N, *a2 = a + 2 * N;
-    const u64 *b0 = b, *b1 = b + N, *b2 = b + 2 * N;
-    u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
-    product(m, a0, b0, T0);
-    product(m, a1, b1, T1);
-    product(m, a2, b2, T2);
-    // c1 = (a0 + a1)(b0 + b1) - (T0 + T1) + s T2
-    plainAddT<W>(W, T0, T1, V);
-    plainAddT<N>(N, a0, a1, sa);
-    plainAddT<N>(N, b0, b1, sb);
-    product(m, sa, sb, c1);
-    plainSubT<W>(W, c1, V, c1);
-    timesSmall<W>(T2, s, V);
-    plainAddT<W>(W, c1, V, c1);
-    // c2 = (a0 + a2)(b0 + b2) - (T0 + T2 - T1)
-    plainAddT<W>(W, T0, T2, V);
-    plainSubT<W>(W, V, T1, V);
-    plainAddT<N>(N, a0, a2, sa);
-    plainAddT<N>(N, b0, b2, sb);
-    product(m, sa, sb, c2);
-    plainSubT<W>(W, c2, V, c2);
-    // c0 = T0 + s ((a1 + a2)(b1 + b2) - (T1 + T2)), the product in T2's
-    // place once T1 + T2 is formed
-    plainAddT<W>(W, T1, T2, V);
-    plainAddT<N>(N, a1, a2, sa);
-    plainAddT<N>(N, b1, b2, sb);
-    product(m, sa, sb, T2);
-    plainSubT<W>(W, T2, V, T2);
-    timesSmall<W>(T2, s, V);
-    plainAddT<W>(W, T0, V, c0);
+    cubicProductW(
+        N, W, [&](const u64 *x, const u64 *y, u64 *r) { product(m, x, y, r); },
+        [](const u64 *x, const u64 *y, u64 *r) { plainAddT<N>(N, x, y, r); },
+        [](const u64 *x, const u64 *y, u64 *r) { plainAddT<W>(W, x, y, r); },
+        [](const u64 *x, const u64 *y, u64 *r) { plainSubT<W>(W, x, y, r); },
+        [&](const u64 *x, u64 *r) { timesSmall<W>(W, x, s, r); }, a, b, c, t);
 }
 
 template <std::uint32_t... Ns>

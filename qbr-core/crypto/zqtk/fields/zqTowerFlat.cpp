@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "qbr-core/crypto/zqtk/fields/cubic_product.h"
 #include "qbr-core/crypto/zqtk/fields/fp_chains.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/fp_wide.h"
@@ -625,9 +626,9 @@ public:
         if constexpr (N == 0) {
             // a cubic first level of an exact tower in one call
             if (k == 0 && exact_ && s_.deg[level] == 3 && runs_.plainCubicProduct != nullptr) {
-                u64 *t = take(4 * W + 2 * w);
+                u64 *t = take(5 * W + 2 * w);
                 runs_.plainCubicProduct(*s_.m, a, b, s_.small, c, t);
-                give(4 * W + 2 * w);
+                give(5 * W + 2 * w);
                 return;
             }
         }
@@ -664,40 +665,12 @@ public:
             return;
         }
         u64 *t = take(5 * W + 2 * w);
-        u64 *T0 = t, *T1 = t + W, *T2 = t + 2 * W, *U = t + 3 * W, *V = t + 4 * W, *sa = t + 5 * W,
-            *sb = t + 5 * W + w;
-        const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
-        const u64 *b0 = b, *b1 = b + w, *b2 = b + 2 * w;
-        u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
-        mulWAt(k, a0, b0, T0);
-        mulWAt(k, a1, b1, T1);
-        mulWAt(k, a2, b2, T2);
-        // Each cross product less the sums of the Ti formed before it, so
-        // that one operation follows it (each operation gives the one
-        // representative below p R: the results are the same).
-        // c1 = (a0 + a1)(b0 + b1) - (T0 + T1) + nr T2
-        addW(k, T0, T1, V);
-        addOperands(k, a0, a1, sa);
-        addOperands(k, b0, b1, sb);
-        mulWAt(k, sa, sb, c1);
-        subW(k, c1, V, c1);
-        mulNRW(k, T2, V);
-        addW(k, c1, V, c1);
-        // c2 = (a0 + a2)(b0 + b2) - (T0 + T2 - T1)
-        addW(k, T0, T2, V);
-        subW(k, V, T1, V);
-        addOperands(k, a0, a2, sa);
-        addOperands(k, b0, b2, sb);
-        mulWAt(k, sa, sb, c2);
-        subW(k, c2, V, c2);
-        // c0 = T0 + nr ((a1 + a2)(b1 + b2) - (T1 + T2))
-        addW(k, T1, T2, V);
-        addOperands(k, a1, a2, sa);
-        addOperands(k, b1, b2, sb);
-        mulWAt(k, sa, sb, U);
-        subW(k, U, V, U);
-        mulNRW(k, U, V);
-        addW(k, T0, V, c0);
+        cubicProductW(
+            w, W, [&](const u64 *x, const u64 *y, u64 *r) { mulWAt(k, x, y, r); },
+            [&](const u64 *x, const u64 *y, u64 *r) { addOperands(k, x, y, r); },
+            [&](const u64 *x, const u64 *y, u64 *r) { addW(k, x, y, r); },
+            [&](const u64 *x, const u64 *y, u64 *r) { subW(k, x, y, r); },
+            [&](const u64 *x, u64 *r) { mulNRW(k, x, r); }, a, b, c, t);
         give(5 * W + 2 * w);
     }
 
@@ -718,11 +691,7 @@ public:
             constexpr std::size_t w = 2 * N; // an element of level 1
             constexpr std::size_t W = 2 * w; // and double width
             u64 *t = take(5 * W + 2 * w + 4 * N);
-            u64 *T0 = t, *T1 = t + W, *T2 = t + 2 * W, *U = t + 3 * W, *V = t + 4 * W, *sa = t + 5 * W,
-                *sb = t + 5 * W + w, *q = t + 5 * W + 2 * w;
-            const u64 *a0 = a, *a1 = a + w, *a2 = a + 2 * w;
-            const u64 *b0 = b, *b1 = b + w, *b2 = b + 2 * w;
-            u64 *c0 = c, *c1 = c + W, *c2 = c + 2 * W;
+            u64 *q = t + 5 * W + 2 * w;
             const auto prod = [&](const u64 *x, const u64 *y, u64 *r) { mulWQuad(x, y, r, r + 2 * N, q, q + 2 * N); };
             const auto add1 = [&](const u64 *x, const u64 *y, u64 *r) {
                 modAddT<N>(p_, N, x, y, r);
@@ -741,32 +710,7 @@ public:
                 wideAddT<N>(p_, N, x + 2 * N, x + 2 * N, r);
                 copyLimbs<N>(r + 2 * N, x, 2 * N);
             };
-            prod(a0, b0, T0);
-            prod(a1, b1, T1);
-            prod(a2, b2, T2);
-            // c1 = (a0 + a1)(b0 + b1) - (T0 + T1) + nr T2
-            addW1(T0, T1, V);
-            add1(a0, a1, sa);
-            add1(b0, b1, sb);
-            prod(sa, sb, c1);
-            subW1(c1, V, c1);
-            nrW1(T2, V);
-            addW1(c1, V, c1);
-            // c2 = (a0 + a2)(b0 + b2) - (T0 + T2 - T1)
-            addW1(T0, T2, V);
-            subW1(V, T1, V);
-            add1(a0, a2, sa);
-            add1(b0, b2, sb);
-            prod(sa, sb, c2);
-            subW1(c2, V, c2);
-            // c0 = T0 + nr ((a1 + a2)(b1 + b2) - (T1 + T2))
-            addW1(T1, T2, V);
-            add1(a1, a2, sa);
-            add1(b1, b2, sb);
-            prod(sa, sb, U);
-            subW1(U, V, U);
-            nrW1(U, V);
-            addW1(T0, V, c0);
+            cubicProductW(w, W, prod, add1, addW1, subW1, nrW1, a, b, c, t);
             give(5 * W + 2 * w + 4 * N);
         }
     }

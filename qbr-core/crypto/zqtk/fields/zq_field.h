@@ -142,7 +142,7 @@ using MontRunFn = void (*)(const std::uint64_t *p, std::size_t words, const std:
 using MontMulSmallFn = void (*)(std::size_t words, const std::uint64_t *x, std::uint32_t s, std::uint64_t *r);
 // c (three double-width coefficients) = a b in Fp[X] / (X^3 - s) on exact
 // integers, the first level of an exact tower (zqFpAddSub.cpp): the six
-// products through m.wide.product, t 4 double-width coefficients and 2
+// products through m.wide.product, t 5 double-width coefficients and 2
 // single ones of scratch; c is none of a, b, t.
 using MontCubicFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b, std::uint32_t s,
                              std::uint64_t *c, std::uint64_t *t);
