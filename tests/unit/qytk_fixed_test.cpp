@@ -86,8 +86,9 @@ TEST(QytkFixed, MultiplicationsEqualTheVariableOnesWithOneTrace) {
         ASSERT_EQ(mul1New(&T, e, b.bf()), 0);
         ASSERT_EQ(ec1PointMulPreprocess(T, P.get(), e), 0);
         // The full-size curves' tables carry the comb rows of width 4.
-        if (c.name[0] == 'p')
+        if (c.name[0] == 'p') {
             EXPECT_EQ(T->combReady, 1);
+        }
         ASSERT_EQ(mul1NewSmall(&S, e, b.bf()), 0);
         ASSERT_EQ(ec1PointMulPreprocessSmall(S, P.get(), e), 0);
         std::string windowTrace, tableTrace;

@@ -678,8 +678,9 @@ TEST(ZqFpKernels, PlainKernelsOfExactTowerProductsMatchOpenSsl) {
                         for (int e = 0; e < 3; ++e) {
                             const int f = (j - e + 3) % 3;
                             ASSERT_EQ(BN_mul(term.get(), x[e]->get(), y[f]->get(), bc), 1);
-                            if (e + f > j)
+                            if (e + f > j) {
                                 ASSERT_EQ(BN_mul(term.get(), term.get(), factor.get(), bc), 1);
+                            }
                             ASSERT_EQ(BN_mod_add(want.get(), want.get(), term.get(), wideSpan.get(), bc), 1);
                         }
                         EXPECT_TRUE(bnEq(fromLimbs(c.data() + 2 * n * j, 2 * n).get(), want.get()))
@@ -754,8 +755,9 @@ TEST(ZqFpKernels, SumsAndDifferencesMatchOpenSslAtEveryWidth) {
                         EXPECT_TRUE(bnEq(fromLimbs(x.data(), n).get(), want.get())) << "into a " << what;
                         x = la;
                         fieldOp(op, mod.m, form, x.data(), y.data(), y.data());
-                        if (op != 2)
+                        if (op != 2) {
                             EXPECT_TRUE(bnEq(fromLimbs(y.data(), n).get(), want.get())) << "into b " << what;
+                        }
                     }
                 }
             }

@@ -19,6 +19,11 @@ namespace {
 using u64 = std::uint64_t;
 using qbr::zq::MontLimbs;
 
+// The words an asm block reads through a pointer, named as its memory
+// inputs, so that stores to them stay before the block wherever it is
+// inlined.
+#define QBR_QY_READS(ptr, n) "m"(*reinterpret_cast<const u64(*)[n]>(ptr))
+
 // t_j += lo, t_(j+1) += hi of src_j * rdx, on the two carry chains.
 #define QBR_QY_MAC(off, src, tj, tj1)                                                                             \
     "mulx " off "(%[" src "]), %[lo], %[hi]\n\t"                                                                 \
@@ -44,7 +49,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void row8(u64 &t0, u64 &t1, u6
               [t6] "+&r"(t6), [t7] "+&r"(t7), [t8] "+&r"(t8), [t9] "+&r"(t9), [lo] "=&r"(lo), [hi] "=&r"(hi),
               "+&d"(x)
             : [v] "r"(v), [z] "m"(zero)
-            : "cc");
+            : "cc", "memory"); // v's eight words: a memory input would take a register the row does not have
 }
 
 #undef QBR_QY_MAC
@@ -106,7 +111,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri7(u64 &w0, u64 &w1, u6
             "adcx %[z], %[w7]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
               [w6] "+&r"(w6), [w7] "+&r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero)
+            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 7)
             : "cc");
 }
 
@@ -124,7 +129,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri6(u64 &w0, u64 &w1, u6
             "adcx %[z], %[w6]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
               [w6] "+&r"(w6), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero)
+            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 6)
             : "cc");
 }
 
@@ -141,7 +146,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri5(u64 &w0, u64 &w1, u6
             "adcx %[z], %[w5]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
               [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero)
+            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 5)
             : "cc");
 }
 
@@ -157,7 +162,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri4(u64 &w0, u64 &w1, u6
             "adcx %[z], %[w4]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [lo] "=&r"(lo),
               [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero)
+            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 4)
             : "cc");
 }
 
@@ -170,7 +175,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri3(u64 &w0, u64 &w1, u6
             QBR_QY_TRI_MAC("16", "w2", "w3")
             "adcx %[z], %[w3]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero)
+            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 3)
             : "cc");
 }
 
@@ -182,7 +187,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri2(u64 &w0, u64 &w1, u6
             QBR_QY_TRI_MAC("8", "w1", "w2")
             "adcx %[z], %[w2]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero)
+            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 2)
             : "cc");
 }
 
@@ -193,7 +198,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri1(u64 &w0, u64 &w1, co
             QBR_QY_TRI_MAC("0", "w0", "w1")
             "adcx %[z], %[w1]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero)
+            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 1)
             : "cc");
 }
 

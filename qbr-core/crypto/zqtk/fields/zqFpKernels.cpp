@@ -41,6 +41,14 @@ __attribute__((target("bmi2,adx"))) void montSqrWide(const MontLimbs &m, const u
 // limbs: CIOS, each round multiplying a by b_i and reducing by q p.  The
 // accumulator stays in registers; the C++ between the asm blocks only
 // renames them.  No branch and no memory index depends on the values.
+//
+// Each asm block names the operand words it reads through a pointer as
+// memory inputs (QBR_ZQ_READS), so that the compiler keeps every store to
+// them before the block even where the block is inlined after those stores.
+// The modulus p is written once, when the field is made, and read through
+// its register alone (a memory input more takes a register that the
+// sanitizer builds, with their frame pointer, do not have).
+#define QBR_ZQ_READS(ptr, n) "m"(*reinterpret_cast<const u64(*)[n]>(ptr))
 
 // t_j += lo, t_(j+1) += hi of src_j * rdx, on the two carry chains.
 #define QBR_ZQ_MAC(off, src, tj, tj1)                                                                             \
@@ -80,7 +88,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void firstRound6(u64 &t0, u64 
                     QBR_ZQ_MAC("40", "p", "t5", "t6") QBR_ZQ_CLOSE("t6", "t7")
             : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
               [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(b0)
-            : [a] "r"(a), [p] "r"(p), [pinv] "m"(pInv), [z] "m"(zero)
+            : [a] "r"(a), [p] "r"(p), [pinv] "m"(pInv), [z] "m"(zero), QBR_ZQ_READS(a, 6)
             : "cc");
 }
 
@@ -135,7 +143,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void square4(u64 &t0, u64 &t1,
             "adox %[hi], %[t7]\n\t"
             : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
               [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
-            : [a] "r"(a)
+            : [a] "r"(a), QBR_ZQ_READS(a, 4)
             : "cc");
 }
 
@@ -171,7 +179,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void product4(u64 &t0, u64 &t1
                     QBR_ZQ_PRODUCT_ROW4("24(%[b])", "t3", "t4", "t5", "t6", "t7")
             : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
               [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d)
-            : [a] "r"(a), [b] "r"(b), [z] "m"(zero)
+            : [a] "r"(a), [b] "r"(b), [z] "m"(zero), QBR_ZQ_READS(a, 4), QBR_ZQ_READS(b, 4)
             : "cc");
 }
 
@@ -183,7 +191,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void firstRow4(u64 &t0, u64 &t
     __asm__(QBR_ZQ_PRODUCT_ROW04("%[b0]")
             : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
               "=&d"(d)
-            : [a] "r"(a), [b0] "m"(b0)
+            : [a] "r"(a), [b0] "m"(b0), QBR_ZQ_READS(a, 4)
             : "cc");
 }
 
@@ -194,7 +202,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void row4(u64 &ti, u64 &ti1, u
     __asm__(QBR_ZQ_PRODUCT_ROW4("%[bi]", "ti", "ti1", "ti2", "ti3", "ti4")
             : [ti] "+&r"(ti), [ti1] "+&r"(ti1), [ti2] "+&r"(ti2), [ti3] "+&r"(ti3), [ti4] "=&r"(ti4), [lo] "=&r"(lo),
               [hi] "=&r"(hi), "=&d"(d)
-            : [a] "r"(a), [bi] "m"(bi), [z] "m"(zero)
+            : [a] "r"(a), [bi] "m"(bi), [z] "m"(zero), QBR_ZQ_READS(a, 4)
             : "cc");
 }
 
@@ -266,7 +274,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void round6(u64 &t0, u64 &t1, 
                     QBR_ZQ_MAC("40", "p", "t5", "t6") QBR_ZQ_CLOSE("t6", "t7")
             : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "+&r"(t4), [t5] "+&r"(t5),
               [t6] "+&r"(t6), [t7] "+&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(bi)
-            : [a] "r"(a), [p] "r"(p), [pinv] "m"(pInv), [z] "m"(zero)
+            : [a] "r"(a), [p] "r"(p), [pinv] "m"(pInv), [z] "m"(zero), QBR_ZQ_READS(a, 6)
             : "cc");
 }
 
@@ -572,7 +580,7 @@ __attribute__((target("bmi2,adx"))) void montProductAdx9(const MontLimbs &, cons
             : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
               [r6] "=&r"(r6), [r7] "=&r"(r7), [r8] "=&r"(r8), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d),
               [low] "=m"(low)
-            : [a] "r"(a), [bb] "m"(bb), "m"(*reinterpret_cast<const u64(*)[9]>(a))
+            : [a] "r"(a), [bb] "m"(bb), QBR_ZQ_READS(a, 9)
             : "cc");
     for (int k = 0; k < 9; ++k)
         t[k] = low[k];
@@ -635,7 +643,7 @@ __attribute__((target("bmi2,adx"))) void montReduceAdx9(const MontLimbs &m, cons
                                             QBR_ZQ_R9ROW("64", "r8", "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7")
             : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [r4] "+&r"(r4), [r5] "+&r"(r5),
               [r6] "+&r"(r6), [r7] "+&r"(r7), [r8] "+&r"(r8), [lo] "=&r"(lo), [hi] "=&r"(hi), "=&d"(d), [e] "+m"(e)
-            : [p] "r"(p), [pinv] "m"(pInv), [upper] "m"(upper), "m"(*reinterpret_cast<const u64(*)[9]>(p))
+            : [p] "r"(p), [pinv] "m"(pInv), [upper] "m"(upper), QBR_ZQ_READS(p, 9)
             : "cc");
     // after word 8, w_(9 + k) is in r_k
     const u64 w[9] = {r0, r1, r2, r3, r4, r5, r6, r7, r8};
