@@ -19,11 +19,6 @@ namespace {
 using u64 = std::uint64_t;
 using qbr::zq::MontLimbs;
 
-// The words an asm block reads through a pointer, named as its memory
-// inputs, so that stores to them stay before the block wherever it is
-// inlined.
-#define QBR_QY_READS(ptr, n) "m"(*reinterpret_cast<const u64(*)[n]>(ptr))
-
 // t_j += lo, t_(j+1) += hi of src_j * rdx, on the two carry chains.
 #define QBR_QY_MAC(off, src, tj, tj1)                                                                             \
     "mulx " off "(%[" src "]), %[lo], %[hi]\n\t"                                                                 \
@@ -111,7 +106,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri7(u64 &w0, u64 &w1, u6
             "adcx %[z], %[w7]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
               [w6] "+&r"(w6), [w7] "+&r"(w7), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 7)
+            : [v] "r"(v), [z] "m"(zero), QBR_ZQ_READS(v, 7)
             : "cc");
 }
 
@@ -129,7 +124,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri6(u64 &w0, u64 &w1, u6
             "adcx %[z], %[w6]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
               [w6] "+&r"(w6), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 6)
+            : [v] "r"(v), [z] "m"(zero), QBR_ZQ_READS(v, 6)
             : "cc");
 }
 
@@ -146,7 +141,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri5(u64 &w0, u64 &w1, u6
             "adcx %[z], %[w5]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [w5] "+&r"(w5),
               [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 5)
+            : [v] "r"(v), [z] "m"(zero), QBR_ZQ_READS(v, 5)
             : "cc");
 }
 
@@ -162,7 +157,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri4(u64 &w0, u64 &w1, u6
             "adcx %[z], %[w4]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [w4] "+&r"(w4), [lo] "=&r"(lo),
               [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 4)
+            : [v] "r"(v), [z] "m"(zero), QBR_ZQ_READS(v, 4)
             : "cc");
 }
 
@@ -175,7 +170,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri3(u64 &w0, u64 &w1, u6
             QBR_QY_TRI_MAC("16", "w2", "w3")
             "adcx %[z], %[w3]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [w3] "+&r"(w3), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 3)
+            : [v] "r"(v), [z] "m"(zero), QBR_ZQ_READS(v, 3)
             : "cc");
 }
 
@@ -187,7 +182,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri2(u64 &w0, u64 &w1, u6
             QBR_QY_TRI_MAC("8", "w1", "w2")
             "adcx %[z], %[w2]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [w2] "+&r"(w2), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 2)
+            : [v] "r"(v), [z] "m"(zero), QBR_ZQ_READS(v, 2)
             : "cc");
 }
 
@@ -198,7 +193,7 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void tri1(u64 &w0, u64 &w1, co
             QBR_QY_TRI_MAC("0", "w0", "w1")
             "adcx %[z], %[w1]\n\t"
             : [w0] "+&r"(w0), [w1] "+&r"(w1), [lo] "=&r"(lo), [hi] "=&r"(hi), "+&d"(x)
-            : [v] "r"(v), [z] "m"(zero), QBR_QY_READS(v, 1)
+            : [v] "r"(v), [z] "m"(zero), QBR_ZQ_READS(v, 1)
             : "cc");
 }
 

@@ -35,6 +35,11 @@ using u128 = unsigned __int128;
 #define QBR_ZQ_UNROLL
 #endif
 
+// An asm block's memory input for the n words it reads through ptr (a
+// register operand), so that the compiler keeps every store to those words
+// before the block even where the block is inlined after the stores.
+#define QBR_ZQ_READS(ptr, n) "m"(*reinterpret_cast<const std::uint64_t(*)[n]>(ptr))
+
 // r = a, words limbs (N the limb count when known at compile time, else 0).
 template <std::uint32_t N>
 inline void copyLimbs(u64 *r, const u64 *a, std::size_t words) {

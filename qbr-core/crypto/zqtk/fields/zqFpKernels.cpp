@@ -42,13 +42,11 @@ __attribute__((target("bmi2,adx"))) void montSqrWide(const MontLimbs &m, const u
 // accumulator stays in registers; the C++ between the asm blocks only
 // renames them.  No branch and no memory index depends on the values.
 //
-// Each asm block names the operand words it reads through a pointer as
-// memory inputs (QBR_ZQ_READS), so that the compiler keeps every store to
-// them before the block even where the block is inlined after those stores.
-// The modulus p is written once, when the field is made, and read through
-// its register alone (a memory input more takes a register that the
-// sanitizer builds, with their frame pointer, do not have).
-#define QBR_ZQ_READS(ptr, n) "m"(*reinterpret_cast<const u64(*)[n]>(ptr))
+// Each asm block names the operand words it reads through a pointer
+// (QBR_ZQ_READS, fp_limbs.h).  The 4- and 6-limb blocks read the modulus p,
+// written once when the field is made, through its register alone: a
+// memory input more takes a register that the sanitizer builds, with their
+// frame pointer, do not have.
 
 // t_j += lo, t_(j+1) += hi of src_j * rdx, on the two carry chains.
 #define QBR_ZQ_MAC(off, src, tj, tj1)                                                                             \
