@@ -7,7 +7,9 @@
 // integer) or through its two double-width kernels (the products of the
 // flat towers whose reduction is put off), so an FpCount replaces those four
 // pointers, for its scope, by kernels that count and then call the
-// originals (the reductions are not counted): the fields keep their
+// originals (the reductions are not counted), and turns off the one-call
+// Fp2 kernels, which make the same products without those pointers (the
+// composed steps they replace count them): the fields keep their
 // operation tables, and the towers keep the flat path that a replaced table
 // would turn off.  For tests and benchmarks only; one FpCount at a time, and
 // no other thread on the fields meanwhile.
@@ -52,6 +54,10 @@ public:
                 f->limbs->wide.product = &countProduct;
                 f->limbs->wide.square = &countSquareWide;
             }
+            // the one-call Fp2 kernels make the same products without
+            // the table: off while counting
+            f->limbs->wide.quadMul = nullptr;
+            f->limbs->wide.quadSqr = nullptr;
         }
         state().counts = {};
     }

@@ -702,6 +702,82 @@ TEST(ZqFpKernels, PlainKernelsOfExactTowerProductsMatchOpenSsl) {
     EXPECT_GT(widths, 0) << "no width has the plain kernels";
 }
 
+// The one-call product and square of Fp2 = Fp[X] / (X^2 - 2) at 4 limbs
+// (MontWideKernels::quadMul, quadSqr) against the formulas on OpenSSL's
+// integers: c0 = (a0 b0 + 2 a1 b1) R^-1, c1 = (a0 b1 + a1 b0) R^-1 mod p,
+// the square likewise, over the edge values of every 4-limb prime (p close
+// below R, so that the double-width sums meet their correction by p R; p
+// = -1 mod 2^64 for the shorter reduction), into a fresh result and into
+// either operand.
+TEST(ZqFpKernels, OneCallQuadraticKernelsMatchOpenSsl) {
+    BnCtx bc;
+    Arith ar;
+    int primesSeen = 0;
+    for (const PrimeCase &pc : primes(bc)) {
+        Modulus mod(ar, pc.p.get(), bc);
+        if (mod.m.n != 4)
+            continue;
+        MontLimbs m = mod.m;
+        qbr::zq::chooseMontKernels(m, MontKernels::Best);
+        m.wide = qbr::zq::montWideKernelsFor(m, MontKernels::Best);
+        if (m.wide.quadMul == nullptr || m.wide.quadSqr == nullptr)
+            continue; // none on this processor
+        ++primesSeen;
+        const BIGNUM *p = mod.p.get();
+        std::vector<Bn> values = edgeValues(mod, bc);
+        for (int i = 0; i < 3; ++i) {
+            Bn x(BN_new());
+            BN_rand_range(x.get(), p);
+            values.push_back(std::move(x));
+        }
+        // (x y) R^-1 mod p
+        const auto mont = [&](const BIGNUM *x, const BIGNUM *y) {
+            Bn r(BN_new());
+            EXPECT_EQ(BN_mod_mul(r.get(), x, y, p, bc), 1);
+            EXPECT_EQ(BN_mod_mul(r.get(), r.get(), mod.rInv.get(), p, bc), 1);
+            return r;
+        };
+        const auto sum = [&](const Bn &x, const Bn &y, unsigned long yTimes) {
+            Bn r(BN_new()), t = bnDup(y.get());
+            EXPECT_EQ(BN_mul_word(t.get(), yTimes), 1);
+            EXPECT_EQ(BN_mod_add(r.get(), x.get(), t.get(), p, bc), 1);
+            return r;
+        };
+        const std::size_t h = values.size();
+        for (std::size_t i = 0; i < h; ++i)
+            for (std::size_t j = 0; j < h; ++j) {
+                const BIGNUM *a0 = values[i].get(), *a1 = values[j].get();
+                const BIGNUM *b0 = values[(i * 7 + j + 1) % h].get(), *b1 = values[(j * 3 + i + 2) % h].get();
+                const Bn want0 = sum(mont(a0, b0), mont(a1, b1), 2), want1 = sum(mont(a0, b1), mont(a1, b0), 1);
+                const Bn sq0 = sum(mont(a0, a0), mont(a1, a1), 2), sq1 = sum(mont(a0, a1), mont(a0, a1), 1);
+                std::vector<u64> a = toLimbs(a0, 4), b = toLimbs(b0, 4);
+                const std::vector<u64> a1l = toLimbs(a1, 4), b1l = toLimbs(b1, 4);
+                a.insert(a.end(), a1l.begin(), a1l.end());
+                b.insert(b.end(), b1l.begin(), b1l.end());
+                const std::string what = pc.name + " a=(" + hex(a0) + ", " + hex(a1) + ") b=(" + hex(b0) + ", " +
+                                         hex(b1) + ")";
+                const auto expect = [&](const std::vector<u64> &c, const Bn &w0, const Bn &w1, const char *how) {
+                    EXPECT_TRUE(bnEq(fromLimbs(c.data(), 4).get(), w0.get())) << how << " c0 " << what;
+                    EXPECT_TRUE(bnEq(fromLimbs(c.data() + 4, 4).get(), w1.get())) << how << " c1 " << what;
+                };
+                std::vector<u64> c(8), t(32), x = a, y = b;
+                m.wide.quadMul(m, a.data(), b.data(), c.data(), t.data());
+                expect(c, want0, want1, "mul");
+                m.wide.quadMul(m, x.data(), y.data(), x.data(), t.data());
+                expect(x, want0, want1, "mul into a");
+                x = a;
+                m.wide.quadMul(m, x.data(), y.data(), y.data(), t.data());
+                expect(y, want0, want1, "mul into b");
+                m.wide.quadSqr(m, a.data(), c.data(), t.data());
+                expect(c, sq0, sq1, "sqr");
+                m.wide.quadSqr(m, x.data(), x.data(), t.data());
+                expect(x, sq0, sq1, "sqr in place");
+            }
+    }
+    if (primesSeen == 0)
+        GTEST_SKIP() << "no one-call quadratic kernels on this processor";
+}
+
 // The sums, differences and negations of fp_limbs.h against BN_mod_add and
 // BN_mod_sub at every width: the forms inline in this program (the 4- and
 // 6-limb assembly, the run-time width), and the field's run kernels of the

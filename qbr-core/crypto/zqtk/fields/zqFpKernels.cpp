@@ -15,6 +15,14 @@
 #include <cpuid.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define QBR_ZQ_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QBR_ZQ_TSAN 1
+#endif
+#endif
+
 namespace qbr::zq {
 
 namespace {
@@ -354,7 +362,8 @@ __attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void reduce4(u64 t0, u64 t1, u
 // Against the whole product first, then the reduction: about 7 cycles less
 // of some 60 on AMD Zen 3, in a loop of calls as on one call's result.
 template <bool kMinusOne>
-__attribute__((target("bmi2,adx"))) void montMulAdx4(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void mulAdx4(const MontLimbs &m, const u64 *a, const u64 *b,
+                                                               u64 *r) {
     const u64 *p = m.p;
     u64 t0, t1, t2, t3, t4, t5, t6, t7;
     auto word = kMinusOne ? reduceWordIn4MinusOne : reduceWordIn4;
@@ -373,6 +382,11 @@ __attribute__((target("bmi2,adx"))) void montMulAdx4(const MontLimbs &m, const u
     const u64 s3 = t2;
     reduceOnce4(t4, t5, t6, t7, t3, p, t0, t1, t2, s3); // t3: the carry out of the top word
     r[0] = t4, r[1] = t5, r[2] = t6, r[3] = t7;
+}
+
+template <bool kMinusOne>
+__attribute__((target("bmi2,adx"))) void montMulAdx4(const MontLimbs &m, const u64 *a, const u64 *b, u64 *r) {
+    mulAdx4<kMinusOne>(m, a, b, r);
 }
 
 template <bool kMinusOne>
@@ -495,8 +509,11 @@ __attribute__((target("bmi2,adx"))) void montReduceWide(const MontLimbs &m, cons
     reduceCore<N>(m, t, r);
 }
 
-// 4 limbs: the hand-scheduled product, square and reduction of montMulAdx4.
-__attribute__((target("bmi2,adx"))) void montProductAdx4(const MontLimbs &, const u64 *a, const u64 *b, u64 *t) {
+// 4 limbs: the hand-scheduled product, square and reduction of montMulAdx4
+// (the product out of line even where a caller could take it inline: see
+// quadMulAdx4).
+__attribute__((target("bmi2,adx"), noinline)) void montProductAdx4(const MontLimbs &, const u64 *a, const u64 *b,
+                                                                   u64 *t) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7;
     product4(t0, t1, t2, t3, t4, t5, t6, t7, a, b);
     t[0] = t0, t[1] = t1, t[2] = t2, t[3] = t3, t[4] = t4, t[5] = t5, t[6] = t6, t[7] = t7;
@@ -511,6 +528,51 @@ __attribute__((target("bmi2,adx"))) void montSquareWideAdx4(const MontLimbs &, c
 template <bool kMinusOne>
 __attribute__((target("bmi2,adx"))) void montReduceAdx4(const MontLimbs &m, const u64 *t, u64 *r) {
     reduce4<kMinusOne>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], m, r);
+}
+
+// Fp2 = Fp[X] / (X^2 - 2) at 4 limbs in one call: the steps of the flat
+// tower's quadratic product (u = a0 b0 + a1 b1 formed while the third
+// product runs, c1 = (a0 + a1)(b0 + b1) - u, c0 = u + a1 b1, on double
+// width modulo p R) and of its square (v = a0 a1, u = (a0 + a1)(a0 + 2 a1),
+// c1 = 2 v, c0 = u - v - c1), in the same order, with the kernels above
+// inlined instead of called through the field's table.
+template <bool kMinusOne>
+__attribute__((target("bmi2,adx"))) void quadMulAdx4(const MontLimbs &m, const u64 *a, const u64 *b, u64 *c,
+                                                     u64 *t) {
+    u64 *c0 = t, *c1 = t + 8, *T = t + 16, *sx = t + 24, *sy = t + 28;
+#if defined(QBR_ZQ_TSAN)
+    // ThreadSanitizer's instrumentation leaves too few registers for the
+    // product's block inlined here: the kernel's call instead
+    const auto product = [&m](const u64 *x, const u64 *y, u64 *w) { montProductAdx4(m, x, y, w); };
+#else
+    const auto product = [](const u64 *x, const u64 *y, u64 *w) __attribute__((target("bmi2,adx"), always_inline)) {
+        u64 t0, t1, t2, t3, t4, t5, t6, t7;
+        product4(t0, t1, t2, t3, t4, t5, t6, t7, x, y);
+        w[0] = t0, w[1] = t1, w[2] = t2, w[3] = t3, w[4] = t4, w[5] = t5, w[6] = t6, w[7] = t7;
+    };
+#endif
+    product(a, b, c0);
+    product(a + 4, b + 4, T);
+    wideAddT<4>(m.p, 4, c0, T, c0);
+    modAddT<4>(m.p, 4, a, a + 4, sx);
+    modAddT<4>(m.p, 4, b, b + 4, sy);
+    product(sx, sy, c1);
+    wideSubT<4>(m.p, 4, c1, c0, c1);
+    wideAddT<4>(m.p, 4, c0, T, c0);
+    reduce4<kMinusOne>(c0[0], c0[1], c0[2], c0[3], c0[4], c0[5], c0[6], c0[7], m, c);
+    reduce4<kMinusOne>(c1[0], c1[1], c1[2], c1[3], c1[4], c1[5], c1[6], c1[7], m, c + 4);
+}
+
+template <bool kMinusOne>
+__attribute__((target("bmi2,adx"))) void quadSqrAdx4(const MontLimbs &m, const u64 *a, u64 *c, u64 *t) {
+    u64 *v = t, *sa = t + 4, *u = t + 8;
+    mulAdx4<kMinusOne>(m, a, a + 4, v);
+    modAddT<4>(m.p, 4, a, a + 4, sa);
+    modAddT<4>(m.p, 4, sa, a + 4, u);
+    mulAdx4<kMinusOne>(m, sa, u, u);
+    modAddT<4>(m.p, 4, v, v, c + 4);
+    modSubT<4>(m.p, 4, u, v, u);
+    modSubT<4>(m.p, 4, u, c + 4, c);
 }
 
 // 9 limbs (KSS-18's 519-bit prime): the product a b row by row, the
@@ -678,6 +740,8 @@ MontWideKernels pickWide(const MontLimbs &m, bool wide, std::integer_sequence<st
             k.product = montProductAdx4;
             k.square = montSquareWideAdx4;
             k.reduce = m.pInv == 1 ? montReduceAdx4<true> : montReduceAdx4<false>;
+            k.quadMul = m.pInv == 1 ? quadMulAdx4<true> : quadMulAdx4<false>;
+            k.quadSqr = m.pInv == 1 ? quadSqrAdx4<true> : quadSqrAdx4<false>;
         }
         if (n == 9) {
             k.product = montProductAdx9;

@@ -912,6 +912,11 @@ public:
         if constexpr (N != 0) {
             constexpr std::size_t W = 2 * N;
             u64 *t = take(4 * W);
+            if (N == 4 && s_.small == 2 && !s_.exact && s_.wk->quadMul != nullptr) {
+                s_.wk->quadMul(*s_.m, a, b, c, t);
+                give(4 * W);
+                return;
+            }
             if (s_.exact)
                 mulWExact(a, b, t);
             else
@@ -928,6 +933,12 @@ public:
     QBR_ZQ_INLINE void sqrQuad(const u64 *a, u64 *c) {
         if constexpr (N != 0) {
             const MontLimbs &m = *s_.m;
+            if (N == 4 && s_.wk->quadSqr != nullptr) {
+                u64 *t = take(3 * N);
+                s_.wk->quadSqr(m, a, c, t);
+                give(3 * N);
+                return;
+            }
             u64 *t = take(3 * N);
             u64 *v = t, *sa = t + N, *u = t + 2 * N;
             m.mul(m, a, a + N, v);

@@ -120,10 +120,24 @@ using MontProductFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const
                                std::uint64_t *t);
 using MontSquareWideFn = void (*)(const MontLimbs &m, const std::uint64_t *a, std::uint64_t *t);
 using MontReduceFn = void (*)(const MontLimbs &m, const std::uint64_t *t, std::uint64_t *r);
+// The product and square of Fp2 = Fp[X] / (X^2 - 2) at 4 limbs, in one call
+// each: c = a b, c = a^2 (two coefficients, c0 + c1 X, each < p), with the
+// products, sums and reductions of the flat tower's composed steps (the same
+// three double-width products and two reductions, the same two Montgomery
+// multiplications for the square), t scratch of 32 words for the product
+// and 12 for the square (left holding intermediate values: the caller's to
+// wipe).  c may be a or b.
+using MontQuadMulFn = void (*)(const MontLimbs &m, const std::uint64_t *a, const std::uint64_t *b,
+                               std::uint64_t *c, std::uint64_t *t);
+using MontQuadSqrFn = void (*)(const MontLimbs &m, const std::uint64_t *a, std::uint64_t *c, std::uint64_t *t);
 struct MontWideKernels {
     MontProductFn product = nullptr;
     MontSquareWideFn square = nullptr;
     MontReduceFn reduce = nullptr;
+    // null where the field has no such kernels (another width, processors
+    // without BMI2 and ADX) and while products are counted
+    MontQuadMulFn quadMul = nullptr;
+    MontQuadSqrFn quadSqr = nullptr;
 };
 
 // r = a + b and r = a - b coefficient by coefficient over a run of words
