@@ -6,6 +6,7 @@
 
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/fp_wide.h"
+#include "qbr-core/crypto/zqtk/fields/quad_product.h"
 
 // The BMI2/ADX kernels need an optimised build: their asm holds up to 14
 // values in registers, more than an unoptimised build frees.
@@ -13,14 +14,6 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__OPTIMIZE__)
 #define QBR_ZQ_X86_64 1
 #include <cpuid.h>
-#endif
-
-#if defined(__SANITIZE_THREAD__)
-#define QBR_ZQ_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define QBR_ZQ_TSAN 1
-#endif
 #endif
 
 namespace qbr::zq {
@@ -509,14 +502,17 @@ __attribute__((target("bmi2,adx"))) void montReduceWide(const MontLimbs &m, cons
     reduceCore<N>(m, t, r);
 }
 
-// 4 limbs: the hand-scheduled product, square and reduction of montMulAdx4
-// (the product out of line even where a caller could take it inline: see
-// quadMulAdx4).
-__attribute__((target("bmi2,adx"), noinline)) void montProductAdx4(const MontLimbs &, const u64 *a, const u64 *b,
-                                                                   u64 *t) {
+// 4 limbs: the hand-scheduled product, square and reduction of montMulAdx4.
+__attribute__((target("bmi2,adx"))) QBR_ZQ_INLINE void productAdx4(const u64 *a, const u64 *b, u64 *t) {
     u64 t0, t1, t2, t3, t4, t5, t6, t7;
     product4(t0, t1, t2, t3, t4, t5, t6, t7, a, b);
     t[0] = t0, t[1] = t1, t[2] = t2, t[3] = t3, t[4] = t4, t[5] = t5, t[6] = t6, t[7] = t7;
+}
+
+// Out of line even where a caller could take it inline: see quadMulAdx4.
+__attribute__((target("bmi2,adx"), noinline)) void montProductAdx4(const MontLimbs &, const u64 *a, const u64 *b,
+                                                                   u64 *t) {
+    productAdx4(a, b, t);
 }
 
 __attribute__((target("bmi2,adx"))) void montSquareWideAdx4(const MontLimbs &, const u64 *a, u64 *t) {
@@ -530,49 +526,36 @@ __attribute__((target("bmi2,adx"))) void montReduceAdx4(const MontLimbs &m, cons
     reduce4<kMinusOne>(t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], m, r);
 }
 
-// Fp2 = Fp[X] / (X^2 - 2) at 4 limbs in one call: the steps of the flat
-// tower's quadratic product (u = a0 b0 + a1 b1 formed while the third
-// product runs, c1 = (a0 + a1)(b0 + b1) - u, c0 = u + a1 b1, on double
-// width modulo p R) and of its square (v = a0 a1, u = (a0 + a1)(a0 + 2 a1),
-// c1 = 2 v, c0 = u - v - c1), in the same order, with the kernels above
-// inlined instead of called through the field's table.
+// Fp2 = Fp[X] / (X^2 - 2) at 4 limbs in one call: quadProductW and two
+// reductions, quadSquare (quad_product.h), with the kernels above inline
+// instead of called through the field's table.
 template <bool kMinusOne>
 __attribute__((target("bmi2,adx"))) void quadMulAdx4(const MontLimbs &m, const u64 *a, const u64 *b, u64 *c,
                                                      u64 *t) {
-    u64 *c0 = t, *c1 = t + 8, *T = t + 16, *sx = t + 24, *sy = t + 28;
-#if defined(QBR_ZQ_TSAN)
-    // ThreadSanitizer's instrumentation leaves too few registers for the
-    // product's block inlined here: the kernel's call instead
+    u64 *c0 = t, *c1 = t + 8, *T = t + 16;
+#if defined(QBR_SANITIZER_BUILD)
+    // the sanitizer builds (frame pointer, instrumentation) leave too few
+    // registers for the product's block inlined here: the kernel's call
     const auto product = [&m](const u64 *x, const u64 *y, u64 *w) { montProductAdx4(m, x, y, w); };
 #else
-    const auto product = [](const u64 *x, const u64 *y, u64 *w) __attribute__((target("bmi2,adx"), always_inline)) {
-        u64 t0, t1, t2, t3, t4, t5, t6, t7;
-        product4(t0, t1, t2, t3, t4, t5, t6, t7, x, y);
-        w[0] = t0, w[1] = t1, w[2] = t2, w[3] = t3, w[4] = t4, w[5] = t5, w[6] = t6, w[7] = t7;
-    };
+    const auto product = [](const u64 *x, const u64 *y, u64 *w)
+                             __attribute__((target("bmi2,adx"))) { productAdx4(x, y, w); };
 #endif
-    product(a, b, c0);
-    product(a + 4, b + 4, T);
-    wideAddT<4>(m.p, 4, c0, T, c0);
-    modAddT<4>(m.p, 4, a, a + 4, sx);
-    modAddT<4>(m.p, 4, b, b + 4, sy);
-    product(sx, sy, c1);
-    wideSubT<4>(m.p, 4, c1, c0, c1);
-    wideAddT<4>(m.p, 4, c0, T, c0);
+    quadProductW<4>(m.p, product, a, b, c0, c1, T, t + 24, t + 28);
     reduce4<kMinusOne>(c0[0], c0[1], c0[2], c0[3], c0[4], c0[5], c0[6], c0[7], m, c);
     reduce4<kMinusOne>(c1[0], c1[1], c1[2], c1[3], c1[4], c1[5], c1[6], c1[7], m, c + 4);
 }
 
+// flatten: the multiplication's lambda, compiled for BMI2/ADX, is not
+// otherwise inlined through quadSquare, which is compiled for any target.
 template <bool kMinusOne>
-__attribute__((target("bmi2,adx"))) void quadSqrAdx4(const MontLimbs &m, const u64 *a, u64 *c, u64 *t) {
-    u64 *v = t, *sa = t + 4, *u = t + 8;
-    mulAdx4<kMinusOne>(m, a, a + 4, v);
-    modAddT<4>(m.p, 4, a, a + 4, sa);
-    modAddT<4>(m.p, 4, sa, a + 4, u);
-    mulAdx4<kMinusOne>(m, sa, u, u);
-    modAddT<4>(m.p, 4, v, v, c + 4);
-    modSubT<4>(m.p, 4, u, v, u);
-    modSubT<4>(m.p, 4, u, c + 4, c);
+__attribute__((target("bmi2,adx"), flatten)) void quadSqrAdx4(const MontLimbs &m, const u64 *a, u64 *c, u64 *t) {
+    quadSquare<4>(
+        m.p,
+        [&m](const u64 *x, const u64 *y, u64 *r) __attribute__((target("bmi2,adx"))) {
+            mulAdx4<kMinusOne>(m, x, y, r);
+        },
+        a, c, t);
 }
 
 // 9 limbs (KSS-18's 519-bit prime): the product a b row by row, the

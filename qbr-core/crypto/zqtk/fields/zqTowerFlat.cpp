@@ -22,6 +22,7 @@
 #include "qbr-core/crypto/zqtk/fields/fp_chains.h"
 #include "qbr-core/crypto/zqtk/fields/fp_limbs.h"
 #include "qbr-core/crypto/zqtk/fields/fp_wide.h"
+#include "qbr-core/crypto/zqtk/fields/quad_product.h"
 #include "qbr-core/crypto/zqtk/fields/zq_ext.h"
 #include "qbr-core/crypto/zqtk/fields/zq_fp.h"
 
@@ -236,7 +237,9 @@ public:
     Flat(const FlatShape &s, u64 *arena)
         : s_(s), p_(s.m->p), n_(s.n), runs_(s.m->runs.add != nullptr ? s.m->runs : montRunKernelsFor(s.n)),
           arena_(arena), quad_(quadTop()),
-          quadSqr_(quad_ && s.lazySqr == 0 && s.small == 2), exact_(N == 0 && s.exactTower) {}
+          quadSqr_(quad_ && s.lazySqr == 0 && s.small == 2), exact_(N == 0 && s.exactTower),
+          oneCallMul_(N == 4 && quad_ && s.small == 2 && !s.exact ? s.wk->quadMul : nullptr),
+          oneCallSqr_(N == 4 && quadSqr_ ? s.wk->quadSqr : nullptr) {}
     ~Flat() { wipe(arena_, high_); }
     Flat(const Flat &) = delete;
     Flat &operator=(const Flat &) = delete;
@@ -785,20 +788,13 @@ public:
         const MontLimbs &m = *s_.m;
         const MontWideKernels &k = *s_.wk;
         u64 *sx = s, *sy = s + N;
-        k.product(m, x, y, c0);
-        k.product(m, x + N, y + N, T);
         if (s_.small == 2) {
-            // u = x0 y0 + x1 y1 formed while the third product runs; then
-            // c1 = (x0 + x1)(y0 + y1) - u and c0 = u + x1 y1: one double-
-            // width operation less, and one less after the third product
-            wideAddT<N>(p_, N, c0, T, c0);
-            modAddT<N>(p_, N, x, x + N, sx);
-            modAddT<N>(p_, N, y, y + N, sy);
-            k.product(m, sx, sy, c1);
-            wideSubT<N>(p_, N, c1, c0, c1);
-            wideAddT<N>(p_, N, c0, T, c0);
+            quadProductW<N>(
+                p_, [&](const u64 *a, const u64 *b, u64 *r) { k.product(m, a, b, r); }, x, y, c0, c1, T, sx, sy);
             return;
         }
+        k.product(m, x, y, c0);
+        k.product(m, x + N, y + N, T);
         modAddT<N>(p_, N, x, x + N, sx);
         modAddT<N>(p_, N, y, y + N, sy);
         k.product(m, sx, sy, c1);
@@ -912,42 +908,29 @@ public:
         if constexpr (N != 0) {
             constexpr std::size_t W = 2 * N;
             u64 *t = take(4 * W);
-            if (N == 4 && s_.small == 2 && !s_.exact && s_.wk->quadMul != nullptr) {
-                s_.wk->quadMul(*s_.m, a, b, c, t);
-                give(4 * W);
-                return;
+            if (oneCallMul_ != nullptr) {
+                oneCallMul_(*s_.m, a, b, c, t);
+            } else {
+                if (s_.exact)
+                    mulWExact(a, b, t);
+                else
+                    mulWQuad(a, b, t, t + W, t + 2 * W, t + 3 * W);
+                s_.wk->reduce(*s_.m, t, c);
+                s_.wk->reduce(*s_.m, t + W, c + N);
             }
-            if (s_.exact)
-                mulWExact(a, b, t);
-            else
-                mulWQuad(a, b, t, t + W, t + 2 * W, t + 3 * W);
-            s_.wk->reduce(*s_.m, t, c);
-            s_.wk->reduce(*s_.m, t + W, c + N);
             give(4 * W);
         }
     }
     // c = a^2 for the non-residue 2 (quadTop, squares reduced at once):
-    // v = a0 a1, u = (a0 + a1)(a0 + 2 a1) = a0^2 + 3 v + 2 a1^2, c1 = 2 v,
-    // c0 = u - v - c1 = a0^2 + 2 a1^2.  Five additions against the seven of
-    // sqr's general form.  c may be a: a is spent before c is written.
+    // quadSquare's formulas.  c may be a.
     QBR_ZQ_INLINE void sqrQuad(const u64 *a, u64 *c) {
         if constexpr (N != 0) {
             const MontLimbs &m = *s_.m;
-            if (N == 4 && s_.wk->quadSqr != nullptr) {
-                u64 *t = take(3 * N);
-                s_.wk->quadSqr(m, a, c, t);
-                give(3 * N);
-                return;
-            }
             u64 *t = take(3 * N);
-            u64 *v = t, *sa = t + N, *u = t + 2 * N;
-            m.mul(m, a, a + N, v);
-            modAddT<N>(p_, N, a, a + N, sa);
-            modAddT<N>(p_, N, sa, a + N, u);
-            m.mul(m, sa, u, u);
-            modAddT<N>(p_, N, v, v, c + N);
-            modSubT<N>(p_, N, u, v, u);
-            modSubT<N>(p_, N, u, c + N, c);
+            if (oneCallSqr_ != nullptr)
+                oneCallSqr_(m, a, c, t);
+            else
+                quadSquare<N>(p_, [&](const u64 *x, const u64 *y, u64 *r) { m.mul(m, x, y, r); }, a, c, t);
             give(3 * N);
         }
     }
@@ -1217,6 +1200,10 @@ private:
     bool quad_;    // quadTop
     bool quadSqr_; // and sqrQuad's square
     bool exact_;   // FlatShape::exactTower, on the generic widths only
+    // the field's one-call Fp2 product and square, when mulQuad and sqrQuad
+    // take them (else null)
+    MontQuadMulFn oneCallMul_;
+    MontQuadSqrFn oneCallSqr_;
 };
 
 template <std::uint32_t N>
